@@ -1,0 +1,34 @@
+# Front door of the build.  `make` builds qorkab into build/, `make test`
+# builds and runs every test, `make sanitize-test` does the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.
+JOBS ?= $(shell nproc)
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+
+.PHONY: all setup test sanitize-test fuzz-test bench clean
+
+all: setup
+	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+	cmake --build build -j $(JOBS)
+
+setup:
+	@./scripts/setup.sh
+
+test: all
+	cd build && $(CTEST)
+
+sanitize-test: setup
+	@[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+fuzz-test: setup
+	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	./fuzz/run-all build-fuzz
+
+bench: setup
+	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DQOR_BENCH=ON -DQOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-bench -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

@@ -1,0 +1,39 @@
+# Helpers shared by the subsystem folders.
+#
+# qor_library(<name> [DEPS <lib>...] [EXCLUDE <file>...])
+#   A static library from every .cpp/.c below src/<name>/ (sub-folders
+#   included).  Headers are reached as "<name>/<file>.h" from src/.
+function(qor_library name)
+  cmake_parse_arguments(Q "" "" "DEPS;EXCLUDE;SYSTEM_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex ${Q_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${Q_DEPS} ${Q_SYSTEM_LIBS})
+  else()
+    # Folder not populated yet: keep dependants linking.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${Q_DEPS} ${Q_SYSTEM_LIBS})
+  endif()
+endfunction()
+
+# qor_test(<dir> DEPS <lib>...)
+#   One GoogleTest executable "<dir>_tests" from every .cpp in tests/<dir>/.
+function(qor_test dir)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${dir}_tests ${sources})
+  target_link_libraries(${dir}_tests PRIVATE ${Q_DEPS} test_support GTest::gtest_main)
+  gtest_discover_tests(${dir}_tests
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TZ=UTC"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,2 @@
+// Entry of the qorkab program.
+int main() { return 0; }

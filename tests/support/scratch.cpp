@@ -1,0 +1,55 @@
+#include "support/scratch.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+ScratchDir::ScratchDir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qortest.XXXXXX";
+    if (!mkdtemp(templ.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = templ;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Tests may leave read-only directories behind; make them writable first.
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(m_path, ec);
+}
+
+void ScratchDir::Write(const std::string &name, const std::string &bytes) const {
+    fs::path p = fs::path(m_path) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string ScratchDir::Read(const std::string &name) const {
+    std::ifstream f(fs::path(m_path) / name, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + name);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool ScratchDir::Exists(const std::string &name) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(fs::path(m_path) / name, ec));
+}
+
+} // namespace testsupport
