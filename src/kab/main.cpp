@@ -1,2 +1,4 @@
 // Entry of the qorkab program.
-int main() { return 0; }
+#include "kab/entry.h"
+
+int main(int argc, char **argv) { return nlsui_main(argc, argv); }

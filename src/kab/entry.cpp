@@ -1,0 +1,73 @@
+// The program's entry.
+#include "kab/entry.h"
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "base/rel.h"
+#include "kab/cmdline.h"
+#include "kab/except.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "kab/usage.h"
+#include "rscp/rscp.h"
+
+namespace {
+
+// The program kind under which the release report names this program.
+constexpr int kProgramKind = 16;
+
+// Runs steps that may fail and turns every failure into a report and an
+// exit status.  A CExcept stored its own status when it was constructed.
+template <typename Body>
+void Protected(CProcessor &proc, const std::string &outOfMemory, Body body) {
+    CLogMan &log = *proc.GetLogMan();
+    try {
+        body();
+    } catch (const CExcept &e) {
+        log.PrintInfo(e);
+    } catch (const std::out_of_range &) {
+        log.PrintString("string: out_of_range-exception");
+        proc.SetErrorCode(33);
+    } catch (const std::length_error &) {
+        log.PrintString("string: length_error");
+        proc.SetErrorCode(34);
+    } catch (const std::bad_alloc &) {
+        // Built before the run: reporting exhausted memory must not need any.
+        log.PrintString(outOfMemory);
+        proc.SetErrorCode(2);
+    } catch (...) {
+        log.PrintString("QORKAB: unexpected exception thrown");
+        proc.SetErrorCode(32);
+    }
+}
+
+} // namespace
+
+int nlsui_main(int argc, char **argv) {
+    rscpi_init(-1);
+    CProcessor *proc = CProcessor::GetTheProcessor();
+    proc->SetLogMan(new CConsoleLogMan());
+    const std::string outOfMemory = "QORKAB: can not allocate new memory";
+
+    Protected(*proc, outOfMemory, [&] {
+        if (argc <= 1) {
+            proc->GetLogMan()->PrintInfo(CUsage());
+            RelPrintNew(argc, argv, kProgramKind);
+        }
+        if (argc == 2)
+            RelPrint2(1, kProgramKind);  // whatever the argument is
+        CCmdLine *cmdLine = proc->GetCmdLine();
+        cmdLine->m_argc = argc;
+        cmdLine->m_argv = argv;
+        errno = 0;
+        cmdLine->SetOptions(argc, argv);
+        proc->Run();
+    });
+
+    int status = proc->GetErrorCode();
+    delete proc;
+    return status;
+}

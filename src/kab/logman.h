@@ -1,0 +1,42 @@
+// Log managers: where every message of the archive tool goes.
+//
+// The processor owns one CLogMan.  It prints texts and printable objects, and
+// keeps named log files ("qorkab.log", "files.log") that stay open until the
+// log manager is destroyed.
+#pragma once
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kab/userinfo.h"
+
+class CLogMan {
+public:
+    virtual ~CLogMan() = default;
+    virtual void PrintString(const std::string &text) = 0;
+    virtual void PrintInfo(const CUserInfo &info) = 0;
+
+    // Opens (truncating) a log file; its index, counted from 0, or -1 when it
+    // cannot be opened (no index is used up then).
+    int OpenLogFile(const std::string &name);
+    // Writes the text whole and a line break, and flushes; false for an
+    // index that was never handed out.
+    bool WriteToLog(int index, const std::string &text);
+    // Closes the file and removes it; the index stays taken, and later
+    // writes to it write nothing.  False for a bad index or a failed removal.
+    bool DeleteLogFile(int index);
+
+private:
+    int m_iNumLogFiles = 0;
+    std::vector<std::pair<std::unique_ptr<std::ofstream>, std::string>> m_vLogFiles;
+};
+
+// Prints to standard output.
+class CConsoleLogMan : public CLogMan {
+public:
+    // Writes the text up to its first NUL, one line break, and flushes.
+    void PrintString(const std::string &text) override;
+    void PrintInfo(const CUserInfo &info) override;
+};

@@ -1,0 +1,217 @@
+// The command processor: the run's steps, the dispatch table and the exit
+// status rules for create and append.
+#include "kab/processor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <unistd.h>
+
+#include "kab/cmdline.h"
+#include "kab/command.h"
+#include "kab/commands.h"
+#include "kab/cutils.h"
+#include "kab/direntry.h"
+#include "kab/except.h"
+#include "kab/logman.h"
+#include "kab/statistics.h"
+#include "kab/usage.h"
+#include "smf/sntxxmft.h"
+
+namespace {
+
+// Paths (the archive name, the working directory) are limited to this many
+// bytes including the terminating NUL.
+constexpr size_t kPathBufSize = 4352;
+
+const char kRedirectFile[] = "qorkab_output";
+const char kInaccessibleLog[] = "qorkab.log";
+
+// Command objects by command code; code 0 names no command.
+using CommandFactory = std::unique_ptr<CCommand> (*)(CProcessor *);
+const CommandFactory kCommands[10] = {
+    nullptr,
+    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); },  // create
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CExtract>(); },   // test
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CExtract>(); },   // extract
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CType>(); },      // list
+    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); },  // append
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CMerge>(); },     // merge
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CScan>(); },      // scan
+    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); },  // sign
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CSignatureVerify>(); },
+};
+
+// FileNotAvail's process-wide state: the -e flag as it was on the first call,
+// and whether the header of "qorkab.log" is still to be written.
+bool s_bRedirectKnown = false;
+bool s_bRedirect = false;
+bool s_bFirstTime = true;
+
+} // namespace
+
+CProcessor *CProcessor::m_pProc = nullptr;
+
+CProcessor *CProcessor::GetTheProcessor() {
+    if (!m_pProc) {
+        CCmdLine *cmdLine = CCmdLine::GetTheCmdLine();
+        m_pProc = new CProcessor(cmdLine);
+    }
+    return m_pProc;
+}
+
+CProcessor::CProcessor(CCmdLine *cmdLine)
+    : m_pCmdLine(cmdLine), m_pStatistics(std::make_unique<CStatistics>()) {}
+
+CProcessor::~CProcessor() {
+    ManifestCleanup();
+    m_pStatistics.reset();
+    m_sArchiveName.clear();
+    m_pLogMan.reset();
+    m_pCmdLine.reset();
+    // Not left dangling: an exception built after the processor is gone
+    // (from a static destructor, say) gets a fresh processor, not freed memory.
+    if (m_pProc == this)
+        m_pProc = nullptr;
+    if (CDirEntry::m_pTheProcessor == this)
+        CDirEntry::m_pTheProcessor = nullptr;
+}
+
+void CProcessor::SetLogMan(CLogMan *logMan) { m_pLogMan.reset(logMan); }
+
+void CProcessor::Run() {
+    time_t start = time(nullptr);
+    // Messages that quote the system error text must quote the failure they
+    // report, not whatever an earlier, harmless call left in errno.
+    errno = 0;
+    PrepareExecution();
+    errno = 0;
+    CheckUserOptions();
+    errno = 0;
+    m_pCmdLine->FormatFilenames();
+
+    char cwd[kPathBufSize];
+    std::string startDir = getcwd(cwd, sizeof cwd) ? cwd : "";
+
+    if (m_pCmdLine->m_bPrivileges) {
+        std::string text;
+        if (!CUtils::AddPrivileges(text))
+            throw CAddPrivilegeExcept(text);
+    }
+
+    errno = 0;
+    Dispatch(startDir);
+
+    if (m_pCmdLine->m_bStatistics) {
+        m_pStatistics->SetSecondsElapsed(time(nullptr) - start);
+        m_pLogMan->PrintInfo(*m_pStatistics);
+    }
+}
+
+void CProcessor::PrepareExecution() {
+    if (m_pCmdLine->m_bRedirect && !std::freopen(kRedirectFile, "w+", stdout))
+        m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
+    m_pCmdLine->MergeFileLists();
+    m_pCmdLine->ProcessRenameList();
+}
+
+void CProcessor::CheckUserOptions() {
+    CUsageChecker().Check();
+    const char *name = m_pCmdLine->m_pArchives ? m_pCmdLine->m_pArchives : kDefaultArchive;
+    // The -f value whole: splitting it into several archives serves only the
+    // commands that read archives.
+    m_sArchiveName.assign(name, std::min(std::char_traits<char>::length(name), kPathBufSize - 1));
+}
+
+void CProcessor::Dispatch(const std::string &startDir) {
+    m_iCommand = m_pCmdLine->m_iCommand;
+    if (m_iCommand <= kCmdNone || m_iCommand > kCmdVerifyManifest)
+        throw CExcept("QORKAB: no valid command given", 21, false);
+
+    const bool writesArchive = m_iCommand == kCmdCreate || m_iCommand == kCmdAppend;
+    const bool keepOnFailure = m_pCmdLine->m_bIgnoreInaccessible;
+    try {
+        // The command object goes out of scope, closing its archive, before
+        // a handler below removes that archive.
+        std::unique_ptr<CCommand> command = kCommands[m_iCommand](this);
+        command->Execute();
+    } catch (const CWriteExcept &) {
+        if (writesArchive)
+            deleteArchive(startDir);
+        throw;
+    } catch (const CReadExcept &) {
+        if (writesArchive)
+            deleteArchive(startDir);
+        throw;
+    } catch (const CInvalManifestExcept &) {
+        if (writesArchive && !keepOnFailure)
+            deleteArchive(startDir);
+        throw;
+    } catch (const CInvalSignatureExcept &) {
+        if (writesArchive && !keepOnFailure)
+            deleteArchive(startDir);
+        throw;
+    }
+
+    if (writesArchive && m_bFilesInaccessible) {
+        if (m_pCmdLine->m_bRedirect)
+            m_pLogMan->PrintString("QORKAB: some files could not be accessed (see QORKAB.log for details)");
+        m_iErrorCode = 44;
+        if (!keepOnFailure)
+            deleteArchive(startDir);
+    }
+}
+
+void CProcessor::deleteArchive(const std::string &dir) {
+    // Only the archive that was opened: it was opened before any -C change of
+    // directory, so a relative name is resolved against the directory the run
+    // started in.  Trying the name against the current directory first could
+    // remove an unrelated file of that name inside the -C directory.
+    if (m_sArchiveName.empty())
+        return;
+    std::string path;
+    if (dir.empty() || m_sArchiveName.front() == '/') {
+        path = m_sArchiveName;
+    } else {
+        path = dir;
+        if (path.back() != '/')
+            path += '/';
+        path += m_sArchiveName;
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    CUtils::DeleteFile(path);
+}
+
+void CProcessor::FileNotAvail(const std::string &name, const std::string &detail) {
+    if (!s_bRedirectKnown) {
+        s_bRedirect = m_pCmdLine->m_bRedirect;
+        s_bRedirectKnown = true;
+    }
+    m_bFilesInaccessible = true;
+
+    if (s_bFirstTime && s_bRedirect) {
+        m_iInaccessibleLog = m_pLogMan->OpenLogFile(kInaccessibleLog);
+        if (m_iInaccessibleLog < 0)
+            throw COpenExcept(kInaccessibleLog);
+        s_bFirstTime = false;
+        m_pLogMan->WriteToLog(m_iInaccessibleLog, "# List of inaccessible files");
+        m_pLogMan->WriteToLog(m_iInaccessibleLog, "# ==========================");
+    }
+
+    if (s_bRedirect) {
+        m_pLogMan->WriteToLog(m_iInaccessibleLog, name);
+    } else {
+        std::string msg = "QORKAB: file '" + name + "' is inaccessible";
+        if (!detail.empty())
+            msg += " (" + detail + ")";
+        m_pLogMan->PrintString(msg);
+    }
+
+    if (!m_pCmdLine->m_bIgnoreInaccessible)
+        CDirEntry::m_bScanOnly = true;
+}
+
+bool CProcessor::ExcludeThis(const std::string &name) const {
+    const auto &excl = m_pCmdLine->m_lExclude;
+    return std::find(excl.begin(), excl.end(), name) != excl.end();
+}

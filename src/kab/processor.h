@@ -1,0 +1,70 @@
+// The command processor: one pass per process from the parsed command line
+// to the command object, and the owner of the exit status.
+#pragma once
+#include <memory>
+#include <string>
+
+class CCmdLine;
+class CLogMan;
+class CStatistics;
+
+class CProcessor {
+public:
+    // The singleton; the first call creates the command line and the processor.
+    static CProcessor *GetTheProcessor();
+    explicit CProcessor(CCmdLine *cmdLine);
+    // Manifest clean-up, then statistics, archive name, log manager and
+    // command line are destroyed in that order.
+    ~CProcessor();
+    CProcessor(const CProcessor &) = delete;
+    CProcessor &operator=(const CProcessor &) = delete;
+
+    // One run: prepare, check the options, dispatch the command.  Failures
+    // leave as exceptions.
+    void Run();
+    // -e redirection and the -A, -X, -T list files.
+    void PrepareExecution();
+    // The usage rules, then the archive name.
+    void CheckUserOptions();
+
+    // A file that cannot be archived: listed in "qorkab.log" with -e, else
+    // printed; without -i the rest of the run only scans.
+    void FileNotAvail(const std::string &name, const std::string &detail);
+    void FileNotAvail(const std::string &name) { FileNotAvail(name, std::string()); }
+    // True when name equals an entry of the exclude list.
+    bool ExcludeThis(const std::string &name) const;
+    // Removes the archive being written; dir is the directory that was
+    // current when the run began.
+    void deleteArchive(const std::string &dir);
+
+    // Takes ownership of the log manager (the previous one is destroyed).
+    void SetLogMan(CLogMan *logMan);
+    CLogMan *GetLogMan() const { return m_pLogMan.get(); }
+    CCmdLine *GetCmdLine() const { return m_pCmdLine.get(); }
+    CStatistics *GetStatistics() const { return m_pStatistics.get(); }
+    int GetCommand() const { return m_iCommand; }
+    // The archive named with -f (at most 4351 characters) or "DEFAULT.ZUL";
+    // empty before CheckUserOptions.
+    const std::string &GetArchiveName() const { return m_sArchiveName; }
+    bool FilesInaccessible() const { return m_bFilesInaccessible; }
+    bool IsBackupMode() const { return m_bBackupMode; }
+
+    // The exit status: whatever was stored last, 0 until then.
+    int GetErrorCode() const { return m_iErrorCode; }
+    void SetErrorCode(int code) { m_iErrorCode = code; }
+
+private:
+    void Dispatch(const std::string &startDir);
+
+    std::unique_ptr<CLogMan> m_pLogMan;
+    std::unique_ptr<CCmdLine> m_pCmdLine;
+    int m_iCommand = 0;
+    std::string m_sArchiveName;
+    std::unique_ptr<CStatistics> m_pStatistics;
+    bool m_bFilesInaccessible = false;
+    int m_iInaccessibleLog = -1;
+    int m_iErrorCode = 0;
+    bool m_bBackupMode = false;
+
+    static CProcessor *m_pProc;
+};
