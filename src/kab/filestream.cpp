@@ -1,0 +1,189 @@
+// File, memory and null streams of the archive tool.
+#include "kab/filestream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kab/cutils.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+
+namespace {
+
+// The C mode a flag word selects; null when it selects none.
+const char *ModeOf(uint32_t flags)
+{
+    if (flags & CFileStream::kFlagAppend)
+        return "a";
+    if (flags & CFileStream::kFlagWrite)
+        return "w";
+    if (flags & CFileStream::kFlagRead)
+        return "r";
+    if (flags & CFileStream::kFlagUpdate)
+        return "r+";
+    return nullptr;
+}
+
+void SetCount(uint64_t *out, uint64_t count)
+{
+    if (out != nullptr)
+        *out = count;
+}
+
+} // namespace
+
+CFileStream::CFileStream(const std::string &name, uint32_t flags) { Open(name, flags, 0); }
+
+CFileStream::~CFileStream()
+{
+    if (m_pFile == nullptr || std::fclose(m_pFile) == 0)
+        return;
+    // A destructor must not throw: report and go on.
+    if (CLogMan *log = CProcessor::GetTheProcessor()->GetLogMan())
+        log->PrintString("QORKAB: error closing file! " + CUtils::GetErrorText());
+}
+
+bool CFileStream::Fail()
+{
+    m_iLastError = errno;
+    return false;
+}
+
+void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share*/)
+{
+    // One file at a time: a stream reopened without Close lets the old go.
+    if (m_pFile != nullptr)
+        Close();
+    const char *mode = ModeOf(flags);
+    if (mode == nullptr) {
+        m_iLastError = EINVAL;
+        return;
+    }
+    m_pFile = fopen64(name.c_str(), mode);
+    if (m_pFile == nullptr)
+        Fail();
+}
+
+bool CFileStream::Open() { return m_pFile != nullptr; }
+
+bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read)
+{
+    if (m_pFile == nullptr) {
+        SetCount(read, 0);
+        m_iLastError = EBADF;
+        return false;
+    }
+    const uint64_t got = std::fread(buffer, 1, count, m_pFile);
+    SetCount(read, got);
+    // A short read at the end of the file is no failure: the count says so.
+    if (got == count || std::feof(m_pFile))
+        return true;
+    return Fail();
+}
+
+bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written)
+{
+    if (m_pFile == nullptr) {
+        SetCount(written, 0);
+        m_iLastError = EBADF;
+        return false;
+    }
+    const uint64_t put = std::fwrite(buffer, 1, count, m_pFile);
+    SetCount(written, put);
+    return put == count || Fail();
+}
+
+bool CFileStream::Close()
+{
+    FILE *file = m_pFile;
+    m_pFile = nullptr;
+    if (file != nullptr && std::fclose(file) == 0)
+        return true;
+    m_iLastError = errno;
+    return errno == 0;
+}
+
+bool CFileStream::GetPos(int64_t *position)
+{
+    if (m_pFile == nullptr)
+        return false;
+    const int64_t offset = ftello64(m_pFile);
+    if (offset < 0)
+        return Fail();
+    if (position != nullptr)
+        *position = offset;
+    return true;
+}
+
+bool CFileStream::SetPos(int64_t offset)
+{
+    return m_pFile != nullptr && (fseeko64(m_pFile, offset, SEEK_SET) == 0 || Fail());
+}
+
+bool CFileStream::MoveToEnd()
+{
+    return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
+}
+
+bool CFileStream::MoveFlPtr(int64_t offset)
+{
+    return m_pFile != nullptr && (fseeko64(m_pFile, offset, SEEK_CUR) == 0 || Fail());
+}
+
+bool CFileStream::Truncate()
+{
+    if (m_pFile == nullptr)
+        return false;
+    // Buffered bytes must reach the file first, or a later flush would write
+    // them behind the cut.
+    if (std::fflush(m_pFile) != 0)
+        return Fail();
+    const int64_t offset = ftello64(m_pFile);
+    if (offset < 0 || ftruncate64(fileno(m_pFile), offset) != 0)
+        return Fail();
+    return true;
+}
+
+bool CFileStream::BckpRead(void *, uint64_t, uint64_t *) { return false; }
+
+bool CFileStream::BckpWrite(const void *, uint64_t, uint64_t *) { return false; }
+
+bool CFileStream::BckpDone() { return false; }
+
+bool CBufferedStream::Read(void *buffer, uint64_t count, uint64_t *read)
+{
+    if (!m_oCursor) {
+        SetCount(read, 0);
+        return false;
+    }
+    const uint64_t available = m_vData.size() - std::min<uint64_t>(*m_oCursor, m_vData.size());
+    const uint64_t taken = std::min(count, available);
+    if (taken > 0)
+        std::memcpy(buffer, m_vData.data() + *m_oCursor, taken);
+    *m_oCursor += taken;
+    SetCount(read, taken);
+    return true;
+}
+
+bool CBufferedStream::Write(const void *buffer, uint64_t count, uint64_t *written)
+{
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    m_vData.insert(m_vData.end(), bytes, bytes + count);
+    SetCount(written, count);
+    return true;
+}
+
+bool CNullStream::Read(void *, uint64_t count, uint64_t *read)
+{
+    SetCount(read, count);
+    return true;
+}
+
+bool CNullStream::Write(const void *, uint64_t count, uint64_t *written)
+{
+    SetCount(written, count);
+    return true;
+}

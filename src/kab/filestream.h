@@ -1,0 +1,95 @@
+// Streams through which the archive tool reads and writes all data.
+//
+// CFileStream is a file opened with 64-bit offsets, its C mode chosen by a
+// word of flag bits; CBufferedStream collects written bytes in memory and
+// reads them back; CNullStream accepts and supplies any amount of data
+// without touching it.  None of them throws: operations return true or false
+// and a file stream keeps the errno of its last failure (GetLastError); the
+// callers turn failures into exceptions that name the file.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CFileStream {
+public:
+    // Open flags, tested in this order; the first bit set decides the mode.
+    static constexpr uint32_t kFlagAppend = 0x10000000;   // "a"
+    static constexpr uint32_t kFlagWrite = 0x20000000;    // "w": create or truncate
+    static constexpr uint32_t kFlagRead = 0x40000000;     // "r"
+    static constexpr uint32_t kFlagUpdate = 0x02000000;   // "r+": existing file
+
+    CFileStream() = default;
+    CFileStream(const std::string &name, uint32_t flags);
+    // Closes an open file; a failing close is printed, never thrown.
+    virtual ~CFileStream();
+    CFileStream(const CFileStream &) = delete;
+    CFileStream &operator=(const CFileStream &) = delete;
+
+    // Reads up to count bytes; true when all were read or the end of the
+    // file was reached (the count read tells which).  `read` may be null.
+    virtual bool Read(void *buffer, uint64_t count, uint64_t *read);
+    // True when all count bytes were written.  `written` may be null.
+    virtual bool Write(const void *buffer, uint64_t count, uint64_t *written);
+    // Opens name in the mode the flags select; `share` is ignored.  A failure
+    // leaves the stream closed; ask Open() afterwards.
+    virtual void Open(const std::string &name, uint32_t flags, uint32_t share);
+    // True when a file is open.
+    virtual bool Open();
+
+    // No file is open afterwards.  True when an open file closed cleanly.
+    bool Close();
+    // Each of these is false when no file is open.
+    bool GetPos(int64_t *position);
+    bool SetPos(int64_t offset);          // absolute
+    bool MoveToEnd();
+    bool MoveFlPtr(int64_t offset);       // relative to the current position
+    bool Truncate();                      // at the current position
+    int GetLastError() const { return m_iLastError; }
+
+    // Backup-mode transfers exist on other platforms only: always false.
+    bool BckpRead(void *buffer, uint64_t count, uint64_t *read);
+    bool BckpWrite(const void *buffer, uint64_t count, uint64_t *written);
+    bool BckpDone();
+
+protected:
+    // Records errno as the last error; returns false for the caller's result.
+    bool Fail();
+
+    int m_iLastError = 0;
+    FILE *m_pFile = nullptr;
+};
+
+// Bytes held in memory: writes append, reads go from a cursor that the owner
+// places at the start with Rewind().  Always "open".
+class CBufferedStream : public CFileStream {
+public:
+    // No cursor: false.  At or past the end: 0 bytes, true.
+    bool Read(void *buffer, uint64_t count, uint64_t *read) override;
+    // Appends the bytes; the cursor stays where it is.
+    bool Write(const void *buffer, uint64_t count, uint64_t *written) override;
+    void Open(const std::string &, uint32_t, uint32_t) override {}
+    bool Open() override { return true; }
+
+    // Places the cursor at the first byte.
+    void Rewind() { m_oCursor = 0; }
+    const uint8_t *GetData() const { return m_vData.data(); }
+    uint64_t GetLength() const { return m_vData.size(); }
+
+private:
+    // Kept as an offset, not a pointer, so that a write which moves the
+    // bytes cannot leave the cursor pointing into released memory.
+    std::optional<uint64_t> m_oCursor;
+    std::vector<uint8_t> m_vData;
+};
+
+// Accepts and supplies any number of bytes without touching a byte.
+class CNullStream : public CFileStream {
+public:
+    bool Read(void *buffer, uint64_t count, uint64_t *read) override;
+    bool Write(const void *buffer, uint64_t count, uint64_t *written) override;
+    void Open(const std::string &, uint32_t, uint32_t) override {}
+    bool Open() override { return true; }
+};
