@@ -1,0 +1,53 @@
+// CRC-32 handles of the compression library.
+//
+// The reflected CRC-32 of ISO 3309 / ITU-T V.42 (polynomial 0xEDB88320).
+// A handle keeps the register (starting at 0xFFFFFFFF, never inverted while
+// running), the position inside the current segment, the segment length and
+// the count of all bytes fed.  Segments let a caller stop feeding at fixed
+// boundaries.  A null handle (allocation failed) is accepted and ignored.
+#ifndef CS_CSCRC32_H
+#define CS_CSCRC32_H
+
+#include <array>
+#include <cstdint>
+
+struct CsCrc32Handle {
+    std::uint32_t crc;       // running register
+    std::uint32_t pos;       // position inside the current segment
+    std::uint32_t segLen;    // segment length
+    std::uint32_t count;     // bytes fed in all
+};
+
+constexpr std::uint32_t CRC32_INIT = 0xFFFFFFFFu;
+constexpr std::uint32_t CRC32_DEFAULT_SEGMENT = 65536;
+
+constexpr std::uint32_t CRC32_POLY = 0xEDB88320u;
+
+// crc32_tab[n]: the register after shifting byte n through eight steps.
+constexpr std::array<std::uint32_t, 256> MakeCrc32Table()
+{
+    std::array<std::uint32_t, 256> tab{};
+    for (std::uint32_t n = 0; n < tab.size(); ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? CRC32_POLY ^ (c >> 1) : c >> 1;
+        }
+        tab[n] = c;
+    }
+    return tab;
+}
+
+inline constexpr std::array<std::uint32_t, 256> crc32_tab = MakeCrc32Table();
+
+// New handle; a segment length of 0 means 65,536.  Null when memory is short.
+CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen);
+// Feeds up to len bytes; with stopAtSegment only those that fit before the
+// end of the current segment.  Returns the number fed (0 for a null handle).
+std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len,
+                           int stopAtSegment);
+// The register updated over the bytes, without inversion at either end.
+std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
+// Frees the handle and returns the finished (inverted) CRC; 0 for null.
+std::uint32_t CRC32FreeHandle(CsCrc32Handle *h);
+
+#endif
