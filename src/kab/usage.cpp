@@ -1,0 +1,114 @@
+// The usage rules: which options fit which command.
+#include "kab/usage.h"
+
+#include <cerrno>
+
+#include "kab/cmdline.h"
+#include "kab/except.h"
+
+namespace {
+
+constexpr int kNothingToProcess = 29;
+constexpr int kUnfitForCommand = 20;
+constexpr int kNoSignatureForMerge = 53;
+constexpr int kNoCommand = 21;
+constexpr int kBothPAndC = 22;
+constexpr int kCOnlyWithCreate = 23;
+constexpr int kTOnlyWithCreateAppend = 24;
+constexpr int kXOnlyWithCreateAppendScan = 25;
+constexpr int kROnlyWithExtractList = 26;
+constexpr int kSOnlyWithList = 31;
+constexpr int kLowerOnlyWithExtract = 46;
+
+// Whether a rule's message carries the system error text.
+constexpr bool kWithErrno = true;
+constexpr bool kWithoutErrno = false;
+
+[[noreturn]] void Refuse(const char *message, int code, bool withErrno)
+{
+    throw CExcept(message, code, withErrno);
+}
+
+bool FilesGiven(const CCmdLine &c) { return !c.m_lFiles.empty() || c.m_pAFile; }
+bool NoArchive(CCmdLine &c) { return c.GetArchsToProcess().empty(); }
+
+// The rules of each command; a create with -T and without -A takes the
+// rename file's old names as the names to archive.
+void CheckCommandRules(CCmdLine &c)
+{
+    switch (c.m_iCommand) {
+    case kCmdCreate:
+        if (c.m_lFiles.empty() && !c.m_pAFile && !c.m_pTFile)
+            Refuse("QORKAB: no files given for archiving", kNothingToProcess, kWithErrno);
+        if (c.m_pTFile && !c.m_pAFile)
+            c.FillFileList();
+        break;
+    case kCmdExtract:
+        if (NoArchive(c))
+            Refuse("QORKAB: no archives specified for extracting", kNothingToProcess, kWithErrno);
+        break;
+    case kCmdAppend:
+        if (!FilesGiven(c))
+            Refuse("QORKAB: no files specified for appending", kNothingToProcess, kWithErrno);
+        break;
+    case kCmdScan:
+        if (!FilesGiven(c))
+            Refuse("QORKAB: no files specified for scanning", kNothingToProcess, kWithErrno);
+        break;
+    case kCmdSign:
+        if (NoArchive(c))
+            Refuse("QORKAB: no archives specified for extracting", kNothingToProcess, kWithErrno);
+        if (FilesGiven(c))
+            Refuse("QORKAB: additionally files are not allowed for signing an archive", kUnfitForCommand,
+                   kWithoutErrno);
+        break;
+    case kCmdVerifyManifest:
+        if (NoArchive(c) && !c.m_pManifest)
+            Refuse("QORKAB: no manifest specified", kUnfitForCommand, kWithoutErrno);
+        break;
+    case kCmdMerge:
+        if (c.m_bSignatureProcessing || c.m_bSign)
+            Refuse("QORKAB: no signatures supported for merging", kNoSignatureForMerge, kWithoutErrno);
+        break;
+    case kCmdNone:
+        Refuse("QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", kNoCommand,
+               kWithErrno);
+    default:
+        break;
+    }
+}
+
+// The rules on options that only some commands take.
+void CheckOptionRules(const CCmdLine &c)
+{
+    const int cmd = c.m_iCommand;
+    if (c.m_pCDir && c.m_bAbsolutePaths)
+        Refuse("QORKAB: don't use both P-option and C-option", kBothPAndC, kWithErrno);
+    if (c.m_pCDir && cmd != kCmdCreate)
+        Refuse("QORKAB: use C-option only with create (-c)", kCOnlyWithCreate, kWithErrno);
+    if (c.m_pTFile && cmd != kCmdCreate && cmd != kCmdAppend)
+        Refuse("QORKAB: use T-option only with create (-c) or append (-a)", kTOnlyWithCreateAppend, kWithErrno);
+    if (c.m_pXFile && cmd != kCmdCreate && cmd != kCmdAppend && cmd != kCmdScan)
+        Refuse("QORKAB: use X-option only with create (-c), append (-a) or scan (-l)",
+               kXOnlyWithCreateAppendScan, kWithErrno);
+    if (c.m_pRDir && cmd != kCmdExtract && cmd != kCmdList)
+        Refuse("QORKAB: use R-option only with extract (-x) or list content (-t)", kROnlyWithExtractList,
+               kWithErrno);
+    if (c.m_bSpaceCheck && cmd != kCmdList)
+        Refuse("QORKAB: use s-option only with list content (-t)", kSOnlyWithList, kWithErrno);
+    if (c.m_bLower && cmd != kCmdExtract)
+        Refuse("QORKAB: use -lower only with extract (-x)", kLowerOnlyWithExtract, kWithErrno);
+}
+
+} // namespace
+
+void CUsageChecker::Check() const { Check(*CCmdLine::GetTheCmdLine()); }
+
+void CUsageChecker::Check(CCmdLine &cmdLine) const
+{
+    // A rule's system error text must not report an earlier, unrelated
+    // failure, such as the end of a list file's reading.
+    errno = 0;
+    CheckCommandRules(cmdLine);
+    CheckOptionRules(cmdLine);
+}
