@@ -1,0 +1,38 @@
+// smfctx_internal.h - how every operation of the manifest library selects its
+// context and records a failure in it.
+//
+// Recording: the message is appended to the context's error text (one message
+// a line; when a text already existed and no code was set, the code becomes
+// SMF_ERROR) and the category is set.  The code step is separate, so that an
+// operation records its message first and its result when it returns: the
+// first failure's code wins unless a site forces its own.  Memory exhaustion
+// while recording only loses the message.
+#ifndef SMF_SMFCTX_INTERNAL_H
+#define SMF_SMFCTX_INTERNAL_H
+
+#include "smf/sntxxmft.h"
+
+// How a recorded failure sets the context's category.
+enum class SmfCategoryStep {
+    WarningIfNone,  // WARNING only while the category is still OK
+    ForceError,     // ERROR whatever it was
+};
+
+// The given context, or the library's static one for NULL.
+SmfAdminType* SmfIContext(SmfAdminType* context);
+
+void SmfIRecordError(SmfAdminType* ctx, const char* message, SmfCategoryStep step);
+
+// Records the message only while no error text exists (the first cause is
+// the one worth keeping); the category is then left alone as well.
+void SmfIRecordFirstError(SmfAdminType* ctx, const char* message);
+
+// The code step: keeps the first failure's code; returns rc.
+SMF_RC SmfIReturn(SmfAdminType* ctx, SMF_RC rc);
+
+// Drops a recorded error that carries no crypto-library code and a code of
+// SMF_EINTERNAL or below: such errors only describe a query that found
+// nothing, and must not hide the result of the next one.
+void ResetLastError(SmfAdminType* ctx);
+
+#endif
