@@ -10,6 +10,7 @@ int CsHandleInUse[CS_HANDLE_SLOTS];
 std::uint32_t CsHandleUseCount[CS_HANDLE_SLOTS];
 int CsAlgorithm[CS_HANDLE_SLOTS];
 std::int32_t CsHandleSumUse;
+int g_cs_debug;
 
 namespace {
 

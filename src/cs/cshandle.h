@@ -33,7 +33,15 @@ struct CsStreamRecord {
     int frameCount;             // bytes held in frameBuf
     int pending;                // result (compression) / CRC (decompression) waiting behind frameBuf
     int lastResult;             // last result of the handle, for the -2/-3 checks
+    int direction;              // which driver started the stream that owns the state
 };
+
+// Values of CsStreamRecord::direction.  A driver sets its own at a stream
+// start that succeeded and refuses continuations of the other direction,
+// whose algorithm state it would misread.
+constexpr int CS_STREAM_NONE = 0;
+constexpr int CS_STREAM_COMPRESS = 1;
+constexpr int CS_STREAM_DECOMPRESS = 2;
 
 struct alignas(8) CsWorkArea {
     unsigned char algoState[CS_ALGO_STATE_SIZE];
