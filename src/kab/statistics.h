@@ -55,8 +55,6 @@ public:
     // The report; sets the exit status 30 when space is missing.
     std::string GetInfoText() const override;
 
-    const std::vector<Group> &GetGroups() const { return m_vGroups; }
-
 private:
     // The group the accessible directory `dir` belongs to, or null.
     Group *FindGroup(const std::string &dir);
