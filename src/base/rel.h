@@ -1,12 +1,8 @@
-// Release information and the version report.
-#pragma once
+// rel.h - the release library's interface lives in base/rel/qorrel.h; this
+// name stays for the callers that include it.
+#ifndef BASE_REL_H
+#define BASE_REL_H
 
-// Prints the version report for the program kind and ends the process with
-// status 0, when the command line asks for the version (argc at most 1, or a
-// single -V / -VERSION); returns otherwise.
-void RelPrintNew(int argc, char **argv, int kind);
-// Prints the version report (with database details when dbFlag is set) and
-// ends the process with status 0.
-[[noreturn]] void RelPrint2(int dbFlag, int kind);
-// The same, returning.
-void RelPrint2NoExit(int dbFlag, int kind);
+#include "base/rel/qorrel.h"
+
+#endif
