@@ -363,6 +363,8 @@ void CCmdLine::ParseNameStr()
 
 void CCmdLine::MergeFileLists()
 {
+    // Their errors carry the system error text: only this step's may show.
+    errno = 0;
     if (m_pAFile) {
         ReadNameFile(m_pAFile, m_lFiles);
         for (std::string &name : m_lFiles)
@@ -382,6 +384,7 @@ void CCmdLine::MergeFileLists()
 
 void CCmdLine::ProcessRenameList()
 {
+    errno = 0;
     if (m_pTFile)
         ReadRenameFile(m_pTFile, m_mRename);
 }
