@@ -52,6 +52,13 @@ bool CFileStream::Fail()
     return false;
 }
 
+bool CFileStream::NoFile(uint64_t *count)
+{
+    SetCount(count, 0);
+    m_iLastError = EBADF;
+    return false;
+}
+
 void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share*/)
 {
     // One file at a time: a stream reopened without Close lets the old go.
@@ -71,11 +78,8 @@ bool CFileStream::Open() { return m_pFile != nullptr; }
 
 bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read)
 {
-    if (m_pFile == nullptr) {
-        SetCount(read, 0);
-        m_iLastError = EBADF;
-        return false;
-    }
+    if (m_pFile == nullptr)
+        return NoFile(read);
     const uint64_t got = std::fread(buffer, 1, count, m_pFile);
     SetCount(read, got);
     // A short read at the end of the file is no failure: the count says so.
@@ -86,11 +90,8 @@ bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read)
 
 bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written)
 {
-    if (m_pFile == nullptr) {
-        SetCount(written, 0);
-        m_iLastError = EBADF;
-        return false;
-    }
+    if (m_pFile == nullptr)
+        return NoFile(written);
     const uint64_t put = std::fwrite(buffer, 1, count, m_pFile);
     SetCount(written, put);
     return put == count || Fail();

@@ -57,6 +57,8 @@ public:
 protected:
     // Records errno as the last error; returns false for the caller's result.
     bool Fail();
+    // A transfer without an open file: nothing moved, EBADF, false.
+    bool NoFile(uint64_t *count);
 
     int m_iLastError = 0;
     FILE *m_pFile = nullptr;
