@@ -19,10 +19,9 @@ namespace {
 // The program kind under which the release report names this program.
 constexpr int kProgramKind = 16;
 
-// Runs steps that may fail and turns every failure into a report and an
-// exit status.  A CExcept stored its own status when it was constructed.
-template <typename Body>
-void Protected(CProcessor &proc, const std::string &outOfMemory, Body body) {
+} // namespace
+
+void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::function<void()> &body) {
     CLogMan &log = *proc.GetLogMan();
     try {
         body();
@@ -44,15 +43,13 @@ void Protected(CProcessor &proc, const std::string &outOfMemory, Body body) {
     }
 }
 
-} // namespace
-
 int nlsui_main(int argc, char **argv) {
     rscpi_init(-1);
     CProcessor *proc = CProcessor::GetTheProcessor();
     proc->SetLogMan(new CConsoleLogMan());
     const std::string outOfMemory = "QORKAB: can not allocate new memory";
 
-    Protected(*proc, outOfMemory, [&] {
+    RunAndReport(*proc, outOfMemory, [&] {
         if (argc <= 1) {
             proc->GetLogMan()->PrintInfo(CUsage());
             RelPrintNew(argc, argv, kProgramKind);

@@ -1,7 +1,17 @@
 // The program's entry: start-up, usage or release report, the run, and the
 // exit status.
 #pragma once
+#include <functional>
+#include <string>
+
+class CProcessor;
 
 // Returns the exit status; with no argument or a single argument it prints
 // and ends the process with status 0 itself.
 int nlsui_main(int argc, char **argv);
+
+// Runs body; a failure that leaves it is printed through the processor's log
+// manager and sets the exit status: a CExcept keeps the code it stored,
+// std::out_of_range gives 33, std::length_error 34, std::bad_alloc 2 (with
+// the prepared outOfMemory text) and anything else 32.
+void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::function<void()> &body);

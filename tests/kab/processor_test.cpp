@@ -1,0 +1,244 @@
+// The command processor: dispatch, exit status, inaccessible files, archive
+// removal; and the entry function's failure reports.
+#include <cerrno>
+#include <climits>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kab/cmdline.h"
+#include "kab/direntry.h"
+#include "kab/entry.h"
+#include "kab/except.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+// Keeps every printed text.
+class CollectingLogMan : public CLogMan {
+public:
+    void PrintString(const std::string &text) override { lines.push_back(text); }
+    void PrintInfo(const CUserInfo &info) override { lines.push_back(info.GetInfoText()); }
+    std::vector<std::string> lines;
+};
+
+// A fresh processor and command line for every test, with a collecting log
+// manager, run inside a scratch directory.
+class ProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Reset();
+        char buf[PATH_MAX];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        oldDir = buf;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(oldDir.c_str()), 0); }
+
+    // A new processor, command line and log manager.
+    void Reset() {
+        delete CProcessor::GetTheProcessor();
+        proc = CProcessor::GetTheProcessor();
+        log = new CollectingLogMan;
+        proc->SetLogMan(log);
+        cl = proc->GetCmdLine();
+        CDirEntry::m_bScanOnly = false;
+    }
+
+    // Runs as the entry function does: failures reported, status returned.
+    int RunReported() {
+        RunAndReport(*proc, "QORKAB: can not allocate new memory", [this] { proc->Run(); });
+        return proc->GetErrorCode();
+    }
+
+    ScratchDir dir;
+    std::string oldDir;
+    CProcessor *proc = nullptr;
+    CollectingLogMan *log = nullptr;
+    CCmdLine *cl = nullptr;
+};
+
+char kArchive[] = "a.kab";
+char kManifest[] = "m.mf";
+
+struct CommandRow {
+    int command;
+    bool files; // names to archive or scan on the command line
+    const char *why;
+};
+
+const CommandRow kCommandRows[] = {
+    {kCmdCreate, true, "create"},   {kCmdTest, false, "test"},  {kCmdExtract, false, "extract"},
+    {kCmdList, false, "list"},      {kCmdAppend, true, "append"}, {kCmdMerge, false, "merge"},
+    {kCmdScan, true, "scan"},       {kCmdSign, false, "sign"},  {kCmdVerifyManifest, false, "verify a manifest"},
+};
+
+TEST_F(ProcessorTest, EveryCommandIsDispatchedAndSaysItIsMissing) {
+    for (const CommandRow &row : kCommandRows) {
+        Reset();
+        cl->m_iCommand = row.command;
+        cl->m_pArchives = kArchive;
+        cl->m_pManifest = row.command == kCmdVerifyManifest ? kManifest : nullptr;
+        if (row.files)
+            cl->m_lFiles.push_back("x");
+        EXPECT_EQ(RunReported(), 21) << row.why;
+        EXPECT_EQ(proc->GetCommand(), row.command) << row.why;
+        ASSERT_EQ(log->lines.size(), 1u) << row.why;
+        EXPECT_EQ(log->lines[0], "QORKAB: command not available in this build (error 21). ") << row.why;
+    }
+}
+
+TEST_F(ProcessorTest, ArchiveNameIsTheWholeFValueOrTheDefault) {
+    cl->m_iCommand = kCmdList;
+    RunReported();
+    EXPECT_EQ(proc->GetArchiveName(), "DEFAULT.ZUL");
+
+    Reset();
+    std::string longName(5000, 'n');
+    cl->m_iCommand = kCmdList;
+    cl->m_pArchives = longName.data();
+    RunReported();
+    EXPECT_EQ(proc->GetArchiveName(), std::string(4351, 'n')) << "cut to 4351 characters";
+}
+
+TEST_F(ProcessorTest, UsageRuleFailureStopsBeforeDispatch) {
+    cl->m_iCommand = kCmdNone;
+    cl->m_lFiles.push_back("x");
+    EXPECT_EQ(RunReported(), 21);
+    EXPECT_EQ(proc->GetCommand(), kCmdNone) << "nothing was dispatched";
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0].rfind("QORKAB: please specify a command", 0), 0u) << log->lines[0];
+}
+
+TEST_F(ProcessorTest, ListFilesAreReadBeforeTheUsageRules) {
+    char missing[] = "nosuch.lst";
+    cl->m_iCommand = kCmdExtract;
+    cl->m_pTFile = missing; // -T is not allowed with extract, but the file is read first
+    cl->m_pArchives = kArchive;
+    EXPECT_EQ(RunReported(), 6);
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], "QORKAB: error opening nosuch.lst (error 6). No such file or directory");
+}
+
+TEST_F(ProcessorTest, FileNotAvailPrintsOneLinePerFileAndSwitchesToScanning) {
+    proc->FileNotAvail("gone.txt");
+    proc->FileNotAvail("dangling", "broken link");
+    EXPECT_TRUE(proc->FilesInaccessible());
+    EXPECT_TRUE(CDirEntry::m_bScanOnly);
+    ASSERT_EQ(log->lines.size(), 2u);
+    EXPECT_EQ(log->lines[0], "QORKAB: file 'gone.txt' is inaccessible");
+    EXPECT_EQ(log->lines[1], "QORKAB: file 'dangling' is inaccessible (broken link)");
+    EXPECT_FALSE(dir.Exists("qorkab.log"));
+}
+
+TEST_F(ProcessorTest, FileNotAvailWithIgnoreKeepsWriting) {
+    cl->m_bIgnoreInaccessible = true;
+    proc->FileNotAvail("gone.txt");
+    EXPECT_TRUE(proc->FilesInaccessible());
+    EXPECT_FALSE(CDirEntry::m_bScanOnly);
+}
+
+TEST_F(ProcessorTest, ExcludeThisComparesWholeNames) {
+    cl->m_lExclude = {"dir/a", "b"};
+    EXPECT_TRUE(proc->ExcludeThis("dir/a"));
+    EXPECT_TRUE(proc->ExcludeThis("b"));
+    EXPECT_FALSE(proc->ExcludeThis("dir"));
+    EXPECT_FALSE(proc->ExcludeThis("b "));
+    EXPECT_FALSE(proc->ExcludeThis(""));
+}
+
+TEST_F(ProcessorTest, DeleteArchiveRemovesOnlyTheArchiveThatWasOpened) {
+    // The archive was opened in the start directory; -C then changed into
+    // sub/, where an unrelated file of the same name must survive.
+    dir.Write("a.kab", "archive");
+    dir.Write("sub/a.kab", "unrelated");
+    cl->m_iCommand = kCmdList;
+    cl->m_pArchives = kArchive;
+    RunReported(); // fills the archive name
+    ASSERT_EQ(chdir("sub"), 0);
+    proc->deleteArchive(dir.path());
+    EXPECT_FALSE(dir.Exists("a.kab"));
+    EXPECT_EQ(dir.Read("sub/a.kab"), "unrelated");
+}
+
+TEST_F(ProcessorTest, DeleteArchiveWithAbsoluteNameOrNoStartDirectory) {
+    dir.Write("a.kab", "archive");
+    std::string absolute = dir / "a.kab";
+    cl->m_iCommand = kCmdList;
+    cl->m_pArchives = absolute.data();
+    RunReported();
+    proc->deleteArchive("/nowhere");
+    EXPECT_FALSE(dir.Exists("a.kab"));
+
+    Reset();
+    dir.Write("a.kab", "archive");
+    cl->m_iCommand = kCmdList;
+    cl->m_pArchives = kArchive;
+    RunReported();
+    proc->deleteArchive("");
+    EXPECT_FALSE(dir.Exists("a.kab")) << "without a start directory the name is taken as it is";
+}
+
+TEST_F(ProcessorTest, StatisticsAreNotPrintedWhenTheCommandFails) {
+    cl->m_iCommand = kCmdList;
+    cl->m_bStatistics = true;
+    EXPECT_EQ(RunReported(), 21);
+    EXPECT_EQ(log->lines.size(), 1u);
+}
+
+TEST_F(ProcessorTest, ErrnoLeftOverFromEarlierCallsIsNotQuoted) {
+    cl->m_iCommand = kCmdNone;
+    errno = ENOENT;
+    EXPECT_EQ(RunReported(), 21);
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0],
+              "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). ");
+}
+
+struct ReportRow {
+    std::function<void()> body;
+    int status;
+    std::string printed;
+    const char *why;
+};
+
+TEST_F(ProcessorTest, EntryReportsEveryKindOfFailure) {
+    const ReportRow rows[] = {
+        {[] { throw CReadExcept("r"); }, 5, "QORKAB: error reading from r (error 5). ", "CExcept keeps its code"},
+        {[] { throw std::out_of_range("x"); }, 33, "string: out_of_range-exception", "out of range"},
+        {[] { throw std::length_error("x"); }, 34, "string: length_error", "length error"},
+        {[] { throw std::bad_alloc(); }, 2, "QORKAB: can not allocate new memory", "memory"},
+        {[] { throw 7; }, 32, "QORKAB: unexpected exception thrown", "anything else"},
+        {[] { throw std::runtime_error("x"); }, 32, "QORKAB: unexpected exception thrown", "other std exception"},
+    };
+    for (const ReportRow &row : rows) {
+        log->lines.clear();
+        proc->SetErrorCode(0);
+        RunAndReport(*proc, "QORKAB: can not allocate new memory", row.body);
+        EXPECT_EQ(proc->GetErrorCode(), row.status) << row.why;
+        ASSERT_EQ(log->lines.size(), 1u) << row.why;
+        EXPECT_EQ(log->lines[0], row.printed) << row.why;
+    }
+}
+
+TEST_F(ProcessorTest, ExceptionCaughtInsideTheRunStillDecidesTheStatus) {
+    RunAndReport(*proc, "", [] {
+        try {
+            throw COpenExcept("list.lst");
+        } catch (const CExcept &) {
+            // a command that reports and goes on
+        }
+    });
+    EXPECT_EQ(proc->GetErrorCode(), 6);
+}
+
+} // namespace
