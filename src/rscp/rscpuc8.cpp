@@ -19,6 +19,12 @@ bool IsProcessCodePage(const rscpCodePage_t* codePage)
     return codePage == nullptr || std::memcmp(*codePage, rscp_process_cp_s, kCodePageLen) == 0;
 }
 
+// Both directions need the process code page and an initialised library.
+rscpReturnCode_t PrepareConversion(const rscpCodePage_t* codePage, const char* caller)
+{
+    return IsProcessCodePage(codePage) ? rscpi_init_just_in_case(caller) : RSCPENOCONV;
+}
+
 // The string forms share one frame: the converter writes up to the last
 // byte before the terminator, and the terminator goes where it stopped.
 template <typename Out, typename In, typename Convert>
@@ -41,23 +47,15 @@ rscpReturnCode_t ConvertString(Out* dst, int32_t size, uint32_t* outLength, cons
 rscpReturnCode_t UcnToUtf8nCP(const rscpCodePage_t* codePage, char** out, const char* outEnd,
                               const QOR_UC** in, const QOR_UC* inEnd)
 {
-    if (!IsProcessCodePage(codePage))
-        return RSCPENOCONV;
-    rscpReturnCode_t rc = rscpi_init_just_in_case("UcnToUtf8nCP");
-    if (rc != 0)
-        return rc;
-    return rscpIConv1100ToUtf8(out, outEnd, in, inEnd);
+    rscpReturnCode_t rc = PrepareConversion(codePage, "UcnToUtf8nCP");
+    return rc != 0 ? rc : rscpIConv1100ToUtf8(out, outEnd, in, inEnd);
 }
 
 rscpReturnCode_t Utf8nToUcnCP(const rscpCodePage_t* codePage, QOR_UC** out,
                               const QOR_UC* outEnd, const char** in, const char* inEnd)
 {
-    if (!IsProcessCodePage(codePage))
-        return RSCPENOCONV;
-    rscpReturnCode_t rc = rscpi_init_just_in_case("Utf8nToUcnCP");
-    if (rc != 0)
-        return rc;
-    return rscpIConvUtf8To1100(out, outEnd, in, inEnd);
+    rscpReturnCode_t rc = PrepareConversion(codePage, "Utf8nToUcnCP");
+    return rc != 0 ? rc : rscpIConvUtf8To1100(out, outEnd, in, inEnd);
 }
 
 rscpReturnCode_t UcsToUtf8s(char* dst, int32_t size, uint32_t* outLength, const QOR_UC* src)
