@@ -108,7 +108,7 @@ public:
     std::map<std::string, std::string> m_mRename; // old name -> new name
 
 private:
-    // Each returns the index of the argument after the ones it used.
+    // Parses argv[i]; returns the index of the next argument to parse.
     int ParseArgument(int argc, char **argv, int i);
     void ParsePermission(char *next);
     // True when the group's f letter used `next`.

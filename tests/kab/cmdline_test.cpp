@@ -27,17 +27,22 @@ void Parse(CCmdLine &cmd, Args &args)
     cmd.SetOptions(static_cast<int>(argv.size()), argv.data());
 }
 
-// The exception that parsing `args` raises; fails the test when none.
-CExcept ParseError(Args args)
+// The exception that `action` raises; fails the test when none.
+CExcept ErrorOf(const std::function<void()> &action)
 {
-    CCmdLine cmd;
     try {
-        Parse(cmd, args);
+        action();
     } catch (const CExcept &e) {
         return e;
     }
     ADD_FAILURE() << "no error raised";
     return CExcept("none", 0, false);
+}
+
+CExcept ParseError(Args args)
+{
+    CCmdLine cmd;
+    return ErrorOf([&] { Parse(cmd, args); });
 }
 
 std::vector<std::string> Files(const CCmdLine &cmd) { return {cmd.m_lFiles.begin(), cmd.m_lFiles.end()}; }
@@ -253,17 +258,10 @@ protected:
         ReadLists(cmd, m_args);
     }
     std::string Path(const std::string &name) const { return dir / name; }
-    // The exception that reading the list files raises; fails when none.
     CExcept ReadError(Args args)
     {
         CCmdLine fresh;
-        try {
-            ReadLists(fresh, args);
-        } catch (const CExcept &e) {
-            return e;
-        }
-        ADD_FAILURE() << "no error raised for " << args[1];
-        return CExcept("none", 0, false);
+        return ErrorOf([&] { ReadLists(fresh, args); });
     }
 
     testsupport::ScratchDir dir;
