@@ -13,11 +13,14 @@ namespace {
 
 constexpr std::string_view kMagic = "KAB ";
 constexpr std::string_view kBackupMagic{"KAB\0", 4};
+constexpr std::size_t kMagicSize = 4;
 constexpr std::size_t kArchiveHeaderSize = 8;
 constexpr std::size_t kEntryHeaderSize = 34;
 constexpr std::size_t kTagSize = 2;
-constexpr std::size_t kLengthFieldSize = 4;
-constexpr std::size_t kCrcSize = 4;
+// Widths of the little-endian integer fields.
+constexpr std::size_t kU16 = 2;
+constexpr std::size_t kU32 = 4;
+constexpr std::size_t kU64 = 8;
 constexpr std::uint64_t kHighUnit = 1ull << 32;
 constexpr std::uint32_t kHighWordLimit = 1u << 31;   // keeps high × 2^32 + size below 2^64
 
@@ -28,6 +31,9 @@ constexpr std::int64_t kDirectorySize = 4096;
 
 // LZH stream: header, prefix, raw deflate body, closing byte.
 constexpr std::size_t kStreamHeaderSize = 8;
+constexpr std::size_t kAlgorithmAt = 4;   // offsets in the stream header
+constexpr std::size_t kStreamMagicAt = 5;
+constexpr std::size_t kLevelAt = 7;
 constexpr std::uint8_t kLzhVersionAlgorithm = 0x12;   // version 1, LZH, no block CRCs
 constexpr std::uint8_t kStreamMagic[] = {0x1F, 0x9D};
 constexpr std::uint8_t kLzhLevel = 2;
@@ -161,7 +167,7 @@ EntryKind KindOf(std::string_view tag) {
 
 std::string StreamHeader(std::uint64_t length) {
     std::string header;
-    PutLE(header, length, kLengthFieldSize);
+    PutLE(header, length, kU32);
     header.push_back(static_cast<char>(kLzhVersionAlgorithm));
     for (const std::uint8_t byte : kStreamMagic) header.push_back(static_cast<char>(byte));
     header.push_back(static_cast<char>(kLzhLevel));
@@ -198,12 +204,12 @@ private:
         Cursor header(payload);
         // The decoder needs the whole header in the payload that starts a stream.
         const std::string_view bytes = header.Take(kStreamHeaderSize, "stream header");
-        const std::uint64_t length = GetLE(bytes.substr(0, kLengthFieldSize));
-        const std::uint8_t algorithm = ByteAt(bytes, 4);
-        const std::uint8_t level = ByteAt(bytes, 7);
+        const std::uint64_t length = GetLE(bytes.substr(0, kU32));
+        const std::uint8_t algorithm = ByteAt(bytes, kAlgorithmAt);
+        const std::uint8_t level = ByteAt(bytes, kLevelAt);
         if (algorithm != kLzhVersionAlgorithm)
             Fail("stream header byte 4 is " + Hex(algorithm, 2) + ", not 0x12 (version 1, LZH)");
-        if (ByteAt(bytes, 5) != kStreamMagic[0] || ByteAt(bytes, 6) != kStreamMagic[1])
+        if (ByteAt(bytes, kStreamMagicAt) != kStreamMagic[0] || ByteAt(bytes, kStreamMagicAt + 1) != kStreamMagic[1])
             Fail("stream header magic is not 0x1F 0x9D");
         if (level < kMinLevel || level > kMaxLevel) Fail("stream header level " + Num(level) + " is outside 1 to 9");
         if (length != m_expected)
@@ -282,8 +288,8 @@ private:
 
 std::string ReadArchiveHeader(Cursor &cursor) {
     const std::string_view header = cursor.Take(kArchiveHeaderSize, "archive header");
-    const std::string_view magic = header.substr(0, 4);
-    const std::string_view version = header.substr(4);
+    const std::string_view magic = header.substr(0, kMagicSize);
+    const std::string_view version = header.substr(kMagicSize);
     if (magic == kBackupMagic) Fail("magic \"KAB\" + NUL marks a backup archive of another platform");
     if (magic != kMagic) Fail("magic " + Quoted(magic) + " is not \"KAB \"");
     if (version != kVersion200 && version != kVersion201)
@@ -304,10 +310,10 @@ const BlockKind &ReadBlock(Cursor &cursor, Entry &entry) {
     const std::string_view tag = cursor.Take(kTagSize, "block tag");
     const BlockKind *kind = FindBlockKind(tag);
     if (!kind) Fail("unknown block tag " + Quoted(tag));
-    const std::uint64_t length = cursor.LE(kLengthFieldSize, "block length");
+    const std::uint64_t length = cursor.LE(kU32, "block length");
     if (length > kMaxPayload) Fail("block payload of " + Num(length) + " bytes exceeds " + Num(kMaxPayload));
     entry.blocks.push_back({std::string(tag), std::string(cursor.Take(length, "block payload"))});
-    if (kind->last) entry.crc = static_cast<std::uint32_t>(cursor.LE(kCrcSize, "CRC"));
+    if (kind->last) entry.crc = static_cast<std::uint32_t>(cursor.LE(kU32, "CRC"));
     return *kind;
 }
 
@@ -352,13 +358,13 @@ void ReadFileData(Cursor &cursor, const std::string &version, Entry &entry) {
 void ReadEntry(Cursor &cursor, const std::string &version, Entry &entry) {
     Cursor header(cursor.Take(kEntryHeaderSize, "entry header"));
     entry.tag = header.Take(kTagSize, "tag");
-    entry.mode = static_cast<std::uint32_t>(header.LE(4, "mode"));
-    entry.size = static_cast<std::int64_t>(header.LE(8, "size"));
-    entry.high = static_cast<std::uint32_t>(header.LE(4, "high size word"));
-    entry.mtime = static_cast<std::int64_t>(header.LE(8, "modification time"));
-    entry.reserved = static_cast<std::uint32_t>(header.LE(4, "reserved word"));
-    const std::size_t accessLength = header.LE(2, "access length");
-    const std::size_t nameLength = header.LE(2, "name length");
+    entry.mode = static_cast<std::uint32_t>(header.LE(kU32, "mode"));
+    entry.size = static_cast<std::int64_t>(header.LE(kU64, "size"));
+    entry.high = static_cast<std::uint32_t>(header.LE(kU32, "high size word"));
+    entry.mtime = static_cast<std::int64_t>(header.LE(kU64, "modification time"));
+    entry.reserved = static_cast<std::uint32_t>(header.LE(kU32, "reserved word"));
+    const std::size_t accessLength = header.LE(kU16, "access length");
+    const std::size_t nameLength = header.LE(kU16, "name length");
     const EntryKind kind = KindOf(entry.tag);
     entry.name = ReadName(cursor, nameLength);
     entry.access = cursor.Take(accessLength, "access information");
@@ -424,21 +430,21 @@ std::vector<Block> MakeBlocks(std::string_view data, bool version200, const File
 void AppendEntry(std::string &out, const Entry &entry) {
     const std::string nameField = entry.nameNul ? entry.name + '\0' : entry.name;
     out += entry.tag;
-    PutLE(out, entry.mode, 4);
-    PutLE(out, static_cast<std::uint64_t>(entry.size), 8);
-    PutLE(out, entry.high, 4);
-    PutLE(out, static_cast<std::uint64_t>(entry.mtime), 8);
-    PutLE(out, entry.reserved, 4);
-    PutLE(out, entry.accessLength.value_or(entry.access.size()), 2);
-    PutLE(out, entry.nameLength.value_or(nameField.size()), 2);
+    PutLE(out, entry.mode, kU32);
+    PutLE(out, static_cast<std::uint64_t>(entry.size), kU64);
+    PutLE(out, entry.high, kU32);
+    PutLE(out, static_cast<std::uint64_t>(entry.mtime), kU64);
+    PutLE(out, entry.reserved, kU32);
+    PutLE(out, entry.accessLength.value_or(entry.access.size()), kU16);
+    PutLE(out, entry.nameLength.value_or(nameField.size()), kU16);
     out += nameField;
     out += entry.access;
     for (const Block &block : entry.blocks) {
         out += block.tag;
-        PutLE(out, block.payload.size(), kLengthFieldSize);
+        PutLE(out, block.payload.size(), kU32);
         out += block.payload;
     }
-    if (entry.crc) PutLE(out, *entry.crc, kCrcSize);
+    if (entry.crc) PutLE(out, *entry.crc, kU32);
 }
 
 } // namespace
@@ -494,7 +500,7 @@ std::optional<std::string> LzhCompress(std::string_view data, LzhPrefix prefix) 
 Decoded LzhDecompress(std::string_view stream) {
     Decoded decoded;
     try {
-        const std::uint64_t length = stream.size() < kLengthFieldSize ? 0 : GetLE(stream.substr(0, kLengthFieldSize));
+        const std::uint64_t length = stream.size() < kU32 ? 0 : GetLE(stream.substr(0, kU32));
         LzhDecoder decoder(length);
         decoder.Feed(stream, decoded.data);
         if (!decoder.Ended()) Fail("stream ends before its final deflate block");
