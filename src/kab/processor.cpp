@@ -42,12 +42,6 @@ const CommandFactory kCommands[10] = {
     [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CSignatureVerify>(); },
 };
 
-// FileNotAvail's process-wide state: the -e flag as it was on the first call,
-// and whether the header of "qorkab.log" is still to be written.
-bool s_bRedirectKnown = false;
-bool s_bRedirect = false;
-bool s_bFirstTime = true;
-
 } // namespace
 
 CProcessor *CProcessor::m_pProc = nullptr;
@@ -183,22 +177,22 @@ void CProcessor::deleteArchive(const std::string &dir) {
 }
 
 void CProcessor::FileNotAvail(const std::string &name, const std::string &detail) {
-    if (!s_bRedirectKnown) {
-        s_bRedirect = m_pCmdLine->m_bRedirect;
-        s_bRedirectKnown = true;
+    if (!m_bRedirectKnown) {
+        m_bLogRedirect = m_pCmdLine->m_bRedirect;
+        m_bRedirectKnown = true;
     }
     m_bFilesInaccessible = true;
 
-    if (s_bFirstTime && s_bRedirect) {
+    if (m_bLogHeaderPending && m_bLogRedirect) {
         m_iInaccessibleLog = m_pLogMan->OpenLogFile(kInaccessibleLog);
         if (m_iInaccessibleLog < 0)
             throw COpenExcept(kInaccessibleLog);
-        s_bFirstTime = false;
+        m_bLogHeaderPending = false;
         m_pLogMan->WriteToLog(m_iInaccessibleLog, "# List of inaccessible files");
         m_pLogMan->WriteToLog(m_iInaccessibleLog, "# ==========================");
     }
 
-    if (s_bRedirect) {
+    if (m_bLogRedirect) {
         m_pLogMan->WriteToLog(m_iInaccessibleLog, name);
     } else {
         std::string msg = "QORKAB: file '" + name + "' is inaccessible";

@@ -65,6 +65,11 @@ private:
     int m_iInaccessibleLog = -1;
     int m_iErrorCode = 0;
     bool m_bBackupMode = false;
+    // FileNotAvail's state for the run: the -e flag as it was on its first
+    // call, and whether the header of "qorkab.log" is still to be written.
+    bool m_bRedirectKnown = false;
+    bool m_bLogRedirect = false;
+    bool m_bLogHeaderPending = true;
 
     static CProcessor *m_pProc;
 };

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -138,6 +139,23 @@ TEST_F(ProcessorTest, FileNotAvailPrintsOneLinePerFileAndSwitchesToScanning) {
     EXPECT_EQ(log->lines[0], "QORKAB: file 'gone.txt' is inaccessible");
     EXPECT_EQ(log->lines[1], "QORKAB: file 'dangling' is inaccessible (broken link)");
     EXPECT_FALSE(dir.Exists("qorkab.log"));
+}
+
+TEST_F(ProcessorTest, FileNotAvailWithRedirectListsFilesInQorkabLog) {
+    cl->m_bRedirect = true;
+    proc->FileNotAvail("gone.txt");
+    cl->m_bRedirect = false; // read once, on the first call
+    proc->FileNotAvail("dangling", "broken link");
+    EXPECT_TRUE(log->lines.empty());
+    EXPECT_EQ(dir.Read("qorkab.log"), "# List of inaccessible files\n# ==========================\ngone.txt\ndangling\n");
+    EXPECT_TRUE(CDirEntry::m_bScanOnly);
+}
+
+TEST_F(ProcessorTest, FileNotAvailFailsWhenQorkabLogCannotBeOpened) {
+    ASSERT_EQ(mkdir("qorkab.log", 0755), 0); // a directory cannot be opened for writing
+    cl->m_bRedirect = true;
+    EXPECT_THROW(proc->FileNotAvail("gone.txt"), COpenExcept);
+    EXPECT_EQ(proc->GetErrorCode(), 6);
 }
 
 TEST_F(ProcessorTest, FileNotAvailWithIgnoreKeepsWriting) {
