@@ -2,6 +2,7 @@
 // start-up failure, the error record it leaves, and the name queries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,8 +36,11 @@ TEST(ManifestInit, EveryCallRetriesAndClearsTheContext)
 {
     Context c;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Clearing drops what the context held; its owner releases that.
+        char* previous = c.get()->errorText;
         EXPECT_EQ(ManifestInit(c.get(), "/no/such/lib.so", "SHA256", "PKCS7", "SHA256"),
                   SMF_ELIBRARY);
+        std::free(previous);
         // The context was cleared first: one message, not one per attempt.
         EXPECT_STREQ(ManifestGetLastError(c.get()), kNotLoaded);
     }
