@@ -22,6 +22,14 @@ struct OptionRow {
 const std::string kNoCommand =
     "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). \n";
 
+std::string Joined(const std::vector<std::string> &args)
+{
+    std::string text;
+    for (const std::string &arg : args)
+        text += arg + ' ';
+    return text;
+}
+
 // Every row runs in a directory holding the list files "a.lst", "x.lst"
 // (names) and "t.lst" (renames), "bad.lst" (a rename line without a new
 // name) and the archives "K1.kab" and "K2.kab".
@@ -57,7 +65,7 @@ TEST(Options, MessagesAndStatus)
         {{"-c", "-T", "bad.lst", "-f", "a.kab"}, 43, "QORKAB: wrong format in file bad.lst (error 43). \n"},
         {{"-v", "-T", "bad.lst"}, 43, "QORKAB: wrong format in file bad.lst (error 43). \n"},
         // Command rules.
-        {{"-c"}, 29, "QORKAB: no files given for archiving (error 29). \n"},
+        {{"-c", "-v"}, 29, "QORKAB: no files given for archiving (error 29). \n"},
         {{"-x", "-f", "Q*.kab"}, 29, "QORKAB: no archives specified for extracting (error 29). \n"},
         {{"-a", "-f", "a.kab"}, 29, "QORKAB: no files specified for appending (error 29). \n"},
         {{"-l", "-v"}, 29, "QORKAB: no files specified for scanning (error 29). \n"},
@@ -80,8 +88,8 @@ TEST(Options, MessagesAndStatus)
         ScratchDir dir;
         WriteListFiles(dir);
         const auto result = RunQorkab(dir.path(), row.args);
-        EXPECT_EQ(result.out, row.out) << row.args[0] << ' ' << row.args[1];
-        EXPECT_EQ(result.status, row.status) << row.args[0] << ' ' << row.args[1];
+        EXPECT_EQ(result.out, row.out) << Joined(row.args);
+        EXPECT_EQ(result.status, row.status) << Joined(row.args);
     }
 }
 
