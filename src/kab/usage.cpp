@@ -63,7 +63,7 @@ void CheckCommandRules(CCmdLine &c)
                    kWithoutErrno);
         break;
     case kCmdVerifyManifest:
-        if (NoArchive(c) && !c.m_pManifest)
+        if (!c.m_pManifest && NoArchive(c))
             Refuse("QORKAB: no manifest specified", kUnfitForCommand, kWithoutErrno);
         break;
     case kCmdMerge:
