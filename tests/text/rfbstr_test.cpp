@@ -1,13 +1,17 @@
 // Bounded copies, concatenation and the length scan.
 #include "text/rfbstr.h"
 
+#include "text/rfbscan.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,6 +171,25 @@ TEST(StrnlenRFB, FindsTheFirstTerminatorForEveryAlignment)
   EXPECT_EQ(strnlenRFB(nullptr, 0), 0u);
 }
 
+// A bound far beyond a short heap string is legal: the scans may look at the
+// rest of the aligned block that holds the terminator, and no sanitizer may
+// report it, while nothing behind the terminator is written.
+TEST(BoundedScans, ShortStringsUnderLargeBounds)
+{
+  for (std::size_t len = 0; len < 70; ++len) {
+    std::unique_ptr<char[]> src(new char[len + 1]);
+    std::memset(src.get(), 'a', len);
+    src[len] = '\0';
+    char dst[128];
+    std::memset(dst, kFill, sizeof dst);
+    EXPECT_EQ(strnlenRFB(src.get(), 4096), len);
+    EXPECT_EQ(strcpy_sRFB(dst, sizeof dst, src.get()), 0);
+    EXPECT_EQ(Bytes(dst, len + 2), std::string(len, 'a') + std::string("\0x", 2)) << len;
+    EXPECT_EQ(strncpy_sRFB(dst, sizeof dst, src.get(), 4096), 0);
+    EXPECT_EQ(std::strlen(dst), len);
+  }
+}
+
 // An unterminated buffer that ends where a page without access begins: any
 // read of s[max] or beyond would fault.
 class GuardPage : public ::testing::Test {
@@ -204,6 +227,54 @@ TEST_F(GuardPage, BoundedCopiesReadNoFurtherThanAllowed)
   EXPECT_EQ(strcpy_sRFB(dst, sizeof dst, src), ERANGE);
   EXPECT_EQ(strncpy_sRFB(dst, sizeof dst + 10, EndingAtGuard(5), 5), 0);
   EXPECT_STREQ(dst, "aaaaa");
+}
+
+// Both block widths, whichever this processor would choose: every
+// alignment of start and end, with and without a terminator in range.
+std::vector<const RfbScanKernels*> UsableKernels()
+{
+  std::vector<const RfbScanKernels*> kernels = {&kRfbScanSse2};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    kernels.push_back(&kRfbScanAvx2);
+  return kernels;
+}
+
+TEST(RfbScanKernels, LengthAndCopyForEveryAlignment)
+{
+  constexpr std::size_t kLongest = 300;
+  constexpr std::size_t kAlignments = 64;
+  alignas(64) unsigned char area[kLongest + kAlignments + 1];
+  unsigned char dst[kLongest + 2];
+  for (const RfbScanKernels* k : UsableKernels())
+    for (std::size_t align = 0; align < kAlignments; ++align)
+      for (std::size_t len = 0; len <= kLongest; ++len) {
+        unsigned char* s = area + align;
+        std::memset(area, 'a', sizeof area);
+        s[len] = 0;
+        ASSERT_EQ(k->length(s, kLongest + 1), len) << "align " << align;
+        if (len > 0) {
+          ASSERT_EQ(k->length(s, len - 1), len - 1) << "unterminated, align " << align;
+        }
+        std::memset(dst, 'x', sizeof dst);
+        ASSERT_EQ(k->copy(dst, s, kLongest + 1), len);
+        ASSERT_EQ(std::memcmp(dst, s, len + 1), 0);
+        ASSERT_EQ(dst[len + 1], 'x') << "written behind the terminator";
+        std::memset(dst, 'x', sizeof dst);
+        ASSERT_EQ(k->copy(dst, s, len), len) << "bound reached";
+        ASSERT_EQ(dst[len], 'x') << "written at the bound";
+      }
+}
+
+TEST_F(GuardPage, KernelsNeverReadPastMax)
+{
+  for (const RfbScanKernels* k : UsableKernels())
+    for (std::size_t max = 1; max <= 300; ++max) {
+      const auto* s = reinterpret_cast<const unsigned char*>(EndingAtGuard(max));
+      unsigned char dst[300];
+      EXPECT_EQ(k->length(s, max), max);
+      EXPECT_EQ(k->copy(dst, s, max), max);
+    }
 }
 
 }  // namespace
