@@ -9,12 +9,7 @@ namespace {
 
 } // namespace
 
-void CCreate::Execute() {
-    (void)m_pProcessor;
-    NotAvailable();
-}
 void CExtract::Execute() { NotAvailable(); }
-void CType::Execute() { NotAvailable(); }
 void CMerge::Execute() { NotAvailable(); }
 void CScan::Execute() { NotAvailable(); }
 void CSignatureVerify::Execute() { NotAvailable(); }

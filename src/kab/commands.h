@@ -1,31 +1,16 @@
 // The command objects that the processor dispatches to.
 //
-// Each command grows into a module of its own; until it does, its object
-// exists and its Execute raises "QORKAB: command not available in this
-// build" (code 21), so a command that is not there never fails silently.
+// Create and list live in modules of their own (kab/create.h, kab/type.h);
+// each other command exists and its Execute raises "QORKAB: command not
+// available in this build" (code 21) until it is built, so a command that is
+// not there never fails silently.
 #pragma once
 #include "kab/command.h"
-
-class CProcessor;
-
-// create, append, and signing an existing archive
-class CCreate : public CCommand {
-public:
-    explicit CCreate(CProcessor *processor) : m_pProcessor(processor) {}
-    void Execute() override;
-
-private:
-    CProcessor *m_pProcessor;
-};
+#include "kab/create.h"
+#include "kab/type.h"
 
 // test and extract
 class CExtract : public CCommand {
-public:
-    void Execute() override;
-};
-
-// list
-class CType : public CCommand {
 public:
     void Execute() override;
 };

@@ -1,10 +1,276 @@
-// Archive entries: the statics set at start-up.
+// Archive entries: the statics, the header bytes, and the writing side
+// (from the file system into the archive).
 #include "kab/direntry.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "kab/archive.h"
+#include "kab/cmdline.h"
+#include "kab/cutils.h"
+#include "kab/entryinfo.h"
+#include "kab/except.h"
+#include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/statistics.h"
+#include "kab/strategy.h"
+#include "rscp/rscp.h"
+#include "smf/sntxxmft.h"
 
 // Creating the processor here, during static initialisation, also creates the
 // command line: both exist before main runs.
 CProcessor *CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
 std::string CDirEntry::m_sLastDir;
+ICompressStrategy *CDirEntry::m_pCompressStrategy = nullptr;
+CCompressMan *CDirEntry::m_pTheCompressor = nullptr;
 bool CDirEntry::m_bScanOnly = false;
+
+namespace {
+
+// Exit status of a link whose target is missing.
+constexpr int kBrokenLinkStatus = 45;
+// The conversion to UTF-8 needs at most this many bytes per character.
+constexpr std::size_t kUtf8BytesPerChar = 6;
+
+void PutLe(unsigned char *out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t GetLe(const unsigned char *in, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | in[i];
+    return value;
+}
+
+CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
+
+} // namespace
+
+int64_t EntryHeader::TotalSize() const {
+    return static_cast<int64_t>(static_cast<double>(highSize) * 4294967296.0 + static_cast<double>(size));
+}
+
+void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw) {
+    raw[0] = static_cast<unsigned char>(header.tag[0]);
+    raw[1] = static_cast<unsigned char>(header.tag[1]);
+    PutLe(raw + 2, header.mode, 4);
+    PutLe(raw + 6, static_cast<uint64_t>(header.size), 8);
+    PutLe(raw + 14, header.highSize, 4);
+    PutLe(raw + 18, static_cast<uint64_t>(header.mtime), 8);
+    PutLe(raw + 26, header.reserved, 4);
+    PutLe(raw + 30, header.accessLength, 2);
+    PutLe(raw + 32, header.nameLength, 2);
+}
+
+void DecodeEntryHeader(const unsigned char *raw, EntryHeader &header) {
+    header.tag[0] = static_cast<char>(raw[0]);
+    header.tag[1] = static_cast<char>(raw[1]);
+    header.mode = static_cast<uint32_t>(GetLe(raw + 2, 4));
+    header.size = static_cast<int64_t>(GetLe(raw + 6, 8));
+    header.highSize = static_cast<uint32_t>(GetLe(raw + 14, 4));
+    header.mtime = static_cast<int64_t>(GetLe(raw + 18, 8));
+    header.reserved = static_cast<uint32_t>(GetLe(raw + 26, 4));
+    header.accessLength = static_cast<uint16_t>(GetLe(raw + 30, 2));
+    header.nameLength = static_cast<uint16_t>(GetLe(raw + 32, 2));
+}
+
+CDirEntry::CDirEntry(const std::string &path, strFileData *data)
+    : m_sName(path), m_sTempName(path), m_sStoredName(path), m_pStream(&m_oStream),
+      m_pFinderData(data) {}
+
+CDirEntry::CDirEntry(const std::string &name, const EntryHeader &header, char *accessInfo)
+    : m_sName(name), m_sTempName(name), m_sStoredName(name), m_sHeader(header),
+      m_pStream(&m_oStream), m_pAccessInfo(accessInfo) {}
+
+CDirEntry::~CDirEntry() { delete[] m_pAccessInfo; }
+
+void CDirEntry::TypeInfo() {
+    m_pTheProcessor->GetLogMan()->PrintInfo(CEntryInfo(m_sHeader, m_sName, m_bDigestCorrect));
+}
+
+bool CDirEntry::CheckIfIsSymlink(const std::string &name) {
+    try {
+        return CUtils::IsLink(name);
+    } catch (const CAccessExcept &) {
+        return false;
+    }
+}
+
+void CDirEntry::CompressMe(CArchive *archive) { m_pCompressStrategy->execute(archive); }
+
+void CDirEntry::ProcessOptions(bool &excluded) {
+    CCmdLine &cmd = CmdLine();
+    excluded = false;
+    if (cmd.m_pXFile) {
+        if (m_pTheProcessor->ExcludeThis(m_sName)) {
+            excluded = true;
+            if (IsDirectory())
+                m_sLastDir = m_sName;
+            return;
+        }
+        if (!m_sLastDir.empty() && !m_sName.empty()) {
+            std::string prefix = m_sLastDir;
+            if (prefix.back() != '/')
+                prefix += '/';
+            if (m_sName.compare(0, prefix.size(), prefix) == 0) {
+                excluded = true;
+                return;
+            }
+        }
+    }
+    if (cmd.m_bAbsolutePaths && !m_sName.empty() && m_sName.front() != '/') {
+        char cwd[kMaxEntryName];
+        if (!getcwd(cwd, sizeof cwd))
+            throw CGetCwdExcept();
+        std::string path = cwd;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path.back() != '/')
+            path += '/';
+        m_sName = path + m_sName;
+        m_sStoredName = m_sName;
+    }
+    if (cmd.m_pTFile)
+        cmd.FindNewName(m_sName, m_sStoredName);
+    if (cmd.m_bStatistics)
+        m_pTheProcessor->GetStatistics()->AddEntry();
+    if (cmd.m_bVerbose && !IsSignedManifest())
+        m_pTheProcessor->GetLogMan()->PrintString((m_bScanOnly ? "t " : "a ") + m_sName);
+}
+
+bool CDirEntry::FillEntryHeader(EntryHeader &header) {
+    CCmdLine &cmd = CmdLine();
+    if (!CUtils::GetFileInformation(m_pFinderData, m_sName, header.mode, header.size,
+                                    header.highSize, header.mtime, header.spare,
+                                    header.reserved, cmd.m_bResolveLinks))
+        return false;
+    header.nameLength = static_cast<uint16_t>(std::min<std::size_t>(m_sStoredName.size(), UINT16_MAX));
+    if (cmd.m_iPermMode != 0)
+        header.mode = (header.mode & kModeTypeMask) | static_cast<uint32_t>(cmd.m_iPermMode);
+    return true;
+}
+
+bool CDirEntry::EncodeStoredName() {
+    std::unique_ptr<char[]> utf8(new char[kUtf8BytesPerChar * m_sStoredName.size() + 1]);
+    uint32_t length = 0;
+    if (UcsToUtf8s(utf8.get(), static_cast<int32_t>(kUtf8BytesPerChar * m_sStoredName.size() + 1),
+                   &length, m_sStoredName.c_str()) != 0)
+        throw CConversionExcept(m_sStoredName);
+    m_sUtf8Name.assign(utf8.get(), length);
+    // Every reader refuses a name field longer than its buffer, and would
+    // stop reading the archive at this entry.
+    return length + 1 <= kMaxEntryName;
+}
+
+void CDirEntry::WriteHeader(CArchive *archive, EntryHeader &header) {
+    if (m_sUtf8Name.empty())
+        EncodeStoredName();
+    const std::size_t nameField = m_sUtf8Name.size() + 1;
+    header.nameLength = static_cast<uint16_t>(nameField);
+    std::string buffer(kEntryHeaderSize + nameField + header.accessLength, '\0');
+    auto *raw = reinterpret_cast<unsigned char *>(buffer.data());
+    EncodeEntryHeader(header, raw);
+    std::copy(m_sUtf8Name.begin(), m_sUtf8Name.end(), buffer.begin() + kEntryHeaderSize);
+    if (header.accessLength != 0)
+        std::copy(m_pAccessInfo, m_pAccessInfo + header.accessLength,
+                  buffer.begin() + static_cast<std::ptrdiff_t>(kEntryHeaderSize + nameField));
+    if (!archive->GetStream().Write(buffer.data(), buffer.size(), nullptr))
+        throw CWriteExcept(archive->GetName());
+}
+
+void CDirEntry::WriteFileSize(CArchive *archive) {
+    CFileStream &stream = archive->GetStream();
+    int64_t current = 0;
+    unsigned char bytes[8];
+    CArchive::UllongToBytes(m_lByteCount, bytes);
+    if (!stream.GetPos(&current) || !stream.SetPos(m_lHeaderPos + m_uSizeFieldOffset) ||
+        !stream.Write(bytes, sizeof bytes, nullptr) || !stream.SetPos(current))
+        throw CWriteExcept(archive->GetName());
+}
+
+void CDirEntry::AddToArchive(CArchive *archive) {
+    const bool digest = DoManifestAPI();
+    bool excluded = false;
+    ProcessOptions(excluded);
+    if (excluded)
+        return;
+    ResolveLink();
+    if (!FillEntryHeader(m_sHeader)) {
+        if (CheckIfIsSymlink(m_sName)) {
+            m_pTheProcessor->SetErrorCode(kBrokenLinkStatus);
+            m_pTheProcessor->FileNotAvail(m_sName, "broken link");
+        } else {
+            m_pTheProcessor->FileNotAvail(m_sName);
+        }
+        return;
+    }
+    if (!EncodeStoredName()) {
+        m_pTheProcessor->FileNotAvail(m_sName, "name too long");
+        return;
+    }
+    if (m_sHeader.IsDirectory()) {
+        if (!m_bScanOnly) {
+            WriteHeader(archive, m_sHeader);
+            if (IsSignedManifest())
+                m_pCompressStrategy->execute(archive);
+        }
+        return;
+    }
+    // A link stored as a link carries no data: nothing to open.
+    if ((m_sHeader.mode & kModeTypeMask) == kModeLink && !CmdLine().m_bResolveLinks) {
+        if (!m_bScanOnly)
+            WriteHeader(archive, m_sHeader);
+        return;
+    }
+    m_pStream->Open(m_sName, CFileStream::kFlagRead, 0);
+    if (!m_pStream->Open()) {
+        if (!CheckIfIsSymlink(m_sName)) {
+            m_pTheProcessor->FileNotAvail(m_sName);
+        } else {
+            m_pTheProcessor->SetErrorCode(kBrokenLinkStatus);
+            m_pTheProcessor->FileNotAvail(m_sName, "broken link");
+        }
+        return;
+    }
+    if (m_bScanOnly)
+        return;
+
+    const bool hasData = m_sHeader.size != 0 || m_sHeader.highSize != 0;
+    // Where the header goes, for rewriting its size should the file shrink.
+    if (hasData && !archive->GetStream().GetPos(&m_lHeaderPos))
+        throw CWriteExcept(archive->GetName());
+    WriteHeader(archive, m_sHeader);
+    SmfFileType *record = GetManifestEntry();
+    if (!hasData) {
+        if (m_sHeader.HasTag("RG") && digest)
+            m_bDigestCorrect =
+                ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
+                                 static_cast<uint32_t>(m_sStoredName.size()), 0) == 0 &&
+                ManifestUpdateFile(record, nullptr, 0) == 0 && ManifestCloseFile(record) == 0;
+        return;
+    }
+    if (digest && ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
+                                   static_cast<uint32_t>(m_sStoredName.size()), 0) != 0)
+        throw CInvalManifestExcept("QORKAB: Cannot hash file " + m_sName, 0, 0);
+    m_lByteCount = 0;
+    m_pCompressStrategy->execute(archive);
+    if (digest) {
+        if (ManifestCloseFile(record) != 0) {
+            std::string text = "QORKAB: Manifest file hash creation invalid for " + m_sName;
+            if (CmdLine().m_bVerbose)
+                text += std::string(" Error \n") + ManifestGetLastError(archive->GetManifestContext());
+            throw CInvalManifestExcept(text, 0, 0);
+        }
+        m_bDigestCorrect = true;
+    }
+    // The file ended before the size it had when examined: the header must
+    // record the bytes actually stored, or every later entry is misread.
+    if (m_lByteCount < m_sHeader.TotalSize()) {
+        WriteFileSize(archive);
+        m_sHeader.size = m_lByteCount;
+        m_pTheProcessor->FileNotAvail(m_sName, "size changed while archiving");
+    }
+}

@@ -1,18 +1,160 @@
-// Archive entries.
+// Archive entries: one file-system object on its way into an archive, or one
+// archive entry on its way back.
 //
-// The statics that start-up and the processor set; the entry classes grow
-// here with the archive format.
+// EntryHeader is the decoded 34-byte entry header.  CDirEntry is the abstract
+// entry; its kinds are CFile, CDirectory and CLink (kab/entries.h).  Writing:
+// AddToArchive applies -X, -P, -T, -n and -v, fills the header from the file
+// system, writes header, name and access information and lets the compression
+// strategy write a file's data; an object that cannot be stored is reported
+// through CProcessor::FileNotAvail and nothing of it is written.  Reading:
+// AddToDir/AddToDirEx extract or test the entry (kab/direntry_read.cpp),
+// TypeInfo prints the listing line.  Failures leave as CExcept exceptions.
+//
+// Entry objects are built in place in buffers of their owner (a command or
+// an archive) and destroyed with their destructor before the next of the
+// same kind is built.
 #pragma once
+#include <cstdint>
 #include <string>
 
+#include "kab/filestream.h"
+
+class CArchive;
+class CCompressMan;
 class CProcessor;
+class ICompressStrategy;
+struct SmfFileType;
+struct strFileData;
+
+// Bytes of an entry header on disk, and the longest name field a reader
+// accepts, its NUL included.
+inline constexpr std::size_t kEntryHeaderSize = 34;
+inline constexpr std::size_t kMaxEntryName = 4352;
+
+// Mode type bits of the archive format (the POSIX st_mode layout).
+inline constexpr uint32_t kModeTypeMask = 0xF000;
+inline constexpr uint32_t kModeDirectory = 0x4000;
+inline constexpr uint32_t kModeLink = 0xA000;
+
+struct EntryHeader {
+    char tag[2] = {0, 0};
+    uint32_t mode = 0;
+    int64_t size = 0;
+    uint32_t highSize = 0;      // units of 2^32 bytes added to size
+    int64_t mtime = 0;          // seconds since 1970 UTC
+    uint32_t spare = 0;         // not stored in the archive
+    uint32_t reserved = 0;      // stored, written as 0, read and ignored
+    uint16_t accessLength = 0;
+    // Writing: the length of the stored name in the process code page;
+    // on disk: the UTF-8 length with its NUL.
+    uint16_t nameLength = 0;
+
+    bool IsDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
+    bool HasTag(const char *two) const { return tag[0] == two[0] && tag[1] == two[1]; }
+    // high × 2^32 + size, the way every reader computes it: in double
+    // precision, truncated (exact below 2^53).
+    int64_t TotalSize() const;
+    void SetTag(const char *two) { tag[0] = two[0]; tag[1] = two[1]; }
+};
+
+// The 34 header bytes of the archive format, little-endian, and back.
+void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw);
+void DecodeEntryHeader(const unsigned char *raw, EntryHeader &header);
 
 class CDirEntry {
 public:
+    // Writing: all three names are the path of the walk; `data` is the
+    // walk's record of the object (kept, not owned).
+    CDirEntry(const std::string &path, strFileData *data);
+    // Reading: the name as read from the archive, its decoded header and
+    // its access information, which the entry now owns (new[]).
+    CDirEntry(const std::string &name, const EntryHeader &header, char *accessInfo);
+    virtual ~CDirEntry();
+    CDirEntry(const CDirEntry &) = delete;
+    CDirEntry &operator=(const CDirEntry &) = delete;
+
+    // Reading: extract (command 3) or test the entry; forced creates the
+    // target whatever the command and prints and counts nothing.
+    virtual void AddToDir(CArchive *archive);
+    virtual void AddToDirEx(CArchive *archive, bool forced);
+    virtual const std::string &GetName() const { return m_sName; }
+    virtual const std::string &GetTempName() const { return m_sTempName; }
+    virtual uint64_t GetSpaceNeeded() = 0;
+    virtual void Write() = 0;
+    // Reading: prepares the target file and opens the entry's stream on it.
+    virtual void CreateEntry();
+    // Prints the listing line of the entry.
+    virtual void TypeInfo();
+    virtual bool IsSignedManifest() const { return false; }
+    virtual bool IsEntrySigned() const { return false; }
+    virtual bool DoManifestAPI() const { return false; }
+    // Fills the header from the file system; false when the object cannot
+    // be examined (the header is then unchanged).  The base's filling (mode,
+    // size, time, name length, -p) is what every kind calls first.
+    virtual bool FillEntryHeader(EntryHeader &header) = 0;
+    // Writes header, UTF-8 name and access information in one write.
+    virtual void WriteHeader(CArchive *archive, EntryHeader &header);
+    // Writing: a link stored as a link appends "|" and its target to the
+    // stored name.
+    virtual bool ResolveLink() { return true; }
+    virtual bool IsDirectory() const { return false; }
+    virtual SmfFileType *GetManifestEntry() { return nullptr; }
+
+    // Writing: stores the object, or reports it as inaccessible.
+    void AddToArchive(CArchive *archive);
+    // -X, -P, -T, -n, -v for the object; excluded := whether to skip it.
+    void ProcessOptions(bool &excluded);
+    static bool CheckIfIsSymlink(const std::string &name);
+    void CompressMe(CArchive *archive);
+    // Reading: one decompression pass (one stream, or one stored block).
+    void DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract);
+    // Rewrites the size field of the header written last with the byte
+    // count.
+    void WriteFileSize(CArchive *archive);
+
+    const EntryHeader &GetHeader() const { return m_sHeader; }
+    const std::string &GetStoredName() const { return m_sStoredName; }
+    // The stream the entry's data are read from or written to.
+    CFileStream *GetStream() const { return m_pStream; }
+    void SetStream(CFileStream *stream) { m_pStream = stream; }
+    // The bytes of data stored so far (the strategies count them).
+    int64_t GetByteCount() const { return m_lByteCount; }
+    void SetByteCount(int64_t count) { m_lByteCount = count; }
+
     // The processor, for all entry code; set before main runs.
     static CProcessor *m_pTheProcessor;
+    // The last directory excluded by -X: its members are excluded too.
     static std::string m_sLastDir;
+    static ICompressStrategy *m_pCompressStrategy;
+    static CCompressMan *m_pTheCompressor;
     // Set once a file could not be archived (without -i): from then on the
     // remaining files are only checked, no entry is written.
     static bool m_bScanOnly;
+
+protected:
+    uint32_t m_uStreamSpan200 = 0x40000000;
+    std::string m_sName;
+    std::string m_sTempName;
+    std::string m_sStoredName;
+    EntryHeader m_sHeader;
+    CFileStream *m_pStream;
+    char *m_pAccessInfo = nullptr;
+    strFileData *m_pFinderData = nullptr;
+    int64_t m_lHeaderPos = 0;
+    int64_t m_lByteCount = 0;
+    bool m_bDigestCorrect = false;
+    bool m_bExistedBefore = false;
+    CFileStream m_oStream;
+    uint16_t m_uSizeFieldOffset = 6;
+
+private:
+    // The stored name in UTF-8 (CConversionExcept when it cannot be
+    // converted); false when it does not fit the name field of a reader.
+    bool EncodeStoredName();
+    std::string m_sUtf8Name;
+};
+
+// Destroys an entry built in place, leaving its buffer to the owner.
+struct EntryDestroyer {
+    void operator()(CDirEntry *entry) const { entry->~CDirEntry(); }
 };

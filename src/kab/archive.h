@@ -1,0 +1,103 @@
+// One open archive of format version 2.
+//
+// The flag word of the constructor selects the mode: 0x40000000 reads
+// (list, extract, test, merge source), 0x02000000 updates in place (signing),
+// 0x20000000 creates and 0x30000000 appends; the two with bit 0x20000000 are
+// writing objects whose header ("KAB " "2.01") counts as read and valid.  A
+// reading object checks the 8-byte header on the first IsValid or First,
+// then hands out one entry object at a time (First, Next), built in a buffer
+// of the archive: the caller destroys it (EntryDestroyer) before asking for
+// the next.  Data left unread are skipped by seeking.  Every failure is a
+// CExcept: COpenExcept, CReadExcept, CWriteExcept, CUnsupportedArchiveException,
+// CConversionExcept, or code 100 for an oversized or unterminated name, an
+// unknown entry or block tag, an oversized block and a failed skip.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kab/direntry.h"
+#include "kab/filestream.h"
+#include "smf/sntxxmft.h"
+
+class CArchive {
+public:
+    static constexpr uint32_t kOpenRead = CFileStream::kFlagRead;
+    static constexpr uint32_t kOpenCreate = CFileStream::kFlagWrite;
+    static constexpr uint32_t kOpenAppend = CFileStream::kFlagAppend | CFileStream::kFlagWrite;
+    static constexpr uint32_t kOpenUpdate = CFileStream::kFlagUpdate;
+    static constexpr std::size_t kHeaderSize = 8;
+
+    CArchive(const std::string &name, uint32_t flags);
+    ~CArchive();
+    CArchive(const CArchive &) = delete;
+    CArchive &operator=(const CArchive &) = delete;
+
+    // Reopens the stream (closed by the caller before).
+    void Open(const std::string &name, uint32_t flags);
+    // Writes "KAB " and the version.
+    void WriteHeader();
+    // True for an archive of this format; the header is read once.
+    bool IsValid();
+    // Back to offset 0; the next IsValid or First reads the header again.
+    void Reset();
+    const char *getVersion() const { return m_cVersion; }
+    std::string getVersionString() const { return std::string(m_cVersion, 4); }
+
+    // The first or next entry object, null at the end (or, for First, when
+    // the archive is not valid or its first tag is not an entry tag).
+    CDirEntry *First();
+    CDirEntry *Next();
+    // Reads one data block into buffer; true when more blocks follow.
+    bool GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length,
+                      uint32_t &crc, bool &compressed);
+
+    const std::string &GetName() const { return m_sArchiveName; }
+    CFileStream &GetStream() { return m_oStream; }
+    SmfAdminType *GetManifestContext() { return m_pManifest.get(); }
+    bool HoldsSignedManifest() const { return m_bHoldsSignedManifest; }
+    // Appending: the archive's length before anything was written.
+    int64_t GetFormerLength() const { return m_lFormerLength; }
+    // True when path names the archive file itself (same device and inode).
+    bool IsArchiveFile(const std::string &path) const;
+    // Prepares the archive's manifest context for a signature; a failure of
+    // the manifest library raises CInvalManifestExcept.
+    void InitManifest(const char *library, const char *fileHash, const char *format,
+                      const char *signatureHash);
+
+    static int64_t BytesToUllong(const unsigned char *bytes);
+    static void UllongToBytes(int64_t value, unsigned char *bytes);
+
+private:
+    void OpenStream(uint32_t flags);
+    // Reads exactly count bytes; false at the end of the file before the
+    // first byte; CReadExcept when the file ends or fails after it.
+    bool ReadExact(void *buffer, std::size_t count);
+    void ReadEntryName();
+    void ReadEntryAccessInfo();
+    CDirEntry *EntryFactory();
+    CDirEntry *ReadEntry();
+
+    unsigned char m_cRawHeader[kEntryHeaderSize] = {};
+    char m_cNameBuffer[kMaxEntryName] = {};
+    char *m_pAccessInfo = nullptr;
+    std::string m_sArchiveName;
+    CFileStream m_oStream;
+    char m_cMagic[4] = {'K', 'A', 'B', ' '};
+    char m_cVersion[4] = {'2', '.', '0', '1'};
+    EntryHeader m_sEntryHeader;
+    bool m_bHeaderRead = false;
+    bool m_bValid = false;
+    std::string m_sManifestName = "SIGNATURE.SMF";
+    std::unique_ptr<SmfAdminType> m_pManifest;
+    bool m_bHoldsSignedManifest = false;
+    // Entry buffers of the reading modes, one per kind.
+    std::unique_ptr<unsigned char[]> m_pDirBuffer;
+    std::unique_ptr<unsigned char[]> m_pFileBuffer;
+    std::unique_ptr<unsigned char[]> m_pLinkBuffer;
+    int64_t m_lFormerLength = 0;
+    dev_t m_uDevice = 0;
+    ino_t m_uInode = 0;
+};

@@ -1,0 +1,56 @@
+// The buffers and the CRC shared by writing and reading data blocks.
+//
+// One CCompressMan lives for a command that writes or reads blocks and is
+// reached through CDirEntry::m_pTheCompressor.  Writing: the block buffer
+// holds the outgoing block (6 header bytes, then the payload), the data
+// buffer the raw piece read from the file.  Reading: the data buffer takes a
+// block's payload, the block buffer the decompressed output.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kabcrc {
+// The standard reflected CRC-32 table of the polynomial 0xEDB88320.
+constexpr std::array<uint64_t, 256> MakeTable() {
+    constexpr uint32_t kPolynomial = 0xEDB88320;
+    std::array<uint64_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? kPolynomial ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+} // namespace kabcrc
+
+class CCompressMan {
+public:
+    static constexpr int kBlockSize = 0x10000;      // raw bytes per block
+    static constexpr int kReadLimit = 0x20000;      // largest payload a reader takes
+    static constexpr int kBlockHeaderSize = 6;      // tag and 4-byte length
+
+    CCompressMan();
+    CCompressMan(const CCompressMan &) = delete;
+    CCompressMan &operator=(const CCompressMan &) = delete;
+
+    unsigned char *GetBlockBuffer() const { return m_pBlockBuffer.get(); }
+    unsigned char *GetDataBuffer() const { return m_pDataBuffer.get(); }
+    int GetBlockSize() const { return m_iBlockSize; }
+    int GetReadLimit() const { return m_iReadLimit; }
+
+    // The archive CRC: reflected polynomial 0xEDB88320, no complement; start
+    // from 0 and carry the result over the data in file order.
+    static uint32_t UpdateCrc(uint32_t crc, const unsigned char *data, std::size_t length);
+
+    // The standard reflected CRC-32 table (low 32 bits of each entry).
+    static constexpr std::array<uint64_t, 256> crc_32_tab = kabcrc::MakeTable();
+
+private:
+    int m_iBlockSize = kBlockSize;
+    int m_iReadLimit = kReadLimit;
+    std::unique_ptr<unsigned char[]> m_pBlockBuffer;
+    std::unique_ptr<unsigned char[]> m_pDataBuffer;
+};

@@ -1,0 +1,206 @@
+// The create, append and sign command: the walk through the file system.
+#include "kab/create.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "kab/archive.h"
+#include "kab/cmdline.h"
+#include "kab/compressman.h"
+#include "kab/cutils.h"
+#include "kab/entries.h"
+#include "kab/except.h"
+#include "kab/processor.h"
+
+namespace {
+
+template <class T> std::unique_ptr<unsigned char[]> EntryBuffer() {
+    return std::unique_ptr<unsigned char[]>(new unsigned char[sizeof(T)]);
+}
+
+// Closes a directory scan however its walk ends.
+struct FindCloser {
+    void operator()(DIR *handle) const { CUtils::FileFindClose(handle); }
+};
+using ScanHandle = std::unique_ptr<DIR, FindCloser>;
+
+// Installs the command's compressor and strategy in the entry statics for
+// the command's duration.
+class CCompressScope {
+public:
+    CCompressScope(CCompressMan *man, ICompressStrategy *strategy) {
+        CDirEntry::m_pTheCompressor = man;
+        CDirEntry::m_pCompressStrategy = strategy;
+    }
+    ~CCompressScope() {
+        CDirEntry::m_pTheCompressor = nullptr;
+        CDirEntry::m_pCompressStrategy = nullptr;
+    }
+    CCompressScope(const CCompressScope &) = delete;
+    CCompressScope &operator=(const CCompressScope &) = delete;
+};
+
+bool HasWildcard(const std::string &name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return name.find_first_of("*?", start) != std::string::npos;
+}
+
+bool IsDotName(const char *name) { return std::string_view(name) == "." || std::string_view(name) == ".."; }
+
+} // namespace
+
+CCreate::CCreate(CProcessor *processor)
+    : m_pProcessor(processor), m_pDirBuffer(EntryBuffer<CDirectory>()),
+      m_pFileBuffer(EntryBuffer<CFile>()), m_pLinkBuffer(EntryBuffer<CLink>()) {}
+
+CCreate::~CCreate() = default;
+
+void CCreate::Execute() {
+    const CCmdLine &cmd = *m_pProcessor->GetCmdLine();
+    const int command = cmd.m_iCommand;
+    const bool signature = cmd.m_bSignatureProcessing || cmd.m_bSign || command == kCmdSign;
+    uint32_t openMode = CArchive::kOpenCreate;
+    if (command == kCmdSign || (command == kCmdAppend && signature))
+        openMode = CArchive::kOpenUpdate;
+    else if (command == kCmdAppend)
+        openMode = CArchive::kOpenAppend;
+
+    // Opened before any -C change: a relative archive name is taken from
+    // the directory the program started in.
+    auto archive = std::make_unique<CArchive>(m_pProcessor->GetArchiveName(), openMode);
+    if (cmd.m_pCDir && chdir(cmd.m_pCDir) != 0)
+        throw CChgDirExcept(cmd.m_pCDir);
+
+    if (cmd.m_bBackup)
+        m_pStrategy = std::make_unique<CBackupCompress>();
+    else
+        m_pStrategy = std::make_unique<CNormalCompress>();
+    auto compressor = std::make_unique<CCompressMan>();
+    CCompressScope scope(compressor.get(), m_pStrategy.get());
+
+    if (command == kCmdCreate)
+        archive->WriteHeader();
+    if (signature) {
+        archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
+        // The signed-manifest entry is not built yet: an archive must not
+        // silently come out unsigned.
+        throw CExcept("QORKAB: command not available in this build", 21, false);
+    }
+    unsigned digestFailures = 0;
+    for (const std::string &name : cmd.m_lFiles)
+        ProcessName(name, archive.get(), digestFailures);
+}
+
+void CCreate::ProcessName(const std::string &name, CArchive *archive, unsigned &digestFailures) {
+    if (HasWildcard(name)) {
+        ProcessDirectory(name, archive);
+        return;
+    }
+    auto data = std::make_unique<strFileData>();
+    ScanHandle handle(CUtils::FileFindFirst(name, *data));
+    if (!handle) {
+        m_pProcessor->FileNotAvail(name);
+        return;
+    }
+    const int kind = CUtils::DetermineFlType(*data);
+    switch (kind) {
+    case CUtils::kKindDirectory:
+        if (name != "." && name != "..")
+            StoreObject(name, data.get(), kind, archive);
+        ProcessDirectory(name + "/*", archive);
+        break;
+    case CUtils::kKindRegular:
+        if (StoreObject(name, data.get(), kind, archive))
+            ++digestFailures;
+        break;
+    case CUtils::kKindLink:
+        StoreObject(name, data.get(), kind, archive);
+        break;
+    default:
+        m_pProcessor->FileNotAvail(name);
+        break;
+    }
+}
+
+void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
+    const std::size_t slash = pattern.rfind('/');
+    std::string prefix;
+    if (slash == 0)
+        prefix = "/";
+    else if (slash != std::string::npos)
+        prefix = pattern.substr(0, slash);
+
+    auto data = std::make_unique<strFileData>();
+    ScanHandle handle(CUtils::FileFindFirst(pattern, *data));
+    if (!handle) {
+        m_pProcessor->FileNotAvail(pattern);
+        return;
+    }
+    do {
+        if (IsDotName(data->name))
+            continue;
+        std::string path = data->name;
+        if (!prefix.empty()) {
+            const bool joined = prefix.back() == '/' || data->name[0] == '/';
+            path = prefix + (joined ? "" : "/") + data->name;
+        }
+        const int kind = CUtils::DetermineFlType(*data);
+        switch (kind) {
+        case CUtils::kKindDirectory:
+            StoreObject(path, data.get(), kind, archive);
+            ProcessDirectory(path + "/*", archive);
+            break;
+        case CUtils::kKindRegular:
+        case CUtils::kKindLink:
+            StoreObject(path, data.get(), kind, archive);
+            break;
+        default:
+            // Devices, FIFOs and sockets inside a directory are passed over.
+            break;
+        }
+    } while (CUtils::FileFindNext(handle.get(), *data));
+    if (CUtils::LastError() != CUtils::kNoMoreFiles)
+        throw CExcept("QORKAB: error in CCreate::ProcessDirectory");
+}
+
+bool CCreate::StoreObject(const std::string &path, strFileData *data, int kind, CArchive *archive) {
+    CDirEntry *built = nullptr;
+    if (kind == CUtils::kKindDirectory) {
+        built = new (m_pDirBuffer.get()) CDirectory(path, data);
+    } else if (kind == CUtils::kKindRegular) {
+        // The archive is never stored into itself, under whatever name the
+        // walk meets it (a followed link to it included, below).
+        if (archive->IsArchiveFile(path))
+            return false;
+        built = new (m_pFileBuffer.get()) CFile(path, data);
+    } else if (!m_pProcessor->GetCmdLine()->m_bResolveLinks) {
+        built = new (m_pLinkBuffer.get()) CLink(path, data);
+    } else if (!archive->IsArchiveFile(path)) {
+        built = CreateFileObject(path, data);
+    }
+    if (!built)
+        return false;
+    std::unique_ptr<CDirEntry, EntryDestroyer> entry(built);
+    m_pStrategy->SetDirectoryEntry(entry.get());
+    entry->AddToArchive(archive);
+    return entry->DoManifestAPI() && !entry->IsEntrySigned();
+}
+
+CDirEntry *CCreate::CreateFileObject(const std::string &path, strFileData *data) {
+    switch (CUtils::TargetFileType(path)) {
+    case CUtils::kKindDirectory:
+        return new (m_pDirBuffer.get()) CDirectory(path, data);
+    case CUtils::kKindRegular:
+        return new (m_pFileBuffer.get()) CFile(path, data);
+    case CUtils::kKindDanglingLink:
+        if (errno == ELOOP)
+            throw CStatExcept(path);
+        // The file entry reports the broken link when it is stored.
+        return new (m_pFileBuffer.get()) CFile(path, data);
+    default:
+        throw CExcept("QORKAB: error creating file object for " + path);
+    }
+}

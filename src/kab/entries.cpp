@@ -1,0 +1,71 @@
+// File, directory and link entries: what differs per kind on the writing
+// side, and how a link entry's name is split when read.
+#include "kab/entries.h"
+
+#include <unistd.h>
+
+#include "kab/cmdline.h"
+#include "kab/except.h"
+#include "kab/processor.h"
+
+namespace {
+
+// readlink's buffer: the longest path the tool handles.
+constexpr std::size_t kLinkBufferSize = 4351;
+
+} // namespace
+
+bool CFile::DigestWanted() {
+    const CCmdLine &cmd = *m_pTheProcessor->GetCmdLine();
+    return cmd.m_bSignatureProcessing || cmd.m_iCommand == kCmdSign;
+}
+
+CFile::CFile(const std::string &path, strFileData *data)
+    : CDirEntry(path, data), m_bDigest(DigestWanted()) {}
+
+CFile::CFile(const std::string &name, const EntryHeader &header, char *accessInfo, bool digest)
+    : CDirEntry(name, header, accessInfo), m_bDigest(digest) {}
+
+bool CFile::FillEntryHeader(EntryHeader &header) {
+    if (!CDirEntry::FillEntryHeader(header))
+        return false;
+    header.SetTag("RG");
+    return true;
+}
+
+bool CDirectory::FillEntryHeader(EntryHeader &header) {
+    if (!CDirEntry::FillEntryHeader(header))
+        return false;
+    header.SetTag("DR");
+    return true;
+}
+
+CLink::CLink(const std::string &name, const EntryHeader &header, char *accessInfo)
+    : CDirEntry(name, header, accessInfo) {
+    const std::size_t bar = name.find('|');
+    if (bar != std::string::npos) {
+        m_sName = name.substr(0, bar);
+        m_sTarget = name.substr(bar + 1);
+    }
+}
+
+bool CLink::FillEntryHeader(EntryHeader &header) {
+    if (!CDirEntry::FillEntryHeader(header))
+        return false;
+    header.SetTag("LK");
+    header.size = 0;
+    header.highSize = 0;
+    return true;
+}
+
+bool CLink::ResolveLink() {
+    if (m_pTheProcessor->GetCmdLine()->m_bResolveLinks)
+        return true;
+    char target[kLinkBufferSize];
+    const ssize_t length = readlink(m_sName.c_str(), target, sizeof target);
+    if (length < 0)
+        throw CReadLinkExcept(m_sName);
+    m_sStoredName += '|';
+    m_sStoredName.append(target, static_cast<std::size_t>(length));
+    return true;
+}

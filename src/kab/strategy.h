@@ -1,0 +1,56 @@
+// Compression strategies: how a file's data section is written.
+//
+// The create command sets one strategy for its run (CDirEntry::
+// m_pCompressStrategy) and names each object with SetDirectoryEntry before
+// AddToArchive.  execute reads the entry's stream in pieces of at most
+// 65,536 bytes, never beyond the size its header records, writes one block
+// per piece ("DA"/"ED" compressed into one complete LZH stream, "UD"/"UE"
+// stored where compression does not fit 65,536 bytes) and the CRC, and
+// counts the bytes stored in the entry's byte count.  Failures throw:
+// CReadExcept (entry), CWriteExcept (archive), CDecompExcept (compressor).
+#pragma once
+#include <cstdint>
+#include <string>
+
+class CArchive;
+class CDirEntry;
+class CFileStream;
+
+class ICompressStrategy {
+public:
+    virtual ~ICompressStrategy() = default;
+    virtual bool execute(CArchive *archive) = 0;
+    virtual void SetDirectoryEntry(CDirEntry *entry) = 0;
+};
+
+class CNormalCompress : public ICompressStrategy {
+public:
+    bool execute(CArchive *archive) override;
+    void SetDirectoryEntry(CDirEntry *entry) override { m_pEntry = entry; }
+    // Writes the block for the piece of `length` bytes in the data buffer
+    // and reads the next piece into it (length := its size); true when the
+    // block written was the last.
+    bool compress(CFileStream *archive, unsigned char *data, unsigned char *block,
+                  uint32_t &crc, int64_t &length, const std::string &archiveName);
+
+protected:
+    // Reads the next piece, at most the bytes the header still allows.
+    virtual int64_t ReadPiece(unsigned char *data);
+    virtual int CompressOption() const;
+    // Feeds the manifest digest with the piece.
+    virtual void Digest(const unsigned char *data, int64_t length);
+
+    CDirEntry *m_pEntry = nullptr;
+};
+
+// Backup mode of other platforms: reads through the backup operations of
+// the stream, which always fail here.
+class CBackupCompress : public CNormalCompress {
+public:
+    bool execute(CArchive *archive) override;
+
+protected:
+    int64_t ReadPiece(unsigned char *data) override;
+    int CompressOption() const override;
+    void Digest(const unsigned char *, int64_t) override {}
+};

@@ -1,0 +1,43 @@
+// The list command (-t).
+//
+// For each archive of the -f list: the processing line, then the listing
+// line of every selected entry (all without names; else the named entries
+// and the members of the last named directory).  -s adds a free-space report
+// after the last archive, -n counts the entries.  An archive that cannot be
+// opened is reported and skipped; one that is not of format version 2 goes to
+// CTypeOld; every other failure ends the command.
+#pragma once
+#include <string>
+#include <utility>
+
+#include "kab/command.h"
+
+class CDirEntry;
+class CSpaceInfo;
+
+class CType : public CCommand {
+public:
+    void Execute() override;
+
+private:
+    // space: the report to add the listed entries to, or null.
+    void ListArchive(const std::string &name, CSpaceInfo *space);
+    // Every entry without names; else the named ones (a named directory
+    // becomes the selected directory) and the selected directory's members.
+    bool IsSelected(const CDirEntry &entry);
+
+    // Kept from one archive to the next.
+    std::string m_sSelectedDir;
+};
+
+// Lists an archive of the older format.  Until that reader is built it
+// reports the archive as not of this format (exit status 12, the old
+// reader's "format error in header").
+class CTypeOld : public CCommand {
+public:
+    explicit CTypeOld(std::string archive) : m_sArchive(std::move(archive)) {}
+    void Execute() override;
+
+private:
+    std::string m_sArchive;
+};
