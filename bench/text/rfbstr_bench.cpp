@@ -13,77 +13,19 @@ constexpr std::size_t kShort = 15;
 constexpr std::size_t kLong = 4095;
 constexpr std::size_t kBuffer = kLong + 1;
 
-struct Texts {
-  Texts(std::size_t len) : src(len, 'q'), dst(kBuffer, '\0') {}
-  std::string src;   // len bytes and the terminator
-  std::string dst;
-};
-
-void BM_strnlenRFB(benchmark::State& state)
+// Runs op (destination, source text, its length) on a text of state.range(0)
+// bytes; the source pointer is hidden from the optimiser so that no call is
+// folded away.
+template <typename Op>
+void BM_Text(benchmark::State& state, Op op)
 {
-  Texts t(static_cast<std::size_t>(state.range(0)));
+  const auto len = static_cast<std::size_t>(state.range(0));
+  const std::string src(len, 'q');
+  std::string dst(kBuffer, '\0');
   for (auto _ : state) {
-    const char* s = t.src.c_str();
+    const char* s = src.c_str();
     benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(strnlenRFB(s, kBuffer));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_strnlen(benchmark::State& state)
-{
-  Texts t(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    const char* s = t.src.c_str();
-    benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(strnlen(s, kBuffer));
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_strcpy_sRFB(benchmark::State& state)
-{
-  Texts t(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    const char* s = t.src.c_str();
-    benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(strcpy_sRFB(t.dst.data(), kBuffer, s));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_strcpy(benchmark::State& state)
-{
-  Texts t(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    const char* s = t.src.c_str();
-    benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(std::strcpy(t.dst.data(), s));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_memcpy_sRFB(benchmark::State& state)
-{
-  Texts t(static_cast<std::size_t>(state.range(0)));
-  std::size_t n = t.src.size();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(memcpy_sRFB(t.dst.data(), kBuffer, t.src.data(), n));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
-
-void BM_memcpy(benchmark::State& state)
-{
-  Texts t(static_cast<std::size_t>(state.range(0)));
-  std::size_t n = t.src.size();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(std::memcpy(t.dst.data(), t.src.data(), n));
+    benchmark::DoNotOptimize(op(dst.data(), s, len));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -91,9 +33,16 @@ void BM_memcpy(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_strnlenRFB)->Arg(kShort)->Arg(kLong);
-BENCHMARK(BM_strnlen)->Arg(kShort)->Arg(kLong);
-BENCHMARK(BM_strcpy_sRFB)->Arg(kShort)->Arg(kLong);
-BENCHMARK(BM_strcpy)->Arg(kShort)->Arg(kLong);
-BENCHMARK(BM_memcpy_sRFB)->Arg(kShort)->Arg(kLong);
-BENCHMARK(BM_memcpy)->Arg(kShort)->Arg(kLong);
+#define TEXT_BENCHMARK(name, ...) \
+  BENCHMARK_CAPTURE(BM_Text, name,                                                   \
+                    []([[maybe_unused]] char* d, const char* s,                      \
+                       [[maybe_unused]] std::size_t n) { return __VA_ARGS__; })      \
+      ->Arg(kShort)                                                                  \
+      ->Arg(kLong)
+
+TEXT_BENCHMARK(strnlenRFB, strnlenRFB(s, kBuffer));
+TEXT_BENCHMARK(strnlen, strnlen(s, kBuffer));
+TEXT_BENCHMARK(strcpy_sRFB, strcpy_sRFB(d, kBuffer, s));
+TEXT_BENCHMARK(strcpy, std::strcpy(d, s));
+TEXT_BENCHMARK(memcpy_sRFB, memcpy_sRFB(d, kBuffer, s, n));
+TEXT_BENCHMARK(memcpy, std::memcpy(d, s, n));
