@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/rel.h"
+#include "base/rel/qorrel.h"
 #include "kab/cmdline.h"
 #include "kab/except.h"
 #include "kab/logman.h"
