@@ -66,6 +66,8 @@ CArchive::CArchive(const std::string &name, uint32_t flags)
     if (stat64(name.c_str(), &st) == 0) {
         m_uDevice = st.st_dev;
         m_uInode = st.st_ino;
+        if (m_lFormerLength == 0)
+            m_lFormerLength = st.st_size;
     }
 }
 
@@ -81,9 +83,11 @@ void CArchive::OpenStream(uint32_t flags) {
     // be corrected in place, which an append-only stream cannot do.  A
     // missing archive is created, as appending always did.
     m_oStream.Open(m_sArchiveName, kOpenUpdate, 0);
-    if (!m_oStream.Open() && m_oStream.GetLastError() == ENOENT)
+    if (!m_oStream.Open() && m_oStream.GetLastError() == ENOENT) {
         m_oStream.Open(m_sArchiveName, kOpenCreate, 0);
-    if (!m_oStream.Open() || !m_oStream.MoveToEnd() || !m_oStream.GetPos(&m_lFormerLength))
+        m_lFormerLength = kNoFormerArchive;
+    }
+    if (!m_oStream.Open() || !m_oStream.MoveToEnd())
         throw COpenExcept(m_sArchiveName);
 }
 

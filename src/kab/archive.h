@@ -58,7 +58,9 @@ public:
     CFileStream &GetStream() { return m_oStream; }
     SmfAdminType *GetManifestContext() { return m_pManifest.get(); }
     bool HoldsSignedManifest() const { return m_bHoldsSignedManifest; }
-    // Appending: the archive's length before anything was written.
+    // The archive's length when it was opened, or kNoFormerArchive when
+    // appending created it.
+    static constexpr int64_t kNoFormerArchive = -1;
     int64_t GetFormerLength() const { return m_lFormerLength; }
     // True when path names the archive file itself (same device and inode).
     bool IsArchiveFile(const std::string &path) const;

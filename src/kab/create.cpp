@@ -71,6 +71,9 @@ void CCreate::Execute() {
     // Opened before any -C change: a relative archive name is taken from
     // the directory the program started in.
     auto archive = std::make_unique<CArchive>(m_pProcessor->GetArchiveName(), openMode);
+    // A failed append gives the user's archive back as it was.
+    if (command != kCmdCreate)
+        m_pProcessor->SetArchiveRestoreLength(archive->GetFormerLength());
     if (cmd.m_pCDir && chdir(cmd.m_pCDir) != 0)
         throw CChgDirExcept(cmd.m_pCDir);
 

@@ -114,6 +114,10 @@ public:
 
     const EntryHeader &GetHeader() const { return m_sHeader; }
     const std::string &GetStoredName() const { return m_sStoredName; }
+    // Reading: the access information as read (owned by the entry), and
+    // whether the directory existed before extraction created it.
+    const char *GetAccessInfo() const { return m_pAccessInfo; }
+    bool ExistedBefore() const { return m_bExistedBefore; }
     // The stream the entry's data are read from or written to.
     CFileStream *GetStream() const { return m_pStream; }
     void SetStream(CFileStream *stream) { m_pStream = stream; }

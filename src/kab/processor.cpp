@@ -173,7 +173,10 @@ void CProcessor::deleteArchive(const std::string &dir) {
         path += m_sArchiveName;
     }
     std::replace(path.begin(), path.end(), '\\', '/');
-    CUtils::DeleteFile(path);
+    if (m_lRestoreLength >= 0)
+        truncate64(path.c_str(), m_lRestoreLength);
+    else
+        CUtils::DeleteFile(path);
 }
 
 void CProcessor::FileNotAvail(const std::string &name, const std::string &detail) {

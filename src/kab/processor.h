@@ -1,6 +1,7 @@
 // The command processor: one pass per process from the parsed command line
 // to the command object, and the owner of the exit status.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ public:
     // Removes the archive being written; dir is the directory that was
     // current when the run began.
     void deleteArchive(const std::string &dir);
+    // Appending to an existing archive: its length before the command; a
+    // failed append cuts the archive back to it instead of deleting it.
+    void SetArchiveRestoreLength(int64_t length) { m_lRestoreLength = length; }
 
     // Takes ownership of the log manager (the previous one is destroyed).
     void SetLogMan(CLogMan *logMan);
@@ -65,6 +69,7 @@ private:
     int m_iInaccessibleLog = -1;
     int m_iErrorCode = 0;
     bool m_bBackupMode = false;
+    int64_t m_lRestoreLength = -1;
     // FileNotAvail's state for the run: the -e flag as it was on its first
     // call, and whether the header of "qorkab.log" is still to be written.
     bool m_bRedirectKnown = false;
