@@ -9,7 +9,6 @@ namespace {
 
 } // namespace
 
-void CExtract::Execute() { NotAvailable(); }
 void CMerge::Execute() { NotAvailable(); }
 void CScan::Execute() { NotAvailable(); }
 void CSignatureVerify::Execute() { NotAvailable(); }

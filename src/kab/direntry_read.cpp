@@ -1,25 +1,277 @@
 // Reading entries back into the file system: extraction and test.
 //
-// Not built yet: every operation raises "command not available in this
-// build" (code 21), so a command that needs it never fails silently.
+// Targets are created below the extraction root through CTargetPath, so no
+// entry is ever written, opened or changed through a symbolic link that an
+// earlier entry left there (unless -xnopvalid).  Every failure while an
+// entry's data are written removes its temporary file before the exception
+// leaves, so no half-written file stays behind.
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "cs/cslib.h"
+#include "kab/archive.h"
+#include "kab/cmdline.h"
+#include "kab/compressman.h"
+#include "kab/cutils.h"
 #include "kab/direntry.h"
 #include "kab/entries.h"
 #include "kab/except.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "kab/safepath.h"
+#include "kab/statistics.h"
+#include "smf/sntxxmft.h"
 
 namespace {
 
-[[noreturn]] void NotAvailable() { throw CExcept("QORKAB: command not available in this build", 21, false); }
+constexpr int kStatusTargetFailure = 28;
+constexpr int kStatusWriteFailure = 4;
+constexpr int kStatusDecompressFailure = 11;
+constexpr int kStatusChecksumFailure = 12;
+constexpr int kStatusLinkFailure = 36;
+// An existing directory is opened to this mode so that entries can be
+// written below it; the command gives it its stored mode at the end.
+constexpr uint32_t kOpenedDirMode = 0700;
+// Decompression results and options.
+constexpr CsReturnCode kEndOfStream = 1;
+constexpr CsReturnCode kOutputFull = 2;
+constexpr CsOption kContinueStream = 0;
+
+const CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
+
+bool ExtractCommand() { return CmdLine().m_iCommand == kCmdExtract; }
+
+// The -n count and the -v line of an entry that is read.
+void ReportEntry(const std::string &name, bool extract) {
+    const CCmdLine &cmd = CmdLine();
+    if (cmd.m_bStatistics)
+        CDirEntry::m_pTheProcessor->GetStatistics()->AddEntry();
+    if (cmd.m_bVerbose)
+        CDirEntry::m_pTheProcessor->GetLogMan()->PrintString((extract ? "x " : "d ") + name);
+}
+
+// The path an entry is created under: cleaned (extract without -xnopvalid)
+// and placed below the -R directory.
+std::string TargetName(std::string name) {
+    if (ExtractCommand() && !CmdLine().m_bNoPathValidation)
+        CUtils::ValidateFilePath(name);
+    return CTargetPath::PrefixRoot(name);
+}
+
+// Closes the stream and removes the file it wrote; true when no file stays.
+bool DiscardTarget(CFileStream &stream, const std::string &file) {
+    stream.Close();
+    CTargetPath target(file);
+    return target.OpenParent(false) && (target.Remove() || errno == ENOENT);
+}
+
+// Discards the target of a failed extraction; when the file cannot be
+// removed, that failure (with `code`) is what the user must learn.
+void DiscardOrThrow(CFileStream &stream, const std::string &file, int code) {
+    if (!DiscardTarget(stream, file))
+        throw CExcept("QORKAB: could not delete " + file, code, true);
+}
+
+// Number of decompression passes for `total` bytes, one per `span`; a
+// negative size reads nothing, and the count saturates where the archive
+// would end long before.
+uint32_t PassCount(int64_t total, uint64_t span) {
+    if (total <= 0)
+        return 0;
+    const uint64_t passes = (static_cast<uint64_t>(total) + span - 1) / span;
+    return passes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(passes);
+}
 
 } // namespace
 
 void CDirEntry::AddToDir(CArchive *archive) { AddToDirEx(archive, false); }
 
-void CDirEntry::AddToDirEx(CArchive *, bool) { NotAvailable(); }
+void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
+    const bool extract = (IsSignedManifest() && forced) || ExtractCommand();
+    const bool digest = DoManifestAPI();
+    if (!forced)
+        ReportEntry(m_sName, extract);
+    if (extract)
+        CreateEntry();
+    // Only a file written here is closed and checked at the end.
+    const bool ownFile = extract && m_pStream == &m_oStream && m_oStream.Open();
 
-void CDirEntry::DecompressMe(CArchive *, uint32_t &, uint32_t &, bool) { NotAvailable(); }
+    if (m_sHeader.size == 0) {
+        if (m_sHeader.highSize == 0 && m_sHeader.HasTag("RG") && digest) {
+            SmfFileType *record = GetManifestEntry();
+            m_bDigestCorrect =
+                ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
+                                 static_cast<uint32_t>(m_sStoredName.size()), 0) == SMF_OK &&
+                ManifestUpdateFile(record, nullptr, 0) == SMF_OK && ManifestCloseFile(record) == SMF_OK;
+        }
+    } else if (!m_sHeader.IsDirectory()) {
+        const uint64_t span = archive->getVersionString() == "2.01"
+                                  ? static_cast<uint64_t>(CCompressMan::kBlockSize)
+                                  : m_uStreamSpan200;
+        const uint32_t passes = PassCount(m_sHeader.TotalSize(), span);
+        uint32_t crc = 0;
+        uint32_t storedCrc = 0;
+        if (digest && ManifestOpenFile(archive->GetManifestContext(), GetManifestEntry(), m_sStoredName.c_str(),
+                                       static_cast<uint32_t>(m_sStoredName.size()), 0) != SMF_OK)
+            return;
+        try {
+            for (uint32_t pass = 0; pass < passes; ++pass)
+                DecompressMe(archive, crc, storedCrc, extract);
+        } catch (...) {
+            // A short or damaged archive must not leave a partial file.
+            if (ownFile)
+                DiscardTarget(m_oStream, m_sTempName);
+            throw;
+        }
+        if (digest)
+            m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
+        if (storedCrc != 0 && storedCrc != crc) {
+            if (extract)
+                DiscardOrThrow(*m_pStream, m_sTempName, kStatusChecksumFailure);
+            throw CChecksumExcept(m_sName);
+        }
+    }
+    // Data still buffered must reach the file now: a failing close is a
+    // failed write, not a silently short file.
+    if (ownFile && !m_oStream.Close()) {
+        DiscardOrThrow(m_oStream, m_sTempName, kStatusWriteFailure);
+        throw CWriteExcept(m_sName);
+    }
+}
 
-void CDirEntry::CreateEntry() { NotAvailable(); }
+void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract) {
+    unsigned char *input = m_pTheCompressor->GetDataBuffer();
+    unsigned char *output = m_pTheCompressor->GetBlockBuffer();
+    const auto consume = [&](const unsigned char *data, uint64_t count) {
+        crc = CCompressMan::UpdateCrc(crc, data, count);
+        if (DoManifestAPI())
+            ManifestUpdateFile(GetManifestEntry(), data, static_cast<uint32_t>(count));
+        if (!extract || count == 0)
+            return;
+        if (!m_pStream->Open())
+            throw CWriteExcept(m_sName);
+        if (!m_pStream->Write(data, count, nullptr)) {
+            DiscardOrThrow(*m_pStream, m_sTempName, kStatusWriteFailure);
+            throw CWriteExcept(m_sName);
+        }
+    };
+    const auto fail = [&](CsReturnCode result) {
+        const std::string text = m_sName + " (cslib error " + std::to_string(result) + ")";
+        if (extract)
+            DiscardOrThrow(*m_pStream, m_sTempName, kStatusDecompressFailure);
+        throw CDecompExcept(text);
+    };
 
-void CDirectory::CreateEntry() { NotAvailable(); }
+    CsOption option = CS_OPT_NEW_STREAM;
+    for (;;) {
+        uint64_t length = 0;
+        bool compressed = false;
+        archive->GetEntryData(input, static_cast<uint32_t>(m_pTheCompressor->GetReadLimit()), length,
+                              storedCrc, compressed);
+        if (!compressed) {
+            consume(input, length);
+            return;
+        }
+        const unsigned char *next = input;
+        int left = static_cast<int>(length);
+        for (;;) {
+            int read = 0;
+            int written = 0;
+            const CsReturnCode result = _CsDecomprEx(next, left, output, CCompressMan::kBlockSize, option, &read,
+                                                     &written, __FILE__, __LINE__);
+            if (result < 0 || read < 0 || written < 0 || read > left)
+                fail(result);
+            consume(output, static_cast<uint64_t>(written));
+            if (result == kEndOfStream)
+                return;
+            option = kContinueStream;
+            if (result != kOutputFull)
+                break; // input used up: the stream goes on in the next block
+            // A full output that took and gave nothing would never end.
+            if (read == 0 && written == 0)
+                fail(result);
+            next += read;
+            left -= read;
+        }
+    }
+}
 
-void CLink::AddToDir(CArchive *) { NotAvailable(); }
+void CDirEntry::CreateEntry() {
+    const bool extract = ExtractCommand();
+    m_sName = TargetName(m_sName);
+    m_sTempName = m_sName;
+    CTargetPath target(m_sName);
+    if (m_sName.empty() || !target.OpenParent(true))
+        throw CCreateDirExcept(m_sName);
+    if (CmdLine().m_bForce && target.Exists() && !target.Remove())
+        throw CExcept("QORKAB: force mode (option -j): could not delete " + m_sName, kStatusTargetFailure, true);
+
+    if (m_pStream != &m_oStream) {
+        // A stream of the caller's (the signed manifest's buffer) takes the data.
+        m_pStream->Open(m_sName, CFileStream::kFlagWrite, 0);
+        return;
+    }
+    int fd = -1;
+    if (extract && !IsSignedManifest()) {
+        fd = target.CreateUnique(m_sTempName);
+        if (fd < 0)
+            throw CExcept("QORKAB: could not create a temporary file for " + m_sName, kStatusTargetFailure, true);
+    } else {
+        fd = target.OpenForWriting();
+    }
+    if (fd >= 0)
+        m_oStream.OpenDescriptor(fd, CFileStream::kFlagWrite);
+    if (!m_oStream.Open()) {
+        const std::string file = m_sTempName;
+        const CExcept failure("QORKAB: could not open for writing " + file, kStatusTargetFailure, true);
+        if (m_sTempName != m_sName)
+            DiscardTarget(m_oStream, m_sTempName);
+        throw failure;
+    }
+}
+
+void CDirectory::CreateEntry() {
+    m_sName = TargetName(m_sName);
+    m_sTempName = m_sName;
+    if (m_sName.empty()) {
+        // As access("") reports it.
+        errno = ENOENT;
+        throw CCreateDirExcept(m_sName);
+    }
+    CTargetPath dir(m_sName);
+    struct stat st;
+    if (dir.OpenParent(false) && dir.Stat(st)) {
+        // Changing it would change what the link points to.
+        if (S_ISLNK(st.st_mode))
+            throw CLinkInPathExcept(m_sName);
+        m_bExistedBefore = true;
+        if (CmdLine().m_bSetDirPerms) {
+            CDirModeJournal::Record(m_sName, st.st_mode);
+            if (!dir.SetMode(kOpenedDirMode))
+                throw CChgModExcept(m_sName);
+        }
+        return;
+    }
+    if (errno != ENOENT)
+        throw CAccessExcept(m_sName);
+    if (!dir.OpenParent(true) || (!dir.MakeDir() && errno != EEXIST))
+        throw CCreateDirExcept(m_sName);
+}
+
+void CLink::AddToDir(CArchive *) {
+    const bool extract = ExtractCommand();
+    ReportEntry(m_sName, extract);
+    if (!extract)
+        return;
+    m_sName = TargetName(m_sName);
+    m_sTempName = m_sName;
+    CTargetPath link(m_sName);
+    if (m_sName.empty() || !link.OpenParent(true))
+        throw CCreateDirExcept(m_sName);
+    if (link.MakeLink(m_sTarget))
+        return;
+    m_pTheProcessor->GetLogMan()->PrintString("QORKAB: could not create symbolic link (error 36). " +
+                                              CUtils::GetErrorText());
+    m_pTheProcessor->SetErrorCode(kStatusLinkFailure);
+}

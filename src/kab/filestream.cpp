@@ -76,6 +76,20 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
 
 bool CFileStream::Open() { return m_pFile != nullptr; }
 
+void CFileStream::OpenDescriptor(int fd, uint32_t flags)
+{
+    if (m_pFile != nullptr)
+        Close();
+    const char *mode = ModeOf(flags);
+    m_pFile = mode != nullptr ? fdopen(fd, mode) : nullptr;
+    if (m_pFile != nullptr)
+        return;
+    if (mode == nullptr)
+        errno = EINVAL;
+    Fail();
+    close(fd);
+}
+
 bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read)
 {
     if (m_pFile == nullptr)

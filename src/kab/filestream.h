@@ -38,6 +38,10 @@ public:
     virtual void Open(const std::string &name, uint32_t flags, uint32_t share);
     // True when a file is open.
     virtual bool Open();
+    // Takes over the open descriptor fd in the mode the flags select (it
+    // must allow that mode).  A failure closes fd and leaves the stream
+    // closed.
+    void OpenDescriptor(int fd, uint32_t flags);
 
     // No file is open afterwards.  True when an open file closed cleanly.
     bool Close();

@@ -1,0 +1,280 @@
+// The extract and test commands: archives, entry selection, and what only
+// the command can finish (modes, times, final names, directories).
+#include "kab/extract.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kab/archive.h"
+#include "kab/cmdline.h"
+#include "kab/compressman.h"
+#include "kab/cutils.h"
+#include "kab/direntry.h"
+#include "kab/entries.h"
+#include "kab/except.h"
+#include "kab/extractold.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "kab/safepath.h"
+
+namespace {
+
+constexpr int kStatusNotAllFiles = 40;
+constexpr int kStatusTargetFailure = 28;
+constexpr const char *kSignatureEntry = "SIGNATURE.SMF";
+
+bool IsLinkMode(uint32_t mode) { return (mode & kModeTypeMask) == kModeLink; }
+
+// Runs `step` on the temporary file of `path`; when it fails the temporary
+// file is removed, errno is kept for the message, and false is returned.
+template <typename Step>
+bool StepOrRemove(const CTargetPath &path, bool temporary, Step step) {
+    if (step())
+        return true;
+    const int saved = errno;
+    if (temporary)
+        path.Remove();
+    errno = saved;
+    return false;
+}
+
+// One directory whose time and mode wait for the end of its archive.
+struct Info {
+    std::string name;
+    int64_t mtime;
+    uint32_t mode;
+    bool applyMode;
+};
+
+// The state of one Execute: counts and selection across archives.
+class CExtractRun {
+public:
+    CExtractRun();
+    void Archive(const std::string &name);
+
+private:
+    void ReadEntries(CArchive &archive);
+    bool IsSelected(const CDirEntry &entry);
+    void Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry);
+    // Mode, access information, time and final name of an extracted entry.
+    void Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode);
+    void MoveToFinalName(const CTargetPath &temp, const std::string &name);
+    void ApplyDirectories();
+    void VerifySignature(CArchive &archive);
+    const char *Verb() const { return m_bExtract ? "extracted" : "tested"; }
+
+    CProcessor &m_oProcessor;
+    CCmdLine &m_oCmd;
+    bool m_bExtract;
+    bool m_bVerify;
+    unsigned m_uTotal = 0;
+    unsigned m_uArchiveCount = 0;
+    std::string m_sSelectedDir;
+    bool m_bSummary = true;
+    std::vector<Info> m_vDirectories;
+};
+
+CExtractRun::CExtractRun()
+    : m_oProcessor(*CProcessor::GetTheProcessor()), m_oCmd(*m_oProcessor.GetCmdLine()),
+      m_bExtract(m_oCmd.m_iCommand == kCmdExtract),
+      m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign) {}
+
+void CExtractRun::Archive(const std::string &name) {
+    try {
+        CArchive archive(name, CArchive::kOpenRead);
+        if (!archive.IsValid())
+            throw CInvalExcept(name);
+        m_oProcessor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +
+                                              archive.getVersionString() + ")");
+        if (m_bVerify)
+            VerifySignature(archive);
+        ReadEntries(archive);
+    } catch (const COpenExcept &failure) {
+        m_oProcessor.GetLogMan()->PrintInfo(failure);
+    } catch (const CInvalExcept &) {
+        CExtractOld(name).Execute();
+        m_bSummary = false;
+    }
+    if (m_bSummary) {
+        char count[16];
+        std::snprintf(count, sizeof count, "%u", m_uTotal);
+        m_oProcessor.GetLogMan()->PrintString(std::string("QORKAB: ") + count + " file(s) " + Verb());
+    }
+}
+
+// The signed-manifest entry is not read in this build: the manifest
+// library is prepared (which fails without the crypto library), and an
+// archive must never pass as verified.
+void CExtractRun::VerifySignature(CArchive &archive) {
+    archive.InitManifest(m_oCmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    throw CExcept("QORKAB: command not available in this build", 21, false);
+}
+
+void CExtractRun::ReadEntries(CArchive &archive) {
+    m_uArchiveCount = 0;
+    for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
+        std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+        if (IsSelected(*entry))
+            Entry(archive, std::move(entry));
+    }
+    if (m_bExtract)
+        ApplyDirectories();
+    const auto &files = m_oCmd.m_lFiles;
+    if (!files.empty() && m_uArchiveCount < files.size()) {
+        m_oProcessor.SetErrorCode(kStatusNotAllFiles);
+        m_oProcessor.GetLogMan()->PrintString(std::string("QORKAB: not all files could be ") + Verb());
+    }
+}
+
+bool CExtractRun::IsSelected(const CDirEntry &entry) {
+    const auto &files = m_oCmd.m_lFiles;
+    const std::string &name = entry.GetName();
+    const bool listed = std::find(files.begin(), files.end(), name) != files.end();
+    bool selected = files.empty() || listed;
+    if (listed && entry.GetHeader().IsDirectory())
+        m_sSelectedDir = name;
+    const bool manifestWanted = m_oCmd.m_pManifest != nullptr;
+    if (entry.IsSignedManifest() && !manifestWanted)
+        selected = false;
+    if (!selected && m_bVerify && entry.IsSignedManifest() && manifestWanted && !files.empty() &&
+        std::find(files.begin(), files.end(), kSignatureEntry) != files.end())
+        selected = true;
+    if (selected || m_sSelectedDir.empty() || name.empty())
+        return selected;
+    std::string prefix = m_sSelectedDir;
+    if (prefix.back() != '/')
+        prefix += '/';
+    return name.compare(0, prefix.size(), prefix) == 0;
+}
+
+void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry) {
+    // -h and -j keep the permissions of directories that exist already.
+    bool applyMode = m_oCmd.m_bSetDirPerms;
+    try {
+        entry->AddToDir(&archive);
+    } catch (const CLinkInPathExcept &refused) {
+        // The entry would have been written through a link: nothing of it
+        // was created, the others go on.
+        m_oProcessor.GetLogMan()->PrintInfo(refused);
+        return;
+    }
+    if (!entry->ExistedBefore()) {
+        applyMode = true;
+        if (entry->DoManifestAPI() && !entry->IsEntrySigned()) {
+            if (m_bExtract) {
+                CTargetPath temp(entry->GetTempName());
+                if (temp.OpenParent(false))
+                    temp.Remove();
+            }
+            return;
+        }
+    }
+    ++m_uTotal;
+    ++m_uArchiveCount;
+    if (m_bExtract)
+        Finish(std::move(entry), applyMode);
+}
+
+void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode) {
+    const std::string name = entry->GetName();
+    const std::string tempName = entry->GetTempName();
+    const EntryHeader header = entry->GetHeader();
+    const bool directory = entry->IsDirectory();
+    const bool link = dynamic_cast<const CLink *>(entry.get()) != nullptr || IsLinkMode(header.mode);
+    std::unique_ptr<char[]> access;
+    if (header.accessLength != 0 && entry->GetAccessInfo() != nullptr) {
+        access = std::make_unique<char[]>(header.accessLength);
+        std::copy_n(entry->GetAccessInfo(), header.accessLength, access.get());
+    }
+
+    CTargetPath temp(tempName);
+    const bool temporary = tempName != name;
+    if (!directory && !link &&
+        !StepOrRemove(temp, temporary, [&] { return temp.OpenParent(false) && temp.SetMode(header.mode); }))
+        throw CChgModExcept(tempName);
+    entry.reset();
+    if (access) {
+        std::string text;
+        if (!CUtils::SetSecurityInfoForEntry(tempName, access.get(), text))
+            m_oProcessor.GetLogMan()->PrintString(text);
+    }
+    if (directory) {
+        m_vDirectories.push_back({name, header.mtime, header.mode, applyMode});
+        return;
+    }
+    if (link)
+        return;
+    if (!StepOrRemove(temp, temporary, [&] { return temp.SetTimes(header.mtime); }))
+        throw CChgDateExcept(tempName);
+    if (temporary)
+        MoveToFinalName(temp, name);
+}
+
+// rename replaces a file or a link of the final name in one step, so the
+// old object stays until the new one is complete; only a directory of that
+// name has to go first.
+void CExtractRun::MoveToFinalName(const CTargetPath &temp, const std::string &name) {
+    CTargetPath target(name);
+    const bool moved = StepOrRemove(temp, true, [&] {
+        struct stat st;
+        if (!target.OpenParent(false))
+            return false;
+        if (target.Stat(st) && S_ISDIR(st.st_mode))
+            target.Remove();
+        return temp.RenameTo(target);
+    });
+    if (!moved)
+        throw CExcept("QORKAB: could not rename " + temp.Name() + " to " + name, kStatusTargetFailure, true);
+}
+
+void CExtractRun::ApplyDirectories() {
+    for (const Info &info : m_vDirectories) {
+        CTargetPath dir(info.name);
+        const bool reached = dir.OpenParent(false);
+        if (!reached || !dir.SetTimes(info.mtime))
+            throw CChgDateExcept(info.name);
+        if (info.applyMode && !dir.SetMode(info.mode))
+            throw CChgModExcept(info.name);
+        CDirModeJournal::Forget(info.name);
+    }
+    m_vDirectories.clear();
+    CDirModeJournal::Clear();
+}
+
+// The command's compression manager, installed for the entries while the
+// command runs.
+class CompressorInstall {
+public:
+    CompressorInstall() { CDirEntry::m_pTheCompressor = &m_oCompressor; }
+    ~CompressorInstall() { CDirEntry::m_pTheCompressor = nullptr; }
+    CompressorInstall(const CompressorInstall &) = delete;
+    CompressorInstall &operator=(const CompressorInstall &) = delete;
+
+private:
+    CCompressMan m_oCompressor;
+};
+
+// Gives the directories still opened to 0700 their modes back, whichever
+// way the command ends (after a complete archive there are none).
+class JournalGuard {
+public:
+    JournalGuard() = default;
+    ~JournalGuard() { CDirModeJournal::RestoreAll(); }
+    JournalGuard(const JournalGuard &) = delete;
+    JournalGuard &operator=(const JournalGuard &) = delete;
+};
+
+} // namespace
+
+void CExtract::Execute() {
+    CompressorInstall compressor;
+    JournalGuard journal;
+    CExtractRun run;
+    for (const std::string &name : CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess())
+        run.Archive(name);
+}

@@ -1,0 +1,279 @@
+// Extraction targets reached without following symbolic links: the walk
+// from the root, the operations on the last component, and the journal of
+// directories opened to 0700.
+#include "kab/safepath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+
+#include "kab/cmdline.h"
+#include "kab/processor.h"
+
+namespace {
+
+constexpr mode_t kNewDirMode = 0755;
+constexpr mode_t kTempFileMode = 0600;
+constexpr mode_t kNewFileMode = 0666;
+constexpr uint32_t kPermissionBits = 07777;
+constexpr char kSeparator = '/';
+
+// Unique names: six characters from this alphabet, as mkstemp makes them.
+constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kUniqueChars = 6;
+constexpr int kUniqueAttempts = 1000;
+
+// O_PATH: a directory on the way needs search permission only, not read.
+constexpr int kDirOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Closes a descriptor that a walk step replaces, keeping errno.
+void CloseKeepingErrno(int fd) {
+    if (fd < 0)
+        return;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// A per-process sequence for unique names; a collision only costs another try.
+uint64_t NextRandom() {
+    static uint64_t state = static_cast<uint64_t>(getpid()) ^
+                            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // splitmix64
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::string UniqueSuffix() {
+    constexpr std::size_t kAlphabetSize = sizeof kNameAlphabet - 1;
+    uint64_t bits = NextRandom();
+    std::string suffix;
+    for (std::size_t i = 0; i < kUniqueChars; ++i, bits /= kAlphabetSize)
+        suffix += kNameAlphabet[bits % kAlphabetSize];
+    return suffix;
+}
+
+// Directory components of `path` from `from` to the last separator, each
+// with the offset where it ends; empty components are skipped.
+void SplitDirs(const std::string &path, std::size_t from, std::size_t to,
+               std::vector<std::string> &dirs, std::vector<std::size_t> &ends) {
+    while (from < to) {
+        const std::size_t end = std::min(path.find(kSeparator, from), to);
+        if (end > from) {
+            dirs.push_back(path.substr(from, end - from));
+            ends.push_back(end);
+        }
+        from = end + 1;
+    }
+}
+
+} // namespace
+
+// The system text names the reason: the errno is set before the base
+// constructor reads it.
+CLinkInPathExcept::CLinkInPathExcept(const std::string &dir) : CCreateDirExcept((errno = ELOOP, dir)) {}
+
+namespace {
+
+// The -R directory as the prefix of target names ("" without -R).
+std::string RootPrefix() {
+    const char *dir = CCmdLine::GetTheCmdLine()->m_pRDir;
+    if (dir == nullptr)
+        return std::string();
+    std::string prefix(dir);
+    std::replace(prefix.begin(), prefix.end(), '\\', kSeparator);
+    if (prefix.empty() || prefix.back() != kSeparator)
+        prefix += kSeparator;
+    return prefix;
+}
+
+} // namespace
+
+std::string CTargetPath::PrefixRoot(const std::string &name) {
+    if (name.empty() || name[0] == kSeparator)
+        return name;
+    return RootPrefix() + name;
+}
+
+CTargetPath::CTargetPath(const std::string &name)
+    : CTargetPath(name, RootPrefix(),
+                  // Without cleaned names there is no root to keep the
+                  // entries under.
+                  CCmdLine::GetTheCmdLine()->m_bNoPathValidation ||
+                      CCmdLine::GetTheCmdLine()->m_iCommand != kCmdExtract) {}
+
+CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool followLinks)
+    : m_sName(name), m_bFollow(followLinks) {
+    if (!root.empty()) {
+        m_sRoot = root.back() == kSeparator ? root : root + kSeparator;
+        if (name.compare(0, m_sRoot.size(), m_sRoot) != 0)
+            m_sRoot.clear();
+    }
+    Split(m_sRoot.size());
+}
+
+CTargetPath::~CTargetPath() { CloseKeepingErrno(m_iParent); }
+
+void CTargetPath::Split(std::size_t below) {
+    const std::size_t last = m_sName.rfind(kSeparator);
+    if (last == std::string::npos || last < below) {
+        m_sLeaf = m_sName.substr(below);
+        return;
+    }
+    SplitDirs(m_sName, below, last, m_vDirs, m_vEnds);
+    m_sLeaf = m_sName.substr(last + 1);
+}
+
+int CTargetPath::OpenRoot(bool create) const {
+    const bool absolute = !m_sName.empty() && m_sName[0] == kSeparator;
+    int fd = open(absolute && m_sRoot.empty() ? "/" : ".", kDirOpenFlags);
+    if (m_sRoot.empty() || fd < 0)
+        return fd;
+    if (m_sRoot[0] == kSeparator) {
+        CloseKeepingErrno(fd);
+        fd = open("/", kDirOpenFlags);
+    }
+    std::vector<std::string> dirs;
+    std::vector<std::size_t> ends;
+    SplitDirs(m_sRoot, 0, m_sRoot.size(), dirs, ends);
+    for (std::size_t i = 0; i < dirs.size() && fd >= 0; ++i) {
+        const int next = OpenStep(fd, dirs[i], create, false, ends[i]);
+        CloseKeepingErrno(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+int CTargetPath::OpenStep(int at, const std::string &component, bool create, bool refuseLinks,
+                          std::size_t end) const {
+    const int flags = kDirOpenFlags | (refuseLinks ? O_NOFOLLOW : 0);
+    int fd = openat(at, component.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(at, component.c_str(), kNewDirMode) != 0 && errno != EEXIST)
+            return -1;
+        fd = openat(at, component.c_str(), flags);
+    }
+    if (fd < 0 && refuseLinks && (errno == ELOOP || errno == ENOTDIR)) {
+        const int saved = errno;
+        struct stat st;
+        if (fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw CLinkInPathExcept(m_sName.substr(0, end));
+        errno = saved;
+    }
+    return fd;
+}
+
+bool CTargetPath::OpenParent(bool create) {
+    CloseKeepingErrno(m_iParent);
+    m_iParent = OpenRoot(create);
+    for (std::size_t i = 0; i < m_vDirs.size() && m_iParent >= 0; ++i) {
+        const int next = OpenStep(m_iParent, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
+        CloseKeepingErrno(m_iParent);
+        m_iParent = next;
+    }
+    return m_iParent >= 0;
+}
+
+int CTargetPath::AtFlags() const { return m_bFollow ? 0 : AT_SYMLINK_NOFOLLOW; }
+
+bool CTargetPath::Stat(struct stat &st) const {
+    return fstatat(m_iParent, m_sLeaf.c_str(), &st, AtFlags()) == 0;
+}
+
+bool CTargetPath::Exists() const {
+    struct stat st;
+    return Stat(st);
+}
+
+bool CTargetPath::MakeDir() const { return mkdirat(m_iParent, m_sLeaf.c_str(), kNewDirMode) == 0; }
+
+bool CTargetPath::MakeLink(const std::string &target) const {
+    return symlinkat(target.c_str(), m_iParent, m_sLeaf.c_str()) == 0;
+}
+
+int CTargetPath::CreateUnique(std::string &tempName) const {
+    for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+        const std::string leaf = m_sLeaf + UniqueSuffix();
+        const int fd = openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kTempFileMode);
+        if (fd >= 0) {
+            tempName = m_sName + leaf.substr(m_sLeaf.size());
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+int CTargetPath::OpenForWriting() const {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW);
+    return openat(m_iParent, m_sLeaf.c_str(), flags, kNewFileMode);
+}
+
+bool CTargetPath::Remove() const {
+    // As remove(): a file or link first, an empty directory otherwise.
+    if (unlinkat(m_iParent, m_sLeaf.c_str(), 0) == 0)
+        return true;
+    return errno == EISDIR && unlinkat(m_iParent, m_sLeaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool CTargetPath::SetMode(uint32_t mode) const {
+    struct stat st;
+    if (!m_bFollow && Stat(st) && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    return fchmodat(m_iParent, m_sLeaf.c_str(), mode & kPermissionBits, 0) == 0;
+}
+
+bool CTargetPath::SetTimes(int64_t mtime) const {
+    const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    return utimensat(m_iParent, m_sLeaf.c_str(), times, AtFlags()) == 0;
+}
+
+bool CTargetPath::RenameTo(const CTargetPath &to) const {
+    return renameat(m_iParent, m_sLeaf.c_str(), to.m_iParent, to.m_sLeaf.c_str()) == 0;
+}
+
+namespace {
+
+// Directory name -> the mode it had before it was opened to 0700.
+std::map<std::string, uint32_t> &Journal() {
+    static std::map<std::string, uint32_t> journal;
+    return journal;
+}
+
+} // namespace
+
+void CDirModeJournal::Record(const std::string &name, uint32_t mode) { Journal().emplace(name, mode); }
+
+void CDirModeJournal::Forget(const std::string &name) { Journal().erase(name); }
+
+void CDirModeJournal::RestoreAll() {
+    // The exit status belongs to the failure on its way, not to a refusal
+    // met here.
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    const int status = processor.GetErrorCode();
+    for (const auto &[name, mode] : Journal()) {
+        try {
+            CTargetPath dir(name);
+            if (dir.OpenParent(false))
+                dir.SetMode(mode);
+        } catch (const CExcept &) {
+            // A link now stands where the directory was: nothing to restore.
+        }
+    }
+    Journal().clear();
+    processor.SetErrorCode(status);
+}
+
+void CDirModeJournal::Clear() { Journal().clear(); }
