@@ -1,0 +1,375 @@
+// Extract (-x) and test (-d) run as a user runs them: round trips of the
+// program's own archives, selection, damaged archives, hostile entry names
+// and links, "2.00" streams, several archives in one command.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using kabfmt::ArchiveWriter;
+using kabfmt::FileOptions;
+using kabfmt::Storage;
+using testsupport::RunQorkab;
+using testsupport::ScratchDir;
+
+constexpr char kVictimText[] = "unmodified";
+
+std::string Compressible(std::size_t size) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line)
+        text += "line " + std::to_string(line % 977) + " of the sample\n";
+    return text.substr(0, size);
+}
+
+struct stat StatOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Every name below dir, recursively, as "a", "a/b", ...
+std::vector<std::string> Tree(const std::string &dir, const std::string &prefix = "") {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.push_back(prefix + name);
+        if (e->d_type == DT_DIR)
+            for (const std::string &sub : Tree(dir + "/" + name, prefix + name + "/"))
+                names.push_back(sub);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void SetTime(const std::string &path, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+FileOptions Stored() {
+    FileOptions options;
+    options.storage = Storage::Stored;
+    return options;
+}
+
+// A tree of two directories and two files with distinct modes and times,
+// archived as src: 4 entries.
+void MakeSourceTree(const ScratchDir &dir) {
+    dir.Write("src/a.txt", "alpha\n");
+    dir.Write("src/sub/b.txt", Compressible(200000));
+    chmod((dir / "src/a.txt").c_str(), 0640);
+    chmod((dir / "src/sub").c_str(), 0750);
+    SetTime(dir / "src/a.txt", 1000000000);
+    SetTime(dir / "src/sub/b.txt", 1100000000);
+    SetTime(dir / "src/sub", 1200000000);
+    SetTime(dir / "src", 1300000000);
+}
+
+TEST(ExtractTest, RoundTripReproducesTreeModesAndTimes) {
+    ScratchDir dir;
+    MakeSourceTree(dir);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "r.kab", "src"}).status, 0);
+    auto r = RunQorkab(dir.path(), {"-xf", "r.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "QORKAB: processing archive r.kab (version 2.01)\nQORKAB: 4 file(s) extracted\n");
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"src", "src/a.txt", "src/sub", "src/sub/b.txt"}));
+    for (const char *name : {"src", "src/a.txt", "src/sub", "src/sub/b.txt"}) {
+        SCOPED_TRACE(name);
+        const struct stat in = StatOf(dir / name);
+        const struct stat out = StatOf(dir / (std::string("out/") + name));
+        EXPECT_EQ(out.st_mode, in.st_mode);
+        EXPECT_EQ(out.st_mtime, in.st_mtime) << "directory dates come after their members";
+        if (S_ISREG(in.st_mode)) {
+            EXPECT_EQ(dir.Read(std::string("out/") + name), dir.Read(name));
+        }
+    }
+}
+
+TEST(ExtractTest, TestModeReadsEveryEntryAndCreatesNothing) {
+    ScratchDir dir;
+    MakeSourceTree(dir);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "r.kab", "src"}).status, 0);
+    const auto before = Tree(dir.path());
+    auto r = RunQorkab(dir.path(), {"-dvf", "r.kab"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "QORKAB: processing archive r.kab (version 2.01)\n"
+                     "d src\nd src/sub\nd src/sub/b.txt\nd src/a.txt\n"
+                     "QORKAB: 4 file(s) tested\n");
+    EXPECT_EQ(Tree(dir.path()), before);
+}
+
+TEST(ExtractTest, SelectionByExactNameAndDirectorySubtree) {
+    ArchiveWriter w;
+    w.AddDirectory("d");
+    w.AddFile("d/a", "1");
+    w.AddDirectory("dx");
+    w.AddFile("dx/a", "2");
+    w.AddFile("D/b", "3");
+    struct Row {
+        std::vector<std::string> names;
+        std::vector<std::string> tree;
+        int status;
+        std::string tail;
+        const char *why;
+    };
+    const Row rows[] = {
+        {{"d"}, {"d", "d/a"}, 0, "QORKAB: 2 file(s) extracted\n", "d selects d/a, not dx/a"},
+        {{"d/a", "D/b"}, {"D", "D/b", "d", "d/a"}, 0, "QORKAB: 2 file(s) extracted\n", "exact names"},
+        {{"nothing"}, {}, 40, "QORKAB: not all files could be extracted\nQORKAB: 0 file(s) extracted\n",
+         "no match"},
+        {{"d/*"}, {}, 40, "QORKAB: not all files could be extracted\nQORKAB: 0 file(s) extracted\n",
+         "no wildcards"},
+        {{"D/B", "d/a"}, {"d", "d/a"}, 40, "QORKAB: not all files could be extracted\nQORKAB: 1 file(s) extracted\n",
+         "case counts"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        dir.Write("a.kab", w.Serialize());
+        std::vector<std::string> args = {"-xf", "a.kab", "-R", "out"};
+        args.insert(args.end(), row.names.begin(), row.names.end());
+        auto r = RunQorkab(dir.path(), args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, "QORKAB: processing archive a.kab (version 2.01)\n" + row.tail);
+        EXPECT_EQ(Tree(dir / "out"), row.tree);
+    }
+}
+
+TEST(ExtractTest, DamagedBlocksFailAndLeaveNoFile) {
+    const std::string data = Compressible(100000);
+    struct Row {
+        Storage storage;
+        std::size_t flip;   // offset into the first block's payload
+        const char *why;
+    };
+    const Row rows[] = {
+        {Storage::Stored, 1000, "stored data: only the CRC can tell"},
+        {Storage::Compressed, 40, "inside a compressed stream"},
+        {Storage::Compressed, 3000, "late in a compressed stream"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        ArchiveWriter w;
+        w.AddFile("ok.txt", "fine");
+        FileOptions options;
+        options.storage = row.storage;
+        kabfmt::Entry &bad = w.AddFile("bad.bin", data, options);
+        bad.blocks[0].payload[row.flip] ^= 0x20;
+        for (const bool extract : {false, true}) {
+            SCOPED_TRACE(extract ? "extract" : "test");
+            ScratchDir dir;
+            dir.Write("a.kab", w.Serialize());
+            const auto r = extract ? RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"})
+                                   : RunQorkab(dir.path(), {"-df", "a.kab"});
+            if (row.storage == Storage::Stored) {
+                EXPECT_EQ(r.status, 12);
+                EXPECT_NE(r.out.find("QORKAB: checksum error in "), std::string::npos) << r.out;
+            } else {
+                EXPECT_TRUE(r.status == 11 || r.status == 12) << r.status << r.out;
+            }
+            const std::vector<std::string> left = Tree(dir / "out");
+            EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"ok.txt"}) << "no partial or temporary file";
+        }
+    }
+}
+
+TEST(ExtractTest, TruncatedArchiveLeavesNoTemporaryFile) {
+    ArchiveWriter w;
+    w.AddFile("big", Compressible(300000));
+    std::string bytes = w.Serialize();
+    bytes.resize(bytes.size() - 5000);
+    ScratchDir dir;
+    dir.Write("a.kab", bytes);
+    auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{});
+}
+
+TEST(ExtractTest, HostileNamesStayInsideTheTargetDirectory) {
+    const char *names[] = {"../evil", "/abs/x", "a/../../b", "./c/./d", "//e"};
+    const std::vector<std::string> expected = {"abs", "abs/x", "b", "c", "c/d", "e", "evil"};
+    ArchiveWriter w;
+    for (const char *name : names)
+        w.AddFile(name, "payload");
+    ScratchDir dir;
+    dir.Write("work/a.kab", w.Serialize());
+    auto r = RunQorkab(dir / "work", {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Tree(dir / "work/out"), expected);
+    EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"work", "work/a.kab", "work/out", "work/out/abs",
+                                                          "work/out/abs/x", "work/out/b", "work/out/c",
+                                                          "work/out/c/d", "work/out/e", "work/out/evil"}));
+}
+
+// The link attacks: an entry that would be created, chmod'ed or timed
+// through a link that an earlier entry made is refused; the victim outside
+// the target directory is unchanged and the other entries are extracted.
+TEST(ExtractTest, LinkInPathIsRefusedAndVictimUnchanged) {
+    struct Row {
+        const char *attack;
+        const char *refused;   // the directory the message names
+    };
+    const Row rows[] = {
+        {"RG", "out/lnk"},          // lnk/passwd written through the link
+        {"DR", "out/lnk"},          // lnk itself taken as an existing directory
+        {"DRsub", "out/lnk"},       // lnk/sub created through the link
+        {"LKsub", "out/lnk"},       // lnk/l2 created through the link
+    };
+    for (const Row &row : rows) {
+        const std::string attack = row.attack;
+        SCOPED_TRACE(attack);
+        ScratchDir dir;
+        dir.Write("victim/passwd", kVictimText);
+        chmod((dir / "victim").c_str(), 0755);
+        SetTime(dir / "victim", 1234567890);
+        SetTime(dir / "victim/passwd", 1234567890);
+        ArchiveWriter w;
+        w.AddLink("lnk", dir / "victim");
+        if (attack == "RG")
+            w.AddFile("lnk/passwd", "owned");
+        else if (attack == "DR")
+            w.AddDirectory("lnk");
+        else if (attack == "DRsub")
+            w.AddDirectory("lnk/sub");
+        else
+            w.AddLink("lnk/l2", "x");
+        w.AddFile("after.txt", "still extracted");
+        dir.Write("work/a.kab", w.Serialize());
+        auto r = RunQorkab(dir / "work", {"-xf", "a.kab", "-R", "out"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.out.find(std::string("QORKAB: can not create directory ") + row.refused +
+                             " (error 3). Too many levels of symbolic links\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("QORKAB: 2 file(s) extracted\n"), std::string::npos) << r.out;
+        EXPECT_EQ(dir.Read("work/out/after.txt"), "still extracted");
+        EXPECT_EQ(Tree(dir / "victim"), std::vector<std::string>{"passwd"});
+        EXPECT_EQ(dir.Read("victim/passwd"), kVictimText);
+        const struct stat victim = StatOf(dir / "victim");
+        EXPECT_EQ(victim.st_mode & 07777, 0755u);
+        EXPECT_EQ(victim.st_mtime, 1234567890);
+    }
+}
+
+TEST(ExtractTest, NoPathValidationFollowsLinksAsAsked) {
+    ScratchDir dir;
+    dir.Write("victim/keep", "x");
+    ArchiveWriter w;
+    w.AddLink("lnk", dir / "victim");
+    w.AddFile("lnk/new", "through the link");
+    dir.Write("work/a.kab", w.Serialize());
+    auto r = RunQorkab(dir / "work", {"-xf", "a.kab", "-xnopvalid"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.Read("victim/new"), "through the link");
+}
+
+TEST(ExtractTest, ExistingDirectoryKeepsItsModeWhenTheCommandFails) {
+    ArchiveWriter w;
+    w.AddDirectory("d");
+    kabfmt::Entry &bad = w.AddFile("d/bad", Compressible(5000), Stored());
+    bad.blocks[0].payload[10] ^= 1;
+    ScratchDir dir;
+    dir.Write("a.kab", w.Serialize());
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "out/d").c_str(), 0751), 0);
+    auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 12) << r.out;
+    EXPECT_EQ(StatOf(dir / "out/d").st_mode & 07777, 0751u);
+    EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{"d"});
+}
+
+TEST(ExtractTest, FailedRenameRemovesTheTemporaryFile) {
+    ArchiveWriter w;
+    w.AddFile("d", "a file where a full directory stands");
+    ScratchDir dir;
+    dir.Write("a.kab", w.Serialize());
+    dir.Write("out/d/inside", "x");
+    auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 28);
+    EXPECT_NE(r.out.find("QORKAB: could not rename out/d"), std::string::npos) << r.out;
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"d", "d/inside"}));
+}
+
+TEST(ExtractTest, Version200StreamSpanningSeveralBlocks) {
+    const std::string data = Compressible(300000);
+    ArchiveWriter w;
+    w.version = kabfmt::kVersion200;
+    FileOptions options;
+    options.storage = Storage::Compressed;
+    options.chunk = 1000;
+    kabfmt::Entry &entry = w.AddFile("f", data, options);
+    ASSERT_GT(entry.blocks.size(), 3u);
+    ScratchDir dir;
+    dir.Write("a.kab", w.Serialize());
+    auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "QORKAB: processing archive a.kab (version 2.00)\nQORKAB: 1 file(s) extracted\n");
+    EXPECT_EQ(dir.Read("out/f"), data);
+}
+
+TEST(ExtractTest, SeveralArchivesWithOneMissing) {
+    ArchiveWriter first;
+    first.AddFile("a1", "1");
+    first.AddFile("a2", "2");
+    first.AddFile("a3", "3");
+    ArchiveWriter second;
+    for (const char *name : {"b1", "b2", "b3", "b4"})
+        second.AddFile(name, name);
+    ScratchDir dir;
+    dir.Write("one.kab", first.Serialize());
+    dir.Write("two.kab", second.Serialize());
+    auto r = RunQorkab(dir.path(), {"-xf", "one.kab missing.kab two.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "QORKAB: processing archive one.kab (version 2.01)\n"
+                     "QORKAB: 3 file(s) extracted\n"
+                     "QORKAB: error opening missing.kab (error 6). No such file or directory\n"
+                     "QORKAB: 3 file(s) extracted\n"
+                     "QORKAB: processing archive two.kab (version 2.01)\n"
+                     "QORKAB: 7 file(s) extracted\n");
+    EXPECT_EQ(Tree(dir / "out").size(), 7u);
+}
+
+TEST(ExtractTest, OldFormatArchiveGoesToTheOldReaderOnce) {
+    ScratchDir dir;
+    dir.Write("old1", "not an archive of this format");
+    dir.Write("old2", "neither");
+    auto r = RunQorkab(dir.path(), {"-xf", "old1 old2"});
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.out, "QORKAB: invalid archive old1\n");
+}
+
+TEST(ExtractTest, ExistingFileIsReplacedAndLinkOverFileIsReported) {
+    ArchiveWriter w;
+    w.AddFile("f", "new");
+    w.AddLink("l", "f");
+    ScratchDir dir;
+    dir.Write("a.kab", w.Serialize());
+    dir.Write("out/f", "old");
+    dir.Write("out/l", "a file");
+    auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 36);
+    EXPECT_EQ(dir.Read("out/f"), "new");
+    EXPECT_NE(r.out.find("QORKAB: could not create symbolic link (error 36). File exists\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"f", "l"}));
+}
+
+} // namespace
