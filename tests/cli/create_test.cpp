@@ -1,0 +1,302 @@
+// Create and append, run as a user runs them; every archive written is
+// checked byte for byte by the independent reader of the test support.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::RunQorkab;
+using testsupport::ScratchDir;
+
+void SetMtime(const ScratchDir &dir, const std::string &name, int64_t mtime = kabfmt::kDefaultMtime) {
+    const utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    ASSERT_EQ(utime((dir / name).c_str(), &times), 0);
+}
+
+// Parses an archive written by the program; a fault fails the test.
+kabfmt::Archive Parsed(const ScratchDir &dir, const std::string &name) {
+    const kabfmt::ParseResult result = kabfmt::ParseArchive(dir.Read(name));
+    EXPECT_TRUE(result.ok()) << result.error;
+    return result.archive;
+}
+
+std::vector<std::string> Names(const kabfmt::Archive &archive) {
+    std::vector<std::string> names;
+    for (const kabfmt::Entry &entry : archive.entries)
+        names.push_back(entry.name);
+    return names;
+}
+
+std::string RandomBytes(std::size_t count) {
+    std::mt19937 gen(7);
+    std::string bytes(count, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(gen());
+    return bytes;
+}
+
+TEST(CreateCommand, SmallFileIsWrittenByteForByte) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    SetMtime(dir, "f");
+    const auto run = RunQorkab(dir.path(), {"-cf", "a.kab", "f"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+
+    const std::string bytes = dir.Read("a.kab");
+    // Magic, version, tag, mode 0x81A4, size 3, high word 0.
+    const std::string head("KAB 2.01"
+                           "RG\xA4\x81\0\0\3\0\0\0\0\0\0\0\0\0\0\0",
+                           26);
+    ASSERT_GE(bytes.size(), 8 + 34 + 2 + 6 + 4u);
+    EXPECT_EQ(bytes.substr(0, 26), head);
+    const auto archive = Parsed(dir, "a.kab");
+    ASSERT_EQ(archive.entries.size(), 1u);
+    const kabfmt::Entry &entry = archive.entries[0];
+    EXPECT_EQ(entry.mtime, kabfmt::kDefaultMtime);
+    EXPECT_EQ(entry.reserved, 0u);
+    EXPECT_EQ(entry.access, "");
+    EXPECT_EQ(bytes.substr(8 + 30, 6), std::string("\0\0\2\0f\0", 6));
+    ASSERT_EQ(entry.blocks.size(), 1u);
+    EXPECT_TRUE(entry.blocks[0].tag == "ED" || entry.blocks[0].tag == "UE");
+    EXPECT_EQ(entry.data, "abc");
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), "\xD0\x98\x65\xCA");
+}
+
+TEST(CreateCommand, DirectoryAndEmptyFileCarryNoData) {
+    ScratchDir dir;
+    dir.Write("d/e", "");
+    const auto run = RunQorkab(dir.path(), {"-cf", "b.kab", "d"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("b.kab").size(), 82u);
+    const auto archive = Parsed(dir, "b.kab");
+    ASSERT_EQ(Names(archive), (std::vector<std::string>{"d", "d/e"}));
+    EXPECT_EQ(archive.entries[0].tag, "DR");
+    EXPECT_EQ(archive.entries[0].mode, 040755u);
+    EXPECT_EQ(archive.entries[1].tag, "RG");
+    EXPECT_TRUE(archive.entries[1].blocks.empty());
+    EXPECT_FALSE(archive.entries[1].crc.has_value());
+}
+
+TEST(CreateCommand, LinksFollowedOrStoredAsLinks) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    ASSERT_EQ(symlink("f", (dir / "l").c_str()), 0);
+    ASSERT_EQ(symlink("nothere", (dir / "dl").c_str()), 0);
+
+    ASSERT_EQ(RunQorkab(dir.path(), {"-crf", "c.kab", "l"}).status, 0);
+    auto archive = Parsed(dir, "c.kab");
+    ASSERT_EQ(archive.entries.size(), 1u);
+    EXPECT_EQ(archive.entries[0].tag, "LK");
+    EXPECT_EQ(archive.entries[0].size, 0);
+    EXPECT_EQ(archive.entries[0].name, "l|f");
+    EXPECT_EQ(archive.entries[0].mode & 0xF000, 0xA000u);
+
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "c2.kab", "l"}).status, 0);
+    archive = Parsed(dir, "c2.kab");
+    ASSERT_EQ(archive.entries.size(), 1u);
+    EXPECT_EQ(archive.entries[0].tag, "RG");
+    EXPECT_EQ(archive.entries[0].name, "l");
+    EXPECT_EQ(archive.entries[0].data, "abc");
+
+    const auto broken = RunQorkab(dir.path(), {"-cf", "c3.kab", "dl"});
+    EXPECT_EQ(broken.status, 44);
+    EXPECT_EQ(broken.out, "QORKAB: file 'dl' is inaccessible (broken link)\n");
+    EXPECT_FALSE(dir.Exists("c3.kab"));
+
+    // With -r the dangling link itself is stored.
+    ASSERT_EQ(RunQorkab(dir.path(), {"-crf", "c4.kab", "dl"}).status, 0);
+    EXPECT_EQ(Names(Parsed(dir, "c4.kab")), std::vector<std::string>{"dl|nothere"});
+}
+
+TEST(CreateCommand, InaccessibleFilesDeleteOrKeepTheArchive) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    auto run = RunQorkab(dir.path(), {"-cf", "d.kab", "f", "missing"});
+    EXPECT_EQ(run.status, 44);
+    EXPECT_EQ(run.out, "QORKAB: file 'missing' is inaccessible\n");
+    EXPECT_FALSE(dir.Exists("d.kab"));
+
+    run = RunQorkab(dir.path(), {"-cif", "d.kab", "f", "missing"});
+    EXPECT_EQ(run.status, 44);
+    EXPECT_EQ(Names(Parsed(dir, "d.kab")), std::vector<std::string>{"f"});
+
+    run = RunQorkab(dir.path(), {"-c", "-e", "-f", "e.kab", "f", "missing"});
+    EXPECT_EQ(run.status, 44);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.Read("qorkab_output"),
+              "QORKAB: some files could not be accessed (see QORKAB.log for details)\n");
+    EXPECT_EQ(dir.Read("qorkab.log"),
+              "# List of inaccessible files\n# ==========================\nmissing\n");
+    EXPECT_FALSE(dir.Exists("e.kab"));
+}
+
+TEST(CreateCommand, PiecesBecomeCompressedOrStoredBlocks) {
+    ScratchDir dir;
+    dir.Write("z", std::string(65537, 'a'));
+    dir.Write("r", RandomBytes(65536));
+    dir.Write("z64", std::string(65536, '\0'));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "z", "r", "z64"}).status, 0);
+    const auto archive = Parsed(dir, "a.kab");
+    ASSERT_EQ(Names(archive), (std::vector<std::string>{"r", "z", "z64"}));
+
+    const kabfmt::Entry &random = archive.entries[0];
+    ASSERT_EQ(random.blocks.size(), 1u);
+    EXPECT_EQ(random.blocks[0].tag, "UE");
+    EXPECT_EQ(random.blocks[0].payload, dir.Read("r"));
+
+    const kabfmt::Entry &zeros = archive.entries[1];
+    ASSERT_EQ(zeros.blocks.size(), 2u);
+    EXPECT_EQ(zeros.blocks[0].tag, "DA");
+    EXPECT_EQ(zeros.blocks[1].tag, "ED");
+    EXPECT_EQ(zeros.data, dir.Read("z"));
+
+    ASSERT_EQ(archive.entries[2].blocks.size(), 1u);
+    EXPECT_EQ(archive.entries[2].blocks[0].tag, "ED");
+}
+
+TEST(CreateCommand, SameInputGivesTheSameBytes) {
+    ScratchDir dir;
+    dir.Write("t", std::string(200000, 'q') + RandomBytes(70000));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "1.kab", "t"}).status, 0);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "2.kab", "t"}).status, 0);
+    EXPECT_EQ(dir.Read("1.kab"), dir.Read("2.kab"));
+    EXPECT_EQ(Parsed(dir, "1.kab").entries.at(0).data, dir.Read("t"));
+}
+
+struct OptionCase {
+    const char *why;
+    std::vector<std::string> args;
+    std::vector<std::string> names;   // the entries, in archive order
+};
+
+TEST(CreateCommand, PerNameOptions) {
+    const OptionCase cases[] = {
+        {"-X excludes a name and a named directory's members",
+         {"-c", "-X", "ex.lst", "-f", "s.kab", "f", "g", "d"},
+         {"g"}},
+        {"-T renames", {"-c", "-T", "t.lst", "-f", "s.kab", "f"}, {"new"}},
+        {"-C takes names from the directory", {"-c", "-C", "d", "-f", "s.kab", "e"}, {"e"}},
+        {"'.' stores plain names, no entry for '.', never the archive",
+         {"-cvf", "s.kab", "."},
+         {"d", "d/e", "ex.lst", "f", "g", "t.lst"}},
+        {"a trailing slash is the directory", {"-cf", "s.kab", "d/"}, {"d", "d/e"}},
+        {"a pattern stores the matching objects only", {"-cf", "s.kab", "d/*"}, {"d/e"}},
+    };
+    for (const OptionCase &c : cases) {
+        ScratchDir dir;
+        dir.Write("f", "1");
+        dir.Write("g", "2");
+        dir.Write("d/e", "3");
+        dir.Write("ex.lst", "f\nd\n");
+        dir.Write("t.lst", "f|new\n");
+        const auto run = RunQorkab(dir.path(), c.args);
+        ASSERT_EQ(run.status, 0) << c.why << "\n" << run.out;
+        auto names = Names(Parsed(dir, "s.kab"));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.why;
+    }
+}
+
+TEST(CreateCommand, VerboseAbsoluteAndPermissions) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    auto run = RunQorkab(dir.path(), {"-cvf", "s.kab", "-P", "f"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "a " + (dir / "f") + "\n");
+    EXPECT_EQ(Names(Parsed(dir, "s.kab")), std::vector<std::string>{dir / "f"});
+
+    run = RunQorkab(dir.path(), {"-cf", "p.kab", "-p", "600", "f"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Parsed(dir, "p.kab").entries.at(0).mode, 0100600u);
+}
+
+TEST(CreateCommand, ArchiveIsNeverStoredIntoItself) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    dir.Write("sub/g", "x");
+    ASSERT_EQ(link((dir / "f").c_str(), (dir / "sub/hard").c_str()), 0);
+    ASSERT_EQ(symlink("../a.kab", (dir / "sub/soft").c_str()), 0);
+    // The walk meets the archive as "a.kab", through a symbolic link and,
+    // after the first run, also the first archive's hard link.
+    const auto run = RunQorkab(dir.path(), {"-cf", "./a.kab", "."});
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto names = Names(Parsed(dir, "a.kab"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "sub", "sub/g", "sub/hard"}));
+
+    ASSERT_EQ(link((dir / "a.kab").c_str(), (dir / "sub/alias").c_str()), 0);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-af", "a.kab", "sub"}).status, 0);
+    names = Names(Parsed(dir, "a.kab"));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "sub/alias"), 0);
+}
+
+TEST(AppendCommand, AddsBehindTheExistingEntries) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    dir.Write("g", "defg");
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-af", "a.kab", "g"}).status, 0);
+    EXPECT_EQ(Names(Parsed(dir, "a.kab")), (std::vector<std::string>{"f", "g"}));
+}
+
+TEST(AppendCommand, FailureRestoresTheArchive) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+    const std::string before = dir.Read("a.kab");
+    // "f" is written before "missing" is met: the archive had grown.
+    const auto run = RunQorkab(dir.path(), {"-af", "a.kab", "f", "missing"});
+    EXPECT_EQ(run.status, 44);
+    EXPECT_EQ(dir.Read("a.kab"), before);
+
+    // Appending to an archive that did not exist leaves nothing behind.
+    EXPECT_EQ(RunQorkab(dir.path(), {"-af", "new.kab", "missing"}).status, 44);
+    EXPECT_FALSE(dir.Exists("new.kab"));
+}
+
+TEST(CreateCommand, FailureWithChangedDirectoryDeletesOnlyTheArchive) {
+    ScratchDir dir;
+    dir.Write("sub/a.kab", "not ours");
+    const auto run = RunQorkab(dir.path(), {"-c", "-C", "sub", "-f", "a.kab", "missing"});
+    EXPECT_EQ(run.status, 44);
+    EXPECT_FALSE(dir.Exists("a.kab"));
+    EXPECT_EQ(dir.Read("sub/a.kab"), "not ours");
+}
+
+TEST(CreateCommand, NameTooLongForReadersIsInaccessible) {
+    ScratchDir dir;
+    // 9 components of 250 Latin-1 letters: a legal path of 2,259 bytes whose
+    // UTF-8 form needs 4,509.
+    std::string path = "deep";
+    for (int i = 0; i < 9; ++i)
+        path += "/" + std::string(250, '\xE9');
+    dir.Write(path + "/x", "");
+    const auto run = RunQorkab(dir.path(), {"-cif", "n.kab", "deep"});
+    EXPECT_EQ(run.status, 44);
+    EXPECT_NE(run.out.find("' is inaccessible (name too long)\n"), std::string::npos) << run.out;
+    const auto archive = Parsed(dir, "n.kab");
+    for (const kabfmt::Entry &entry : archive.entries)
+        EXPECT_LT(entry.name.size() + 1, kabfmt::kMaxNameLength);
+    EXPECT_EQ(archive.entries.size(), 9u);
+}
+
+TEST(CreateCommand, SignatureNeedsTheCryptoLibrary) {
+    ScratchDir dir;
+    dir.Write("f", "abc");
+    EXPECT_EQ(RunQorkab(dir.path(), {"-cSf", "a.kab", "f"}).status, 56);
+    EXPECT_EQ(RunQorkab(dir.path(), {"-c", "-V", "-f", "a.kab", "f"}).status, 56);
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+// Archive format pieces that whole-program runs cannot reach: the CRC, the
+// listing line, and a file whose size changes between stat and read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kab/archive.h"
+#include "kab/cmdline.h"
+#include "kab/compressman.h"
+#include "kab/entries.h"
+#include "kab/entryinfo.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "kab/strategy.h"
+#include "support/kabfmt.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+uint32_t Crc(const std::string &text) {
+    return CCompressMan::UpdateCrc(0, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+}
+
+TEST(ArchiveCrc, KnownValues) {
+    EXPECT_EQ(Crc("123456789"), 0x2DFD2D88u);
+    EXPECT_EQ(Crc("abc"), 0xCA6598D0u);
+    EXPECT_EQ(Crc(""), 0u);
+    EXPECT_EQ(CCompressMan::crc_32_tab[1], 0x77073096u);
+    EXPECT_EQ(CCompressMan::crc_32_tab[255], 0x2D02EF8Du);
+    // Carried over pieces, as the blocks of one entry are.
+    EXPECT_EQ(CCompressMan::UpdateCrc(Crc("1234"), reinterpret_cast<const unsigned char *>("56789"), 5),
+              0x2DFD2D88u);
+}
+
+struct LineCase {
+    const char *why;
+    uint32_t mode;
+    int64_t size;
+    uint32_t high;
+    bool digest;
+    std::string line;
+};
+
+TEST(EntryInfo, ListingLines) {
+    const std::string date = "    08 Dec 2025 14:05 ";
+    const LineCase cases[] = {
+        {"regular file", 0100644, 1234, 0, false, "-rw-r--r--        1234" + date + "n"},
+        {"directory", 040755, 4096, 0, false, "drwxr-xr-x        4096" + date + "n"},
+        {"link", 0120777, 0, 0, false, "lrwxrwxrwx           0" + date + "n"},
+        {"verified digest", 0100600, 1, 0, true, "srw-------           1" + date + "n"},
+        {"directory wins over the digest letter", 040700, 1, 0, true, "drwx------           1" + date + "n"},
+        {"set-user-ID without execute", 0104644, 1, 0, false, "-rwsr--r--           1" + date + "n"},
+        {"set-group-ID and sticky", 0103755, 1, 0, false, "-rwxr-sr-s           1" + date + "n"},
+        {"13 digits touch the mode", 0100644, 1000000000000, 0, false,
+         "-rw-r--r--1000000000000" + date + "n"},
+        {"the high word counts 2^32 units", 0100644, 1, 1, false, "-rw-r--r--  4294967297" + date + "n"},
+    };
+    for (const LineCase &c : cases) {
+        EntryHeader header;
+        header.mode = c.mode;
+        header.size = c.size;
+        header.highSize = c.high;
+        header.mtime = kabfmt::kDefaultMtime;
+        EXPECT_EQ(CEntryInfo(header, "n", c.digest).GetInfoText(), c.line) << c.why;
+    }
+}
+
+class CollectingLogMan : public CLogMan {
+public:
+    void PrintString(const std::string &text) override { lines.push_back(text); }
+    void PrintInfo(const CUserInfo &info) override { lines.push_back(info.GetInfoText()); }
+    std::vector<std::string> lines;
+};
+
+// A file whose size, as the header records it, differs by `delta` from what
+// the file holds when it is read.
+class CChangedFile : public CFile {
+public:
+    CChangedFile(const std::string &path, int64_t delta) : CFile(path, nullptr), m_lDelta(delta) {}
+    bool FillEntryHeader(EntryHeader &header) override {
+        if (!CFile::FillEntryHeader(header))
+            return false;
+        header.size += m_lDelta;
+        return true;
+    }
+
+private:
+    int64_t m_lDelta;
+};
+
+class ChangedSize : public testing::Test {
+protected:
+    void SetUp() override {
+        delete CProcessor::GetTheProcessor();
+        CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
+        log = new CollectingLogMan;
+        CDirEntry::m_pTheProcessor->SetLogMan(log);
+        CDirEntry::m_bScanOnly = false;
+        CDirEntry::m_pTheCompressor = &compressor;
+        CDirEntry::m_pCompressStrategy = &strategy;
+    }
+    void TearDown() override {
+        CDirEntry::m_pTheCompressor = nullptr;
+        CDirEntry::m_pCompressStrategy = nullptr;
+        CDirEntry::m_bScanOnly = false;
+    }
+
+    // Stores the file "f" (holding `data`) with the header's size off by
+    // delta; returns the archive as the independent reader sees it.
+    kabfmt::ParseResult Store(const std::string &data, int64_t delta) {
+        dir.Write("f", data);
+        {
+            CArchive archive(dir / "a.kab", CArchive::kOpenCreate);
+            archive.WriteHeader();
+            CChangedFile entry(dir / "f", delta);
+            strategy.SetDirectoryEntry(&entry);
+            entry.AddToArchive(&archive);
+            CFile after(dir / "g", nullptr);
+            dir.Write("g", "next");
+            strategy.SetDirectoryEntry(&after);
+            after.AddToArchive(&archive);
+        }
+        return kabfmt::ParseArchive(dir.Read("a.kab"));
+    }
+
+    ScratchDir dir;
+    CollectingLogMan *log = nullptr;
+    CCompressMan compressor;
+    CNormalCompress strategy;
+};
+
+TEST_F(ChangedSize, ShrunkFileRecordsWhatWasStored) {
+    CDirEntry::m_pTheProcessor->GetCmdLine()->m_bIgnoreInaccessible = true;
+    const std::string data(100000, 's');
+    const auto result = Store(data, 70000);
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.archive.entries.size(), 2u);
+    EXPECT_EQ(result.archive.entries[0].size, 100000);
+    EXPECT_EQ(result.archive.entries[0].data, data);
+    EXPECT_EQ(result.archive.entries[1].data, "next");
+    EXPECT_EQ(log->lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
+                                                   "' is inaccessible (size changed while archiving)"});
+    EXPECT_TRUE(CDirEntry::m_pTheProcessor->FilesInaccessible());
+}
+
+TEST_F(ChangedSize, FileEmptiedAfterStatGetsNoDataSection) {
+    CDirEntry::m_pTheProcessor->GetCmdLine()->m_bIgnoreInaccessible = true;
+    const auto result = Store("", 5);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.archive.entries.at(0).size, 0);
+    EXPECT_TRUE(result.archive.entries.at(0).blocks.empty());
+    EXPECT_EQ(result.archive.entries.at(1).data, "next");
+}
+
+TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
+    const std::string data(100000, 'g');
+    const auto result = Store(data, -30000);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.archive.entries.at(0).data, data.substr(0, 70000));
+    EXPECT_EQ(result.archive.entries.at(1).data, "next");
+    EXPECT_TRUE(log->lines.empty());
+}
+
+} // namespace
