@@ -177,8 +177,13 @@ void CDirEntry::WriteHeader(CArchive *archive, EntryHeader &header) {
     if (header.accessLength != 0)
         std::copy(m_pAccessInfo, m_pAccessInfo + header.accessLength,
                   buffer.begin() + static_cast<std::ptrdiff_t>(kEntryHeaderSize + nameField));
-    if (!archive->GetStream().Write(buffer.data(), buffer.size(), nullptr))
+    WriteToArchive(archive, buffer.data(), buffer.size());
+}
+
+void CDirEntry::WriteToArchive(CArchive *archive, const void *bytes, uint64_t count) {
+    if (!archive->GetStream().Write(bytes, count, nullptr))
         throw CWriteExcept(archive->GetName());
+    m_lBytesWritten += static_cast<int64_t>(count);
 }
 
 void CDirEntry::WriteFileSize(CArchive *archive) {
@@ -186,7 +191,12 @@ void CDirEntry::WriteFileSize(CArchive *archive) {
     int64_t current = 0;
     unsigned char bytes[8];
     CArchive::UllongToBytes(m_lByteCount, bytes);
-    if (!stream.GetPos(&current) || !stream.SetPos(m_lHeaderPos + m_uSizeFieldOffset) ||
+    if (!stream.GetPos(&current))
+        throw CWriteExcept(archive->GetName());
+    // Called right after the entry's last byte: its header lies that many
+    // bytes back.
+    m_lHeaderPos = current - m_lBytesWritten;
+    if (!stream.SetPos(m_lHeaderPos + m_uSizeFieldOffset) ||
         !stream.Write(bytes, sizeof bytes, nullptr) || !stream.SetPos(current))
         throw CWriteExcept(archive->GetName());
 }
@@ -239,9 +249,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         return;
 
     const bool hasData = m_sHeader.size != 0 || m_sHeader.highSize != 0;
-    // Where the header goes, for rewriting its size should the file shrink.
-    if (hasData && !archive->GetStream().GetPos(&m_lHeaderPos))
-        throw CWriteExcept(archive->GetName());
+    m_lBytesWritten = 0;
     WriteHeader(archive, m_sHeader);
     SmfFileType *record = GetManifestEntry();
     if (!hasData) {

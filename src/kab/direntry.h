@@ -108,8 +108,8 @@ public:
     void CompressMe(CArchive *archive);
     // Reading: one decompression pass (one stream, or one stored block).
     void DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract);
-    // Rewrites the size field of the header written last with the byte
-    // count.
+    // Right after the entry was written: rewrites the size field of its
+    // header with the byte count.
     void WriteFileSize(CArchive *archive);
 
     const EntryHeader &GetHeader() const { return m_sHeader; }
@@ -121,6 +121,9 @@ public:
     // The stream the entry's data are read from or written to.
     CFileStream *GetStream() const { return m_pStream; }
     void SetStream(CFileStream *stream) { m_pStream = stream; }
+    // Writes to the archive's stream (CWriteExcept when short), counting
+    // the bytes the entry takes in the archive.
+    void WriteToArchive(CArchive *archive, const void *bytes, uint64_t count);
     // The bytes of data stored so far (the strategies count them).
     int64_t GetByteCount() const { return m_lByteCount; }
     void SetByteCount(int64_t count) { m_lByteCount = count; }
@@ -146,6 +149,9 @@ protected:
     strFileData *m_pFinderData = nullptr;
     int64_t m_lHeaderPos = 0;
     int64_t m_lByteCount = 0;
+    // Bytes of this entry written to the archive: finds its header again
+    // without asking the stream for positions on every entry.
+    int64_t m_lBytesWritten = 0;
     bool m_bDigestCorrect = false;
     bool m_bExistedBefore = false;
     CFileStream m_oStream;

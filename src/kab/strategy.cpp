@@ -21,11 +21,6 @@ constexpr const char kTraceFile[] = "iaxxcmpmn";
 constexpr int kBackupOption = CS_OPT_NEW_STREAM | CS_OPT_LZH;
 constexpr std::size_t kCrcSize = 4;
 
-void WriteOrThrow(CFileStream *stream, const void *bytes, uint64_t count, const std::string &name) {
-    if (!stream->Write(bytes, count, nullptr))
-        throw CWriteExcept(name);
-}
-
 } // namespace
 
 bool CNormalCompress::execute(CArchive *archive) {
@@ -36,18 +31,17 @@ bool CNormalCompress::execute(CArchive *archive) {
     // is corrected to the bytes stored.
     if (length == 0)
         return true;
-    while (!compress(&archive->GetStream(), man.GetDataBuffer(), man.GetBlockBuffer(), crc, length,
-                     archive->GetName())) {
+    while (!compress(archive, man.GetDataBuffer(), man.GetBlockBuffer(), crc, length)) {
     }
     unsigned char bytes[kCrcSize];
     for (std::size_t i = 0; i < kCrcSize; ++i)
         bytes[i] = static_cast<unsigned char>(crc >> (8 * i));
-    WriteOrThrow(&archive->GetStream(), bytes, kCrcSize, archive->GetName());
+    m_pEntry->WriteToArchive(archive, bytes, kCrcSize);
     return true;
 }
 
-bool CNormalCompress::compress(CFileStream *archive, unsigned char *data, unsigned char *block,
-                               uint32_t &crc, int64_t &length, const std::string &archiveName) {
+bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned char *block,
+                               uint32_t &crc, int64_t &length) {
     const int blockSize = CCompressMan::kBlockSize;
     const int64_t n = length;
     crc = CCompressMan::UpdateCrc(crc, data, static_cast<std::size_t>(std::max<int64_t>(n, 0)));
@@ -78,7 +72,7 @@ bool CNormalCompress::compress(CFileStream *archive, unsigned char *data, unsign
     block[1] = static_cast<unsigned char>(tag[1]);
     for (int i = 0; i < 4; ++i)
         block[2 + i] = static_cast<unsigned char>(payload >> (8 * i));
-    WriteOrThrow(archive, block, CCompressMan::kBlockHeaderSize + uint64_t{payload}, archiveName);
+    m_pEntry->WriteToArchive(archive, block, CCompressMan::kBlockHeaderSize + uint64_t{payload});
     return last;
 }
 

@@ -14,7 +14,6 @@
 
 class CArchive;
 class CDirEntry;
-class CFileStream;
 
 class ICompressStrategy {
 public:
@@ -30,8 +29,8 @@ public:
     // Writes the block for the piece of `length` bytes in the data buffer
     // and reads the next piece into it (length := its size); true when the
     // block written was the last.
-    bool compress(CFileStream *archive, unsigned char *data, unsigned char *block,
-                  uint32_t &crc, int64_t &length, const std::string &archiveName);
+    bool compress(CArchive *archive, unsigned char *data, unsigned char *block, uint32_t &crc,
+                  int64_t &length);
 
 protected:
     // Reads the next piece, at most the bytes the header still allows.
