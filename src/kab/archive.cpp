@@ -39,15 +39,9 @@ bool IsBlockTag(const unsigned char *raw) {
 
 bool IsLastBlockTag(const unsigned char *raw) { return IsTag(raw, "ED") || IsTag(raw, "UE"); }
 
-uint32_t LittleEndian32(const unsigned char *raw) {
-    return uint32_t{raw[0]} | uint32_t{raw[1]} << 8 | uint32_t{raw[2]} << 16 | uint32_t{raw[3]} << 24;
-}
+uint32_t LittleEndian32(const unsigned char *raw) { return static_cast<uint32_t>(GetLittleEndian(raw, 4)); }
 
 const CCmdLine &CmdLine() { return *CProcessor::GetTheProcessor()->GetCmdLine(); }
-
-template <class T> std::unique_ptr<unsigned char[]> EntryBuffer() {
-    return std::unique_ptr<unsigned char[]>(new unsigned char[sizeof(T)]);
-}
 
 } // namespace
 
@@ -184,7 +178,7 @@ void CArchive::ReadEntryName() {
     static const char kIntegrity[] = "QORKAB: violation of data integrity - value of "
                                      "entry-name-length exceeds allocated buffer size!";
     std::memset(m_cNameBuffer, 0, sizeof m_cNameBuffer);
-    const std::size_t n = m_cRawHeader[32] | std::size_t{m_cRawHeader[33]} << 8;
+    const std::size_t n = GetLittleEndian(m_cRawHeader + 32, 2);
     if (n > sizeof m_cNameBuffer)
         throw CExcept(kIntegrity);
     uint64_t got = 0;
@@ -209,7 +203,7 @@ void CArchive::ReadEntryName() {
 }
 
 void CArchive::ReadEntryAccessInfo() {
-    const std::size_t length = m_cRawHeader[30] | std::size_t{m_cRawHeader[31]} << 8;
+    const std::size_t length = GetLittleEndian(m_cRawHeader + 30, 2);
     m_pAccessInfo = nullptr;
     if (length == 0)
         return;
@@ -280,13 +274,9 @@ void CArchive::InitManifest(const char *library, const char *fileHash, const cha
 }
 
 int64_t CArchive::BytesToUllong(const unsigned char *bytes) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | bytes[i];
-    return static_cast<int64_t>(value);
+    return static_cast<int64_t>(GetLittleEndian(bytes, 8));
 }
 
 void CArchive::UllongToBytes(int64_t value, unsigned char *bytes) {
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<unsigned char>(static_cast<uint64_t>(value) >> (8 * i));
+    PutLittleEndian(bytes, static_cast<uint64_t>(value), 8);
 }

@@ -16,10 +16,6 @@
 
 namespace {
 
-template <class T> std::unique_ptr<unsigned char[]> EntryBuffer() {
-    return std::unique_ptr<unsigned char[]>(new unsigned char[sizeof(T)]);
-}
-
 // Closes a directory scan however its walk ends.
 struct FindCloser {
     void operator()(DIR *handle) const { CUtils::FileFindClose(handle); }

@@ -34,21 +34,21 @@ constexpr int kBrokenLinkStatus = 45;
 // The conversion to UTF-8 needs at most this many bytes per character.
 constexpr std::size_t kUtf8BytesPerChar = 6;
 
-void PutLe(unsigned char *out, uint64_t value, int bytes) {
+CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
+
+} // namespace
+
+void PutLittleEndian(unsigned char *out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-uint64_t GetLe(const unsigned char *in, int bytes) {
+uint64_t GetLittleEndian(const unsigned char *in, int bytes) {
     uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i)
         value = (value << 8) | in[i];
     return value;
 }
-
-CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
-
-} // namespace
 
 int64_t EntryHeader::TotalSize() const {
     return static_cast<int64_t>(static_cast<double>(highSize) * 4294967296.0 + static_cast<double>(size));
@@ -57,25 +57,25 @@ int64_t EntryHeader::TotalSize() const {
 void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw) {
     raw[0] = static_cast<unsigned char>(header.tag[0]);
     raw[1] = static_cast<unsigned char>(header.tag[1]);
-    PutLe(raw + 2, header.mode, 4);
-    PutLe(raw + 6, static_cast<uint64_t>(header.size), 8);
-    PutLe(raw + 14, header.highSize, 4);
-    PutLe(raw + 18, static_cast<uint64_t>(header.mtime), 8);
-    PutLe(raw + 26, header.reserved, 4);
-    PutLe(raw + 30, header.accessLength, 2);
-    PutLe(raw + 32, header.nameLength, 2);
+    PutLittleEndian(raw + 2, header.mode, 4);
+    PutLittleEndian(raw + 6, static_cast<uint64_t>(header.size), 8);
+    PutLittleEndian(raw + 14, header.highSize, 4);
+    PutLittleEndian(raw + 18, static_cast<uint64_t>(header.mtime), 8);
+    PutLittleEndian(raw + 26, header.reserved, 4);
+    PutLittleEndian(raw + 30, header.accessLength, 2);
+    PutLittleEndian(raw + 32, header.nameLength, 2);
 }
 
 void DecodeEntryHeader(const unsigned char *raw, EntryHeader &header) {
     header.tag[0] = static_cast<char>(raw[0]);
     header.tag[1] = static_cast<char>(raw[1]);
-    header.mode = static_cast<uint32_t>(GetLe(raw + 2, 4));
-    header.size = static_cast<int64_t>(GetLe(raw + 6, 8));
-    header.highSize = static_cast<uint32_t>(GetLe(raw + 14, 4));
-    header.mtime = static_cast<int64_t>(GetLe(raw + 18, 8));
-    header.reserved = static_cast<uint32_t>(GetLe(raw + 26, 4));
-    header.accessLength = static_cast<uint16_t>(GetLe(raw + 30, 2));
-    header.nameLength = static_cast<uint16_t>(GetLe(raw + 32, 2));
+    header.mode = static_cast<uint32_t>(GetLittleEndian(raw + 2, 4));
+    header.size = static_cast<int64_t>(GetLittleEndian(raw + 6, 8));
+    header.highSize = static_cast<uint32_t>(GetLittleEndian(raw + 14, 4));
+    header.mtime = static_cast<int64_t>(GetLittleEndian(raw + 18, 8));
+    header.reserved = static_cast<uint32_t>(GetLittleEndian(raw + 26, 4));
+    header.accessLength = static_cast<uint16_t>(GetLittleEndian(raw + 30, 2));
+    header.nameLength = static_cast<uint16_t>(GetLittleEndian(raw + 32, 2));
 }
 
 CDirEntry::CDirEntry(const std::string &path, strFileData *data)

@@ -15,6 +15,7 @@
 // same kind is built.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kab/filestream.h"
@@ -56,6 +57,11 @@ struct EntryHeader {
     int64_t TotalSize() const;
     void SetTag(const char *two) { tag[0] = two[0]; tag[1] = two[1]; }
 };
+
+// Integers of the archive format: little-endian, byte by byte, whatever the
+// host's byte order.
+void PutLittleEndian(unsigned char *out, uint64_t value, int bytes);
+uint64_t GetLittleEndian(const unsigned char *in, int bytes);
 
 // The 34 header bytes of the archive format, little-endian, and back.
 void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw);
@@ -163,6 +169,11 @@ private:
     bool EncodeStoredName();
     std::string m_sUtf8Name;
 };
+
+// A buffer for building one entry of kind T in place.
+template <class T> std::unique_ptr<unsigned char[]> EntryBuffer() {
+    return std::unique_ptr<unsigned char[]>(new unsigned char[sizeof(T)]);
+}
 
 // Destroys an entry built in place, leaving its buffer to the owner.
 struct EntryDestroyer {

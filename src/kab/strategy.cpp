@@ -34,8 +34,7 @@ bool CNormalCompress::execute(CArchive *archive) {
     while (!compress(archive, man.GetDataBuffer(), man.GetBlockBuffer(), crc, length)) {
     }
     unsigned char bytes[kCrcSize];
-    for (std::size_t i = 0; i < kCrcSize; ++i)
-        bytes[i] = static_cast<unsigned char>(crc >> (8 * i));
+    PutLittleEndian(bytes, crc, kCrcSize);
     m_pEntry->WriteToArchive(archive, bytes, kCrcSize);
     return true;
 }
@@ -70,8 +69,7 @@ bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned 
     const char *tag = compressed ? (last ? "ED" : "DA") : (last ? "UE" : "UD");
     block[0] = static_cast<unsigned char>(tag[0]);
     block[1] = static_cast<unsigned char>(tag[1]);
-    for (int i = 0; i < 4; ++i)
-        block[2 + i] = static_cast<unsigned char>(payload >> (8 * i));
+    PutLittleEndian(block + 2, payload, 4);
     m_pEntry->WriteToArchive(archive, block, CCompressMan::kBlockHeaderSize + uint64_t{payload});
     return last;
 }
