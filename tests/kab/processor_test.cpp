@@ -77,14 +77,16 @@ struct CommandRow {
     const char *why;
 };
 
-const CommandRow kCommandRows[] = {
-    {kCmdCreate, true, "create"},   {kCmdTest, false, "test"},  {kCmdExtract, false, "extract"},
-    {kCmdList, false, "list"},      {kCmdAppend, true, "append"}, {kCmdMerge, false, "merge"},
-    {kCmdScan, true, "scan"},       {kCmdSign, false, "sign"},  {kCmdVerifyManifest, false, "verify a manifest"},
+// The commands that this build does not carry yet: each is dispatched to an
+// object that says so instead of failing silently.
+const CommandRow kMissingCommandRows[] = {
+    {kCmdMerge, false, "merge"},
+    {kCmdScan, true, "scan"},
+    {kCmdVerifyManifest, false, "verify a manifest"},
 };
 
-TEST_F(ProcessorTest, EveryCommandIsDispatchedAndSaysItIsMissing) {
-    for (const CommandRow &row : kCommandRows) {
+TEST_F(ProcessorTest, MissingCommandsAreDispatchedAndSayTheyAreMissing) {
+    for (const CommandRow &row : kMissingCommandRows) {
         Reset();
         cl->m_iCommand = row.command;
         cl->m_pArchives = kArchive;
@@ -207,7 +209,8 @@ TEST_F(ProcessorTest, DeleteArchiveWithAbsoluteNameOrNoStartDirectory) {
 }
 
 TEST_F(ProcessorTest, StatisticsAreNotPrintedWhenTheCommandFails) {
-    cl->m_iCommand = kCmdList;
+    cl->m_iCommand = kCmdMerge;
+    cl->m_pArchives = kArchive;
     cl->m_bStatistics = true;
     EXPECT_EQ(RunReported(), 21);
     EXPECT_EQ(log->lines.size(), 1u);
