@@ -193,7 +193,7 @@ TEST(ExtractTest, DamagedBlocksFailAndLeaveNoFile) {
 
 TEST(ExtractTest, TruncatedArchiveLeavesNoTemporaryFile) {
     ArchiveWriter w;
-    w.AddFile("big", Compressible(300000));
+    w.AddFile("big", Compressible(300000), Stored());
     std::string bytes = w.Serialize();
     bytes.resize(bytes.size() - 5000);
     ScratchDir dir;
@@ -350,7 +350,7 @@ TEST(ExtractTest, SeveralArchivesWithOneMissing) {
 TEST(ExtractTest, OldFormatArchiveGoesToTheOldReaderOnce) {
     ScratchDir dir;
     dir.Write("old1", "not an archive of this format");
-    dir.Write("old2", "neither");
+    dir.Write("old2", "neither is this one");
     auto r = RunQorkab(dir.path(), {"-xf", "old1 old2"});
     EXPECT_EQ(r.status, 12);
     EXPECT_EQ(r.out, "QORKAB: invalid archive old1\n");
