@@ -552,25 +552,29 @@ void InitBlock(LzhComprState &s)
 }
 
 // ------------------------------------------------------------------ tally
-// True when the block should be flushed after this entry.  Levels above 2
-// end a block early when it is mostly matches that compress well already.
-bool TallyFlushDue(const LzhComprState &s)
+// Levels above 2 end a block early, every 4096 entries, when it is mostly
+// literals and its estimated coding is under half its input.
+bool EarlyFlushDue(const LzhComprState &s)
 {
-    if (s.level >= TALLY_CHECK_MIN_LEVEL && (s.lastLit & TALLY_CHECK_MASK) == 0) {
-        long outLength = static_cast<long>(s.lastLit) * 8;
-        long inLength = static_cast<long>(s.pos) - s.blockStart;
-        for (int d = 0; d < D_CODES; ++d) {
-            outLength += static_cast<long>(s.dynDTree[d].fc) * (5 + EXTRA_DBITS[d]);
-        }
-        outLength >>= 3;
-        if (s.lastDist < s.lastLit / 2 && outLength < inLength / 2) {
-            return true;
-        }
+    long outLength = static_cast<long>(s.lastLit) * 8;
+    long inLength = static_cast<long>(s.pos) - s.blockStart;
+    for (int d = 0; d < D_CODES; ++d) {
+        outLength += static_cast<long>(s.dynDTree[d].fc) * (5 + EXTRA_DBITS[d]);
+    }
+    outLength >>= 3;
+    return s.lastDist < s.lastLit / 2 && outLength < inLength / 2;
+}
+
+// True when the block should be flushed after this entry.
+inline bool TallyFlushDue(const LzhComprState &s)
+{
+    if (s.level >= TALLY_CHECK_MIN_LEVEL && (s.lastLit & TALLY_CHECK_MASK) == 0 && EarlyFlushDue(s)) {
+        return true;
     }
     return s.lastLit == MAX_TALLY || s.lastDist == MAX_DISTANCES;
 }
 
-bool TallyLiteral(LzhComprState &s, unsigned c)
+inline bool TallyLiteral(LzhComprState &s, unsigned c)
 {
     s.litBuf[s.lastLit] = static_cast<std::uint8_t>(c);
     s.distBuf[s.lastLit++] = 0;
@@ -578,7 +582,7 @@ bool TallyLiteral(LzhComprState &s, unsigned c)
     return TallyFlushDue(s);
 }
 
-bool TallyMatch(LzhComprState &s, unsigned dist, unsigned lc)
+inline bool TallyMatch(LzhComprState &s, unsigned dist, unsigned lc)
 {
     s.litBuf[s.lastLit] = static_cast<std::uint8_t>(lc);
     s.distBuf[s.lastLit++] = static_cast<std::uint16_t>(dist);
@@ -702,9 +706,9 @@ void FillWindow(LzhComprState &s)
 
 // Fills the window up to the minimum lookahead; false when this call's
 // input ran out first (the call must return and wait for more).
-bool FillLookahead(LzhComprState &s)
+inline bool FillLookahead(LzhComprState &s)
 {
-    while (!s.endOfInput && s.look < MIN_LOOKAHEAD) {
+    while (s.look < MIN_LOOKAHEAD && !s.endOfInput) {
         FillWindow(s);
         if (s.inputNeeded) {
             return false;
