@@ -100,6 +100,8 @@ CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int i
     }
 }
 
+namespace {
+
 bool InflateLzh(const Bytes &stream, Bytes &decoded, std::string &why)
 {
     constexpr int HEAD = CS_HEAD_SIZE;
@@ -145,6 +147,21 @@ bool InflateLzh(const Bytes &stream, Bytes &decoded, std::string &why)
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+::testing::AssertionResult InflatesTo(const Bytes &stream, const Bytes &data)
+{
+    Bytes decoded;
+    std::string why;
+    if (!InflateLzh(stream, decoded, why)) {
+        return ::testing::AssertionFailure() << why;
+    }
+    if (decoded != data) {
+        return ::testing::AssertionFailure() << "decoded bytes differ from the input";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace cstest

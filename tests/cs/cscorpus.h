@@ -1,5 +1,7 @@
 // Test data and stream helpers shared by the compression tests.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,9 +39,9 @@ struct CompressResult {
 // until the driver returns 1 or something other than 2 and 3.
 CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int inStep, int outStep);
 
-// Decodes an LZH stream with zlib's raw inflate after skipping the header
-// and the 2 to 5 prefix bits.  False when inflate fails, the stream does not
-// end with one 0x00 byte after the final block, or lengths disagree.
-bool InflateLzh(const Bytes &stream, Bytes &decoded, std::string &why);
+// Success when the stream, decoded by zlib's raw inflate after the header
+// and the 2 to 5 prefix bits are skipped, gives exactly data, and ends with
+// one 0x00 byte after the final block.
+::testing::AssertionResult InflatesTo(const Bytes &stream, const Bytes &data);
 
 } // namespace cstest

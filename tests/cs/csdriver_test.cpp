@@ -103,10 +103,7 @@ TEST_F(Driver, NoOutputAfterOutputFullIsMinus2AndTheStreamGoesOn)
     }
     ASSERT_EQ(rc, CS_RC_END_OF_STREAM);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
-    Bytes decoded;
-    std::string why;
-    ASSERT_TRUE(cstest::InflateLzh(stream, decoded, why)) << why;
-    EXPECT_TRUE(decoded == data);
+    EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
 
 TEST_F(Driver, NoInputAfterNeedInputIsMinus3AndTheStreamGoesOn)
@@ -118,10 +115,7 @@ TEST_F(Driver, NoInputAfterNeedInputIsMinus3AndTheStreamGoesOn)
     EXPECT_EQ(Compress(1000, nullptr, 0, 4096, LEVEL2), CS_RC_EXPECT_INPUT);
     ASSERT_EQ(Compress(1000, data.data() + 400, 600, 4096, LEVEL2), CS_RC_END_OF_STREAM);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
-    Bytes decoded;
-    std::string why;
-    ASSERT_TRUE(cstest::InflateLzh(stream, decoded, why)) << why;
-    EXPECT_TRUE(decoded == data);
+    EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
 
 TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues)
@@ -143,10 +137,7 @@ TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues)
                          __LINE__),
               CS_RC_END_OF_STREAM);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
-    Bytes decoded;
-    std::string why;
-    ASSERT_TRUE(cstest::InflateLzh(stream, decoded, why)) << why;
-    EXPECT_TRUE(decoded == data);
+    EXPECT_TRUE(cstest::InflatesTo(stream, data));
 
     // A new stream simply restarts on the default handle, which stays taken.
     ASSERT_EQ(_CsCompr(1000, data.data(), 1000, out.data(), 2048, CS_OPT_ARCHIVE_BLOCK, &read, &written),

@@ -128,10 +128,7 @@ TEST_F(ComprHandle, EveryLevelRoundTripsThroughRawInflate)
             ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
             EXPECT_EQ(res.calls, 1);
             EXPECT_EQ(res.stream[7], level);
-            Bytes decoded;
-            std::string why;
-            ASSERT_TRUE(cstest::InflateLzh(res.stream, decoded, why)) << why;
-            EXPECT_TRUE(decoded == entry.data);
+            EXPECT_TRUE(cstest::InflatesTo(res.stream, entry.data));
         }
     }
 }
@@ -165,10 +162,7 @@ TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls)
                 auto split = cstest::CompressOnHandle(handle, data, LevelOption(level), s.inStep, s.outStep);
                 ASSERT_EQ(split.rc, CS_RC_END_OF_STREAM);
                 EXPECT_TRUE(Payload(split.stream) == Payload(whole.stream));
-                Bytes decoded;
-                std::string why;
-                ASSERT_TRUE(cstest::InflateLzh(split.stream, decoded, why)) << why;
-                EXPECT_TRUE(decoded == data);
+                EXPECT_TRUE(cstest::InflatesTo(split.stream, data));
             }
         }
     }
@@ -205,10 +199,7 @@ TEST_F(ComprHandle, HeaderOnlyStartThenTheSameStreamContinues)
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 30000);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
-    Bytes decoded;
-    std::string why;
-    ASSERT_TRUE(cstest::InflateLzh(stream, decoded, why)) << why;
-    EXPECT_TRUE(decoded == data);
+    EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
 
 TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater)
@@ -253,10 +244,7 @@ TEST_F(ComprHandle, InputBeyondTheStreamLengthIsNotConsumed)
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 40);
     Bytes stream(out.begin(), out.begin() + first + written);
-    Bytes decoded;
-    std::string why;
-    ASSERT_TRUE(cstest::InflateLzh(stream, decoded, why)) << why;
-    EXPECT_TRUE(decoded == Bytes(data.begin(), data.begin() + 100));
+    EXPECT_TRUE(cstest::InflatesTo(stream, Bytes(data.begin(), data.begin() + 100)));
 }
 
 TEST_F(ComprHandle, OptionWordSelectsTheLevel)
