@@ -21,6 +21,7 @@
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/safepath.h"
+#include "kab/selection.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ private:
     bool m_bVerify;
     unsigned m_uTotal = 0;
     unsigned m_uArchiveCount = 0;
-    std::string m_sSelectedDir;
+    CEntrySelection m_oSelection;
     bool m_bSummary = true;
     std::vector<Info> m_vDirectories;
 };
@@ -82,7 +83,7 @@ private:
 CExtractRun::CExtractRun()
     : m_oProcessor(*CProcessor::GetTheProcessor()), m_oCmd(*m_oProcessor.GetCmdLine()),
       m_bExtract(m_oCmd.m_iCommand == kCmdExtract),
-      m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign) {}
+      m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign), m_oSelection(m_oCmd.m_lFiles) {}
 
 void CExtractRun::Archive(const std::string &name) {
     try {
@@ -131,25 +132,22 @@ void CExtractRun::ReadEntries(CArchive &archive) {
     }
 }
 
+// The common selection, except that the signed-manifest entry is taken only
+// when -manifest asks for it: by itself with no names, or when verifying
+// and it is named.
 bool CExtractRun::IsSelected(const CDirEntry &entry) {
-    const auto &files = m_oCmd.m_lFiles;
-    const std::string &name = entry.GetName();
-    const bool listed = std::find(files.begin(), files.end(), name) != files.end();
-    bool selected = files.empty() || listed;
-    if (listed && entry.GetHeader().IsDirectory())
-        m_sSelectedDir = name;
     const bool manifestWanted = m_oCmd.m_pManifest != nullptr;
-    if (entry.IsSignedManifest() && !manifestWanted)
-        selected = false;
-    if (!selected && m_bVerify && entry.IsSignedManifest() && manifestWanted && !files.empty() &&
-        std::find(files.begin(), files.end(), kSignatureEntry) != files.end())
-        selected = true;
-    if (selected || m_sSelectedDir.empty() || name.empty())
-        return selected;
-    std::string prefix = m_sSelectedDir;
-    if (prefix.back() != '/')
-        prefix += '/';
-    return name.compare(0, prefix.size(), prefix) == 0;
+    if (entry.IsSignedManifest()) {
+        if (!manifestWanted)
+            return m_oSelection.IsBelowSelectedDir(entry.GetName());
+        if (m_oSelection.NoNames() || m_oSelection.IsNamed(entry))
+            return true;
+        const auto &files = m_oCmd.m_lFiles;
+        if (m_bVerify && std::find(files.begin(), files.end(), kSignatureEntry) != files.end())
+            return true;
+        return m_oSelection.IsBelowSelectedDir(entry.GetName());
+    }
+    return m_oSelection.IsSelected(entry);
 }
 
 void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry) {

@@ -1,7 +1,6 @@
 // The list command: processing line and listing lines per archive.
 #include "kab/type.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "kab/archive.h"
@@ -10,6 +9,7 @@
 #include "kab/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/selection.h"
 #include "kab/statistics.h"
 
 namespace {
@@ -25,9 +25,10 @@ void CType::Execute() {
     CCmdLine &cmd = *Processor().GetCmdLine();
     bool space = cmd.m_bSpaceCheck;
     CSpaceInfo spaceInfo;
+    CEntrySelection selection(cmd.m_lFiles);
     for (const std::string &name : cmd.GetArchsToProcess()) {
         try {
-            ListArchive(name, space ? &spaceInfo : nullptr);
+            ListArchive(name, selection, space ? &spaceInfo : nullptr);
         } catch (const COpenExcept &failure) {
             Processor().GetLogMan()->PrintInfo(failure);
         } catch (const CInvalExcept &) {
@@ -39,25 +40,7 @@ void CType::Execute() {
         Processor().GetLogMan()->PrintInfo(spaceInfo);
 }
 
-bool CType::IsSelected(const CDirEntry &entry) {
-    const auto &files = Processor().GetCmdLine()->m_lFiles;
-    const std::string &name = entry.GetName();
-    if (files.empty())
-        return true;
-    if (std::find(files.begin(), files.end(), name) != files.end()) {
-        if (entry.GetHeader().IsDirectory())
-            m_sSelectedDir = name;
-        return true;
-    }
-    if (m_sSelectedDir.empty() || name.empty())
-        return false;
-    std::string prefix = m_sSelectedDir;
-    if (prefix.back() != '/')
-        prefix += '/';
-    return name.compare(0, prefix.size(), prefix) == 0;
-}
-
-void CType::ListArchive(const std::string &name, CSpaceInfo *space) {
+void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space) {
     CProcessor &processor = Processor();
     const CCmdLine &cmd = *processor.GetCmdLine();
     auto archive = std::make_unique<CArchive>(name, CArchive::kOpenRead);
@@ -73,7 +56,7 @@ void CType::ListArchive(const std::string &name, CSpaceInfo *space) {
     }
     for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
-        if (!IsSelected(*entry))
+        if (!selection.IsSelected(*entry))
             continue;
         entry->TypeInfo();
         processor.GetStatistics()->AddEntry();

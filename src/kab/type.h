@@ -12,7 +12,7 @@
 
 #include "kab/command.h"
 
-class CDirEntry;
+class CEntrySelection;
 class CSpaceInfo;
 
 class CType : public CCommand {
@@ -21,13 +21,7 @@ public:
 
 private:
     // space: the report to add the listed entries to, or null.
-    void ListArchive(const std::string &name, CSpaceInfo *space);
-    // Every entry without names; else the named ones (a named directory
-    // becomes the selected directory) and the selected directory's members.
-    bool IsSelected(const CDirEntry &entry);
-
-    // Kept from one archive to the next.
-    std::string m_sSelectedDir;
+    void ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space);
 };
 
 // Lists an archive of the older format.  Until that reader is built it

@@ -24,11 +24,13 @@ std::string Line(const std::string &mode, const std::string &size, const std::st
 }
 
 kabfmt::ArchiveWriter SampleArchive() {
+    kabfmt::FileOptions stored;
+    stored.storage = kabfmt::Storage::Stored;
     kabfmt::ArchiveWriter writer;
     writer.AddDirectory("d").mtime = kabfmt::kDefaultMtime;
     writer.AddFile("d/e", std::string(70000, 'x')).mtime = kabfmt::kDefaultMtime;
     writer.AddLink("d/l", "e").mtime = kabfmt::kDefaultMtime;
-    writer.AddFile("dx", "abc", {kabfmt::Storage::Stored}).mtime = kabfmt::kDefaultMtime;
+    writer.AddFile("dx", "abc", stored).mtime = kabfmt::kDefaultMtime;
     return writer;
 }
 
