@@ -2,6 +2,8 @@
 // (from the file system into the archive).
 #include "kab/direntry.h"
 
+#include <cstdint>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +53,13 @@ uint64_t GetLittleEndian(const unsigned char *in, int bytes) {
 }
 
 int64_t EntryHeader::TotalSize() const {
-    return static_cast<int64_t>(static_cast<double>(highSize) * 4294967296.0 + static_cast<double>(size));
+    const double total = static_cast<double>(highSize) * 4294967296.0 + static_cast<double>(size);
+    // A hostile high word can push the sum past what a signed 64-bit count
+    // holds; such an entry reads until the archive ends, so saturate rather
+    // than convert out of range.
+    if (total >= 9223372036854775808.0)
+        return INT64_MAX;
+    return static_cast<int64_t>(total);
 }
 
 void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw) {
