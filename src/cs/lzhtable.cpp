@@ -1,0 +1,291 @@
+// Huffman decoding tables of the LZH decoder: the canonical table builder.
+#include "cs/lzhtable.h"
+
+#include "cs/cslib.h"
+
+namespace {
+
+constexpr int MAX_CODE_LEN = 16;     // longest length the builder accepts
+constexpr int MAX_SYMBOLS = 288;     // largest alphabet: the fixed literal/length code
+constexpr int LITERALS = 256;        // plain symbols below this are bytes
+constexpr std::uint8_t INVALID_EXTRA = 99;   // extra-bits mark of a symbol no stream may use
+
+// RFC 1951 lengths 3 ... 258 of the codes 257 ... 285; codes 286 and 287
+// exist only in the fixed code and are invalid.
+constexpr int LEN_SYMBOLS = 31;
+constexpr std::uint16_t cplens[LEN_SYMBOLS] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr std::uint8_t CsExtraLenBits1[LEN_SYMBOLS] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, INVALID_EXTRA, INVALID_EXTRA};
+
+// RFC 1951 distances 1 ... 24,577 of the codes 0 ... 29.
+constexpr int DIST_SYMBOLS = 30;
+constexpr std::uint16_t cpdist[DIST_SYMBOLS] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t CsExtraDistBits1[DIST_SYMBOLS] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr int LIT_PLAIN = 257;       // literals and the end-of-block code
+constexpr HufAlphabet LIT_ALPHABET = {LIT_PLAIN, cplens, CsExtraLenBits1, LEN_SYMBOLS};
+constexpr HufAlphabet DIST_ALPHABET = {0, cpdist, CsExtraDistBits1, DIST_SYMBOLS};
+constexpr HufAlphabet CLEN_ALPHABET = {LZH_CLEN_CODES, nullptr, nullptr, 0};
+
+// First-lookup widths: one access decodes the codes up to these lengths.
+constexpr int LIT_ROOT = 9;
+constexpr int DIST_ROOT = 6;
+constexpr int CLEN_ROOT = 7;
+
+// The fixed code (RFC 1951 3.2.6).
+constexpr int FIXED_LIT_CODES = MAX_SYMBOLS;
+constexpr int FIXED_DIST_LEN = 5;
+constexpr int FIXED_LIT_WAIT = 7;    // the shortest fixed literal/length code
+
+const HufEntry BAD_ENTRY = {HUF_OP_BAD, 0, 0};
+
+unsigned ReverseBits(unsigned code, int len)
+{
+    unsigned rev = 0;
+    for (int i = 0; i < len; ++i) {
+        rev = (rev << 1) | (code & 1);
+        code >>= 1;
+    }
+    return rev;
+}
+
+// The entry of symbol sym for a code that takes `bits` bits at its level;
+// false for a symbol beyond the alphabet's base tables.
+bool SymbolEntry(const HufAlphabet &alpha, int sym, int bits, HufEntry &e)
+{
+    e.bits = static_cast<std::uint8_t>(bits);
+    if (sym < alpha.plain) {
+        e.op = sym < LITERALS ? HUF_OP_LIT : HUF_OP_END;
+        e.val = static_cast<std::uint16_t>(sym);
+        return true;
+    }
+    int i = sym - alpha.plain;
+    if (i >= alpha.count) {
+        return false;
+    }
+    e.op = alpha.extra[i] == INVALID_EXTRA ? HUF_OP_BAD : alpha.extra[i];
+    e.val = alpha.base[i];
+    return true;
+}
+
+// Writes e at every index of a table of 2^width entries whose low bits are
+// `index` (codes shorter than the table's width fill several slots).
+void Replicate(HufEntry *table, unsigned index, int codeBits, int width, HufEntry e)
+{
+    for (unsigned k = index; k < (1u << width); k += 1u << codeBits) {
+        table[k] = e;
+    }
+}
+
+// Width of the sub-table that starts with a code of length len: wide enough
+// to hold the codes (left[] of each length, not yet placed) that share its
+// prefix, without going past the longest length.
+int SubTableWidth(const int *left, int len, int root, int maxLen)
+{
+    int width = len - root;
+    int room = 1 << width;
+    while (width + root < maxLen) {
+        room -= left[width + root];
+        if (room <= 0) {
+            break;
+        }
+        ++width;
+        room <<= 1;
+    }
+    return width;
+}
+
+// Checks the length counts: -52 for an over-subscribed set or an incomplete
+// one the rule does not allow, else 0.
+int CheckCodeSpace(const int *count, int used, HufRule rule)
+{
+    int space = 1;
+    for (int len = 1; len <= MAX_CODE_LEN; ++len) {
+        space = (space << 1) - count[len];
+        if (space < 0) {
+            return CS_RC_BAD_CODE_LENGTHS;
+        }
+    }
+    bool complete = space == 0;
+    if (complete || rule == HufRule::Any || (rule == HufRule::CompleteOrSingle && used == 1)) {
+        return 0;
+    }
+    return CS_RC_BAD_CODE_LENGTHS;
+}
+
+template <int Capacity>
+int BuildInto(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits, HufRule rule,
+              HufTable<Capacity> &t)
+{
+    int rc = BuildHufTree(lens, n, alpha, rootBits, rule, t.e, Capacity, t.rootBits);
+    t.needBits = t.rootBits;
+    return rc;
+}
+
+}  // namespace
+
+int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits,
+                 HufRule rule, HufEntry *table, int capacity, std::uint8_t &rootOut)
+{
+    if (lens == nullptr || table == nullptr || n <= 0) {
+        return CS_RC_BAD_CODE_LENGTHS;
+    }
+    int count[MAX_CODE_LEN + 1] = {};
+    for (int i = 0; i < n; ++i) {
+        if (lens[i] > MAX_CODE_LEN) {
+            return CS_RC_BAD_CODE_LENGTHS;
+        }
+        ++count[lens[i]];
+    }
+    int used = n - count[0];
+    if (used == 0) {
+        return CS_RC_BAD_CODE_LENGTHS;
+    }
+    if (int rc = CheckCodeSpace(count, used, rule); rc != 0) {
+        return rc;
+    }
+    int minLen = 1;
+    while (count[minLen] == 0) {
+        ++minLen;
+    }
+    int maxLen = MAX_CODE_LEN;
+    while (count[maxLen] == 0) {
+        --maxLen;
+    }
+    int root = rootBits < minLen ? minLen : (rootBits > maxLen ? maxLen : rootBits);
+    const unsigned rootMask = (1u << root) - 1;
+    int size = 1 << root;    // entries in use: the root table, then the sub-tables
+    if (size > capacity) {
+        return CS_RC_TABLES_EXHAUSTED;
+    }
+    for (int i = 0; i < size; ++i) {
+        table[i] = BAD_ENTRY;
+    }
+
+    // Codes in canonical order: by length, then by symbol.
+    int first[MAX_CODE_LEN + 2] = {};
+    for (int len = 1; len <= MAX_CODE_LEN; ++len) {
+        first[len + 1] = first[len] + count[len];
+    }
+    if (n > MAX_SYMBOLS) {
+        return CS_RC_BAD_CODE_LENGTHS;
+    }
+    int order[MAX_SYMBOLS];
+    int next[MAX_CODE_LEN + 2];
+    for (int len = 0; len <= MAX_CODE_LEN + 1; ++len) {
+        next[len] = first[len];
+    }
+    for (int sym = 0; sym < n; ++sym) {
+        if (lens[sym] != 0) {
+            order[next[lens[sym]]++] = sym;
+        }
+    }
+
+    int *left = count;    // codes of each length not yet placed
+    unsigned code = 0;    // canonical code, first bit highest
+    int prevLen = minLen;
+    unsigned subPrefix = ~0u;
+    HufEntry *sub = nullptr;
+    int subWidth = 0;
+    for (int k = 0; k < used; ++k) {
+        int sym = order[k];
+        int len = lens[sym];
+        code <<= len - prevLen;
+        prevLen = len;
+        unsigned rev = ReverseBits(code, len);
+        HufEntry e;
+        if (len <= root) {
+            if (!SymbolEntry(alpha, sym, len, e)) {
+                return CS_RC_BAD_CODE_LENGTHS;
+            }
+            Replicate(table, rev, len, root, e);
+        } else {
+            unsigned prefix = rev & rootMask;
+            if (prefix != subPrefix) {
+                subWidth = SubTableWidth(left, len, root, maxLen);
+                int subSize = 1 << subWidth;
+                if (size + subSize > capacity) {
+                    return CS_RC_TABLES_EXHAUSTED;
+                }
+                sub = table + size;
+                for (int i = 0; i < subSize; ++i) {
+                    sub[i] = BAD_ENTRY;
+                }
+                table[prefix] = HufEntry{static_cast<std::uint8_t>(HUF_OP_SUB | subWidth),
+                                         static_cast<std::uint8_t>(root),
+                                         static_cast<std::uint16_t>(size)};
+                size += subSize;
+                subPrefix = prefix;
+            }
+            if (!SymbolEntry(alpha, sym, len - root, e)) {
+                return CS_RC_BAD_CODE_LENGTHS;
+            }
+            Replicate(sub, rev >> root, len - root, subWidth, e);
+        }
+        --left[len];
+        ++code;
+    }
+    rootOut = static_cast<std::uint8_t>(root);
+    return 0;
+}
+
+int BuildLitLenTable(const std::uint8_t *lens, int n, HufLitTable &t)
+{
+    return BuildInto(lens, n, LIT_ALPHABET, LIT_ROOT, HufRule::Complete, t);
+}
+
+int BuildDistTable(const std::uint8_t *lens, int n, HufDistTable &t)
+{
+    return BuildInto(lens, n, DIST_ALPHABET, DIST_ROOT, HufRule::CompleteOrSingle, t);
+}
+
+int BuildClenTable(const std::uint8_t *lens, HufClenTable &t)
+{
+    return BuildInto(lens, LZH_CLEN_CODES, CLEN_ALPHABET, CLEN_ROOT, HufRule::Complete, t);
+}
+
+namespace {
+
+HufLitTable MakeFixedLitTable()
+{
+    std::uint8_t lens[FIXED_LIT_CODES];
+    // Lengths 8 for 0-143, 9 for 144-255, 7 for 256-279, 8 for 280-287.
+    for (int sym = 0; sym < FIXED_LIT_CODES; ++sym) {
+        lens[sym] = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
+    }
+    HufLitTable t{};
+    BuildInto(lens, FIXED_LIT_CODES, LIT_ALPHABET, LIT_ROOT, HufRule::Complete, t);
+    t.needBits = FIXED_LIT_WAIT;
+    return t;
+}
+
+HufDistTable MakeFixedDistTable()
+{
+    std::uint8_t lens[DIST_SYMBOLS];
+    for (std::uint8_t &len : lens) {
+        len = FIXED_DIST_LEN;
+    }
+    HufDistTable t{};
+    BuildInto(lens, DIST_SYMBOLS, DIST_ALPHABET, DIST_ROOT, HufRule::Any, t);
+    return t;
+}
+
+}  // namespace
+
+const HufLitTable &FixedLitTable()
+{
+    static const HufLitTable table = MakeFixedLitTable();
+    return table;
+}
+
+const HufDistTable &FixedDistTable()
+{
+    static const HufDistTable table = MakeFixedDistTable();
+    return table;
+}
