@@ -253,6 +253,22 @@ int CopyMatch(LzhDecoder &d, Call &c)
     return 0;
 }
 
+// The value of a length or distance code found at `at`: its base plus the
+// extra bits behind it, `at` moving past them.  0, 3 when the input runs
+// out first, -54 for a code that stands for no length or distance.
+int AddExtraBits(LzhDecoder &d, Call &c, const HufEntry &e, unsigned &at, std::uint32_t &value)
+{
+    if (e.op > HUF_OP_EXTRA_MAX) {
+        return CS_RC_BAD_CODE;
+    }
+    if (!Need(d, c, at + e.op)) {
+        return CS_RC_NEED_INPUT;
+    }
+    value = e.val + PeekBits(d, at, e.op);
+    at += e.op;
+    return 0;
+}
+
 // Decodes one symbol at a time: 0 when it was a literal or a copy, else the
 // end of the block, 2, 3 or an error.
 template <class LitTable, class DistTable>
@@ -271,25 +287,17 @@ int SlowSymbol(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
         Drop(d, at);
         return RC_BLOCK_END;
     }
-    if (e.op > HUF_OP_EXTRA_MAX) {
-        return CS_RC_BAD_CODE;
+    std::uint32_t len = 0;
+    if (int rc = AddExtraBits(d, c, e, at, len); rc != 0) {
+        return rc;
     }
-    if (!Need(d, c, at + e.op)) {
-        return CS_RC_NEED_INPUT;
-    }
-    std::uint32_t len = e.val + PeekBits(d, at, e.op);
-    at += e.op;
     if (!PeekCode(d, c, dt, at, e)) {
         return CS_RC_NEED_INPUT;
     }
-    if (e.op > HUF_OP_EXTRA_MAX) {
-        return CS_RC_BAD_CODE;
+    std::uint32_t dist = 0;
+    if (int rc = AddExtraBits(d, c, e, at, dist); rc != 0) {
+        return rc;
     }
-    if (!Need(d, c, at + e.op)) {
-        return CS_RC_NEED_INPUT;
-    }
-    std::uint32_t dist = e.val + PeekBits(d, at, e.op);
-    at += e.op;
     Drop(d, at);
     if (int rc = CheckMatch(d, len, dist); rc != 0) {
         return rc;
@@ -349,6 +357,30 @@ void CopyFast(unsigned char *out, std::uint32_t dist, std::uint32_t len)
     CopyPieces<NARROW>(out, out - dist, end);
 }
 
+// The fast loop's lookup: the next code from the bit buffer, its bits dropped.
+template <class Table>
+HufEntry TakeCode(const Table &t, unsigned mask, std::uint64_t &bb, unsigned &bc)
+{
+    HufEntry e = t.e[bb & mask];
+    if ((e.op & HUF_OP_SUB) != 0) {
+        bb >>= e.bits;
+        bc -= e.bits;
+        e = t.e[e.val + (bb & ((1u << (e.op & HUF_OP_SUB_WIDTH)) - 1))];
+    }
+    bb >>= e.bits;
+    bc -= e.bits;
+    return e;
+}
+
+// The fast loop's value of a length or distance code: base plus extra bits.
+std::uint32_t TakeExtra(const HufEntry &e, std::uint64_t &bb, unsigned &bc)
+{
+    std::uint32_t value = e.val + static_cast<std::uint32_t>(bb & ((1u << e.op) - 1));
+    bb >>= e.op;
+    bc -= e.op;
+    return value;
+}
+
 // Decodes symbols while at least 8 input bytes and a longest match of buffer
 // room remain, loading 8 bytes at a time.  The room ends where a window
 // would complete that the output cannot take, at the buffer's end and at
@@ -382,14 +414,7 @@ int FastLoop(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
         bb |= Load64(in) << bc;
         in += (BIT_BUF_BITS - 1 - bc) >> 3;
         bc |= BIT_BUF_BITS - FAST_LOAD;
-        HufEntry e = lt.e[bb & litMask];
-        if ((e.op & HUF_OP_SUB) != 0) {
-            bb >>= e.bits;
-            bc -= e.bits;
-            e = lt.e[e.val + (bb & ((1u << (e.op & HUF_OP_SUB_WIDTH)) - 1))];
-        }
-        bb >>= e.bits;
-        bc -= e.bits;
+        HufEntry e = TakeCode(lt, litMask, bb, bc);
         if ((e.op & HUF_OP_LIT) != 0) {
             *out++ = static_cast<unsigned char>(e.val);
             continue;
@@ -398,24 +423,13 @@ int FastLoop(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
             rc = (e.op & HUF_OP_END) != 0 ? RC_BLOCK_END : CS_RC_BAD_CODE;
             break;
         }
-        std::uint32_t len = e.val + static_cast<std::uint32_t>(bb & ((1u << e.op) - 1));
-        bb >>= e.op;
-        bc -= e.op;
-        e = dt.e[bb & distMask];
-        if ((e.op & HUF_OP_SUB) != 0) {
-            bb >>= e.bits;
-            bc -= e.bits;
-            e = dt.e[e.val + (bb & ((1u << (e.op & HUF_OP_SUB_WIDTH)) - 1))];
-        }
-        bb >>= e.bits;
-        bc -= e.bits;
+        std::uint32_t len = TakeExtra(e, bb, bc);
+        e = TakeCode(dt, distMask, bb, bc);
         if (e.op > HUF_OP_EXTRA_MAX) {
             rc = CS_RC_BAD_CODE;
             break;
         }
-        std::uint32_t dist = e.val + static_cast<std::uint32_t>(bb & ((1u << e.op) - 1));
-        bb >>= e.op;
-        bc -= e.op;
+        std::uint32_t dist = TakeExtra(e, bb, bc);
         if (dist > WINDOW || dist > static_cast<std::uint32_t>(out - floor)) {
             rc = CS_RC_BAD_CODE;
             break;
