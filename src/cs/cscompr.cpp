@@ -28,9 +28,7 @@ CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, int streamLen, const unsigne
 CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int inLen,
                          unsigned char *out, int outLen, CsOption option, int *read, int *written)
 {
-    *read = 0;
-    *written = 0;
-    CsWorkArea *wa = CsHandleWorkArea(handle);
+    CsWorkArea *wa = CsBeginCall(handle, read, written);
     if (wa == nullptr) {
         return CS_RC_INVALID_HANDLE;
     }

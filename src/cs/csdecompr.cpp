@@ -27,9 +27,7 @@ CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, const unsigned char *in, int
 CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsigned char *out,
                            int outLen, CsOption option, int *read, int *written)
 {
-    *read = 0;
-    *written = 0;
-    CsWorkArea *wa = CsHandleWorkArea(handle);
+    CsWorkArea *wa = CsBeginCall(handle, read, written);
     if (wa == nullptr) {
         return CS_RC_INVALID_HANDLE;
     }

@@ -168,6 +168,13 @@ CsWorkArea *CsHandleWorkArea(int handle)
     return CsHandle[slot];
 }
 
+CsWorkArea *CsBeginCall(int handle, int *read, int *written)
+{
+    *read = 0;
+    *written = 0;
+    return CsHandleWorkArea(handle);
+}
+
 int CsSettleResult(CsStreamRecord &rec, int inLen, int outLen, int rc, bool lzh)
 {
     if (inLen == 0 && rec.lastResult == CS_RC_NEED_INPUT && rc == CS_RC_NEED_INPUT && lzh) {

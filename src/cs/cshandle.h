@@ -82,6 +82,9 @@ int CsFreeHandle(int slot);
 
 // The work area of a valid taken handle, or null (invalid handle).
 CsWorkArea *CsHandleWorkArea(int handle);
+// Common start of both drivers: clears the call's counts and returns the
+// handle's work area, or null for an invalid handle.
+CsWorkArea *CsBeginCall(int handle, int *read, int *written);
 
 // Common tail of both drivers on the plain path: turns a repeated 3 without
 // input (LZH only) into -3 and a 2 without output space after a 2 into -2,
