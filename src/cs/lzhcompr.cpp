@@ -191,7 +191,7 @@ constexpr std::array<CtData, STATIC_L_CODES> STATIC_LTREE = MakeStaticLTree();
 constexpr std::array<CtData, D_CODES> STATIC_DTREE = MakeStaticDTree();
 
 // What the tree builder needs to know about one of the three dynamic trees.
-struct TreeSpec {
+struct TreeShape {
     const CtData *stree;          // static counterpart, or null
     const std::uint8_t *extra;    // extra bits of codes from extraBase on
     int extraBase;
@@ -199,9 +199,9 @@ struct TreeSpec {
     int maxLength;
 };
 
-constexpr TreeSpec L_SPEC{STATIC_LTREE.data(), EXTRA_LBITS.data(), LITERALS + 1, L_CODES, MAX_BITS};
-constexpr TreeSpec D_SPEC{STATIC_DTREE.data(), EXTRA_DBITS.data(), 0, D_CODES, MAX_BITS};
-constexpr TreeSpec BL_SPEC{nullptr, EXTRA_BLBITS.data(), 0, BL_CODES, MAX_BL_BITS};
+constexpr TreeShape L_SHAPE{STATIC_LTREE.data(), EXTRA_LBITS.data(), LITERALS + 1, L_CODES, MAX_BITS};
+constexpr TreeShape D_SHAPE{STATIC_DTREE.data(), EXTRA_DBITS.data(), 0, D_CODES, MAX_BITS};
+constexpr TreeShape BL_SHAPE{nullptr, EXTRA_BLBITS.data(), 0, BL_CODES, MAX_BL_BITS};
 
 // ---------------------------------------------------------------- the state
 struct LzhComprState {
@@ -346,9 +346,9 @@ void PqDownHeap(LzhComprState &s, const CtData *tree, int k)
     s.heap[k] = v;
 }
 
-// Code lengths from the tree in the heap, limited to spec.maxLength; adds
+// Code lengths from the tree in the heap, limited to shape.maxLength; adds
 // the block's bits to both costs.
-void GenBitlen(LzhComprState &s, CtData *tree, const TreeSpec &spec, int maxCode)
+void GenBitlen(LzhComprState &s, CtData *tree, const TreeShape &shape, int maxCode)
 {
     std::fill(std::begin(s.blCount), std::end(s.blCount), 0);
     tree[s.heap[s.heapMax]].dl = 0;    // the root
@@ -357,8 +357,8 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeSpec &spec, int maxCode
     for (; h < HEAP_SIZE; ++h) {
         int n = s.heap[h];
         int bits = tree[tree[n].dl].dl + 1;
-        if (bits > spec.maxLength) {
-            bits = spec.maxLength;
+        if (bits > shape.maxLength) {
+            bits = shape.maxLength;
             ++overflow;
         }
         tree[n].dl = static_cast<std::uint16_t>(bits);
@@ -366,11 +366,11 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeSpec &spec, int maxCode
             continue;    // not a leaf
         }
         ++s.blCount[bits];
-        int xbits = n >= spec.extraBase ? spec.extra[n - spec.extraBase] : 0;
+        int xbits = n >= shape.extraBase ? shape.extra[n - shape.extraBase] : 0;
         long f = tree[n].fc;
         s.dynCost += f * (bits + xbits);
-        if (spec.stree != nullptr) {
-            s.staticCost += f * (spec.stree[n].dl + xbits);
+        if (shape.stree != nullptr) {
+            s.staticCost += f * (shape.stree[n].dl + xbits);
         }
     }
     if (overflow == 0) {
@@ -379,17 +379,17 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeSpec &spec, int maxCode
     // Move codes that grew too long up: a leaf of the longest length below
     // the maximum becomes a node with two leaves, which frees a slot.
     do {
-        int bits = spec.maxLength - 1;
+        int bits = shape.maxLength - 1;
         while (s.blCount[bits] == 0) {
             --bits;
         }
         --s.blCount[bits];
         s.blCount[bits + 1] += 2;
-        --s.blCount[spec.maxLength];
+        --s.blCount[shape.maxLength];
         overflow -= 2;
     } while (overflow > 0);
     // Hand the lengths out again, longest first, to the leaves in heap order.
-    for (int bits = spec.maxLength; bits != 0; --bits) {
+    for (int bits = shape.maxLength; bits != 0; --bits) {
         int n = s.blCount[bits];
         while (n != 0) {
             int m = s.heap[--h];
@@ -407,12 +407,12 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeSpec &spec, int maxCode
 
 // Builds the Huffman tree of one alphabet from its frequencies; sets its
 // code lengths and codes and returns the largest code in use.
-int BuildTree(LzhComprState &s, CtData *tree, const TreeSpec &spec)
+int BuildTree(LzhComprState &s, CtData *tree, const TreeShape &shape)
 {
     int maxCode = -1;
     s.heapLen = 0;
     s.heapMax = HEAP_SIZE;
-    for (int n = 0; n < spec.elems; ++n) {
+    for (int n = 0; n < shape.elems; ++n) {
         if (tree[n].fc != 0) {
             s.heap[++s.heapLen] = maxCode = n;
             s.depth[n] = 0;
@@ -427,14 +427,14 @@ int BuildTree(LzhComprState &s, CtData *tree, const TreeSpec &spec)
         tree[added].fc = 1;
         s.depth[added] = 0;
         --s.dynCost;
-        if (spec.stree != nullptr) {
-            s.staticCost -= spec.stree[added].dl;
+        if (shape.stree != nullptr) {
+            s.staticCost -= shape.stree[added].dl;
         }
     }
     for (int n = s.heapLen / 2; n >= 1; --n) {
         PqDownHeap(s, tree, n);
     }
-    int node = spec.elems;
+    int node = shape.elems;
     do {
         int n = s.heap[1];
         s.heap[1] = s.heap[s.heapLen--];
@@ -449,7 +449,7 @@ int BuildTree(LzhComprState &s, CtData *tree, const TreeSpec &spec)
         PqDownHeap(s, tree, 1);
     } while (s.heapLen >= 2);
     s.heap[--s.heapMax] = s.heap[1];
-    GenBitlen(s, tree, spec, maxCode);
+    GenBitlen(s, tree, shape, maxCode);
     GenCodes(tree, maxCode, s.blCount);
     return maxCode;
 }
@@ -524,7 +524,7 @@ int BuildBlTree(LzhComprState &s)
     constexpr int BL_LEN_BITS = 3;
     ScanTree(s, s.dynLTree, s.lMaxCode);
     ScanTree(s, s.dynDTree, s.dMaxCode);
-    s.blMaxCode = BuildTree(s, s.blTree, BL_SPEC);
+    s.blMaxCode = BuildTree(s, s.blTree, BL_SHAPE);
     int maxIndex = BL_CODES - 1;
     while (maxIndex >= MIN_BL_INDEX && s.blTree[BL_ORDER[maxIndex]].dl == 0) {
         --maxIndex;
@@ -632,8 +632,8 @@ void DeliverOverflow(LzhComprState &s)
 // shorter (static on a tie); the final block is padded and followed by 0x00.
 void FlushBlock(LzhComprState &s, bool final)
 {
-    s.lMaxCode = BuildTree(s, s.dynLTree, L_SPEC);
-    s.dMaxCode = BuildTree(s, s.dynDTree, D_SPEC);
+    s.lMaxCode = BuildTree(s, s.dynLTree, L_SHAPE);
+    s.dMaxCode = BuildTree(s, s.dynDTree, D_SHAPE);
     int maxBlIndex = BuildBlTree(s);
 
     // Blocks are staged in the overflow area, which is empty at every flush.
