@@ -34,7 +34,7 @@ bool IsLinkMode(uint32_t mode) { return (mode & kModeTypeMask) == kModeLink; }
 // Runs `step` on the temporary file of `path`; when it fails the temporary
 // file is removed, errno is kept for the message, and false is returned.
 template <typename Step>
-bool StepOrRemove(const CTargetPath &path, bool temporary, Step step) {
+bool StepOrRemove(CTargetPath &path, bool temporary, Step step) {
     if (step())
         return true;
     const int saved = errno;
@@ -64,7 +64,7 @@ private:
     void Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry);
     // Mode, access information, time and final name of an extracted entry.
     void Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode);
-    void MoveToFinalName(const CTargetPath &temp, const std::string &name);
+    void MoveToFinalName(CTargetPath &temp, const std::string &name);
     void ApplyDirectories();
     void VerifySignature(CArchive &archive);
     const char *Verb() const { return m_bExtract ? "extracted" : "tested"; }
@@ -216,7 +216,7 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
 // rename replaces a file or a link of the final name in one step, so the
 // old object stays until the new one is complete; only a directory of that
 // name has to go first.
-void CExtractRun::MoveToFinalName(const CTargetPath &temp, const std::string &name) {
+void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
     CTargetPath target(name);
     const bool moved = StepOrRemove(temp, true, [&] {
         struct stat st;
@@ -272,6 +272,7 @@ public:
 void CExtract::Execute() {
     CompressorInstall compressor;
     JournalGuard journal;
+    CTargetPath::CWalkCache walks;
     CExtractRun run;
     for (const std::string &name : CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess())
         run.Archive(name);

@@ -120,7 +120,64 @@ CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool 
     Split(m_sRoot.size());
 }
 
-CTargetPath::~CTargetPath() { CloseKeepingErrno(m_iParent); }
+CTargetPath::~CTargetPath() { ReleaseParent(); }
+
+void CTargetPath::ReleaseParent() {
+    if (!m_bParentShared)
+        CloseKeepingErrno(m_iParent);
+    m_iParent = -1;
+    m_bParentShared = false;
+}
+
+namespace {
+
+// The directories the last walk opened, while a CWalkCache lives: the root
+// and the chain below it, each descriptor owned here.
+struct WalkCache {
+    bool active = false;
+    std::string rootKey;               // root text, how it starts, link policy
+    int root = -1;
+    std::vector<std::string> dirs;
+    std::vector<int> fds;
+
+    // Keeps the first `keep` directories of the chain.
+    void Truncate(std::size_t keep) {
+        while (fds.size() > keep) {
+            CloseKeepingErrno(fds.back());
+            fds.pop_back();
+            dirs.pop_back();
+        }
+    }
+    // Closes everything but `kept`, which the caller takes over.
+    void Forget(int kept = -1) {
+        for (int fd : fds)
+            if (fd != kept)
+                CloseKeepingErrno(fd);
+        if (root != kept)
+            CloseKeepingErrno(root);
+        fds.clear();
+        dirs.clear();
+        root = -1;
+        rootKey.clear();
+    }
+};
+
+WalkCache &Walks() {
+    static WalkCache cache;
+    return cache;
+}
+
+} // namespace
+
+CTargetPath::CWalkCache::CWalkCache() {
+    Walks().Forget();
+    Walks().active = true;
+}
+
+CTargetPath::CWalkCache::~CWalkCache() {
+    Walks().Forget();
+    Walks().active = false;
+}
 
 void CTargetPath::Split(std::size_t below) {
     const std::size_t last = m_sName.rfind(kSeparator);
@@ -172,7 +229,9 @@ int CTargetPath::OpenStep(int at, const std::string &component, bool create, boo
 }
 
 bool CTargetPath::OpenParent(bool create) {
-    CloseKeepingErrno(m_iParent);
+    ReleaseParent();
+    if (Walks().active)
+        return OpenParentShared(create);
     m_iParent = OpenRoot(create);
     for (std::size_t i = 0; i < m_vDirs.size() && m_iParent >= 0; ++i) {
         const int next = OpenStep(m_iParent, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
@@ -180,6 +239,35 @@ bool CTargetPath::OpenParent(bool create) {
         m_iParent = next;
     }
     return m_iParent >= 0;
+}
+
+bool CTargetPath::OpenParentShared(bool create) {
+    WalkCache &walks = Walks();
+    const bool absolute = !m_sName.empty() && m_sName[0] == kSeparator;
+    const std::string key = m_sRoot + '\0' + (absolute ? "/" : ".") + (m_bFollow ? "f" : "n");
+    if (walks.root < 0 || walks.rootKey != key) {
+        walks.Forget();
+        walks.root = OpenRoot(create);
+        if (walks.root < 0)
+            return false;
+        walks.rootKey = key;
+    }
+    std::size_t keep = 0;
+    while (keep < walks.dirs.size() && keep < m_vDirs.size() && walks.dirs[keep] == m_vDirs[keep])
+        ++keep;
+    walks.Truncate(keep);
+    int at = keep == 0 ? walks.root : walks.fds[keep - 1];
+    for (std::size_t i = keep; i < m_vDirs.size(); ++i) {
+        const int next = OpenStep(at, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
+        if (next < 0)
+            return false;
+        walks.dirs.push_back(m_vDirs[i]);
+        walks.fds.push_back(next);
+        at = next;
+    }
+    m_iParent = at;
+    m_bParentShared = true;
+    return true;
 }
 
 int CTargetPath::AtFlags() const { return m_bFollow ? 0 : AT_SYMLINK_NOFOLLOW; }
@@ -219,7 +307,13 @@ int CTargetPath::OpenForWriting() const {
     return openat(m_iParent, m_sLeaf.c_str(), flags, kNewFileMode);
 }
 
-bool CTargetPath::Remove() const {
+bool CTargetPath::Remove() {
+    // A removed directory may stand in the shared chain: forget the chain,
+    // keeping only this walk's parent, which this object now owns.
+    if (m_bParentShared) {
+        Walks().Forget(m_iParent);
+        m_bParentShared = false;
+    }
     // As remove(): a file or link first, an empty directory otherwise.
     if (unlinkat(m_iParent, m_sLeaf.c_str(), 0) == 0)
         return true;

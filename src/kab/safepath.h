@@ -64,7 +64,7 @@ public:
     // Opens the object for writing, created (0666 less umask) or truncated;
     // its descriptor, or -1.  A link there is not followed unless links are.
     int OpenForWriting() const;
-    bool Remove() const;                       // a file, link or empty directory
+    bool Remove();                             // a file, link or empty directory
     // Permission bits (mode & 07777).  A symbolic link is refused (ELOOP)
     // unless links are followed.
     bool SetMode(uint32_t mode) const;
@@ -74,6 +74,22 @@ public:
     bool RenameTo(const CTargetPath &to) const;
 
     const std::string &Name() const { return m_sName; }
+
+    // While a CWalkCache lives, walks share the directories they opened: a
+    // walk reuses the longest chain of directories that the walk before it
+    // opened from the same root instead of opening each again, which spares
+    // two system calls per directory and entry.  The descriptors stand for
+    // the directories themselves, so a link made later under one of their
+    // names cannot redirect them; and any removal forgets them all, so no
+    // name is reached through a directory that has been replaced since.
+    // The extract command keeps one for its whole run.
+    class CWalkCache {
+    public:
+        CWalkCache();
+        ~CWalkCache();
+        CWalkCache(const CWalkCache &) = delete;
+        CWalkCache &operator=(const CWalkCache &) = delete;
+    };
 
     // An entry name placed below the -R directory: "<dir>/<name>" with every
     // '\' of dir turned into '/', for a name that is not empty and not
@@ -91,6 +107,10 @@ private:
     int OpenStep(int at, const std::string &component, bool create, bool refuseLinks,
                  std::size_t end) const;
     int AtFlags() const;
+    // Walks from the shared chain of a live CWalkCache.
+    bool OpenParentShared(bool create);
+    // Closes the parent descriptor unless the walk cache owns it.
+    void ReleaseParent();
 
     std::string m_sName;
     std::string m_sRoot;
@@ -101,6 +121,7 @@ private:
     std::vector<std::size_t> m_vEnds;
     bool m_bFollow;
     int m_iParent = -1;
+    bool m_bParentShared = false;   // m_iParent belongs to the walk cache
 };
 
 // Existing directories that extraction opened to 0700 so that entries can
