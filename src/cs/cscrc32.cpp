@@ -1,13 +1,31 @@
-// CRC-32 handles: reflected CRC-32, polynomial 0xEDB88320, byte-wise table.
+// CRC-32 handles: reflected CRC-32, polynomial 0xEDB88320, eight table lookups per eight bytes.
 #include "cs/cscrc32.h"
 
 #include <algorithm>
 #include <cstdlib>
 
+namespace {
+
+// Four bytes as a little-endian word, whatever the host's byte order.
+std::uint32_t Load32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
 std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
 {
-    for (std::uint32_t i = 0; i < len; ++i) {
-        crc = (crc >> 8) ^ crc32_tab[(crc ^ buf[i]) & 0xFF];
+    const auto &t = crc32_slices;
+    for (; len >= CRC32_SLICES; len -= CRC32_SLICES, buf += CRC32_SLICES) {
+        const std::uint32_t lo = crc ^ Load32(buf);
+        const std::uint32_t hi = Load32(buf + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; len > 0; --len, ++buf) {
+        crc = (crc >> 8) ^ crc32_tab[(crc ^ *buf) & 0xFF];
     }
     return crc;
 }

@@ -37,7 +37,24 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table()
     return tab;
 }
 
-inline constexpr std::array<std::uint32_t, 256> crc32_tab = MakeCrc32Table();
+// Eight tables for updating the register by eight bytes at a time:
+// crc32_slices[k][n] is byte n shifted through 8 * (k + 1) steps.
+constexpr int CRC32_SLICES = 8;
+constexpr std::array<std::array<std::uint32_t, 256>, CRC32_SLICES> MakeCrc32Slices()
+{
+    std::array<std::array<std::uint32_t, 256>, CRC32_SLICES> slices{};
+    slices[0] = MakeCrc32Table();
+    for (int k = 1; k < CRC32_SLICES; ++k) {
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = slices[k - 1][n];
+            slices[k][n] = (c >> 8) ^ slices[0][c & 0xFF];
+        }
+    }
+    return slices;
+}
+
+inline constexpr std::array<std::array<std::uint32_t, 256>, CRC32_SLICES> crc32_slices = MakeCrc32Slices();
+inline constexpr const std::array<std::uint32_t, 256> &crc32_tab = crc32_slices[0];
 
 // New handle; a segment length of 0 means 65,536.  Null when memory is short.
 CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen);
@@ -45,7 +62,8 @@ CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen);
 // end of the current segment.  Returns the number fed (0 for a null handle).
 std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len,
                            int stopAtSegment);
-// The register updated over the bytes, without inversion at either end.
+// The register updated over the bytes, without inversion at either end;
+// the hot path of every archive entry, eight bytes a step.
 std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
 // Frees the handle and returns the finished (inverted) CRC; 0 for null.
 std::uint32_t CRC32FreeHandle(CsCrc32Handle *h);

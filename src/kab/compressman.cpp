@@ -6,7 +6,10 @@ CCompressMan::CCompressMan()
       m_pDataBuffer(new unsigned char[2 * kBlockSize]) {}
 
 uint32_t CCompressMan::UpdateCrc(uint32_t crc, const unsigned char *data, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i)
-        crc = static_cast<uint32_t>(crc_32_tab[(crc ^ data[i]) & 0xFF]) ^ (crc >> 8);
-    return crc;
+    // The library takes 32-bit lengths; blocks are far smaller, but a
+    // caller's length is not cut short.
+    constexpr std::size_t kStep = UINT32_MAX;
+    for (; length > kStep; length -= kStep, data += kStep)
+        crc = CRC32Buf(crc, data, static_cast<uint32_t>(kStep));
+    return CRC32Buf(crc, data, static_cast<uint32_t>(length));
 }

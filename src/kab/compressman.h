@@ -11,20 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-namespace kabcrc {
-// The standard reflected CRC-32 table of the polynomial 0xEDB88320.
-constexpr std::array<uint64_t, 256> MakeTable() {
-    constexpr uint32_t kPolynomial = 0xEDB88320;
-    std::array<uint64_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? kPolynomial ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-} // namespace kabcrc
+#include "cs/cscrc32.h"
+
 
 class CCompressMan {
 public:
@@ -45,8 +33,8 @@ public:
     // from 0 and carry the result over the data in file order.
     static uint32_t UpdateCrc(uint32_t crc, const unsigned char *data, std::size_t length);
 
-    // The standard reflected CRC-32 table (low 32 bits of each entry).
-    static constexpr std::array<uint64_t, 256> crc_32_tab = kabcrc::MakeTable();
+    // The standard reflected CRC-32 table, shared with the compression library.
+    static constexpr const std::array<uint32_t, 256> &crc_32_tab = crc32_tab;
 
 private:
     int m_iBlockSize = kBlockSize;

@@ -37,3 +37,16 @@ TEST(Crc32, NullHandleIsIgnored)
     EXPECT_EQ(CRC32HBuffer(nullptr, reinterpret_cast<const unsigned char *>("x"), 1, 0), 0u);
     EXPECT_EQ(CRC32FreeHandle(nullptr), 0u);
 }
+
+// The register runs eight bytes a step with a byte-wise tail: every start
+// offset and length around the step must agree with zlib.
+TEST(Crc32, EveryOffsetAndTailAgreesWithZlib)
+{
+    const cstest::Bytes data = cstest::RandomBytes(64, 5);
+    for (std::uint32_t offset = 0; offset < 8; ++offset) {
+        for (std::uint32_t len = 0; len + offset <= data.size(); ++len) {
+            const unsigned char *p = data.data() + offset;
+            EXPECT_EQ(~CRC32Buf(CRC32_INIT, p, len), crc32(0, p, len)) << offset << "+" << len;
+        }
+    }
+}
