@@ -215,15 +215,18 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
 
 // rename replaces a file or a link of the final name in one step, so the
 // old object stays until the new one is complete; only a directory of that
-// name has to go first.
+// name has to go first, which rename reports as EISDIR.
 void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
     CTargetPath target(name);
     const bool moved = StepOrRemove(temp, true, [&] {
-        struct stat st;
         if (!target.OpenParent(false))
             return false;
-        if (target.Stat(st) && S_ISDIR(st.st_mode))
-            target.Remove();
+        if (temp.RenameTo(target))
+            return true;
+        struct stat st;
+        if (errno != EISDIR || !target.Stat(st) || !S_ISDIR(st.st_mode))
+            return false;
+        target.Remove();
         return temp.RenameTo(target);
     });
     if (!moved)

@@ -120,44 +120,47 @@ CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool 
     Split(m_sRoot.size());
 }
 
-CTargetPath::~CTargetPath() { ReleaseParent(); }
+class CDirHandle {
+public:
+    explicit CDirHandle(int fd) : m_iFd(fd) {}
+    ~CDirHandle() { CloseKeepingErrno(m_iFd); }
+    CDirHandle(const CDirHandle &) = delete;
+    CDirHandle &operator=(const CDirHandle &) = delete;
+    int Fd() const { return m_iFd; }
 
-void CTargetPath::ReleaseParent() {
-    if (!m_bParentShared)
-        CloseKeepingErrno(m_iParent);
-    m_iParent = -1;
-    m_bParentShared = false;
+private:
+    int m_iFd;
+};
+
+void CTargetPath::SetParent(std::shared_ptr<const CDirHandle> parent) {
+    m_pParent = std::move(parent);
+    m_iParent = m_pParent ? m_pParent->Fd() : -1;
 }
 
 namespace {
 
+std::shared_ptr<const CDirHandle> HoldDir(int fd) {
+    return fd < 0 ? nullptr : std::make_shared<const CDirHandle>(fd);
+}
+
 // The directories the last walk opened, while a CWalkCache lives: the root
-// and the chain below it, each descriptor owned here.
+// and the chain below it.  A walk that uses one of them holds it too, so
+// forgetting the chain never closes a descriptor still in use.
 struct WalkCache {
     bool active = false;
     std::string rootKey;               // root text, how it starts, link policy
-    int root = -1;
+    std::shared_ptr<const CDirHandle> root;
     std::vector<std::string> dirs;
-    std::vector<int> fds;
+    std::vector<std::shared_ptr<const CDirHandle>> handles;
 
     // Keeps the first `keep` directories of the chain.
     void Truncate(std::size_t keep) {
-        while (fds.size() > keep) {
-            CloseKeepingErrno(fds.back());
-            fds.pop_back();
-            dirs.pop_back();
-        }
+        dirs.resize(std::min(keep, dirs.size()));
+        handles.resize(dirs.size());
     }
-    // Closes everything but `kept`, which the caller takes over.
-    void Forget(int kept = -1) {
-        for (int fd : fds)
-            if (fd != kept)
-                CloseKeepingErrno(fd);
-        if (root != kept)
-            CloseKeepingErrno(root);
-        fds.clear();
-        dirs.clear();
-        root = -1;
+    void Forget() {
+        Truncate(0);
+        root.reset();
         rootKey.clear();
     }
 };
@@ -229,26 +232,27 @@ int CTargetPath::OpenStep(int at, const std::string &component, bool create, boo
 }
 
 bool CTargetPath::OpenParent(bool create) {
-    ReleaseParent();
+    SetParent(nullptr);
     if (Walks().active)
         return OpenParentShared(create);
-    m_iParent = OpenRoot(create);
-    for (std::size_t i = 0; i < m_vDirs.size() && m_iParent >= 0; ++i) {
-        const int next = OpenStep(m_iParent, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
-        CloseKeepingErrno(m_iParent);
-        m_iParent = next;
+    int fd = OpenRoot(create);
+    for (std::size_t i = 0; i < m_vDirs.size() && fd >= 0; ++i) {
+        const int next = OpenStep(fd, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
+        CloseKeepingErrno(fd);
+        fd = next;
     }
-    return m_iParent >= 0;
+    SetParent(HoldDir(fd));
+    return fd >= 0;
 }
 
 bool CTargetPath::OpenParentShared(bool create) {
     WalkCache &walks = Walks();
     const bool absolute = !m_sName.empty() && m_sName[0] == kSeparator;
     const std::string key = m_sRoot + '\0' + (absolute ? "/" : ".") + (m_bFollow ? "f" : "n");
-    if (walks.root < 0 || walks.rootKey != key) {
+    if (!walks.root || walks.rootKey != key) {
         walks.Forget();
-        walks.root = OpenRoot(create);
-        if (walks.root < 0)
+        walks.root = HoldDir(OpenRoot(create));
+        if (!walks.root)
             return false;
         walks.rootKey = key;
     }
@@ -256,17 +260,16 @@ bool CTargetPath::OpenParentShared(bool create) {
     while (keep < walks.dirs.size() && keep < m_vDirs.size() && walks.dirs[keep] == m_vDirs[keep])
         ++keep;
     walks.Truncate(keep);
-    int at = keep == 0 ? walks.root : walks.fds[keep - 1];
+    std::shared_ptr<const CDirHandle> at = keep == 0 ? walks.root : walks.handles[keep - 1];
     for (std::size_t i = keep; i < m_vDirs.size(); ++i) {
-        const int next = OpenStep(at, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
-        if (next < 0)
+        auto next = HoldDir(OpenStep(at->Fd(), m_vDirs[i], create, !m_bFollow, m_vEnds[i]));
+        if (!next)
             return false;
         walks.dirs.push_back(m_vDirs[i]);
-        walks.fds.push_back(next);
-        at = next;
+        walks.handles.push_back(next);
+        at = std::move(next);
     }
-    m_iParent = at;
-    m_bParentShared = true;
+    SetParent(std::move(at));
     return true;
 }
 
@@ -308,12 +311,9 @@ int CTargetPath::OpenForWriting() const {
 }
 
 bool CTargetPath::Remove() {
-    // A removed directory may stand in the shared chain: forget the chain,
-    // keeping only this walk's parent, which this object now owns.
-    if (m_bParentShared) {
-        Walks().Forget(m_iParent);
-        m_bParentShared = false;
-    }
+    // A removed directory may stand in the shared chain: forget the chain;
+    // the walks that hold one of its directories keep it open.
+    Walks().Forget();
     // As remove(): a file or link first, an empty directory otherwise.
     if (unlinkat(m_iParent, m_sLeaf.c_str(), 0) == 0)
         return true;

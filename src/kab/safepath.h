@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     explicit CLinkInPathExcept(const std::string &dir);
 };
 
+// An open directory descriptor, closed when the last holder lets it go.
+class CDirHandle;
+
 class CTargetPath {
 public:
     // The target `name` as the entry formed it (-R prefix included); root
@@ -41,7 +45,6 @@ public:
     explicit CTargetPath(const std::string &name);
     // The same with root ("" for the current directory) and policy given.
     CTargetPath(const std::string &name, const std::string &root, bool followLinks);
-    ~CTargetPath();
     CTargetPath(const CTargetPath &) = delete;
     CTargetPath &operator=(const CTargetPath &) = delete;
 
@@ -109,8 +112,7 @@ private:
     int AtFlags() const;
     // Walks from the shared chain of a live CWalkCache.
     bool OpenParentShared(bool create);
-    // Closes the parent descriptor unless the walk cache owns it.
-    void ReleaseParent();
+    void SetParent(std::shared_ptr<const CDirHandle> parent);
 
     std::string m_sName;
     std::string m_sRoot;
@@ -120,8 +122,10 @@ private:
     // Offsets in m_sName where each directory of m_vDirs ends (messages).
     std::vector<std::size_t> m_vEnds;
     bool m_bFollow;
+    // The parent's descriptor, and who keeps it open: this object alone,
+    // or together with the walk cache.
     int m_iParent = -1;
-    bool m_bParentShared = false;   // m_iParent belongs to the walk cache
+    std::shared_ptr<const CDirHandle> m_pParent;
 };
 
 // Existing directories that extraction opened to 0700 so that entries can

@@ -372,4 +372,22 @@ TEST(ExtractTest, ExistingFileIsReplacedAndLinkOverFileIsReported) {
     EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"f", "l"}));
 }
 
+// A file entry takes the place of an empty directory of its name; a
+// directory that still holds something stays, and the entry fails.
+TEST(ExtractTest, FileReplacesAnEmptyDirectoryButNotAFullOne) {
+    ArchiveWriter w;
+    w.AddFile("empty", "was a directory");
+    w.AddFile("full", "cannot replace");
+    ScratchDir dir;
+    dir.Write("a.kab", w.Serialize());
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "out/empty").c_str(), 0755), 0);
+    dir.Write("out/full/kept", "kept");
+    auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    EXPECT_EQ(r.status, 28) << r.out;
+    EXPECT_EQ(dir.Read("out/empty"), "was a directory");
+    EXPECT_EQ(dir.Read("out/full/kept"), "kept");
+    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"empty", "full", "full/kept"})) << "no temporary file";
+}
+
 } // namespace
