@@ -41,6 +41,17 @@ Bytes Concat(Bytes a, const Bytes &b)
     return a;
 }
 
+// A random block three times, after the first followed by 257 zeros, after
+// the second by 215.  Near the end the search finds the block's last bytes
+// in both earlier copies and, reading on past the end, prefers the one whose
+// zeros run longer; only if all the bytes it reads there are cleared, up to
+// the longest match, does the choice not depend on an earlier stream.
+Bytes RepeatsBeforeZeroRuns()
+{
+    const Bytes block = cstest::RandomBytes(300, 5);
+    return Concat(Concat(Concat(Concat(block, Bytes(257, 0)), block), Bytes(215, 0)), block);
+}
+
 struct GoldenCase {
     std::string name;
     Bytes data;
@@ -77,6 +88,7 @@ std::vector<GoldenCase> Cases()
         {"text_piece_300000", Slice(bigText, 300000, 65536), 0x8e9c4bd6802e7dccull},
         {"text_piece_700001", Slice(bigText, 700001, 40000), 0x83d687398a7e9e68ull},
         {"text_1m", bigText, 0x8eb26b3b149d2d48ull},
+        {"repeats_before_zero_runs", RepeatsBeforeZeroRuns(), 0x8375088f8332f850ull},
     };
 }
 
