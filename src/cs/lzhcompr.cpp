@@ -20,10 +20,11 @@ constexpr unsigned WINDOW_SIZE = 2 * WSIZE;                 // history and looka
 constexpr unsigned MIN_LOOKAHEAD = MAX_MATCH + MIN_MATCH + 1;
 constexpr unsigned MAX_DIST = WSIZE - MIN_LOOKAHEAD;        // farthest candidate searched
 constexpr unsigned TOO_FAR = 4096;                          // a 3-byte match farther is dropped
-// The match comparison reads up to MAX_MATCH bytes (in 8-byte steps) past
-// the last valid position; the padding keeps those reads inside the window
-// and, being cleared at every stream start, keeps them deterministic.
+// At the end of a stream the match search reads up to MAX_MATCH bytes past
+// the last valid one (in 8-byte steps); the padding keeps those reads inside
+// the window once it is full.
 constexpr unsigned WINDOW_PAD = 512;
+static_assert(WINDOW_PAD >= MAX_MATCH);
 
 constexpr unsigned HASH_SHIFT = 5;
 constexpr unsigned HASH_SIZE = 16384;
@@ -102,6 +103,7 @@ constexpr CodeTables MakeCodeTables()
     }
     // Length 258 could also be coded as 257 + 31 extra; RFC 1951 gives it code 28.
     t.lengthCode[length - 1] = static_cast<std::uint8_t>(code);
+    t.baseLength[code] = length - 1;
     int dist = 0;
     for (code = 0; code < 16; ++code) {
         t.baseDist[code] = dist;
@@ -204,6 +206,19 @@ constexpr TreeShape D_SHAPE{STATIC_DTREE.data(), EXTRA_DBITS.data(), 0, D_CODES,
 constexpr TreeShape BL_SHAPE{nullptr, EXTRA_BLBITS.data(), 0, BL_CODES, MAX_BL_BITS};
 
 // ---------------------------------------------------------------- the state
+// Where the match search stands.  The main loop works on a copy in locals,
+// which the compiler can keep in registers (the byte stores of the tallies
+// could alias the state), and writes it back before anything else reads it.
+struct Cursor {
+    unsigned pos;            // current position
+    unsigned look;           // valid bytes from pos on
+    unsigned matchStart;
+    unsigned matchLen;
+    unsigned prevLen;
+    unsigned hash;
+    bool pending;            // the byte before pos waits to be tallied
+};
+
 struct LzhComprState {
     // Stream and call bookkeeping.
     int streamLen;
@@ -223,14 +238,8 @@ struct LzhComprState {
     int outLen;
 
     // Window and match state.
-    unsigned pos;            // current position
-    unsigned look;           // valid bytes from pos on
+    Cursor cur;
     long blockStart;         // where the block's input began (negative after slides)
-    unsigned matchStart;
-    unsigned matchLen;
-    unsigned prevLen;
-    bool pending;            // the byte before pos waits to be tallied
-    unsigned hash;
 
     // Tallies of the open block: a literal or (length - 3), and the match
     // distance (0 for a literal).
@@ -246,10 +255,9 @@ struct LzhComprState {
     int lMaxCode;
     int dMaxCode;
     int blMaxCode;
-    int heap[HEAP_SIZE];
-    int heapLen;
+    std::uint64_t pq[L_CODES + 1];    // the builder's priority queue, from index 1
+    int heap[HEAP_SIZE];              // the nodes from heapMax on, as the builder took them
     int heapMax;
-    std::uint8_t depth[HEAP_SIZE];
     std::uint16_t blCount[MAX_BITS + 1];
     long dynCost;            // bits of the open block with dynamic trees
     long staticCost;         // bits of the open block with the static trees
@@ -322,28 +330,58 @@ struct BitWriter {
 };
 
 // --------------------------------------------------------- tree building
-bool Smaller(const CtData *tree, const std::uint8_t *depth, int n, int m)
+// A queue entry packs a node's weight, its frequency and then its depth,
+// above the node number, so that one shift yields what entries are ordered
+// by.  The depth wraps at 8 bits, as a byte would hold it.
+using HeapEntry = std::uint64_t;
+constexpr int NODE_BITS = 16;
+constexpr int DEPTH_BITS = 8;
+constexpr unsigned DEPTH_MASK = (1u << DEPTH_BITS) - 1;
+
+constexpr HeapEntry MakeEntry(unsigned freq, unsigned depth, int node)
 {
-    return tree[n].fc < tree[m].fc || (tree[n].fc == tree[m].fc && depth[n] <= depth[m]);
+    return ((static_cast<HeapEntry>(freq) << DEPTH_BITS | (depth & DEPTH_MASK)) << NODE_BITS) |
+           static_cast<unsigned>(node);
 }
 
-// Restores the heap property below k: a node sinks past smaller children.
-void PqDownHeap(LzhComprState &s, const CtData *tree, int k)
+constexpr int NodeOf(HeapEntry e)
 {
-    int v = s.heap[k];
+    return static_cast<int>(e & ((1u << NODE_BITS) - 1));
+}
+
+constexpr unsigned DepthOf(HeapEntry e)
+{
+    return static_cast<unsigned>(e >> NODE_BITS) & DEPTH_MASK;
+}
+
+constexpr unsigned FreqOf(HeapEntry e)
+{
+    return static_cast<unsigned>(e >> (NODE_BITS + DEPTH_BITS));
+}
+
+// Lower frequency first, then lower depth; equal weights count as smaller.
+constexpr bool Smaller(HeapEntry a, HeapEntry b)
+{
+    return (a >> NODE_BITS) <= (b >> NODE_BITS);
+}
+
+// Restores the heap property below k: an entry sinks past smaller children.
+void PqDownHeap(HeapEntry *heap, int len, int k)
+{
+    HeapEntry v = heap[k];
     int j = k << 1;
-    while (j <= s.heapLen) {
-        if (j < s.heapLen && Smaller(tree, s.depth, s.heap[j + 1], s.heap[j])) {
-            ++j;
+    while (j <= len) {
+        if (j < len) {
+            j += Smaller(heap[j + 1], heap[j]) ? 1 : 0;    // the right child on a tie; no branch
         }
-        if (Smaller(tree, s.depth, v, s.heap[j])) {
+        if (Smaller(v, heap[j])) {
             break;
         }
-        s.heap[k] = s.heap[j];
+        heap[k] = heap[j];
         k = j;
         j <<= 1;
     }
-    s.heap[k] = v;
+    heap[k] = v;
 }
 
 // Code lengths from the tree in the heap, limited to shape.maxLength; adds
@@ -409,46 +447,48 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeShape &shape, int maxCo
 // code lengths and codes and returns the largest code in use.
 int BuildTree(LzhComprState &s, CtData *tree, const TreeShape &shape)
 {
+    HeapEntry *pq = s.pq;
+    int len = 0;
     int maxCode = -1;
-    s.heapLen = 0;
     s.heapMax = HEAP_SIZE;
     for (int n = 0; n < shape.elems; ++n) {
         if (tree[n].fc != 0) {
-            s.heap[++s.heapLen] = maxCode = n;
-            s.depth[n] = 0;
+            pq[++len] = MakeEntry(tree[n].fc, 0, n);
+            maxCode = n;
         } else {
             tree[n].dl = 0;
         }
     }
     // A code needs at least two symbols: add ones of frequency 1.
-    while (s.heapLen < 2) {
+    while (len < 2) {
         int added = maxCode < 2 ? ++maxCode : 0;
-        s.heap[++s.heapLen] = added;
+        pq[++len] = MakeEntry(1, 0, added);
         tree[added].fc = 1;
-        s.depth[added] = 0;
         --s.dynCost;
         if (shape.stree != nullptr) {
             s.staticCost -= shape.stree[added].dl;
         }
     }
-    for (int n = s.heapLen / 2; n >= 1; --n) {
-        PqDownHeap(s, tree, n);
+    for (int n = len / 2; n >= 1; --n) {
+        PqDownHeap(pq, len, n);
     }
     int node = shape.elems;
     do {
-        int n = s.heap[1];
-        s.heap[1] = s.heap[s.heapLen--];
-        PqDownHeap(s, tree, 1);
-        int m = s.heap[1];
+        HeapEntry least = pq[1];
+        pq[1] = pq[len--];
+        PqDownHeap(pq, len, 1);
+        HeapEntry next = pq[1];
+        int n = NodeOf(least);
+        int m = NodeOf(next);
         s.heap[--s.heapMax] = n;
         s.heap[--s.heapMax] = m;
-        tree[node].fc = static_cast<std::uint16_t>(tree[n].fc + tree[m].fc);
-        s.depth[node] = static_cast<std::uint8_t>(std::max(s.depth[n], s.depth[m]) + 1);
+        auto freq = static_cast<std::uint16_t>(FreqOf(least) + FreqOf(next));
+        tree[node].fc = freq;
         tree[n].dl = tree[m].dl = static_cast<std::uint16_t>(node);
-        s.heap[1] = node++;
-        PqDownHeap(s, tree, 1);
-    } while (s.heapLen >= 2);
-    s.heap[--s.heapMax] = s.heap[1];
+        pq[1] = MakeEntry(freq, std::max(DepthOf(least), DepthOf(next)) + 1, node++);
+        PqDownHeap(pq, len, 1);
+    } while (len >= 2);
+    s.heap[--s.heapMax] = NodeOf(pq[1]);
     GenBitlen(s, tree, shape, maxCode);
     GenCodes(tree, maxCode, s.blCount);
     return maxCode;
@@ -554,10 +594,10 @@ void InitBlock(LzhComprState &s)
 // ------------------------------------------------------------------ tally
 // Levels above 2 end a block early, every 4096 entries, when it is mostly
 // literals and its estimated coding is under half its input.
-bool EarlyFlushDue(const LzhComprState &s)
+bool EarlyFlushDue(const LzhComprState &s, unsigned pos)
 {
     long outLength = static_cast<long>(s.lastLit) * 8;
-    long inLength = static_cast<long>(s.pos) - s.blockStart;
+    long inLength = static_cast<long>(pos) - s.blockStart;
     for (int d = 0; d < D_CODES; ++d) {
         outLength += static_cast<long>(s.dynDTree[d].fc) * (5 + EXTRA_DBITS[d]);
     }
@@ -565,56 +605,65 @@ bool EarlyFlushDue(const LzhComprState &s)
     return s.lastDist < s.lastLit / 2 && outLength < inLength / 2;
 }
 
-// True when the block should be flushed after this entry.
-inline bool TallyFlushDue(const LzhComprState &s)
+// True when the block should be flushed after this entry, made at pos.
+inline bool TallyFlushDue(const LzhComprState &s, unsigned pos)
 {
-    if (s.level >= TALLY_CHECK_MIN_LEVEL && (s.lastLit & TALLY_CHECK_MASK) == 0 && EarlyFlushDue(s)) {
+    if (s.level >= TALLY_CHECK_MIN_LEVEL && (s.lastLit & TALLY_CHECK_MASK) == 0 && EarlyFlushDue(s, pos)) {
         return true;
     }
     return s.lastLit == MAX_TALLY || s.lastDist == MAX_DISTANCES;
 }
 
-inline bool TallyLiteral(LzhComprState &s, unsigned c)
+inline bool TallyLiteral(LzhComprState &s, unsigned pos, unsigned c)
 {
     s.litBuf[s.lastLit] = static_cast<std::uint8_t>(c);
     s.distBuf[s.lastLit++] = 0;
     ++s.dynLTree[c].fc;
-    return TallyFlushDue(s);
+    return TallyFlushDue(s, pos);
 }
 
-inline bool TallyMatch(LzhComprState &s, unsigned dist, unsigned lc)
+inline bool TallyMatch(LzhComprState &s, unsigned pos, unsigned dist, unsigned lc)
 {
     s.litBuf[s.lastLit] = static_cast<std::uint8_t>(lc);
     s.distBuf[s.lastLit++] = static_cast<std::uint16_t>(dist);
     ++s.dynLTree[TABLES.lengthCode[lc] + LITERALS + 1].fc;
     ++s.dynDTree[DistCode(dist - 1)].fc;
     ++s.lastDist;
-    return TallyFlushDue(s);
+    return TallyFlushDue(s, pos);
 }
 
 // ------------------------------------------------------------- flushing
-void CompressBlock(const LzhComprState &s, BitWriter &w, const CtData *ltree, const CtData *dtree)
+// A code followed by its extra bits, as one value for BitWriter::Put (at
+// most 15 + 13 bits); extra is 0 for codes without extra bits, which is why
+// code 28 has 258 as its first length.
+inline void PutWithExtra(BitWriter &w, const CtData &code, unsigned extra, int extraBits)
 {
-    for (int i = 0; i < s.lastLit; ++i) {
-        unsigned lc = s.litBuf[i];
-        unsigned dist = s.distBuf[i];
+    w.Put(code.fc | (extra << code.dl), code.dl + extraBits);
+}
+
+void CompressBlock(const LzhComprState &s, BitWriter &out, const CtData *ltree, const CtData *dtree)
+{
+    // Local copies stay in registers: the byte stores through w.p could
+    // otherwise alias the writer and the state.
+    BitWriter w = out;
+    const std::uint8_t *litBuf = s.litBuf;
+    const std::uint16_t *distBuf = s.distBuf;
+    const int count = s.lastLit;
+    for (int i = 0; i < count; ++i) {
+        unsigned lc = litBuf[i];
+        unsigned dist = distBuf[i];
         if (dist == 0) {
             w.SendCode(static_cast<int>(lc), ltree);
             continue;
         }
         unsigned code = TABLES.lengthCode[lc];
-        w.Put(ltree[code + LITERALS + 1].fc, ltree[code + LITERALS + 1].dl);
-        if (EXTRA_LBITS[code] != 0) {
-            w.Put(lc - TABLES.baseLength[code], EXTRA_LBITS[code]);
-        }
+        PutWithExtra(w, ltree[code + LITERALS + 1], lc - TABLES.baseLength[code], EXTRA_LBITS[code]);
         --dist;
         code = DistCode(dist);
-        w.Put(dtree[code].fc, dtree[code].dl);
-        if (EXTRA_DBITS[code] != 0) {
-            w.Put(dist - TABLES.baseDist[code], EXTRA_DBITS[code]);
-        }
+        PutWithExtra(w, dtree[code], dist - TABLES.baseDist[code], EXTRA_DBITS[code]);
     }
     w.SendCode(END_BLOCK, ltree);
+    out = w;
 }
 
 // Hands the bytes of the overflow area to the caller's output while it has
@@ -673,9 +722,9 @@ void FlushBlock(LzhComprState &s, bool final)
 void SlideWindow(LzhComprState &s)
 {
     std::memcpy(s.window, s.window + WSIZE, WSIZE);
-    s.matchStart -= WSIZE;
+    s.cur.matchStart -= WSIZE;
     s.blockStart -= WSIZE;
-    s.pos -= WSIZE;
+    s.cur.pos -= WSIZE;
     for (std::uint16_t &v : s.head) {
         v = static_cast<std::uint16_t>(v >= WSIZE ? v - WSIZE : 0);
     }
@@ -687,8 +736,10 @@ void SlideWindow(LzhComprState &s)
 void FillWindow(LzhComprState &s)
 {
     s.inputNeeded = false;
-    if (s.pos + s.look >= WINDOW_SIZE) {
+    unsigned end = s.cur.pos + s.cur.look;
+    if (end >= WINDOW_SIZE) {
         SlideWindow(s);
+        end -= WSIZE;
     }
     if (s.consumed + s.inPos == s.streamLen) {
         s.endOfInput = true;
@@ -698,17 +749,17 @@ void FillWindow(LzhComprState &s)
         s.inputNeeded = true;
         return;
     }
-    unsigned n = std::min(WINDOW_SIZE - (s.pos + s.look), static_cast<unsigned>(s.inLen - s.inPos));
-    std::memcpy(s.window + s.pos + s.look, s.in + s.inPos, n);
+    unsigned n = std::min(WINDOW_SIZE - end, static_cast<unsigned>(s.inLen - s.inPos));
+    std::memcpy(s.window + end, s.in + s.inPos, n);
     s.inPos += static_cast<int>(n);
-    s.look += n;
+    s.cur.look += n;
 }
 
 // Fills the window up to the minimum lookahead; false when this call's
 // input ran out first (the call must return and wait for more).
 inline bool FillLookahead(LzhComprState &s)
 {
-    while (s.look < MIN_LOOKAHEAD && !s.endOfInput) {
+    while (s.cur.look < MIN_LOOKAHEAD && !s.endOfInput) {
         FillWindow(s);
         if (s.inputNeeded) {
             return false;
@@ -746,15 +797,22 @@ inline unsigned CommonLength(const unsigned char *a, const unsigned char *b)
     return LIMIT;
 }
 
-// Longest match for pos along the hash chain from cur, better than best.
-// A candidate is compared only when its bytes at best and best - 1 and its
-// first byte agree; byte 1 needs no test, since equal 14-bit hashes and
-// equal bytes 0 and 2 imply an equal byte 1.
-unsigned LongestMatch(LzhComprState &s, unsigned cur)
+struct Match {
+    unsigned len;
+    unsigned start;
+};
+
+// Longest match for c.pos along the hash chain from cur, longer than
+// c.prevLen; without one, c.prevLen and c.matchStart.  A candidate is
+// compared only when its bytes at best and best - 1 and its first byte
+// agree; byte 1 needs no test, since equal 14-bit hashes and equal bytes 0
+// and 2 imply an equal byte 1.
+inline Match LongestMatch(const LzhComprState &s, const Cursor &c, unsigned cur)
 {
     const unsigned char *win = s.window;
-    const unsigned pos = s.pos;
-    unsigned best = s.prevLen;
+    const unsigned pos = c.pos;
+    unsigned best = c.prevLen;
+    unsigned start = c.matchStart;
     unsigned chainLen = s.config.chain;
     if (best >= s.config.good) {
         chainLen >>= 2;
@@ -770,7 +828,7 @@ unsigned LongestMatch(LzhComprState &s, unsigned cur)
         }
         unsigned len = 2 + CommonLength(scan + 2, match + 2);
         if (len > best) {
-            s.matchStart = cur;
+            start = cur;
             best = len;
             if (len >= MAX_MATCH) {
                 break;
@@ -778,86 +836,101 @@ unsigned LongestMatch(LzhComprState &s, unsigned cur)
             scanEnd = Load16(scan + best - 1);
         }
     } while ((cur = s.chain[cur & CHAIN_MASK]) > limit && --chainLen != 0);
-    return best;
+    return {best, start};
 }
 
-// Inserts the string at pos into the hash chains; returns the previous
-// head of its chain (0 = none).
-inline unsigned InsertString(LzhComprState &s, unsigned pos)
+// Inserts the string at pos into the hash chains, updating the running
+// hash; returns the previous head of its chain (0 = none).
+inline unsigned InsertString(LzhComprState &s, unsigned &hash, unsigned pos)
 {
-    s.hash = ((s.hash << HASH_SHIFT) ^ s.window[pos + 2]) & HASH_MASK;
-    unsigned head = s.head[s.hash];
+    hash = ((hash << HASH_SHIFT) ^ s.window[pos + 2]) & HASH_MASK;
+    unsigned head = s.head[hash];
     s.chain[pos & CHAIN_MASK] = static_cast<std::uint16_t>(head);
-    s.head[s.hash] = static_cast<std::uint16_t>(pos);
+    s.head[hash] = static_cast<std::uint16_t>(pos);
     return head;
 }
 
 // ---------------------------------------------------------- the main loop
-// Flushes a non-final block when a tally asked for it; true when the flush
-// left bytes waiting, so the call must return.
-bool FlushIfDue(LzhComprState &s, bool due)
+// Flushes a non-final block when a tally at pos asked for it; true when the
+// flush left bytes waiting, so the call must return.
+bool FlushIfDue(LzhComprState &s, bool due, unsigned pos)
 {
     if (!due) {
         return false;
     }
     FlushBlock(s, false);
-    s.blockStart = s.pos;
+    s.blockStart = pos;
     return s.ovfLen > 0;
 }
 
-// Lazy evaluation: a match found at pos is held back for one position and
-// taken only when the match at the next position is not longer.
+// One step of lazy evaluation at c.pos: a match found at pos is held back
+// for one position and taken only when the match at the next position is
+// not longer.  True when a tally asked for a flush.
+inline bool DeflateStep(LzhComprState &s, Cursor &c)
+{
+    unsigned hashHead = InsertString(s, c.hash, c.pos);
+    c.prevLen = c.matchLen;
+    unsigned prevMatch = c.matchStart;
+    c.matchLen = MIN_MATCH - 1;
+    if (hashHead != 0 && c.prevLen < s.config.lazy && c.pos - hashHead <= MAX_DIST) {
+        Match m = LongestMatch(s, c, hashHead);
+        c.matchStart = m.start;
+        c.matchLen = std::min(m.len, c.look);
+        if (c.matchLen == MIN_MATCH && c.pos - c.matchStart > TOO_FAR) {
+            c.matchLen = MIN_MATCH - 1;
+        }
+    }
+    if (c.prevLen >= MIN_MATCH && c.matchLen <= c.prevLen) {
+        bool due = TallyMatch(s, c.pos, c.pos - 1 - prevMatch, c.prevLen - MIN_MATCH);
+        c.look -= c.prevLen - 1;
+        for (unsigned k = c.prevLen - 2; k != 0; --k) {
+            ++c.pos;
+            InsertString(s, c.hash, c.pos);
+        }
+        c.pending = false;
+        c.matchLen = MIN_MATCH - 1;
+        c.prevLen = 0;
+        return due;
+    }
+    --c.look;
+    if (c.pending) {
+        return TallyLiteral(s, c.pos, s.window[c.pos - 1]);
+    }
+    c.pending = true;
+    return false;
+}
+
 void Deflate(LzhComprState &s)
 {
     if (!FillLookahead(s)) {
         return;
     }
     if (!s.hashPrimed) {
-        s.hash = (static_cast<unsigned>(s.window[0]) << HASH_SHIFT) ^ s.window[1];
+        s.cur.hash = (static_cast<unsigned>(s.window[0]) << HASH_SHIFT) ^ s.window[1];
         s.hashPrimed = true;
     }
-    while (s.look > 0) {
-        unsigned hashHead = InsertString(s, s.pos);
-        s.prevLen = s.matchLen;
-        unsigned prevMatch = s.matchStart;
-        s.matchLen = MIN_MATCH - 1;
-        if (hashHead != 0 && s.prevLen < s.config.lazy && s.pos - hashHead <= MAX_DIST) {
-            s.matchLen = std::min(LongestMatch(s, hashHead), s.look);
-            if (s.matchLen == MIN_MATCH && s.pos - s.matchStart > TOO_FAR) {
-                s.matchLen = MIN_MATCH - 1;
-            }
-        }
-        bool mustReturn = false;
-        if (s.prevLen >= MIN_MATCH && s.matchLen <= s.prevLen) {
-            bool due = TallyMatch(s, s.pos - 1 - prevMatch, s.prevLen - MIN_MATCH);
-            s.look -= s.prevLen - 1;
-            for (unsigned k = s.prevLen - 2; k != 0; --k) {
-                ++s.pos;
-                InsertString(s, s.pos);
-            }
-            s.pending = false;
-            s.matchLen = MIN_MATCH - 1;
-            s.prevLen = 0;
-            mustReturn = FlushIfDue(s, due);
-            ++s.pos;
-        } else if (s.pending) {
-            bool due = TallyLiteral(s, s.window[s.pos - 1]);
-            --s.look;
-            mustReturn = FlushIfDue(s, due);
-            ++s.pos;
-        } else {
-            s.pending = true;
-            ++s.pos;
-            --s.look;
-        }
-        if (mustReturn || !FillLookahead(s)) {
+    Cursor c = s.cur;
+    while (c.look > 0) {
+        bool due = DeflateStep(s, c);
+        bool mustReturn = FlushIfDue(s, due, c.pos);
+        ++c.pos;
+        if (mustReturn) {
+            s.cur = c;
             return;
         }
+        if (c.look < MIN_LOOKAHEAD && !s.endOfInput) {
+            s.cur = c;
+            if (!FillLookahead(s)) {
+                return;
+            }
+            c = s.cur;
+        }
     }
-    if (s.pending) {
-        TallyLiteral(s, s.window[s.pos - 1]);
-        s.pending = false;
+    if (c.pending) {
+        TallyLiteral(s, c.pos, s.window[c.pos - 1]);
+        c.pending = false;
     }
+    s.cur = c;
     FlushBlock(s, true);
     s.finalDone = true;
 }
@@ -887,6 +960,18 @@ int LevelOf(CsOption option)
     return level >= 1 && level <= MAX_LEVEL ? level : DEFAULT_LEVEL;
 }
 
+// The match search reads past the stream's last byte only near the end.
+// Before a slide, those reads land on window bytes no fill reaches, which
+// are cleared here; after one (the stream fills the whole window), they
+// land on bytes of this stream or on the padding, also cleared here.  So
+// the output depends on this stream alone, as with a wholly cleared window.
+void ClearReadsPastEnd(LzhComprState &s)
+{
+    unsigned end = std::min(static_cast<unsigned>(s.streamLen), WINDOW_SIZE);
+    std::memset(s.window + end, 0, MAX_MATCH);
+    std::memset(s.window + WINDOW_SIZE, 0, WINDOW_PAD);
+}
+
 // Sets up a new stream and writes its header; 0 or a negative result.
 int StartStream(LzhComprState &s, int streamLen, CsOption option)
 {
@@ -906,16 +991,10 @@ int StartStream(LzhComprState &s, int streamLen, CsOption option)
     SendPrefix(s);
     InitBlock(s);
     std::fill(std::begin(s.head), std::end(s.head), 0);
-    // Match comparisons read past the valid bytes at the end of the stream:
-    // a cleared window makes those reads depend on this stream alone.
-    std::memset(s.window, 0, sizeof s.window);
-    s.pos = 0;
+    ClearReadsPastEnd(s);
+    s.cur = {};
+    s.cur.matchLen = MIN_MATCH - 1;
     s.blockStart = 0;
-    s.look = 0;
-    s.pending = false;
-    s.prevLen = 0;
-    s.matchStart = 0;
-    s.matchLen = MIN_MATCH - 1;
     s.endOfInput = false;
     s.inputNeeded = false;
     s.finalDone = false;
