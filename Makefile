@@ -27,7 +27,7 @@ fuzz-test: setup
 	./fuzz/run-all build-fuzz
 
 bench: setup
-	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DQOR_BENCH=ON -DQOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DQOR_BENCH=ON -DQOR_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
 clean:

@@ -18,64 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "cs/cslib.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using bench::Bytes;
 
 constexpr std::size_t PIECE = 64 * 1024;
-constexpr std::size_t TEXT_BYTES = 28u << 20;
-constexpr std::size_t BINARY_BYTES = 28u << 20;
-constexpr std::size_t RANDOM_BYTES = 8u << 20;
-constexpr std::size_t MAX_FILE = 4u << 20;    // keeps one big file from dominating
 constexpr int ZLIB_LEVEL = 4;
 constexpr int ZLIB_WINDOW_BITS = -14;
 constexpr int ZLIB_MEM_LEVEL = 8;
-
-// Appends regular files below dir that pass the filter until want bytes are in.
-template <class Filter>
-void Gather(const char *dir, Filter keep, std::size_t want, Bytes &out)
-{
-    const std::size_t goal = out.size() + want;
-    std::error_code ec;
-    namespace fs = std::filesystem;
-    for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator() && out.size() < goal; it.increment(ec)) {
-        if (ec || !it->is_regular_file(ec) || it->is_symlink(ec) || !keep(it->path())) {
-            continue;
-        }
-        std::ifstream f(it->path(), std::ios::binary);
-        Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        data.resize(std::min({data.size(), MAX_FILE, goal - out.size()}));
-        out.insert(out.end(), data.begin(), data.end());
-    }
-}
-
-Bytes BuildCorpus(std::size_t &textBytes, std::size_t &binaryBytes)
-{
-    Bytes corpus;
-    Gather("/usr/include", [](const std::filesystem::path &p) {
-        auto e = p.extension();
-        return e == ".h" || e == ".hpp" || e == ".hh" || e == ".c" || e == ".cc" || e.empty();
-    }, TEXT_BYTES, corpus);
-    textBytes = corpus.size();
-    Gather("/usr/lib/x86_64-linux-gnu", [](const std::filesystem::path &p) {
-        return p.extension() == ".so" || p.string().find(".so.") != std::string::npos ||
-               p.extension() == ".a";
-    }, BINARY_BYTES / 2, corpus);
-    Gather("/usr/bin", [](const std::filesystem::path &) { return true; }, BINARY_BYTES / 2, corpus);
-    binaryBytes = corpus.size() - textBytes;
-    std::mt19937 gen(1);
-    for (std::size_t i = 0; i < RANDOM_BYTES; ++i) {
-        corpus.push_back(static_cast<unsigned char>(gen()));
-    }
-    // Whatever /usr lacked is made up with more random data, to keep 64 MiB.
-    while (corpus.size() < TEXT_BYTES + BINARY_BYTES + RANDOM_BYTES) {
-        corpus.push_back(static_cast<unsigned char>(gen()));
-    }
-    return corpus;
-}
 
 struct Result {
     double seconds = 1e30;
@@ -134,9 +87,10 @@ Result CompressZlib(const Bytes &corpus)
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::size_t textBytes = 0;
-    std::size_t binaryBytes = 0;
-    const Bytes corpus = BuildCorpus(textBytes, binaryBytes);
+    const bench::Corpus mixed = bench::BuildMixedCorpus();
+    const Bytes &corpus = mixed.bytes;
+    const std::size_t textBytes = mixed.textBytes;
+    const std::size_t binaryBytes = mixed.binaryBytes;
     const double mb = static_cast<double>(corpus.size()) / 1e6;
     std::printf("corpus: %.1f MB (text %.1f, binaries %.1f, random %.1f), pieces of %zu bytes\n", mb,
                 textBytes / 1e6, binaryBytes / 1e6, (corpus.size() - textBytes - binaryBytes) / 1e6, PIECE);

@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "cs/cslib.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using bench::Bytes;
 namespace fs = std::filesystem;
 
 constexpr std::size_t PIECE = 64 * 1024;
@@ -31,62 +32,6 @@ constexpr std::size_t MIB = 1u << 20;
 constexpr std::size_t FILE_CAP = 4 * MIB;    // no single file dominates a kind
 constexpr int LEVEL = 2;
 constexpr int PREFIX_COUNT_BITS = 2;
-
-// One kind of data: files below a folder whose names pass a test.
-struct Source {
-    const char *dir;
-    bool (*keep)(const fs::path &);
-    std::size_t bytes;
-};
-
-bool IsSource(const fs::path &p)
-{
-    const std::string e = p.extension().string();
-    return e == ".h" || e == ".hpp" || e == ".c" || e == ".cc" || e.empty();
-}
-
-bool IsLibrary(const fs::path &p)
-{
-    return p.string().find(".so") != std::string::npos || p.extension() == ".a";
-}
-
-bool Any(const fs::path &)
-{
-    return true;
-}
-
-void Append(const Source &src, Bytes &corpus)
-{
-    const std::size_t goal = corpus.size() + src.bytes;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(src.dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator() && corpus.size() < goal; it.increment(ec)) {
-        if (it->is_symlink(ec) || !it->is_regular_file(ec) || !src.keep(it->path())) {
-            continue;
-        }
-        std::ifstream f(it->path(), std::ios::binary);
-        Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        corpus.insert(corpus.end(), data.begin(),
-                      data.begin() + static_cast<long>(std::min({data.size(), FILE_CAP, goal - corpus.size()})));
-    }
-}
-
-// 28 MiB of text, 28 MiB of binaries, and random bytes up to 64 MiB.
-Bytes BuildCorpus()
-{
-    const Source sources[] = {{"/usr/include", IsSource, 28 * MIB},
-                              {"/usr/lib/x86_64-linux-gnu", IsLibrary, 14 * MIB},
-                              {"/usr/bin", Any, 14 * MIB}};
-    Bytes corpus;
-    for (const Source &s : sources) {
-        Append(s, corpus);
-    }
-    std::mt19937 gen(1);
-    while (corpus.size() < 64 * MIB) {
-        corpus.push_back(static_cast<unsigned char>(gen()));
-    }
-    return corpus;
-}
 
 Bytes Compress(int handle, const unsigned char *data, int len)
 {
@@ -167,7 +112,7 @@ double BestSeconds(int rounds, Fn fn)
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const Bytes corpus = BuildCorpus();
+    const Bytes corpus = bench::BuildMixedCorpus().bytes;
     int handle = 0;
     if (CsRGetHandle(&handle) != 0) {
         return 1;
