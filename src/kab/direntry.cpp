@@ -238,7 +238,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         return;
     }
     // A link stored as a link carries no data: nothing to open.
-    if ((m_sHeader.mode & kModeTypeMask) == kModeLink && !CmdLine().m_bResolveLinks) {
+    if (m_sHeader.IsLink() && !CmdLine().m_bResolveLinks) {
         if (!m_bScanOnly)
             WriteHeader(archive, m_sHeader);
         return;

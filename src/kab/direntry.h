@@ -51,6 +51,7 @@ struct EntryHeader {
     uint16_t nameLength = 0;
 
     bool IsDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
+    bool IsLink() const { return (mode & kModeTypeMask) == kModeLink; }
     bool HasTag(const char *two) const { return tag[0] == two[0] && tag[1] == two[1]; }
     // high × 2^32 + size, the way every reader computes it: in double
     // precision, truncated (exact below 2^53).

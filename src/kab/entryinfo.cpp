@@ -45,9 +45,9 @@ std::string CEntryInfo::GetInfoText() const {
     const uint32_t m = m_sHeader.mode;
     if (m_bDigest)
         mode[0] = 's';
-    if ((m & kModeTypeMask) == kModeDirectory)
+    if (m_sHeader.IsDirectory())
         mode[0] = 'd';
-    else if ((m & kModeTypeMask) == kModeLink)
+    else if (m_sHeader.IsLink())
         mode[0] = 'l';
     for (const ModeLetter &row : kModeLetters)
         if (m & row.bit)

@@ -29,8 +29,6 @@ constexpr int kStatusNotAllFiles = 40;
 constexpr int kStatusTargetFailure = 28;
 constexpr const char *kSignatureEntry = "SIGNATURE.SMF";
 
-bool IsLinkMode(uint32_t mode) { return (mode & kModeTypeMask) == kModeLink; }
-
 // Runs `step` on the temporary file of `path`; when it fails the temporary
 // file is removed, errno is kept for the message, and false is returned.
 template <typename Step>
@@ -183,7 +181,7 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
     const std::string tempName = entry->GetTempName();
     const EntryHeader header = entry->GetHeader();
     const bool directory = entry->IsDirectory();
-    const bool link = dynamic_cast<const CLink *>(entry.get()) != nullptr || IsLinkMode(header.mode);
+    const bool link = dynamic_cast<const CLink *>(entry.get()) != nullptr || header.IsLink();
     std::unique_ptr<char[]> access;
     if (header.accessLength != 0 && entry->GetAccessInfo() != nullptr) {
         access = std::make_unique<char[]>(header.accessLength);
