@@ -411,14 +411,20 @@ inline unsigned Utf8Length(uint32_t v)
   return v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : v < 0x200000 ? 4 : v < 0x4000000 ? 5 : 6;
 }
 
-// Writes v (at most 0x7FFFFFFF) in `length` bytes, the last first.
-inline void PutUtf8(uint8_t* d, uint32_t v, unsigned length)
+// Writes v (at most 0x7FFFFFFF) at d and advances d; false, with nothing
+// written, when fewer bytes are free than its length.
+inline bool PutUtf8(uint8_t*& d, const uint8_t* de, uint32_t v)
 {
+  const unsigned length = Utf8Length(v);
+  if (static_cast<std::size_t>(de - d) < length)
+    return false;
   for (unsigned i = length - 1; i > 0; --i) {
     d[i] = static_cast<uint8_t>(0x80 | (v & 0x3F));
     v >>= 6;
   }
   d[0] = static_cast<uint8_t>(firstByteMark[length] | v);
+  d += length;
+  return true;
 }
 
 // Copies the run of units below 0x80 (and, with NoCC, not control codes)
@@ -483,11 +489,8 @@ rscpReturnCode_t EncodeUtf16(const QOR_UTF16** src, const QOR_UTF16* se, uint8_t
     } else if (Mode == 2 && IsControl(u)) {
       return fail(Err::ControlCode);
     }
-    const unsigned length = Utf8Length(v);
-    if (static_cast<std::size_t>(de - d) < length)
+    if (!PutUtf8(d, de, v))
       return fail(Err::Overflow);
-    PutUtf8(d, v, length);
-    d += length;
     s += used;
   }
   *src = s;
@@ -521,11 +524,8 @@ rscpReturnCode_t EncodeUnits(const typename In::Unit** src, const typename In::U
     }
     if (NoCC && IsControl(v))
       return fail(Err::ControlCode);
-    const unsigned length = Utf8Length(v);
-    if (static_cast<std::size_t>(de - d) < length)
+    if (!PutUtf8(d, de, v))
       return fail(Err::Overflow);
-    PutUtf8(d, v, length);
-    d += length;
     ++s;
   }
   *src = s;
