@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, if missing.
 set -e
 need=""
-for pkg in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libssl-dev gzip tzdata; do
+for pkg in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libssl-dev gzip tzdata unicode-data; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 if [ -n "$need" ]; then
@@ -10,5 +10,5 @@ if [ -n "$need" ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
-    $SUDO DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need
 fi

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "text/rfbscan.h"
+#include "text/strtmpl_internal.h"
 
 namespace {
 
@@ -74,21 +75,7 @@ int strcat_sRFB(QOR_UC* dst, std::size_t size, const QOR_UC* src)
   return strncat_sRFB(dst, size, src, SIZE_MAX);
 }
 
-// With room = size - length of dst, the limit min(n, room) reaches room only
-// when both n and the length of src do, i.e. exactly when the appended text
-// would not fit; that is decided before a byte is written.
 int strncat_sRFB(QOR_UC* dst, std::size_t size, const QOR_UC* src, std::size_t n)
 {
-  const std::size_t used = strnlenRFB(dst, size);
-  if (used == size)
-    return ERANGE;
-  const std::size_t room = size - used;
-  const std::size_t len = strnlenRFB(src, n < room ? n : room);
-  if (len == room) {
-    dst[0] = '\0';
-    return ERANGE;
-  }
-  std::memcpy(dst + used, src, len);
-  dst[used + len] = '\0';
-  return 0;
+  return strtmpl::AppendBounded(dst, size, src, n, strnlenRFB);
 }
