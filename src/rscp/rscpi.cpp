@@ -2,14 +2,16 @@
 //
 // The process code page converts to and from UTF-8 arithmetically, so
 // initialisation clears the error record, takes the trace levels from the
-// profile and environment and marks the conversion ready; the state record
-// is the one the converters consult before their first use.
+// profile and environment, makes the text runtime's converters report
+// through the library's error sink and marks the conversion ready; the
+// state record is the one the converters consult before their first use.
 #include <cstdint>
 
 #include "rscp/rscp.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscpi_internal.h"
 #include "rscp/rscpstrf.h"
+#include "text/convhook.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ rscpReturnCode_t rscpi__init()
 {
     rscpce_clear_error();
     rscpIReadTraceLevels();
+    rscpSetHook_rscpe__error(rscpe__error);
     h_ccc_state = kStateInitialized;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "text/utf16conv.h"
 
 namespace {
 
@@ -227,6 +228,19 @@ TEST_F(ErrorSink, UserTraceLineWhenTheHostAsksForIt)
     rscpSetHook_rstrcusr(nullptr);
     rscpSetHook_rstrw2usrU(nullptr);
     EXPECT_EQ(traced, "rscpe__error 32 at rscptest.cpp(100;42) \"convert output buffer overflow\" (abc&,)");
+}
+
+TEST_F(ErrorSink, ConvertersReportThroughTheSinkOnceInitialised)
+{
+    rscpi_init(~0u);
+    const unsigned char bad[] = {0x80};
+    const unsigned char* src = bad;
+    QOR_UTF16 out[4];
+    QOR_UTF16* dst = out;
+    EXPECT_EQ(Utf8nToUtf16nBase(&src, bad + 1, &dst, out + 4, nullptr, nullptr, 1, 0), 2048u);
+    EXPECT_EQ(Record()->count, 1);
+    EXPECT_EQ(Record()->entry[0].source, 'O');
+    EXPECT_EQ(rscpeFinalErrorCode(Record()), 2048u);
 }
 
 TEST(IdentStrings, RevisionAndModule)
