@@ -13,8 +13,10 @@ constexpr int kInvalid = -1;
 constexpr std::size_t kUnbounded = 4;   // a terminated source: its NUL stops a sequence
 
 // Decodes the character at s, of which avail bytes may be read; stores its
-// value and returns its length, or kInvalid.
-inline int Decode(const unsigned char* s, std::size_t avail, uint32_t* v)
+// value and returns its length, or kInvalid.  On kInvalid, *bad (when given)
+// receives the number of bytes of the sequence up to and with the offending
+// one (1 to 4; at most avail).
+inline int Decode(const unsigned char* s, std::size_t avail, uint32_t* v, int* bad = nullptr)
 {
   const unsigned char lead = s[0];
   int follow;
@@ -32,15 +34,23 @@ inline int Decode(const unsigned char* s, std::size_t avail, uint32_t* v)
     follow = 3;
     value = lead & 0x07;
   } else {
+    if (bad != nullptr)
+      *bad = 1;
     return kInvalid;
   }
   for (int k = 1; k <= follow; ++k) {
-    if (static_cast<std::size_t>(k) >= avail || (s[k] & 0xC0) != 0x80)
+    if (static_cast<std::size_t>(k) >= avail || (s[k] & 0xC0) != 0x80) {
+      if (bad != nullptr)
+        *bad = static_cast<std::size_t>(k) >= avail ? k : k + 1;
       return kInvalid;
+    }
     value = (value << 6) | (s[k] & 0x3F);
   }
-  if (value > 0x10FFFF)
+  if (value > 0x10FFFF) {
+    if (bad != nullptr)
+      *bad = follow + 1;
     return kInvalid;
+  }
   *v = value;
   return follow + 1;
 }
