@@ -20,6 +20,11 @@ constexpr size_t REL_SEQ_ROWS = 5;
 constexpr size_t REL_SEQ_COLS = 10;
 constexpr size_t REL_TEXT_LEN = 3;
 
+// Version block: NUL-terminated lines, each the marker, a key and a value.
+#define REL_VERSION_MARKER "#[%]QOR"
+extern const char rel_version_block[];
+extern const size_t rel_version_block_size;
+
 extern const char* const releases_db_qor[];  // NULL-terminated
 extern const char* const releases_opsys[];   // NULL-terminated
 extern const char* const rel_seq[REL_SEQ_ROWS][REL_SEQ_COLS];

@@ -2,14 +2,28 @@
 // supported environment, release sequence, patch notes and program names.
 #include "base/rel/rel_internal.h"
 
-const char* const rel_release = "793";
+#define REL_RELEASE_TEXT "793"
+#define REL_PATCH_LEVEL_TEXT "100"
+#define REL_RELEASE_NUMBER_TEXT "7930"   // the release text as a number
+
+const char* const rel_release = REL_RELEASE_TEXT;
 const char* const rel_make_variant = "793_REL";
 const char* const rel_build_platform = "Linux x86_64 Debian 12 g++ ";
 const char* const rel_platform_name = "linuxx86_64";
 const char* const rel_compile_time = __DATE__ " " __TIME__;
-const int rel_patch_level = 100;
+const int rel_patch_level = 100;   // REL_PATCH_LEVEL_TEXT
 const int rel_internal_kernel_version = 20250101;
 const int rel_compatibility_level = 1;
+
+// The version block: text lines in the program file that tools find by
+// scanning its bytes.  Kept even though no code of the program reads it.
+__attribute__((used)) const char rel_version_block[] =
+    REL_VERSION_MARKER "FileVersion: " REL_RELEASE_NUMBER_TEXT ", " REL_PATCH_LEVEL_TEXT ", 0, 0\0"
+    REL_VERSION_MARKER "ProductVersion: " REL_RELEASE_TEXT ", patch " REL_PATCH_LEVEL_TEXT ", changelist 0\0"
+    REL_VERSION_MARKER "Platform: linuxx86_64\0"
+    REL_VERSION_MARKER "SpecialBuild: opt (" __DATE__ ", " __TIME__ ")\0"
+    REL_VERSION_MARKER "CompatibilityLevel: 1";
+const size_t rel_version_block_size = sizeof rel_version_block;
 
 const char* const releases_db_qor[] = {"789", "790", "791", "792", "793", nullptr};
 const char* const releases_opsys[] = {"Linux", nullptr};
