@@ -24,7 +24,7 @@ constexpr std::uint32_t WINDOW = 16384;             // history reach and deliver
 constexpr std::uint32_t SPAN = 8 * WINDOW;          // decoded between two history moves
 constexpr std::uint32_t BUF_END = WINDOW + SPAN;
 constexpr std::uint32_t COPY_SLACK = 16;            // fast copies write up to 15 bytes past a match
-constexpr std::uint32_t MAX_MATCH = 258;
+constexpr std::uint32_t MAX_MATCH = LZH_MAX_MATCH;
 constexpr unsigned FAST_LOAD = 8;                   // bytes the fast loop loads at once
 constexpr unsigned BIT_BUF_BITS = 64;
 
@@ -41,16 +41,7 @@ constexpr int HCLEN_BASE = 4;
 constexpr unsigned CLEN_LEN_BITS = 3;               // each code-length code length
 
 // Code-length symbols 16, 17, 18: repeat the last length, or write zeros.
-constexpr unsigned CLEN_REPEAT = 16;
-struct Repeat {
-    unsigned extraBits;
-    unsigned base;
-};
-constexpr Repeat REPEATS[] = {{2, 3}, {3, 3}, {7, 11}};
-
-// RFC 1951 order in which the code-length code lengths are sent.
-constexpr std::uint8_t border[LZH_CLEN_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                  11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr unsigned CLEN_REPEAT = LZH_CLEN_REPEAT;
 
 // Internal result of the symbol decoder: the block's end-of-block code.
 constexpr int RC_BLOCK_END = 4;
@@ -521,7 +512,7 @@ int ReadDynClens(LzhDecoder &d, Call &c)
         if (!Need(d, c, CLEN_LEN_BITS)) {
             return CS_RC_NEED_INPUT;
         }
-        d.clens[border[d.nRead++]] = static_cast<std::uint8_t>(PeekBits(d, 0, CLEN_LEN_BITS));
+        d.clens[LZH_CLEN_ORDER[d.nRead++]] = static_cast<std::uint8_t>(PeekBits(d, 0, CLEN_LEN_BITS));
         Drop(d, CLEN_LEN_BITS);
     }
     if (int rc = BuildClenTable(d.clens, d.clenTable); rc != 0) {
@@ -551,12 +542,13 @@ int ReadDynLens(LzhDecoder &d, Call &c)
             Drop(d, at);
             continue;
         }
-        const Repeat &rep = REPEATS[e.val - CLEN_REPEAT];
-        if (!Need(d, c, at + rep.extraBits)) {
+        unsigned run = e.val - CLEN_REPEAT;
+        unsigned extraBits = LZH_CLEN_RUN_EXTRA[run];
+        if (!Need(d, c, at + extraBits)) {
             return CS_RC_NEED_INPUT;
         }
-        int count = static_cast<int>(rep.base + PeekBits(d, at, rep.extraBits));
-        at += rep.extraBits;
+        int count = static_cast<int>(LZH_CLEN_RUN_BASE[run] + PeekBits(d, at, extraBits));
+        at += extraBits;
         if (count > total - d.nRead) {
             return CS_RC_BAD_CODE;
         }

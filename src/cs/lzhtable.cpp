@@ -6,31 +6,34 @@
 namespace {
 
 constexpr int MAX_CODE_LEN = 16;     // longest length the builder accepts
-constexpr int MAX_SYMBOLS = 288;     // largest alphabet: the fixed literal/length code
-constexpr int LITERALS = 256;        // plain symbols below this are bytes
+constexpr int MAX_SYMBOLS = LZH_FIXED_LIT_CODES;   // largest alphabet: the fixed literal/length code
 constexpr std::uint8_t INVALID_EXTRA = 99;   // extra-bits mark of a symbol no stream may use
 
-// RFC 1951 lengths 3 ... 258 of the codes 257 ... 285; codes 286 and 287
-// exist only in the fixed code and are invalid.
-constexpr int LEN_SYMBOLS = 31;
-constexpr std::uint16_t cplens[LEN_SYMBOLS] = {
-    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr std::uint8_t CsExtraLenBits1[LEN_SYMBOLS] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, INVALID_EXTRA, INVALID_EXTRA};
+// Length codes 257 ... 285, then 286 and 287, which exist only in the fixed
+// code and are invalid.
+constexpr int LEN_SYMBOLS = LZH_LENGTH_CODES + 2;
 
-// RFC 1951 distances 1 ... 24,577 of the codes 0 ... 29.
-constexpr int DIST_SYMBOLS = 30;
-constexpr std::uint16_t cpdist[DIST_SYMBOLS] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t CsExtraDistBits1[DIST_SYMBOLS] = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+struct LenSymbols {
+    std::uint16_t base[LEN_SYMBOLS];
+    std::uint8_t extra[LEN_SYMBOLS];
+};
 
-constexpr int LIT_PLAIN = 257;       // literals and the end-of-block code
-constexpr HufAlphabet LIT_ALPHABET = {LIT_PLAIN, cplens, CsExtraLenBits1, LEN_SYMBOLS};
-constexpr HufAlphabet DIST_ALPHABET = {0, cpdist, CsExtraDistBits1, DIST_SYMBOLS};
+constexpr LenSymbols MakeLenSymbols()
+{
+    LenSymbols t{};
+    for (int i = 0; i < LEN_SYMBOLS; ++i) {
+        bool valid = i < LZH_LENGTH_CODES;
+        t.base[i] = valid ? LZH_LEN_BASE[i] : 0;
+        t.extra[i] = valid ? LZH_LEN_EXTRA[i] : INVALID_EXTRA;
+    }
+    return t;
+}
+
+constexpr LenSymbols LEN_SYMBOL_TABLE = MakeLenSymbols();
+
+constexpr int LIT_PLAIN = LZH_LITERALS + 1;   // literals and the end-of-block code
+constexpr HufAlphabet LIT_ALPHABET = {LIT_PLAIN, LEN_SYMBOL_TABLE.base, LEN_SYMBOL_TABLE.extra, LEN_SYMBOLS};
+constexpr HufAlphabet DIST_ALPHABET = {0, LZH_DIST_BASE, LZH_DIST_EXTRA, LZH_DIST_CODES_MAX};
 constexpr HufAlphabet CLEN_ALPHABET = {LZH_CLEN_CODES, nullptr, nullptr, 0};
 
 // First-lookup widths: one access decodes the codes up to these lengths.
@@ -39,21 +42,9 @@ constexpr int DIST_ROOT = 6;
 constexpr int CLEN_ROOT = 7;
 
 // The fixed code (RFC 1951 3.2.6).
-constexpr int FIXED_LIT_CODES = MAX_SYMBOLS;
-constexpr int FIXED_DIST_LEN = 5;
 constexpr int FIXED_LIT_WAIT = 7;    // the shortest fixed literal/length code
 
 const HufEntry BAD_ENTRY = {HUF_OP_BAD, 0, 0};
-
-unsigned ReverseBits(unsigned code, int len)
-{
-    unsigned rev = 0;
-    for (int i = 0; i < len; ++i) {
-        rev = (rev << 1) | (code & 1);
-        code >>= 1;
-    }
-    return rev;
-}
 
 // The entry of symbol sym for a code that takes `bits` bits at its level;
 // false for a symbol beyond the alphabet's base tables.
@@ -61,7 +52,7 @@ bool SymbolEntry(const HufAlphabet &alpha, int sym, int bits, HufEntry &e)
 {
     e.bits = static_cast<std::uint8_t>(bits);
     if (sym < alpha.plain) {
-        e.op = sym < LITERALS ? HUF_OP_LIT : HUF_OP_END;
+        e.op = sym < LZH_LITERALS ? HUF_OP_LIT : HUF_OP_END;
         e.val = static_cast<std::uint16_t>(sym);
         return true;
     }
@@ -198,7 +189,7 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
         int len = lens[sym];
         code <<= len - prevLen;
         prevLen = len;
-        unsigned rev = ReverseBits(code, len);
+        unsigned rev = LzhBitReverse(code, len);
         HufEntry e;
         if (len <= root) {
             if (!SymbolEntry(alpha, sym, len, e)) {
@@ -254,25 +245,24 @@ namespace {
 
 HufLitTable MakeFixedLitTable()
 {
-    std::uint8_t lens[FIXED_LIT_CODES];
-    // Lengths 8 for 0-143, 9 for 144-255, 7 for 256-279, 8 for 280-287.
-    for (int sym = 0; sym < FIXED_LIT_CODES; ++sym) {
-        lens[sym] = sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
+    std::uint8_t lens[LZH_FIXED_LIT_CODES];
+    for (int sym = 0; sym < LZH_FIXED_LIT_CODES; ++sym) {
+        lens[sym] = static_cast<std::uint8_t>(LzhFixedLitLength(sym));
     }
     HufLitTable t{};
-    BuildInto(lens, FIXED_LIT_CODES, LIT_ALPHABET, LIT_ROOT, HufRule::Complete, t);
+    BuildInto(lens, LZH_FIXED_LIT_CODES, LIT_ALPHABET, LIT_ROOT, HufRule::Complete, t);
     t.needBits = FIXED_LIT_WAIT;
     return t;
 }
 
 HufDistTable MakeFixedDistTable()
 {
-    std::uint8_t lens[DIST_SYMBOLS];
+    std::uint8_t lens[LZH_DIST_CODES_MAX];
     for (std::uint8_t &len : lens) {
-        len = FIXED_DIST_LEN;
+        len = LZH_FIXED_DIST_BITS;
     }
     HufDistTable t{};
-    BuildInto(lens, DIST_SYMBOLS, DIST_ALPHABET, DIST_ROOT, HufRule::Any, t);
+    BuildInto(lens, LZH_DIST_CODES_MAX, DIST_ALPHABET, DIST_ROOT, HufRule::Any, t);
     return t;
 }
 

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "cs/lzhcodes.h"
+
 // Entry kinds.  Values up to HUF_OP_EXTRA_MAX are a base value followed by
 // that many extra bits; a sub-table link carries its index width in the low
 // four bits.
@@ -82,9 +84,5 @@ int BuildClenTable(const std::uint8_t *lens, HufClenTable &t);
 // its shortest code.
 const HufLitTable &FixedLitTable();
 const HufDistTable &FixedDistTable();
-
-constexpr int LZH_LIT_CODES_MAX = 286;      // literal/length codes a header may announce
-constexpr int LZH_DIST_CODES_MAX = 30;      // distance codes a header may announce
-constexpr int LZH_CLEN_CODES = 19;          // code-length codes
 
 #endif
