@@ -1,4 +1,5 @@
-// Arbitrary bytes through every Unicode buffer converter: the first byte
+// Arbitrary bytes through every Unicode buffer converter and the 16-bit
+// runtime's conversions and stream input: the first byte
 // chooses the destination room, the rest is the source (as bytes for the
 // decoders, as 16- or 32-bit units for the encoders).  Nothing may be read
 // or written outside the buffers, the cursors must stay inside them, the
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "text/u16conv.h"
+#include "text/u16stdio.h"
 #include "text/ucsconv.h"
 #include "text/utf16conv.h"
 
@@ -126,5 +129,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     Convert<unsigned char>(units32, room8, nullptr, [&](auto... a) { return f(a...); });
   Convert<QOR_UTF16>(units32, room, nullptr, [](auto... a) { return U4nToUtf16n(a...); });
   Convert<uint32_t>(units16, room, nullptr, [](auto... a) { return Utf16nToU4n(a...); });
+
+  // The 16-bit runtime's own conversions: terminated and counted sources.
+  std::vector<unsigned char> terminated(bytes);
+  terminated.push_back(0);
+  std::vector<QOR_UTF16> out16(room + 1);
+  Check(Utf8sToU2s(out16.data(), terminated.data(), room) <= room ||
+        Utf8sToU2s(nullptr, terminated.data(), 0) == static_cast<std::size_t>(-1));
+  // A destination size of 0 asks only for the count.
+  std::size_t errors = 0;
+  Check(Utf8snToU2n(out16.data(), room, bytes.data(), bytes.size(), &errors, '#') <= room ||
+        room == 0);
+  Check(Utf8snToU2n(out16.data(), room, terminated.data(), SIZE_MAX, nullptr, 0) <= room ||
+        room == 0);
+  std::vector<QOR_UTF16> units0(units16);
+  units0.push_back(0);
+  std::vector<unsigned char> out8(room8 + 1);
+  Check(U2sToUtf8s(out8.data(), units0.data(), room8) <= room8);
+  Check(U2snToUtf8n(out8.data(), room8, units16.data(), units16.size()) <= room8 || room8 == 0);
+
+  // Stream input over the same bytes.
+  if (!bytes.empty()) {
+    std::FILE* f = fmemopen(const_cast<unsigned char*>(bytes.data()), bytes.size(), "r");
+    if (f != nullptr) {
+      Check(freadU16(out16.data(), 1, room, f) <= room);
+      std::fclose(f);
+    }
+  }
   return 0;
 }

@@ -82,11 +82,13 @@ void TraceHigh(const char* text)
     u16_traceMsg(text, __FILE__, __LINE__, true);
 }
 
-template <typename... Args>
-void TraceHighF(const char* format, Args... args)
+__attribute__((format(printf, 1, 2))) void TraceHighF(const char* format, ...)
 {
   char text[128];
-  snprintf_sRFB(text, sizeof text, format, args...);
+  va_list args;
+  va_start(args, format);
+  vsnprintf_sRFB(text, sizeof text, format, args);
+  va_end(args);
   TraceHigh(text);
 }
 

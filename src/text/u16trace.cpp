@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -58,13 +59,16 @@ const char* LevelName(int level, char* buf, std::size_t size)
 }
 
 // A block of printf-formatted text, when the level is not 0.
-template <typename... Args>
-void Report(const char* file, int line, const char* format, Args... args)
+__attribute__((format(printf, 3, 4))) void Report(const char* file, int line,
+                                                  const char* format, ...)
 {
   if (u16_trace_level == kU16TraceNone)
     return;
   char text[kBlockBytes];
-  snprintf_sRFB(text, sizeof text, format, args...);
+  va_list args;
+  va_start(args, format);
+  vsnprintf_sRFB(text, sizeof text, format, args);
+  va_end(args);
   u16_traceMsg(text, file, line, true);
 }
 
@@ -134,7 +138,7 @@ void u16_endTraceMsg()
 
 void u16_internalErrorMsg(const char* file, int line)
 {
-  Report(file, line, "Internal error");
+  Report(file, line, "%s", "Internal error");
 }
 
 void u16_malloc_error(const char* subject, const char* file, int line)

@@ -304,9 +304,13 @@ rscpReturnCode_t DecodeValidating(const uint8_t** src, const uint8_t* se, typena
       continue;
     }
 
+    // Add up the sequence and note any follow byte not of the form 10xxxxxx.
     uint32_t v = lead;
-    for (unsigned k = 1; k <= n; ++k)
+    unsigned notFollow = 0;
+    for (unsigned k = 1; k <= n; ++k) {
       v = (v << 6) + s[k];
+      notFollow |= (s[k] & 0xC0u) ^ 0x80u;
+    }
     v -= offsetsFromUTF8[n];
 
     if constexpr (Mode != 0) {
@@ -317,10 +321,7 @@ rscpReturnCode_t DecodeValidating(const uint8_t** src, const uint8_t* se, typena
         s += 2;
         continue;
       }
-      bool followsOk = true;
-      for (unsigned k = 1; k <= n; ++k)
-        followsOk &= IsFollow(s[k]);
-      if (!followsOk) {
+      if (notFollow != 0) {
         // Only the lead byte is taken: the others are read again on their own.
         if (!substituting)
           return fail(s, Err::IllegalFollow);
