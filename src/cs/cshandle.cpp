@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/thr/thr.h"
 #include "cs/cslib.h"
 
 CsWorkArea *CsHandle[CS_HANDLE_SLOTS];
@@ -10,6 +11,7 @@ int CsHandleInUse[CS_HANDLE_SLOTS];
 std::uint32_t CsHandleUseCount[CS_HANDLE_SLOTS];
 int CsAlgorithm[CS_HANDLE_SLOTS];
 std::int32_t CsHandleSumUse;
+THR_CS CsLock;
 int g_cs_debug;
 
 namespace {
@@ -79,12 +81,12 @@ bool KeepWorkAreaOnRelease(int slot)
 
 int CsLockHandleTable()
 {
-    return 0;
+    return ThrCSLock(&CsLock);
 }
 
 int CsUnlockHandleTable()
 {
-    return 0;
+    return ThrCSUnlock(&CsLock);
 }
 
 int CsOpenHandle(int slot)

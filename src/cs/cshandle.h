@@ -66,9 +66,9 @@ extern std::uint32_t CsHandleUseCount[CS_HANDLE_SLOTS];
 extern int CsAlgorithm[CS_HANDLE_SLOTS];
 extern std::int32_t CsHandleSumUse;
 
-// The lock of the slot tables.  Until the thread library provides the
-// critical section the process is single-threaded and these succeed without
-// locking.  0 on success, a thread-library code otherwise.
+// The lock of the slot tables: the critical section CsLock, which locks only
+// once the process is marked threaded.  0 on success, a thread-library code
+// otherwise.
 int CsLockHandleTable();
 int CsUnlockHandleTable();
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 #include "cs/cshdr.h"
 #include "cs/lzhblock.h"
 #include "cs/lzhmatch.h"
-#include "cs/threadrand.h"
 
 using namespace lzh_compr;
 
@@ -26,15 +26,17 @@ constexpr std::array<LevelConfig, MAX_LEVEL + 1> CONFIG_TAB = {{
 }};
 
 // The stream opens with 2 to 5 bits that carry nothing: a 2-bit count n and
-// n random bits; with the debug switch set, two 0 bits.
+// n random bits; with the debug switch set, two 0 bits.  rand is the base
+// library's per-thread one: every thread's sequence starts from seed 1, so
+// the same data compressed in the same order give the same bytes.
 void SendPrefix(LzhComprState &s)
 {
     BitWriter w{0, 0, nullptr};
     if (g_cs_debug == 0) {
-        int n = CsThreadRand() & 3;
+        int n = rand() & 3;
         w.Put(static_cast<std::uint32_t>(n), PREFIX_COUNT_BITS);
         if (n != 0) {
-            w.Put(static_cast<std::uint32_t>(CsThreadRand() & ((1 << n) - 1)), n);
+            w.Put(static_cast<std::uint32_t>(rand() & ((1 << n) - 1)), n);
         }
     } else {
         w.Put(0, PREFIX_COUNT_BITS);

@@ -1,0 +1,14 @@
+// Helpers shared by the lock modules of the thread library.
+#ifndef BASE_THR_THRLOCK_INTERNAL_H
+#define BASE_THR_THRLOCK_INTERNAL_H
+
+#include <pthread.h>
+
+// Writes "<function>: PANIC: #unlock > #lock, tag: ..." and aborts.
+[[noreturn]] void ThrIPanic(const char *function, const char *tag);
+// A private copy of the tag, or null (null tag or no memory).
+char *ThrITagCopy(const char *tag);
+// Initialises an OS mutex, of the recursive kind when asked: 0 or an error.
+int ThrIInitRecursive(pthread_mutex_t *mtx, bool recursive);
+
+#endif
