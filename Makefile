@@ -1,10 +1,11 @@
 # Front door of the build.  `make` builds qorkab into build/, `make test`
 # builds and runs every test, `make sanitize-test` does the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, `make
+# tsan-test` the tests that start threads under ThreadSanitizer in build-tsan/.
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all setup test sanitize-test fuzz-test bench clean
+.PHONY: all setup test sanitize-test tsan-test fuzz-test bench clean
 
 all: setup
 	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
@@ -21,6 +22,12 @@ sanitize-test: setup
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
+# The tests that start threads (CTest label "threads") under ThreadSanitizer.
+tsan-test: setup
+	@[ -f build-tsan/build.ninja ] || cmake -S . -B build-tsan -G Ninja -DQOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST) -L threads
+
 fuzz-test: setup
 	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
@@ -31,4 +38,4 @@ bench: setup
 	cmake --build build-bench -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -32,8 +32,16 @@ function(qor_test dir)
   endif()
   add_executable(${dir}_tests ${sources})
   target_link_libraries(${dir}_tests PRIVATE ${Q_DEPS} test_support GTest::gtest_main)
+  # Suites whose names end in "Threads" start threads: their tests carry the
+  # label "threads", which the ThreadSanitizer build runs (make tsan-test).
   gtest_discover_tests(${dir}_tests
+    TEST_FILTER "-*Threads.*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "TZ=UTC"
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${dir}_tests
+    TEST_FILTER "*Threads.*"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS threads
     DISCOVERY_TIMEOUT 60)
 endfunction()

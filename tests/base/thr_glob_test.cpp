@@ -1,0 +1,168 @@
+// Per-thread results of the replaced C library functions, also for calls
+// made from a shared library loaded at run time.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <pwd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/thr/thrglob.h"
+#include "support/scratch.h"
+
+namespace {
+
+constexpr int kFirstRandOfEveryThread = 476707713;
+
+template <class Fn>
+auto OnNewThread(Fn fn)
+{
+    decltype(fn()) result{};
+    std::thread([&] { result = fn(); }).join();
+    return result;
+}
+
+TEST(ThrGlobThreads, TimeResultsArePerThread)
+{
+    time_t t = 86400 * 365;
+    tm *mine = localtime(&t);
+    ASSERT_NE(mine, nullptr);
+    time_t later = t + 3600;
+    EXPECT_EQ(localtime(&later), mine) << "one buffer per thread";
+    EXPECT_EQ(mine->tm_hour, 1);
+    tm *theirs = OnNewThread([&] { return localtime(&t); });
+    EXPECT_NE(theirs, mine);
+    EXPECT_EQ(mine->tm_hour, 1) << "another thread's call leaves ours alone";
+    EXPECT_NE(OnNewThread([&] { return gmtime(&t); }), gmtime(&t));
+    EXPECT_STREQ(asctime(gmtime(&t)), "Fri Jan  1 00:00:00 1971\n");
+    EXPECT_STREQ(ctime(&t), "Fri Jan  1 00:00:00 1971\n");   // the tests run with TZ=UTC
+}
+
+TEST(ThrGlobThreads, RandStartsFromSeedOneInEveryThread)
+{
+    unsigned seed = 1;
+    EXPECT_EQ(rand_r(&seed), kFirstRandOfEveryThread);
+    int second = rand_r(&seed);
+    for (int i = 0; i < 3; ++i) {
+        auto firstTwo = OnNewThread([] {
+            int a = rand();
+            return std::make_pair(a, rand());
+        });
+        EXPECT_EQ(firstTwo.first, kFirstRandOfEveryThread);
+        EXPECT_EQ(firstTwo.second, second);
+    }
+    int afterSrand = OnNewThread([] {
+        srand(7);
+        return rand();
+    });
+    unsigned seven = 7;
+    EXPECT_EQ(afterSrand, rand_r(&seven));
+    EXPECT_EQ(OnNewThread([] { return rand(); }), kFirstRandOfEveryThread) << "srand stays in its thread";
+}
+
+TEST(ThrGlob, StrtokWalksAndRestarts)
+{
+    char text[] = "  a bb  ccc ";
+    EXPECT_STREQ(strtok(text, " "), "a");
+    EXPECT_STREQ(strtok(nullptr, " "), "bb");
+    char other[] = "x y";
+    EXPECT_STREQ(strtok(other, " "), "x") << "a new text restarts";
+    EXPECT_STREQ(strtok(nullptr, " "), "y");
+    EXPECT_EQ(strtok(nullptr, " "), nullptr);
+}
+
+TEST(ThrGlob, UserLookUpsMatchTheReentrantCalls)
+{
+    passwd *root = getpwnam("root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->pw_name, "root");
+    EXPECT_EQ(root->pw_uid, 0u);
+    passwd *byUid = getpwuid(0);
+    ASSERT_NE(byUid, nullptr);
+    EXPECT_STREQ(byUid->pw_dir, root->pw_dir);
+    EXPECT_NE(byUid, root) << "each function has its own record";
+    EXPECT_EQ(getpwnam("no-such-user-qorkab"), nullptr);
+    group *gr = getgrgid(0);
+    ASSERT_NE(gr, nullptr);
+    EXPECT_EQ(gr->gr_gid, 0u);
+    EXPECT_EQ(ttyname(-1), nullptr);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(ThrGlob, Readdir64ListsEveryName)
+{
+    testsupport::ScratchDir dir;
+    dir.Write("one", "1");
+    dir.Write("two", "2");
+    DIR *d = opendir(dir.path().c_str());
+    ASSERT_NE(d, nullptr);
+    std::set<std::string> names;
+    while (dirent64 *e = readdir64(d)) {
+        names.insert(e->d_name);
+    }
+    closedir(d);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
+}
+
+TEST(ThrGlob, StrErrorTexts)
+{
+    char buf[64];
+    const struct {
+        int err, size;
+        const char *text;
+    } cases[] = {
+        {ENOENT, 64, "No such file or directory"},
+        {ENOENT, 10, "(2) - err"},                    // too long: the notice, cut to the size
+        {100000, 64, "(100000) - illegal errno"},
+    };
+    for (const auto &c : cases) {
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(ThrStrError(c.err, buf, c.size), buf);
+        EXPECT_STREQ(buf, c.text) << c.err << " " << c.size;
+    }
+    EXPECT_EQ(ThrStrError(ENOENT, buf, 0), nullptr);
+    char *save = nullptr;
+    errno = 0;
+    EXPECT_EQ(ThrStrtok(nullptr, " ", &save), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// A library loaded later binds its calls to the per-thread functions: its
+// rand continues the calling thread's sequence and its localtime returns
+// the calling thread's record.
+TEST(ThrGlobThreads, ASharedLibraryLoadedLaterGetsThePerThreadResults)
+{
+    void *lib = dlopen(LIBC_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto probeRand = reinterpret_cast<int (*)()>(dlsym(lib, "probe_rand"));
+    auto probeLocaltime = reinterpret_cast<tm *(*)(const time_t *)>(dlsym(lib, "probe_localtime"));
+    auto probeStrtok = reinterpret_cast<char *(*)(char *, const char *)>(dlsym(lib, "probe_strtok"));
+    ASSERT_TRUE(probeRand && probeLocaltime && probeStrtok);
+
+    unsigned seed = 1;
+    int first = rand_r(&seed), second = rand_r(&seed);
+    auto fromLib = OnNewThread([&] {
+        int a = probeRand();
+        int b = rand();
+        return std::make_pair(a, b);
+    });
+    EXPECT_EQ(fromLib.first, first);
+    EXPECT_EQ(fromLib.second, second);
+
+    time_t t = 0;
+    EXPECT_EQ(probeLocaltime(&t), localtime(&t));
+    EXPECT_NE(OnNewThread([&] { return probeLocaltime(&t); }), localtime(&t));
+    char text[] = "p q";
+    EXPECT_STREQ(probeStrtok(text, " "), "p");
+    EXPECT_STREQ(strtok(nullptr, " "), "q") << "one save pointer per thread, whoever calls";
+    dlclose(lib);
+}
+
+}  // namespace
