@@ -79,24 +79,31 @@ TEST_F(ThrThreads, CreateAndJoinOneThread)
     EXPECT_EQ(ThrIdEqual(id, id), 1);
 }
 
-TEST_F(ThrThreads, StackSizes)
+TEST(ThrStack, SizesAskedForAndDefault)
 {
     const struct {
         std::uint64_t asked;
-        std::size_t min, max;
+        std::size_t osDefault, size;
     } cases[] = {
-        {1000, THR_MIN_STACK, THR_MIN_STACK},          // raised to the minimum
-        {0, THR_MIN_DEFAULT_STACK, SIZE_MAX},          // the default, at least 512 KiB
-        {1 << 20, 1 << 20, 1 << 20},
+        {1000, 8 << 20, THR_MIN_STACK},                 // raised to the minimum
+        {1 << 20, 8 << 20, 1 << 20},
+        {0, 8 << 20, 8 << 20},                          // the OS default ...
+        {0, 65536, THR_MIN_DEFAULT_STACK},              // ... but at least 512 KiB
     };
     for (const auto &c : cases) {
-        THR_ATTR attr{0, 0, c.asked};
+        EXPECT_EQ(ThrIStackSize(c.asked, c.osDefault), c.size) << c.asked << " " << c.osDefault;
+    }
+}
+
+TEST_F(ThrThreads, ThreadsGetTheStackAskedFor)
+{
+    for (std::uint64_t asked : {std::uint64_t{1000}, std::uint64_t{0}}) {
+        THR_ATTR attr{0, 0, asked};
         THR_ID id;
         ASSERT_EQ(ThrCreate2(&attr, StackSize, nullptr, &id), 0);
         void *size = nullptr;
         ASSERT_EQ(ThrWait(id, &size), 0);
-        EXPECT_GE(reinterpret_cast<std::size_t>(size), c.min) << c.asked;
-        EXPECT_LE(reinterpret_cast<std::size_t>(size), c.max) << c.asked;
+        EXPECT_GE(reinterpret_cast<std::size_t>(size), ThrIStackSize(asked, 0)) << asked;
     }
 }
 

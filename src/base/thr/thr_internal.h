@@ -48,6 +48,10 @@ THR_RC ThrTableMarkDetached(THR_ID id);
 int ThrTableOthers(THR_ID self, THR_ID *out, int room);
 int ThrTableCount();
 
+// The stack size a thread is created with: at least 16 KiB when asked for,
+// else the OS default raised to at least 512 KiB.
+std::size_t ThrIStackSize(std::uint64_t asked, std::size_t osDefault);
+
 // Absolute wall-clock deadline ms milliseconds from now.
 timespec ThrIDeadline(std::uint64_t ms);
 

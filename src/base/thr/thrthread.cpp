@@ -30,13 +30,12 @@ THR_RC ApplyAttributes(pthread_attr_t *os, const THR_ATTR &attr)
     } else if (attr.detachState == 2) {
         pthread_attr_setdetachstate(os, PTHREAD_CREATE_DETACHED);
     }
-    std::size_t size = 0;
-    if (attr.stackSize != 0) {
-        size = attr.stackSize < THR_MIN_STACK ? THR_MIN_STACK : attr.stackSize;
-    } else if (pthread_attr_getstacksize(os, &size) == 0) {
-        size = size < THR_MIN_DEFAULT_STACK ? THR_MIN_DEFAULT_STACK : size;
+    std::size_t osDefault = 0;
+    if (attr.stackSize == 0 && pthread_attr_getstacksize(os, &osDefault) != 0) {
+        return THR_ERR_OK;   // no default to raise: leave the OS's
     }
-    if (size != 0 && pthread_attr_setstacksize(os, size) != 0) {
+    std::size_t size = ThrIStackSize(attr.stackSize, osDefault);
+    if (pthread_attr_setstacksize(os, size) != 0) {
         return THR_ERR_INVALID_PARAM;
     }
     return THR_ERR_OK;
@@ -132,6 +131,14 @@ void SleepOneSecond()
 }
 
 }  // namespace
+
+std::size_t ThrIStackSize(std::uint64_t asked, std::size_t osDefault)
+{
+    if (asked != 0) {
+        return asked < THR_MIN_STACK ? THR_MIN_STACK : static_cast<std::size_t>(asked);
+    }
+    return osDefault < THR_MIN_DEFAULT_STACK ? THR_MIN_DEFAULT_STACK : osDefault;
+}
 
 THR_RC ThrCreate(THR_ENTRY func, void *arg, THR_ID *id)
 {

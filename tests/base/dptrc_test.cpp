@@ -1,0 +1,315 @@
+// Trace writer: file headers, line formats, components and their levels,
+// continuation of lines, time stamps, backups, switching, patterns, the
+// file-size hook, and whole lines from many threads.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "trace_fixture.h"
+
+namespace {
+
+using tracetest::Header;
+using tracetest::TraceFile;
+
+TEST_F(TraceFile, HeaderTruncatesInModeOneAndAppendsInModeTwo)
+{
+    Open(2);
+    EXPECT_EQ(ct_level, 2);
+    DpTrc(tf, "one line\n");
+    EXPECT_EQ(Content(), Header("t.trc", 2) + "one line\n");
+    CTrcFileClose(tf);
+    Open(2, 1);
+    EXPECT_EQ(Content(), Header("t.trc", 2)) << "mode 1 truncates";
+    CTrcFileClose(tf);
+    Open(2, 2);
+    EXPECT_EQ(Content(), Header("t.trc", 2) + Header("t.trc", 2)) << "mode 2 appends a header";
+}
+
+TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError)
+{
+    std::string missing = dir / "no/such/dir/x.trc";
+    testing::internal::CaptureStderr();
+    FILE *fp = CTrcInit(missing.c_str(), 1, 3);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fp, stderr);
+    EXPECT_EQ(ct_level, 3);
+    EXPECT_EQ(err, "*** ERROR => CTrcOpen: fopen " + missing + "\n" + Header("x.trc", 3));
+}
+
+TEST_F(TraceFile, ErrorWarningAndSystemErrorLinesEndWithTheLocation)
+{
+    Open(2);
+    CTrcSaveLocation("src/x.c", 7);
+    DpTrcErr(tf, "plain error\n");
+    DpTrcWarn(tf, "%s: bad value\n", "f");
+    errno = ENOENT;
+    DpSysErr(tf, "open %s", "a.txt");
+    EXPECT_EQ(errno, ENOENT);
+    DpTrcErrA7(tf, "seven-bit %d", 7);
+    EXPECT_EQ(Body(),
+              "*** ERROR => plain error [x.c          7]\n"
+              "*** WARNING => f: bad value [x.c          7]\n"
+              "*** ERROR => open a.txt (2: No such file or directory) [x.c          7]\n"
+              "*** ERROR => seven-bit 7 [x.c          7]\n");
+}
+
+TEST_F(TraceFile, ComponentsPrefixDropAndContinueTheirLines)
+{
+    Open(3);
+    CTRC_HDL a, m, x;
+    ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('m', &m, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('X', &x, nullptr), 0);
+    static_cast<CTRC_COMP *>(x)->level = 3;
+    CTRC_STATE state;
+    CTrcTransHdl2(a, nullptr, &state, nullptr);
+    EXPECT_EQ(state.letter, 'A');
+    EXPECT_EQ(state.level, 1);
+    CTrcTransHdl2(m, nullptr, &state, nullptr);
+    EXPECT_EQ(state.letter, 'M');
+    EXPECT_EQ(state.level, 3);
+
+    DpTrc(a, "dropped: level 1 below EntLev 2\n");
+    CTrcSaveLocation("a.c", 1);
+    DpTrcErr(a, "written");
+    DpTrc(m, "first ");
+    DpTrc(m, "continued\n");
+    DpTrc(m, "open");
+    DpTrc(x, "other\n");                 // closes M's open line first
+    DpTrc(m, "open again");
+    DpTrcNoThr(tf, "stream line\n");     // leaves the line state alone
+    DpTrc(m, " still the same line\n");
+    CTrcSetHdlIndent(x, 1);
+    DpTrc(x, "a\nb\n");
+    CTrcChangeHdlIndent(x, -5);
+    DpTrc(x, "c\n");
+    EXPECT_EQ(Body(),
+              "A  *** ERROR => written [a.c          1]\n"
+              "M  first continued\n"
+              "M  open\n"
+              "X  other\n"
+              "M  open againstream line\n"
+              " still the same line\n"
+              "X    a\n"
+              "X    b\n"
+              "X  c\n");
+}
+
+TEST_F(TraceFile, TimeStampsComeWithANewSecondAndEvery40Lines)
+{
+    ct_time_res = 1;
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Open(2);
+        time_t start = time(nullptr);
+        for (int i = 1; i <= 100; ++i) {
+            DpTrc(tf, "line %d\n", i);
+        }
+        if (time(nullptr) == start) {
+            lines = Lines();
+            break;
+        }
+        CTrcFileClose(tf);   // crossed a second: try again
+    }
+    ASSERT_FALSE(lines.empty());
+    std::vector<int> stampedBefore;
+    std::regex stamp("^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}$");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (std::regex_match(lines[i], stamp)) {
+            stampedBefore.push_back(std::stoi(lines[i + 1].substr(5)));
+        }
+    }
+    EXPECT_EQ(stampedBefore, (std::vector<int>{1, 41, 81}));
+    EXPECT_EQ(lines.size(), 103u);
+}
+
+TEST_F(TraceFile, StampLinesOfLevelOneAndOfComponents)
+{
+    Open(1);
+    ct_time_res = 1;
+    CTRC_HDL x;
+    ASSERT_EQ(CTrcNewComp('x', &x, nullptr), 0);
+    CTrcSwitch("X", 3, 1, nullptr, nullptr);
+    std::string before = Content();
+    DpTrcNoTi(x, "no stamp\n");
+    DpTrc(x, "stamped\n");
+    std::string added = Content().substr(before.size());
+    std::regex expected("X  no stamp\nX  \nX [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\nX  stamped\n");
+    EXPECT_TRUE(std::regex_match(added, expected)) << added;
+}
+
+TEST_F(TraceFile, BackupFilesRotate)
+{
+    dir.Write("t.trc", "current");
+    dir.Write("t.trc.old", "old");
+    dir.Write("t.trc.old.1", "older");
+    EXPECT_EQ(CTrcBackupFiles(path.c_str(), 3), 0);
+    EXPECT_FALSE(dir.Exists("t.trc"));
+    EXPECT_EQ(dir.Read("t.trc.old"), "current");
+    EXPECT_EQ(dir.Read("t.trc.old.1"), "old");
+    EXPECT_EQ(dir.Read("t.trc.old.2"), "older");
+    EXPECT_EQ(CTrcBackupFiles((dir / "t.trc.old").c_str(), 0), 0);
+    EXPECT_FALSE(dir.Exists("t.trc.old"));
+}
+
+TEST_F(TraceFile, SwitchSetsComponentLevelsAndReportsTheActiveOnes)
+{
+    EXPECT_EQ(CTrcSwitch("A", 1, 2, nullptr, nullptr), -1) << "no trace file";
+    Open(1);
+    CTRC_HDL a, b, c;
+    ASSERT_EQ(CTrcNewComp('A', &a, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('B', &b, nullptr), 0);
+    ASSERT_EQ(CTrcNewComp('C', &c, nullptr), 0);
+    char *active = nullptr;
+    int old = -1;
+    ASSERT_EQ(CTrcSwitch("Ab", 3, 2, &active, &old), 0);
+    EXPECT_STREQ(active, "all") << "the state before: every component at level 1";
+    EXPECT_EQ(old, 1);
+    EXPECT_EQ(CTrcCompLev(a), 3);
+    EXPECT_EQ(CTrcCompLev(b), 1);
+    EXPECT_EQ(CTrcCompLev(c), 0);
+    EXPECT_EQ(ct_level, 2);
+    ASSERT_EQ(CTrcSwitch(nullptr, 1, -1, &active, nullptr), 0);
+    EXPECT_STREQ(active, "Ab");
+
+    const struct {
+        const char *letters;
+        int mode, level;
+        const char *active;
+    } cases[] = {
+        {"All", 3, 2, "All"},
+        {"all", 3, 2, "all"},
+        {"Allb", 3, 2, "All, b"},           // fewer at 1 than above: the exceptions in lower case
+        {"Abc", 3, 2, "all, A"},
+        {"a", 2, 2, "bc"},                   // mode 2 removes A
+        {"All", 1, 2, nullptr},              // "All" needs mode 3
+    };
+    for (const auto &k : cases) {
+        int rc = CTrcSwitch(k.letters, k.mode, k.level, nullptr, nullptr);
+        if (k.active == nullptr) {
+            EXPECT_EQ(rc, -1) << k.letters;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << k.letters;
+        CTrcSwitch(nullptr, 1, -1, &active, nullptr);
+        EXPECT_STREQ(active, k.active) << k.letters << " mode " << k.mode;
+    }
+    EXPECT_NE(Body().find("*  ACTIVE TRACE LEVEL           2\n*  ACTIVE TRACE COMPONENTS      Ab\n*\n"),
+              std::string::npos);
+}
+
+TEST_F(TraceFile, PatternsAreFoundInWrittenLines)
+{
+    Open(2);
+    static int hits;
+    hits = 0;
+    ASSERT_EQ(DpTrcAddPattern("A", nullptr), 0);
+    ASSERT_EQ(DpTrcAddPattern("B", nullptr), 0);
+    ASSERT_EQ(DpTrcAddPattern("C", nullptr), 0);
+    DpTrcRmPattern("B");
+    char *texts[2] = {nullptr, nullptr};
+    EXPECT_EQ(DpTrcGetPatterns(texts, 1), 2);
+    EXPECT_STREQ(texts[0], "A");
+    EXPECT_EQ(texts[1], nullptr);
+    DpTrcRmAllPattern();
+    DpTrcAddPattern("err*42", [](CTRC_HDL, const char *) { ++hits; });
+    DpTrc(tf, "an error of 42 things\n");
+    DpTrc(tf, "nothing here\n");
+    EXPECT_EQ(hits, 1);
+    EXPECT_EQ(Body(), "an error of 42 things\n\nDpTrc: found match for pattern >err*42< in output\nnothing here\n");
+    for (int i = 0; i < CTRC_MAX_PATTERNS - 1; ++i) {
+        EXPECT_EQ(DpTrcAddPattern("p", nullptr), 0);
+    }
+    EXPECT_EQ(DpTrcAddPattern("one too many", nullptr), -1);
+
+    const struct {
+        const char *pattern, *line;
+        bool match;
+    } cases[] = {
+        {"abc", "xxabcxx", true},
+        {"a?c", "xxabcxx", true},
+        {"a*c", "a-----c", true},
+        {"*c", "xc", true},             // '*' first: tried at the start, runs over anything
+        {"?c", "xxc", false},           // '?' first: tried at the start only
+        {"a\\*", "a*", true},
+        {"a\\*", "ab", false},
+        {"a\\", "a\\", false},          // a pattern ending in '\' matches nothing
+        {"abc", "ab", false},
+        {"x", "", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DpTrcPatternMatch(c.pattern, c.line, false), c.match) << c.pattern << " in " << c.line;
+    }
+}
+
+TEST_F(TraceFile, FileSizeHookRunsOnceAndNotFromInside)
+{
+    Open(2);
+    static int calls;
+    calls = 0;
+    DpTrcSetFileSizeHook(1, [](CTRC_HDL hdl, long) {
+        ++calls;
+        DpTrc(hdl, "from the hook\n");
+    });
+    DpTrc(tf, "x\n");
+    EXPECT_EQ(calls, 1);
+    long position = static_cast<long>(Header("t.trc", 2).size()) + 2;
+    EXPECT_EQ(Body(), "x\n\nDpTrc: maximum file size reached: " + std::to_string(position) +
+                          " (max. size 1)\nfrom the hook\n");
+    DpTrcSetFileSizeHook(-5, nullptr);
+    EXPECT_EQ(DpTrcGetFileSize(), 0) << "a negative limit switches the check off";
+}
+
+TEST_F(TraceFile, OutputFunctionReceivesEverything)
+{
+    static std::string received;
+    received.clear();
+    CTrcSetOutputMethod([](const char *text, int length, void *) { received.append(text, length); }, nullptr);
+    Open(1);
+    DpTrc(tf, "to the function %d\n", 1);
+    EXPECT_EQ(received, "to the function 1\n");
+    EXPECT_FALSE(dir.Exists("t.trc")) << "no file is opened at level 1";
+}
+
+class TraceThreads : public TraceFile {};
+
+// Lines written by many threads at once stay whole, and none is lost.
+TEST_F(TraceThreads, EightWritersLeaveEveryLineWhole)
+{
+    Open(2);
+    ct_time_res = 1;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 10000;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                DpTrc(tf, "thread %d line %d %s\n", t, i, "payload payload payload payload");
+            }
+        });
+    }
+    for (auto &t : pool) {
+        t.join();
+    }
+    std::regex line("^thread (\\d) line (\\d+) payload payload payload payload$");
+    std::regex stamp("^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}$");
+    std::set<std::pair<int, int>> seen;
+    int broken = 0;
+    for (const auto &l : Lines()) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) {
+            seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+        } else if (!std::regex_match(l, stamp)) {
+            ++broken;
+        }
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
+}
+
+}  // namespace
