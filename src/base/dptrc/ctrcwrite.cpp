@@ -143,6 +143,16 @@ void FileSizeCheck(CTRC_HDL hdl, FILE *fp, bool plain)
     }
 }
 
+// What follows a written plain or error line: the cut warning, the flush,
+// the pattern check and the file-size check.
+void FinishLine(CTRC_HDL hdl, FILE *fp, bool cut, bool plain)
+{
+    WriteCutWarning(fp, cut);
+    CtrcFlush(fp);
+    PatternCheck(hdl, fp, g_line);
+    FileSizeCheck(hdl, fp, plain);
+}
+
 // Writes the text of a component or line-state line piece by piece, each
 // piece ending at a newline inside the text; later pieces of a component
 // start with its prefix and indentation again.
@@ -424,10 +434,7 @@ void DpITrc(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list a
     } else {
         CtrcWrite(t.fp, g_line, static_cast<std::size_t>(end));
     }
-    WriteCutWarning(t.fp, cut);
-    CtrcFlush(t.fp);
-    PatternCheck(hdl, t.fp, g_line);
-    FileSizeCheck(hdl, t.fp, true);
+    FinishLine(hdl, t.fp, cut, true);
 }
 
 void DpITrcErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args)
@@ -477,10 +484,7 @@ void DpITrcErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_lis
         Append(&pos, "\n");
     }
     CtrcWrite(t.fp, g_line, static_cast<std::size_t>(pos));
-    WriteCutWarning(t.fp, cut);
-    CtrcFlush(t.fp);
-    PatternCheck(hdl, t.fp, g_line);
-    FileSizeCheck(hdl, t.fp, false);
+    FinishLine(hdl, t.fp, cut, false);
 }
 
 void DpISysErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args)

@@ -1,47 +1,32 @@
 // Atomic integers, guarded variables and the texts of THR_RC.
 #include "base/thr/thr_internal.h"
 
-std::int32_t ThrInt4Increment(std::int32_t *p)
+namespace {
+
+// Full-barrier atomics on the caller's integer; each returns the new value.
+template <class T>
+T AtomicAdd(T *p, T delta)
 {
-    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
+    return __atomic_add_fetch(p, delta, __ATOMIC_SEQ_CST);
 }
 
-std::int32_t ThrInt4Decrement(std::int32_t *p)
-{
-    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
-}
-
-std::int32_t ThrInt4Get(std::int32_t *p)
-{
-    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
-}
-
-std::int32_t ThrInt4Set(std::int32_t *p, std::int32_t v)
+template <class T>
+T AtomicSet(T *p, T v)
 {
     __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
     return v;
 }
 
-std::int64_t ThrInt8Increment(std::int64_t *p)
-{
-    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
-}
+}  // namespace
 
-std::int64_t ThrInt8Decrement(std::int64_t *p)
-{
-    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
-}
-
-std::int64_t ThrInt8Get(std::int64_t *p)
-{
-    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
-}
-
-std::int64_t ThrInt8Set(std::int64_t *p, std::int64_t v)
-{
-    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
-    return v;
-}
+std::int32_t ThrInt4Increment(std::int32_t *p) { return AtomicAdd<std::int32_t>(p, 1); }
+std::int32_t ThrInt4Decrement(std::int32_t *p) { return AtomicAdd<std::int32_t>(p, -1); }
+std::int32_t ThrInt4Get(std::int32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+std::int32_t ThrInt4Set(std::int32_t *p, std::int32_t v) { return AtomicSet(p, v); }
+std::int64_t ThrInt8Increment(std::int64_t *p) { return AtomicAdd<std::int64_t>(p, 1); }
+std::int64_t ThrInt8Decrement(std::int64_t *p) { return AtomicAdd<std::int64_t>(p, -1); }
+std::int64_t ThrInt8Get(std::int64_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+std::int64_t ThrInt8Set(std::int64_t *p, std::int64_t v) { return AtomicSet(p, v); }
 
 namespace {
 
