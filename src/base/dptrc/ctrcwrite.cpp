@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/contloct/contloct.h"
 #include "base/dptrc/dptrc_internal.h"
 #include "base/dptrc/dptrcset.h"
 #include "base/thr/thrglob.h"
@@ -307,7 +308,7 @@ int CtrcPrefix(char *buf, int room, const CTRC_COMP *comp, int indent)
 
 void CtrcLocalTime(time_t t, tm *result)
 {
-    localtime_r(&t, result);
+    localtime_cont_r(&t, result);   // no repeated hour at a switch back
 }
 
 void CtrcResetTimeStamp()

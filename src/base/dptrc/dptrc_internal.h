@@ -78,7 +78,7 @@ void CtrcResetTimeStamp();
 // into buf; returns the length.
 int CtrcPrefix(char *buf, int room, const CTRC_COMP *comp, int indent);
 
-// Local time of the time stamps.
+// Local time of the time stamps: continuous across daylight-saving switches.
 void CtrcLocalTime(time_t t, tm *result);
 
 #endif
