@@ -254,26 +254,42 @@ void Collect(const char* id, std::vector<Code>& rows)
     }
 }
 
-// The character of a code in the page per iconv, or -1.
-long IconvDecode(const char* page, const std::string& bytes)
-{
-    iconv_t cd = iconv_open("UTF-32BE", page);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return -2;
-    std::string in = bytes;
-    unsigned char out[8];
-    char* inp = in.data();
-    char* outp = reinterpret_cast<char*>(out);
-    size_t inLeft = in.size();
-    size_t outLeft = sizeof out;
-    const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 4)
-        return -1;
-    return static_cast<long>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3];
-}
+// Reads codes of one page with iconv.
+class IconvDecoder {
+public:
+    explicit IconvDecoder(const char* page) : cd_(iconv_open("UTF-32BE", page)) {}
+    ~IconvDecoder()
+    {
+        if (cd_ != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd_);
+    }
+    IconvDecoder(const IconvDecoder&) = delete;
+    IconvDecoder& operator=(const IconvDecoder&) = delete;
 
-TEST(F5Maps, SingleByteCodePagesAgreeWithIconv)
+    // The character of a code, -1 when the page has none, -2 when iconv
+    // does not know the page.
+    long operator()(const std::string& bytes)
+    {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            return -2;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string in = bytes;
+        unsigned char out[8];
+        char* inp = in.data();
+        char* outp = reinterpret_cast<char*>(out);
+        size_t inLeft = in.size();
+        size_t outLeft = sizeof out;
+        const size_t rc = iconv(cd_, &inp, &inLeft, &outp, &outLeft);
+        if (rc == static_cast<size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 4)
+            return -1;
+        return static_cast<long>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3];
+    }
+
+private:
+    iconv_t cd_;
+};
+
+TEST(F5Maps, CodePagesAgreeWithIconv)
 {
     struct Case {
         const char* build;
@@ -289,19 +305,25 @@ TEST(F5Maps, SingleByteCodePagesAgreeWithIconv)
         {"1600T", "ISO-8859-3"}, {"1403T", "IBM852"},         {"1603T", "IBM857"},
         {"0100T", "IBM273"},     {"0120T", "IBM500"},         {"0410T", "IBM870"},
         {"0500T", "IBM1025"},    {"0610T", "IBM1026"},        {"0700T", "IBM875"},
-        {"0800T", "IBM424"},
+        {"0800T", "IBM424"},     {"8000T", "SHIFT_JIS"},      {"8004T", "WINDOWS-31J"},
+        {"8300T", "BIG5"},       {"8304T", "CP950"},          {"8340T", "BIG5-HKSCS"},
+        {"8341T", "BIG5-HKSCS"}, {"8400T", "GBK"},            {"8404T", "CP936"},
+        {"8450T", "EUC-CN"},     {"8500T", "EUC-KR"},         {"8504T", "CP949"},
     };
     for (const Case& c : cases) {
         std::vector<Code> rows;
         Collect(c.build, rows);
+        IconvDecoder decode(c.iconvName);
         int checked = 0;
+        int wrong = 0;
         for (const Code& code : rows) {
             if (code.character >= 0x110000)
                 continue;  // the system's own characters have no public peer
-            EXPECT_EQ(IconvDecode(c.iconvName, code.bytes), static_cast<long>(code.character))
-                << c.build << " U+" << std::hex << code.character;
+            if (decode(code.bytes) != static_cast<long>(code.character) && ++wrong <= 3)
+                ADD_FAILURE() << c.build << " U+" << std::hex << code.character;
             ++checked;
         }
+        EXPECT_EQ(wrong, 0) << c.build;
         EXPECT_GE(checked, 90) << c.build;
     }
     // Spot values of the public tables.
@@ -313,7 +335,9 @@ TEST(F5Maps, SingleByteCodePagesAgreeWithIconv)
         {"1160T", 0x20AC, "\x80"}, {"1404T", 0x0160, "\x8a"}, {"1504T", 0x0410, "\xc0"},
         {"1401T", 0x0160, "\xa9"}, {"1700T", 0x0391, "\xc1"}, {"1103T", 0x00E9, "\x82"},
         {"1127T", 0x00C4, "\x80"}, {"0120T", 0x005D, "\x5a"}, {"0100T", 0x00C4, "\x4a"},
-        {"8600T", 0x0E01, "\xa1"},
+        {"8600T", 0x0E01, "\xa1"}, {"8000T", 0x4E9C, "\x88\x9f"},
+        {"8400T", 0x554A, "\xb0\xa1"}, {"8300T", 0x4E00, "\xa4\x40"},
+        {"8500T", 0xAC00, "\xb0\xa1"}, {"8504T", 0xAC02, "\x81\x41"},
     };
     for (const Spot& s : spots) {
         std::vector<Code> rows;
