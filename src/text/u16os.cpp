@@ -51,7 +51,6 @@ template <std::size_t N>
 struct Utf8Arg {
   Utf8Arg(const QOR_UTF16* src, const Limit& limit, const char* function)
   {
-    static_assert(N > 0);
     if (src == nullptr)
       return;
     ptr = reinterpret_cast<const char*>(buf);
@@ -62,8 +61,6 @@ struct Utf8Arg {
   const char* ptr = nullptr;
   bool ok = true;
 };
-
-#define QOR_ARG(name, src, limit, function) Utf8Arg<(limit).size> name((src), (limit), (function))
 
 std::mutex nls_mutex;
 
@@ -175,13 +172,13 @@ std::size_t nlsui_Utf8sToU2s_checked(QOR_UTF16* dst, const unsigned char* src, s
 
 void* dlopenU16(const QOR_UTF16* name, int flag)
 {
-  QOR_ARG(cpath, name, kPath, "dlopenU16");
+  Utf8Arg<kPath.size> cpath(name, kPath, "dlopenU16");
   return cpath.ok ? dlopen(cpath.ptr, flag) : nullptr;
 }
 
 void* dlsymU16(void* handle, const QOR_UTF16* name)
 {
-  QOR_ARG(cname, name, kSymbol, "dlsymU16");
+  Utf8Arg<kSymbol.size> cname(name, kSymbol, "dlsymU16");
   return cname.ok ? dlsym(handle, cname.ptr) : nullptr;
 }
 
@@ -208,7 +205,7 @@ int openU16(const QOR_UTF16* path, int flags, ...)
 
 int vopenU16(const QOR_UTF16* path, int flags, va_list args)
 {
-  QOR_ARG(cpath, path, kPath, "openU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "openU16");
   if (!cpath.ok)
     return -1;
   const mode_t mode = (flags & kCreateFlag) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
@@ -220,8 +217,8 @@ int vopenU16(const QOR_UTF16* path, int flags, va_list args)
 
 std::FILE* fopenU16(const QOR_UTF16* path, const QOR_UTF16* mode)
 {
-  QOR_ARG(cpath, path, kPath, "fopenU16");
-  QOR_ARG(cmode, mode, kMode, "fopenU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "fopenU16");
+  Utf8Arg<kMode.size> cmode(mode, kMode, "fopenU16");
   if (!cpath.ok || !cmode.ok)
     return nullptr;
   std::FILE* f = std::fopen(cpath.ptr, cmode.ptr);
@@ -232,44 +229,44 @@ std::FILE* fopenU16(const QOR_UTF16* path, const QOR_UTF16* mode)
 
 int renameU16(const QOR_UTF16* from, const QOR_UTF16* to)
 {
-  QOR_ARG(cfrom, from, kFrom, "renameU16");
-  QOR_ARG(cto, to, kTo, "renameU16");
+  Utf8Arg<kFrom.size> cfrom(from, kFrom, "renameU16");
+  Utf8Arg<kTo.size> cto(to, kTo, "renameU16");
   return cfrom.ok && cto.ok ? std::rename(cfrom.ptr, cto.ptr) : -1;
 }
 
 int removeU16(const QOR_UTF16* path)
 {
-  QOR_ARG(cpath, path, kPath, "removeU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "removeU16");
   return cpath.ok ? std::remove(cpath.ptr) : -1;
 }
 
 int chdirU16(const QOR_UTF16* path)
 {
-  QOR_ARG(cpath, path, kPath, "chdirU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "chdirU16");
   return cpath.ok ? chdir(cpath.ptr) : -1;
 }
 
 int accessU16(const QOR_UTF16* path, int mode)
 {
-  QOR_ARG(cpath, path, kPath, "accessU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "accessU16");
   return cpath.ok ? access(cpath.ptr, mode) : -1;
 }
 
 int chmodU16(const QOR_UTF16* path, unsigned mode)
 {
-  QOR_ARG(cpath, path, kPath, "chmodU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "chmodU16");
   return cpath.ok ? chmod(cpath.ptr, static_cast<mode_t>(mode)) : -1;
 }
 
 int mkdirU16(const QOR_UTF16* path, unsigned mode)
 {
-  QOR_ARG(cpath, path, kPath, "mkdirU16");
+  Utf8Arg<kPath.size> cpath(path, kPath, "mkdirU16");
   return cpath.ok ? mkdir(cpath.ptr, static_cast<mode_t>(mode)) : -1;
 }
 
 int systemU16(const QOR_UTF16* command)
 {
-  QOR_ARG(cstring, command, kCommand, "systemU16");
+  Utf8Arg<kCommand.size> cstring(command, kCommand, "systemU16");
   return cstring.ok ? std::system(cstring.ptr) : -1;
 }
 
@@ -309,7 +306,7 @@ std::size_t strftimeU16(QOR_UTF16* buf, std::size_t size, const QOR_UTF16* forma
 {
   if (buf == nullptr || format == nullptr)
     return 0;
-  QOR_ARG(cformat, format, kFormat, "strfctimeU16");
+  Utf8Arg<kFormat.size> cformat(format, kFormat, "strfctimeU16");
   if (!cformat.ok)
     return 0;
   char text[kTimeText];
@@ -354,7 +351,7 @@ QOR_UTF16* getenvU16(const QOR_UTF16* name)
 {
   if (name == nullptr)
     return nullptr;
-  QOR_ARG(cname, name, kEnvName, "getenvU16");
+  Utf8Arg<kEnvName.size> cname(name, kEnvName, "getenvU16");
   const char* value = cname.ok ? std::getenv(cname.ptr) : nullptr;
   if (value == nullptr)
     return nullptr;
@@ -475,7 +472,7 @@ QOR_UTF16* nlsui_cast_raw2uc(void* p, const QOR_UTF16* file, int line)
 {
   if (reinterpret_cast<uintptr_t>(p) % 2 == 0)
     return static_cast<QOR_UTF16*>(p);
-  QOR_ARG(fileC, file, kFileName, "nlsui_cast_raw2uc");
+  Utf8Arg<kFileName.size> fileC(file, kFileName, "nlsui_cast_raw2uc");
   std::fprintf(stderr, "ERROR: Casting an odd adress to QOR_UTF16* in file %s, line %d\n",
                fileC.ok && fileC.ptr != nullptr ? fileC.ptr : "?", line);
   const char* check = std::getenv("QORCASTRAW2UCCHK");
