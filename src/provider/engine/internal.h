@@ -1,0 +1,136 @@
+// internal.h - what the engine's modules share: owning handles for OpenSSL
+// objects, the thread's last error, the trace, key stores (PSEs) and the
+// helpers that copy results out to callers.
+#ifndef PROVIDER_ENGINE_INTERNAL_H
+#define PROVIDER_ENGINE_INTERNAL_H
+
+#include "provider/engine/engine.h"
+
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vke {
+
+// Owning handles: every OpenSSL object the engine makes is freed on every path.
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T *p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7_free>>;
+using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO_free>>;
+using TsReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ_free>>;
+using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP_free>>;
+using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using CertStack = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+CertStack NewCertStack();
+// Adds a new reference to `cert` to the stack; false when memory runs out.
+bool PushCert(STACK_OF(X509) * stack, X509 *cert);
+
+// Clock skew allowed for a time stamp or a CRL from the future.
+constexpr time_t kFutureSkewSeconds = 300;
+
+// --- last error of the calling thread, and the trace (errors.cpp) ---------
+// Every operation starts with BeginCall: the thread's record and OpenSSL's
+// error queue are cleared.  Fail records `code` (and the detail code of the
+// entry behind it) with a message and the queue's lines, traces it at level
+// 1, and returns `code`.
+void BeginCall();
+SSF_RC Fail(SSF_RC code, const std::string &message, SSF_RC entryCode = 0);
+void Trace(int level, const char *file, int line, const std::string &message);
+#define VKE_TRACE(level, message) ::vke::Trace((level), __FILE__, __LINE__, (message))
+
+// --- results handed to callers (entries.cpp) ------------------------------
+// Copies bytes into a new malloc'd buffer (with a NUL after them, which the
+// length does not count); false when memory runs out.
+bool CopyOut(const void *bytes, size_t length, unsigned char **out, uint32_t *outLength);
+bool CopyOut(std::string_view bytes, unsigned char **out, uint32_t *outLength);
+// A new entry from texts (any may be empty); NULL when memory runs out.
+SigRcpSsfInfo *NewEntry(std::string_view id, std::string_view text, std::string_view profile,
+                        std::string_view pin, SSF_RC result);
+// Appends an entry to a list; false (entry untouched) when memory runs out.
+bool AppendEntry(SigRcpSsfInfoList **list, SigRcpSsfInfo *entry);
+void FreeEntry(SigRcpSsfInfo *entry);
+void FreeEntryList(SigRcpSsfInfoList *list);
+
+// --- names, times and digests (names.cpp) ----------------------------------
+// "CN=..., O=..., C=..." most specific first, UTF-8 unescaped.
+std::string NameText(const X509_NAME *name);
+std::string SubjectText(const X509 *cert);
+// "YYYYMMDDHHMMSSZ"; empty when the time cannot be read.
+std::string TimeText(const ASN1_TIME *time);
+// Seconds since the epoch of an ASN.1 time; false when unreadable.
+bool TimeOf(const ASN1_TIME *time, time_t *out);
+std::string DerOf(X509 *cert);
+// The digest of a hash name ("SHA256", "sha-384", ...): 0 with the digest,
+// 19 for SHA-1 and MD5, 10 for anything else.
+SSF_RC DigestByName(std::string_view name, const EVP_MD **md);
+// 0 for SHA-256/384/512, 19 for SHA-1 and MD5, 10 for others.
+SSF_RC JudgeDigest(int nid);
+// The format must begin with "PKCS7"; true when it asks for a time stamp.
+bool FormatOk(const char *format, uint32_t length);
+bool FormatWantsTimeStamp(const char *format, uint32_t length);
+
+// --- key stores (pse.cpp) ---------------------------------------------------
+// An opened PSE: at most one key, its certificate, and every certificate of
+// the store (the identity included), which together form the trust list.
+struct Pse {
+    KeyPtr key;
+    X509Ptr identity;
+    CertStack certificates;
+};
+using PsePtr = std::unique_ptr<Pse>;
+// Opens a PSE by name: 0, or 23 missing, 24 unreadable, 25 wrong PIN.  The
+// built-in names resolve in the key directory and give an empty store when
+// no file is there.
+SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
+// Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
+// added to `stack`.
+void AddTsaAnchors(STACK_OF(X509) * stack);
+// A verification store whose anchors are `anchors`: every one trusted as it
+// is (a pinned leaf or intermediate works too), checked at `when`.
+StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when);
+
+// --- signed data (tstamp.cpp) -------------------------------------------------
+// Parses a DER signature: 0, 256 undecodable, 328 not SignedData.
+SSF_RC ParseSignedData(const unsigned char *der, uint32_t length, CmsPtr *out);
+// The only SignerInfo; NULL when there is none or more than one.
+CMS_SignerInfo *SingleSigner(CMS_ContentInfo *cms);
+// The time-stamp token in the signer's unsigned attributes: 0 with the token
+// (NULL when there is none), or 322 when it cannot be decoded.
+SSF_RC TokenOf(CMS_SignerInfo *signer, Pkcs7Ptr *token);
+
+// --- time-stamp tokens (tstamp.cpp) -----------------------------------------
+struct TokenCheck {
+    SSF_RC result = 0;
+    time_t genTime = 0;
+    std::string genTimeText;
+    X509 *tsa = nullptr; // owned by the token
+};
+// Checks a token against the signature value it stamps, anchored on its own
+// TSA certificate: signature, ESS certificate id, imprint and the TSA's
+// critical timeStamping usage (325), digests (19), genTime ahead (333).
+TokenCheck CheckToken(PKCS7 *token, const ASN1_OCTET_STRING *signatureValue);
+// The TSA's chain at genTime against the profile's trust list and the
+// installation's TSA anchors: 0 or 330.
+SSF_RC CheckTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted);
+
+} // namespace vke
+
+#endif

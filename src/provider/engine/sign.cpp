@@ -1,0 +1,98 @@
+// sign.cpp - detached CMS signatures: one SignerInfo per signer entry, with
+// signed attributes (content type, signing time, message digest) and the
+// signer's certificate chain.
+#include "provider/engine/internal.h"
+
+#include <openssl/err.h>
+
+namespace vke {
+
+namespace {
+
+std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
+
+// Opens the entry's PSE and checks its identity: 0, or the entry's code.
+SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse) {
+    SSF_RC rc = OpenPse(View(entry->profile, entry->profileLength), View(entry->pin, entry->pinLength), pse);
+    if (rc != SSF_API_OK)
+        return rc;
+    if (!(*pse)->key || !(*pse)->identity)
+        return SSF_API_NOCERTIFICATE;
+    if (X509_cmp_current_time(X509_get0_notAfter((*pse)->identity.get())) <= 0 ||
+        X509_cmp_current_time(X509_get0_notBefore((*pse)->identity.get())) >= 0)
+        return SSF_API_CERT_EXPIRED;
+    return SSF_API_OK;
+}
+
+bool SelfSigned(X509 *cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
+
+} // namespace
+
+} // namespace vke
+
+using namespace vke;
+
+VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength,
+                           unsigned char includeCertificates, unsigned char detached, const unsigned char *content,
+                           uint32_t contentLength, SigRcpSsfInfoList *signers, unsigned char **signature,
+                           uint32_t *signatureLength) {
+    BeginCall();
+    if (!signature || !signatureLength)
+        return Fail(SSF_API_INVALID_FUNCARGS, "SsfSign: no output");
+    *signature = nullptr;
+    *signatureLength = 0;
+    if (!FormatOk(format, formatLength))
+        return Fail(SSF_API_INVALID_FORMAT, "format must begin with PKCS7");
+    const EVP_MD *md = nullptr;
+    SSF_RC rc = DigestByName(View(hash, hashLength), &md);
+    if (rc != SSF_API_OK)
+        return Fail(rc, "digest not allowed for signatures: " + std::string(View(hash, hashLength)));
+    if (!content || contentLength == 0)
+        return Fail(SSF_API_NODATA, "nothing to sign");
+    if (!signers || !signers->info)
+        return Fail(SSF_API_INVALID_FUNCARGS, "no signer");
+
+    BioPtr data(BIO_new_mem_buf(content, static_cast<int>(contentLength)));
+    unsigned flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : 0u);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    if (!data || !cms)
+        return Fail(SSF_API_NOMEMORY, "out of memory");
+
+    // Every entry gets its own result; one failure spoils the signature.
+    SSF_RC firstFailure = SSF_API_OK;
+    for (SigRcpSsfInfoList *node = signers; node; node = node->next) {
+        SigRcpSsfInfo *entry = node->info;
+        if (!entry)
+            continue;
+        PsePtr pse;
+        entry->result = SignerOf(entry, &pse);
+        if (entry->result == SSF_API_OK &&
+            !CMS_add1_signer(cms.get(), pse->identity.get(), pse->key.get(), md,
+                             CMS_NOSMIMECAP | CMS_BINARY | (includeCertificates ? 0u : CMS_NOCERTS)))
+            entry->result = SSF_API_SIGNER_ERRORS;
+        for (int i = 0; entry->result == SSF_API_OK && includeCertificates &&
+                        i < sk_X509_num(pse->certificates.get());
+             i++) {
+            X509 *c = sk_X509_value(pse->certificates.get(), i);
+            // The chain travels with the signature; roots come from the verifier.
+            if (X509_cmp(c, pse->identity.get()) != 0 && !SelfSigned(c) && !CMS_add1_cert(cms.get(), c))
+                entry->result = SSF_API_NOMEMORY;
+        }
+        if (entry->result != SSF_API_OK && firstFailure == SSF_API_OK)
+            firstFailure = entry->result;
+    }
+    if (firstFailure != SSF_API_OK)
+        return Fail(SSF_API_SIGNER_ERRORS, "signer entry failed", firstFailure);
+    if (!CMS_final(cms.get(), data.get(), nullptr, flags))
+        return Fail(SSF_API_ENCODE_FAILED, "the signature cannot be made");
+    unsigned char *der = nullptr;
+    int n = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (n <= 0)
+        return Fail(SSF_API_ENCODE_FAILED, "the signature cannot be encoded");
+    bool copied = CopyOut(der, static_cast<size_t>(n), signature, signatureLength);
+    OPENSSL_free(der);
+    if (!copied)
+        return Fail(SSF_API_NOMEMORY, "out of memory");
+    VKE_TRACE(2, "signature made");
+    return SSF_API_OK;
+}
