@@ -1,0 +1,150 @@
+// Signatures both ways: ours checked by `openssl cms -verify`, openssl's
+// checked by SsfVerify under the built-in and external profiles.
+#include "provider/sandbox.h"
+
+using namespace providertest;
+
+namespace {
+
+const std::string kManifest = "header line\nfile-a 0123abcd\nfile-b 4567ef01\n\n";
+
+// `openssl cms -sign` over the content in dir/m.txt; DER signature.
+std::string OpensslSign(const testsupport::ScratchDir &dir, const std::string &signer, const std::string &md = "sha256",
+                        const std::string &extra = "") {
+    ShellResult r = Sh(dir.path(), "openssl cms -sign -binary -md " + md + " -nosmimecap -in m.txt -signer " +
+                                       Pki(signer + ".pem") + " -inkey " + Pki(signer + ".key") + " " + extra +
+                                       " -outform DER -out s.der");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return dir.Read("s.der");
+}
+
+} // namespace
+
+TEST(ProviderSignature, OurSignatureVerifiesWithOpenssl) {
+    testsupport::ScratchDir dir;
+    dir.Write("m.txt", kManifest);
+    for (const char *hash : {"SHA256", "sha-384", "SHA512"}) {
+        std::string signature;
+        ASSERT_EQ(Sign(kManifest, "LTScatwhf", "", &signature, nullptr, hash), 0) << hash;
+        dir.Write("s.der", signature);
+        ShellResult r = Sh(dir.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt -CAfile " +
+                                           Pki("prod-root.pem") + " -purpose any -out /dev/null");
+        EXPECT_EQ(r.status, 0) << hash << r.out;
+        EXPECT_NE(r.out.find("Verification successful"), std::string::npos) << r.out;
+        // Detached, one signer, signed attributes, and the signer's certificate.
+        ShellResult print = Sh(dir.path(), "openssl cms -cmsout -print -inform DER -in s.der");
+        EXPECT_NE(print.out.find("eContent: <ABSENT>"), std::string::npos) << hash;
+        EXPECT_NE(print.out.find("signingTime"), std::string::npos) << hash;
+        EXPECT_NE(print.out.find("CN=Test signer"), std::string::npos) << hash;
+    }
+    // A changed content byte fails with openssl as well.
+    dir.Write("m.txt", "H" + kManifest.substr(1));
+    EXPECT_NE(Sh(dir.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt -CAfile " +
+                                 Pki("prod-root.pem") + " -purpose any -out /dev/null")
+                  .status,
+              0);
+}
+
+TEST(ProviderSignature, SignRefusesWeakOrUnknownDigestsAndBadArguments) {
+    std::string signature;
+    SSF_RC entry = 28;
+    const struct {
+        const char *hash;
+        SSF_RC rc;
+    } cases[] = {{"SHA1", SSF_API_INSECURE_MDALG}, {"MD5", SSF_API_INSECURE_MDALG},
+                 {"SHA224", SSF_API_INVALID_MDALG}, {"WHIRL", SSF_API_INVALID_MDALG}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(Sign(kManifest, "LTScatwhf", "", &signature, &entry, c.hash), c.rc) << c.hash;
+        EXPECT_TRUE(signature.empty());
+    }
+    unsigned char *out = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(QORCR(SsfEncode)("PKCS7", 5, nullptr, 0, &out, &length), SSF_API_NODATA);
+    EXPECT_EQ(QORCR(SsfEncode)("XML", 3, reinterpret_cast<const unsigned char *>("x"), 1, &out, &length),
+              SSF_API_INVALID_FORMAT);
+    ASSERT_EQ(QORCR(SsfEncode)("PKCS7-TSTAMP", 12, reinterpret_cast<const unsigned char *>("abc"), 3, &out, &length),
+              0);
+    EXPECT_EQ(Take(out, length), "abc");
+}
+
+TEST(ProviderSignature, VerifyOpensslSignaturesUnderProfiles) {
+    testsupport::ScratchDir dir;
+    dir.Write("m.txt", kManifest);
+    std::string prod = OpensslSign(dir, "prod-signer");
+    std::string val = OpensslSign(dir, "val-signer");
+    std::string ext = OpensslSign(dir, "ext-signer");
+    std::string expired = OpensslSign(dir, "expired-signer");
+    std::string sha1 = OpensslSign(dir, "prod-signer", "sha1");
+    std::string changed = "X" + kManifest.substr(1);
+    const struct {
+        std::string signature, content, profile, pin;
+        SSF_RC rc, entry;
+        const char *why;
+    } cases[] = {
+        {prod, kManifest, "LTScatwhf", "", 0, 0, "production signer, production profile"},
+        {val, kManifest, "LTScatwhf", "", SSF_API_SIGNER_ERRORS, SSF_API_UNKNOWN_SIGNER, "validation under production"},
+        {val, kManifest, "INQytulgoqvco", "", 0, 0, "validation signer, validation profile"},
+        {ext, kManifest, Pki("ext.p12"), "1234", 0, 0, "external profile"},
+        {ext, kManifest, "LTScatwhf", "", SSF_API_SIGNER_ERRORS, SSF_API_UNKNOWN_SIGNER, "external under production"},
+        {prod, changed, "LTScatwhf", "", SSF_API_SIGNER_ERRORS, SSF_API_SIGNER_NOT_OK, "content changed"},
+        {expired, kManifest, "LTScatwhf", "", SSF_API_SIGNER_ERRORS, SSF_API_CERT_EXPIRED, "expired, no token"},
+        {sha1, kManifest, "LTScatwhf", "", SSF_API_SIGNER_ERRORS, SSF_API_INSECURE_MDALG, "SHA-1 signature"},
+    };
+    for (const auto &c : cases) {
+        std::vector<Entry> entries;
+        EXPECT_EQ(Verify("PKCS7", c.signature, c.content, c.profile, c.pin, &entries), c.rc) << c.why;
+        ASSERT_EQ(entries.size(), 1u) << c.why;
+        EXPECT_EQ(entries[0].result, c.entry) << c.why;
+    }
+    // The signer entry: subject as openssl prints it, signing time, DER certificate.
+    std::vector<Entry> entries;
+    ASSERT_EQ(Verify("PKCS7", prod, kManifest, "LTScatwhf", "", &entries), 0);
+    std::string subject = Sh(dir.path(), "openssl x509 -in " + Pki("prod-signer.pem") +
+                                             " -noout -subject -nameopt RFC2253,sep_comma_plus_space")
+                              .out;
+    EXPECT_EQ("subject=" + entries[0].id + "\n", subject);
+    EXPECT_EQ(entries[0].certificate,
+              Sh(dir.path(), "openssl x509 -in " + Pki("prod-signer.pem") + " -outform DER").out);
+    ASSERT_EQ(entries[0].text.size(), 15u);
+    EXPECT_EQ(entries[0].text.back(), 'Z');
+}
+
+TEST(ProviderSignature, VerifyRejectsMalformedAndUnwantedInput) {
+    testsupport::ScratchDir dir;
+    dir.Write("m.txt", kManifest);
+    std::string prod = OpensslSign(dir, "prod-signer");
+    std::string twoSigners;
+    {
+        ShellResult r = Sh(dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -in m.txt -signer " +
+                                           Pki("prod-signer.pem") + " -inkey " + Pki("prod-signer.key") +
+                                           " -signer " + Pki("val-signer.pem") + " -inkey " + Pki("val-signer.key") +
+                                           " -outform DER -out two.der");
+        ASSERT_EQ(r.status, 0) << r.out;
+        twoSigners = dir.Read("two.der");
+    }
+    Sh(dir.path(), "openssl cms -data_create -in m.txt -outform DER -out data.der");
+    const struct {
+        std::string format, signature, profile;
+        SSF_RC rc;
+        size_t entries;
+        const char *why;
+    } cases[] = {
+        {"PKCS7", "garbage", "LTScatwhf", SSF_API_ERROR_DECODING_PKCS7, 0, "not DER"},
+        {"PKCS7", prod.substr(0, prod.size() / 2), "LTScatwhf", SSF_API_ERROR_DECODING_PKCS7, 0, "truncated"},
+        {"PKCS7", dir.Read("data.der"), "LTScatwhf", SSF_API_PKCS7_NO_SIGNEDDATA, 0, "not signed data"},
+        {"PKCS7", twoSigners, "LTScatwhf", SSF_API_SIGNER_ERRORS, 1, "two signers"},
+        {"PKCS7-TSTAMP", prod, "LTScatwhf", SSF_API_SIGNER_ERRORS, 1, "time stamp asked for, none there"},
+        {"XML", prod, "LTScatwhf", SSF_API_INVALID_FORMAT, 0, "unknown format"},
+        {"PKCS7", prod, "no-such-profile", SSF_API_UNKNOWN_PROFILE, 0, "unknown profile"},
+    };
+    for (const auto &c : cases) {
+        std::vector<Entry> entries;
+        EXPECT_EQ(Verify(c.format, c.signature, kManifest, c.profile, "", &entries), c.rc) << c.why;
+        EXPECT_EQ(entries.size(), c.entries) << c.why;
+    }
+    std::vector<Entry> entries;
+    Verify("PKCS7-TSTAMP", prod, kManifest, "LTScatwhf", "", &entries);
+    EXPECT_EQ(entries.at(0).result, SSF_API_PKCS7_WITHOUT_TSTAMP);
+    Verify("PKCS7", twoSigners, kManifest, "LTScatwhf", "", &entries);
+    EXPECT_EQ(entries.at(0).result, SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER);
+}
