@@ -122,30 +122,26 @@ VKE_API int32_t vke_qorcr_get_property_string(const char *name, char *buffer, in
     return 0;
 }
 
+// The two queries below leave the thread's last error alone: callers ask
+// them between a failure and their question about it.
 VKE_API SSF_RC vke_SsfVersion(unsigned char **text, uint32_t *textLength) {
-    BeginCall();
     if (!text || !textLength)
-        return Fail(SSF_API_INVALID_FUNCARGS, "SsfVersion: no output");
-    if (!CopyOut(Record()->versionText, text, textLength))
-        return Fail(SSF_API_NOMEMORY, "out of memory");
-    return SSF_API_OK;
+        return SSF_API_INVALID_FUNCARGS;
+    return CopyOut(Record()->versionText, text, textLength) ? SSF_API_OK : SSF_API_NOMEMORY;
 }
 
 VKE_API SSF_RC vke_SsfQueryProperties(const char *name, uint32_t nameLength, const unsigned char *, uint32_t,
                                       unsigned char **value, uint32_t *valueLength) {
-    BeginCall();
     if (!name || !value || !valueLength)
-        return Fail(SSF_API_INVALID_FUNCARGS, "SsfQueryProperties: missing argument");
+        return SSF_API_INVALID_FUNCARGS;
     *value = nullptr;
     *valueLength = 0;
     if (std::string_view(name, nameLength) != "FIPS_140_2")
-        return Fail(SSF_API_INVALID_FUNCARGS, "unknown property " + std::string(name, nameLength));
+        return SSF_API_INVALID_FUNCARGS;
     bool fips;
     {
         std::lock_guard<std::mutex> hold(g_id.lock);
         fips = FipsActive();
     }
-    if (!CopyOut(fips ? "1" : "0", value, valueLength))
-        return Fail(SSF_API_NOMEMORY, "out of memory");
-    return SSF_API_OK;
+    return CopyOut(fips ? "1" : "0", value, valueLength) ? SSF_API_OK : SSF_API_NOMEMORY;
 }

@@ -23,6 +23,7 @@ template <auto Free> struct Deleter {
     template <class T> void operator()(T *p) const { Free(p); }
 };
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using BioChainPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;

@@ -47,8 +47,8 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
     SSF_RC rc = DigestByName(View(hash, hashLength), &md);
     if (rc != SSF_API_OK)
         return Fail(rc, "digest not allowed for signatures: " + std::string(View(hash, hashLength)));
-    if (!content || contentLength == 0)
-        return Fail(SSF_API_NODATA, "nothing to sign");
+    if (!content || contentLength == 0 || contentLength > INT32_MAX)
+        return Fail(SSF_API_NODATA, "nothing to sign, or too much");
     if (!signers || !signers->info)
         return Fail(SSF_API_INVALID_FUNCARGS, "no signer");
 

@@ -26,9 +26,19 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
         return rc;
     if (CMS_set1_signers_certs(cms, nullptr, 0) < 0)
         return SSF_API_UNKNOWN_SIGNER;
-    BioPtr supplied(contentSupplied ? BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char *>(""),
-                                                      static_cast<int>(contentLength))
-                                    : nullptr);
+    // The content goes in behind a pass-through filter: CMS_verify copies a
+    // bare memory BIO into one of its own and loses that copy on some
+    // failures.
+    BioChainPtr supplied;
+    if (contentSupplied) {
+        BIO *memory = BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char *>(""),
+                                      static_cast<int>(contentLength));
+        BIO *filter = memory ? BIO_new(BIO_f_null()) : nullptr;
+        if (!filter)
+            BIO_free(memory);
+        else
+            supplied.reset(BIO_push(filter, memory));
+    }
     BioPtr got(BIO_new(BIO_s_mem()));
     bool detached = CMS_is_detached(cms) == 1;
     if (!got || (contentSupplied && !supplied) || (detached && !contentSupplied))
@@ -106,6 +116,8 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
         *outLength = 0;
     if (!FormatOk(format, formatLength))
         return Fail(SSF_API_INVALID_FORMAT, "format must begin with PKCS7");
+    if (contentLength > INT32_MAX)
+        return Fail(SSF_API_INVALID_FUNCARGS, "content too long");
     CmsPtr cms;
     SSF_RC rc = ParseSignedData(signature, signatureLength, &cms);
     if (rc != SSF_API_OK)
