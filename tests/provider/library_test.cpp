@@ -113,6 +113,18 @@ TEST(ProviderLibrary, LaterLoadByBareNameReturnsTheSameObject) {
         dlclose(byName);
 }
 
+TEST(ProviderLibrary, ProgramFindsTheBuiltLibraryBesideItself) {
+    std::string program = QORKAB_PROGRAM;
+    std::string dir = program.substr(0, program.rfind('/'));
+    ShellResult runpath = Sh(dir, "readelf -d " + program + " | grep RUNPATH");
+    EXPECT_NE(runpath.out.find("[$ORIGIN/lib]"), std::string::npos) << runpath.out;
+    EXPECT_EQ(Sh(dir, "test -f lib/viziruriduri.so && test -f lib/viziruriduri.keys/INQytulgoqvco.pse").status, 0);
+    // The build's own validation key: a PKCS#12 store with the empty PIN.
+    ShellResult key = Sh(dir, "openssl pkcs12 -in lib/viziruriduri.keys/INQytulgoqvco.pse -passin pass: -nokeys"
+                              " | openssl x509 -noout -subject");
+    EXPECT_NE(key.out.find("QORKAB Validation Signer"), std::string::npos) << key.out;
+}
+
 TEST(ProviderLibrary, VersionRecordAndVersionTexts) {
     const QorcrVersion *v = nullptr;
     ASSERT_EQ(QORCR(qorcr_get_version)(&v), 0);

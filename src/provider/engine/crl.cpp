@@ -21,8 +21,6 @@ namespace {
 
 using CrlList = std::vector<CrlPtr>;
 
-std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
-
 bool TakeCrls(STACK_OF(X509_CRL) * crls, CrlList *list) {
     for (int i = 0; i < sk_X509_CRL_num(crls); i++) {
         X509_CRL *crl = sk_X509_CRL_value(crls, i);

@@ -117,9 +117,8 @@ VKE_API SSF_RC vke_SsfNEWSigRcpSsfInfo(const char *id, uint32_t idLength, const 
     BeginCall();
     if (!info)
         return Fail(SSF_API_INVALID_FUNCARGS, "SsfNEWSigRcpSsfInfo: no output");
-    auto view = [](const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); };
-    *info = NewEntry(view(id, idLength), view(text, textLength), view(profile, profileLength),
-                     view(pin, pinLength), result);
+    *info = NewEntry(View(id, idLength), View(text, textLength), View(profile, profileLength),
+                     View(pin, pinLength), result);
     return *info ? SSF_API_OK : Fail(SSF_API_NOMEMORY, "out of memory");
 }
 
@@ -150,13 +149,9 @@ namespace {
 
 SSF_RC CopyContent(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
                    unsigned char **out, uint32_t *outLength) {
-    BeginCall();
-    if (!out || !outLength)
-        return Fail(SSF_API_INVALID_FUNCARGS, "no output");
-    *out = nullptr;
-    *outLength = 0;
-    if (!FormatOk(format, formatLength))
-        return Fail(SSF_API_INVALID_FORMAT, "format must begin with PKCS7");
+    SSF_RC rc = BeginOutputCall("SsfEncode", format, formatLength, out, outLength);
+    if (rc != SSF_API_OK)
+        return rc;
     if (!data || dataLength == 0)
         return Fail(SSF_API_NODATA, "no data");
     return CopyOut(data, dataLength, out, outLength) ? SSF_API_OK : Fail(SSF_API_NOMEMORY, "out of memory");

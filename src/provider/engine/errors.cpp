@@ -64,6 +64,18 @@ SSF_RC Fail(SSF_RC code, const std::string &message, SSF_RC entryCode) {
     return code;
 }
 
+SSF_RC BeginOutputCall(const char *function, const char *format, uint32_t formatLength, unsigned char **out,
+                       uint32_t *outLength) {
+    BeginCall();
+    if (!out || !outLength)
+        return Fail(SSF_API_INVALID_FUNCARGS, std::string(function) + ": no output");
+    *out = nullptr;
+    *outLength = 0;
+    if (!FormatOk(format, formatLength))
+        return Fail(SSF_API_INVALID_FORMAT, std::string(function) + ": format must begin with PKCS7");
+    return SSF_API_OK;
+}
+
 void Trace(int level, const char *file, int line, const std::string &message) {
     // The callbacks run outside the lock: they may call the library again.
     QorcrTraceLevelFn levelFn;

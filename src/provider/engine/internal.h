@@ -55,6 +55,12 @@ constexpr time_t kFutureSkewSeconds = 300;
 void BeginCall();
 SSF_RC Fail(SSF_RC code, const std::string &message, SSF_RC entryCode = 0);
 void Trace(int level, const char *file, int line, const std::string &message);
+// BeginCall for an SSF call that hands out bytes: also clears the output pair
+// and checks it and the format.  0, or the failure's code (recorded).
+SSF_RC BeginOutputCall(const char *function, const char *format, uint32_t formatLength, unsigned char **out,
+                       uint32_t *outLength);
+// A text passed as pointer and length (NULL: empty).
+inline std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
 #define VKE_TRACE(level, message) ::vke::Trace((level), __FILE__, __LINE__, (message))
 
 // --- results handed to callers (entries.cpp) ------------------------------
@@ -80,7 +86,7 @@ std::string TimeText(const ASN1_TIME *time);
 bool TimeOf(const ASN1_TIME *time, time_t *out);
 std::string DerOf(X509 *cert);
 // The digest of a hash name ("SHA256", "sha-384", ...): 0 with the digest,
-// 19 for SHA-1 and MD5, 10 for anything else.
+// 19 for SHA-1 and MD5, 10 for anything else (recorded as the last error).
 SSF_RC DigestByName(std::string_view name, const EVP_MD **md);
 // 0 for SHA-256/384/512, 19 for SHA-1 and MD5, 10 for others.
 SSF_RC JudgeDigest(int nid);
@@ -113,6 +119,9 @@ StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when);
 SSF_RC ParseSignedData(const unsigned char *der, uint32_t length, CmsPtr *out);
 // The only SignerInfo; NULL when there is none or more than one.
 CMS_SignerInfo *SingleSigner(CMS_ContentInfo *cms);
+// ParseSignedData and SingleSigner, a failure recorded: 0, 256, 328, or 334
+// when there is not exactly one signer.
+SSF_RC ParseSingleSigner(const unsigned char *der, uint32_t length, CmsPtr *cms, CMS_SignerInfo **signer);
 // The time-stamp token in the signer's unsigned attributes: 0 with the token
 // (NULL when there is none), or 322 when it cannot be decoded.
 SSF_RC TokenOf(CMS_SignerInfo *signer, Pkcs7Ptr *token);

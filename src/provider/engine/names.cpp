@@ -93,11 +93,12 @@ SSF_RC DigestByName(std::string_view name, const EVP_MD **md) {
         if (plain != d.name)
             continue;
         SSF_RC rc = JudgeDigest(d.nid);
-        if (rc == SSF_API_OK)
-            *md = EVP_get_digestbynid(d.nid);
-        return rc;
+        if (rc != SSF_API_OK)
+            return Fail(rc, "digest not allowed: " + std::string(name));
+        *md = EVP_get_digestbynid(d.nid);
+        return SSF_API_OK;
     }
-    return SSF_API_INVALID_MDALG;
+    return Fail(SSF_API_INVALID_MDALG, "unknown digest: " + std::string(name));
 }
 
 bool FormatOk(const char *format, uint32_t length) { return format && length >= 5 && !memcmp(format, "PKCS7", 5); }

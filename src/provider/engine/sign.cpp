@@ -9,8 +9,6 @@ namespace vke {
 
 namespace {
 
-std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
-
 // Opens the entry's PSE and checks its identity: 0, or the entry's code.
 SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse) {
     SSF_RC rc = OpenPse(View(entry->profile, entry->profileLength), View(entry->pin, entry->pinLength), pse);
@@ -36,17 +34,13 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
                            unsigned char includeCertificates, unsigned char detached, const unsigned char *content,
                            uint32_t contentLength, SigRcpSsfInfoList *signers, unsigned char **signature,
                            uint32_t *signatureLength) {
-    BeginCall();
-    if (!signature || !signatureLength)
-        return Fail(SSF_API_INVALID_FUNCARGS, "SsfSign: no output");
-    *signature = nullptr;
-    *signatureLength = 0;
-    if (!FormatOk(format, formatLength))
-        return Fail(SSF_API_INVALID_FORMAT, "format must begin with PKCS7");
-    const EVP_MD *md = nullptr;
-    SSF_RC rc = DigestByName(View(hash, hashLength), &md);
+    SSF_RC rc = BeginOutputCall("SsfSign", format, formatLength, signature, signatureLength);
     if (rc != SSF_API_OK)
-        return Fail(rc, "digest not allowed for signatures: " + std::string(View(hash, hashLength)));
+        return rc;
+    const EVP_MD *md = nullptr;
+    rc = DigestByName(View(hash, hashLength), &md);
+    if (rc != SSF_API_OK)
+        return rc;
     if (!content || contentLength == 0 || contentLength > INT32_MAX)
         return Fail(SSF_API_NODATA, "nothing to sign, or too much");
     if (!signers || !signers->info)

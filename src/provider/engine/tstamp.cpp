@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char *kTokenOid = "1.2.840.113549.1.9.16.2.14";
 
-std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
-
 ASN1_OBJECT *TokenOid() {
     static ASN1_OBJECT *oid = OBJ_txt2obj(kTokenOid, 1);
     return oid;
@@ -92,6 +90,15 @@ SSF_RC TokenOf(CMS_SignerInfo *signer, Pkcs7Ptr *token) {
     return *token ? SSF_API_OK : SSF_API_ERROR_DECODING_TSTOKEN;
 }
 
+SSF_RC ParseSingleSigner(const unsigned char *der, uint32_t length, CmsPtr *cms, CMS_SignerInfo **signer) {
+    SSF_RC rc = ParseSignedData(der, length, cms);
+    if (rc != SSF_API_OK)
+        return Fail(rc, "not a signature");
+    *signer = SingleSigner(cms->get());
+    return *signer ? SSF_API_OK
+                   : Fail(SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER, "a time stamp needs exactly one signer");
+}
+
 TokenCheck CheckToken(PKCS7 *token, const ASN1_OCTET_STRING *signatureValue) {
     TokenCheck check;
     TstInfoPtr info(PKCS7_to_TS_TST_INFO(token));
@@ -162,24 +169,15 @@ VKE_API SSF_RC vke_SsfGetTimeStampReq(const char *format, uint32_t formatLength,
                                       uint32_t hashLength, unsigned char certificateRequired,
                                       const unsigned char *signature, uint32_t signatureLength,
                                       unsigned char **query, uint32_t *queryLength) {
-    BeginCall();
-    if (!query || !queryLength)
-        return Fail(SSF_API_INVALID_FUNCARGS, "SsfGetTimeStampReq: no output");
-    *query = nullptr;
-    *queryLength = 0;
-    if (!FormatOk(format, formatLength))
-        return Fail(SSF_API_INVALID_FORMAT, "format must begin with PKCS7");
+    SSF_RC rc = BeginOutputCall("SsfGetTimeStampReq", format, formatLength, query, queryLength);
+    if (rc != SSF_API_OK)
+        return rc;
     const EVP_MD *md = nullptr;
-    SSF_RC rc = DigestByName(View(hash, hashLength), &md);
-    if (rc != SSF_API_OK)
-        return Fail(rc, "digest not allowed for time stamps: " + std::string(View(hash, hashLength)));
     CmsPtr cms;
-    rc = ParseSignedData(signature, signatureLength, &cms);
-    if (rc != SSF_API_OK)
-        return Fail(rc, "not a signature");
-    CMS_SignerInfo *signer = SingleSigner(cms.get());
-    if (!signer)
-        return Fail(SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER, "a time stamp needs exactly one signer");
+    CMS_SignerInfo *signer = nullptr;
+    if ((rc = DigestByName(View(hash, hashLength), &md)) != SSF_API_OK ||
+        (rc = ParseSingleSigner(signature, signatureLength, &cms, &signer)) != SSF_API_OK)
+        return rc;
 
     // The imprint is the hash of the signature value: the token then vouches
     // that this signature existed at its time.
@@ -261,24 +259,17 @@ VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength
                                        const unsigned char *reply, uint32_t replyLength, const char *pse,
                                        uint32_t pseLength, const char *pin, uint32_t pinLength,
                                        SigRcpSsfInfo **tsaEntry, unsigned char **out, uint32_t *outLength) {
-    BeginCall();
-    if (!out || !outLength)
-        return Fail(SSF_API_INVALID_FUNCARGS, "SsfAddTimeStampResp: no output");
-    *out = nullptr;
-    *outLength = 0;
     if (tsaEntry)
         *tsaEntry = nullptr;
+    SSF_RC rc = BeginOutputCall("SsfAddTimeStampResp", format, formatLength, out, outLength);
+    if (rc != SSF_API_OK)
+        return rc;
     if (reserved != 0)
         return Fail(SSF_API_INVALID_FUNCARGS, "SsfAddTimeStampResp: reserved argument not 0");
-    if (!FormatOk(format, formatLength))
-        return Fail(SSF_API_INVALID_FORMAT, "format must begin with PKCS7");
     CmsPtr cms;
-    SSF_RC rc = ParseSignedData(signature, signatureLength, &cms);
-    if (rc != SSF_API_OK)
-        return Fail(rc, "not a signature");
-    CMS_SignerInfo *signer = SingleSigner(cms.get());
-    if (!signer)
-        return Fail(SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER, "a time stamp needs exactly one signer");
+    CMS_SignerInfo *signer = nullptr;
+    if ((rc = ParseSingleSigner(signature, signatureLength, &cms, &signer)) != SSF_API_OK)
+        return rc;
     if (CMS_unsigned_get_attr_by_OBJ(signer, TokenOid(), -1) >= 0)
         return Fail(SSF_API_INVALID_FUNCARGS, "the signature has a time stamp already");
     TsRespPtr resp;

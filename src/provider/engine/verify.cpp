@@ -14,8 +14,6 @@ namespace vke {
 
 namespace {
 
-std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
-
 // Step 1.  `embedded` receives content carried inside the signature.
 SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool contentSupplied,
                       const unsigned char *content, uint32_t contentLength, std::string *embedded) {
