@@ -309,6 +309,7 @@ TEST(F5Maps, CodePagesAgreeWithIconv)
         {"8300T", "BIG5"},       {"8304T", "CP950"},          {"8340T", "BIG5-HKSCS"},
         {"8341T", "BIG5-HKSCS"}, {"8400T", "GBK"},            {"8404T", "CP936"},
         {"8450T", "EUC-CN"},     {"8500T", "EUC-KR"},         {"8504T", "CP949"},
+        {"8401T", "GB18030"},    {"8402T", "GB18030"},
     };
     for (const Case& c : cases) {
         std::vector<Code> rows;
@@ -346,6 +347,45 @@ TEST(F5Maps, CodePagesAgreeWithIconv)
         for (const Code& code : rows)
             found |= code.character == s.character && code.bytes == s.bytes;
         EXPECT_TRUE(found) << s.build << " U+" << std::hex << s.character;
+    }
+}
+
+// A four-byte GB18030 code from its linear index and back.
+std::string Gb4(long index)
+{
+    const char b4 = static_cast<char>(0x30 + index % 10);
+    index /= 10;
+    const char b3 = static_cast<char>(0x81 + index % 126);
+    index /= 126;
+    const char b2 = static_cast<char>(0x30 + index % 10);
+    index /= 10;
+    return std::string{static_cast<char>(0x81 + index), b2, b3, b4};
+}
+
+long Gb4Index(const std::string& code)
+{
+    const auto b = [&](int i) { return static_cast<long>(static_cast<unsigned char>(code[i])); };
+    return (((b(0) - 0x81) * 10 + (b(1) - 0x30)) * 126 + (b(2) - 0x81)) * 10 + (b(3) - 0x30);
+}
+
+TEST(F5Maps, Gb18030RangeRulesAreLinearInTheBasicPlane)
+{
+    IconvDecoder decode("GB18030");
+    for (const char* id : {"GB181", "GB182", "GB183", "GB184", "GB185", "GB186", "GB187", "GB188",
+                           "GB189", "GB18A", "GB18B", "GB18C"}) {
+        const F5Rule_t& r = Rule(id);
+        const unsigned length = (r.bits[0] >> 7 | r.bits[1] << 1) & 0x1F;
+        const std::string first(r.first, length);
+        const size_t comma = first.find(',');
+        const long lo = std::strtol(first.substr(0, comma).c_str(), nullptr, 16);
+        const long hi = std::strtol(first.substr(comma + 1).c_str(), nullptr, 16);
+        std::string code;
+        const std::string hex = first.substr(first.rfind(',') + 1);
+        for (size_t i = 0; i < hex.size(); i += 2)
+            code += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+        const long start = Gb4Index(code);
+        for (long c : {lo, (lo + hi) / 2, hi})
+            EXPECT_EQ(decode(Gb4(start + c - lo)), c) << id << " U+" << std::hex << c;
     }
 }
 
