@@ -274,6 +274,22 @@ rscpReturnCode_t DecodeValidating(const uint8_t** src, const uint8_t* se, typena
     const uint8_t lead = *s;
     const unsigned n = follows[lead];
     const std::size_t left = static_cast<std::size_t>(se - s);
+    if constexpr (Mode == 1 || Mode == 3) {
+      // The common case first: a well-formed two- or three-byte sequence.
+      if (n == 1 && left > 1 && lead >= 0xC2 && IsFollow(s[1])) {
+        T::Put(d++, ((lead & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+        s += 2;
+        continue;
+      }
+      if (n == 2 && left > 2 && IsFollow(s[1]) && IsFollow(s[2])) {
+        const uint32_t v = ((lead & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+        if (v >= 0x800 && !(o.strict && v >= 0xD800 && v <= 0xDFFF)) {
+          T::Put(d++, v);
+          s += 3;
+          continue;
+        }
+      }
+    }
     if (n == 0) {
       T::Put(d++, lead);
       ++s;
