@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <arpa/inet.h>
 #include <pwd.h>
 
 #include <cerrno>
@@ -166,3 +167,94 @@ TEST(ThrGlobThreads, ASharedLibraryLoadedLaterGetsThePerThreadResults)
 }
 
 }  // namespace
+
+namespace {
+
+// The C library's own function of that name, behind our replacement.
+template <class Fn>
+Fn Libc(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+std::string PasswdText(const passwd *p)
+{
+    return p == nullptr ? "null"
+                        : std::string(p->pw_name) + ":" + std::to_string(p->pw_uid) + ":" +
+                              std::to_string(p->pw_gid) + ":" + p->pw_dir + ":" + p->pw_shell;
+}
+
+std::string GroupText(const group *g)
+{
+    if (g == nullptr) {
+        return "null";
+    }
+    std::string text = std::string(g->gr_name) + ":" + std::to_string(g->gr_gid);
+    for (char **m = g->gr_mem; *m != nullptr; ++m) {
+        text += std::string(",") + *m;
+    }
+    return text;
+}
+
+std::string HostText(const hostent *h)
+{
+    if (h == nullptr) {
+        return "null";
+    }
+    std::string text = std::string(h->h_name) + "/" + std::to_string(h->h_addrtype);
+    for (char **a = h->h_addr_list; *a != nullptr; ++a) {
+        text += "/" + std::string(*a, static_cast<std::size_t>(h->h_length));
+    }
+    return text;
+}
+
+std::string ServText(const servent *s)
+{
+    return s == nullptr ? "null" : std::string(s->s_name) + "/" + std::to_string(s->s_port) + "/" + s->s_proto;
+}
+
+}  // namespace
+
+// The C library's own functions are the oracle: each replacement gives the
+// same result for present and absent entries.
+TEST(ThrGlob, ResultsEqualTheCLibrarysOwn)
+{
+    auto pwnam = Libc<passwd *(*)(const char *)>("getpwnam");
+    auto pwuid = Libc<passwd *(*)(uid_t)>("getpwuid");
+    auto grnam = Libc<group *(*)(const char *)>("getgrnam");
+    auto grgid = Libc<group *(*)(gid_t)>("getgrgid");
+    auto hostByName = Libc<hostent *(*)(const char *)>("gethostbyname");
+    auto servByName = Libc<servent *(*)(const char *, const char *)>("getservbyname");
+    auto servByPort = Libc<servent *(*)(int, const char *)>("getservbyport");
+    auto libcLocaltime = Libc<tm *(*)(const time_t *)>("localtime");
+    auto libcAsctime = Libc<char *(*)(const tm *)>("asctime");
+    ASSERT_TRUE(pwnam && pwuid && grnam && grgid && hostByName && servByName && servByPort && libcLocaltime &&
+                libcAsctime);
+    ASSERT_NE(pwnam, &getpwnam) << "the oracle must be the C library's function";
+
+    for (const char *name : {"root", "nobody", "no-such-user-qorkab"}) {
+        EXPECT_EQ(PasswdText(getpwnam(name)), PasswdText(pwnam(name))) << name;
+        EXPECT_EQ(GroupText(getgrnam(name)), GroupText(grnam(name))) << name;
+    }
+    for (unsigned id : {0u, 65534u, 4000000u}) {
+        EXPECT_EQ(PasswdText(getpwuid(id)), PasswdText(pwuid(id))) << id;
+        EXPECT_EQ(GroupText(getgrgid(id)), GroupText(grgid(id))) << id;
+    }
+    for (const char *host : {"localhost", "127.0.0.1", "no-such-host.invalid"}) {
+        std::string ours = HostText(gethostbyname(host));
+        int ourErr = h_errno;
+        std::string theirs = HostText(hostByName(host));
+        EXPECT_EQ(ours, theirs) << host;
+        if (theirs == "null") {
+            EXPECT_EQ(ourErr, h_errno) << host;   // the reason of a failure, too
+        }
+    }
+    for (const char *service : {"ssh", "http", "no-such-service"}) {
+        EXPECT_EQ(ServText(getservbyname(service, "tcp")), ServText(servByName(service, "tcp"))) << service;
+    }
+    EXPECT_EQ(ServText(getservbyport(htons(22), "tcp")), ServText(servByPort(htons(22), "tcp")));
+    for (time_t t : {time_t{0}, time_t{951782400}, time_t{2000000000}}) {
+        std::string ours = asctime(localtime(&t));
+        EXPECT_EQ(ours, libcAsctime(libcLocaltime(&t))) << t;
+    }
+}
