@@ -143,6 +143,40 @@ TEST_F(TraceFile, StampLinesOfLevelOneAndOfComponents)
     EXPECT_TRUE(std::regex_match(added, expected)) << added;
 }
 
+TEST_F(TraceFile, ComponentTableLimitsAndFilesOfTheirOwn)
+{
+    CTRC_HDL h = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CTrcNewComp('q', &h, nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "*** ERROR => CTrcNewComp: not initialized\n");
+    EXPECT_EQ(h, stderr);
+
+    Open(2);
+    std::string own = dir / "own.trc";
+    CTRC_HDL file = CTrcThrOpen(own.c_str(), 1, 2);
+    ASSERT_NE(file, nullptr);
+    DpTrcNoTi(file, "to its own file\n");
+    EXPECT_EQ(CTrcThrGetTraceLevel(file), CTRC_THR_LEVEL_ALL);
+    EXPECT_EQ(CTrcThrSetTraceLevel(file, 1), 0);
+    DpTrcNoTi(file, "dropped: its block's level is below EntLev\n");
+    CTrcThrResetTrace();
+    EXPECT_EQ(CTrcThrClose(file), 0);
+    EXPECT_EQ(CTrcThrClose(file), -1) << "no stream any more";
+    EXPECT_EQ(CTrcThrClose(stdout), -1);
+    EXPECT_EQ(dir.Read("own.trc"), Header("own.trc", 2) + "to its own file\n") << "no letter, no prefix";
+
+    CTRC_HDL last;
+    ASSERT_EQ(CTrcLastComp('z', &last, nullptr), 0);
+    CTrcSaveLocation("c.c", 3);
+    EXPECT_EQ(CTrcNewComp('y', &h, nullptr), -1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(Body().rfind("CTrcThrClose: illegal handle\n"
+                           "CTrcThrClose: wrong handle\n"
+                           "*** ERROR => CTrcNewComp called after CTrcLastComp [ctrccomp.cpp ",
+                           0),
+              0u);
+}
+
 TEST_F(TraceFile, BackupFilesRotate)
 {
     dir.Write("t.trc", "current");

@@ -294,7 +294,7 @@ void CTrcIPrintfOutputFunc(FILE *fp, const char *format, ...)
 int CtrcPrefix(char *buf, int room, const CTRC_COMP *comp, int indent)
 {
     int pos = 0;
-    if (room > 3) {
+    if (comp->letter != 0 && room > 3) {   // a file of CTrcThrOpen has no letter
         buf[pos++] = comp->letter;
         buf[pos++] = ' ';
         buf[pos++] = ' ';
@@ -363,10 +363,11 @@ void DpITrcTime(CTRC_HDL hdl)
 
     char line[128];
     int pos = 0;
+    bool lettered = t.comp != nullptr && t.comp->letter != 0;
     if (ct_level == 1 && max_lines_between_timestamps > 1) {
-        pos = t.comp != nullptr ? std::snprintf(line, sizeof line, "%c  \n%c ", t.comp->letter, t.comp->letter)
-                                : std::snprintf(line, sizeof line, "\n");
-    } else if (t.comp != nullptr) {
+        pos = lettered ? std::snprintf(line, sizeof line, "%c  \n%c ", t.comp->letter, t.comp->letter)
+                       : std::snprintf(line, sizeof line, "\n");
+    } else if (lettered) {
         pos = std::snprintf(line, sizeof line, "%c ", t.comp->letter);
     }
     if (ct_time_res == 1) {
@@ -632,7 +633,7 @@ int CTrcPrintPgmHeaderExt2(CTRC_HDL hdl, int relno, int patchlevel, int patchno,
         return -1;
     }
     char prefix[4] = "";
-    if (t.comp != nullptr) {
+    if (t.comp != nullptr && t.comp->letter != 0) {
         std::snprintf(prefix, sizeof prefix, "%c ", t.comp->letter);
     }
     if (sysno != nullptr) {

@@ -128,7 +128,9 @@ FILE *LogHead(CTRC_HDL hdl)
     }
     DpITrcTime(hdl);
     if (t.comp != nullptr) {
-        CtrcPrintf(t.fp, "%c  %*s", t.comp->letter, 2 * t.comp->indent, "");
+        char prefix[64];
+        CtrcPrefix(prefix, sizeof prefix, t.comp, 2 * t.comp->indent);
+        CtrcPuts(t.fp, prefix);
     }
     return t.fp;
 }
