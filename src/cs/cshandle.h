@@ -23,7 +23,7 @@ constexpr int CS_DEFAULT_DECOMPR_HANDLE = 301;
 constexpr int CS_FIRST_SEARCHED_SLOT = 2;
 
 constexpr std::size_t CS_WORK_AREA_SIZE = 323176;
-constexpr std::size_t CS_ALGO_STATE_SIZE = 323136;   // the largest algorithm state
+constexpr std::size_t CS_ALGO_STATE_SIZE = 323128;   // room for the largest algorithm state
 
 // Per-stream bookkeeping of the drivers, behind the algorithm state.
 struct CsStreamRecord {
@@ -34,6 +34,8 @@ struct CsStreamRecord {
     int pending;                // result (compression) / CRC (decompression) waiting behind frameBuf
     int lastResult;             // last result of the handle, for the -2/-3 checks
     int direction;              // which driver started the stream that owns the state
+    int phase;                  // framed decompression: what the stream expects next
+    int algoResult;             // framed decompression: the algorithm's last result
 };
 
 // Values of CsStreamRecord::direction.  A driver sets its own at a stream
@@ -85,6 +87,12 @@ CsWorkArea *CsHandleWorkArea(int handle);
 // Common start of both drivers: clears the call's counts and returns the
 // handle's work area, or null for an invalid handle.
 CsWorkArea *CsBeginCall(int handle, int *read, int *written);
+
+// True when a length promises bytes that no buffer holds (-15).
+inline bool CsMissingBuffer(const unsigned char *in, int inLen, const unsigned char *out, int outLen)
+{
+    return (in == nullptr && inLen > 0) || (out == nullptr && outLen > 0);
+}
 
 // Common tail of both drivers on the plain path: turns a repeated 3 without
 // input (LZH only) into -3 and a 2 without output space after a 2 into -2,

@@ -76,10 +76,18 @@ constexpr CsReturnCode CS_RC_NO_MEMORY = -82;
 constexpr CsReturnCode CS_RC_LOCK_FAILED = -83;
 constexpr CsReturnCode CS_RC_UNLOCK_FAILED = -84;
 constexpr CsReturnCode CS_RC_NO_FREE_HANDLE = -85;
+constexpr CsReturnCode CS_RC_FILE_IN = -100;        // input file cannot be opened
+constexpr CsReturnCode CS_RC_FILE_OUT = -101;       // output (or second) file cannot be opened
+constexpr CsReturnCode CS_RC_FILE_HEADER = -102;    // stream header unreadable or refused
+constexpr CsReturnCode CS_RC_FILE_WRITE = -103;
+constexpr CsReturnCode CS_RC_FILE_EMPTY = -104;     // nothing to compress
+constexpr CsReturnCode CS_RC_FILE_NO_HANDLE = -105;
+constexpr CsReturnCode CS_RC_FILES_DIFFER = -106;
 
 // ------------------------------------------------------------------ settings
-// Process-wide debug switch: 0 unless a host sets it.  When not 0 the
-// compressor writes a fixed stream prefix instead of a random one.
+// Process-wide debug switch: 0 unless a host sets it.  When not 0 the LZH
+// compressor writes a fixed stream prefix instead of a random one; its bits
+// are described with the trace below.
 extern int g_cs_debug;
 
 // ------------------------------------------- header helpers (no handle needed)
@@ -132,5 +140,45 @@ CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsig
 // Header only: output length 8, option bit 0 added; negative result or 0.
 CsReturnCode CsRInitCompress(int handle, unsigned char *out, int streamLen, CsOption option);
 CsReturnCode CsRInitDecompress(int handle, const unsigned char *in);
+
+// --------------------------------------------------------------------- trace
+// The library traces through its own printf-like function, never through
+// the process trace; nothing is written while it is null.  The Ex entry
+// points set it to CsTPrintf.  With it set, handle errors and a
+// decompression start with fewer than 8 bytes are traced; g_cs_debug adds
+// the drivers' steps (bit 0), the early-decompress check (bit 1), hex dumps
+// (bit 2) and, as exactly 16, a line per Ex call.
+using CsTraceFunc = int (*)(const char *format, ...);
+extern CsTraceFunc pCsTrc;
+// Writes to "cstrace.trc" in the current directory, opened ("wb") at the
+// first call and kept for the life of the process; when it cannot be opened,
+// says so on standard output and tries again on the next call.
+int CsTPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Hex dump through pCsTrc of len bytes that end at stream position pos:
+// lines of 20 bytes, each byte at its column, then the bytes as text.
+void TshowBuf(const unsigned char *buf, int len, int pos);
+
+// -------------------------------------------------------------- file helpers
+// Settings and totals of the file helpers.  Without a record: option 1
+// (LZC) and 8096-byte buffers.
+struct CsFileParams {
+    int option;          // negative: 35; otherwise bit 0 is added (compression only)
+    int inBufSize;       // below 51: 8096
+    int outBufSize;      // 50 and below: 8096
+    int outBytes;        // on return: bytes written (compression: header included)
+    int inBytes;         // on return: bytes read (decompression: header included)
+    long long cpuMillis; // on return: processor time of the last driver call, in ms
+};
+
+// Compresses a file into a file on a handle of its own: 1, or -100, -101,
+// -104 (empty input), -105, -82, -103, -3 (the input file ended early) or the
+// driver's negative result.  Everything taken is released on every path.
+int CsFileCompress(const char *inPath, const char *outPath, CsFileParams *params);
+// Decompresses a file into a file: 1, or -100, -101, -102 (header), -105,
+// -82, -103, -3 (the input file ended early) or the driver's result.
+int CsFileDecompress(const char *inPath, const char *outPath, CsFileParams *params);
+// 0 when both files hold the same bytes, -106 when they differ (in length
+// too), -100/-101 when the first/second cannot be opened.
+int CsVerifyFiles(const char *path1, const char *path2);
 
 #endif

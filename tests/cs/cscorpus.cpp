@@ -94,7 +94,8 @@ CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int i
         }
         consumed += read;
         res.stream.insert(res.stream.end(), out.begin(), out.begin() + written);
-        if (res.rc == CS_RC_END_OF_STREAM || (res.rc != CS_RC_OUTPUT_FULL && res.rc != CS_RC_NEED_INPUT)) {
+        if (res.rc == CS_RC_END_OF_STREAM ||
+            (res.rc != CS_RC_OUTPUT_FULL && res.rc != CS_RC_NEED_INPUT && res.rc != CS_RC_CONTINUE)) {
             return res;
         }
     }

@@ -36,7 +36,7 @@ struct CompressResult {
 // Compresses data on a handle with the option (bit 0 is added for the first
 // call), offering at most inStep input and outStep output bytes per call
 // (the first call at least the 8 header bytes),
-// until the driver returns 1 or something other than 2 and 3.
+// until the driver returns 1 or something other than 2, 3 and 0.
 CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int inStep, int outStep);
 
 // Success when the stream, decoded by zlib's raw inflate after the header
