@@ -19,17 +19,7 @@ constexpr int DEFAULT_COMPR_SLOT = CS_DEFAULT_COMPR_HANDLE - CS_FIRST_HANDLE;
 // Option bits 1 to 3 name the stream's algorithm and framing.
 constexpr CsOption ALGO_BITS = CS_OPT_ALGO_MASK | CS_OPT_BLOCK_CRC;
 
-// One call's arguments and its counts.
-struct Call {
-    int streamLen;
-    const unsigned char *in;
-    int inLen;
-    unsigned char *out;
-    int outLen;
-    CsOption option;
-    int read;
-    int written;
-};
+using Call = CsCall;
 
 CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, Call &c, unsigned char *out, int outLen)
 {
@@ -136,14 +126,10 @@ CsReturnCode FrameContinuation(CsStreamRecord &rec, Call &c, unsigned char *data
 
 void TraceCallData(const CsStreamRecord &rec, const Call &c)
 {
-    if ((g_cs_debug & CS_DEBUG_DUMP) != 0) {
-        CsTrcLine("\n    compr: original data: len = %d\n", c.read);
-        TshowBuf(c.in, c.read, static_cast<int>(CsCrcCount(rec.origCrc)));
-        CsTrcLine("\n    compr: compress data: len = %d\n", c.written);
-        TshowBuf(c.out, c.written, static_cast<int>(CsCrcCount(rec.comprCrc)));
-    } else {
-        CsTrcStep("    compress: read = %6d     written = %6d\n", c.read, c.written);
-    }
+    CsTrcCallData({"\n    compr: original data: len = %d\n", c.in, c.read, static_cast<int>(CsCrcCount(rec.origCrc))},
+                  {"\n    compr: compress data: len = %d\n", c.out, c.written,
+                   static_cast<int>(CsCrcCount(rec.comprCrc))},
+                  "    compress: read = %6d     written = %6d\n", c.read, c.written);
 }
 
 // The full path: CRCs over both sides, framing, trace and the checks of the
@@ -224,10 +210,7 @@ CsReturnCode FullCompress(int slot, int algo, CsWorkArea *wa, Call &c)
         }
         return rc;
     }
-    CsTrcStep("<<CsRCompress: end of stream: original CRC = %8x (pos %d)\n", CsCrcValue(rec.origCrc),
-              CsCrcCount(rec.origCrc));
-    CsTrcStep("                              compress CRC = %8x (pos %d)\n", CsCrcValue(rec.comprCrc),
-              CsCrcCount(rec.comprCrc));
+    CsTrcStreamEnd("CsRCompress", rec);
     CsEndRecord(rec);
     rec.lastResult = rc;
     return rc;

@@ -27,15 +27,7 @@ enum FramePhase : int {
     FRAME_TRAILER,       // the trailer is due; frameCount of its bytes are held
 };
 
-struct Call {
-    const unsigned char *in;
-    int inLen;
-    unsigned char *out;
-    int outLen;
-    CsOption option;
-    int read;
-    int written;
-};
+using Call = CsCall;
 
 CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, const unsigned char *in, int inLen,
                           unsigned char *out, int outLen, CsOption option, int *read, int *written)
@@ -206,14 +198,11 @@ CsReturnCode FramedContinuation(int algo, CsWorkArea *wa, Call &c)
 
 void TraceCallData(const CsStreamRecord &rec, const Call &c)
 {
-    if ((g_cs_debug & CS_DEBUG_DUMP) != 0) {
-        CsTrcLine("\n    decompr: compress data: len = %d\n", c.read);
-        TshowBuf(c.in, c.read, static_cast<int>(CsCrcCount(rec.comprCrc)));
-        CsTrcLine("\n    decompr: original data: len = %d\n", c.written);
-        TshowBuf(c.out, c.written, static_cast<int>(CsCrcCount(rec.origCrc)));
-    } else {
-        CsTrcStep("    decompress: read = %5d     written = %5d\n", c.read, c.written);
-    }
+    CsTrcCallData({"\n    decompr: compress data: len = %d\n", c.in, c.read,
+                   static_cast<int>(CsCrcCount(rec.comprCrc))},
+                  {"\n    decompr: original data: len = %d\n", c.out, c.written,
+                   static_cast<int>(CsCrcCount(rec.origCrc))},
+                  "    decompress: read = %5d     written = %5d\n", c.read, c.written);
 }
 
 // Without framing: the whole input goes to the algorithm; the CRCs are kept
@@ -290,10 +279,7 @@ CsReturnCode FullDecompress(int slot, int algo, CsWorkArea *wa, Call &c)
         CsTrcStep("<<CsRDecompress: rc = %d\n", rc);
         return rc;
     }
-    CsTrcStep("<<CsRDecompress: end of stream: original CRC = %8x (pos %d)\n", CsCrcValue(rec.origCrc),
-              CsCrcCount(rec.origCrc));
-    CsTrcStep("                                compress CRC = %8x (pos %d)\n", CsCrcValue(rec.comprCrc),
-              CsCrcCount(rec.comprCrc));
+    CsTrcStreamEnd("CsRDecompress", rec);
     CsEndRecord(rec);
     return rc;
 }
@@ -333,7 +319,7 @@ CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsig
         return CS_RC_UNKNOWN_ALGORITHM;    // no decompression stream runs on this handle
     }
     int algo = CsAlgorithm[slot];
-    Call c{in, inLen, out, outLen, option, 0, 0};
+    Call c{0, in, inLen, out, outLen, option, 0, 0};
     int rc;
     if (((algo & CS_ALGO_BLOCK_CRC) | g_cs_debug) == 0) {
         rc = RunAlgorithm(algo, wa, in, inLen, out, outLen, option, &c.read, &c.written);

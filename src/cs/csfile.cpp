@@ -201,24 +201,27 @@ int DecompressFile(FileJob &job, const char *inPath, const char *outPath)
     });
 }
 
-}  // namespace
-
-int CsFileCompress(const char *inPath, const char *outPath, CsFileParams *params)
+// A helper's run: its settings in, its totals out.
+int RunJob(int (*work)(FileJob &, const char *, const char *), const char *inPath, const char *outPath,
+           CsFileParams *params)
 {
     FileJob job;
     TakeParams(job, params);
-    int rc = CompressFile(job, inPath, outPath);
+    int rc = work(job, inPath, outPath);
     GiveTotals(job, params);
     return rc;
 }
 
+}  // namespace
+
+int CsFileCompress(const char *inPath, const char *outPath, CsFileParams *params)
+{
+    return RunJob(CompressFile, inPath, outPath, params);
+}
+
 int CsFileDecompress(const char *inPath, const char *outPath, CsFileParams *params)
 {
-    FileJob job;
-    TakeParams(job, params);
-    int rc = DecompressFile(job, inPath, outPath);
-    GiveTotals(job, params);
-    return rc;
+    return RunJob(DecompressFile, inPath, outPath, params);
 }
 
 int CsVerifyFiles(const char *path1, const char *path2)

@@ -2,8 +2,10 @@
 #include "cs/csframe.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "cs/cslib.h"
+#include "cs/cstrace.h"
 
 void CsPutLE32(unsigned char *p, std::uint32_t v)
 {
@@ -63,4 +65,12 @@ int CsStartRecord(CsStreamRecord &rec, int bufSize)
     // frame header is due.
     rec.comprCrc->segLen = CS_FRAME_HEAD;
     return 0;
+}
+
+void CsTrcStreamEnd(const char *driver, const CsStreamRecord &rec)
+{
+    int width = static_cast<int>(std::strlen(driver)) + static_cast<int>(std::strlen("<<: end of stream: "));
+    CsTrcStep("<<%s: end of stream: original CRC = %8x (pos %d)\n", driver, CsCrcValue(rec.origCrc),
+              CsCrcCount(rec.origCrc));
+    CsTrcStep("%*scompress CRC = %8x (pos %d)\n", width, "", CsCrcValue(rec.comprCrc), CsCrcCount(rec.comprCrc));
 }

@@ -14,6 +14,20 @@
 #include <cstdint>
 
 #include "cs/cshandle.h"
+#include "cs/cslib.h"
+
+// One driver call: its arguments and its counts (streamLen for
+// compression only).
+struct CsCall {
+    int streamLen;
+    const unsigned char *in;
+    int inLen;
+    unsigned char *out;
+    int outLen;
+    CsOption option;
+    int read;
+    int written;
+};
 
 constexpr int CS_FRAME_HEAD = 8;                 // frame header, also the trailer's size
 constexpr int CS_FRAME_DATA = 1016;              // frame data staged in the driver's buffer
@@ -39,5 +53,8 @@ void CsPutTrailer(unsigned char *p, const CsStreamRecord &rec);
 int CsStartRecord(CsStreamRecord &rec, int bufSize);
 // Frees the CRC handles and the framing buffer at the end of a stream.
 void CsEndRecord(CsStreamRecord &rec);
+// The two step lines of a stream's end: both CRC registers and counts,
+// the second line aligned under the first.
+void CsTrcStreamEnd(const char *driver, const CsStreamRecord &rec);
 
 #endif

@@ -112,6 +112,19 @@ void TshowBuf(const unsigned char *buf, int len, int pos)
     }
 }
 
+void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *stepFormat, int read,
+                   int written)
+{
+    if ((g_cs_debug & CS_DEBUG_DUMP) == 0) {
+        CsTrcStep(stepFormat, read, written);
+        return;
+    }
+    for (const CsTrcSide *side : {&first, &second}) {
+        CsTrcLine(side->label, side->len);
+        TshowBuf(side->buf, side->len, side->pos);
+    }
+}
+
 void CsApiTraceBegin(const char *format, ...)
 {
     if (pCsTrc == nullptr) {

@@ -19,6 +19,19 @@ void CsTrcLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A line through pCsTrc when g_cs_debug bit 0 is also set.
 void CsTrcStep(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// One side of a driver call for the dump: a format with its length, the
+// bytes, and the stream position after them.
+struct CsTrcSide {
+    const char *label;
+    const unsigned char *buf;
+    int len;
+    int pos;
+};
+// g_cs_debug bit 2: both sides of the call as hex dumps under their labels;
+// else with bit 0 the step line (read and written).
+void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *stepFormat, int read,
+                   int written);
+
 // The Ex entry points: set pCsTrc to CsTPrintf when it is null; with
 // g_cs_debug exactly 16, the call's line before the driver runs and its
 // result after it.
