@@ -219,8 +219,9 @@ TEST_F(Lzc, CompressStreamsDecodeUpToFourteenBitsAndWiderAreRefused)
         SCOPED_TRACE(c.bits);
         ASSERT_EQ(Shell(dir, "compress -c -b " + std::to_string(c.bits) + " < in > in.Z"), 0);
         Bytes z = ReadFile(dir / "in.Z");
-        Bytes stream(LZC_PREFIX);
+        Bytes stream(CS_HEAD_SIZE);
         CsRSetHead(stream.data(), static_cast<int>(data.size()), 0x11, 0);
+        stream.resize(LZC_PREFIX);
         stream.insert(stream.end(), z.begin(), z.end());
         Decoded d = DecodeOnHandle(handle, stream, 100000, 65536);
         EXPECT_EQ(d.rc, c.rc);
