@@ -389,6 +389,46 @@ TEST(F5Maps, Gb18030RangeRulesAreLinearInTheBasicPlane)
     }
 }
 
+// Unification pages: their single bytes are those of a public single-byte
+// page, their two-byte codes Shift_JIS on the leads 81..9F and, for the
+// Asian ones, a second family on the leads from A0.
+TEST(F5Maps, UnificationPagesAreComposedOfPublicParts)
+{
+    struct Case {
+        const char* build;
+        const char* singleBytes;
+        const char* secondFamily;
+    } cases[] = {
+        {"6110T", "ISO-8859-1", nullptr}, {"6120T", "ISO-8859-2", nullptr},
+        {"6170T", "ISO-8859-7", nullptr}, {"6230T", "ASCII", "BIG5"},
+        {"6240T", "ASCII", "EUC-CN"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Code> rows;
+        Collect(c.build, rows);
+        IconvDecoder single(c.singleBytes);
+        IconvDecoder sjis("SHIFT_JIS");
+        IconvDecoder second(c.secondFamily != nullptr ? c.secondFamily : "ASCII");
+        int wrong = 0;
+        int doubles = 0;
+        for (const Code& code : rows) {
+            const unsigned char lead = static_cast<unsigned char>(code.bytes[0]);
+            long expected = -3;
+            if (code.bytes.size() == 1)
+                expected = single(code.bytes);
+            else if (lead >= 0x81 && lead <= 0x9F)
+                expected = sjis(code.bytes);
+            else if (c.secondFamily != nullptr && lead >= 0xA0)
+                expected = second(code.bytes);
+            doubles += code.bytes.size() == 2;
+            if (expected != static_cast<long>(code.character) && ++wrong <= 3)
+                ADD_FAILURE() << c.build << " U+" << std::hex << code.character;
+        }
+        EXPECT_EQ(wrong, 0) << c.build;
+        EXPECT_GT(doubles, 4000) << c.build;
+    }
+}
+
 TEST(F5Maps, DelIsAControlCodeOfTheAsciiBasedPages)
 {
     for (const char* id : {"CTSB ", "CTU8 "}) {
