@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all setup test sanitize-test tsan-test fuzz-test bench clean
+.PHONY: all setup test sanitize-test tsan-test fuzz-test fuzz-long bench clean
 
 all: setup
 	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
@@ -32,6 +32,12 @@ fuzz-test: setup
 	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	./fuzz/run-all build-fuzz
+
+# Longer fuzzing than CI's shared budget: FUZZ_SECONDS per target.
+fuzz-long: setup
+	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./fuzz/run-all build-fuzz
 
 bench: setup
 	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DQOR_BENCH=ON -DQOR_TESTS=OFF
