@@ -1,0 +1,130 @@
+// uxfile.cpp - unique temporary files and closing every descriptor above a
+// number.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/ux/ux_internal.h"
+#include "base/ux/uxport.h"
+
+namespace {
+
+constexpr const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr unsigned kBase = sizeof kAlphabet - 1;
+constexpr int kPlaceholders = 6;
+constexpr long kTries = 238328;        // 62 cubed
+constexpr int kMaxOtherErrors = 999;
+
+unsigned long long counterPlain = 0;
+unsigned long long counterReentrant = 0;
+
+int MakeTemp(char* pathTemplate, int suffixLength, unsigned long long* counter)
+{
+    if (pathTemplate == nullptr || suffixLength < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t length = std::strlen(pathTemplate);
+    size_t suffix = static_cast<size_t>(suffixLength);
+    if (length <= suffix + kPlaceholders - 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* x = pathTemplate + length - suffix - kPlaceholders;
+    if (std::memcmp(x, "XXXXXX", kPlaceholders) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    unsigned long long v = (static_cast<unsigned long long>(getpid()) ^
+                            ((static_cast<unsigned long long>(now.tv_usec) << 16) ^
+                             static_cast<unsigned long long>(now.tv_sec))) +
+                           *counter;
+    *counter = v;
+    int otherErrors = 0;
+    for (long attempt = 0; attempt < kTries; ++attempt) {
+        unsigned long long digits = v;
+        for (int i = 0; i < kPlaceholders; ++i) {
+            x[i] = kAlphabet[digits % kBase];
+            digits /= kBase;
+        }
+        int fd = open(pathTemplate, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            if (++otherErrors > kMaxOtherErrors)
+                return -1;
+        } else {
+            otherErrors = 0;
+        }
+        v = *counter + 1;
+        *counter = v;
+    }
+    pathTemplate[0] = '\0';
+    errno = EEXIST;
+    return -1;
+}
+
+bool IsNumber(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
+// Closes the listed descriptors from lowest on; false when the listing
+// cannot be read.
+bool CloseListed(int lowest)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, UxISources()->fdDirFormat, static_cast<int>(getpid()));
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return false;
+    int own = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        if (!IsNumber(entry->d_name))
+            continue;
+        long fd = std::strtol(entry->d_name, nullptr, 10);
+        if (fd >= lowest && fd != own && fd <= INT_MAX)
+            close(static_cast<int>(fd));
+    }
+    closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+int QOR_mkstemps(char* pathTemplate, int suffixLength)
+{
+    return MakeTemp(pathTemplate, suffixLength, &counterPlain);
+}
+
+int QOR_mkstempsR(char* pathTemplate, int suffixLength)
+{
+    return MakeTemp(pathTemplate, suffixLength, &counterReentrant);
+}
+
+void QorClosefrom(int lowest)
+{
+    if (lowest < 0)
+        lowest = 0;
+    if (UxISources()->closeRange(static_cast<unsigned>(lowest), UINT_MAX) == 0)
+        return;
+    if (CloseListed(lowest))
+        return;
+    for (int fd = getdtablesize(); fd >= lowest; --fd)
+        close(fd);
+}

@@ -1,0 +1,490 @@
+// Platform helpers: CPU facts from fixture texts and injected CPUID
+// registers, the test-built guest library, affinity, the limit report and
+// its buffers, the core-file size parameter, temporary files and closing
+// descriptors.  What changes the process runs in a child.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "base/ux/ux_internal.h"
+#include "base/ux/uxport.h"
+#include "support/scratch.h"
+
+namespace {
+
+// Runs body in a child process and returns its exit code.
+int InChild(const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Registers of the injected CPUID.
+struct FakeCpu {
+    bool hypervisor = false;
+    unsigned maxLeaf = 0x40000001;
+    const char* first = "";
+    const char* second = "";
+};
+FakeCpu fake;
+
+void Registers(const char* signature, unsigned regs[4])
+{
+    char padded[12] = {};
+    std::memcpy(padded, signature, std::min<size_t>(std::strlen(signature), 12));
+    std::memcpy(&regs[1], padded, 4);
+    std::memcpy(&regs[2], padded + 4, 4);
+    std::memcpy(&regs[3], padded + 8, 4);
+}
+
+void FakeCpuid(unsigned leaf, unsigned regs[4])
+{
+    regs[0] = regs[1] = regs[2] = regs[3] = 0;
+    if (leaf == 1)
+        regs[2] = fake.hypervisor ? 1u << 31 : 0;
+    else if (leaf == 0x40000000) {
+        regs[0] = fake.maxLeaf;
+        Registers(fake.first, regs);
+    } else if (leaf == 0x40000100)
+        Registers(fake.second, regs);
+}
+
+unsigned allowedMask = 0xFFFFFFFF;   // processors 0..31
+int FakeAffinity(unsigned char* mask, size_t bytes)
+{
+    std::memset(mask, 0, bytes);
+    std::memcpy(mask, &allowedMask, sizeof allowedMask);
+    return 0;
+}
+
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = *UxISources();
+        fake = FakeCpu();
+        allowedMask = 0xFFFFFFFF;
+        UxISources()->cpuid = FakeCpuid;
+        UxISources()->affinity = FakeAffinity;
+        unsetenv("QOR_GUEST_SPEED_MHZ");
+        unsetenv("QOR_GUEST_LIMIT_MHZ");
+    }
+    void TearDown() override { *UxISources() = saved; }
+
+    // Points the CPU facts at a cpuinfo text of processors given as
+    // (physical id, core id) pairs; -1 leaves the physical id out.
+    void CpuinfoOf(const std::vector<std::pair<int, int>>& processors)
+    {
+        std::string text = "vendor_id\t: test\n";
+        for (size_t i = 0; i < processors.size(); ++i) {
+            text += "processor\t: " + std::to_string(i) + "\n";
+            text += "model name\t: Model " + std::to_string(i) + "  \n";
+            if (processors[i].first >= 0)
+                text += "physical id\t: " + std::to_string(processors[i].first) + "\n";
+            text += "core id\t\t: " + std::to_string(processors[i].second) + "\n\n";
+        }
+        dir.Write("cpuinfo", text);
+        cpuinfoPath = dir / "cpuinfo";
+        UxISources()->cpuinfo = cpuinfoPath.c_str();
+    }
+
+    UxSources saved;
+    testsupport::ScratchDir dir;
+    std::string cpuinfoPath;
+};
+
+struct Facts {
+    int rc = -1, started = 0, cores = 0, usable = 0, done = 0, sockets = -1;
+    double scaled = 0;
+    const char* error = nullptr;
+    std::string model, system, hypervisor;
+
+    Facts()
+    {
+        char *m = nullptr, *s = nullptr, *h = nullptr;
+        rc = GetCPUInfo(&started, &cores, &usable, &scaled, &done, &error, &m, &s, &h, &sockets);
+        model = m ? m : "<null>";
+        system = s ? s : "<null>";
+        hypervisor = h ? h : "<null>";
+        std::free(m);
+        std::free(s);
+        std::free(h);
+    }
+};
+
+TEST_F(Platform, CpuFactsFromCpuinfo)
+{
+    const struct {
+        const char* why;
+        std::vector<std::pair<int, int>> processors;
+        unsigned mask;
+        int cores, sockets, usable;
+    } cases[] = {
+        {"no physical id: each processor its own socket", {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}, ~0u, 4, 4, 4},
+        {"hyper-threads of two cores", {{0, 0}, {0, 0}, {0, 1}, {0, 1}}, ~0u, 2, 1, 2},
+        {"two sockets", {{1, 0}, {0, 1}, {1, 1}, {0, 0}}, ~0u, 4, 2, 4},
+        {"mask allows processors 0 and 1 of four cores", {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, 0x3, 4, 1, 2},
+        {"mask allows two threads of one core", {{0, 0}, {0, 0}, {0, 1}, {0, 1}}, 0x3, 2, 1, 1},
+        {"mask allows none of them", {{0, 0}, {0, 1}}, 0x100, 2, 1, 2},
+        {"one processor", {{0, 0}}, ~0u, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        CpuinfoOf(c.processors);
+        allowedMask = c.mask;
+        Facts f;
+        ASSERT_EQ(f.rc, 1) << c.why;
+        EXPECT_EQ(f.cores, c.cores) << c.why;
+        EXPECT_EQ(f.sockets, c.sockets) << c.why;
+        EXPECT_EQ(f.usable, c.usable) << c.why;
+        EXPECT_EQ(f.scaled, c.usable) << c.why;
+        EXPECT_EQ(f.started, 1);
+        EXPECT_EQ(f.done, 1);
+        EXPECT_STREQ(f.error, "");
+        EXPECT_EQ(f.model, "Model 0") << c.why;
+        EXPECT_EQ(f.hypervisor, "");
+        EXPECT_NE(f.system, "<null>");
+    }
+    UxISources()->cpuinfo = "/nonexistent/cpuinfo";
+    Facts missing;
+    EXPECT_EQ(missing.rc, 0);
+    EXPECT_STREQ(missing.error, "fopen /proc/cpuinfo failed");
+    // Outs not asked for are allowed.
+    CpuinfoOf({{0, 0}});
+    EXPECT_EQ(GetCPUInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+}
+
+TEST_F(Platform, HypervisorFromCpuid)
+{
+    const struct {
+        bool bit;
+        unsigned maxLeaf;
+        const char* first;
+        const char* second;
+        const char* named;      // GetVirtInfoFromCPUID
+        const char* reported;   // GetCPUInfo's hypervisor text
+    } cases[] = {
+        {false, 0x40000001, "KVMKVMKVM", "", "", ""},
+        {true, 0x3FFFFFFF, "KVMKVMKVM", "", "", ""},
+        {true, 0x40010000, "KVMKVMKVM", "", "", ""},
+        {true, 0x40000001, "KVMKVMKVM", "", "KVM", "KVM"},
+        {true, 0x40000001, "VMwareVMware", "", "VMware", ""},
+        {true, 0x40000001, "Microsoft Hv", "KVMKVMKVM", "KVM", "KVM"},
+        {true, 0x40000001, "Microsoft Hv", "XenVMMXenVMM", "Xen", "Xen"},
+        {true, 0x40000001, "Microsoft Hv", "", "HyperV", "HyperV"},
+        {true, 0x40000001, "SomethingNew", "", "Unknown", ""},
+    };
+    CpuinfoOf({{0, 0}, {0, 1}});
+    for (const auto& c : cases) {
+        fake = {c.bit, c.maxLeaf, c.first, c.second};
+        EXPECT_STREQ(GetVirtInfoFromCPUID(), c.named) << c.first << "/" << c.second;
+        if (std::strcmp(c.named, "Xen") == 0)
+            continue;
+        Facts f;
+        EXPECT_EQ(f.hypervisor, c.reported) << c.first << "/" << c.second;
+    }
+    // Under Xen the online processors count, and no sockets.
+    fake = {true, 0x40000001, "XenVMMXenVMM", ""};
+    Facts xen;
+    EXPECT_EQ(xen.rc, 1);
+    EXPECT_EQ(xen.hypervisor, "Xen");
+    EXPECT_EQ(xen.cores, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(xen.sockets, 0);
+}
+
+// The guest library is found on LD_LIBRARY_PATH, which the loader reads at
+// process start: a test that needs it runs again in a child started with
+// the fixture directory on the path.
+bool FixturesOnLibraryPath()
+{
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    return path != nullptr && std::strstr(path, QOR_DL_FIXTURE_DIR) != nullptr;
+}
+
+int RunAgainWithFixturesOnLibraryPath(const std::string& test)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LD_LIBRARY_PATH", QOR_DL_FIXTURE_DIR, 1);
+        std::string filter = "--gtest_filter=" + test;
+        execl("/proc/self/exe", "base_tests", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Platform, GuestLibraryScalesUsableCores)
+{
+    if (!FixturesOnLibraryPath()) {
+        EXPECT_EQ(RunAgainWithFixturesOnLibraryPath("Platform.GuestLibraryScalesUsableCores"), 0);
+        return;
+    }
+    CpuinfoOf({{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}});
+    Facts plain;   // the stand-in refuses to open a handle
+    EXPECT_EQ(plain.hypervisor, "");
+    EXPECT_EQ(plain.scaled, 8.0);
+
+    setenv("QOR_GUEST_SPEED_MHZ", "2000", 1);
+    setenv("QOR_GUEST_LIMIT_MHZ", "4000", 1);
+    Facts limited;   // a limit worth two cores
+    EXPECT_EQ(limited.hypervisor, "VMware");
+    EXPECT_EQ(limited.usable, 8);
+    EXPECT_DOUBLE_EQ(limited.scaled, 2.0);
+
+    setenv("QOR_GUEST_LIMIT_MHZ", "20000", 1);
+    Facts generous;   // ten cores' worth: no scaling
+    EXPECT_EQ(generous.hypervisor, "VMware");
+    EXPECT_DOUBLE_EQ(generous.scaled, 8.0);
+
+    setenv("QOR_GUEST_SPEED_MHZ", "0", 1);
+    Facts noSpeed;
+    EXPECT_EQ(noSpeed.hypervisor, "");
+}
+
+TEST(PlatformAffinity, Binding)
+{
+    EXPECT_EQ(SetCPUAffinity(nullptr), 0);
+    EXPECT_EQ(SetCPUAffinity("4096"), 0);
+    EXPECT_EQ(SetCPUAffinity("x y"), 0);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (!CPU_ISSET(0, &allowed) || !CPU_ISSET(1, &allowed))
+        GTEST_SKIP() << "CPUs 0 and 1 are not both available here";
+    EXPECT_EQ(InChild([] {
+                  if (SetCPUAffinity(" 0 1 9999") != 1)
+                      return 1;
+                  cpu_set_t now;
+                  sched_getaffinity(0, sizeof now, &now);
+                  return CPU_COUNT(&now) == 2 && CPU_ISSET(0, &now) && CPU_ISSET(1, &now) ? 0 : 2;
+              }),
+              0);
+}
+
+TEST(PlatformReport, LimitsIntoBuffers)
+{
+    // Unlimited stack and address space; as many open files as allowed, up
+    // to 65,536.  Buffers come out in order 1, 2, 3 and then none.
+    int code = InChild([] {
+        struct rlimit files;
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max == RLIM_INFINITY || files.rlim_max > 65536 ? 65536 : files.rlim_max;
+        struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setrlimit(RLIMIT_STACK, &unlimited) != 0 ||
+            setrlimit(RLIMIT_AS, &unlimited) != 0)
+            return 10;
+        LINCheckMemorySettings();
+        std::string out[4];
+        int previous = 0;
+        char* text = nullptr;
+        while (int which = LinVARETrace(&text)) {
+            if (which <= previous)
+                return 1;
+            out[which] = text;
+            std::free(text);
+            previous = which;
+        }
+        const std::string openFiles = "max open files: soft-limit = " + std::to_string(files.rlim_cur) + "\n";
+        const std::string tooLow = "*** WARNING: resource limit value for 'max open files' too low (" +
+                                   std::to_string(files.rlim_cur) + " < 32800)\n";
+        bool lines = out[3].find("stack size: soft-limit = UNLIMITED\n") != std::string::npos &&
+                     out[3].find("virtual memory: hard-limit = UNLIMITED\n") != std::string::npos &&
+                     out[3].find(openFiles) != std::string::npos && out[3].find("Page Size: ") != std::string::npos &&
+                     out[3].find("kernel.shmall = ") != std::string::npos;
+        bool warnings = out[1].find("stack size") == std::string::npos &&
+                        out[1].find("virtual memory") == std::string::npos &&
+                        (out[1].find(tooLow) != std::string::npos) == (files.rlim_cur < 32800);
+        return lines ? (warnings ? 0 : 3) : 2;
+    });
+    if (code == 10)
+        GTEST_SKIP() << "limits cannot be raised here";
+    EXPECT_EQ(code, 0);
+
+    LINTrace2(1, 2, 3);
+    char* text = nullptr;
+    ASSERT_EQ(LinVARETrace(&text), 2);
+    EXPECT_STREQ(text, "LinPhysMemMB = 1 MB\nLinSwapMB = 2 MB\nLinTmpfsMB = 3 MB\n");
+    std::free(text);
+    EXPECT_EQ(LinVARETrace(&text), 0);
+}
+
+TEST_F(Platform, MemoryFigures)
+{
+    UxIForgetMemory();
+    UxISources()->shmDir = "/proc/";   // not a tmpfs
+    int swap = -1, tmpfs = -1;
+    EXPECT_EQ(LinGetPhysMemMB(&swap, &tmpfs), 0);
+    UxISources()->shmDir = "/dev/shm/";
+    int physical = LinGetPhysMemMB(&swap, &tmpfs);
+    if (physical == 0)
+        GTEST_SKIP() << "no tmpfs on /dev/shm here";
+    EXPECT_GT(tmpfs, 0);
+    EXPECT_EQ(LinGetPhysMemMB(nullptr, nullptr), physical);   // cached
+    char* text = nullptr;
+    int which;
+    bool figures = false;
+    while ((which = LinVARETrace(&text)) != 0) {
+        figures = figures || (which == 2 && std::strstr(text, "LinPhysMemMB = ") == text);
+        std::free(text);
+    }
+    EXPECT_TRUE(figures);
+}
+
+TEST(PlatformParams, CoreFileSize)
+{
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+    const struct {
+        const char* name;
+        const char* value;
+        int rc;
+    } tests[] = {
+        {"rdisp/core_file_size", "abc", -2}, {"rdisp/core_file_size", "0", 0},
+        {"rdisp/core_file_size", "default", 0}, {"rdisp/core_file_size", "unlimited", 0},
+        {"rdisp/other", "0", -2}, {"rdisp/core_file_size", nullptr, -2},
+    };
+    for (const auto& t : tests)
+        EXPECT_EQ(RlimitTestParam(t.name, t.value), t.rc) << t.value;
+    struct rlimit after;
+    getrlimit(RLIMIT_CORE, &after);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+    EXPECT_EQ(InChild([] {
+                  struct rlimit now;
+                  if (RlimitSetParam("rdisp/core_file_size", "0") != 0 || getrlimit(RLIMIT_CORE, &now) != 0)
+                      return 1;
+                  return now.rlim_cur == 0 ? 0 : 2;
+              }),
+              0);
+}
+
+TEST(PlatformFiles, TemporaryFiles)
+{
+    testsupport::ScratchDir dir;
+    std::string path = dir / "abcdXXXXXX.txt";
+    std::string tmpl = path;
+    int fd = QOR_mkstemps(tmpl.data(), 4);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(tmpl.substr(0, tmpl.size() - 10), path.substr(0, path.size() - 10));
+    EXPECT_EQ(tmpl.substr(tmpl.size() - 4), ".txt");
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (char c : tmpl.substr(tmpl.size() - 10, 6))
+        EXPECT_NE(alphabet.find(c), std::string::npos) << c;
+    EXPECT_EQ(access(tmpl.c_str(), F_OK), 0);
+
+    std::string again = path;
+    fd = QOR_mkstempsR(again.data(), 4);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_NE(again, tmpl);
+
+    for (const char* bad : {"abcdXXXXX.txt", "XXXXX.txt", "abcdXXXXXX.tx"}) {
+        std::string t = dir / bad;
+        errno = 0;
+        EXPECT_EQ(QOR_mkstemps(t.data(), 4), -1) << bad;
+        EXPECT_EQ(errno, EINVAL) << bad;
+    }
+    errno = 0;
+    EXPECT_EQ(QOR_mkstemps(nullptr, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    std::string missingDir = dir / "no/such/dirXXXXXX";
+    EXPECT_EQ(QOR_mkstemps(missingDir.data(), 0), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+int NoCloseRange(unsigned, unsigned)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+TEST(PlatformFiles, CloseFrom)
+{
+    const struct {
+        const char* why;
+        bool closeRange;
+        const char* fdDir;
+    } ways[] = {
+        {"close_range", true, "/proc/%d/fd"},
+        {"descriptor listing", false, "/proc/%d/fd"},
+        {"every number up to the table size", false, "/nonexistent/%d"},
+    };
+    for (const auto& w : ways) {
+        int code = InChild([&w] {
+            if (!w.closeRange)
+                UxISources()->closeRange = NoCloseRange;
+            UxISources()->fdDirFormat = w.fdDir;
+            int fds[4];
+            for (int& fd : fds)
+                fd = dup(2);
+            QorClosefrom(fds[2]);
+            bool kept = fcntl(fds[0], F_GETFD) != -1 && fcntl(fds[1], F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+            bool closed = fcntl(fds[2], F_GETFD) == -1 && fcntl(fds[3], F_GETFD) == -1;
+            return kept && closed ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << w.why;
+    }
+}
+
+TEST(PlatformMisc, SmallHelpers)
+{
+    testsupport::ScratchDir dir;
+    dir.Write("number", "123\n");
+    dir.Write("text", "abc\n");
+    unsigned long value = 0;
+    EXPECT_EQ(procfs_get_ulong((dir / "number").c_str(), &value), 0);
+    EXPECT_EQ(value, 123u);
+    EXPECT_EQ(procfs_get_ulong((dir / "text").c_str(), &value), -2);
+    EXPECT_EQ(procfs_get_ulong((dir / "missing").c_str(), &value), -1);
+
+    EXPECT_EQ(Lin_libgcc_ok(), 1);
+    UxportDummy();
+    Linux_initialize_gmon();
+    EXPECT_EQ(InChild([] {
+                  pid_t pid = fork_Linux("child");
+                  if (pid == 0)
+                      _exit(7);
+                  int status = 0;
+                  waitpid(pid, &status, 0);
+                  return WIFEXITED(status) && WEXITSTATUS(status) == 7 ? 0 : 1;
+              }),
+              0);
+}
+
+void AppendTwice(char** buffer, int* first, int* second, ...)
+{
+    va_list args;
+    va_start(args, second);
+    *first = vsprintf_append_U(buffer, "%s-%d", args);
+    va_end(args);
+    va_start(args, second);
+    *second = vsprintf_append_U(buffer, "%s-%d", args);
+    va_end(args);
+}
+
+TEST(PlatformMisc, AppendFormatted)
+{
+    char* buffer = nullptr;
+    int first = 0, second = 0;
+    AppendTwice(&buffer, &first, &second, "ab", 12);
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 5);
+    EXPECT_STREQ(buffer, "ab-12ab-12");
+    std::free(buffer);
+}
+
+}  // namespace
