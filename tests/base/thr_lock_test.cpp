@@ -86,6 +86,31 @@ TEST_F(ThrUnthreadedThreads, UnlockAfterThreadingPairsWithTheLockThatTookNothing
     EXPECT_EQ(cs.count, 0);
     EXPECT_DEATH(ThrCSUnlock(&cs), "ThrCSUnlock: PANIC: #unlock > #lock, tag: \"early\"");
     EXPECT_EQ(ThrCSDelete(&cs), 0);
+
+    // The same for a plain mutex: the unlock fails and takes nothing from
+    // the thread that holds it now.
+    ThrProcExit();
+    THR_MTX mtx;
+    ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
+    EXPECT_EQ(ThrMtxLock(&mtx), 0);
+    ASSERT_EQ(ThrProcInit(), 0);
+    THR_EVT locked, checked;
+    ASSERT_EQ(ThrEvtInit(&locked), 0);
+    ASSERT_EQ(ThrEvtInit(&checked), 0);
+    std::thread holder([&] {
+        ThrMtxLock(&mtx);
+        ThrEvtSet(&locked);
+        ThrEvtWaitReset(&checked, THR_WAIT_FOREVER);
+        EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
+    });
+    ThrEvtWaitReset(&locked, THR_WAIT_FOREVER);
+    EXPECT_EQ(ThrMtxUnlock(&mtx), THR_ERR_OS);
+    EXPECT_TRUE(HeldElsewhere(&mtx.mtx)) << "the other thread still holds it";
+    ThrEvtSet(&checked);
+    holder.join();
+    EXPECT_EQ(ThrMtxLock(&mtx), 0);
+    EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
+    EXPECT_EQ(ThrMtxDelete(&mtx), 0);
 }
 
 TEST_F(ThrUnthreadedThreads, DeleteAfterShutdownAndCountOnlyObjects)
@@ -123,7 +148,9 @@ TEST_F(ThrLock, ResultCodes)
     ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
     ASSERT_EQ(ThrMtxLock(&mtx), 0);
     EXPECT_EQ(ThrMtxTryLock(&mtx), THR_ERR_OS) << "held: 12, not 15";
+    EXPECT_EQ(ThrMtxLock(&mtx), THR_ERR_OS) << "locked again by its holder: refused, not hung";
     EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
+    EXPECT_EQ(ThrMtxUnlock(&mtx), THR_ERR_OS) << "not held: nothing released";
     EXPECT_EQ(ThrMtxDelete(&mtx), 0);
 
     THR_GENMTX gen{};

@@ -105,7 +105,8 @@ struct THR_RWL {
     std::int32_t waitingWriters;
 };
 
-// Plain mutex (not recursive); the name is ignored.
+// Plain mutex (not recursive, owner-checked: unlocking one the caller does
+// not hold, or locking it again, gives 12); the name is ignored.
 THR_RC ThrMtxInit(THR_MTX *mtx, const char *name);
 THR_RC ThrMtxLock(THR_MTX *mtx);
 THR_RC ThrMtxTryLock(THR_MTX *mtx);     // 12 also when another holds it

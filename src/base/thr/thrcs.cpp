@@ -59,7 +59,7 @@ THR_RC ThrCSInit2(THR_CS *cs, const char *tag)
         pthread_mutex_unlock(&g_cs_mtx);
         return THR_ERR_EXISTS;
     }
-    if (ThrIInitRecursive(&cs->mtx, true) != 0) {
+    if (ThrIInitMutex(&cs->mtx, PTHREAD_MUTEX_RECURSIVE) != 0) {
         pthread_mutex_unlock(&g_cs_mtx);
         return THR_ERR_OS;
     }

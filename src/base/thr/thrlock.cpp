@@ -18,13 +18,13 @@ char *ThrITagCopy(const char *tag)
     return tag != nullptr ? strdup(tag) : nullptr;   // no memory: no tag
 }
 
-int ThrIInitRecursive(pthread_mutex_t *mtx, bool recursive)
+int ThrIInitMutex(pthread_mutex_t *mtx, int type)
 {
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0) {
         return -1;
     }
-    int rc = recursive ? pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) : 0;
+    int rc = pthread_mutexattr_settype(&attr, type);
     if (rc == 0) {
         rc = pthread_mutex_init(mtx, &attr);
     }
@@ -48,9 +48,13 @@ timespec ThrIDeadline(std::uint64_t ms)
 
 // ---- Plain mutex ----
 
+// The OS mutex checks its owner: an unlock by a thread that does not hold
+// it (such as the unlock of a lock taken while the process was not yet
+// threaded) fails instead of releasing another thread's lock, and a second
+// lock by the holder fails instead of hanging.
 THR_RC ThrMtxInit(THR_MTX *mtx, const char *)
 {
-    return pthread_mutex_init(&mtx->mtx, nullptr) == 0 ? THR_ERR_OK : THR_ERR_OS;
+    return ThrIInitMutex(&mtx->mtx, PTHREAD_MUTEX_ERRORCHECK) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
 THR_RC ThrMtxLock(THR_MTX *mtx)
@@ -89,7 +93,7 @@ THR_RC ThrMtxDelete(THR_MTX *mtx)
 
 THR_RC ThrRecMtxInit(THR_RECMTX *rec, const char *tag)
 {
-    if (ThrIInitRecursive(&rec->mtx, true) != 0) {
+    if (ThrIInitMutex(&rec->mtx, PTHREAD_MUTEX_RECURSIVE) != 0) {
         return THR_ERR_OS;
     }
     rec->count = 0;
@@ -130,7 +134,7 @@ THR_RC ThrRecMtxDelete(THR_RECMTX *rec)
 
 THR_RC ThrGenericMtxInit(THR_GENMTX *m, unsigned flags, const char *tag)
 {
-    if (ThrIInitRecursive(&m->mtx, (flags & THR_GENMTX_RECURSIVE) != 0) != 0) {
+    if (ThrIInitMutex(&m->mtx, (flags & THR_GENMTX_RECURSIVE) != 0 ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_DEFAULT) != 0) {
         return THR_ERR_OS;
     }
     m->magic = THR_GENMTX_MAGIC;

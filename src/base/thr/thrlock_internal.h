@@ -8,7 +8,7 @@
 [[noreturn]] void ThrIPanic(const char *function, const char *tag);
 // A private copy of the tag, or null (null tag or no memory).
 char *ThrITagCopy(const char *tag);
-// Initialises an OS mutex, of the recursive kind when asked: 0 or an error.
-int ThrIInitRecursive(pthread_mutex_t *mtx, bool recursive);
+// Initialises an OS mutex of the given type: 0 or an error.
+int ThrIInitMutex(pthread_mutex_t *mtx, int type);
 
 #endif
