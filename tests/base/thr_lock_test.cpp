@@ -86,31 +86,6 @@ TEST_F(ThrUnthreadedThreads, UnlockAfterThreadingPairsWithTheLockThatTookNothing
     EXPECT_EQ(cs.count, 0);
     EXPECT_DEATH(ThrCSUnlock(&cs), "ThrCSUnlock: PANIC: #unlock > #lock, tag: \"early\"");
     EXPECT_EQ(ThrCSDelete(&cs), 0);
-
-    // The same for a plain mutex: the unlock fails and takes nothing from
-    // the thread that holds it now.
-    ThrProcExit();
-    THR_MTX mtx;
-    ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
-    EXPECT_EQ(ThrMtxLock(&mtx), 0);
-    ASSERT_EQ(ThrProcInit(), 0);
-    THR_EVT locked, checked;
-    ASSERT_EQ(ThrEvtInit(&locked), 0);
-    ASSERT_EQ(ThrEvtInit(&checked), 0);
-    std::thread holder([&] {
-        ThrMtxLock(&mtx);
-        ThrEvtSet(&locked);
-        ThrEvtWaitReset(&checked, THR_WAIT_FOREVER);
-        EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
-    });
-    ThrEvtWaitReset(&locked, THR_WAIT_FOREVER);
-    EXPECT_EQ(ThrMtxUnlock(&mtx), THR_ERR_OS);
-    EXPECT_TRUE(HeldElsewhere(&mtx.mtx)) << "the other thread still holds it";
-    ThrEvtSet(&checked);
-    holder.join();
-    EXPECT_EQ(ThrMtxLock(&mtx), 0);
-    EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
-    EXPECT_EQ(ThrMtxDelete(&mtx), 0);
 }
 
 TEST_F(ThrUnthreadedThreads, DeleteAfterShutdownAndCountOnlyObjects)
@@ -135,6 +110,36 @@ TEST_F(ThrUnthreadedThreads, DeleteAfterShutdownAndCountOnlyObjects)
     EXPECT_EQ(ThrRwlSharedLock(&rwl, 0), THR_ERR_DEADLOCK);
     EXPECT_EQ(ThrRwlUnlock(&rwl), 0);
     EXPECT_EQ(rwl.state, 0);
+}
+
+// A plain mutex locked before the process was threaded and unlocked after:
+// the unlock fails and takes nothing from the thread that holds it now.
+// (ThreadSanitizer reports the unlock by a thread that does not hold it, so
+// this test is not one of the threads suites it runs.)
+TEST(ThrMtxOwner, UnlockOfALockThatTookNothingReleasesNothing)
+{
+    ThrProcExit();
+    THR_MTX mtx;
+    ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
+    EXPECT_EQ(ThrMtxLock(&mtx), 0);
+    ASSERT_EQ(ThrProcInit(), 0);
+    THR_EVT locked, checked;
+    ASSERT_EQ(ThrEvtInit(&locked), 0);
+    ASSERT_EQ(ThrEvtInit(&checked), 0);
+    std::thread holder([&] {
+        ThrMtxLock(&mtx);
+        ThrEvtSet(&locked);
+        ThrEvtWaitReset(&checked, THR_WAIT_FOREVER);
+        EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
+    });
+    ThrEvtWaitReset(&locked, THR_WAIT_FOREVER);
+    EXPECT_EQ(ThrMtxUnlock(&mtx), THR_ERR_OS);
+    EXPECT_TRUE(HeldElsewhere(&mtx.mtx)) << "the other thread still holds it";
+    ThrEvtSet(&checked);
+    holder.join();
+    EXPECT_EQ(ThrMtxLock(&mtx), 0);
+    EXPECT_EQ(ThrMtxUnlock(&mtx), 0);
+    EXPECT_EQ(ThrMtxDelete(&mtx), 0);
 }
 
 class ThrLock : public ::testing::Test {
