@@ -238,6 +238,7 @@ TEST(F5Segments, MainRoadMapsAndBuilds)
     EXPECT_EQ(Members("4110T"), (std::vector<std::string>{"P5UT8", "DRUT8", "BXUT8", "DIUT8",
                                                           "CTU8 ", "IU8  ", "UC8  "}));
     EXPECT_EQ(Members("CTSC "), (std::vector<std::string>{"CTSB ", "CT1A "}));
+    EXPECT_EQ(Members("JIS  "), (std::vector<std::string>{"JISAS", "NJ1  "}));
 }
 
 // Every code of the page's own build segment and its nested builds.
