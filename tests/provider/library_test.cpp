@@ -219,6 +219,14 @@ TEST(ProviderLibrary, LastErrorIsPerThreadAndTellsOpensslDetail) {
     EXPECT_EQ(lastError(SSF_API_SIGNER_ERRORS, &text, &detail), 1);   // the answer
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(lastError(SSF_API_ERROR_DECODING_PKCS7, &text, &detail), 0);
+
+    // An unknown signer: the text names the profile and the chain's fault.
+    std::string validationSigned;
+    ASSERT_EQ(Sign("x", "INQytulgoqvco", "", &validationSigned), 0);
+    std::vector<Entry> entries;
+    EXPECT_EQ(Verify("PKCS7", validationSigned, "x", "LTScatwhf", "", &entries), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(lastError(SSF_API_UNKNOWN_SIGNER, &text, &detail), 1);
+    EXPECT_EQ(text, "signer certificate not trusted by profile LTScatwhf: unable to get local issuer certificate");
 }
 
 namespace {

@@ -54,8 +54,9 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
     return SSF_API_OK;
 }
 
-// Step 3.
-SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trusted, time_t when, bool hasToken) {
+// Step 3.  `why` gets OpenSSL's text of the fault.
+SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trusted, time_t when, bool hasToken,
+                        std::string *why) {
     StorePtr store = TrustStore(trusted, when);
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     STACK_OF(X509) *untrusted = CMS_get1_certs(cms);
@@ -66,6 +67,7 @@ SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trust
     sk_X509_pop_free(untrusted, X509_free);
     if (ok == 1)
         return SSF_API_OK;
+    *why = X509_verify_cert_error_string(error);
     switch (error) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
@@ -156,10 +158,11 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
             why = "the time stamp is missing or not acceptable";
     }
     if (signerResult == SSF_API_OK) {
+        std::string fault;
         signerResult = CheckSignerChain(cert, cms.get(), profile->certificates.get(),
-                                        token ? check.genTime : time(nullptr), token != nullptr);
+                                        token ? check.genTime : time(nullptr), token != nullptr, &fault);
         if (signerResult != SSF_API_OK)
-            why = "signer certificate not trusted by profile " + std::string(profileText);
+            why = "signer certificate not trusted by profile " + std::string(profileText) + ": " + fault;
     }
     if (signerResult == SSF_API_OK && token) {
         tsaResult = CheckTsaChain(check, token.get(), profile->certificates.get());
