@@ -105,6 +105,32 @@ TEST(ProviderTimeStamp, QueryStampedSignatureAndTokenCheckWithOpenssl) {
     EXPECT_EQ(AddReply(stamped, query, reply, &twice), SSF_API_INVALID_FUNCARGS);
 }
 
+TEST(ProviderTimeStamp, QueriesOnlyForOneSignerAndStrongDigests) {
+    std::string signature;
+    ASSERT_EQ(Sign(kManifest, "LTScatwhf", "", &signature), 0);
+    const struct {
+        std::string format, hash, signature;
+        SSF_RC rc;
+    } cases[] = {
+        {"PKCS7", "SHA512", signature, 0},
+        {"PKCS7", "SHA1", signature, SSF_API_INSECURE_MDALG},
+        {"PKCS7", "RIPEMD160", signature, SSF_API_INVALID_MDALG},
+        {"XML", "SHA256", signature, SSF_API_INVALID_FORMAT},
+        {"PKCS7", "SHA256", "garbage", SSF_API_ERROR_DECODING_PKCS7},
+    };
+    for (const auto &c : cases) {
+        unsigned char *query = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(QORCR(SsfGetTimeStampReq)(c.format.data(), static_cast<uint32_t>(c.format.size()), c.hash.data(),
+                                            static_cast<uint32_t>(c.hash.size()), 1,
+                                            reinterpret_cast<const unsigned char *>(c.signature.data()),
+                                            static_cast<uint32_t>(c.signature.size()), &query, &length),
+                  c.rc)
+            << c.format << " " << c.hash;
+        EXPECT_EQ(Take(query, length).empty(), c.rc != 0);
+    }
+}
+
 TEST(ProviderTimeStamp, BadRepliesAreRefused) {
     testsupport::ScratchDir dir;
     std::string signature, other;
