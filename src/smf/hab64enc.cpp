@@ -55,7 +55,7 @@ int32_t Encode(const uint8_t *src, uint64_t srcLen, const char *alphabet, uint64
             column = 0;
         }
     }
-    if (column != 0) {
+    if (lineLen != 0 && column != 0) {
         std::memcpy(out, lineEnd, lineEndLen);
         out += lineEndLen;
     }
