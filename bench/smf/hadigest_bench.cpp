@@ -1,10 +1,10 @@
 // Digests 1 GiB (or the given number of GiB) in 64 KiB pieces through each
 // algorithm of the manifest library, and prints MB/s beside openssl's EVP
 // digest of the same algorithm ("openssl speed -evp" on 64 KiB blocks, run
-// in the same process run) and their ratio.  SHA-256 is measured with the
-// block function the processor gets and with the portable one, and against
-// sha256sum fed the same bytes through a pipe; CRC-32 against the archive's
-// CRC kernel called directly and zlib's crc32.  Memory stays one piece.
+// from this program) and their ratio.  SHA-256 is also compared with
+// sha256sum fed the same bytes through a pipe, SHA-1 and SHA-256 with their
+// portable block functions, and CRC-32 with the archive's CRC kernel called
+// directly and with zlib's crc32.  Memory stays one piece.
 //
 // Usage: smf_digest_bench [GiB]
 #include <zlib.h>
@@ -132,10 +132,23 @@ int main(int argc, char **argv)
 
     const double sha256 = OursMBps(HA_SHA256, piece, pieces);
     Row("SHA-256", sha256, "sha256sum", Sha256sumMBps(piece, pieces));
-    const HaSha256BlocksFn chosen = haSha256Blocks.load();
-    haSha256Blocks = HaSha256BlocksPortable;
-    Row("SHA-256 portable", OursMBps(HA_SHA256, piece, pieces), "SHA-256 chosen", sha256);
-    haSha256Blocks = chosen;
+    struct Slot {
+        std::atomic<HaShaBlocksFn> &slot;
+        HaShaBlocksFn portable;
+        HaAlgId id;
+        const char *name;
+        const char *chosenName;
+    } const slots[] = {
+        {haSha1Blocks, HaSha1BlocksPortable, HA_SHA1, "SHA-1 portable", "SHA-1 chosen"},
+        {haSha256Blocks, HaSha256BlocksPortable, HA_SHA256, "SHA-256 portable", "SHA-256 chosen"},
+    };
+    for (const Slot &s : slots) {
+        const double chosen = OursMBps(s.id, piece, pieces);
+        const HaShaBlocksFn fn = s.slot.load();
+        s.slot = s.portable;
+        Row(s.name, OursMBps(s.id, piece, pieces), s.chosenName, chosen);
+        s.slot = fn;
+    }
 
     const double crc = OursMBps(HA_CRC32, piece, pieces);
     uint32_t reg = CRC32_INIT;

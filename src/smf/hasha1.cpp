@@ -1,12 +1,15 @@
-// hasha1.cpp - SHA-1 (FIPS 180-4): 80 rounds over five 32-bit words, the
-// message schedule kept as a rolling window of 16 words.
+// hasha1.cpp - SHA-1 (FIPS 180-4): the portable block function (80 rounds over
+// five 32-bit words, the message schedule a rolling window of 16 words), its
+// slot, and the public functions.
 #include "smf/hasha_internal.h"
 
 namespace {
 
 constexpr uint32_t Rotl(uint32_t x, unsigned n) { return x << n | x >> (32 - n); }
 
-void Sha1Blocks(uint32_t *hash, const uint8_t *data, size_t blocks)
+}  // namespace
+
+void HaSha1BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks)
 {
     for (; blocks > 0; --blocks, data += 64) {
         uint32_t w[16];
@@ -49,12 +52,19 @@ void Sha1Blocks(uint32_t *hash, const uint8_t *data, size_t blocks)
     }
 }
 
+std::atomic<HaShaBlocksFn> haSha1Blocks{hasha::ChooseBlocks<haSha1Blocks, HaSha1BlocksPortable, HaSha1BlocksShaNi>};
+
+namespace {
+
 struct Sha1 {
     using Context = HaSHA1Context;
     using Word = uint32_t;
     static constexpr size_t kDigestBytes = 20;
     static constexpr uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    static void Blocks(uint32_t *hash, const uint8_t *data, size_t blocks) { Sha1Blocks(hash, data, blocks); }
+    static void Blocks(uint32_t *hash, const uint8_t *data, size_t blocks)
+    {
+        haSha1Blocks.load(std::memory_order_relaxed)(hash, data, blocks);
+    }
 };
 
 }  // namespace

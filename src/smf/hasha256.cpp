@@ -1,5 +1,5 @@
-// hasha256.cpp - SHA-256 (FIPS 180-4): the portable block function, the
-// choice between it and the SHA-instruction one, and the public functions.
+// hasha256.cpp - SHA-256 (FIPS 180-4): the portable block function, its slot,
+// the processor test for the SHA instructions, and the public functions.
 #include <cpuid.h>
 
 #include "smf/hasha_internal.h"
@@ -16,14 +16,6 @@ struct Sha256Rounds {
     static constexpr const uint32_t *kK = hasha::kSha256K;
 };
 
-// The first call decides which block function serves the process.
-void ResolveSha256Blocks(uint32_t hash[8], const uint8_t *data, size_t blocks)
-{
-    const HaSha256BlocksFn fn = HaCpuHasShaNi() ? HaSha256BlocksShaNi : HaSha256BlocksPortable;
-    haSha256Blocks.store(fn, std::memory_order_relaxed);
-    fn(hash, data, blocks);
-}
-
 struct Sha256 {
     using Context = HaSHA256Context;
     using Word = uint32_t;
@@ -38,9 +30,10 @@ struct Sha256 {
 
 }  // namespace
 
-std::atomic<HaSha256BlocksFn> haSha256Blocks{ResolveSha256Blocks};
+std::atomic<HaShaBlocksFn> haSha256Blocks{
+    hasha::ChooseBlocks<haSha256Blocks, HaSha256BlocksPortable, HaSha256BlocksShaNi>};
 
-void HaSha256BlocksPortable(uint32_t hash[8], const uint8_t *data, size_t blocks)
+void HaSha256BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks)
 {
     hasha::Sha2Blocks<Sha256Rounds>(hash, data, blocks);
 }

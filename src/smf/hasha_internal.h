@@ -16,14 +16,20 @@
 
 #include "smf/hadigest.h"
 
-// Block functions of SHA-256: the portable one and the one built on the
-// processor's SHA instructions.  The digest functions call through
-// haSha256Blocks, which picks one on its first call; tests may set it.
-using HaSha256BlocksFn = void (*)(uint32_t hash[8], const uint8_t *data, size_t blocks);
-void HaSha256BlocksPortable(uint32_t hash[8], const uint8_t *data, size_t blocks);
-void HaSha256BlocksShaNi(uint32_t hash[8], const uint8_t *data, size_t blocks);
+// Block functions of SHA-1 and SHA-256: a portable one each and one built on
+// the processor's SHA instructions.  The digest functions call through the
+// slots haSha1Blocks and haSha256Blocks, which pick one on their first call;
+// tests and benchmarks may set them.
+using HaShaBlocksFn = void (*)(uint32_t *hash, const uint8_t *data, size_t blocks);
+void HaSha1BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks);
+void HaSha1BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t blocks);
+void HaSha256BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks);
+void HaSha256BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t blocks);
 bool HaCpuHasShaNi();
-extern std::atomic<HaSha256BlocksFn> haSha256Blocks;
+// The instructions the SHA block functions are compiled for, function by function.
+#define HA_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+extern std::atomic<HaShaBlocksFn> haSha1Blocks;
+extern std::atomic<HaShaBlocksFn> haSha256Blocks;
 
 namespace hasha {
 
@@ -38,6 +44,16 @@ inline constexpr uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
+
+// What a slot holds until its first call: the choice for this processor,
+// which it stores in the slot and runs.
+template <std::atomic<HaShaBlocksFn> &Slot, HaShaBlocksFn Portable, HaShaBlocksFn ShaNi>
+void ChooseBlocks(uint32_t *hash, const uint8_t *data, size_t blocks)
+{
+    const HaShaBlocksFn fn = HaCpuHasShaNi() ? ShaNi : Portable;
+    Slot.store(fn, std::memory_order_relaxed);
+    fn(hash, data, blocks);
+}
 
 constexpr int32_t SHA_SUCCESS = 0;
 constexpr int32_t SHA_NULL = 1;          // also: the bit counter overflowed

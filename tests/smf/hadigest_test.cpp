@@ -81,19 +81,30 @@ TEST(Digest, EveryAlgorithmAgreesWithOpensslInRandomSplits)
     }
 }
 
-// Both SHA-256 block functions, whichever the processor would pick.
-TEST(Digest, Sha256BlockFunctionsAgreeWithOpenssl)
+// Both block functions of SHA-1 and SHA-256, whichever the processor would pick.
+TEST(Digest, ShaBlockFunctionsAgreeWithOpenssl)
 {
-    const HaSha256BlocksFn chosen = haSha256Blocks.load();
-    haSha256Blocks = HaSha256BlocksPortable;
-    ExpectAgreesWithOpenssl(kAlgorithms[2]);
-    if (HaCpuHasShaNi()) {
-        haSha256Blocks = HaSha256BlocksShaNi;
-        ExpectAgreesWithOpenssl(kAlgorithms[2]);
+    struct Slot {
+        std::atomic<HaShaBlocksFn> &slot;
+        HaShaBlocksFn portable;
+        HaShaBlocksFn shaNi;
+        const Algorithm &alg;
+    } const slots[] = {
+        {haSha1Blocks, HaSha1BlocksPortable, HaSha1BlocksShaNi, kAlgorithms[1]},
+        {haSha256Blocks, HaSha256BlocksPortable, HaSha256BlocksShaNi, kAlgorithms[2]},
+    };
+    for (const Slot &s : slots) {
+        const HaShaBlocksFn chosen = s.slot.load();
+        s.slot = s.portable;
+        ExpectAgreesWithOpenssl(s.alg);
+        if (HaCpuHasShaNi()) {
+            s.slot = s.shaNi;
+            ExpectAgreesWithOpenssl(s.alg);
+        }
+        s.slot = chosen;
     }
-    haSha256Blocks = chosen;
     if (!HaCpuHasShaNi()) {
-        GTEST_SKIP() << "no SHA instructions: only the portable block function was tested";
+        GTEST_SKIP() << "no SHA instructions: only the portable block functions were tested";
     }
 }
 
