@@ -2,9 +2,13 @@
 // and reading single data blocks.
 #include "kab/archive.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,6 +16,7 @@
 #include "kab/cmdline.h"
 #include "kab/entries.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/processor.h"
 #include "rscp/rscp.h"
 
@@ -26,18 +31,70 @@ constexpr std::size_t kCrcSize = 4;
 
 bool IsTag(const unsigned char *raw, const char *tag) { return raw[0] == tag[0] && raw[1] == tag[1]; }
 
-bool IsEntryTag(const unsigned char *raw) {
-    for (const char *tag : {"RG", "DR", "SC", "LK", "SV", "SM"})
-        if (IsTag(raw, tag))
-            return true;
-    return false;
+// The kinds of entry the factory builds, by tag.
+enum class EntryKind { File, Directory, Link, Unknown };
+
+EntryKind KindOf(const unsigned char *raw) {
+    if (IsTag(raw, "RG") || IsTag(raw, "SM"))
+        return EntryKind::File;
+    if (IsTag(raw, "DR"))
+        return EntryKind::Directory;
+    if (IsTag(raw, "SC") || IsTag(raw, "LK"))
+        return EntryKind::Link;
+    return EntryKind::Unknown;
 }
+
+[[noreturn]] void ThrowUnknownEntryType() { throw CExcept("QORKAB: unknown entry type encountered", 100, true); }
+
+// Whether an entry with this raw header is followed by data blocks.
+bool CarriesData(const unsigned char *raw) {
+    EntryHeader header;
+    DecodeEntryHeader(raw, header);
+    return KindOf(raw) == EntryKind::File && header.TotalSize() > 0;
+}
+
+constexpr char kIntegrity[] = "QORKAB: violation of data integrity - value of "
+                              "entry-name-length exceeds allocated buffer size!";
+
+// The name field's length; readers refuse one longer than their buffer.
+std::size_t NameLength(const unsigned char *raw) {
+    const std::size_t n = GetLittleEndian(raw + 32, 2);
+    if (n > kMaxEntryName)
+        throw CExcept(kIntegrity);
+    return n;
+}
+
+// Pause between two attempts to take a lock that another writer holds.
+constexpr long kLockRetryNanoseconds = 10 * 1000 * 1000;
+
+// Waits for the exclusive lock on fd, looking for signals meanwhile.  A file
+// system without locks is written without one, as before locks existed.
+void WaitForLock(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (InterruptSignal() != 0) {
+            close(fd);
+            CheckInterrupt();
+        }
+        const timespec pause = {0, kLockRetryNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool SameFile(const struct stat64 &a, const struct stat64 &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool IsBlockTag(const unsigned char *raw) {
     return IsTag(raw, "DA") || IsTag(raw, "ED") || IsTag(raw, "UD") || IsTag(raw, "UE");
 }
 
 bool IsLastBlockTag(const unsigned char *raw) { return IsTag(raw, "ED") || IsTag(raw, "UE"); }
+
+// Bytes of a data block behind its tag: length field, payload and, for a
+// last block, the CRC.
+int64_t BlockTail(const unsigned char *raw, const unsigned char *length) {
+    return static_cast<int64_t>(4 + GetLittleEndian(length, 4) + (IsLastBlockTag(raw) ? 4 : 0));
+}
 
 uint32_t LittleEndian32(const unsigned char *raw) { return static_cast<uint32_t>(GetLittleEndian(raw, 4)); }
 
@@ -57,32 +114,119 @@ CArchive::CArchive(const std::string &name, uint32_t flags)
     }
     OpenStream(flags);
     struct stat64 st;
-    if (stat64(name.c_str(), &st) == 0) {
+    if (fstat64(m_oStream.GetDescriptor(), &st) == 0) {
         m_uDevice = st.st_dev;
         m_uInode = st.st_ino;
-        if (m_lFormerLength == 0)
-            m_lFormerLength = st.st_size;
     }
 }
 
 CArchive::~CArchive() { ManifestClose(m_pManifest.get()); }
 
 void CArchive::OpenStream(uint32_t flags) {
-    if (flags != kOpenAppend) {
+    if (flags == kOpenRead) {
         Open(m_sArchiveName, flags);
         return;
     }
-    // Appending goes through an update stream positioned at the end rather
-    // than an append-only one: a header written before a file shrank must
-    // be corrected in place, which an append-only stream cannot do.  A
-    // missing archive is created, as appending always did.
-    m_oStream.Open(m_sArchiveName, kOpenUpdate, 0);
-    if (!m_oStream.Open() && m_oStream.GetLastError() == ENOENT) {
-        m_oStream.Open(m_sArchiveName, kOpenCreate, 0);
-        m_lFormerLength = kNoFormerArchive;
-    }
-    if (!m_oStream.Open() || !m_oStream.MoveToEnd())
+    // Every writer goes through an update stream: a header written before a
+    // file shrank must be corrected in place, which an append-only stream
+    // cannot do, and a "w" stream would empty the file before its lock is
+    // taken.
+    bool created = false;
+    const int fd = OpenLocked(flags != kOpenUpdate, created);
+    if (fd < 0)
         throw COpenExcept(m_sArchiveName);
+    m_oStream.OpenDescriptor(fd, kOpenUpdate);
+    if (!m_oStream.Open())
+        throw COpenExcept(m_sArchiveName);
+    if (flags == kOpenCreate) {
+        if (ftruncate64(fd, 0) != 0)
+            throw COpenExcept(m_sArchiveName);
+        m_lFormerLength = kNoFormerArchive;
+        return;
+    }
+    if (created)
+        m_lFormerLength = kNoFormerArchive;
+    else if (!m_oStream.GetSize(&m_lFormerLength))
+        throw COpenExcept(m_sArchiveName);
+    if (flags == kOpenAppend)
+        PrepareAppend();
+}
+
+int CArchive::OpenLocked(bool mayCreate, bool &created) {
+    for (;;) {
+        created = false;
+        int fd = open(m_sArchiveName.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && mayCreate) {
+            fd = open(m_sArchiveName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
+        if (fd < 0)
+            return -1;
+        WaitForLock(fd);
+        // The writer before may have removed or replaced the file while this
+        // one waited: the lock counts only on the file the name still names.
+        struct stat64 held, named;
+        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && SameFile(held, named))
+            return fd;
+        close(fd);
+    }
+}
+
+void CArchive::PrepareAppend() {
+    if (m_lFormerLength <= 0) {
+        // A missing or empty file becomes a new archive.
+        WriteHeader();
+        return;
+    }
+    char header[kHeaderSize];
+    uint64_t got = 0;
+    if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header ||
+        std::memcmp(header, kMagic, sizeof kMagic) != 0 || std::memcmp(header + sizeof kMagic, m_cVersion, 4) != 0)
+        throw CNotAnArchiveExcept(m_sArchiveName);
+    CheckEntriesComplete(m_lFormerLength);
+    if (!m_oStream.MoveToEnd())
+        throw COpenExcept(m_sArchiveName);
+}
+
+void CArchive::CheckEntriesComplete(int64_t size) {
+    // Entries written behind a torn one could never be read: walk the
+    // headers by their lengths, seeking only, up to the end of the file.
+    int64_t position = kHeaderSize;
+    bool dataPending = false;
+    while (position < size) {
+        if (!m_oStream.SetPos(position) || !ReadExact(m_cRawHeader, kTagSize))
+            throw CReadExcept(m_sArchiveName);
+        if (IsBlockTag(m_cRawHeader)) {
+            unsigned char length[kLengthSize];
+            if (!ReadExact(length, sizeof length))
+                throw CReadExcept(m_sArchiveName);
+            position += kTagSize + BlockTail(m_cRawHeader, length);
+            dataPending = dataPending && !IsLastBlockTag(m_cRawHeader);
+            continue;
+        }
+        if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
+            throw CReadExcept(m_sArchiveName);
+        if (KindOf(m_cRawHeader) == EntryKind::Unknown)
+            ThrowUnknownEntryType();
+        position += kEntryHeaderSize + NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + 30, 2);
+        dataPending = CarriesData(m_cRawHeader);
+    }
+    if (position != size || dataPending)
+        throw CReadExcept(m_sArchiveName);
+}
+
+void CArchive::Close() {
+    if (!m_oStream.Close()) {
+        errno = m_oStream.GetLastError();
+        throw CWriteExcept(m_sArchiveName);
+    }
+}
+
+int CArchive::DuplicateLock() const {
+    const int fd = m_oStream.GetDescriptor();
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 void CArchive::Open(const std::string &name, uint32_t flags) {
@@ -141,27 +285,43 @@ bool CArchive::ReadExact(void *buffer, std::size_t count) {
     return true;
 }
 
+void CArchive::CheckCleanEnd() {
+    int64_t position = 0;
+    int64_t size = 0;
+    // A skip lands behind the end of a file cut inside the data it skipped.
+    if (m_bDataPending || !m_oStream.GetPos(&position) || !m_oStream.GetSize(&size) || position > size)
+        throw CReadExcept(m_sArchiveName);
+}
+
 CDirEntry *CArchive::First() {
-    if (!IsValid() || !ReadExact(m_cRawHeader, kEntryHeaderSize) || !IsEntryTag(m_cRawHeader))
+    m_bDataPending = false;
+    if (!IsValid())
         return nullptr;
+    if (!ReadExact(m_cRawHeader, kEntryHeaderSize)) {
+        CheckCleanEnd();
+        return nullptr;
+    }
     return ReadEntry();
 }
 
 CDirEntry *CArchive::Next() {
-    if (!ReadExact(m_cRawHeader, kTagSize))
+    CheckInterrupt();
+    if (!ReadExact(m_cRawHeader, kTagSize)) {
+        CheckCleanEnd();
         return nullptr;
+    }
     // Data blocks that the previous entry left unread are skipped unseen.
     while (IsBlockTag(m_cRawHeader)) {
         unsigned char length[kLengthSize];
         if (!ReadExact(length, sizeof length))
             throw CReadExcept(m_sArchiveName);
-        int64_t skip = LittleEndian32(length);
-        if (IsLastBlockTag(m_cRawHeader))
-            skip += kCrcSize;
-        if (!m_oStream.MoveFlPtr(skip))
+        if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kLengthSize))
             throw CExcept("QORKAB: error in second MoveFlPtr()");
-        if (!ReadExact(m_cRawHeader, kTagSize))
+        m_bDataPending = m_bDataPending && !IsLastBlockTag(m_cRawHeader);
+        if (!ReadExact(m_cRawHeader, kTagSize)) {
+            CheckCleanEnd();
             return nullptr;
+        }
     }
     if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
         throw CReadExcept(m_sArchiveName);
@@ -169,18 +329,18 @@ CDirEntry *CArchive::Next() {
 }
 
 CDirEntry *CArchive::ReadEntry() {
+    // Bytes that do not start an entry are refused before they are read as
+    // a name: the first entry as any other.
+    if (KindOf(m_cRawHeader) == EntryKind::Unknown)
+        ThrowUnknownEntryType();
     ReadEntryName();
     ReadEntryAccessInfo();
     return EntryFactory();
 }
 
 void CArchive::ReadEntryName() {
-    static const char kIntegrity[] = "QORKAB: violation of data integrity - value of "
-                                     "entry-name-length exceeds allocated buffer size!";
     std::memset(m_cNameBuffer, 0, sizeof m_cNameBuffer);
-    const std::size_t n = GetLittleEndian(m_cRawHeader + 32, 2);
-    if (n > sizeof m_cNameBuffer)
-        throw CExcept(kIntegrity);
+    const std::size_t n = NameLength(m_cRawHeader);
     uint64_t got = 0;
     const bool ok = m_oStream.Read(m_cNameBuffer, n, &got);
     // A full-length name must end with its NUL inside the buffer; nothing
@@ -221,19 +381,24 @@ CDirEntry *CArchive::EntryFactory() {
     m_pAccessInfo = nullptr;
     const std::string name = m_cNameBuffer;
     const EntryHeader &h = m_sEntryHeader;
-    // The signed-manifest entry is read like a file until its own kind
-    // exists.
-    if (h.HasTag("RG") || h.HasTag("SM")) {
+    m_bDataPending = CarriesData(m_cRawHeader);
+    switch (KindOf(m_cRawHeader)) {
+    case EntryKind::File: {
+        // The signed-manifest entry is read like a file until its own kind
+        // exists.
         const CCmdLine &cmd = CmdLine();
         const bool digest = cmd.m_bSignatureProcessing || cmd.m_iCommand == kCmdSign;
         return new (m_pFileBuffer.get()) CFile(name, h, access, digest);
     }
-    if (h.HasTag("DR"))
+    case EntryKind::Directory:
         return new (m_pDirBuffer.get()) CDirectory(name, h, access);
-    if (h.HasTag("SC") || h.HasTag("LK"))
+    case EntryKind::Link:
         return new (m_pLinkBuffer.get()) CLink(name, h, access);
+    case EntryKind::Unknown:
+        break;
+    }
     delete[] access;
-    throw CExcept("QORKAB: unknown entry type encountered", 100, true);
+    ThrowUnknownEntryType();
 }
 
 bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length,
@@ -256,7 +421,18 @@ bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t
     if (!m_oStream.Read(stored, sizeof stored, &got) || got != sizeof stored)
         throw CReadExcept(m_sArchiveName);
     crc = LittleEndian32(stored);
+    m_bDataPending = false;
     return false;
+}
+
+bool CArchive::BlockFollows() {
+    unsigned char tag[kTagSize];
+    uint64_t got = 0;
+    if (!m_oStream.Read(tag, sizeof tag, &got) || got == 0)
+        return false;
+    if (!m_oStream.MoveFlPtr(-static_cast<int64_t>(got)))
+        throw CReadExcept(m_sArchiveName);
+    return got == sizeof tag && IsBlockTag(tag);
 }
 
 bool CArchive::IsArchiveFile(const std::string &path) const {

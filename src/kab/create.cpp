@@ -1,10 +1,14 @@
 // The create, append and sign command: the walk through the file system.
 #include "kab/create.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <set>
+#include <utility>
 
 #include "kab/archive.h"
 #include "kab/cmdline.h"
@@ -12,6 +16,7 @@
 #include "kab/cutils.h"
 #include "kab/entries.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/processor.h"
 
 namespace {
@@ -44,6 +49,24 @@ bool HasWildcard(const std::string &name) {
     return name.find_first_of("*?", start) != std::string::npos;
 }
 
+// Raises CChgDirExcept when dir cannot be made the current directory; the
+// current directory stays what it was.
+void CheckEnterable(const char *dir) {
+    const int start = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Without a way back the change after the opening reports a bad -C.
+    if (start < 0)
+        return;
+    const bool entered = chdir(dir) == 0;
+    const int saved = errno;
+    const bool back = !entered || fchdir(start) == 0;
+    close(start);
+    errno = saved;
+    if (!entered)
+        throw CChgDirExcept(dir);
+    if (!back)
+        throw CGetCwdExcept();
+}
+
 bool IsDotName(const char *name) { return std::string_view(name) == "." || std::string_view(name) == ".."; }
 
 } // namespace
@@ -64,12 +87,16 @@ void CCreate::Execute() {
     else if (command == kCmdAppend)
         openMode = CArchive::kOpenAppend;
 
+    // A -C directory that cannot be entered must fail before the archive
+    // is opened: opening it for create empties an existing file.
+    if (cmd.m_pCDir)
+        CheckEnterable(cmd.m_pCDir);
     // Opened before any -C change: a relative archive name is taken from
     // the directory the program started in.
     auto archive = std::make_unique<CArchive>(m_pProcessor->GetArchiveName(), openMode);
-    // A failed append gives the user's archive back as it was.
-    if (command != kCmdCreate)
-        m_pProcessor->SetArchiveRestoreLength(archive->GetFormerLength());
+    // A failed run removes the archive it created or gives the user's
+    // archive back as it was, under the archive's lock.
+    m_pProcessor->HoldArchive(archive->DuplicateLock(), archive->GetFormerLength());
     if (cmd.m_pCDir && chdir(cmd.m_pCDir) != 0)
         throw CChgDirExcept(cmd.m_pCDir);
 
@@ -91,6 +118,10 @@ void CCreate::Execute() {
     unsigned digestFailures = 0;
     for (const std::string &name : cmd.m_lFiles)
         ProcessName(name, archive.get(), digestFailures);
+    // The last bytes reach the file only now: a failure here is a failed
+    // write like any other.
+    CheckInterrupt();
+    archive->Close();
 }
 
 void CCreate::ProcessName(const std::string &name, CArchive *archive, unsigned &digestFailures) {
@@ -132,6 +163,20 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
     else if (slash != std::string::npos)
         prefix = pattern.substr(0, slash);
 
+    // A directory that contains itself (a bind mount, say) is walked once.
+    struct stat64 st;
+    std::pair<dev_t, ino_t> id{};
+    if (stat64(prefix.empty() ? "." : prefix.c_str(), &st) == 0) {
+        id = {st.st_dev, st.st_ino};
+        if (!m_oWalking.insert(id).second)
+            return;
+    }
+    struct Leave {
+        std::set<std::pair<dev_t, ino_t>> &walking;
+        std::pair<dev_t, ino_t> id;
+        ~Leave() { walking.erase(id); }
+    } leave{m_oWalking, id};
+
     auto data = std::make_unique<strFileData>();
     ScanHandle handle(CUtils::FileFindFirst(pattern, *data));
     if (!handle) {
@@ -152,8 +197,14 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
             StoreObject(path, data.get(), kind, archive);
             ProcessDirectory(path + "/*", archive);
             break;
-        case CUtils::kKindRegular:
         case CUtils::kKindLink:
+            // A link to a device, FIFO or socket is passed over like the
+            // object itself.
+            if (m_pProcessor->GetCmdLine()->m_bResolveLinks && CUtils::TargetFileType(path) == CUtils::kKindOther)
+                break;
+            StoreObject(path, data.get(), kind, archive);
+            break;
+        case CUtils::kKindRegular:
             StoreObject(path, data.get(), kind, archive);
             break;
         default:

@@ -7,8 +7,12 @@
 // itself is never stored.  Objects that cannot be reached are reported
 // through CProcessor::FileNotAvail; everything else leaves as a CExcept.
 #pragma once
+#include <sys/types.h>
+
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "kab/command.h"
 #include "kab/strategy.h"
@@ -42,4 +46,6 @@ private:
     std::unique_ptr<unsigned char[]> m_pFileBuffer;
     std::unique_ptr<unsigned char[]> m_pLinkBuffer;
     std::unique_ptr<ICompressStrategy> m_pStrategy;
+    // Device and inode of the directories the walk is inside of.
+    std::set<std::pair<dev_t, ino_t>> m_oWalking;
 };

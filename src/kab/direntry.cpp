@@ -14,6 +14,7 @@
 #include "kab/cutils.h"
 #include "kab/entryinfo.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/statistics.h"
@@ -146,7 +147,7 @@ void CDirEntry::ProcessOptions(bool &excluded) {
     if (cmd.m_bStatistics)
         m_pTheProcessor->GetStatistics()->AddEntry();
     if (cmd.m_bVerbose && !IsSignedManifest())
-        m_pTheProcessor->GetLogMan()->PrintString((m_bScanOnly ? "t " : "a ") + m_sName);
+        m_pTheProcessor->GetLogMan()->PrintString((m_bScanOnly ? "t " : "a ") + PrintableName(m_sName));
 }
 
 bool CDirEntry::FillEntryHeader(EntryHeader &header) {
@@ -210,6 +211,7 @@ void CDirEntry::WriteFileSize(CArchive *archive) {
 }
 
 void CDirEntry::AddToArchive(CArchive *archive) {
+    CheckInterrupt();
     const bool digest = DoManifestAPI();
     bool excluded = false;
     ProcessOptions(excluded);
@@ -266,6 +268,8 @@ void CDirEntry::AddToArchive(CArchive *archive) {
                 ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
                                  static_cast<uint32_t>(m_sStoredName.size()), 0) == 0 &&
                 ManifestUpdateFile(record, nullptr, 0) == 0 && ManifestCloseFile(record) == 0;
+        m_lByteCount = 0;
+        ReportChangedSize(false);
         return;
     }
     if (digest && ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
@@ -284,9 +288,21 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     }
     // The file ended before the size it had when examined: the header must
     // record the bytes actually stored, or every later entry is misread.
-    if (m_lByteCount < m_sHeader.TotalSize()) {
+    const bool shrank = m_lByteCount < m_sHeader.TotalSize();
+    if (shrank) {
         WriteFileSize(archive);
         m_sHeader.size = m_lByteCount;
-        m_pTheProcessor->FileNotAvail(m_sName, "size changed while archiving");
     }
+    ReportChangedSize(shrank);
+}
+
+void CDirEntry::ReportChangedSize(bool shrank) {
+    // Bytes behind the size the file had when examined stay out of the
+    // archive (its header records that size); that the file grew is told.
+    unsigned char probe = 0;
+    uint64_t got = 0;
+    if (!shrank && !(m_pStream->Read(&probe, 1, &got) && got != 0))
+        return;
+    m_pTheProcessor->GetLogMan()->PrintString("QORKAB: file '" + m_sName + "' changed size while archiving (" +
+                                              std::to_string(m_lByteCount) + " bytes stored)");
 }

@@ -114,6 +114,8 @@ public:
     static bool CheckIfIsSymlink(const std::string &name);
     void CompressMe(CArchive *archive);
     // Reading: one decompression pass (one stream, or one stored block).
+    // A block that would carry the data beyond the entry's size, or one
+    // asked for behind the last block, is a damaged entry (code 100).
     void DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract);
     // Right after the entry was written: rewrites the size field of its
     // header with the byte count.
@@ -131,7 +133,7 @@ public:
     // Writes to the archive's stream (CWriteExcept when short), counting
     // the bytes the entry takes in the archive.
     void WriteToArchive(CArchive *archive, const void *bytes, uint64_t count);
-    // The bytes of data stored so far (the strategies count them).
+    // The bytes of data stored (the strategies count them) or read so far.
     int64_t GetByteCount() const { return m_lByteCount; }
     void SetByteCount(int64_t count) { m_lByteCount = count; }
 
@@ -160,11 +162,21 @@ protected:
     // without asking the stream for positions on every entry.
     int64_t m_lBytesWritten = 0;
     bool m_bDigestCorrect = false;
+    // Reading: the entry's last block ("ED"/"UE") and its CRC were read.
+    bool m_bLastBlockRead = false;
     bool m_bExistedBefore = false;
     CFileStream m_oStream;
     uint16_t m_uSizeFieldOffset = 6;
 
 private:
+    // Reading: the entry's data blocks, which must deliver exactly its size
+    // and end with its last block and a matching CRC.
+    void ReadData(CArchive *archive, bool extract);
+    // CExcept 100 for an entry whose data do not match its size.
+    [[noreturn]] void ThrowDataMismatch() const;
+    // Writing: after the data were stored, tells the user when the file
+    // delivered fewer bytes than its size (shrank) or has more.
+    void ReportChangedSize(bool shrank);
     // The stored name in UTF-8 (CConversionExcept when it cannot be
     // converted); false when it does not fit the name field of a reader.
     bool EncodeStoredName();

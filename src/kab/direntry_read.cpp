@@ -17,6 +17,7 @@
 #include "kab/direntry.h"
 #include "kab/entries.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/safepath.h"
@@ -30,6 +31,7 @@ constexpr int kStatusWriteFailure = 4;
 constexpr int kStatusDecompressFailure = 11;
 constexpr int kStatusChecksumFailure = 12;
 constexpr int kStatusLinkFailure = 36;
+constexpr int kStatusIntegrity = 100;
 // An existing directory is opened to this mode so that entries can be
 // written below it; the command gives it its stored mode at the end.
 constexpr uint32_t kOpenedDirMode = 0700;
@@ -48,7 +50,7 @@ void ReportEntry(const std::string &name, bool extract) {
     if (cmd.m_bStatistics)
         CDirEntry::m_pTheProcessor->GetStatistics()->AddEntry();
     if (cmd.m_bVerbose)
-        CDirEntry::m_pTheProcessor->GetLogMan()->PrintString((extract ? "x " : "d ") + name);
+        CDirEntry::m_pTheProcessor->GetLogMan()->PrintString((extract ? "x " : "d ") + PrintableName(name));
 }
 
 // The path an entry is created under: cleaned (extract without -xnopvalid)
@@ -89,61 +91,90 @@ void CDirEntry::AddToDir(CArchive *archive) { AddToDirEx(archive, false); }
 
 void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
     const bool extract = (IsSignedManifest() && forced) || ExtractCommand();
-    const bool digest = DoManifestAPI();
     if (!forced)
         ReportEntry(m_sName, extract);
     if (extract)
         CreateEntry();
-    // Only a file written here is closed and checked at the end.
+    // Only a file written here is discarded on failure and flushed at the
+    // end; the command gives it its mode and time and closes it.
     const bool ownFile = extract && m_pStream == &m_oStream && m_oStream.Open();
+    try {
+        if (!IsDirectory())
+            ReadData(archive, extract);
+        // Data still buffered must reach the file now: a failing write is a
+        // failed write, not a silently short file.
+        if (ownFile && !m_oStream.Flush()) {
+            const int error = m_oStream.GetLastError();
+            DiscardOrThrow(m_oStream, m_sTempName, kStatusWriteFailure);
+            errno = error;
+            throw CWriteExcept(m_sName);
+        }
+    } catch (...) {
+        // A short or damaged archive must not leave a partial file.
+        if (ownFile)
+            DiscardTarget(m_oStream, m_sTempName);
+        throw;
+    }
+}
 
-    if (m_sHeader.size == 0) {
-        if (m_sHeader.highSize == 0 && m_sHeader.HasTag("RG") && digest) {
+void CDirEntry::ReadData(CArchive *archive, bool extract) {
+    const bool digest = DoManifestAPI();
+    const int64_t total = m_sHeader.TotalSize();
+    if (m_sHeader.size < 0)
+        ThrowDataMismatch();
+    m_lByteCount = 0;
+    m_bLastBlockRead = false;
+    if (total == 0) {
+        if (m_sHeader.HasTag("RG") && digest) {
             SmfFileType *record = GetManifestEntry();
             m_bDigestCorrect =
                 ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
                                  static_cast<uint32_t>(m_sStoredName.size()), 0) == SMF_OK &&
                 ManifestUpdateFile(record, nullptr, 0) == SMF_OK && ManifestCloseFile(record) == SMF_OK;
         }
-    } else if (!m_sHeader.IsDirectory()) {
-        const uint64_t span = archive->getVersionString() == "2.01"
-                                  ? static_cast<uint64_t>(CCompressMan::kBlockSize)
-                                  : m_uStreamSpan200;
-        const uint32_t passes = PassCount(m_sHeader.TotalSize(), span);
-        uint32_t crc = 0;
-        uint32_t storedCrc = 0;
-        if (digest && ManifestOpenFile(archive->GetManifestContext(), GetManifestEntry(), m_sStoredName.c_str(),
-                                       static_cast<uint32_t>(m_sStoredName.size()), 0) != SMF_OK)
-            return;
-        try {
-            for (uint32_t pass = 0; pass < passes; ++pass)
-                DecompressMe(archive, crc, storedCrc, extract);
-        } catch (...) {
-            // A short or damaged archive must not leave a partial file.
-            if (ownFile)
-                DiscardTarget(m_oStream, m_sTempName);
-            throw;
-        }
-        if (digest)
-            m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
-        if (storedCrc != 0 && storedCrc != crc) {
-            if (extract)
-                DiscardOrThrow(*m_pStream, m_sTempName, kStatusChecksumFailure);
-            throw CChecksumExcept(m_sName);
-        }
+        // An entry without data owns no blocks: blocks here mean that its
+        // size is wrong.
+        if (archive->BlockFollows())
+            ThrowDataMismatch();
+        return;
     }
-    // Data still buffered must reach the file now: a failing close is a
-    // failed write, not a silently short file.
-    if (ownFile && !m_oStream.Close()) {
-        DiscardOrThrow(m_oStream, m_sTempName, kStatusWriteFailure);
-        throw CWriteExcept(m_sName);
+    const uint64_t span = archive->getVersionString() == "2.01" ? static_cast<uint64_t>(CCompressMan::kBlockSize)
+                                                                : m_uStreamSpan200;
+    const uint32_t passes = PassCount(total, span);
+    uint32_t crc = 0;
+    uint32_t storedCrc = 0;
+    if (digest && ManifestOpenFile(archive->GetManifestContext(), GetManifestEntry(), m_sStoredName.c_str(),
+                                   static_cast<uint32_t>(m_sStoredName.size()), 0) != SMF_OK)
+        return;
+    for (uint32_t pass = 0; pass < passes; ++pass)
+        DecompressMe(archive, crc, storedCrc, extract);
+    // The blocks must deliver exactly the entry's size and end with its
+    // last block and CRC; anything else is a damaged entry.
+    if (!m_bLastBlockRead || m_lByteCount != total)
+        ThrowDataMismatch();
+    if (digest)
+        m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
+    if (storedCrc != crc) {
+        if (extract)
+            DiscardOrThrow(*m_pStream, m_sTempName, kStatusChecksumFailure);
+        throw CChecksumExcept(m_sName);
     }
+}
+
+void CDirEntry::ThrowDataMismatch() const {
+    throw CExcept("QORKAB: violation of data integrity - data of entry " + PrintableName(m_sName) +
+                      " do not match its size",
+                  kStatusIntegrity, false);
 }
 
 void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract) {
     unsigned char *input = m_pTheCompressor->GetDataBuffer();
     unsigned char *output = m_pTheCompressor->GetBlockBuffer();
+    const int64_t total = m_sHeader.TotalSize();
     const auto consume = [&](const unsigned char *data, uint64_t count) {
+        if (count > static_cast<uint64_t>(total - m_lByteCount))
+            ThrowDataMismatch();
+        m_lByteCount += static_cast<int64_t>(count);
         crc = CCompressMan::UpdateCrc(crc, data, count);
         if (DoManifestAPI())
             ManifestUpdateFile(GetManifestEntry(), data, static_cast<uint32_t>(count));
@@ -165,10 +196,14 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
 
     CsOption option = CS_OPT_NEW_STREAM;
     for (;;) {
+        CheckInterrupt();
+        // Nothing of the entry lies behind its last block.
+        if (m_bLastBlockRead)
+            ThrowDataMismatch();
         uint64_t length = 0;
         bool compressed = false;
-        archive->GetEntryData(input, static_cast<uint32_t>(m_pTheCompressor->GetReadLimit()), length,
-                              storedCrc, compressed);
+        m_bLastBlockRead = !archive->GetEntryData(input, static_cast<uint32_t>(m_pTheCompressor->GetReadLimit()),
+                                                  length, storedCrc, compressed);
         if (!compressed) {
             consume(input, length);
             return;
@@ -204,7 +239,11 @@ void CDirEntry::CreateEntry() {
     CTargetPath target(m_sName);
     if (m_sName.empty() || !target.OpenParent(true))
         throw CCreateDirExcept(m_sName);
-    if (CmdLine().m_bForce && target.Exists() && !target.Remove())
+    // A file that goes through a temporary name replaces the old one only
+    // by the final rename, once it is complete and its CRC checked, so -j
+    // never deletes the old one before.
+    const bool temporary = extract && !IsSignedManifest() && m_pStream == &m_oStream;
+    if (!temporary && CmdLine().m_bForce && target.Exists() && !target.Remove())
         throw CExcept("QORKAB: force mode (option -j): could not delete " + m_sName, kStatusTargetFailure, true);
 
     if (m_pStream != &m_oStream) {
@@ -213,7 +252,7 @@ void CDirEntry::CreateEntry() {
         return;
     }
     int fd = -1;
-    if (extract && !IsSignedManifest()) {
+    if (temporary) {
         fd = target.CreateUnique(m_sTempName);
         if (fd < 0)
             throw CExcept("QORKAB: could not create a temporary file for " + m_sName, kStatusTargetFailure, true);

@@ -9,6 +9,7 @@
 #include "base/rel/qorrel.h"
 #include "kab/cmdline.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/usage.h"
@@ -27,6 +28,9 @@ void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::f
         body();
     } catch (const CExcept &e) {
         log.PrintInfo(e);
+    } catch (const CInterrupt &interrupt) {
+        // The run was cleaned up on the way here; the signal says it all.
+        proc.SetErrorCode(interrupt.ExitStatus());
     } catch (const std::out_of_range &) {
         log.PrintString("string: out_of_range-exception");
         proc.SetErrorCode(33);
@@ -45,6 +49,7 @@ void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::f
 
 int nlsui_main(int argc, char **argv) {
     rscpi_init(-1);
+    InstallInterruptHandlers();
     CProcessor *proc = CProcessor::GetTheProcessor();
     proc->SetLogMan(new CConsoleLogMan());
     const std::string outOfMemory = "QORKAB: can not allocate new memory";
@@ -65,6 +70,10 @@ int nlsui_main(int argc, char **argv) {
     });
 
     int status = proc->GetErrorCode();
+    // A signal that came after the last place that looks for one still
+    // ends the run as interrupted.
+    if (InterruptSignal() != 0)
+        status = CInterrupt(InterruptSignal()).ExitStatus();
     delete proc;
     return status;
 }

@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "kab/logman.h"
+
 namespace {
 
 constexpr int kSizeWidth = 12;
@@ -57,6 +59,6 @@ std::string CEntryInfo::GetInfoText() const {
                         static_cast<double>(m_sHeader.size);
     std::ostringstream line;
     line << mode << std::fixed << std::setprecision(0) << std::setw(kSizeWidth) << size << ' '
-         << std::setw(kDateWidth) << FormatDate(m_sHeader.mtime) << ' ' << m_sName;
+         << std::setw(kDateWidth) << FormatDate(m_sHeader.mtime) << ' ' << PrintableName(m_sName);
     return line.str();
 }

@@ -99,6 +99,7 @@ QOR_EXCEPT_1(CSetFileAttrExcept, file, 48, "QORKAB: setting file attributes fail
 QOR_EXCEPT_1(CAddPrivilegeExcept, text, 49, "QORKAB: adding privileges failed.", Tail::Nothing)
 QOR_EXCEPT_1(CUnsupportedArchiveException, text, 1, "QORKAB: unsupported archive: ", Tail::Nothing)
 QOR_EXCEPT_1(CChecksumExcept, file, 12, "QORKAB: checksum error in ", Tail::Nothing)
+QOR_EXCEPT_1(CNotAnArchiveExcept, file, 12, "QORKAB: invalid archive ", Tail::Nothing)
 
 #undef QOR_EXCEPT_0
 #undef QOR_EXCEPT_1

@@ -75,6 +75,9 @@ QOR_DECLARE_EXCEPT(CSetFileAttrExcept, const std::string &file)
 QOR_DECLARE_EXCEPT(CAddPrivilegeExcept, const std::string &text)
 QOR_DECLARE_EXCEPT(CUnsupportedArchiveException, const std::string &text)
 QOR_DECLARE_EXCEPT(CChecksumExcept, const std::string &file)
+// "invalid archive <name>" (code 12): append to a file that is not an archive
+// of the version this program writes.
+QOR_DECLARE_EXCEPT(CNotAnArchiveExcept, const std::string &file)
 // "could not convert <name> to UTF8." or, for an empty name, "... from UTF8 string".
 QOR_DECLARE_EXCEPT(CConversionExcept, const std::string &name)
 // Code 60; the text names the SSF return code.

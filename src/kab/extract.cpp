@@ -181,7 +181,8 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
     const std::string tempName = entry->GetTempName();
     const EntryHeader header = entry->GetHeader();
     const bool directory = entry->IsDirectory();
-    const bool link = dynamic_cast<const CLink *>(entry.get()) != nullptr || header.IsLink();
+    // The kind decides, not the type bits of a (possibly damaged) mode.
+    const bool link = dynamic_cast<const CLink *>(entry.get()) != nullptr;
     std::unique_ptr<char[]> access;
     if (header.accessLength != 0 && entry->GetAccessInfo() != nullptr) {
         access = std::make_unique<char[]>(header.accessLength);
@@ -190,10 +191,16 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
 
     CTargetPath temp(tempName);
     const bool temporary = tempName != name;
-    if (!directory && !link &&
-        !StepOrRemove(temp, temporary, [&] { return temp.OpenParent(false) && temp.SetMode(header.mode); }))
+    // A file gets its mode and time through the descriptor it was written
+    // through, before it gets its name: nothing another user puts under a
+    // name meanwhile can take the change.
+    CFileStream &file = *entry->GetStream();
+    const int fd = directory || link ? -1 : file.GetDescriptor();
+    const auto setMode = [&] {
+        return temp.OpenParent(false) && (fd >= 0 ? CTargetPath::ChangeMode(fd, header.mode) : temp.SetMode(header.mode));
+    };
+    if (!directory && !link && !StepOrRemove(temp, temporary, setMode))
         throw CChgModExcept(tempName);
-    entry.reset();
     if (access) {
         std::string text;
         if (!CUtils::SetSecurityInfoForEntry(tempName, access.get(), text))
@@ -205,8 +212,16 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
     }
     if (link)
         return;
-    if (!StepOrRemove(temp, temporary, [&] { return temp.SetTimes(header.mtime); }))
+    const auto setTimes = [&] { return fd >= 0 ? CTargetPath::ChangeTimes(fd, header.mtime) : temp.SetTimes(header.mtime); };
+    if (!StepOrRemove(temp, temporary, setTimes))
         throw CChgDateExcept(tempName);
+    // Everything was flushed after the data: a failing close is still a
+    // failed write of this file.
+    if (!StepOrRemove(temp, temporary, [&] { return file.Close(); })) {
+        errno = file.GetLastError();
+        throw CWriteExcept(name);
+    }
+    entry.reset();
     if (temporary)
         MoveToFinalName(temp, name);
 }

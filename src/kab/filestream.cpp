@@ -1,6 +1,7 @@
 // File, memory and null streams of the archive tool.
 #include "kab/filestream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,10 +116,27 @@ bool CFileStream::Close()
 {
     FILE *file = m_pFile;
     m_pFile = nullptr;
-    if (file != nullptr && std::fclose(file) == 0)
+    if (file == nullptr || std::fclose(file) == 0)
         return true;
-    m_iLastError = errno;
-    return errno == 0;
+    return Fail();
+}
+
+bool CFileStream::Flush()
+{
+    return m_pFile != nullptr && (std::fflush(m_pFile) == 0 || Fail());
+}
+
+int CFileStream::GetDescriptor() const { return m_pFile != nullptr ? fileno(m_pFile) : -1; }
+
+bool CFileStream::GetSize(int64_t *size)
+{
+    struct stat64 st;
+    if (m_pFile == nullptr)
+        return false;
+    if (fstat64(fileno(m_pFile), &st) != 0)
+        return Fail();
+    *size = st.st_size;
+    return true;
 }
 
 bool CFileStream::GetPos(int64_t *position)

@@ -43,8 +43,15 @@ public:
     // closed.
     void OpenDescriptor(int fd, uint32_t flags);
 
-    // No file is open afterwards.  True when an open file closed cleanly.
+    // No file is open afterwards.  True when an open file closed cleanly
+    // (its buffered bytes written) or none was open.
     bool Close();
+    // Writes the buffered bytes to the file; false when that fails.
+    bool Flush();
+    // The open file's descriptor, -1 without a file.
+    int GetDescriptor() const;
+    // The file's length in bytes; false without a file or when fstat fails.
+    bool GetSize(int64_t *size);
     // Each of these is false when no file is open.
     bool GetPos(int64_t *position);
     bool SetPos(int64_t offset);          // absolute

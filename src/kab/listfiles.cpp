@@ -9,8 +9,8 @@
 
 namespace {
 
-// The code of a malformed rename line.
-constexpr int kWrongRenameFormat = 43;
+// The code of a malformed line of a list file.
+constexpr int kWrongListFormat = 43;
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -32,6 +32,15 @@ void OpenListFile(std::ifstream &in, const std::string &fileName)
     in.open(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open())
         throw COpenExcept(fileName);
+}
+
+// A name cannot hold a NUL byte: every system call would see only the text
+// before it, and a walk could then meet the same directory without end.
+void RefuseNul(const std::string &line, const std::string &fileName)
+{
+    if (line.find('\0') != std::string::npos)
+        throw CExcept("QORKAB: wrong format in file " + fileName + " (a line holds a NUL byte)", kWrongListFormat,
+                      false);
 }
 
 // A read error (not the end of the file) raises CReadExcept.
@@ -72,7 +81,11 @@ void ReadNameFile(const std::string &fileName, std::list<std::string> &names)
 {
     std::ifstream in;
     OpenListFile(in, fileName);
-    ia_copy_if(istream_l_iterator(in), istream_l_iterator(), std::back_inserter(names), IsValidLine);
+    ia_copy_if(istream_l_iterator(in), istream_l_iterator(), std::back_inserter(names),
+               [&](const std::string &line) {
+                   RefuseNul(line, fileName);
+                   return IsValidLine(line);
+               });
     CheckReadState(in, fileName);
 }
 
@@ -93,12 +106,13 @@ void ReadRenameFile(const std::string &fileName, std::map<std::string, std::stri
     std::ifstream in;
     OpenListFile(in, fileName);
     for (istream_l_iterator it(in), end; it != end; ++it) {
+        RefuseNul(*it, fileName);
         const std::string line = TrimLeadingSpace(*it);
         if (line.empty() || line[0] == '#')
             continue;
         std::string oldName, newName;
         if (!ParseRenameLine(line, oldName, newName))
-            throw CExcept("QORKAB: wrong format in file " + fileName, kWrongRenameFormat, true);
+            throw CExcept("QORKAB: wrong format in file " + fileName, kWrongListFormat, true);
         renames[oldName] = newName;
     }
     CheckReadState(in, fileName);

@@ -54,7 +54,8 @@ void ToSlashes(std::string &path);
 // TrimSpace, then ToSlashes.
 std::string CleanListName(const std::string &name);
 
-// Appends the valid lines of the name file `fileName` to `names`.
+// Appends the valid lines of the name file `fileName` to `names`; a line
+// holding a NUL byte raises CExcept 43 naming the file.
 void ReadNameFile(const std::string &fileName, std::list<std::string> &names);
 
 // Splits a rename line at the first "|", else at the first white space,
@@ -64,5 +65,5 @@ void ReadNameFile(const std::string &fileName, std::list<std::string> &names);
 bool ParseRenameLine(const std::string &line, std::string &oldName, std::string &newName);
 
 // Reads the rename file `fileName` into `renames` (a later line wins);
-// a malformed line raises CExcept 43.
+// a malformed line, or one holding a NUL byte, raises CExcept 43.
 void ReadRenameFile(const std::string &fileName, std::map<std::string, std::string> &renames);

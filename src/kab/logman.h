@@ -12,6 +12,11 @@
 
 #include "kab/userinfo.h"
 
+// A name as it may reach a terminal: every byte below 0x20 and 0x7F becomes
+// a backslash and three octal digits, so a hostile name cannot move the
+// cursor or rewrite what is shown.  The file keeps its real name.
+std::string PrintableName(const std::string &name);
+
 class CLogMan {
 public:
     virtual ~CLogMan() = default;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kab/cmdline.h"
@@ -13,6 +14,7 @@
 #include "kab/cutils.h"
 #include "kab/direntry.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/statistics.h"
 #include "kab/usage.h"
@@ -58,6 +60,7 @@ CProcessor::CProcessor(CCmdLine *cmdLine)
     : m_pCmdLine(cmdLine), m_pStatistics(std::make_unique<CStatistics>()) {}
 
 CProcessor::~CProcessor() {
+    ReleaseArchive();
     ManifestCleanup();
     m_pStatistics.reset();
     m_sArchiveName.clear();
@@ -122,28 +125,41 @@ void CProcessor::Dispatch(const std::string &startDir) {
     if (m_iCommand <= kCmdNone || m_iCommand > kCmdVerifyManifest)
         throw CExcept("QORKAB: no valid command given", 21, false);
 
+    // Only an archive that this run took over is removed or cut back: an
+    // append refused before it wrote anything leaves the file as it was.
     const bool writesArchive = m_iCommand == kCmdCreate || m_iCommand == kCmdAppend;
+    const auto discard = [&] {
+        if (writesArchive && m_bArchiveHeld)
+            deleteArchive(startDir);
+    };
     const bool keepOnFailure = m_pCmdLine->m_bIgnoreInaccessible;
+    // The archive's lock goes only after its clean-up, however the run ends.
+    struct ArchiveRelease {
+        CProcessor *processor;
+        ~ArchiveRelease() { processor->ReleaseArchive(); }
+    } release{this};
     try {
         // The command object goes out of scope, closing its archive, before
         // a handler below removes that archive.
         std::unique_ptr<CCommand> command = kCommands[m_iCommand](this);
         command->Execute();
     } catch (const CWriteExcept &) {
-        if (writesArchive)
-            deleteArchive(startDir);
+        discard();
         throw;
     } catch (const CReadExcept &) {
-        if (writesArchive)
-            deleteArchive(startDir);
+        discard();
         throw;
     } catch (const CInvalManifestExcept &) {
-        if (writesArchive && !keepOnFailure)
-            deleteArchive(startDir);
+        if (!keepOnFailure)
+            discard();
         throw;
     } catch (const CInvalSignatureExcept &) {
-        if (writesArchive && !keepOnFailure)
-            deleteArchive(startDir);
+        if (!keepOnFailure)
+            discard();
+        throw;
+    } catch (const CInterrupt &) {
+        // An interrupted run ends as a failed write does.
+        discard();
         throw;
     }
 
@@ -152,8 +168,22 @@ void CProcessor::Dispatch(const std::string &startDir) {
             m_pLogMan->PrintString("QORKAB: some files could not be accessed (see QORKAB.log for details)");
         m_iErrorCode = 44;
         if (!keepOnFailure)
-            deleteArchive(startDir);
+            discard();
     }
+}
+
+void CProcessor::HoldArchive(int lockDescriptor, int64_t restoreLength) {
+    ReleaseArchive();
+    m_iArchiveLock = lockDescriptor;
+    m_lRestoreLength = restoreLength;
+    m_bArchiveHeld = true;
+}
+
+void CProcessor::ReleaseArchive() {
+    if (m_iArchiveLock >= 0)
+        close(m_iArchiveLock);
+    m_iArchiveLock = -1;
+    m_bArchiveHeld = false;
 }
 
 void CProcessor::deleteArchive(const std::string &dir) {
@@ -173,10 +203,18 @@ void CProcessor::deleteArchive(const std::string &dir) {
         path += m_sArchiveName;
     }
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (m_lRestoreLength >= 0)
-        truncate64(path.c_str(), m_lRestoreLength);
-    else
-        CUtils::DeleteFile(path);
+    if (m_lRestoreLength >= 0) {
+        if (m_iArchiveLock < 0 || ftruncate64(m_iArchiveLock, m_lRestoreLength) != 0)
+            truncate64(path.c_str(), m_lRestoreLength);
+        return;
+    }
+    // Only the file this run wrote: not one that took its name meanwhile.
+    struct stat64 held, named;
+    if (m_iArchiveLock >= 0 &&
+        (fstat64(m_iArchiveLock, &held) != 0 || stat64(path.c_str(), &named) != 0 ||
+         held.st_dev != named.st_dev || held.st_ino != named.st_ino))
+        return;
+    CUtils::DeleteFile(path);
 }
 
 void CProcessor::FileNotAvail(const std::string &name, const std::string &detail) {

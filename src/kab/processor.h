@@ -37,9 +37,11 @@ public:
     // Removes the archive being written; dir is the directory that was
     // current when the run began.
     void deleteArchive(const std::string &dir);
-    // Appending to an existing archive: its length before the command; a
-    // failed append cuts the archive back to it instead of deleting it.
-    void SetArchiveRestoreLength(int64_t length) { m_lRestoreLength = length; }
+    // The archive being written: a descriptor that keeps its lock (taken
+    // over, closed when the run's clean-up is done, so no other writer gets
+    // between a failure and its repair) and its length before the command,
+    // to which a failed append cuts it back; -1 when the command created it.
+    void HoldArchive(int lockDescriptor, int64_t restoreLength);
 
     // Takes ownership of the log manager (the previous one is destroyed).
     void SetLogMan(CLogMan *logMan);
@@ -59,6 +61,7 @@ public:
 
 private:
     void Dispatch(const std::string &startDir);
+    void ReleaseArchive();
 
     std::unique_ptr<CLogMan> m_pLogMan;
     std::unique_ptr<CCmdLine> m_pCmdLine;
@@ -70,6 +73,8 @@ private:
     int m_iErrorCode = 0;
     bool m_bBackupMode = false;
     int64_t m_lRestoreLength = -1;
+    int m_iArchiveLock = -1;
+    bool m_bArchiveHeld = false;
     // FileNotAvail's state for the run: the -e flag as it was on its first
     // call, and whether the header of "qorkab.log" is still to be written.
     bool m_bRedirectKnown = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <map>
 
@@ -27,6 +28,8 @@ constexpr char kSeparator = '/';
 constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kUniqueChars = 6;
 constexpr int kUniqueAttempts = 1000;
+// The longest name of one directory entry.
+constexpr std::size_t kMaxNameLength = NAME_MAX;
 
 // O_PATH: a directory on the way needs search permission only, not read.
 constexpr int kDirOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -291,12 +294,16 @@ bool CTargetPath::MakeLink(const std::string &target) const {
 }
 
 int CTargetPath::CreateUnique(std::string &tempName) const {
+    // The leaf is shortened where it and the suffix would exceed the
+    // longest name a directory takes: a file of a long name must still get
+    // a temporary one beside it.
+    const std::string stem = m_sLeaf.substr(0, kMaxNameLength - kUniqueChars);
     for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
-        const std::string leaf = m_sLeaf + UniqueSuffix();
+        const std::string leaf = stem + UniqueSuffix();
         const int fd = openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               kTempFileMode);
         if (fd >= 0) {
-            tempName = m_sName + leaf.substr(m_sLeaf.size());
+            tempName = m_sName.substr(0, m_sName.size() - m_sLeaf.size()) + leaf;
             return fd;
         }
         if (errno != EEXIST)
@@ -320,18 +327,84 @@ bool CTargetPath::Remove() {
     return errno == EISDIR && unlinkat(m_iParent, m_sLeaf.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool CTargetPath::SetMode(uint32_t mode) const {
-    struct stat st;
-    if (!m_bFollow && Stat(st) && S_ISLNK(st.st_mode)) {
-        errno = ELOOP;
+namespace {
+
+// Changes the object that fd stands for.  A descriptor opened with O_PATH
+// (which needs no permission on the object) cannot be changed itself: the
+// object is then reached through its /proc entry, which names exactly that
+// object, or, without /proc, a directory through "." below it.
+template <typename ByDescriptor, typename ByPath>
+bool ChangeThrough(int fd, ByDescriptor byDescriptor, ByPath byPath) {
+    if (byDescriptor(fd))
+        return true;
+    if (errno != EBADF)
         return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (byPath(proc.c_str()))
+        return true;
+    const int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool changed = byDescriptor(dir);
+    CloseKeepingErrno(dir);
+    return changed;
+}
+
+} // namespace
+
+bool CTargetPath::ChangeMode(int fd, uint32_t mode) {
+    const mode_t bits = mode & kPermissionBits;
+    return ChangeThrough(
+        fd, [&](int at) { return fchmod(at, bits) == 0; }, [&](const char *path) { return chmod(path, bits) == 0; });
+}
+
+bool CTargetPath::ChangeTimes(int fd, int64_t mtime) {
+    const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    return ChangeThrough(
+        fd, [&](int at) { return futimens(at, times) == 0; },
+        [&](const char *path) { return utimensat(AT_FDCWD, path, times, 0) == 0; });
+}
+
+int CTargetPath::OpenObject(struct stat &st) const {
+    const int fd = openat(m_iParent, m_sLeaf.c_str(), O_PATH | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW));
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
     }
-    return fchmodat(m_iParent, m_sLeaf.c_str(), mode & kPermissionBits, 0) == 0;
+    return fd;
+}
+
+bool CTargetPath::SetMode(uint32_t mode) const {
+    // Through a descriptor of the object itself: between a check of the
+    // name and a change by name, another user could put a link there.
+    struct stat st;
+    const int fd = OpenObject(st);
+    if (fd < 0)
+        return false;
+    bool changed = false;
+    if (S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else
+        changed = ChangeMode(fd, mode);
+    CloseKeepingErrno(fd);
+    return changed;
 }
 
 bool CTargetPath::SetTimes(int64_t mtime) const {
-    const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-    return utimensat(m_iParent, m_sLeaf.c_str(), times, AtFlags()) == 0;
+    struct stat st;
+    const int fd = OpenObject(st);
+    if (fd < 0)
+        return false;
+    bool changed = false;
+    if (S_ISLNK(st.st_mode)) {
+        // The link's own times: the call itself never follows it.
+        const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        changed = utimensat(m_iParent, m_sLeaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        changed = ChangeTimes(fd, mtime);
+    }
+    CloseKeepingErrno(fd);
+    return changed;
 }
 
 bool CTargetPath::RenameTo(const CTargetPath &to) const {

@@ -15,9 +15,11 @@
 // user's choice and is followed like any path given on the command line.
 // With -xnopvalid, and for commands other than extract, names are not
 // cleaned and links are followed: the walk then resolves the name as the
-// system would.  The walk guards against the archive's own entries; it does
-// not make extraction into a directory that other users may change safe
-// against them while it runs.
+// system would.  Every directory on the way is held by a descriptor and
+// every change of an object (mode, times) goes through a descriptor of the
+// object itself, so another user who can write into the extraction
+// directory and swaps links in while it runs cannot redirect a change to a
+// file outside it.
 #pragma once
 #include <sys/stat.h>
 
@@ -61,18 +63,24 @@ public:
     bool MakeDir() const;                      // 0755 less umask
     bool MakeLink(const std::string &target) const;
     // Creates a new file "<name>XXXXXX" (six random characters) beside the
-    // object, mode 0600, exclusively; its descriptor, or -1.  `tempName`
-    // receives the whole path.
+    // object, mode 0600, exclusively; its descriptor, or -1.  A last
+    // component too long for that is cut to NAME_MAX - 6 bytes first.
+    // `tempName` receives the whole path.
     int CreateUnique(std::string &tempName) const;
     // Opens the object for writing, created (0666 less umask) or truncated;
     // its descriptor, or -1.  A link there is not followed unless links are.
     int OpenForWriting() const;
     bool Remove();                             // a file, link or empty directory
-    // Permission bits (mode & 07777).  A symbolic link is refused (ELOOP)
-    // unless links are followed.
+    // Permission bits (mode & 07777), set through a descriptor of the
+    // object, so no link put there meanwhile is followed.  A symbolic link
+    // is refused (ELOOP) unless links are followed.
     bool SetMode(uint32_t mode) const;
-    // Access and modification time; a link's own times unless followed.
+    // Access and modification time, the same way; a link's own times
+    // unless followed.
     bool SetTimes(int64_t mtime) const;
+    // The same on an open descriptor (also one opened with O_PATH).
+    static bool ChangeMode(int fd, uint32_t mode);
+    static bool ChangeTimes(int fd, int64_t mtime);
     // Renames this object to `to`, replacing a file or link there.
     bool RenameTo(const CTargetPath &to) const;
 
@@ -110,6 +118,9 @@ private:
     int OpenStep(int at, const std::string &component, bool create, bool refuseLinks,
                  std::size_t end) const;
     int AtFlags() const;
+    // An O_PATH descriptor of the last component itself (a link is not
+    // followed unless links are) and its status; -1 on failure.
+    int OpenObject(struct stat &st) const;
     // Walks from the shared chain of a live CWalkCache.
     bool OpenParentShared(bool create);
     void SetParent(std::shared_ptr<const CDirHandle> parent);

@@ -11,6 +11,7 @@
 #include "kab/compressman.h"
 #include "kab/direntry.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "smf/sntxxmft.h"
 
 namespace {
@@ -75,6 +76,7 @@ bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned 
 }
 
 int64_t CNormalCompress::ReadPiece(unsigned char *data) {
+    CheckInterrupt();
     // Never beyond the size the header records: a file that grows while it
     // is read must not push data behind the entry that no reader expects.
     const int64_t left = m_pEntry->GetHeader().TotalSize() - m_pEntry->GetByteCount();

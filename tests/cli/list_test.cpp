@@ -116,12 +116,14 @@ TEST(ListCommand, EmptyArchiveAndUnknownFirstTag) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kProcessing);
 
+    // Bytes after the header that start no entry are damage, at the first
+    // entry as at any other: never an empty archive.
     kabfmt::ArchiveWriter writer;
     writer.AddFile("f", "abc").tag = "XY";
     dir.Write("a.kab", writer.Serialize());
     run = RunQorkab(dir.path(), {"-tf", "a.kab"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, kProcessing);
+    EXPECT_EQ(run.status, 100);
+    EXPECT_EQ(run.out, kProcessing + "QORKAB: unknown entry type encountered (error 100). \n");
 }
 
 // Hostile archives: each must end the listing with its own status.

@@ -142,8 +142,8 @@ TEST_F(ChangedSize, ShrunkFileRecordsWhatWasStored) {
     EXPECT_EQ(result.archive.entries[0].data, data);
     EXPECT_EQ(result.archive.entries[1].data, "next");
     EXPECT_EQ(log->lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
-                                                   "' is inaccessible (size changed while archiving)"});
-    EXPECT_TRUE(CDirEntry::m_pTheProcessor->FilesInaccessible());
+                                                   "' changed size while archiving (100000 bytes stored)"});
+    EXPECT_FALSE(CDirEntry::m_pTheProcessor->FilesInaccessible()) << "a changed size alone is no failure";
 }
 
 TEST_F(ChangedSize, FileEmptiedAfterStatGetsNoDataSection) {
@@ -161,7 +161,9 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.archive.entries.at(0).data, data.substr(0, 70000));
     EXPECT_EQ(result.archive.entries.at(1).data, "next");
-    EXPECT_TRUE(log->lines.empty());
+    EXPECT_EQ(log->lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
+                                                   "' changed size while archiving (70000 bytes stored)"});
+    EXPECT_FALSE(CDirEntry::m_pTheProcessor->FilesInaccessible());
 }
 
 } // namespace

@@ -119,7 +119,7 @@ std::string ReadFixture(const char *name)
 TEST(Usage, TextIsTheWholeFixture)
 {
     const std::string text = CUsage().GetInfoText();
-    EXPECT_EQ(text.size(), 8419u);
+    EXPECT_EQ(text.size(), 8489u);
     EXPECT_EQ(text, ReadFixture("usage.txt"));
 }
 
