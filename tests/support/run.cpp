@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,56 +15,92 @@ const char *QorkabPath() { return QORKAB_PATH; }
 
 namespace {
 
-// Forks, runs argv in cwd with the environment additions, and collects the
-// child's standard output and standard error through one pipe.
+// The environment of a child: ours, TZ=UTC, then the additions, each
+// replacing an entry of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &additions) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    std::vector<std::string> extra{"TZ=UTC"};
+    extra.insert(extra.end(), additions.begin(), additions.end());
+    for (const std::string &add : extra) {
+        const std::string name = add.substr(0, add.find('=') + 1);
+        std::erase_if(env, [&](const std::string &e) { return e.compare(0, name.size(), name) == 0; });
+        env.push_back(add);
+    }
+    return env;
+}
+
+std::vector<char *> Pointers(std::vector<std::string> &strings) {
+    std::vector<char *> pointers;
+    for (std::string &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts argv in cwd with the environment additions and umask 022; the
+// child's standard output and standard error go to one pipe.  Spawned, not
+// forked: the tests start programs from several threads at once, and a
+// forked child of a threaded process may only make async-signal-safe calls.
+Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    static const mode_t kUmask = (umask(022), 022);
+    (void)kUmask;
+    // Close-on-exec, so that a child that another thread starts meanwhile
+    // does not hold this pipe open.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> args = argv;
+    std::vector<std::string> environment = ChildEnvironment(env);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, Pointers(args).data(),
+                               Pointers(environment).data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        throw std::runtime_error("spawn failed");
+    }
+    return Child{pid, fds[0]};
+}
+
 RunResult Spawn(const std::string &cwd, const std::vector<std::string> &argv,
                 const std::vector<std::string> &env) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        umask(022);
-        setenv("TZ", "UTC", 1);
-        for (const auto &e : env)
-            putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    return Finish(Start(cwd, argv, env));
+}
+
+} // namespace
+
+RunResult Finish(Child child) {
     RunResult r;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(child.output, buf, sizeof buf);
         if (n > 0)
             r.out.append(buf, static_cast<size_t>(n));
         else if (n == 0 || errno != EINTR)
             break;
     }
-    close(fds[0]);
+    close(child.output);
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &ws, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return r;
 }
 
-} // namespace
+Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args) {
+    std::vector<std::string> argv{QORKAB_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Start(cwd, argv, {});
+}
 
 RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args,
                     const std::vector<std::string> &env) {

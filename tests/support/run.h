@@ -1,5 +1,7 @@
 // Running the built qorkab program from whole-program tests.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,18 @@ struct RunResult {
 // umask 022, and the extra environment entries ("NAME=value") given.
 RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args,
                     const std::vector<std::string> &env = {});
+
+// A program started and not yet waited for: its process and the reading end
+// of its output pipe.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+// Starts qorkab as RunQorkab does, without waiting for it.
+Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args);
+// Collects the output of a started program until it ends, and its status.
+RunResult Finish(Child child);
 
 // Runs any command through /bin/sh -c in `cwd`; for oracles such as gzip.
 RunResult RunShell(const std::string &cwd, const std::string &command);

@@ -1,0 +1,347 @@
+// The archive tool under conditions a careful user meets: appends to files
+// that are not archives, two writers at once, signals, a full file system,
+// another user racing the extraction, long names, -j over a damaged entry,
+// files that change size, bad list files and hostile names on a terminal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::RunQorkab;
+using testsupport::ScratchDir;
+using testsupport::StartQorkab;
+
+// Bytes that hardly compress, so the program's work grows with their size.
+std::string Noise(std::size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char &c : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+int64_t SizeOf(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+mode_t ModeOf(const std::string &path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+bool ParsesWith(const std::string &bytes, const std::vector<std::string> &names) {
+    const auto parsed = kabfmt::ParseArchive(bytes);
+    if (!parsed.ok() || parsed.archive.entries.size() != names.size())
+        return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (parsed.archive.entries[i].name != names[i])
+            return false;
+    return true;
+}
+
+TEST(AppendTarget, MissingEmptyForeignAndTornFiles) {
+    ScratchDir dir;
+    dir.Write("f", "content of f\n");
+    // Missing and empty targets become new archives.
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "empty file" : "missing file");
+        if (exists)
+            dir.Write("new.kab", "");
+        const auto run = RunQorkab(dir.path(), {"-af", "new.kab", "f"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(ParsesWith(dir.Read("new.kab"), {"f"}));
+        EXPECT_EQ(RunQorkab(dir.path(), {"-df", "new.kab"}).status, 0);
+        unlink((dir / "new.kab").c_str());
+    }
+    // A file that is not an archive, and an archive that ends inside an
+    // entry: refused and left byte for byte.
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "whole.kab", "f"}).status, 0);
+    const std::string whole = dir.Read("whole.kab");
+    struct Case {
+        const char *why;
+        std::string bytes;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text file", "just some text\n", 12, "QORKAB: invalid archive t.kab\n"},
+        {"older version", "KAB 2.00", 12, "QORKAB: invalid archive t.kab\n"},
+        {"torn entry", whole.substr(0, whole.size() - 3), 5, "QORKAB: error reading from t.kab (error 5). \n"},
+        {"torn header", whole + "RG", 5, "QORKAB: error reading from t.kab (error 5). \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        dir.Write("t.kab", c.bytes);
+        const auto run = RunQorkab(dir.path(), {"-af", "t.kab", "f"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.message);
+        EXPECT_EQ(dir.Read("t.kab"), c.bytes);
+    }
+}
+
+TEST(AppendTarget, TwoConcurrentAppendsBothLand) {
+    ScratchDir dir;
+    dir.Write("f", "first\n");
+    dir.Write("big1", Noise(4 << 20, 1));
+    dir.Write("big2", Noise(4 << 20, 2));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+    auto first = StartQorkab(dir.path(), {"-af", "a.kab", "big1"});
+    auto second = StartQorkab(dir.path(), {"-af", "a.kab", "big2"});
+    const auto one = testsupport::Finish(first);
+    const auto two = testsupport::Finish(second);
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_EQ(two.status, 0) << two.out;
+    const auto parsed = kabfmt::ParseArchive(dir.Read("a.kab"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    ASSERT_EQ(parsed.archive.entries.size(), 3u);
+    EXPECT_EQ(RunQorkab(dir.path(), {"-df", "a.kab"}).status, 0);
+}
+
+// Sends `signal` once `grown` says the run is under way, and returns the
+// run's status.  The file is large enough that the run is far from done.
+int Interrupt(testsupport::Child child, int signal, const std::function<bool()> &grown) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!grown() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child.pid, signal);
+    return testsupport::Finish(child).status;
+}
+
+// A file of 32 MiB stands in for a large one: killed as soon as a quarter
+// of it is written, the run is still busy for many more blocks.
+constexpr std::size_t kLargeSize = 32 << 20;
+
+TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
+    ScratchDir dir;
+    dir.Write("src/d/big", Noise(kLargeSize, 3));
+    dir.Write("src/small", "small\n");
+    ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../full.kab", "d"}).status, 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        // Create: no archive stays.
+        int status = Interrupt(StartQorkab(dir / "src", {"-cf", "../c.kab", "d"}), signal,
+                               [&] { return SizeOf(dir / "c.kab") > static_cast<int64_t>(kLargeSize / 4); });
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_FALSE(dir.Exists("c.kab"));
+
+        // Append: the former archive, byte for byte.
+        ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../a.kab", "small"}).status, 0);
+        const std::string former = dir.Read("a.kab");
+        status = Interrupt(StartQorkab(dir / "src", {"-af", "../a.kab", "d"}), signal,
+                           [&] { return SizeOf(dir / "a.kab") > static_cast<int64_t>(kLargeSize / 4); });
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(dir.Read("a.kab"), former);
+
+        // Extract into an existing directory: no temporary file, and the
+        // directory gets its mode back.
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "out/d").c_str(), 0751), 0);
+        const auto temporary = [&] {
+            DIR *d = opendir((dir / "out/d").c_str());
+            int64_t size = 0;
+            while (dirent *e = d ? readdir(d) : nullptr)
+                if (e->d_name[0] != '.')
+                    size = std::max(size, SizeOf(dir / "out/d/" + e->d_name));
+            if (d)
+                closedir(d);
+            return size > static_cast<int64_t>(kLargeSize / 4);
+        };
+        status = Interrupt(StartQorkab(dir.path(), {"-xf", "full.kab", "-R", "out"}), signal, temporary);
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(testsupport::RunShell(dir.path(), "ls -A out/d").out, "");
+        EXPECT_EQ(ModeOf(dir / "out/d"), 0751u);
+        testsupport::RunShell(dir.path(), "rm -rf out c.kab a.kab");
+    }
+}
+
+// A full file system: the last buffered bytes fail only when the archive
+// or the extracted file is closed.  Needs root for the mount.
+TEST(FullFileSystem, FailureAtCloseIsAWriteError) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+    if (geteuid() != 0 || mount("qortest", (dir / "fs").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir / "fs"};
+    // Fills what is left, so that the next page of any file fails.
+    const auto fill = [&] {
+        testsupport::RunShell(dir.path(), "cat /dev/zero > fs/filler 2>/dev/null");
+    };
+    const auto unfill = [&] { unlink((dir / "fs/filler").c_str()); };
+    dir.Write("small", Noise(500, 4));
+    ASSERT_EQ(mkdir((dir / "fs/out").c_str(), 0755), 0);
+
+    // Create: status 4 and no archive.
+    fill();
+    auto run = RunQorkab(dir.path(), {"-cf", "fs/c.kab", "small"});
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_FALSE(dir.Exists("fs/c.kab"));
+    unfill();
+
+    // Append: an archive that ends 100 bytes before a page boundary gets
+    // an entry of more than 500 bytes, so the write at close fails half-way;
+    // the archive is cut back to its former bytes.
+    kabfmt::ArchiveWriter writer;
+    kabfmt::FileOptions stored;
+    stored.storage = kabfmt::Storage::Stored;
+    writer.AddFile("pad", std::string(4096 - 100 - 8 - 34 - 4 - 6 - 4, 'p'), stored);
+    const std::string former = writer.Serialize();
+    ASSERT_EQ(former.size(), 4096u - 100u);
+    dir.Write("fs/a.kab", former);
+    fill();
+    run = RunQorkab(dir.path(), {"-af", "fs/a.kab", "small"});
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_EQ(dir.Read("fs/a.kab"), former);
+
+    // Extract: a file that cannot be completed leaves no temporary file.
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "x.kab", "small"}).status, 0);
+    run = RunQorkab(dir.path(), {"-xf", "x.kab", "-R", "fs/out"});
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_EQ(testsupport::RunShell(dir.path(), "ls -A fs/out").out, "");
+}
+
+// Another user who can write into the extraction directory swaps links to
+// a victim outside it under every name he sees, while entries with mode
+// 04777 are extracted: the victim's mode never changes.
+TEST(ExtractRace, ModesNeverReachAFileOutsideTheTarget) {
+    ScratchDir dir;
+    dir.Write("victim", "unmodified");
+    ASSERT_EQ(chmod((dir / "victim").c_str(), 0600), 0);
+    kabfmt::ArchiveWriter writer;
+    for (int i = 0; i < 300; ++i) {
+        writer.AddDirectory("d" + std::to_string(i)).mode = 042777;
+        writer.AddFile("f" + std::to_string(i), "x").mode = 0104777;
+    }
+    dir.Write("a.kab", writer.Serialize());
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0777), 0);
+    std::atomic<bool> done{false};
+    std::thread attacker([&] {
+        const std::string out = dir / "out";
+        for (unsigned round = 0; !done; ++round) {
+            DIR *d = opendir(out.c_str());
+            if (d == nullptr)
+                continue;
+            while (dirent *e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name[0] == '.' || name.find("moved") != std::string::npos)
+                    continue;
+                const std::string path = out + "/" + name;
+                const std::string link = out + "/.link" + std::to_string(round);
+                symlink((dir / "victim").c_str(), link.c_str());
+                if (rename(link.c_str(), path.c_str()) != 0) {
+                    // A directory: move it aside and put the link in its place.
+                    rename(path.c_str(), (path + "moved" + std::to_string(round)).c_str());
+                    rename(link.c_str(), path.c_str());
+                }
+                unlink(link.c_str());
+            }
+            closedir(d);
+        }
+    });
+    for (int run = 0; run < 3; ++run)
+        RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+    done = true;
+    attacker.join();
+    EXPECT_EQ(ModeOf(dir / "victim"), 0600u);
+    EXPECT_EQ(dir.Read("victim"), "unmodified");
+}
+
+TEST(ExtractTarget, LongNamesAndForceKeepingTheOldFile) {
+    ScratchDir dir;
+    const std::string longName(255, 'n');
+    dir.Write("src/" + longName, "long\n");
+    ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../l.kab", longName}).status, 0);
+    auto run = RunQorkab(dir.path(), {"-xf", "l.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("out/" + longName), "long\n");
+
+    // -j over an existing file with a damaged entry: the old file stays.
+    kabfmt::ArchiveWriter writer;
+    writer.AddFile("keep", "new content").crc = 1;
+    dir.Write("bad.kab", writer.Serialize());
+    dir.Write("out/keep", "old content");
+    run = RunQorkab(dir.path(), {"-xjf", "bad.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 12) << run.out;
+    EXPECT_EQ(dir.Read("out/keep"), "old content");
+}
+
+TEST(CreateSource, FileThatDeliversFewerBytesThanItsSize) {
+    const char *kSysFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (access(kSysFile, R_OK) != 0)
+        GTEST_SKIP() << kSysFile << " is not there";
+    ScratchDir dir;
+    const auto run = RunQorkab(dir.path(), {"-cf", "s.kab", kSysFile});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind(std::string("QORKAB: file '") + kSysFile + "' changed size while archiving (", 0), 0u)
+        << run.out;
+    EXPECT_TRUE(dir.Exists("s.kab"));
+    EXPECT_EQ(RunQorkab(dir.path(), {"-df", "s.kab"}).status, 0);
+}
+
+TEST(CreateSource, BadDirectoryListsAndSpecialFiles) {
+    ScratchDir dir;
+    dir.Write("f", "f\n");
+    dir.Write("a.kab", "precious");
+    // -C is checked before the archive is opened.
+    auto run = RunQorkab(dir.path(), {"-cf", "a.kab", "-C", "/nonexistent", "f"});
+    EXPECT_EQ(run.status, 102) << run.out;
+    EXPECT_EQ(dir.Read("a.kab"), "precious");
+
+    // A NUL byte in a list line is refused, naming the list file.
+    dir.Write("list", std::string(".\0x\n", 4));
+    run = RunQorkab(dir.path(), {"-cf", "n.kab", "-A", "list"});
+    EXPECT_EQ(run.status, 43);
+    EXPECT_EQ(run.out, "QORKAB: wrong format in file list (a line holds a NUL byte) (error 43). \n");
+
+    // Links to a FIFO and a device inside a walked directory are passed over
+    // like the objects themselves.
+    dir.Write("w/file", "w\n");
+    ASSERT_EQ(mkfifo((dir / "w/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "w/tofifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir / "w/todev").c_str()), 0);
+    run = RunQorkab(dir.path(), {"-cf", "w.kab", "w"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(ParsesWith(dir.Read("w.kab"), {"w", "w/file"}));
+}
+
+TEST(Terminal, ControlBytesInNamesAreShownEscaped) {
+    ScratchDir dir;
+    kabfmt::ArchiveWriter writer;
+    writer.AddFile("clear\x1b[2J\x7f.txt", "x").mtime = 0;
+    dir.Write("e.kab", writer.Serialize());
+    auto run = RunQorkab(dir.path(), {"-tf", "e.kab"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(" clear\\033[2J\\177.txt\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    run = RunQorkab(dir.path(), {"-xvf", "e.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("x clear\\033[2J\\177.txt\n"), std::string::npos) << run.out;
+    EXPECT_EQ(dir.Read("out/clear\x1b[2J\x7f.txt"), "x") << "the file keeps its real name";
+}
+
+} // namespace
