@@ -13,5 +13,6 @@ int nlsui_main(int argc, char **argv);
 // Runs body; a failure that leaves it is printed through the processor's log
 // manager and sets the exit status: a CExcept keeps the code it stored,
 // std::out_of_range gives 33, std::length_error 34, std::bad_alloc 2 (with
-// the prepared outOfMemory text) and anything else 32.
+// the prepared outOfMemory text), a CInterrupt 128 + its signal (printing
+// nothing) and anything else 32.
 void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::function<void()> &body);
