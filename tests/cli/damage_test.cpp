@@ -30,6 +30,15 @@ using testsupport::ScratchDir;
 // Runs at most this many checks at once: each starts the program twice.
 constexpr unsigned kThreads = 4;
 
+// Every case, except under the sanitizers, where one run of the program
+// costs seconds: the sweeps then take every n-th case (n prime, so the bit
+// positions vary), and the fuzz target covers the reader's memory safety.
+#ifdef QOR_SLOW_PROGRAM
+constexpr std::size_t kSweepStride = 29;
+#else
+constexpr std::size_t kSweepStride = 1;
+#endif
+
 // What an extraction must reproduce: file contents, link targets, and
 // directories (an empty string with the flag).
 struct Object {
@@ -147,8 +156,9 @@ const Sample &TheSample() {
     return sample;
 }
 
-// Runs check(i) for i in [0, count) on kThreads threads; each returns an
-// empty string or what went wrong.  Reports the first few failures.
+// Runs check(i) for every kSweepStride-th i in [0, count) on kThreads
+// threads; each returns an empty string or what went wrong.  Reports the
+// first few failures.
 template <typename Check> void Sweep(std::size_t count, Check check) {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -156,7 +166,7 @@ template <typename Check> void Sweep(std::size_t count, Check check) {
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (std::size_t i = next++; i < count; i = next++) {
+            for (std::size_t i = kSweepStride * next++; i < count; i = kSweepStride * next++) {
                 std::string failure = check(i);
                 if (failure.empty())
                     continue;

@@ -131,8 +131,13 @@ int Interrupt(testsupport::Child child, int signal, const std::function<bool()> 
 }
 
 // A file of 32 MiB stands in for a large one: killed as soon as a quarter
-// of it is written, the run is still busy for many more blocks.
+// of it is written, the run is still busy for many more blocks.  The
+// sanitizers slow the program down enough for a quarter of that.
+#ifdef QOR_SLOW_PROGRAM
+constexpr std::size_t kLargeSize = 8 << 20;
+#else
 constexpr std::size_t kLargeSize = 32 << 20;
+#endif
 
 TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
     ScratchDir dir;
