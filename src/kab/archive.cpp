@@ -18,33 +18,25 @@
 #include "kab/except.h"
 #include "kab/interrupt.h"
 #include "kab/processor.h"
+#include "kab/status.h"
 #include "rscp/rscp.h"
 
 namespace {
-
-constexpr char kMagic[4] = {'K', 'A', 'B', ' '};
-// The magic of backup archives of another platform: recognised, refused.
-constexpr char kBackupMagic[4] = {'K', 'A', 'B', '\0'};
-constexpr std::size_t kTagSize = 2;
-constexpr std::size_t kLengthSize = 4;
-constexpr std::size_t kCrcSize = 4;
-
-bool IsTag(const unsigned char *raw, const char *tag) { return raw[0] == tag[0] && raw[1] == tag[1]; }
 
 // The kinds of entry the factory builds, by tag.
 enum class EntryKind { File, Directory, Link, Unknown };
 
 EntryKind KindOf(const unsigned char *raw) {
-    if (IsTag(raw, "RG") || IsTag(raw, "SM"))
+    if (IsTag(raw, kTagFile) || IsTag(raw, kTagManifest))
         return EntryKind::File;
-    if (IsTag(raw, "DR"))
+    if (IsTag(raw, kTagDirectory))
         return EntryKind::Directory;
-    if (IsTag(raw, "SC") || IsTag(raw, "LK"))
+    if (IsTag(raw, kTagOldLink) || IsTag(raw, kTagLink))
         return EntryKind::Link;
     return EntryKind::Unknown;
 }
 
-[[noreturn]] void ThrowUnknownEntryType() { throw CExcept("QORKAB: unknown entry type encountered", 100, true); }
+[[noreturn]] void ThrowUnknownEntryType() { throw CExcept("QORKAB: unknown entry type encountered", kStatusFormat, true); }
 
 // Whether an entry with this raw header is followed by data blocks.
 bool CarriesData(const unsigned char *raw) {
@@ -58,7 +50,7 @@ constexpr char kIntegrity[] = "QORKAB: violation of data integrity - value of "
 
 // The name field's length; readers refuse one longer than their buffer.
 std::size_t NameLength(const unsigned char *raw) {
-    const std::size_t n = GetLittleEndian(raw + 32, 2);
+    const std::size_t n = GetLittleEndian(raw + kOffsetNameLength, 2);
     if (n > kMaxEntryName)
         throw CExcept(kIntegrity);
     return n;
@@ -84,16 +76,11 @@ void WaitForLock(int fd) {
 
 bool SameFile(const struct stat64 &a, const struct stat64 &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool IsBlockTag(const unsigned char *raw) {
-    return IsTag(raw, "DA") || IsTag(raw, "ED") || IsTag(raw, "UD") || IsTag(raw, "UE");
-}
-
-bool IsLastBlockTag(const unsigned char *raw) { return IsTag(raw, "ED") || IsTag(raw, "UE"); }
-
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
 int64_t BlockTail(const unsigned char *raw, const unsigned char *length) {
-    return static_cast<int64_t>(4 + GetLittleEndian(length, 4) + (IsLastBlockTag(raw) ? 4 : 0));
+    return static_cast<int64_t>(kBlockLengthSize + GetLittleEndian(length, kBlockLengthSize) +
+                                (IsLastBlockTag(raw) ? kCrcSize : 0));
 }
 
 uint32_t LittleEndian32(const unsigned char *raw) { return static_cast<uint32_t>(GetLittleEndian(raw, 4)); }
@@ -102,8 +89,8 @@ const CCmdLine &CmdLine() { return *CProcessor::GetTheProcessor()->GetCmdLine();
 
 } // namespace
 
-CArchive::CArchive(const std::string &name, uint32_t flags)
-    : m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()) {
+CArchive::CArchive(const std::string &name, uint32_t flags, CNameTransform transform)
+    : m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()), m_oTransform(transform) {
     if (flags & CFileStream::kFlagWrite) {
         m_bHeaderRead = true;
         m_bValid = true;
@@ -180,10 +167,10 @@ void CArchive::PrepareAppend() {
         WriteHeader();
         return;
     }
-    char header[kHeaderSize];
+    char header[kArchiveHeaderSize];
     uint64_t got = 0;
     if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header ||
-        std::memcmp(header, kMagic, sizeof kMagic) != 0 || std::memcmp(header + sizeof kMagic, m_cVersion, 4) != 0)
+        std::memcmp(header, kArchiveMagic, kMagicSize) != 0 || std::memcmp(header + kMagicSize, m_cVersion, kVersionSize) != 0)
         throw CNotAnArchiveExcept(m_sArchiveName);
     CheckEntriesComplete(m_lFormerLength);
     if (!m_oStream.MoveToEnd())
@@ -193,13 +180,13 @@ void CArchive::PrepareAppend() {
 void CArchive::CheckEntriesComplete(int64_t size) {
     // Entries written behind a torn one could never be read: walk the
     // headers by their lengths, seeking only, up to the end of the file.
-    int64_t position = kHeaderSize;
+    int64_t position = kArchiveHeaderSize;
     bool dataPending = false;
     while (position < size) {
         if (!m_oStream.SetPos(position) || !ReadExact(m_cRawHeader, kTagSize))
             throw CReadExcept(m_sArchiveName);
         if (IsBlockTag(m_cRawHeader)) {
-            unsigned char length[kLengthSize];
+            unsigned char length[kBlockLengthSize];
             if (!ReadExact(length, sizeof length))
                 throw CReadExcept(m_sArchiveName);
             position += kTagSize + BlockTail(m_cRawHeader, length);
@@ -210,7 +197,7 @@ void CArchive::CheckEntriesComplete(int64_t size) {
             throw CReadExcept(m_sArchiveName);
         if (KindOf(m_cRawHeader) == EntryKind::Unknown)
             ThrowUnknownEntryType();
-        position += kEntryHeaderSize + NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + 30, 2);
+        position += kEntryHeaderSize + NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
         dataPending = CarriesData(m_cRawHeader);
     }
     if (position != size || dataPending)
@@ -236,7 +223,7 @@ void CArchive::Open(const std::string &name, uint32_t flags) {
 }
 
 void CArchive::WriteHeader() {
-    char header[kHeaderSize];
+    char header[kArchiveHeaderSize];
     std::memcpy(header, m_cMagic, sizeof m_cMagic);
     std::memcpy(header + sizeof m_cMagic, m_cVersion, sizeof m_cVersion);
     if (!m_oStream.Write(header, sizeof header, nullptr))
@@ -248,7 +235,7 @@ bool CArchive::IsValid() {
         return m_bValid;
     m_bHeaderRead = true;
     m_bValid = false;
-    char header[kHeaderSize];
+    char header[kArchiveHeaderSize];
     uint64_t got = 0;
     if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header) {
         m_bHeaderRead = false;
@@ -256,10 +243,10 @@ bool CArchive::IsValid() {
     }
     std::memcpy(m_cMagic, header, sizeof m_cMagic);
     std::memcpy(m_cVersion, header + sizeof m_cMagic, sizeof m_cVersion);
-    const bool backup = std::memcmp(m_cMagic, kBackupMagic, sizeof kBackupMagic) == 0;
-    if (!backup && std::memcmp(m_cMagic, kMagic, sizeof kMagic) != 0)
+    const bool backup = std::memcmp(m_cMagic, kBackupMagic, kMagicSize) == 0;
+    if (!backup && std::memcmp(m_cMagic, kArchiveMagic, kMagicSize) != 0)
         return false;
-    if (std::memcmp(m_cVersion, "2.00", 4) != 0 && std::memcmp(m_cVersion, "2.01", 4) != 0)
+    if (std::memcmp(m_cVersion, kVersion200, kVersionSize) != 0 && std::memcmp(m_cVersion, kVersion201, kVersionSize) != 0)
         throw CUnsupportedArchiveException("archive version " + getVersionString() +
                                            " is not supported by this release; to extract this "
                                            "archive you need to use a newer QORKAB release\n");
@@ -312,10 +299,10 @@ CDirEntry *CArchive::Next() {
     }
     // Data blocks that the previous entry left unread are skipped unseen.
     while (IsBlockTag(m_cRawHeader)) {
-        unsigned char length[kLengthSize];
+        unsigned char length[kBlockLengthSize];
         if (!ReadExact(length, sizeof length))
             throw CReadExcept(m_sArchiveName);
-        if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kLengthSize))
+        if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kBlockLengthSize))
             throw CExcept("QORKAB: error in second MoveFlPtr()");
         m_bDataPending = m_bDataPending && !IsLastBlockTag(m_cRawHeader);
         if (!ReadExact(m_cRawHeader, kTagSize)) {
@@ -350,11 +337,10 @@ void CArchive::ReadEntryName() {
     uint32_t length = 0;
     if (Utf8sToUcsOverlap(m_cNameBuffer, sizeof m_cNameBuffer, &length, m_cNameBuffer) != 0)
         throw CConversionExcept(std::string());
-    const CCmdLine &cmd = CmdLine();
-    if (cmd.m_bLower)
+    if (m_oTransform.lower)
         for (std::size_t i = 0; i < n; ++i)
             m_cNameBuffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_cNameBuffer[i])));
-    if (cmd.m_bFlat) {
+    if (m_oTransform.flat) {
         if (const char *slash = std::strrchr(m_cNameBuffer, '/'))
             std::memmove(m_cNameBuffer, slash + 1, std::strlen(slash + 1) + 1);
     }
@@ -363,7 +349,7 @@ void CArchive::ReadEntryName() {
 }
 
 void CArchive::ReadEntryAccessInfo() {
-    const std::size_t length = GetLittleEndian(m_cRawHeader + 30, 2);
+    const std::size_t length = GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
     m_pAccessInfo = nullptr;
     if (length == 0)
         return;
@@ -403,7 +389,7 @@ CDirEntry *CArchive::EntryFactory() {
 
 bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length,
                             uint32_t &crc, bool &compressed) {
-    unsigned char head[kTagSize + kLengthSize];
+    unsigned char head[kTagSize + kBlockLengthSize];
     uint64_t got = 0;
     if (!m_oStream.Read(head, sizeof head, &got) || got != sizeof head)
         throw CReadExcept(m_sArchiveName);
@@ -412,11 +398,11 @@ bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t
         throw CExcept("QORKAB: error in GetEntryData(); entry data length exceeds buffer limit");
     if (!m_oStream.Read(buffer, payload, &length) || length != payload)
         throw CReadExcept(m_sArchiveName);
-    compressed = IsTag(head, "DA") || IsTag(head, "ED");
-    if (IsTag(head, "DA") || IsTag(head, "UD"))
-        return true;
-    if (!IsLastBlockTag(head))
+    if (!IsBlockTag(head))
         throw CExcept("QORKAB: error in GetEntryData(); unknown block type");
+    compressed = IsCompressedBlockTag(head);
+    if (!IsLastBlockTag(head))
+        return true;
     unsigned char stored[kCrcSize];
     if (!m_oStream.Read(stored, sizeof stored, &got) || got != sizeof stored)
         throw CReadExcept(m_sArchiveName);

@@ -29,9 +29,18 @@
 #include <memory>
 #include <string>
 
-#include "kab/direntry.h"
 #include "kab/filestream.h"
+#include "kab/kabformat.h"
 #include "smf/sntxxmft.h"
+
+class CDirEntry;
+
+// How the reading side changes entry names: lower case (-lower), and only
+// the text behind the last "/" (-flat).
+struct CNameTransform {
+    bool lower = false;
+    bool flat = false;
+};
 
 class CArchive {
 public:
@@ -39,9 +48,9 @@ public:
     static constexpr uint32_t kOpenCreate = CFileStream::kFlagWrite;
     static constexpr uint32_t kOpenAppend = CFileStream::kFlagAppend | CFileStream::kFlagWrite;
     static constexpr uint32_t kOpenUpdate = CFileStream::kFlagUpdate;
-    static constexpr std::size_t kHeaderSize = 8;
+    static constexpr std::size_t kHeaderSize = kArchiveHeaderSize;
 
-    CArchive(const std::string &name, uint32_t flags);
+    CArchive(const std::string &name, uint32_t flags, CNameTransform transform = {});
     ~CArchive();
     CArchive(const CArchive &) = delete;
     CArchive &operator=(const CArchive &) = delete;
@@ -118,14 +127,15 @@ private:
     char *m_pAccessInfo = nullptr;
     std::string m_sArchiveName;
     CFileStream m_oStream;
-    char m_cMagic[4] = {'K', 'A', 'B', ' '};
-    char m_cVersion[4] = {'2', '.', '0', '1'};
+    char m_cMagic[kMagicSize] = {kArchiveMagic[0], kArchiveMagic[1], kArchiveMagic[2], kArchiveMagic[3]};
+    char m_cVersion[kVersionSize] = {kVersion201[0], kVersion201[1], kVersion201[2], kVersion201[3]};
     EntryHeader m_sEntryHeader;
     bool m_bHeaderRead = false;
     bool m_bValid = false;
     std::string m_sManifestName = "SIGNATURE.SMF";
     std::unique_ptr<SmfAdminType> m_pManifest;
     bool m_bHoldsSignedManifest = false;
+    CNameTransform m_oTransform;
     // Entry buffers of the reading modes, one per kind.
     std::unique_ptr<unsigned char[]> m_pDirBuffer;
     std::unique_ptr<unsigned char[]> m_pFileBuffer;

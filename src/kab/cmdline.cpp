@@ -12,13 +12,10 @@
 #include "kab/listfiles.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/status.h"
 
 namespace {
 
-constexpr int kOptionTwice = 18;
-constexpr int kOptionWithoutValue = 19;
-constexpr int kUnknownOption = 20;
-constexpr int kBadPermission = 27;
 // -p sets permission bits with set-user-id, set-group-id and sticky; a
 // larger or negative value would reach the file-type bits of stored modes.
 constexpr long kMaxPermissionMode = 07777;
@@ -264,12 +261,12 @@ int CCmdLine::ParseArgument(int argc, char **argv, int i)
 void CCmdLine::ParsePermission(char *next)
 {
     if (m_pPText)
-        throw CExcept("QORKAB: use p-option only once", kOptionTwice, true);
+        throw CExcept("QORKAB: use p-option only once", kStatusOptionTwice, true);
     if (!next)
         return; // -p in the last place leaves the mode at 0
     m_pPText = next;
     if (!ReadPermissionMode(next, m_iPermMode))
-        throw CExcept("QORKAB: no octal value specified for p-option", kBadPermission, true);
+        throw CExcept("QORKAB: no octal value specified for p-option", kStatusBadPermission, true);
 }
 
 bool CCmdLine::ParseLetterGroup(const char *letters, char *next)
@@ -311,7 +308,7 @@ void CCmdLine::ParseLetter(const char *letter)
         break;
     case 'S': ParseSignLetter(); break;
     default:
-        throw CExcept(std::string("QORKAB: unknown command option ") + letter, kUnknownOption, true);
+        throw CExcept(std::string("QORKAB: unknown command option ") + letter, kStatusUnknownOption, true);
     }
 }
 
@@ -331,10 +328,10 @@ void CCmdLine::ParseSignLetter()
 void CCmdLine::GetOptionArg(char *&field, char *next, const char *name)
 {
     if (field)
-        throw CExcept(std::string("QORKAB: ") + name + ": use option only once", kOptionTwice, true);
+        throw CExcept(std::string("QORKAB: ") + name + ": use option only once", kStatusOptionTwice, true);
     if (!next || next[0] == '-')
         throw CExcept(std::string("QORKAB: ") + name + "-option specified without filename",
-                      kOptionWithoutValue, true);
+                      kStatusOptionWithoutValue, true);
     field = next;
 }
 

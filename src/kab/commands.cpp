@@ -3,12 +3,6 @@
 
 #include "kab/except.h"
 
-namespace {
-
-[[noreturn]] void NotAvailable() { throw CExcept("QORKAB: command not available in this build", 21, false); }
-
-} // namespace
-
-void CMerge::Execute() { NotAvailable(); }
-void CScan::Execute() { NotAvailable(); }
-void CSignatureVerify::Execute() { NotAvailable(); }
+void CMerge::Execute() { ThrowNotAvailable(); }
+void CScan::Execute() { ThrowNotAvailable(); }
+void CSignatureVerify::Execute() { ThrowNotAvailable(); }

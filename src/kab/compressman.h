@@ -12,13 +12,14 @@
 #include <memory>
 
 #include "cs/cscrc32.h"
+#include "kab/kabformat.h"
 
 
 class CCompressMan {
 public:
-    static constexpr int kBlockSize = 0x10000;      // raw bytes per block
-    static constexpr int kReadLimit = 0x20000;      // largest payload a reader takes
-    static constexpr int kBlockHeaderSize = 6;      // tag and 4-byte length
+    static constexpr int kBlockSize = ::kBlockSize;              // raw bytes per block
+    static constexpr int kReadLimit = ::kReadLimit;              // largest payload a reader takes
+    static constexpr int kBlockHeaderSize = ::kBlockHeaderSize;  // tag and 4-byte length
 
     CCompressMan();
     CCompressMan(const CCompressMan &) = delete;
@@ -26,7 +27,6 @@ public:
 
     unsigned char *GetBlockBuffer() const { return m_pBlockBuffer.get(); }
     unsigned char *GetDataBuffer() const { return m_pDataBuffer.get(); }
-    int GetBlockSize() const { return m_iBlockSize; }
     int GetReadLimit() const { return m_iReadLimit; }
 
     // The archive CRC: reflected polynomial 0xEDB88320, no complement; start
@@ -37,7 +37,6 @@ public:
     static constexpr const std::array<uint32_t, 256> &crc_32_tab = crc32_tab;
 
 private:
-    int m_iBlockSize = kBlockSize;
     int m_iReadLimit = kReadLimit;
     std::unique_ptr<unsigned char[]> m_pBlockBuffer;
     std::unique_ptr<unsigned char[]> m_pDataBuffer;

@@ -27,22 +27,6 @@ struct FindCloser {
 };
 using ScanHandle = std::unique_ptr<DIR, FindCloser>;
 
-// Installs the command's compressor and strategy in the entry statics for
-// the command's duration.
-class CCompressScope {
-public:
-    CCompressScope(CCompressMan *man, ICompressStrategy *strategy) {
-        CDirEntry::m_pTheCompressor = man;
-        CDirEntry::m_pCompressStrategy = strategy;
-    }
-    ~CCompressScope() {
-        CDirEntry::m_pTheCompressor = nullptr;
-        CDirEntry::m_pCompressStrategy = nullptr;
-    }
-    CCompressScope(const CCompressScope &) = delete;
-    CCompressScope &operator=(const CCompressScope &) = delete;
-};
-
 bool HasWildcard(const std::string &name) {
     const std::size_t slash = name.rfind('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -105,7 +89,7 @@ void CCreate::Execute() {
     else
         m_pStrategy = std::make_unique<CNormalCompress>();
     auto compressor = std::make_unique<CCompressMan>();
-    CCompressScope scope(compressor.get(), m_pStrategy.get());
+    CCompressInstall install(compressor.get(), m_pStrategy.get());
 
     if (command == kCmdCreate)
         archive->WriteHeader();
@@ -113,7 +97,7 @@ void CCreate::Execute() {
         archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
         // The signed-manifest entry is not built yet: an archive must not
         // silently come out unsigned.
-        throw CExcept("QORKAB: command not available in this build", 21, false);
+        ThrowNotAvailable();
     }
     unsigned digestFailures = 0;
     for (const std::string &name : cmd.m_lFiles)

@@ -284,6 +284,8 @@ bool CUtils::EnablePrivilege(int, const std::string &) { return false; }
 
 bool CUtils::AddPrivileges(std::string &) { return false; }
 
+void ToSlashes(std::string &path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
 void CPathFormatter::ReplaceDelimiter() { std::replace(m_sPath.begin(), m_sPath.end(), '/', '\\'); }
 
 const std::string &CPathFormatter::ToAbsWinFormatLongName(const std::string & /*unused*/)

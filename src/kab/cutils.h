@@ -14,9 +14,12 @@
 #include <utility>
 #include <string>
 
-// Longest path the tool handles, and the size of a buffer holding one.
-inline constexpr std::size_t kMaxPathLen = 4351;
-inline constexpr std::size_t kPathBufferSize = kMaxPathLen + 1;
+#include "kab/kabformat.h"
+
+// The size of a buffer holding the longest path the tool handles (the
+// archive's name field: 4,352 bytes with the NUL), and that path's length.
+inline constexpr std::size_t kPathBufferSize = kMaxEntryName;
+inline constexpr std::size_t kMaxPathLen = kPathBufferSize - 1;
 
 // What a directory scan records about each entry it selects.  The caller owns
 // the record and keeps it for the whole scan.
@@ -35,9 +38,9 @@ class CUtils {
 public:
     // Attribute and mode type bits.
     static constexpr uint32_t kAttrDirectory = 0x10;
-    static constexpr uint32_t kTypeMask = 0xF000;
-    static constexpr uint32_t kTypeLink = 0xA000;
-    static constexpr uint32_t kTypeRegular = 0x8000;
+    static constexpr uint32_t kTypeMask = kModeTypeMask;
+    static constexpr uint32_t kTypeLink = kModeLink;
+    static constexpr uint32_t kTypeRegular = kModeRegular;
 
     // File-kind codes of DetermineFlType and TargetFileType.
     enum FileKind : int {
@@ -120,6 +123,9 @@ public:
     // components, and ".." only ever cancels a component before it.
     static void ValidateFilePath(std::string &path);
 };
+
+// Turns every backslash of a path into "/".
+void ToSlashes(std::string &path);
 
 // Converts "/" delimiters to the other platform's "\\".
 class CPathFormatter {

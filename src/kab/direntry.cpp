@@ -18,6 +18,7 @@
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/statistics.h"
+#include "kab/status.h"
 #include "kab/strategy.h"
 #include "rscp/rscp.h"
 #include "smf/sntxxmft.h"
@@ -33,7 +34,6 @@ bool CDirEntry::m_bScanOnly = false;
 namespace {
 
 // Exit status of a link whose target is missing.
-constexpr int kBrokenLinkStatus = 45;
 // The conversion to UTF-8 needs at most this many bytes per character.
 constexpr std::size_t kUtf8BytesPerChar = 6;
 
@@ -41,50 +41,14 @@ CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
 
 } // namespace
 
-void PutLittleEndian(unsigned char *out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
+CCompressInstall::CCompressInstall(CCompressMan *compressor, ICompressStrategy *strategy) {
+    CDirEntry::m_pTheCompressor = compressor;
+    CDirEntry::m_pCompressStrategy = strategy;
 }
 
-uint64_t GetLittleEndian(const unsigned char *in, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | in[i];
-    return value;
-}
-
-int64_t EntryHeader::TotalSize() const {
-    const double total = static_cast<double>(highSize) * 4294967296.0 + static_cast<double>(size);
-    // A hostile high word can push the sum past what a signed 64-bit count
-    // holds; such an entry reads until the archive ends, so saturate rather
-    // than convert out of range.
-    if (total >= 9223372036854775808.0)
-        return INT64_MAX;
-    return static_cast<int64_t>(total);
-}
-
-void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw) {
-    raw[0] = static_cast<unsigned char>(header.tag[0]);
-    raw[1] = static_cast<unsigned char>(header.tag[1]);
-    PutLittleEndian(raw + 2, header.mode, 4);
-    PutLittleEndian(raw + 6, static_cast<uint64_t>(header.size), 8);
-    PutLittleEndian(raw + 14, header.highSize, 4);
-    PutLittleEndian(raw + 18, static_cast<uint64_t>(header.mtime), 8);
-    PutLittleEndian(raw + 26, header.reserved, 4);
-    PutLittleEndian(raw + 30, header.accessLength, 2);
-    PutLittleEndian(raw + 32, header.nameLength, 2);
-}
-
-void DecodeEntryHeader(const unsigned char *raw, EntryHeader &header) {
-    header.tag[0] = static_cast<char>(raw[0]);
-    header.tag[1] = static_cast<char>(raw[1]);
-    header.mode = static_cast<uint32_t>(GetLittleEndian(raw + 2, 4));
-    header.size = static_cast<int64_t>(GetLittleEndian(raw + 6, 8));
-    header.highSize = static_cast<uint32_t>(GetLittleEndian(raw + 14, 4));
-    header.mtime = static_cast<int64_t>(GetLittleEndian(raw + 18, 8));
-    header.reserved = static_cast<uint32_t>(GetLittleEndian(raw + 26, 4));
-    header.accessLength = static_cast<uint16_t>(GetLittleEndian(raw + 30, 2));
-    header.nameLength = static_cast<uint16_t>(GetLittleEndian(raw + 32, 2));
+CCompressInstall::~CCompressInstall() {
+    CDirEntry::m_pTheCompressor = nullptr;
+    CDirEntry::m_pCompressStrategy = nullptr;
 }
 
 CDirEntry::CDirEntry(const std::string &path, strFileData *data)
@@ -132,11 +96,11 @@ void CDirEntry::ProcessOptions(bool &excluded) {
         }
     }
     if (cmd.m_bAbsolutePaths && !m_sName.empty() && m_sName.front() != '/') {
-        char cwd[kMaxEntryName];
+        char cwd[kPathBufferSize];
         if (!getcwd(cwd, sizeof cwd))
             throw CGetCwdExcept();
         std::string path = cwd;
-        std::replace(path.begin(), path.end(), '\\', '/');
+        ToSlashes(path);
         if (path.back() != '/')
             path += '/';
         m_sName = path + m_sName;
@@ -220,7 +184,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     ResolveLink();
     if (!FillEntryHeader(m_sHeader)) {
         if (CheckIfIsSymlink(m_sName)) {
-            m_pTheProcessor->SetErrorCode(kBrokenLinkStatus);
+            m_pTheProcessor->SetErrorCode(kStatusBrokenLink);
             m_pTheProcessor->FileNotAvail(m_sName, "broken link");
         } else {
             m_pTheProcessor->FileNotAvail(m_sName);
@@ -250,7 +214,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         if (!CheckIfIsSymlink(m_sName)) {
             m_pTheProcessor->FileNotAvail(m_sName);
         } else {
-            m_pTheProcessor->SetErrorCode(kBrokenLinkStatus);
+            m_pTheProcessor->SetErrorCode(kStatusBrokenLink);
             m_pTheProcessor->FileNotAvail(m_sName, "broken link");
         }
         return;
@@ -263,7 +227,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     WriteHeader(archive, m_sHeader);
     SmfFileType *record = GetManifestEntry();
     if (!hasData) {
-        if (m_sHeader.HasTag("RG") && digest)
+        if (m_sHeader.HasTag(kTagFile) && digest)
             m_bDigestCorrect =
                 ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
                                  static_cast<uint32_t>(m_sStoredName.size()), 0) == 0 &&

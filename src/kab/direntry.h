@@ -1,8 +1,8 @@
 // Archive entries: one file-system object on its way into an archive, or one
 // archive entry on its way back.
 //
-// EntryHeader is the decoded 34-byte entry header.  CDirEntry is the abstract
-// entry; its kinds are CFile, CDirectory and CLink (kab/entries.h).  Writing:
+// EntryHeader, the decoded 34-byte entry header, is in kab/kabformat.h.
+// CDirEntry is the abstract entry; its kinds are CFile, CDirectory and CLink (kab/entries.h).  Writing:
 // AddToArchive applies -X, -P, -T, -n and -v, fills the header from the file
 // system, writes header, name and access information and lets the compression
 // strategy write a file's data; an object that cannot be stored is reported
@@ -19,54 +19,15 @@
 #include <string>
 
 #include "kab/filestream.h"
+#include "kab/kabformat.h"
 
 class CArchive;
 class CCompressMan;
 class CProcessor;
+class CTargetPath;
 class ICompressStrategy;
 struct SmfFileType;
 struct strFileData;
-
-// Bytes of an entry header on disk, and the longest name field a reader
-// accepts, its NUL included.
-inline constexpr std::size_t kEntryHeaderSize = 34;
-inline constexpr std::size_t kMaxEntryName = 4352;
-
-// Mode type bits of the archive format (the POSIX st_mode layout).
-inline constexpr uint32_t kModeTypeMask = 0xF000;
-inline constexpr uint32_t kModeDirectory = 0x4000;
-inline constexpr uint32_t kModeLink = 0xA000;
-
-struct EntryHeader {
-    char tag[2] = {0, 0};
-    uint32_t mode = 0;
-    int64_t size = 0;
-    uint32_t highSize = 0;      // units of 2^32 bytes added to size
-    int64_t mtime = 0;          // seconds since 1970 UTC
-    uint32_t spare = 0;         // not stored in the archive
-    uint32_t reserved = 0;      // stored, written as 0, read and ignored
-    uint16_t accessLength = 0;
-    // Writing: the length of the stored name in the process code page;
-    // on disk: the UTF-8 length with its NUL.
-    uint16_t nameLength = 0;
-
-    bool IsDirectory() const { return (mode & kModeTypeMask) == kModeDirectory; }
-    bool IsLink() const { return (mode & kModeTypeMask) == kModeLink; }
-    bool HasTag(const char *two) const { return tag[0] == two[0] && tag[1] == two[1]; }
-    // high × 2^32 + size, the way every reader computes it: in double
-    // precision, truncated (exact below 2^53).
-    int64_t TotalSize() const;
-    void SetTag(const char *two) { tag[0] = two[0]; tag[1] = two[1]; }
-};
-
-// Integers of the archive format: little-endian, byte by byte, whatever the
-// host's byte order.
-void PutLittleEndian(unsigned char *out, uint64_t value, int bytes);
-uint64_t GetLittleEndian(const unsigned char *in, int bytes);
-
-// The 34 header bytes of the archive format, little-endian, and back.
-void EncodeEntryHeader(const EntryHeader &header, unsigned char *raw);
-void DecodeEntryHeader(const unsigned char *raw, EntryHeader &header);
 
 class CDirEntry {
 public:
@@ -122,14 +83,12 @@ public:
     void WriteFileSize(CArchive *archive);
 
     const EntryHeader &GetHeader() const { return m_sHeader; }
-    const std::string &GetStoredName() const { return m_sStoredName; }
     // Reading: the access information as read (owned by the entry), and
     // whether the directory existed before extraction created it.
     const char *GetAccessInfo() const { return m_pAccessInfo; }
     bool ExistedBefore() const { return m_bExistedBefore; }
     // The stream the entry's data are read from or written to.
     CFileStream *GetStream() const { return m_pStream; }
-    void SetStream(CFileStream *stream) { m_pStream = stream; }
     // Writes to the archive's stream (CWriteExcept when short), counting
     // the bytes the entry takes in the archive.
     void WriteToArchive(CArchive *archive, const void *bytes, uint64_t count);
@@ -148,7 +107,7 @@ public:
     static bool m_bScanOnly;
 
 protected:
-    uint32_t m_uStreamSpan200 = 0x40000000;
+    uint32_t m_uStreamSpan200 = kStreamSpan200;
     std::string m_sName;
     std::string m_sTempName;
     std::string m_sStoredName;
@@ -162,7 +121,7 @@ protected:
     // without asking the stream for positions on every entry.
     int64_t m_lBytesWritten = 0;
     bool m_bDigestCorrect = false;
-    // Reading: the entry's last block ("ED"/"UE") and its CRC were read.
+    // Reading: the entry's last block and its CRC were read.
     bool m_bLastBlockRead = false;
     bool m_bExistedBefore = false;
     CFileStream m_oStream;
@@ -181,6 +140,25 @@ private:
     // converted); false when it does not fit the name field of a reader.
     bool EncodeStoredName();
     std::string m_sUtf8Name;
+};
+
+// Extraction targets as the command line places them: an entry name below
+// the -R directory ("<dir>/<name>" with every '\' of dir turned into '/',
+// for a name that is neither empty nor absolute), and its CTargetPath,
+// reached from that directory.  Links on the way are followed only where
+// names are not cleaned (-xnopvalid, or a command other than extract): there
+// is no root then to keep the entries under.
+std::string PrefixRoot(const std::string &name);
+CTargetPath ExtractionTarget(const std::string &name);
+
+// Installs a command's compression manager and strategy (none for the
+// reading commands) in the entry statics for the command's duration.
+class CCompressInstall {
+public:
+    explicit CCompressInstall(CCompressMan *compressor, ICompressStrategy *strategy = nullptr);
+    ~CCompressInstall();
+    CCompressInstall(const CCompressInstall &) = delete;
+    CCompressInstall &operator=(const CCompressInstall &) = delete;
 };
 
 // A buffer for building one entry of kind T in place.

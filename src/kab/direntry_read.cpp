@@ -22,22 +22,15 @@
 #include "kab/processor.h"
 #include "kab/safepath.h"
 #include "kab/statistics.h"
+#include "kab/status.h"
 #include "smf/sntxxmft.h"
 
 namespace {
 
-constexpr int kStatusTargetFailure = 28;
-constexpr int kStatusWriteFailure = 4;
-constexpr int kStatusDecompressFailure = 11;
-constexpr int kStatusChecksumFailure = 12;
-constexpr int kStatusLinkFailure = 36;
-constexpr int kStatusIntegrity = 100;
 // An existing directory is opened to this mode so that entries can be
 // written below it; the command gives it its stored mode at the end.
 constexpr uint32_t kOpenedDirMode = 0700;
-// Decompression results and options.
-constexpr CsReturnCode kEndOfStream = 1;
-constexpr CsReturnCode kOutputFull = 2;
+// A decompression call that continues the stream of the call before.
 constexpr CsOption kContinueStream = 0;
 
 const CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
@@ -58,13 +51,13 @@ void ReportEntry(const std::string &name, bool extract) {
 std::string TargetName(std::string name) {
     if (ExtractCommand() && !CmdLine().m_bNoPathValidation)
         CUtils::ValidateFilePath(name);
-    return CTargetPath::PrefixRoot(name);
+    return PrefixRoot(name);
 }
 
 // Closes the stream and removes the file it wrote; true when no file stays.
 bool DiscardTarget(CFileStream &stream, const std::string &file) {
     stream.Close();
-    CTargetPath target(file);
+    CTargetPath target = ExtractionTarget(file);
     return target.OpenParent(false) && (target.Remove() || errno == ENOENT);
 }
 
@@ -87,6 +80,32 @@ uint32_t PassCount(int64_t total, uint64_t span) {
 
 } // namespace
 
+namespace {
+
+// The -R directory as the prefix of target names ("" without -R).
+std::string RootPrefix() {
+    const char *dir = CmdLine().m_pRDir;
+    if (dir == nullptr)
+        return std::string();
+    std::string prefix(dir);
+    ToSlashes(prefix);
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    return prefix;
+}
+
+} // namespace
+
+std::string PrefixRoot(const std::string &name) {
+    if (name.empty() || name[0] == '/')
+        return name;
+    return RootPrefix() + name;
+}
+
+CTargetPath ExtractionTarget(const std::string &name) {
+    return CTargetPath(name, RootPrefix(), CmdLine().m_bNoPathValidation || !ExtractCommand());
+}
+
 void CDirEntry::AddToDir(CArchive *archive) { AddToDirEx(archive, false); }
 
 void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
@@ -105,7 +124,7 @@ void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
         // failed write, not a silently short file.
         if (ownFile && !m_oStream.Flush()) {
             const int error = m_oStream.GetLastError();
-            DiscardOrThrow(m_oStream, m_sTempName, kStatusWriteFailure);
+            DiscardOrThrow(m_oStream, m_sTempName, kStatusWrite);
             errno = error;
             throw CWriteExcept(m_sName);
         }
@@ -125,7 +144,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     m_lByteCount = 0;
     m_bLastBlockRead = false;
     if (total == 0) {
-        if (m_sHeader.HasTag("RG") && digest) {
+        if (m_sHeader.HasTag(kTagFile) && digest) {
             SmfFileType *record = GetManifestEntry();
             m_bDigestCorrect =
                 ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
@@ -138,7 +157,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
             ThrowDataMismatch();
         return;
     }
-    const uint64_t span = archive->getVersionString() == "2.01" ? static_cast<uint64_t>(CCompressMan::kBlockSize)
+    const uint64_t span = archive->getVersionString() == std::string(kVersion201, kVersionSize) ? static_cast<uint64_t>(CCompressMan::kBlockSize)
                                                                 : m_uStreamSpan200;
     const uint32_t passes = PassCount(total, span);
     uint32_t crc = 0;
@@ -156,7 +175,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
         m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
     if (storedCrc != crc) {
         if (extract)
-            DiscardOrThrow(*m_pStream, m_sTempName, kStatusChecksumFailure);
+            DiscardOrThrow(*m_pStream, m_sTempName, kStatusChecksum);
         throw CChecksumExcept(m_sName);
     }
 }
@@ -164,7 +183,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
 void CDirEntry::ThrowDataMismatch() const {
     throw CExcept("QORKAB: violation of data integrity - data of entry " + PrintableName(m_sName) +
                       " do not match its size",
-                  kStatusIntegrity, false);
+                  kStatusFormat, false);
 }
 
 void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract) {
@@ -183,14 +202,14 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
         if (!m_pStream->Open())
             throw CWriteExcept(m_sName);
         if (!m_pStream->Write(data, count, nullptr)) {
-            DiscardOrThrow(*m_pStream, m_sTempName, kStatusWriteFailure);
+            DiscardOrThrow(*m_pStream, m_sTempName, kStatusWrite);
             throw CWriteExcept(m_sName);
         }
     };
     const auto fail = [&](CsReturnCode result) {
         const std::string text = m_sName + " (cslib error " + std::to_string(result) + ")";
         if (extract)
-            DiscardOrThrow(*m_pStream, m_sTempName, kStatusDecompressFailure);
+            DiscardOrThrow(*m_pStream, m_sTempName, kStatusDecompress);
         throw CDecompExcept(text);
     };
 
@@ -218,10 +237,10 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
             if (result < 0 || read < 0 || written < 0 || read > left)
                 fail(result);
             consume(output, static_cast<uint64_t>(written));
-            if (result == kEndOfStream)
+            if (result == CS_RC_END_OF_STREAM)
                 return;
             option = kContinueStream;
-            if (result != kOutputFull)
+            if (result != CS_RC_OUTPUT_FULL)
                 break; // input used up: the stream goes on in the next block
             // A full output that took and gave nothing would never end.
             if (read == 0 && written == 0)
@@ -236,7 +255,7 @@ void CDirEntry::CreateEntry() {
     const bool extract = ExtractCommand();
     m_sName = TargetName(m_sName);
     m_sTempName = m_sName;
-    CTargetPath target(m_sName);
+    CTargetPath target = ExtractionTarget(m_sName);
     if (m_sName.empty() || !target.OpenParent(true))
         throw CCreateDirExcept(m_sName);
     // A file that goes through a temporary name replaces the old one only
@@ -244,7 +263,7 @@ void CDirEntry::CreateEntry() {
     // never deletes the old one before.
     const bool temporary = extract && !IsSignedManifest() && m_pStream == &m_oStream;
     if (!temporary && CmdLine().m_bForce && target.Exists() && !target.Remove())
-        throw CExcept("QORKAB: force mode (option -j): could not delete " + m_sName, kStatusTargetFailure, true);
+        throw CExcept("QORKAB: force mode (option -j): could not delete " + m_sName, kStatusTarget, true);
 
     if (m_pStream != &m_oStream) {
         // A stream of the caller's (the signed manifest's buffer) takes the data.
@@ -255,7 +274,7 @@ void CDirEntry::CreateEntry() {
     if (temporary) {
         fd = target.CreateUnique(m_sTempName);
         if (fd < 0)
-            throw CExcept("QORKAB: could not create a temporary file for " + m_sName, kStatusTargetFailure, true);
+            throw CExcept("QORKAB: could not create a temporary file for " + m_sName, kStatusTarget, true);
     } else {
         fd = target.OpenForWriting();
     }
@@ -263,7 +282,7 @@ void CDirEntry::CreateEntry() {
         m_oStream.OpenDescriptor(fd, CFileStream::kFlagWrite);
     if (!m_oStream.Open()) {
         const std::string file = m_sTempName;
-        const CExcept failure("QORKAB: could not open for writing " + file, kStatusTargetFailure, true);
+        const CExcept failure("QORKAB: could not open for writing " + file, kStatusTarget, true);
         if (m_sTempName != m_sName)
             DiscardTarget(m_oStream, m_sTempName);
         throw failure;
@@ -278,7 +297,7 @@ void CDirectory::CreateEntry() {
         errno = ENOENT;
         throw CCreateDirExcept(m_sName);
     }
-    CTargetPath dir(m_sName);
+    CTargetPath dir = ExtractionTarget(m_sName);
     struct stat st;
     if (dir.OpenParent(false) && dir.Stat(st)) {
         // Changing it would change what the link points to.
@@ -286,7 +305,7 @@ void CDirectory::CreateEntry() {
             throw CLinkInPathExcept(m_sName);
         m_bExistedBefore = true;
         if (CmdLine().m_bSetDirPerms) {
-            CDirModeJournal::Record(m_sName, st.st_mode);
+            CDirModeJournal::Record(dir, st.st_mode);
             if (!dir.SetMode(kOpenedDirMode))
                 throw CChgModExcept(m_sName);
         }
@@ -305,12 +324,12 @@ void CLink::AddToDir(CArchive *) {
         return;
     m_sName = TargetName(m_sName);
     m_sTempName = m_sName;
-    CTargetPath link(m_sName);
+    CTargetPath link = ExtractionTarget(m_sName);
     if (m_sName.empty() || !link.OpenParent(true))
         throw CCreateDirExcept(m_sName);
     if (link.MakeLink(m_sTarget))
         return;
     m_pTheProcessor->GetLogMan()->PrintString("QORKAB: could not create symbolic link (error 36). " +
                                               CUtils::GetErrorText());
-    m_pTheProcessor->SetErrorCode(kStatusLinkFailure);
+    m_pTheProcessor->SetErrorCode(kStatusCreateLink);
 }

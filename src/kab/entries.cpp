@@ -5,15 +5,9 @@
 #include <unistd.h>
 
 #include "kab/cmdline.h"
+#include "kab/cutils.h"
 #include "kab/except.h"
 #include "kab/processor.h"
-
-namespace {
-
-// readlink's buffer: the longest path the tool handles.
-constexpr std::size_t kLinkBufferSize = 4351;
-
-} // namespace
 
 bool CFile::DigestWanted() {
     const CCmdLine &cmd = *m_pTheProcessor->GetCmdLine();
@@ -29,14 +23,14 @@ CFile::CFile(const std::string &name, const EntryHeader &header, char *accessInf
 bool CFile::FillEntryHeader(EntryHeader &header) {
     if (!CDirEntry::FillEntryHeader(header))
         return false;
-    header.SetTag("RG");
+    header.SetTag(kTagFile);
     return true;
 }
 
 bool CDirectory::FillEntryHeader(EntryHeader &header) {
     if (!CDirEntry::FillEntryHeader(header))
         return false;
-    header.SetTag("DR");
+    header.SetTag(kTagDirectory);
     return true;
 }
 
@@ -52,7 +46,7 @@ CLink::CLink(const std::string &name, const EntryHeader &header, char *accessInf
 bool CLink::FillEntryHeader(EntryHeader &header) {
     if (!CDirEntry::FillEntryHeader(header))
         return false;
-    header.SetTag("LK");
+    header.SetTag(kTagLink);
     header.size = 0;
     header.highSize = 0;
     return true;
@@ -61,7 +55,7 @@ bool CLink::FillEntryHeader(EntryHeader &header) {
 bool CLink::ResolveLink() {
     if (m_pTheProcessor->GetCmdLine()->m_bResolveLinks)
         return true;
-    char target[kLinkBufferSize];
+    char target[kMaxPathLen];
     const ssize_t length = readlink(m_sName.c_str(), target, sizeof target);
     if (length < 0)
         throw CReadLinkExcept(m_sName);

@@ -1,6 +1,6 @@
-// The ordinary entry kinds: CFile ("RG", carries data, takes part in the
-// signed manifest), CDirectory ("DR", no data) and CLink ("LK", also read
-// from "SC": a symbolic link stored as its path, "|" and its target).
+// The ordinary entry kinds: CFile (tag RG, carries data, takes part in the
+// signed manifest), CDirectory (DR, no data) and CLink (LK, also read from
+// SC: a symbolic link stored as its path, "|" and its target).
 //
 // Each kind has a writing constructor (the walk's path and record) and a
 // reading constructor (the archive's name, header and access information).
@@ -61,8 +61,6 @@ public:
     // With -r: appends "|" and the target to the stored name; raises
     // CReadLinkExcept when the link cannot be read.
     bool ResolveLink() override;
-
-    const std::string &GetTarget() const { return m_sTarget; }
 
 private:
     std::string m_sTarget;

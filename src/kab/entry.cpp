@@ -12,6 +12,7 @@
 #include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/status.h"
 #include "kab/usage.h"
 #include "rscp/rscp.h"
 
@@ -33,17 +34,17 @@ void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::f
         proc.SetErrorCode(interrupt.ExitStatus());
     } catch (const std::out_of_range &) {
         log.PrintString("string: out_of_range-exception");
-        proc.SetErrorCode(33);
+        proc.SetErrorCode(kStatusOutOfRange);
     } catch (const std::length_error &) {
         log.PrintString("string: length_error");
-        proc.SetErrorCode(34);
+        proc.SetErrorCode(kStatusLengthError);
     } catch (const std::bad_alloc &) {
         // Built before the run: reporting exhausted memory must not need any.
         log.PrintString(outOfMemory);
-        proc.SetErrorCode(2);
+        proc.SetErrorCode(kStatusOutOfMemory);
     } catch (...) {
         log.PrintString("QORKAB: unexpected exception thrown");
-        proc.SetErrorCode(32);
+        proc.SetErrorCode(kStatusUnexpected);
     }
 }
 

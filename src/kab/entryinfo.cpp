@@ -55,8 +55,7 @@ std::string CEntryInfo::GetInfoText() const {
         if (m & row.bit)
             mode[row.position] = row.letter;
 
-    const double size = static_cast<double>(m_sHeader.highSize) * 4294967296.0 +
-                        static_cast<double>(m_sHeader.size);
+    const double size = m_sHeader.SizeAsDouble();
     std::ostringstream line;
     line << mode << std::fixed << std::setprecision(0) << std::setw(kSizeWidth) << size << ' '
          << std::setw(kDateWidth) << FormatDate(m_sHeader.mtime) << ' ' << PrintableName(m_sName);

@@ -7,6 +7,7 @@
 
 #include "kab/cutils.h"
 #include "kab/processor.h"
+#include "kab/status.h"
 #include "smf/sntxxmft.h"
 
 namespace {
@@ -32,7 +33,7 @@ void CExcept::NotifyProcessor(int code) {
     errno = saved;
 }
 
-CExcept::CExcept(const std::string &msg) : CExcept(100, "", msg, Tail::CodeAndSystemText) {}
+CExcept::CExcept(const std::string &msg) : CExcept(kStatusFormat, "", msg, Tail::CodeAndSystemText) {}
 
 CExcept::CExcept(const std::string &msg, int code, bool withErrno)
     : CExcept(code, "", msg, withErrno ? Tail::CodeAndSystemText : Tail::Code) {}
@@ -76,43 +77,45 @@ void CExcept::AddErrnoText() {
 #define QOR_EXCEPT_0(Name, Code, Prefix, Tl)                                    \
     Name::Name() : CExcept(Code, Prefix, std::string(), Tl) {}
 
-QOR_EXCEPT_1(CWriteExcept, file, 4, "QORKAB: error writing to ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(COpenExcept, file, 6, "QORKAB: error opening ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CReadExcept, file, 5, "QORKAB: error reading from ", Tail::Code)
-QOR_EXCEPT_1(CChgDirExcept, dir, errno + 100, "QORKAB: can not change to dir ", Tail::CodeAndSystemText)
-QOR_EXCEPT_0(CGetCwdExcept, 17, "QORKAB: can not get working directory ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CChgDateExcept, file, 14, "QORKAB: can not change date for ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CChgModExcept, file, 13, "QORKAB: can not set permissions for ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CCreateDirExcept, dir, 3, "QORKAB: can not create directory ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CDiskSpaceExcept, path, 30, "QORKAB: error determining disk space for ", Tail::Nothing)
-QOR_EXCEPT_1(CReadLinkExcept, link, 35, "QORKAB: can not read link ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CCreateLnkExcept, link, 36, "QORKAB: can not create softlink ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CStatExcept, file, errno + 100, "QORKAB: stat() failed for ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CAccessExcept, file, errno + 100, "QORKAB: access() failed for ", Tail::CodeAndSystemText)
-QOR_EXCEPT_0(CInvalidHandle, 50, "QORKAB: invalid file handle specified", Tail::Nothing)
-QOR_EXCEPT_0(CGetFilePosExcept, 51, "QORKAB: could not get position of file pointer.", Tail::CodeAndSystemText)
-QOR_EXCEPT_0(CSetFilePointerExcept, 52, "QORKAB: could not set position of file pointer.", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CCompExcept, text, 9, "QORKAB: error compressing ", Tail::Nothing)
-QOR_EXCEPT_1(CDecompExcept, text, 11, "QORKAB: error decompressing ", Tail::Nothing)
+QOR_EXCEPT_1(CWriteExcept, file, kStatusWrite, "QORKAB: error writing to ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(COpenExcept, file, kStatusOpen, "QORKAB: error opening ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CReadExcept, file, kStatusRead, "QORKAB: error reading from ", Tail::Code)
+QOR_EXCEPT_1(CChgDirExcept, dir, errno + kStatusErrnoBase, "QORKAB: can not change to dir ", Tail::CodeAndSystemText)
+QOR_EXCEPT_0(CGetCwdExcept, kStatusGetCwd, "QORKAB: can not get working directory ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CChgDateExcept, file, kStatusChangeDate, "QORKAB: can not change date for ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CChgModExcept, file, kStatusChangeMode, "QORKAB: can not set permissions for ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CCreateDirExcept, dir, kStatusCreateDir, "QORKAB: can not create directory ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CDiskSpaceExcept, path, kStatusSpaceMissing, "QORKAB: error determining disk space for ", Tail::Nothing)
+QOR_EXCEPT_1(CReadLinkExcept, link, kStatusReadLink, "QORKAB: can not read link ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CCreateLnkExcept, link, kStatusCreateLink, "QORKAB: can not create softlink ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CStatExcept, file, errno + kStatusErrnoBase, "QORKAB: stat() failed for ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CAccessExcept, file, errno + kStatusErrnoBase, "QORKAB: access() failed for ", Tail::CodeAndSystemText)
+QOR_EXCEPT_0(CInvalidHandle, kStatusInvalidHandle, "QORKAB: invalid file handle specified", Tail::Nothing)
+QOR_EXCEPT_0(CGetFilePosExcept, kStatusGetFilePos, "QORKAB: could not get position of file pointer.", Tail::CodeAndSystemText)
+QOR_EXCEPT_0(CSetFilePointerExcept, kStatusSetFilePos, "QORKAB: could not set position of file pointer.", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CCompExcept, text, kStatusCompress, "QORKAB: error compressing ", Tail::Nothing)
+QOR_EXCEPT_1(CDecompExcept, text, kStatusDecompress, "QORKAB: error decompressing ", Tail::Nothing)
 // No blank before the name: the text has always read this way.
-QOR_EXCEPT_1(CSetFileAttrExcept, file, 48, "QORKAB: setting file attributes failed for", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CAddPrivilegeExcept, text, 49, "QORKAB: adding privileges failed.", Tail::Nothing)
-QOR_EXCEPT_1(CUnsupportedArchiveException, text, 1, "QORKAB: unsupported archive: ", Tail::Nothing)
-QOR_EXCEPT_1(CChecksumExcept, file, 12, "QORKAB: checksum error in ", Tail::Nothing)
-QOR_EXCEPT_1(CNotAnArchiveExcept, file, 12, "QORKAB: invalid archive ", Tail::Nothing)
+QOR_EXCEPT_1(CSetFileAttrExcept, file, kStatusSetFileAttr, "QORKAB: setting file attributes failed for", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CAddPrivilegeExcept, text, kStatusAddPrivilege, "QORKAB: adding privileges failed.", Tail::Nothing)
+QOR_EXCEPT_1(CUnsupportedArchiveException, text, kStatusUnsupportedArchive, "QORKAB: unsupported archive: ", Tail::Nothing)
+QOR_EXCEPT_1(CChecksumExcept, file, kStatusChecksum, "QORKAB: checksum error in ", Tail::Nothing)
+QOR_EXCEPT_1(CNotAnArchiveExcept, file, kStatusOldFormatHeader, "QORKAB: invalid archive ", Tail::Nothing)
 
 #undef QOR_EXCEPT_0
 #undef QOR_EXCEPT_1
 
+void ThrowNotAvailable() { throw CExcept("QORKAB: command not available in this build", kStatusNoCommand, false); }
+
 CConversionExcept::CConversionExcept(const std::string &name)
-    : CExcept(47, name.empty() ? "QORKAB: could not convert from UTF8 string" : "QORKAB: could not convert ", name,
+    : CExcept(kStatusConversion, name.empty() ? "QORKAB: could not convert from UTF8 string" : "QORKAB: could not convert ", name,
               Tail::Nothing) {
     if (!name.empty())
         m_sMsg += " to UTF8.";
 }
 
 CInvalSignatureExcept::CInvalSignatureExcept(const std::string &detail, int ssfRc)
-    : CExcept(Silent{}, 60, std::string()) {
+    : CExcept(Silent{}, kStatusSignature, std::string()) {
     NotifyProcessor(m_iCode);
     m_sMsg = Format("QORKAB: error in signature verification (error %d). SSF-RC: %s \nDetail: ", m_iCode,
                     ManifestSsfErrorName(ssfRc));
@@ -126,39 +129,39 @@ std::string ManifestFailureText(int smfRc, int ssfRc, int &code) {
     // The sum is taken in 32 bits, as the codes are: it may wrap.
     int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(smfRc) + static_cast<uint32_t>(ssfRc));
     if (sum <= 0) {
-        code = 54;
+        code = kStatusManifest;
         return "QORKAB: error in processing the signed manifest file. \nDetail: ";
     }
     switch (smfRc) {
     case SMF_EDIGEST:
-        code = 57;
+        code = kStatusDigest;
         return Format("QORKAB: invalid digest of archive file(s) (error %d). \nDetail: ", code);
     case SMF_ELIBRARY:
-        code = 56;
+        code = kStatusCryptoLibrary;
         return Format("QORKAB: error in loading the cryptographic library (error %d). \nDetail: ", code);
     case SMF_EFILENOTFOUND:
-        code = 58;
+        code = kStatusNotSigned;
         return Format("QORKAB: at least one file was not signed (error %d). \nDetail: ", code);
     case SMF_EBODY_NOT_EQUAL:
-        code = 55;
+        code = kStatusManifestDiffers;
         return Format("QORKAB: external manifest differs to internal content (error %d). \nDetail: ", code);
     case SMF_ECRL:
     case SMF_ECRL_REVOKED:
     case SMF_ECRL_MISSING:
     case SMF_ECRL_OUTDATED:
-        code = 61;
+        code = kStatusRevocation;
         return Format("QORKAB: error during certificate revocation check (error %d). SSF-RC: %s \nDetail: ", code,
                       ManifestSsfErrorName(ssfRc));
     case SMF_ESIGNATURE_EXTERNAL:
     case SMF_ESIGNATURE_VALIDATION:
-        code = 60;
+        code = kStatusSignature;
         return Format("QORKAB: warning in signature verification (error %d). \nDetail: ", code);
     case SMF_ESIGNATURE_UNKNOWN:
-        code = 60;
+        code = kStatusSignature;
         return Format("QORKAB: error in signature verification (error %d). SSF-RC: %s \nDetail: ", code,
                       ManifestSsfErrorName(ssfRc));
     default:
-        code = 54;
+        code = kStatusManifest;
         return Format("QORKAB: error in processing the signed manifest file (error %d). SMF-RC: %s SSF-RC: %s "
                       "\nDetail: ",
                       code, ManifestErrorName(smfRc), ManifestSsfErrorName(ssfRc));
@@ -168,7 +171,7 @@ std::string ManifestFailureText(int smfRc, int ssfRc, int &code) {
 } // namespace
 
 CInvalManifestExcept::CInvalManifestExcept(const std::string &detail, int smfRc, int ssfRc)
-    : CExcept(Silent{}, 54, std::string()) {
+    : CExcept(Silent{}, kStatusManifest, std::string()) {
     m_sMsg = ManifestFailureText(smfRc, ssfRc, m_iCode);
     NotifyProcessor(m_iCode);
     m_sMsg += detail;

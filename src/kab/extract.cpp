@@ -20,13 +20,13 @@
 #include "kab/extractold.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/readarchive.h"
 #include "kab/safepath.h"
 #include "kab/selection.h"
+#include "kab/status.h"
 
 namespace {
 
-constexpr int kStatusNotAllFiles = 40;
-constexpr int kStatusTargetFailure = 28;
 constexpr const char *kSignatureEntry = "SIGNATURE.SMF";
 
 // Runs `step` on the temporary file of `path`; when it fails the temporary
@@ -64,7 +64,6 @@ private:
     void Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode);
     void MoveToFinalName(CTargetPath &temp, const std::string &name);
     void ApplyDirectories();
-    void VerifySignature(CArchive &archive);
     const char *Verb() const { return m_bExtract ? "extracted" : "tested"; }
 
     CProcessor &m_oProcessor;
@@ -85,14 +84,7 @@ CExtractRun::CExtractRun()
 
 void CExtractRun::Archive(const std::string &name) {
     try {
-        CArchive archive(name, CArchive::kOpenRead);
-        if (!archive.IsValid())
-            throw CInvalExcept(name);
-        m_oProcessor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +
-                                              archive.getVersionString() + ")");
-        if (m_bVerify)
-            VerifySignature(archive);
-        ReadEntries(archive);
+        ReadEntries(*OpenForReading(name, m_bVerify));
     } catch (const COpenExcept &failure) {
         m_oProcessor.GetLogMan()->PrintInfo(failure);
     } catch (const CInvalExcept &) {
@@ -104,14 +96,6 @@ void CExtractRun::Archive(const std::string &name) {
         std::snprintf(count, sizeof count, "%u", m_uTotal);
         m_oProcessor.GetLogMan()->PrintString(std::string("QORKAB: ") + count + " file(s) " + Verb());
     }
-}
-
-// The signed-manifest entry is not read in this build: the manifest
-// library is prepared (which fails without the crypto library), and an
-// archive must never pass as verified.
-void CExtractRun::VerifySignature(CArchive &archive) {
-    archive.InitManifest(m_oCmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
-    throw CExcept("QORKAB: command not available in this build", 21, false);
 }
 
 void CExtractRun::ReadEntries(CArchive &archive) {
@@ -163,7 +147,7 @@ void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestr
         applyMode = true;
         if (entry->DoManifestAPI() && !entry->IsEntrySigned()) {
             if (m_bExtract) {
-                CTargetPath temp(entry->GetTempName());
+                CTargetPath temp = ExtractionTarget(entry->GetTempName());
                 if (temp.OpenParent(false))
                     temp.Remove();
             }
@@ -189,7 +173,7 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
         std::copy_n(entry->GetAccessInfo(), header.accessLength, access.get());
     }
 
-    CTargetPath temp(tempName);
+    CTargetPath temp = ExtractionTarget(tempName);
     const bool temporary = tempName != name;
     // A file gets its mode and time through the descriptor it was written
     // through, before it gets its name: nothing another user puts under a
@@ -230,7 +214,7 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
 // old object stays until the new one is complete; only a directory of that
 // name has to go first, which rename reports as EISDIR.
 void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
-    CTargetPath target(name);
+    CTargetPath target = ExtractionTarget(name);
     const bool moved = StepOrRemove(temp, true, [&] {
         if (!target.OpenParent(false))
             return false;
@@ -243,12 +227,12 @@ void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
         return temp.RenameTo(target);
     });
     if (!moved)
-        throw CExcept("QORKAB: could not rename " + temp.Name() + " to " + name, kStatusTargetFailure, true);
+        throw CExcept("QORKAB: could not rename " + temp.Name() + " to " + name, kStatusTarget, true);
 }
 
 void CExtractRun::ApplyDirectories() {
     for (const Info &info : m_vDirectories) {
-        CTargetPath dir(info.name);
+        CTargetPath dir = ExtractionTarget(info.name);
         const bool reached = dir.OpenParent(false);
         if (!reached || !dir.SetTimes(info.mtime))
             throw CChgDateExcept(info.name);
@@ -259,19 +243,6 @@ void CExtractRun::ApplyDirectories() {
     m_vDirectories.clear();
     CDirModeJournal::Clear();
 }
-
-// The command's compression manager, installed for the entries while the
-// command runs.
-class CompressorInstall {
-public:
-    CompressorInstall() { CDirEntry::m_pTheCompressor = &m_oCompressor; }
-    ~CompressorInstall() { CDirEntry::m_pTheCompressor = nullptr; }
-    CompressorInstall(const CompressorInstall &) = delete;
-    CompressorInstall &operator=(const CompressorInstall &) = delete;
-
-private:
-    CCompressMan m_oCompressor;
-};
 
 // Gives the directories still opened to 0700 their modes back, whichever
 // way the command ends (after a complete archive there are none).
@@ -286,7 +257,8 @@ public:
 } // namespace
 
 void CExtract::Execute() {
-    CompressorInstall compressor;
+    CCompressMan compressor;
+    CCompressInstall install(&compressor);
     JournalGuard journal;
     CTargetPath::CWalkCache walks;
     CExtractRun run;

@@ -4,20 +4,24 @@
 
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/status.h"
 
 namespace {
 
 // Exit status of the old-format reader for an archive it cannot read.
-constexpr int kOldFormatHeaderError = 12;
 
 } // namespace
+
+void ReadOldFormat(const std::string &archive) {
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    processor.GetLogMan()->PrintString("QORKAB: invalid archive " + archive);
+    processor.SetErrorCode(kStatusOldFormatHeader);
+}
 
 void CExtractOld::Execute() {
     static bool bDone = false;
     if (bDone)
         return;
     bDone = true;
-    CProcessor &processor = *CProcessor::GetTheProcessor();
-    processor.GetLogMan()->PrintString("QORKAB: invalid archive " + m_sArchive);
-    processor.SetErrorCode(kOldFormatHeaderError);
+    ReadOldFormat(m_sArchive);
 }

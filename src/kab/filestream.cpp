@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kab/cutils.h"
-#include "kab/logman.h"
-#include "kab/processor.h"
 
 namespace {
 
@@ -40,11 +37,10 @@ CFileStream::CFileStream(const std::string &name, uint32_t flags) { Open(name, f
 
 CFileStream::~CFileStream()
 {
-    if (m_pFile == nullptr || std::fclose(m_pFile) == 0)
-        return;
-    // A destructor must not throw: report and go on.
-    if (CLogMan *log = CProcessor::GetTheProcessor()->GetLogMan())
-        log->PrintString("QORKAB: error closing file! " + CUtils::GetErrorText());
+    // Whoever must know whether the bytes reached the file calls Close;
+    // here the stream is only given back.
+    if (m_pFile != nullptr)
+        std::fclose(m_pFile);
 }
 
 bool CFileStream::Fail()

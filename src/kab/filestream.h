@@ -23,7 +23,8 @@ public:
 
     CFileStream() = default;
     CFileStream(const std::string &name, uint32_t flags);
-    // Closes an open file; a failing close is printed, never thrown.
+    // Closes an open file without a word: a caller that must know whether
+    // the last bytes were written calls Close.
     virtual ~CFileStream();
     CFileStream(const CFileStream &) = delete;
     CFileStream &operator=(const CFileStream &) = delete;

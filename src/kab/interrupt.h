@@ -8,14 +8,14 @@
 // the signal number.  A signal that was ignored when the program started
 // (nohup) stays ignored.
 #pragma once
+#include "kab/status.h"
 
 // What an interrupted run throws; not a CExcept, so no handler of a failure
 // takes it for one, and nothing is printed for it.
 class CInterrupt {
 public:
     explicit CInterrupt(int signal) : m_iSignal(signal) {}
-    int Signal() const { return m_iSignal; }
-    int ExitStatus() const { return 128 + m_iSignal; }
+    int ExitStatus() const { return kStatusSignalBase + m_iSignal; }
 
 private:
     int m_iSignal;

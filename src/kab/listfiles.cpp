@@ -5,12 +5,13 @@
 #include <cctype>
 #include <fstream>
 
+#include "kab/cutils.h"
 #include "kab/except.h"
+#include "kab/status.h"
 
 namespace {
 
 // The code of a malformed line of a list file.
-constexpr int kWrongListFormat = 43;
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -39,7 +40,7 @@ void OpenListFile(std::ifstream &in, const std::string &fileName)
 void RefuseNul(const std::string &line, const std::string &fileName)
 {
     if (line.find('\0') != std::string::npos)
-        throw CExcept("QORKAB: wrong format in file " + fileName + " (a line holds a NUL byte)", kWrongListFormat,
+        throw CExcept("QORKAB: wrong format in file " + fileName + " (a line holds a NUL byte)", kStatusListFormat,
                       false);
 }
 
@@ -67,8 +68,6 @@ std::string TrimSpace(const std::string &text)
     auto last = std::find_if_not(text.rbegin(), text.rend(), IsSpace).base();
     return first < last ? std::string(first, last) : std::string();
 }
-
-void ToSlashes(std::string &path) { std::replace(path.begin(), path.end(), '\\', '/'); }
 
 std::string CleanListName(const std::string &name)
 {
@@ -112,7 +111,7 @@ void ReadRenameFile(const std::string &fileName, std::map<std::string, std::stri
             continue;
         std::string oldName, newName;
         if (!ParseRenameLine(line, oldName, newName))
-            throw CExcept("QORKAB: wrong format in file " + fileName, kWrongListFormat, true);
+            throw CExcept("QORKAB: wrong format in file " + fileName, kStatusListFormat, true);
         renames[oldName] = newName;
     }
     CheckReadState(in, fileName);

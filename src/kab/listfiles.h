@@ -49,8 +49,6 @@ bool IsValidLine(const std::string &line);
 
 // Removes leading and trailing white space.
 std::string TrimSpace(const std::string &text);
-// Turns every backslash into "/".
-void ToSlashes(std::string &path);
 // TrimSpace, then ToSlashes.
 std::string CleanListName(const std::string &name);
 

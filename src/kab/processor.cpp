@@ -17,14 +17,11 @@
 #include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/statistics.h"
+#include "kab/status.h"
 #include "kab/usage.h"
 #include "smf/sntxxmft.h"
 
 namespace {
-
-// Paths (the archive name, the working directory) are limited to this many
-// bytes including the terminating NUL.
-constexpr size_t kPathBufSize = 4352;
 
 const char kRedirectFile[] = "qorkab_output";
 const char kInaccessibleLog[] = "qorkab.log";
@@ -87,7 +84,7 @@ void CProcessor::Run() {
     errno = 0;
     m_pCmdLine->FormatFilenames();
 
-    char cwd[kPathBufSize];
+    char cwd[kPathBufferSize];
     std::string startDir = getcwd(cwd, sizeof cwd) ? cwd : "";
 
     if (m_pCmdLine->m_bPrivileges) {
@@ -117,13 +114,13 @@ void CProcessor::CheckUserOptions() {
     const char *name = m_pCmdLine->m_pArchives ? m_pCmdLine->m_pArchives : kDefaultArchive;
     // The -f value whole: splitting it into several archives serves only the
     // commands that read archives.
-    m_sArchiveName.assign(name, std::min(std::char_traits<char>::length(name), kPathBufSize - 1));
+    m_sArchiveName.assign(name, std::min(std::char_traits<char>::length(name), kPathBufferSize - 1));
 }
 
 void CProcessor::Dispatch(const std::string &startDir) {
     m_iCommand = m_pCmdLine->m_iCommand;
     if (m_iCommand <= kCmdNone || m_iCommand > kCmdVerifyManifest)
-        throw CExcept("QORKAB: no valid command given", 21, false);
+        throw CExcept("QORKAB: no valid command given", kStatusNoCommand, false);
 
     // Only an archive that this run took over is removed or cut back: an
     // append refused before it wrote anything leaves the file as it was.
@@ -166,7 +163,7 @@ void CProcessor::Dispatch(const std::string &startDir) {
     if (writesArchive && m_bFilesInaccessible) {
         if (m_pCmdLine->m_bRedirect)
             m_pLogMan->PrintString("QORKAB: some files could not be accessed (see QORKAB.log for details)");
-        m_iErrorCode = 44;
+        m_iErrorCode = kStatusInaccessible;
         if (!keepOnFailure)
             discard();
     }
@@ -202,7 +199,7 @@ void CProcessor::deleteArchive(const std::string &dir) {
             path += '/';
         path += m_sArchiveName;
     }
-    std::replace(path.begin(), path.end(), '\\', '/');
+    ToSlashes(path);
     if (m_lRestoreLength >= 0) {
         if (m_iArchiveLock < 0 || ftruncate64(m_iArchiveLock, m_lRestoreLength) != 0)
             truncate64(path.c_str(), m_lRestoreLength);

@@ -53,7 +53,6 @@ public:
     // empty before CheckUserOptions.
     const std::string &GetArchiveName() const { return m_sArchiveName; }
     bool FilesInaccessible() const { return m_bFilesInaccessible; }
-    bool IsBackupMode() const { return m_bBackupMode; }
 
     // The exit status: whatever was stored last, 0 until then.
     int GetErrorCode() const { return m_iErrorCode; }
@@ -71,7 +70,6 @@ private:
     bool m_bFilesInaccessible = false;
     int m_iInaccessibleLog = -1;
     int m_iErrorCode = 0;
-    bool m_bBackupMode = false;
     int64_t m_lRestoreLength = -1;
     int m_iArchiveLock = -1;
     bool m_bArchiveHeld = false;

@@ -13,7 +13,8 @@
 #include <chrono>
 #include <map>
 
-#include "kab/cmdline.h"
+#include "kab/cutils.h"
+#include "kab/kabformat.h"
 #include "kab/processor.h"
 
 namespace {
@@ -21,7 +22,6 @@ namespace {
 constexpr mode_t kNewDirMode = 0755;
 constexpr mode_t kTempFileMode = 0600;
 constexpr mode_t kNewFileMode = 0666;
-constexpr uint32_t kPermissionBits = 07777;
 constexpr char kSeparator = '/';
 
 // Unique names: six characters from this alphabet, as mkstemp makes them.
@@ -83,35 +83,6 @@ void SplitDirs(const std::string &path, std::size_t from, std::size_t to,
 // The system text names the reason: the errno is set before the base
 // constructor reads it.
 CLinkInPathExcept::CLinkInPathExcept(const std::string &dir) : CCreateDirExcept((errno = ELOOP, dir)) {}
-
-namespace {
-
-// The -R directory as the prefix of target names ("" without -R).
-std::string RootPrefix() {
-    const char *dir = CCmdLine::GetTheCmdLine()->m_pRDir;
-    if (dir == nullptr)
-        return std::string();
-    std::string prefix(dir);
-    std::replace(prefix.begin(), prefix.end(), '\\', kSeparator);
-    if (prefix.empty() || prefix.back() != kSeparator)
-        prefix += kSeparator;
-    return prefix;
-}
-
-} // namespace
-
-std::string CTargetPath::PrefixRoot(const std::string &name) {
-    if (name.empty() || name[0] == kSeparator)
-        return name;
-    return RootPrefix() + name;
-}
-
-CTargetPath::CTargetPath(const std::string &name)
-    : CTargetPath(name, RootPrefix(),
-                  // Without cleaned names there is no root to keep the
-                  // entries under.
-                  CCmdLine::GetTheCmdLine()->m_bNoPathValidation ||
-                      CCmdLine::GetTheCmdLine()->m_iCommand != kCmdExtract) {}
 
 CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool followLinks)
     : m_sName(name), m_bFollow(followLinks) {
@@ -353,7 +324,7 @@ bool ChangeThrough(int fd, ByDescriptor byDescriptor, ByPath byPath) {
 } // namespace
 
 bool CTargetPath::ChangeMode(int fd, uint32_t mode) {
-    const mode_t bits = mode & kPermissionBits;
+    const mode_t bits = mode & kModePermissions;
     return ChangeThrough(
         fd, [&](int at) { return fchmod(at, bits) == 0; }, [&](const char *path) { return chmod(path, bits) == 0; });
 }
@@ -413,15 +384,24 @@ bool CTargetPath::RenameTo(const CTargetPath &to) const {
 
 namespace {
 
-// Directory name -> the mode it had before it was opened to 0700.
-std::map<std::string, uint32_t> &Journal() {
-    static std::map<std::string, uint32_t> journal;
+// A directory opened to 0700: how to reach it again, and its former mode.
+struct JournalEntry {
+    std::string root;
+    bool follow;
+    uint32_t mode;
+};
+
+// Directory name -> its entry.
+std::map<std::string, JournalEntry> &Journal() {
+    static std::map<std::string, JournalEntry> journal;
     return journal;
 }
 
 } // namespace
 
-void CDirModeJournal::Record(const std::string &name, uint32_t mode) { Journal().emplace(name, mode); }
+void CDirModeJournal::Record(const CTargetPath &dir, uint32_t mode) {
+    Journal().emplace(dir.Name(), JournalEntry{dir.Root(), dir.FollowsLinks(), mode});
+}
 
 void CDirModeJournal::Forget(const std::string &name) { Journal().erase(name); }
 
@@ -430,11 +410,11 @@ void CDirModeJournal::RestoreAll() {
     // met here.
     CProcessor &processor = *CProcessor::GetTheProcessor();
     const int status = processor.GetErrorCode();
-    for (const auto &[name, mode] : Journal()) {
+    for (const auto &[name, entry] : Journal()) {
         try {
-            CTargetPath dir(name);
+            CTargetPath dir(name, entry.root, entry.follow);
             if (dir.OpenParent(false))
-                dir.SetMode(mode);
+                dir.SetMode(entry.mode);
         } catch (const CExcept &) {
             // A link now stands where the directory was: nothing to restore.
         }

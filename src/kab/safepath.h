@@ -42,10 +42,9 @@ class CDirHandle;
 
 class CTargetPath {
 public:
-    // The target `name` as the entry formed it (-R prefix included); root
-    // and link policy come from the command line.
-    explicit CTargetPath(const std::string &name);
-    // The same with root ("" for the current directory) and policy given.
+    // The target `name` (the root's prefix included), the root it is
+    // reached from ("" for the current directory) and whether links on the
+    // way are followed.
     CTargetPath(const std::string &name, const std::string &root, bool followLinks);
     CTargetPath(const CTargetPath &) = delete;
     CTargetPath &operator=(const CTargetPath &) = delete;
@@ -85,6 +84,8 @@ public:
     bool RenameTo(const CTargetPath &to) const;
 
     const std::string &Name() const { return m_sName; }
+    const std::string &Root() const { return m_sRoot; }
+    bool FollowsLinks() const { return m_bFollow; }
 
     // While a CWalkCache lives, walks share the directories they opened: a
     // walk reuses the longest chain of directories that the walk before it
@@ -101,11 +102,6 @@ public:
         CWalkCache(const CWalkCache &) = delete;
         CWalkCache &operator=(const CWalkCache &) = delete;
     };
-
-    // An entry name placed below the -R directory: "<dir>/<name>" with every
-    // '\' of dir turned into '/', for a name that is not empty and not
-    // absolute; the name itself otherwise or without -R.
-    static std::string PrefixRoot(const std::string &name);
 
 private:
     // Splits the part of the name below the root into m_vDirs and m_sLeaf.
@@ -145,7 +141,7 @@ private:
 // rest when it ends early, so no failure leaves a directory at 0700.
 class CDirModeJournal {
 public:
-    static void Record(const std::string &name, uint32_t mode);
+    static void Record(const CTargetPath &dir, uint32_t mode);
     static void Forget(const std::string &name);
     // Gives every recorded directory its former mode back (failures are
     // ignored: this runs while another failure is on its way) and empties

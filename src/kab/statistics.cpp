@@ -11,6 +11,7 @@
 #include "kab/cmdline.h"
 #include "kab/cutils.h"
 #include "kab/processor.h"
+#include "kab/status.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr time_t kSecondsPerMinute = 60;
 constexpr double kBytesPerKilobyte = 1024.0;
 constexpr int kKilobyteWidth = 15;
 constexpr double kMinimumSpare = 1.0;   // less than a byte left counts as short
-constexpr int kExitSpaceMissing = 30;
 
 const char *const kNoSpaceNeeded =
     "The extraction does not require free disk space (maybe\n"
@@ -34,7 +34,7 @@ std::string BaseDirectory()
 {
     const char *rdir = CCmdLine::GetTheCmdLine()->m_pRDir;
     std::string base = rdir != nullptr ? rdir : ".";
-    std::replace(base.begin(), base.end(), '\\', '/');
+    ToSlashes(base);
     return base;
 }
 
@@ -47,7 +47,7 @@ std::string DisplayPath(const std::string &path)
     if (getcwd(cwd, sizeof cwd) == nullptr)
         return "the current directory";
     std::string text = cwd;
-    std::replace(text.begin(), text.end(), '\\', '/');
+    ToSlashes(text);
     return text;
 }
 
@@ -162,7 +162,7 @@ std::string CSpaceInfo::GetInfoText() const
         for (const Group &group : m_vGroups)
             PrintSpaceInfo(out, group);
     } else {
-        CProcessor::GetTheProcessor()->SetErrorCode(kExitSpaceMissing);
+        CProcessor::GetTheProcessor()->SetErrorCode(kStatusSpaceMissing);
         out << "There is free space missing... \n";
         for (const Group &group : m_vGroups) {
             if (group.second < 0.0)

@@ -25,7 +25,6 @@ public:
     std::string GetInfoText() const override;
 
     void AddEntry() { ++m_ulEntries; }
-    uint64_t GetEntries() const { return m_ulEntries; }
     void SetSecondsElapsed(time_t seconds) { m_tSeconds = seconds; }
 
 private:

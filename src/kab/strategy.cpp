@@ -20,7 +20,6 @@ namespace {
 constexpr const char kTraceFile[] = "iaxxcmpmn";
 // Backup mode: new stream, LZH, default level.
 constexpr int kBackupOption = CS_OPT_NEW_STREAM | CS_OPT_LZH;
-constexpr std::size_t kCrcSize = 4;
 
 } // namespace
 
@@ -67,10 +66,10 @@ bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned 
     }
     length = ReadPiece(data);
     const bool last = length == 0;
-    const char *tag = compressed ? (last ? "ED" : "DA") : (last ? "UE" : "UD");
+    const char *tag = BlockTag(compressed, last);
     block[0] = static_cast<unsigned char>(tag[0]);
     block[1] = static_cast<unsigned char>(tag[1]);
-    PutLittleEndian(block + 2, payload, 4);
+    PutLittleEndian(block + kTagSize, payload, kBlockLengthSize);
     m_pEntry->WriteToArchive(archive, block, CCompressMan::kBlockHeaderSize + uint64_t{payload});
     return last;
 }

@@ -4,8 +4,8 @@
 // m_pCompressStrategy) and names each object with SetDirectoryEntry before
 // AddToArchive.  execute reads the entry's stream in pieces of at most
 // 65,536 bytes, never beyond the size its header records, writes one block
-// per piece ("DA"/"ED" compressed into one complete LZH stream, "UD"/"UE"
-// stored where compression does not fit 65,536 bytes) and the CRC, and
+// per piece (compressed into one complete LZH stream, or stored where
+// compression does not fit 65,536 bytes) and the CRC, and
 // counts the bytes stored in the entry's byte count.  Failures throw:
 // CReadExcept (entry), CWriteExcept (archive), CDecompExcept (compressor).
 #pragma once

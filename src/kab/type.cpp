@@ -7,15 +7,17 @@
 #include "kab/cmdline.h"
 #include "kab/direntry.h"
 #include "kab/except.h"
+#include "kab/extractold.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/readarchive.h"
 #include "kab/selection.h"
 #include "kab/statistics.h"
+#include "kab/status.h"
 
 namespace {
 
 // Exit status of the old-format reader for an archive it cannot read.
-constexpr int kOldFormatHeaderError = 12;
 
 CProcessor &Processor() { return *CProcessor::GetTheProcessor(); }
 
@@ -43,17 +45,7 @@ void CType::Execute() {
 void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space) {
     CProcessor &processor = Processor();
     const CCmdLine &cmd = *processor.GetCmdLine();
-    auto archive = std::make_unique<CArchive>(name, CArchive::kOpenRead);
-    if (!archive->IsValid())
-        throw CInvalExcept(name);
-    processor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +
-                                       archive->getVersionString() + ")");
-    if (cmd.m_bSignatureProcessing || cmd.m_bSign) {
-        archive->InitManifest(cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
-        // Verifying the signed-manifest entry is not built yet: a listing
-        // must not pass as verified.
-        throw CExcept("QORKAB: command not available in this build", 21, false);
-    }
+    const auto archive = OpenForReading(name, cmd.m_bSignatureProcessing || cmd.m_bSign);
     for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
         if (!selection.IsSelected(*entry))
@@ -62,15 +54,9 @@ void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSp
         processor.GetStatistics()->AddEntry();
         if (space) {
             const EntryHeader &header = entry->GetHeader();
-            space->AddInfo(entry->GetName(),
-                           static_cast<double>(header.size) +
-                               static_cast<double>(header.highSize) * 4294967296.0,
-                           true);
+            space->AddInfo(entry->GetName(), header.SizeAsDouble(), true);
         }
     }
 }
 
-void CTypeOld::Execute() {
-    Processor().GetLogMan()->PrintString("QORKAB: invalid archive " + m_sArchive);
-    Processor().SetErrorCode(kOldFormatHeaderError);
-}
+void CTypeOld::Execute() { ReadOldFormat(m_sArchive); }

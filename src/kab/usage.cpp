@@ -5,20 +5,9 @@
 
 #include "kab/cmdline.h"
 #include "kab/except.h"
+#include "kab/status.h"
 
 namespace {
-
-constexpr int kNothingToProcess = 29;
-constexpr int kUnfitForCommand = 20;
-constexpr int kNoSignatureForMerge = 53;
-constexpr int kNoCommand = 21;
-constexpr int kBothPAndC = 22;
-constexpr int kCOnlyWithCreate = 23;
-constexpr int kTOnlyWithCreateAppend = 24;
-constexpr int kXOnlyWithCreateAppendScan = 25;
-constexpr int kROnlyWithExtractList = 26;
-constexpr int kSOnlyWithList = 31;
-constexpr int kLowerOnlyWithExtract = 46;
 
 // Whether a rule's message carries the system error text.
 constexpr bool kWithErrno = true;
@@ -39,39 +28,39 @@ void CheckCommandRules(CCmdLine &c)
     switch (c.m_iCommand) {
     case kCmdCreate:
         if (c.m_lFiles.empty() && !c.m_pAFile && !c.m_pTFile)
-            Refuse("QORKAB: no files given for archiving", kNothingToProcess, kWithErrno);
+            Refuse("QORKAB: no files given for archiving", kStatusNothingToProcess, kWithErrno);
         if (c.m_pTFile && !c.m_pAFile)
             c.FillFileList();
         break;
     case kCmdExtract:
         if (NoArchive(c))
-            Refuse("QORKAB: no archives specified for extracting", kNothingToProcess, kWithErrno);
+            Refuse("QORKAB: no archives specified for extracting", kStatusNothingToProcess, kWithErrno);
         break;
     case kCmdAppend:
         if (!FilesGiven(c))
-            Refuse("QORKAB: no files specified for appending", kNothingToProcess, kWithErrno);
+            Refuse("QORKAB: no files specified for appending", kStatusNothingToProcess, kWithErrno);
         break;
     case kCmdScan:
         if (!FilesGiven(c))
-            Refuse("QORKAB: no files specified for scanning", kNothingToProcess, kWithErrno);
+            Refuse("QORKAB: no files specified for scanning", kStatusNothingToProcess, kWithErrno);
         break;
     case kCmdSign:
         if (NoArchive(c))
-            Refuse("QORKAB: no archives specified for extracting", kNothingToProcess, kWithErrno);
+            Refuse("QORKAB: no archives specified for extracting", kStatusNothingToProcess, kWithErrno);
         if (FilesGiven(c))
-            Refuse("QORKAB: additionally files are not allowed for signing an archive", kUnfitForCommand,
+            Refuse("QORKAB: additionally files are not allowed for signing an archive", kStatusUnfitForCommand,
                    kWithoutErrno);
         break;
     case kCmdVerifyManifest:
         if (!c.m_pManifest && NoArchive(c))
-            Refuse("QORKAB: no manifest specified", kUnfitForCommand, kWithoutErrno);
+            Refuse("QORKAB: no manifest specified", kStatusUnfitForCommand, kWithoutErrno);
         break;
     case kCmdMerge:
         if (c.m_bSignatureProcessing || c.m_bSign)
-            Refuse("QORKAB: no signatures supported for merging", kNoSignatureForMerge, kWithoutErrno);
+            Refuse("QORKAB: no signatures supported for merging", kStatusNoSignatureForMerge, kWithoutErrno);
         break;
     case kCmdNone:
-        Refuse("QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", kNoCommand,
+        Refuse("QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M)", kStatusNoCommand,
                kWithErrno);
     default:
         break;
@@ -83,21 +72,21 @@ void CheckOptionRules(const CCmdLine &c)
 {
     const int cmd = c.m_iCommand;
     if (c.m_pCDir && c.m_bAbsolutePaths)
-        Refuse("QORKAB: don't use both P-option and C-option", kBothPAndC, kWithErrno);
+        Refuse("QORKAB: don't use both P-option and C-option", kStatusBothPAndC, kWithErrno);
     if (c.m_pCDir && cmd != kCmdCreate)
-        Refuse("QORKAB: use C-option only with create (-c)", kCOnlyWithCreate, kWithErrno);
+        Refuse("QORKAB: use C-option only with create (-c)", kStatusCOnlyWithCreate, kWithErrno);
     if (c.m_pTFile && cmd != kCmdCreate && cmd != kCmdAppend)
-        Refuse("QORKAB: use T-option only with create (-c) or append (-a)", kTOnlyWithCreateAppend, kWithErrno);
+        Refuse("QORKAB: use T-option only with create (-c) or append (-a)", kStatusTOnlyWithCreateAppend, kWithErrno);
     if (c.m_pXFile && cmd != kCmdCreate && cmd != kCmdAppend && cmd != kCmdScan)
         Refuse("QORKAB: use X-option only with create (-c), append (-a) or scan (-l)",
-               kXOnlyWithCreateAppendScan, kWithErrno);
+               kStatusXOnlyWithCreateAppendScan, kWithErrno);
     if (c.m_pRDir && cmd != kCmdExtract && cmd != kCmdList)
-        Refuse("QORKAB: use R-option only with extract (-x) or list content (-t)", kROnlyWithExtractList,
+        Refuse("QORKAB: use R-option only with extract (-x) or list content (-t)", kStatusROnlyWithExtractList,
                kWithErrno);
     if (c.m_bSpaceCheck && cmd != kCmdList)
-        Refuse("QORKAB: use s-option only with list content (-t)", kSOnlyWithList, kWithErrno);
+        Refuse("QORKAB: use s-option only with list content (-t)", kStatusSOnlyWithList, kWithErrno);
     if (c.m_bLower && cmd != kCmdExtract)
-        Refuse("QORKAB: use -lower only with extract (-x)", kLowerOnlyWithExtract, kWithErrno);
+        Refuse("QORKAB: use -lower only with extract (-x)", kStatusLowerOnlyWithExtract, kWithErrno);
 }
 
 } // namespace

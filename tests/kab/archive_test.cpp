@@ -99,14 +99,8 @@ protected:
         log = new CollectingLogMan;
         CDirEntry::m_pTheProcessor->SetLogMan(log);
         CDirEntry::m_bScanOnly = false;
-        CDirEntry::m_pTheCompressor = &compressor;
-        CDirEntry::m_pCompressStrategy = &strategy;
     }
-    void TearDown() override {
-        CDirEntry::m_pTheCompressor = nullptr;
-        CDirEntry::m_pCompressStrategy = nullptr;
-        CDirEntry::m_bScanOnly = false;
-    }
+    void TearDown() override { CDirEntry::m_bScanOnly = false; }
 
     // Stores the file "f" (holding `data`) with the header's size off by
     // delta; returns the archive as the independent reader sees it.
@@ -130,6 +124,7 @@ protected:
     CollectingLogMan *log = nullptr;
     CCompressMan compressor;
     CNormalCompress strategy;
+    CCompressInstall install{&compressor, &strategy};
 };
 
 TEST_F(ChangedSize, ShrunkFileRecordsWhatWasStored) {
