@@ -1,5 +1,5 @@
-# Front door of the build.  `make` builds qorkab into build/, `make test`
-# builds and runs every test, `make sanitize-test` does the same under
+# Front door of the build.  `make` builds qorkab and its libraries into
+# build/, `make test` builds and runs every test, `make sanitize-test` does the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, `make
 # tsan-test` the tests that start threads under ThreadSanitizer in build-tsan/.
 JOBS ?= $(shell nproc)
@@ -15,17 +15,18 @@ setup:
 	@./scripts/setup.sh
 
 test: all
+	cmake --build build --target qor_tests -j $(JOBS)
 	cd build && $(CTEST)
 
 sanitize-test: setup
 	@[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-asan -j $(JOBS)
+	cmake --build build-asan --target all qor_tests -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 # The tests that start threads (CTest label "threads") under ThreadSanitizer.
 tsan-test: setup
 	@[ -f build-tsan/build.ninja ] || cmake -S . -B build-tsan -G Ninja -DQOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan --target all qor_tests -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST) -L threads
 
 fuzz-test: setup

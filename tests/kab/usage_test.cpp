@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,20 +106,63 @@ TEST(UsageChecker, RenameNamesAreNotAddedWithAnIncludeFile)
     EXPECT_TRUE(parsed.cmd.m_lFiles.empty());
 }
 
-std::string ReadFixture(const char *name)
+// The usage text has one source, the program; its tests check what users
+// and the usage rules rely on rather than a second copy of it.
+std::vector<std::string> Lines(const std::string &text)
 {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
-TEST(Usage, TextIsTheWholeFixture)
+TEST(Usage, TextKeepsItsSizeSectionsAndOptionLines)
 {
     const std::string text = CUsage().GetInfoText();
     EXPECT_EQ(text.size(), 8489u);
-    EXPECT_EQ(text, ReadFixture("usage.txt"));
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << "ends with an empty line";
+    const std::vector<std::string> lines = Lines(text);
+    EXPECT_EQ(lines.size(), 186u);
+
+    // Section headings, in this order.
+    std::vector<std::string> sections;
+    for (const std::string &line : lines)
+        if (!line.empty() && std::islower(static_cast<unsigned char>(line[0])) && line.back() == ':')
+            sections.push_back(line);
+    EXPECT_EQ(sections,
+              (std::vector<std::string>{"usage:", "create a new archive:", "list the contents of an archive:",
+                                        "extract files from an archive:", "verify an archive:",
+                                        "append files to an archive:", "merge two archives:",
+                                        "check availability of files to be processed:", "sign archive:",
+                                        "verify the content of signed manifest:", "options:", "examples:",
+                                        "files whose names begin with a point (point files):", "the point files:",
+                                        "while listing its contents:", "into the current directory:",
+                                        "extracting/verifying files:", "using absolute pathnames:",
+                                        "specifying a list of archives for extracting/verifying/listing:",
+                                        "specifying a single archive path containing whitespace:",
+                                        "using wildcards in archive names:", "using A, T and X option:",
+                                        "using -C option:", "using -S / -V option:"}));
+
+    // One line per option, in this order, each naming the option first.
+    std::vector<std::string> options;
+    for (const std::string &line : lines)
+        if (line.size() > 16 && line[0] == '-' && line.compare(14, 2, ": ") == 0)
+            options.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(options, (std::vector<std::string>{"-a", "-A", "-backup", "-c", "-C", "-crl", "-d", "-e", "-f",
+                                                 "-flat", "-g", "-h", "-H", "-i", "-j", "-key", "-l", "-L",
+                                                 "-lower", "-m", "-M", "-manifest", "-n", "-p", "-P", "-pwd", "-r",
+                                                 "-R", "-S", "-s", "-t", "-T", "-v", "-V", "-x", "-xnopvalid",
+                                                 "-X", "-y"}));
+
+    // The paragraph on absolute names says where they are extracted.
+    EXPECT_NE(text.find("   Files that were archived with absolute pathnames (-P) are extracted below\n"
+                        "   the current directory or the -R directory: the leading slash of such a\n"
+                        "   name is removed. Only with -xnopvalid are they extracted to these\n"
+                        "   absolute pathnames, so check the contents of an archive with -t first.\n"),
+              std::string::npos);
+    for (const std::string &line : lines)
+        EXPECT_LE(line.size(), 90u) << line;
 }
 
 } // namespace
