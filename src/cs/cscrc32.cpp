@@ -1,4 +1,5 @@
-// CRC-32 handles: reflected CRC-32, polynomial 0xEDB88320, eight table lookups per eight bytes.
+// CRC-32 handles and the table kernel: reflected CRC-32, polynomial
+// 0xEDB88320, eight table lookups per eight bytes.
 #include "cs/cscrc32.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ std::uint32_t Load32(const unsigned char *p)
 
 }  // namespace
 
-std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
+std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
 {
     const auto &t = crc32_slices;
     for (; len >= CRC32_SLICES; len -= CRC32_SLICES, buf += CRC32_SLICES) {
@@ -28,6 +29,13 @@ std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_
         crc = (crc >> 8) ^ crc32_tab[(crc ^ *buf) & 0xFF];
     }
     return crc;
+}
+
+std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
+{
+    // Decided once, on first use; the answer never changes in a process.
+    static const bool fold = CRC32FoldSupported();
+    return fold ? CRC32BufFold(crc, buf, len) : CRC32BufTable(crc, buf, len);
 }
 
 CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen)

@@ -63,8 +63,15 @@ CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen);
 std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len,
                            int stopAtSegment);
 // The register updated over the bytes, without inversion at either end;
-// the hot path of every archive entry, eight bytes a step.
+// the hot path of every archive entry.  Runs the folding kernel when the
+// processor has carry-less multiplication, else the table kernel.
 std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
+// The two kernels behind CRC32Buf, same contract.  The table kernel runs
+// anywhere, eight bytes a step; the folding kernel only where
+// CRC32FoldSupported() says so.
+std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
+std::uint32_t CRC32BufFold(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
+bool CRC32FoldSupported();
 // Frees the handle and returns the finished (inverted) CRC; 0 for null.
 std::uint32_t CRC32FreeHandle(CsCrc32Handle *h);
 

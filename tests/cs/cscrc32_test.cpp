@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+
 #include "cs/cscrc32.h"
 #include "cscorpus.h"
 
@@ -48,5 +52,62 @@ TEST(Crc32, EveryOffsetAndTailAgreesWithZlib)
             const unsigned char *p = data.data() + offset;
             EXPECT_EQ(~CRC32Buf(CRC32_INIT, p, len), crc32(0, p, len)) << offset << "+" << len;
         }
+    }
+}
+
+// Both kernels, whichever CRC32Buf picks on this machine.  The folding
+// kernel is checked wherever the processor can run it.
+struct Crc32Kernel {
+    const char *name;
+    std::uint32_t (*fn)(std::uint32_t, const unsigned char *, std::uint32_t);
+    bool runs;
+};
+
+class Crc32Kernels : public ::testing::TestWithParam<Crc32Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().runs) {
+            GTEST_SKIP() << "no carry-less multiplication on this processor";
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(All, Crc32Kernels,
+                         ::testing::Values(Crc32Kernel{"Table", CRC32BufTable, true},
+                                           Crc32Kernel{"Fold", CRC32BufFold, CRC32FoldSupported()},
+                                           Crc32Kernel{"Chosen", CRC32Buf, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every length up to 4,096, each at a random start, from a random register:
+// covers each lane count, step count and tail the folding takes.
+TEST_P(Crc32Kernels, EveryLengthAtRandomOffsetsAgreesWithZlib)
+{
+    constexpr std::uint32_t MAX_LEN = 4096;
+    constexpr std::uint32_t MAX_OFFSET = 64;
+    const cstest::Bytes data = cstest::RandomBytes(MAX_LEN + MAX_OFFSET, 23);
+    std::mt19937 rng(29);
+    for (std::uint32_t len = 0; len <= MAX_LEN; ++len) {
+        const unsigned char *p = data.data() + rng() % MAX_OFFSET;
+        const std::uint32_t start = rng();
+        ASSERT_EQ(~GetParam().fn(~start, p, len), crc32(start, p, len)) << "length " << len;
+    }
+}
+
+// A megabyte of random data fed in random pieces, short and long, carries
+// the register across every kind of boundary.
+TEST_P(Crc32Kernels, RandomSplitsAgreeWithZlib)
+{
+    std::mt19937 rng(31);
+    for (std::uint32_t seed = 0; seed < 4; ++seed) {
+        const cstest::Bytes data = cstest::RandomBytes((1u << 20) + rng() % 4096, 100 + seed);
+        std::uint32_t crc = CRC32_INIT;
+        for (std::size_t pos = 0; pos < data.size();) {
+            const std::size_t cap = rng() % 2 != 0 ? 300 : 70000;
+            const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(rng() % cap, data.size() - pos));
+            crc = GetParam().fn(crc, data.data() + pos, len);
+            pos += len;
+        }
+        EXPECT_EQ(~crc, crc32(0, data.data(), static_cast<uInt>(data.size()))) << "seed " << seed;
     }
 }
