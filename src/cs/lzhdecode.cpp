@@ -298,7 +298,9 @@ int SlowSymbol(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
     return CopyMatch(d, c);
 }
 
-std::uint64_t Load64(const unsigned char *p)
+// The fast loop's helpers are forced inline: as calls they cost about a
+// fifth of the decoding time.
+[[gnu::always_inline]] inline std::uint64_t Load64(const unsigned char *p)
 {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -307,7 +309,7 @@ std::uint64_t Load64(const unsigned char *p)
 
 // Copies from src to out in pieces of N bytes until out reaches end.
 template <std::uint32_t N>
-void CopyPieces(unsigned char *out, const unsigned char *src, const unsigned char *end)
+[[gnu::always_inline]] inline void CopyPieces(unsigned char *out, const unsigned char *src, const unsigned char *end)
 {
     while (out < end) {
         std::memcpy(out, src, N);
@@ -318,7 +320,7 @@ void CopyPieces(unsigned char *out, const unsigned char *src, const unsigned cha
 
 // Copies a match of len bytes from dist back in whole pieces; it may write
 // up to 15 bytes past the match, into buffer room not yet decoded.
-void CopyFast(unsigned char *out, std::uint32_t dist, std::uint32_t len)
+[[gnu::always_inline]] inline void CopyFast(unsigned char *out, std::uint32_t dist, std::uint32_t len)
 {
     constexpr std::uint32_t WIDE = 16;
     constexpr std::uint32_t NARROW = 8;
@@ -350,7 +352,7 @@ void CopyFast(unsigned char *out, std::uint32_t dist, std::uint32_t len)
 
 // The fast loop's lookup: the next code from the bit buffer, its bits dropped.
 template <class Table>
-HufEntry TakeCode(const Table &t, unsigned mask, std::uint64_t &bb, unsigned &bc)
+[[gnu::always_inline]] inline HufEntry TakeCode(const Table &t, unsigned mask, std::uint64_t &bb, unsigned &bc)
 {
     HufEntry e = t.e[bb & mask];
     if ((e.op & HUF_OP_SUB) != 0) {
@@ -364,7 +366,7 @@ HufEntry TakeCode(const Table &t, unsigned mask, std::uint64_t &bb, unsigned &bc
 }
 
 // The fast loop's value of a length or distance code: base plus extra bits.
-std::uint32_t TakeExtra(const HufEntry &e, std::uint64_t &bb, unsigned &bc)
+[[gnu::always_inline]] inline std::uint32_t TakeExtra(const HufEntry &e, std::uint64_t &bb, unsigned &bc)
 {
     std::uint32_t value = e.val + static_cast<std::uint32_t>(bb & ((1u << e.op) - 1));
     bb >>= e.op;
