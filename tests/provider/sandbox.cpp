@@ -111,6 +111,11 @@ SSF_RC Verify(const std::string &format, const std::string &signature, const std
     return rc;
 }
 
+ShellResult TsaReply(const std::string &dir, const std::string &tsa) {
+    return Sh(dir, "flock " + Pki(tsa + ".lock") + " openssl ts -reply -config " + Pki(tsa + ".cnf") +
+                       " -queryfile q.tsq -out r.tsr");
+}
+
 SSF_RC TimeStamp(const std::string &signature, const std::string &tsa, std::string *stamped,
                  const std::string &profile) {
     testsupport::ScratchDir dir;
@@ -123,7 +128,7 @@ SSF_RC TimeStamp(const std::string &signature, const std::string &tsa, std::stri
         return rc;
     std::string q = Take(query, queryLength);
     dir.Write("q.tsq", q);
-    ShellResult r = Sh(dir.path(), "openssl ts -reply -config " + Pki(tsa + ".cnf") + " -queryfile q.tsq -out r.tsr");
+    ShellResult r = TsaReply(dir.path(), tsa);
     if (r.status != 0)
         throw std::runtime_error("openssl ts -reply: " + r.out);
     std::string reply = dir.Read("r.tsr");

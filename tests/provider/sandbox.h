@@ -48,6 +48,11 @@ struct Entry {
 SSF_RC Verify(const std::string &format, const std::string &signature, const std::string &content,
               const std::string &profile, const std::string &pin, std::vector<Entry> *entries);
 
+// Answers the query in dir/q.tsq into dir/r.tsr with `openssl ts -reply` and
+// the TSA configuration `tsa`.  The TSA's serial file is shared by every test
+// process, so replies are made one at a time.
+ShellResult TsaReply(const std::string &dir, const std::string &tsa);
+
 // Time-stamps a signature through the library and `openssl ts -reply` with
 // the TSA configuration `tsa` ("tsa" or "other-tsa").  `result` gets
 // SsfAddTimeStampResp's answer.

@@ -25,7 +25,7 @@ std::string Query(const std::string &signature, const std::string &hash = "SHA25
 
 std::string Reply(const testsupport::ScratchDir &dir, const std::string &query, const std::string &tsa = "tsa") {
     dir.Write("q.tsq", query);
-    ShellResult r = Sh(dir.path(), "openssl ts -reply -config " + Pki(tsa + ".cnf") + " -queryfile q.tsq -out r.tsr");
+    ShellResult r = TsaReply(dir.path(), tsa);
     EXPECT_EQ(r.status, 0) << r.out;
     return dir.Read("r.tsr");
 }
@@ -203,7 +203,9 @@ TEST(ProviderTimeStamp, TokenKeepsASignatureValidAfterItsCertificateExpires) {
     // A signer whose certificate ends in a few seconds: signed and stamped
     // while valid, verified after the end.
     testsupport::ScratchDir dir;
-    time_t end = time(nullptr) + 3;
+    // Long enough for the key, request, certificate, signature and time stamp
+    // to be made on a loaded machine.
+    time_t end = time(nullptr) + 8;
     char enddate[32];
     strftime(enddate, sizeof enddate, "%y%m%d%H%M%SZ", gmtime(&end));
     std::string ca = "openssl ca -batch -config " + Pki("prod-root.cnf");
