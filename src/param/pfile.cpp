@@ -163,10 +163,8 @@ int qorparam_readfile(const char* path, int freeOld) {
   g_param.system_protected = false;
   g_param.qorsystem_copied = false;
   if (freeOld) {
+    free_store();
     arena_free_all();
-    std::free(g_param.defaults);
-    g_param.defaults = nullptr;
-    g_param.def_cnt = g_param.def_max = 0;
   }
   init_qorparam();
   return g_param.defaults ? 0 : -1;

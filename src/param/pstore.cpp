@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/ux/uxport.h"
 #include "param/qorparam_internal.h"
@@ -307,6 +308,25 @@ void init_qorparam() {
   check_duplicates();
   check_system_name();
   check_profile_dir();
+}
+
+void free_store() {
+  // Vector element names are the only names the store allocates itself;
+  // they are freed once all are found, as the search compares names.
+  std::vector<char*> names;
+  for (std::size_t i = 0; i < meta_data_count; ++i) {
+    const QOR_PROFILE_PARAMETER_TAG& r = default_defaults[i];
+    for (std::size_t k = 0; r.vector && r.vector_defaults && r.vector_defaults[k]; ++k) {
+      char name[4096];
+      std::snprintf(name, sizeof name, "%s_%zu", r.name, k);
+      name_value_tupel* t = find_tuple(name);
+      if (t) names.push_back(t->name);
+    }
+  }
+  for (char* n : names) std::free(n);
+  std::free(g_param.defaults);
+  g_param.defaults = nullptr;
+  g_param.def_cnt = g_param.def_max = 0;
 }
 
 int is_qorparam_initialized() { return (!g_param.empty_buffer || g_param.argv_called) ? 1 : 0; }

@@ -57,6 +57,8 @@ void sort_store();
 bool AddDefPair(const char* name, const char* value);
 bool tuple_visible(const name_value_tupel* t);
 void init_qorparam();
+// Releases the tuple array and the names it allocated for vector rows.
+void free_store();
 // Physical memory and processor cores into the store state and row texts.
 void read_hardware();
 

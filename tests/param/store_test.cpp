@@ -254,3 +254,86 @@ TEST_F(ParamProfile, Substitution) {
 }
 
 }  // namespace
+
+namespace {
+
+class ParamFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratch_.path();
+    err_ = dir_ + "/stderr.txt";
+    setenv("HOME", dir_.c_str(), 1);
+    unsetenv("QORSYSTEM");
+  }
+  testsupport::ScratchDir scratch_;
+  std::string dir_, err_;
+};
+
+TEST_F(ParamFiles, DefaultProfileBesideInstanceProfileAndRebuild) {
+  Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = QRK\nX = $(Y)-$$\nY = y\nDIR_PROFILE = /elsewhere\n");
+  Write(dir_ + "/A_D00_h", "Z = a\n");
+  Write(dir_ + "/B_D00_h", "Z = b\nQORSYSTEM = 55\n");
+  InChild(err_, [&] {
+    Start({"pf=" + dir_ + "/A_D00_h", "-v", "a=b"});
+    EXPECT_STREQ(qorgparam("X"), "y-00");
+    EXPECT_STREQ(qorgparam("Z"), "a");
+    EXPECT_EQ(std::string(qorgparam("__QORPROFILE_DEFAULT")), dir_ + "/DEFAULT.PFL");
+    EXPECT_EQ(std::string(qorgparam("QORPROFILE_IN_EFFECT")), dir_ + "/A_D00_h");
+    EXPECT_STREQ(qorgparam("__QORPROFILE_n_DEFAULT"), "00004");
+    int argc = 0;
+    char** argv = nullptr;
+    qorargrem(&argc, &argv);
+    ASSERT_EQ(argc, 3);
+    EXPECT_STREQ(argv[1], "-v");
+    EXPECT_STREQ(argv[2], "a=b");
+    EXPECT_EQ(argv[3], nullptr);
+    std::string other = dir_ + "/B_D00_h";
+    qorparam_readfile(other.c_str(), 1);
+    EXPECT_STREQ(qorgparam("Z"), "b");
+    EXPECT_STREQ(qorgparam("X"), "y-55");
+    EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
+  });
+  std::string err = Slurp(err_);
+  EXPECT_NE(err.find("qorparam: \"DIR_PROFILE\": must not be in \"" + dir_ + "/DEFAULT.PFL\"\n"),
+            std::string::npos) << err;
+}
+
+TEST_F(ParamFiles, MissingProfileAndSkippedNames) {
+  static const char* const skip[] = {"S", nullptr};
+  Write(dir_ + "/P", "S = skipped\nT = kept\n");
+  InChild(err_, [&] {
+    qorgsetskip_names(skip);
+    Start({"pf=" + dir_ + "/nonexistent"});
+    EXPECT_EQ(qorgparam("T"), nullptr);
+    qorparam_readfile((dir_ + "/P").c_str(), 0);
+    EXPECT_EQ(qorgparam("S"), nullptr);
+    EXPECT_STREQ(qorgparam("T"), "kept");
+  });
+  std::string err = Slurp(err_);
+  EXPECT_NE(err.find("prog=>qorparam(2): fopenU(\"" + dir_ + "/nonexistent\",\"r\"): No such file or directory\n"
+                     "prog=>No Profile used.\n"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("prog=>qorparam: QORSYSTEMNAME neither in Profile nor in Commandline\n"), std::string::npos);
+}
+
+TEST_F(ParamFiles, CommandLineArguments) {
+  InChild(err_, [&] {
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    std::vector<std::string> args{"pf=X_D00_h", "trace=2=3", "NR=42", "-v"};
+    for (int i = 0; i < 18; ++i) args.push_back("wp=" + std::to_string(i));
+    Start(args);
+    char* v = nullptr;
+    ASSERT_EQ(Arg_Present("QORPROFILE", &v), 1);
+    EXPECT_EQ(std::string(v), dir_ + "/X_D00_h");
+    EXPECT_STREQ(qorgparam("rdisp/TRACE"), "2");
+    EXPECT_STREQ(qorgparam("QORSYSTEM"), "42");
+    EXPECT_STREQ(qorgparam("rdisp/wp_no_dia"), "0");
+    int argc = 0;
+    char** argv = nullptr;
+    qorargrem(&argc, &argv);
+    EXPECT_EQ(argc, 2);
+  });
+  EXPECT_NE(Slurp(err_).find("prog=>qorparam: too many commandline arguments\n"), std::string::npos);
+}
+
+}  // namespace
