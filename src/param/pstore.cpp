@@ -305,6 +305,7 @@ void init_qorparam() {
   replace_all_d_p(33, 34);
   replace_all_d_p(14, 0);
   replace_all_d_p(25, 0);
+  calculate_formulas();
   check_duplicates();
   check_system_name();
   check_profile_dir();

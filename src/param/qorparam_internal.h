@@ -88,6 +88,9 @@ void replace_envparam(name_value_tupel* t, int level, int depth);
 // Points the first recorded command-line entry of a parameter at value.
 void Arg_Replace(const char* name, const char* value);
 
+// Replaces formula values of the whole store by their integer results.
+void calculate_formulas();
+
 // Compatibility switches from the environment.
 void SetQorparamVersion();
 void SetQORPARAMDefaults();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,33 @@ TEST_F(ParamFiles, CommandLineArguments) {
     EXPECT_EQ(argc, 2);
   });
   EXPECT_NE(Slurp(err_).find("prog=>qorparam: too many commandline arguments\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParamFiles, FormulasAreRoundedHalfAwayFromZero) {
+  Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = (7/2)\nB = (-7/2)\nC = ($(A) * 2)\nD = (1/0)\nE = (1 2)\n"
+                     "F = (1e300)\n");
+  InChild(err_, [&] {
+    Start({"pf=" + dir_ + "/P"});
+    struct {
+      const char* name;
+      const char* value;
+    } rows[] = {{"A", "4"}, {"B", "-4"}, {"C", "7"}, {"D", "(1/0)"}, {"E", "(1 2)"}, {"F", "(1e300)"}};
+    for (auto& r : rows) EXPECT_STREQ(qorgparam(r.name), r.value) << r.name;
+    char* final_value = nullptr;
+    qorgfparam("A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &final_value,
+               nullptr, nullptr);
+    EXPECT_STREQ(final_value, "4");
+    long mem = std::atol(qorgparam("PHYS_MEMSIZE"));
+    EXPECT_EQ(std::atol(qorgparam("em/initial_size_MB")), std::lround(mem * 0.7));
+  });
+  std::string err = Slurp(err_);
+  EXPECT_NE(err.find("Ingnoring invalid formula result: D=(1/0)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Ingnoring invalid formula: E=(1 2)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Ingnoring invalid formula result: F=(1e300)\n"), std::string::npos) << err;
 }
 
 }  // namespace
