@@ -101,11 +101,7 @@ void record(const char* param, char* value) {
     std::memcpy(g_param.h_system, value, 2);
     g_param.system_protected = true;
   }
-  if (std::strcmp(param, "QORSYSTEMNAME") == 0 && !g_param.system_name_protected) {
-    copy_cut(g_param.QorsystemName, SYSTEM_NAME_MAX, value);
-    copy_cut(system_name_text, SYSTEM_NAME_MAX, value);
-    g_param.system_name_protected = true;
-  }
+  if (std::strcmp(param, "QORSYSTEMNAME") == 0) take_system_name(value);
 }
 
 void take_argument(const char* arg) {
@@ -191,6 +187,32 @@ void Arg_Replace(const char* name, const char* value) {
       return;
     }
   }
+}
+
+int qorsetparam(const QOR_PARAM_PAIR* pairs, std::uint8_t override) {
+  if (!g_param.empty_buffer) return -1;
+  if (g_param.argv_called) return -2;
+  if (g_param.program_defaults) return -3;
+  std::size_t n = 0;
+  while (pairs && pairs[n].name && pairs[n].value) ++n;
+  auto* copy = static_cast<ProgramDefault*>(std::calloc(n + 1, sizeof(ProgramDefault)));
+  if (!copy) return -2;
+  for (std::size_t i = 0; i < n; ++i) {
+    copy[i].name = strdup(pairs[i].name);
+    copy[i].value = strdup(pairs[i].value);
+    if (!copy[i].name || !copy[i].value) {
+      for (std::size_t k = 0; k <= i; ++k) {
+        std::free(copy[k].name);
+        std::free(copy[k].value);
+      }
+      std::free(copy);
+      return -4;
+    }
+  }
+  g_param.program_defaults = copy;
+  g_param.program_default_cnt = n;
+  g_param.program_defaults_ov_allowed = override;
+  return 0;
 }
 
 void qorpardem() { g_param.error_messages_enabled = false; }

@@ -9,15 +9,6 @@
 namespace {
 constexpr std::size_t GROW_BY = 30;
 
-bool two_digits(const char* s) { return s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9'; }
-
-void take_system_name(const char* value) {
-  if (g_param.system_name_protected) return;
-  copy_cut(g_param.QorsystemName, SYSTEM_NAME_MAX, value);
-  copy_cut(system_name_text, SYSTEM_NAME_MAX, value);
-  g_param.system_name_protected = true;
-}
-
 // A name only the instance profile defines; false when the store cannot grow.
 bool add_instance_tuple(char* name, char* value) {
   if (g_param.def_cnt == g_param.def_max) {
@@ -155,6 +146,13 @@ void read_DEFAULT_PFL() {
     std::fclose(f);
   }
   set_counter_text(n_default_text, g_param.dpfl_lines);
+}
+
+void take_system_name(const char* value) {
+  if (g_param.system_name_protected) return;
+  copy_cut(g_param.QorsystemName, SYSTEM_NAME_MAX, value);
+  copy_cut(system_name_text, SYSTEM_NAME_MAX, value);
+  g_param.system_name_protected = true;
 }
 
 int qorparam_readfile(const char* path, int freeOld) {

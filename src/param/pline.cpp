@@ -1,4 +1,5 @@
 // Reading one line of a profile file.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,12 +72,15 @@ bool percentage_share(const char* name, const char* value, char* out) {
   if (!std::strchr(value, '%')) return false;
   int p = static_cast<int>(std::strtol(value, nullptr, 10));
   if (std::strcmp(name, "PHYS_MEMSIZE") == 0) {
-    long bytes = static_cast<long>(p * static_cast<double>(g_param.hardware_physmemsize) / 100.0);
-    std::snprintf(out, PARAM_LINE_MAX, "%ld", bytes / 1048576);
+    // Truncating before or after the division by 1 MiB gives the same
+    // integer; after it, any percentage stays within a long.
+    double mb = std::trunc(p * static_cast<double>(g_param.hardware_physmemsize) / 100.0 / 1048576.0);
+    std::snprintf(out, PARAM_LINE_MAX, "%ld", static_cast<long>(mb));
     return true;
   }
   if (std::strcmp(name, "CPU_CORES") == 0) {
-    std::snprintf(out, PARAM_LINE_MAX, "%d", static_cast<int>(p * g_param.hardware_cpucores / 100.0));
+    // A share beyond the range of int is written whole, never wrapped.
+    std::snprintf(out, PARAM_LINE_MAX, "%ld", static_cast<long>(p * static_cast<double>(g_param.hardware_cpucores) / 100.0));
     return true;
   }
   return false;

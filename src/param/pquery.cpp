@@ -22,10 +22,6 @@ name_value_tupel* visible_tuple(const char* name) {
   name_value_tupel* t = find_tuple(name);
   return t && tuple_visible(t) ? t : nullptr;
 }
-
-bool two_digits(const char* s) {
-  return s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9';
-}
 }  // namespace
 
 char* qorgparam(const char* name) {

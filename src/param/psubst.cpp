@@ -73,7 +73,7 @@ char* referenced_value(name_value_tupel* ref, int level, int depth, bool* stop) 
   return at23 ? ref->dpfl_result : ref->final_value;
 }
 
-bool two_digits_protect_copy(name_value_tupel* t) {
+bool private_qorsystem_copy(name_value_tupel* t) {
   // QORSYSTEM's DEFAULT.PFL work value becomes a heap copy of its own, so
   // that replacing its $$ never changes the DEFAULT.PFL result.
   if (g_param.qorsystem_copied || std::strcmp(t->name, "QORSYSTEM") != 0 || !t->dpfl_value) return false;
@@ -89,7 +89,7 @@ bool two_digits_protect_copy(name_value_tupel* t) {
 void replace_dollardollar(name_value_tupel* t, int level) {
   char** slot = slot_of(t, level);
   if (!*slot) return;
-  if (level == 23) two_digits_protect_copy(t);
+  if (level == 23) private_qorsystem_copy(t);
   char sys[2];
   qorsystem(sys);
   for (std::size_t i = 0; (*slot)[i] && (*slot)[i + 1];) {

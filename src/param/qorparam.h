@@ -124,6 +124,15 @@ void qorargv(int argc, char** argv);
 char** qorargrem(int* argc, char*** argv);
 // 1 and the value of the first recorded entry for the parameter, else 0.
 int Arg_Present(const char* name, char** value);
+struct QOR_PARAM_PAIR {
+  const char* name;
+  const char* value;
+};
+// Program defaults, before qorargv and the build, once: pairs up to the first
+// with a NULL member, taken over at the build unless override is non-zero and
+// the name is in the table.  0; -1 store built; -2 qorargv called or no
+// memory; -3 already set; -4 no memory for a copy.
+int qorsetparam(const QOR_PARAM_PAIR* pairs, std::uint8_t override);
 // Switches the optional error messages off.
 void qorpardem();
 

@@ -46,6 +46,11 @@ extern ParamState g_param;
 // Copies src into dst, cut to size - 1 bytes.
 inline void copy_cut(char* dst, std::size_t size, const char* src) { strncpy_sRFB(dst, size, src, size); }
 
+// True when the text begins with two decimal digits.
+inline bool two_digits(const char* s) { return s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9'; }
+// Takes the system name unless the command line or a profile set it already.
+void take_system_name(const char* value);
+
 // Stores value at level (11..34 as in the level table) and pushes it down to
 // the lower levels that inherit the old one.  Other levels abort.
 void store_value(name_value_tupel* t, int level, char* value);

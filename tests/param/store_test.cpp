@@ -183,17 +183,7 @@ TEST_F(ParamStore, ComposeDsSpec) {
 
 namespace {
 
-class ParamProfile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = scratch_.path();
-    err_ = dir_ + "/stderr.txt";
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("QORSYSTEM");
-  }
-  testsupport::ScratchDir scratch_;
-  std::string dir_, err_;
-};
+class ParamProfile : public ParamStore {};
 
 TEST_F(ParamProfile, LineReader) {
   std::string longline = "L = " + std::string(4996, 'x');
@@ -225,8 +215,18 @@ TEST_F(ParamProfile, RedefinitionsAndPercentageShares) {
     EXPECT_EQ(qorfparam("X")->instance_redefinitions, 1u);
     std::int64_t mem = 0;
     int cores = GetQORPARAM_HardwareInfo(&mem, nullptr);
+    ASSERT_GT(mem, 0);
     EXPECT_EQ(std::atol(qorgparam("PHYS_MEMSIZE")), static_cast<long>(mem / 2) / 1048576);
     EXPECT_EQ(std::atoi(qorgparam("CPU_CORES")), cores / 2);
+    // Shares far beyond the machine are written whole, not wrapped.
+    Write(dir_ + "/big", "CPU_CORES = 2000000000%\nPHYS_MEMSIZE = 2000000000%\n");
+    FILE* f = std::fopen((dir_ + "/big").c_str(), "r");
+    char name[4096], value[4096];
+    ASSERT_EQ(ReadParameterLine(f, name, value, nullptr, 0), 1);
+    EXPECT_EQ(std::string(value), std::to_string(20000000L * cores));
+    ASSERT_EQ(ReadParameterLine(f, name, value, nullptr, 0), 1);
+    EXPECT_EQ(std::string(value), std::to_string(static_cast<long>(2000000000 * static_cast<double>(mem) / 100.0 / 1048576.0)));
+    std::fclose(f);
   });
 }
 
@@ -258,17 +258,7 @@ TEST_F(ParamProfile, Substitution) {
 
 namespace {
 
-class ParamFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = scratch_.path();
-    err_ = dir_ + "/stderr.txt";
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("QORSYSTEM");
-  }
-  testsupport::ScratchDir scratch_;
-  std::string dir_, err_;
-};
+class ParamFiles : public ParamStore {};
 
 TEST_F(ParamFiles, DefaultProfileBesideInstanceProfileAndRebuild) {
   Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = QRK\nX = $(Y)-$$\nY = y\nDIR_PROFILE = /elsewhere\n");
@@ -340,6 +330,27 @@ TEST_F(ParamFiles, CommandLineArguments) {
 }  // namespace
 
 namespace {
+
+TEST_F(ParamFiles, ProgramDefaults) {
+  Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = S\nrdisp/wp_no_btc = 5\n");
+  static const QOR_PARAM_PAIR pairs[] = {{"EXETYPE", "prog"}, {"rdisp/wp_no_btc", "3"}, {"new/one", "n"},
+                                         {nullptr, nullptr}};
+  for (std::uint8_t override : {0, 1}) {
+    InChild(err_, [&] {
+      ASSERT_EQ(qorsetparam(pairs, override), 0);
+      EXPECT_EQ(qorsetparam(pairs, override), -3);
+      Start({"pf=" + dir_ + "/none"});
+      EXPECT_STREQ(qorgparam("EXETYPE"), override ? "run" : "prog");
+      EXPECT_STREQ(qorgparam("rdisp/wp_no_btc"), override ? "5" : "3");
+      EXPECT_STREQ(qorgparam("new/one"), "n");
+      EXPECT_EQ(qorsetparam(pairs, 0), -1);
+    });
+  }
+  InChild(err_, [&] {
+    Start({});
+    EXPECT_EQ(qorsetparam(pairs, 0), -2);
+  });
+}
 
 TEST_F(ParamFiles, FormulasAreRoundedHalfAwayFromZero) {
   Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = (7/2)\nB = (-7/2)\nC = ($(A) * 2)\nD = (1/0)\nE = (1 2)\n"
