@@ -116,7 +116,7 @@ void read_file() {
 }
 
 void read_DEFAULT_PFL() {
-  char dir[PARAM_LINE_MAX], path[PARAM_LINE_MAX];
+  char dir[PARAM_LINE_MAX - sizeof "/DEFAULT.PFL"], path[PARAM_LINE_MAX];
   default_profile_dir(dir, sizeof dir);
   std::snprintf(path, sizeof path, "%s/DEFAULT.PFL", dir);
   if (g_param.alt_default_profile[0]) copy_cut(path, sizeof path, g_param.alt_default_profile);
