@@ -149,7 +149,7 @@ long FormattedOutput_parse(FormattedOutput* fo)
   return result < 0 ? result : static_cast<long>(os->written);
 }
 
-// ---- One specification -----------------------------------------------------------
+// ---- One conversion --------------------------------------------------------------
 
 void OutputConversionCtor(OutputConversion* oc)
 {
@@ -240,7 +240,7 @@ long OutputConversion_output(OutputConversion* oc, OutputStream* os, int strict)
   return total;
 }
 
-// ---- Parts of a specification --------------------------------------------------------
+// ---- Pieces of a conversion -----------------------------------------------------------
 
 int OutputFlags_parse(OutputFlags* f, const QOR_UTF16* at)
 {

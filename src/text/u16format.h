@@ -1,8 +1,8 @@
 // The formatted-output engine of the 16-bit printf family.
 //
-// It reads a 16-bit format, converts each conversion specification with its
+// It reads a 16-bit format, converts each conversion directive with its
 // arguments into 16-bit text, pads it and writes it to an OutputStream (a C
-// stream as UTF-8, or a buffer of units).  Each part of a specification is
+// stream as UTF-8, or a buffer of units).  Each piece of a directive is
 // a small record with a constructor (Ctor), a destructor (Xtor) and methods
 // that take the record first; the records live on the caller's stack.
 //
@@ -83,7 +83,7 @@ long FormattedOutput_parse(FormattedOutput* fo);
 
 void OutputConversionCtor(OutputConversion* oc);
 void OutputConversionXtor(OutputConversion* oc);
-// At the unit behind '%': the units of the specification, or -1.
+// At the unit behind '%': the units of the directive, or -1.
 long OutputConversion_parse(OutputConversion* oc, const QOR_UTF16* at, va_list* args);
 void OutputConversion_toString(OutputConversion* oc, va_list* args);
 long OutputConversion_output(OutputConversion* oc, OutputStream* os, int strict);
