@@ -28,5 +28,14 @@ unsigned char SiSelEventsToMode(unsigned events);
 void SiSelZeroFlags(unsigned char* read, unsigned char* readPri, unsigned char* write);
 // The three out flag bytes of next() from poll bits; true when a given one is 1.
 bool SiSelHandOut(unsigned revents, unsigned char* read, unsigned char* readPri, unsigned char* write);
+// Position of a list element in its set's array els[0..capacity) for the
+// dumps: -1 for no element, -99 for a link that points outside the array.
+template <typename El>
+int SiSelElementPos(const El* el, const El* els, unsigned capacity)
+{
+    if (el == nullptr)
+        return -1;
+    return el >= els && el < els + capacity ? static_cast<int>(el - els) : -99;
+}
 
 #endif

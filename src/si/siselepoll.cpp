@@ -466,9 +466,7 @@ const char* SISEL_EPOLL::getClassName()
 
 int SISEL_EPOLL::listPos(const FD_EL* el) const
 {
-    if (el == nullptr)
-        return -1;
-    return el >= m_els && el < m_els + m_capacity ? static_cast<int>(pos(el)) : -99;
+    return SiSelElementPos(el, m_els, m_capacity);
 }
 
 SI_RC SISEL_EPOLL::dump(FILE* stream)

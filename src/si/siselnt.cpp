@@ -273,9 +273,7 @@ const char* SISEL_SEL_NT::getClassName()
 
 int SISEL_SEL_NT::listPos(const FD_EL* el) const
 {
-    if (el == nullptr)
-        return -1;
-    return el >= m_els && el < m_els + m_capacity ? static_cast<int>(pos(el)) : -99;
+    return SiSelElementPos(el, m_els, m_capacity);
 }
 
 SI_RC SISEL_SEL_NT::dump(FILE* stream)

@@ -351,9 +351,7 @@ const char* SISEL_POLL::getClassName()
 
 int SISEL_POLL::freePos(const FD_EL* el) const
 {
-    if (el == nullptr)
-        return -1;
-    return el >= m_els && el < m_els + m_capacity ? static_cast<int>(el - m_els) : -99;
+    return SiSelElementPos(el, m_els, m_capacity);
 }
 
 SI_RC SISEL_POLL::dump(FILE* stream)
