@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: all setup test sanitize-test tsan-test fuzz-test fuzz-long bench clean
+.PHONY: all setup format test sanitize-test tsan-test fuzz-test fuzz-long bench clean
 
 all: setup
 	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
@@ -43,6 +43,10 @@ fuzz-long: setup
 bench: setup
 	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DQOR_BENCH=ON -DQOR_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+
+# Formats every C and C++ source in place (CI checks the format).
+format: setup
+	./scripts/format
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -17,7 +17,7 @@ constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kTextBytes = 28 * kMiB;
 constexpr std::size_t kBinaryBytes = 28 * kMiB;
 constexpr std::size_t kCorpusBytes = 64 * kMiB;
-constexpr std::size_t kFileCap = 4 * kMiB;   // no single file dominates a kind
+constexpr std::size_t kFileCap = 4 * kMiB; // no single file dominates a kind
 
 // One kind of data: files below a folder whose names pass a test.
 struct Source {

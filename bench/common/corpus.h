@@ -13,7 +13,7 @@ using Bytes = std::vector<unsigned char>;
 struct Corpus {
     Bytes bytes;
     std::size_t textBytes = 0;
-    std::size_t binaryBytes = 0;   // the rest is random
+    std::size_t binaryBytes = 0; // the rest is random
 };
 
 Corpus BuildMixedCorpus();

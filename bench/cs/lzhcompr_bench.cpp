@@ -35,8 +35,7 @@ struct Result {
     std::size_t bytes = 0;
 };
 
-Result CompressOurs(const Bytes &corpus, int handle)
-{
+Result CompressOurs(const Bytes &corpus, int handle) {
     Bytes out(2 * PIECE + 1024);
     Result r;
     r.bytes = 0;
@@ -57,8 +56,7 @@ Result CompressOurs(const Bytes &corpus, int handle)
     return r;
 }
 
-Result CompressZlib(const Bytes &corpus)
-{
+Result CompressZlib(const Bytes &corpus) {
     z_stream z{};
     if (deflateInit2(&z, ZLIB_LEVEL, Z_DEFLATED, ZLIB_WINDOW_BITS, ZLIB_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
         std::exit(1);
@@ -82,18 +80,17 @@ Result CompressZlib(const Bytes &corpus)
     return r;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const bench::Corpus mixed = bench::BuildMixedCorpus();
     const Bytes &corpus = mixed.bytes;
     const std::size_t textBytes = mixed.textBytes;
     const std::size_t binaryBytes = mixed.binaryBytes;
     const double mb = static_cast<double>(corpus.size()) / 1e6;
-    std::printf("corpus: %.1f MB (text %.1f, binaries %.1f, random %.1f), pieces of %zu bytes\n", mb,
-                textBytes / 1e6, binaryBytes / 1e6, (corpus.size() - textBytes - binaryBytes) / 1e6, PIECE);
+    std::printf("corpus: %.1f MB (text %.1f, binaries %.1f, random %.1f), pieces of %zu bytes\n", mb, textBytes / 1e6,
+                binaryBytes / 1e6, (corpus.size() - textBytes - binaryBytes) / 1e6, PIECE);
 
     int handle = 0;
     if (CsRGetHandle(&handle) != 0) {

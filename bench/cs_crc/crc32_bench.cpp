@@ -19,18 +19,16 @@
 namespace {
 
 constexpr std::size_t BUFFER = 16u << 20;
-constexpr int PASSES = 16;    // BUFFER * PASSES bytes per round
+constexpr int PASSES = 16; // BUFFER * PASSES bytes per round
 
 using Kernel = std::uint32_t (*)(std::uint32_t, const unsigned char *, std::uint32_t);
 
-std::uint32_t Zlib(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
-{
+std::uint32_t Zlib(std::uint32_t crc, const unsigned char *buf, std::uint32_t len) {
     return ~static_cast<std::uint32_t>(crc32(~crc, buf, len));
 }
 
 // Best seconds over the rounds; the register over the buffer in *crc.
-double Time(Kernel fn, const std::vector<unsigned char> &data, std::uint32_t piece, int rounds, std::uint32_t *crc)
-{
+double Time(Kernel fn, const std::vector<unsigned char> &data, std::uint32_t piece, int rounds, std::uint32_t *crc) {
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
@@ -46,10 +44,9 @@ double Time(Kernel fn, const std::vector<unsigned char> &data, std::uint32_t pie
     return best;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<unsigned char> data(BUFFER);
     std::mt19937 rng(1);

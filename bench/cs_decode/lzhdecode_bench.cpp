@@ -29,12 +29,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t PIECE = 64 * 1024;
 constexpr std::size_t MIB = 1u << 20;
-constexpr std::size_t FILE_CAP = 4 * MIB;    // no single file dominates a kind
+constexpr std::size_t FILE_CAP = 4 * MIB; // no single file dominates a kind
 constexpr int LEVEL = 2;
 constexpr int PREFIX_COUNT_BITS = 2;
 
-Bytes Compress(int handle, const unsigned char *data, int len)
-{
+Bytes Compress(int handle, const unsigned char *data, int len) {
     Bytes out(PIECE + PIECE / 8 + 4096);
     int read = 0;
     int written = 0;
@@ -49,14 +48,13 @@ Bytes Compress(int handle, const unsigned char *data, int len)
 }
 
 // Decodes every piece into out; false when one differs from the corpus.
-bool DecodeOurs(int handle, const std::vector<Bytes> &streams, const Bytes &corpus, Bytes &out, bool check)
-{
+bool DecodeOurs(int handle, const std::vector<Bytes> &streams, const Bytes &corpus, Bytes &out, bool check) {
     std::size_t pos = 0;
     for (const Bytes &s : streams) {
         int read = 0;
         int written = 0;
-        int rc = CsRDecompress(handle, s.data(), static_cast<int>(s.size()), out.data(), PIECE,
-                               CS_OPT_NEW_STREAM, &read, &written);
+        int rc = CsRDecompress(handle, s.data(), static_cast<int>(s.size()), out.data(), PIECE, CS_OPT_NEW_STREAM,
+                               &read, &written);
         if (rc != CS_RC_END_OF_STREAM ||
             (check && std::memcmp(out.data(), corpus.data() + pos, static_cast<std::size_t>(written)) != 0)) {
             return false;
@@ -68,8 +66,7 @@ bool DecodeOurs(int handle, const std::vector<Bytes> &streams, const Bytes &corp
 
 // zlib inflates the bits after the header and the prefix: the rest of the
 // prefix's byte goes in as primed bits.
-bool DecodeZlib(z_stream &z, const std::vector<Bytes> &streams, const Bytes &corpus, Bytes &out, bool check)
-{
+bool DecodeZlib(z_stream &z, const std::vector<Bytes> &streams, const Bytes &corpus, Bytes &out, bool check) {
     std::size_t pos = 0;
     for (const Bytes &s : streams) {
         inflateReset(&z);
@@ -92,9 +89,7 @@ bool DecodeZlib(z_stream &z, const std::vector<Bytes> &streams, const Bytes &cor
     return pos == corpus.size();
 }
 
-template <class Fn>
-double BestSeconds(int rounds, Fn fn)
-{
+template <class Fn> double BestSeconds(int rounds, Fn fn) {
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
@@ -107,10 +102,9 @@ double BestSeconds(int rounds, Fn fn)
     return best;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const Bytes corpus = bench::BuildMixedCorpus().bytes;
     int handle = 0;
@@ -127,12 +121,13 @@ int main(int argc, char **argv)
     Bytes out(PIECE);
     z_stream z{};
     inflateInit2(&z, -15);
-    const double ours = BestSeconds(rounds, [&](bool check) { return DecodeOurs(handle, streams, corpus, out, check); });
+    const double ours =
+        BestSeconds(rounds, [&](bool check) { return DecodeOurs(handle, streams, corpus, out, check); });
     const double zlib = BestSeconds(rounds, [&](bool check) { return DecodeZlib(z, streams, corpus, out, check); });
     inflateEnd(&z);
     const double mb = static_cast<double>(corpus.size()) / 1e6;
-    std::printf("corpus %.1f MB in %zu pieces of 64 KiB, compressed to %.1f MB (level %d)\n", mb,
-                streams.size(), static_cast<double>(packed) / 1e6, LEVEL);
+    std::printf("corpus %.1f MB in %zu pieces of 64 KiB, compressed to %.1f MB (level %d)\n", mb, streams.size(),
+                static_cast<double>(packed) / 1e6, LEVEL);
     std::printf("LZH decoder   %8.1f MB/s\n", mb / ours);
     std::printf("zlib inflate  %8.1f MB/s\n", mb / zlib);
     std::printf("ratio (ours / zlib) %.2f\n", zlib / ours);

@@ -30,20 +30,18 @@ using bench::Bytes;
 namespace fs = std::filesystem;
 
 constexpr int STEP = 64 * 1024;
-constexpr int LZC_PREFIX = 5;    // our header bytes before the .Z layout
+constexpr int LZC_PREFIX = 5; // our header bytes before the .Z layout
 
 // Processor time (user and system) of this process, and of its finished
 // children: the figures hold on a busy machine too.
-double CpuSelf()
-{
+double CpuSelf() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double CpuChildren()
-{
+double CpuChildren() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -53,8 +51,7 @@ double CpuChildren()
 // Compresses into `stream` (sized beforehand, so that no allocation or
 // first touch of memory is timed) in calls of 64 KiB in and out; returns
 // the stream's size.
-std::size_t CompressOurs(int handle, const Bytes &data, Bytes &stream)
-{
+std::size_t CompressOurs(int handle, const Bytes &data, Bytes &stream) {
     const int total = static_cast<int>(data.size());
     int pos = 0;
     std::size_t size = 0;
@@ -63,8 +60,8 @@ std::size_t CompressOurs(int handle, const Bytes &data, Bytes &stream)
         int read = 0;
         int written = 0;
         int room = static_cast<int>(std::min<std::size_t>(STEP, stream.size() - size));
-        int rc = CsRCompress(handle, total, data.data() + pos, std::min(STEP, total - pos), stream.data() + size,
-                             room, option, &read, &written);
+        int rc = CsRCompress(handle, total, data.data() + pos, std::min(STEP, total - pos), stream.data() + size, room,
+                             option, &read, &written);
         option = 0;
         pos += read;
         size += static_cast<std::size_t>(written);
@@ -79,8 +76,7 @@ std::size_t CompressOurs(int handle, const Bytes &data, Bytes &stream)
 }
 
 // Decompresses into `data` (sized beforehand) in calls of 64 KiB.
-void DecompressOurs(int handle, const unsigned char *stream, std::size_t size, Bytes &data)
-{
+void DecompressOurs(int handle, const unsigned char *stream, std::size_t size, Bytes &data) {
     const int total = static_cast<int>(size);
     int pos = 0;
     std::size_t produced = 0;
@@ -89,8 +85,8 @@ void DecompressOurs(int handle, const unsigned char *stream, std::size_t size, B
         int read = 0;
         int written = 0;
         int room = static_cast<int>(std::min<std::size_t>(STEP, data.size() - produced));
-        int rc = CsRDecompress(handle, stream + pos, std::min(STEP, total - pos), data.data() + produced, room,
-                               option, &read, &written);
+        int rc = CsRDecompress(handle, stream + pos, std::min(STEP, total - pos), data.data() + produced, room, option,
+                               &read, &written);
         option = 0;
         pos += read;
         produced += static_cast<std::size_t>(written);
@@ -104,22 +100,19 @@ void DecompressOurs(int handle, const unsigned char *stream, std::size_t size, B
     }
 }
 
-void WriteFile(const fs::path &path, const unsigned char *p, std::size_t n)
-{
+void WriteFile(const fs::path &path, const unsigned char *p, std::size_t n) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char *>(p), static_cast<std::streamsize>(n));
 }
 
-Bytes ReadFile(const fs::path &path)
-{
+Bytes ReadFile(const fs::path &path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 // Processor time of a shell command (the shell's own share included);
 // exits when it fails.
-double TimeShell(const std::string &command)
-{
+double TimeShell(const std::string &command) {
     double t0 = CpuChildren();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -128,18 +121,16 @@ double TimeShell(const std::string &command)
     return CpuChildren() - t0;
 }
 
-void Check(bool ok, const char *what)
-{
+void Check(bool ok, const char *what) {
     if (!ok) {
         std::fprintf(stderr, "mismatch: %s\n", what);
         std::exit(1);
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const bench::Corpus corpus = bench::BuildMixedCorpus();
     const Bytes &data = corpus.bytes;

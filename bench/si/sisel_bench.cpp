@@ -23,8 +23,7 @@ struct Pairs {
     std::vector<int> peers;
     bool ok = false;
 
-    Pairs()
-    {
+    Pairs() {
         rlimit lim{};
         getrlimit(RLIMIT_NOFILE, &lim);
         lim.rlim_cur = lim.rlim_max;
@@ -44,16 +43,14 @@ struct Pairs {
     }
 };
 
-Pairs& Shared()
-{
+Pairs &Shared() {
     static Pairs pairs;
     return pairs;
 }
 
 // The shared pairs, or NULL after telling the benchmark why not.
-Pairs* Ready(benchmark::State& state)
-{
-    Pairs& p = Shared();
+Pairs *Ready(benchmark::State &state) {
+    Pairs &p = Shared();
     if (!p.ok) {
         state.SkipWithError("not enough descriptors");
         return nullptr;
@@ -62,22 +59,20 @@ Pairs* Ready(benchmark::State& state)
     return &p;
 }
 
-template <typename Set>
-void BM_Set(benchmark::State& state)
-{
-    Pairs* pp = Ready(state);
+template <typename Set> void BM_Set(benchmark::State &state) {
+    Pairs *pp = Ready(state);
     if (pp == nullptr)
         return;
-    Pairs& p = *pp;
+    Pairs &p = *pp;
     Set set;
     set.init(static_cast<unsigned int>(p.watched.size()));
-    for (SI_SOCK& s : p.watched)
+    for (SI_SOCK &s : p.watched)
         set.set(&s, SISEL::READ, nullptr, 0);
     for (auto _ : state) {
         unsigned int count = 0;
         set.select(0, &count);
         unsigned char rd = 0;
-        SI_SOCK const* got = nullptr;
+        SI_SOCK const *got = nullptr;
         do {
             set.next(&rd, nullptr, nullptr, &got, nullptr);
             benchmark::DoNotOptimize(got);
@@ -85,14 +80,13 @@ void BM_Set(benchmark::State& state)
     }
 }
 
-void BM_RawPoll(benchmark::State& state)
-{
-    Pairs* pp = Ready(state);
+void BM_RawPoll(benchmark::State &state) {
+    Pairs *pp = Ready(state);
     if (pp == nullptr)
         return;
-    Pairs& p = *pp;
+    Pairs &p = *pp;
     std::vector<pollfd> fds;
-    for (SI_SOCK& s : p.watched)
+    for (SI_SOCK &s : p.watched)
         fds.push_back({s.socketNo, POLLIN, 0});
     for (auto _ : state) {
         int n = poll(fds.data(), fds.size(), 0);
@@ -105,14 +99,13 @@ void BM_RawPoll(benchmark::State& state)
     }
 }
 
-void BM_RawEpoll(benchmark::State& state)
-{
-    Pairs* pp = Ready(state);
+void BM_RawEpoll(benchmark::State &state) {
+    Pairs *pp = Ready(state);
     if (pp == nullptr)
         return;
-    Pairs& p = *pp;
+    Pairs &p = *pp;
     int ep = epoll_create1(EPOLL_CLOEXEC);
-    for (SI_SOCK& s : p.watched) {
+    for (SI_SOCK &s : p.watched) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = &s;
@@ -122,14 +115,14 @@ void BM_RawEpoll(benchmark::State& state)
     for (auto _ : state) {
         int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 0);
         for (int i = 0; i < n; ++i) {
-            void* member = events[i].data.ptr;
+            void *member = events[i].data.ptr;
             benchmark::DoNotOptimize(member);
         }
     }
     close(ep);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK_TEMPLATE(BM_Set, SISEL_EPOLL);
 BENCHMARK(BM_RawEpoll);

@@ -26,8 +26,7 @@ namespace {
 
 constexpr std::size_t PIECE = 64 * 1024;
 
-double Seconds(const std::function<void()> &run)
-{
+double Seconds(const std::function<void()> &run) {
     const auto start = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -35,8 +34,7 @@ double Seconds(const std::function<void()> &run)
 
 double MBps(double bytes, double seconds) { return bytes / seconds / 1e6; }
 
-double OursMBps(HaAlgId alg, const std::vector<uint8_t> &piece, std::size_t pieces)
-{
+double OursMBps(HaAlgId alg, const std::vector<uint8_t> &piece, std::size_t pieces) {
     HaContextType ctx;
     const double s = Seconds([&] {
         haInit(&ctx, alg);
@@ -50,8 +48,7 @@ double OursMBps(HaAlgId alg, const std::vector<uint8_t> &piece, std::size_t piec
 
 // openssl's machine-readable line "+F:<n>:<name>:<bytes per second>"; 0 when
 // openssl cannot be run.
-double OpensslMBps(const char *name)
-{
+double OpensslMBps(const char *name) {
     const std::string command = std::string("openssl speed -evp ") + name + " -bytes 65536 -seconds 3 -mr 2>/dev/null";
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr) {
@@ -69,8 +66,7 @@ double OpensslMBps(const char *name)
     return rate;
 }
 
-double Sha256sumMBps(const std::vector<uint8_t> &piece, std::size_t pieces)
-{
+double Sha256sumMBps(const std::vector<uint8_t> &piece, std::size_t pieces) {
     FILE *p = nullptr;
     const double s = Seconds([&] {
         p = popen("sha256sum > /dev/null", "w");
@@ -85,8 +81,7 @@ double Sha256sumMBps(const std::vector<uint8_t> &piece, std::size_t pieces)
 }
 
 double CrcMBps(const std::function<void(const uint8_t *)> &update, const std::vector<uint8_t> &piece,
-               std::size_t pieces)
-{
+               std::size_t pieces) {
     const double s = Seconds([&] {
         for (std::size_t i = 0; i < pieces; ++i) {
             update(piece.data());
@@ -95,8 +90,7 @@ double CrcMBps(const std::function<void(const uint8_t *)> &update, const std::ve
     return MBps(static_cast<double>(pieces) * PIECE, s);
 }
 
-void Row(const char *name, double ours, const char *peer, double theirs)
-{
+void Row(const char *name, double ours, const char *peer, double theirs) {
     if (theirs > 0) {
         std::printf("%-18s %9.0f MB/s   %-16s %9.0f MB/s   ratio %.2f\n", name, ours, peer, theirs, ours / theirs);
     } else {
@@ -104,10 +98,9 @@ void Row(const char *name, double ours, const char *peer, double theirs)
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const double gib = argc > 1 ? std::atof(argv[1]) : 1.0;
     const auto pieces = static_cast<std::size_t>(gib * 1024 * 1024 * 1024 / PIECE);
     std::vector<uint8_t> piece(PIECE);
@@ -123,7 +116,7 @@ int main(int argc, char **argv)
         const char *name;
         const char *evp;
     } const algorithms[] = {
-        {HA_MD5, "MD5", "md5"},          {HA_SHA1, "SHA-1", "sha1"},       {HA_SHA256, "SHA-256", "sha256"},
+        {HA_MD5, "MD5", "md5"},           {HA_SHA1, "SHA-1", "sha1"},       {HA_SHA256, "SHA-256", "sha256"},
         {HA_SHA384, "SHA-384", "sha384"}, {HA_SHA512, "SHA-512", "sha512"},
     };
     for (const Algorithm &a : algorithms) {

@@ -17,12 +17,11 @@
 namespace fuzzcs {
 
 constexpr int MAX_CALLS = 1 << 20;
-constexpr std::uint32_t SMALL_STEP = 64;       // most calls are this small or less
-constexpr std::uint32_t LARGE_STEP = 70000;    // the others up to this (past a 16 KiB window)
+constexpr std::uint32_t SMALL_STEP = 64;    // most calls are this small or less
+constexpr std::uint32_t LARGE_STEP = 70000; // the others up to this (past a 16 KiB window)
 constexpr int KEEP_ALGORITHM = -1;
 
-inline int Handle()
-{
+inline int Handle() {
     static int handle = [] {
         int h = 0;
         return CsRGetHandle(&h) == 0 ? h : -1;
@@ -30,14 +29,12 @@ inline int Handle()
     return handle;
 }
 
-inline std::uint32_t Step(std::mt19937 &gen)
-{
+inline std::uint32_t Step(std::mt19937 &gen) {
     std::uint32_t limit = gen() % 4 == 0 ? LARGE_STEP : SMALL_STEP;
     return 1 + gen() % limit;
 }
 
-inline void Check(bool ok)
-{
+inline void Check(bool ok) {
     if (!ok) {
         __builtin_trap();
     }
@@ -45,8 +42,7 @@ inline void Check(bool ok)
 
 // Decodes data[1..] with header byte 4 set to algoByte (unless it is
 // KEEP_ALGORITHM), in calls of random sizes seeded by data[0].
-inline void DecodeInSteps(const std::uint8_t *data, std::size_t size, int algoByte)
-{
+inline void DecodeInSteps(const std::uint8_t *data, std::size_t size, int algoByte) {
     if (size < 1 || Handle() < 0) {
         return;
     }
@@ -71,8 +67,8 @@ inline void DecodeInSteps(const std::uint8_t *data, std::size_t size, int algoBy
         std::vector<std::uint8_t> out(outLen);
         int read = -1;
         int written = -1;
-        int rc = CsRDecompress(Handle(), in.data(), static_cast<int>(inLen), out.data(),
-                               static_cast<int>(outLen), option, &read, &written);
+        int rc = CsRDecompress(Handle(), in.data(), static_cast<int>(inLen), out.data(), static_cast<int>(outLen),
+                               option, &read, &written);
         const bool started = option != 0;
         option = 0;
         Check(read >= 0 && static_cast<std::size_t>(read) <= inLen);
@@ -96,4 +92,4 @@ inline void DecodeInSteps(const std::uint8_t *data, std::size_t size, int algoBy
     Check(declared < 0 || produced <= static_cast<std::size_t>(declared));
 }
 
-}  // namespace fuzzcs
+} // namespace fuzzcs

@@ -7,10 +7,9 @@ namespace {
 constexpr int LZC = 0x11;
 constexpr int LZC_FRAMED = 0x19;
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size > 0) {
         fuzzcs::DecodeInSteps(data, size, (data[0] & 1) != 0 ? LZC_FRAMED : LZC);
     }

@@ -20,7 +20,7 @@ namespace {
 
 // Messages are not the subject here: they are dropped.
 class CSilentLogMan : public CLogMan {
-public:
+  public:
     void PrintString(const std::string &) override {}
     void PrintInfo(const CUserInfo &info) override { (void)info.GetInfoText(); }
 };

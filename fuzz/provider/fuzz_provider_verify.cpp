@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SigRcpSsfInfoList *entries = nullptr;
         unsigned char *out = nullptr;
         uint32_t outLength = 0;
-        vke_SsfVerify(format, static_cast<uint32_t>(strlen(format)), 1, data, static_cast<uint32_t>(size),
-                      kContent, sizeof kContent - 1, "LTScatwhf", 9, nullptr, 0, &entries, &out, &outLength);
+        vke_SsfVerify(format, static_cast<uint32_t>(strlen(format)), 1, data, static_cast<uint32_t>(size), kContent,
+                      sizeof kContent - 1, "LTScatwhf", 9, nullptr, 0, &entries, &out, &outLength);
         vke_SsfDELSigRcpSsfInfoList(&entries);
         vke_SsfDELSsfOctetstring(&out, &outLength);
     }

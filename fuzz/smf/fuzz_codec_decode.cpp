@@ -16,22 +16,19 @@
 
 namespace {
 
-using DecodeFn = int32_t (*)(const char *, int64_t, uint32_t, uint32_t, uint8_t *, uint64_t, uint64_t *,
-                             const char **);
+using DecodeFn = int32_t (*)(const char *, int64_t, uint32_t, uint32_t, uint8_t *, uint64_t, uint64_t *, const char **);
 
 constexpr DecodeFn kDecoders[] = {haDecBase64SB, haDecBase64UC, haDecBase16SB, haDecBase16UC};
 constexpr std::size_t kHeader = 4;
 
-void Check(bool ok)
-{
+void Check(bool ok) {
     if (!ok) {
         __builtin_trap();
     }
 }
 
 // The text of bytes in the variant's alphabet, as its own encoder writes it.
-std::vector<char> Reencode(uint32_t variant, const uint8_t *bytes, uint64_t n)
-{
+std::vector<char> Reencode(uint32_t variant, const uint8_t *bytes, uint64_t n) {
     std::vector<char> text(2 * n + 8);
     uint64_t len = 0;
     if (variant >= HA_B16_B7) {
@@ -45,15 +42,14 @@ std::vector<char> Reencode(uint32_t variant, const uint8_t *bytes, uint64_t n)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (size < kHeader) {
         return 0;
     }
     const DecodeFn decode = kDecoders[data[0] % 4];
-    const uint32_t variant = data[1] % 11;  // 0 and 10 are no variant
+    const uint32_t variant = data[1] % 11; // 0 and 10 are no variant
     const uint32_t flags = data[2] % 8;
     const char *src = reinterpret_cast<const char *>(data + kHeader);
     const std::size_t len = size - kHeader;

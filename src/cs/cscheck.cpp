@@ -14,15 +14,11 @@ namespace {
 
 constexpr int SCRATCH_SIZE = 100000;
 
-bool HandleInRange(int handle)
-{
-    return handle >= CS_FIRST_HANDLE && handle < CS_FIRST_HANDLE + CS_HANDLE_SLOTS;
-}
+bool HandleInRange(int handle) { return handle >= CS_FIRST_HANDLE && handle < CS_FIRST_HANDLE + CS_HANDLE_SLOTS; }
 
 // Decompresses the bytes on decomprh, draining the decoder's output into
 // the scratch area until it wants more input or the stream ends.
-int DecompressAll(const unsigned char *data, int n, int option, unsigned char *scratch)
-{
+int DecompressAll(const unsigned char *data, int n, int option, unsigned char *scratch) {
     int rc;
     do {
         int read = 0;
@@ -38,10 +34,9 @@ int DecompressAll(const unsigned char *data, int n, int option, unsigned char *s
     return rc;
 }
 
-}  // namespace
+} // namespace
 
-int CsEarlyDecompress(const unsigned char *data, int n, int option)
-{
+int CsEarlyDecompress(const unsigned char *data, int n, int option) {
     auto *scratch = static_cast<unsigned char *>(std::malloc(SCRATCH_SIZE));
     if (scratch == nullptr) {
         CsTrcLine("\nERROR: CsRCompress: early decompress: Could not allocate internal buffer");
@@ -58,7 +53,7 @@ int CsEarlyDecompress(const unsigned char *data, int n, int option)
             return CS_RC_INVALID_HANDLE;
         }
     } else if (CsTestValidHandle(decomprh) == 0) {
-        std::free(scratch);    // the stream started before the check was switched on
+        std::free(scratch); // the stream started before the check was switched on
         return 0;
     }
     int saved = g_cs_debug;

@@ -21,8 +21,7 @@ constexpr CsOption ALGO_BITS = CS_OPT_ALGO_MASK | CS_OPT_BLOCK_CRC;
 
 using Call = CsCall;
 
-CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, Call &c, unsigned char *out, int outLen)
-{
+CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, Call &c, unsigned char *out, int outLen) {
     switch (algo & CS_OPT_ALGO_MASK) {
     case CS_OPT_LZC:
         return CsRComprLZC(wa, c.streamLen, c.in, c.inLen, out, outLen, c.option, &c.read, &c.written);
@@ -35,8 +34,7 @@ CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, Call &c, unsigned char *out,
 
 // Feeds the compressed bytes of an unframed stream to its CRC, one 1 KiB
 // segment at a time for the trace.
-void FeedComprCrc(CsCrc32Handle *h, const unsigned char *p, int n)
-{
+void FeedComprCrc(CsCrc32Handle *h, const unsigned char *p, int n) {
     auto left = static_cast<std::uint32_t>(n);
     while (h != nullptr && left > 0) {
         std::uint32_t k = CRC32HBuffer(h, p, left, 1);
@@ -48,8 +46,7 @@ void FeedComprCrc(CsCrc32Handle *h, const unsigned char *p, int n)
 
 // Puts the frame header in the 8 bytes before the w bytes at data; returns
 // the frame's size (0 for no data: frames are never empty).
-int MakeFrame(CsStreamRecord &rec, unsigned char *data, int w)
-{
+int MakeFrame(CsStreamRecord &rec, unsigned char *data, int w) {
     if (w == 0) {
         return 0;
     }
@@ -65,8 +62,7 @@ int MakeFrame(CsStreamRecord &rec, unsigned char *data, int w)
 // held; else 1 at the stream's end, 2 when the algorithm itself holds more
 // and the output is full, 3 when it wants input that this call did not
 // bring, else 0 (call again).
-CsReturnCode DeliverHeld(CsStreamRecord &rec, Call &c, int outPos)
-{
+CsReturnCode DeliverHeld(CsStreamRecord &rec, Call &c, int outPos) {
     int room = c.outLen - outPos;
     if (room < rec.frameCount) {
         std::memcpy(c.out + outPos, rec.frameBuf, static_cast<std::size_t>(room));
@@ -91,8 +87,7 @@ CsReturnCode DeliverHeld(CsStreamRecord &rec, Call &c, int outPos)
 
 // The framed part of a continuation that ran the algorithm at data (in
 // place, 8 bytes into the output, or in the framing buffer).
-CsReturnCode FrameContinuation(CsStreamRecord &rec, Call &c, unsigned char *data, int rc)
-{
+CsReturnCode FrameContinuation(CsStreamRecord &rec, Call &c, unsigned char *data, int rc) {
     bool buffered = data == rec.frameBuf + CS_FRAME_HEAD;
     int frame = MakeFrame(rec, data, c.written);
     if (buffered) {
@@ -124,18 +119,16 @@ CsReturnCode FrameContinuation(CsStreamRecord &rec, Call &c, unsigned char *data
     return CS_RC_OUTPUT_FULL;
 }
 
-void TraceCallData(const CsStreamRecord &rec, const Call &c)
-{
-    CsTrcCallData({"\n    compr: original data: len = %d\n", c.in, c.read, static_cast<int>(CsCrcCount(rec.origCrc))},
-                  {"\n    compr: compress data: len = %d\n", c.out, c.written,
-                   static_cast<int>(CsCrcCount(rec.comprCrc))},
-                  "    compress: read = %6d     written = %6d\n", c.read, c.written);
+void TraceCallData(const CsStreamRecord &rec, const Call &c) {
+    CsTrcCallData(
+        {"\n    compr: original data: len = %d\n", c.in, c.read, static_cast<int>(CsCrcCount(rec.origCrc))},
+        {"\n    compr: compress data: len = %d\n", c.out, c.written, static_cast<int>(CsCrcCount(rec.comprCrc))},
+        "    compress: read = %6d     written = %6d\n", c.read, c.written);
 }
 
 // The full path: CRCs over both sides, framing, trace and the checks of the
 // debug switch.
-CsReturnCode FullCompress(int slot, int algo, CsWorkArea *wa, Call &c)
-{
+CsReturnCode FullCompress(int slot, int algo, CsWorkArea *wa, Call &c) {
     CsStreamRecord &rec = wa->stream;
     bool start = (c.option & CS_OPT_NEW_STREAM) != 0;
     bool framed = (algo & CS_OPT_BLOCK_CRC) != 0;
@@ -157,12 +150,12 @@ CsReturnCode FullCompress(int slot, int algo, CsWorkArea *wa, Call &c)
             CsTrcLine("\nERROR: CsRCompress: Expect out buffer but not provided.");
             return CS_RC_EXPECT_OUTPUT;
         }
-        rc = DeliverHeld(rec, c, 0);    // nothing is compressed while output is held
+        rc = DeliverHeld(rec, c, 0); // nothing is compressed while output is held
     } else {
         unsigned char *data = c.out;
         int room = c.outLen;
         if (framed && start) {
-            room = std::min(room, CS_HEAD_SIZE);    // the header alone
+            room = std::min(room, CS_HEAD_SIZE); // the header alone
         } else if (framed && c.outLen >= CS_FRAME_IN_PLACE_MIN) {
             data = c.out + CS_FRAME_HEAD;
             room = c.outLen - CS_FRAME_HEAD;
@@ -217,18 +210,16 @@ CsReturnCode FullCompress(int slot, int algo, CsWorkArea *wa, Call &c)
 }
 
 // The header alone on the default handle; the driver's own result.
-CsReturnCode InitCompr(unsigned char *out, int streamLen, CsOption option)
-{
+CsReturnCode InitCompr(unsigned char *out, int streamLen, CsOption option) {
     int read = 0;
     int written = 0;
     return _CsCompr(streamLen, nullptr, 0, out, CS_HEAD_SIZE, option | CS_OPT_NEW_STREAM, &read, &written);
 }
 
-}  // namespace
+} // namespace
 
-CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int inLen,
-                         unsigned char *out, int outLen, CsOption option, int *read, int *written)
-{
+CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                         CsOption option, int *read, int *written) {
     CsWorkArea *wa = CsBeginCall(handle, read, written);
     if (wa == nullptr) {
         CsTrcLine("\nERROR: CsRCompress: invalid handle");
@@ -245,7 +236,7 @@ CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int
         rec.direction = CS_STREAM_NONE;
         CsAlgorithm[slot] = option & ALGO_BITS;
     } else if (rec.direction != CS_STREAM_COMPRESS) {
-        return CS_RC_UNKNOWN_ALGORITHM;    // no compression stream runs on this handle
+        return CS_RC_UNKNOWN_ALGORITHM; // no compression stream runs on this handle
     }
     int algo = CsAlgorithm[slot];
     Call c{streamLen, in, inLen, out, outLen, option, 0, 0};
@@ -266,18 +257,15 @@ CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int
     return rc;
 }
 
-CsReturnCode CsRInitCompress(int handle, unsigned char *out, int streamLen, CsOption option)
-{
+CsReturnCode CsRInitCompress(int handle, unsigned char *out, int streamLen, CsOption option) {
     int read = 0;
     int written = 0;
-    int rc = CsRCompress(handle, streamLen, nullptr, 0, out, CS_HEAD_SIZE,
-                         option | CS_OPT_NEW_STREAM, &read, &written);
+    int rc = CsRCompress(handle, streamLen, nullptr, 0, out, CS_HEAD_SIZE, option | CS_OPT_NEW_STREAM, &read, &written);
     return rc < 0 ? rc : 0;
 }
 
-CsReturnCode _CsCompr(int streamLen, const unsigned char *in, int inLen, unsigned char *out,
-                      int outLen, CsOption option, int *read, int *written)
-{
+CsReturnCode _CsCompr(int streamLen, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                      CsOption option, int *read, int *written) {
     if ((option & CS_OPT_NEW_STREAM) != 0) {
         int rc = CsOpenHandle(DEFAULT_COMPR_SLOT);
         if (rc < 0) {
@@ -286,29 +274,23 @@ CsReturnCode _CsCompr(int streamLen, const unsigned char *in, int inLen, unsigne
             return rc;
         }
     }
-    return CsRCompress(CS_DEFAULT_COMPR_HANDLE, streamLen, in, inLen, out, outLen, option, read,
-                       written);
+    return CsRCompress(CS_DEFAULT_COMPR_HANDLE, streamLen, in, inLen, out, outLen, option, read, written);
 }
 
-CsReturnCode _CsComprEx(int streamLen, const unsigned char *in, int inLen, unsigned char *out,
-                        int outLen, CsOption option, int *read, int *written, const char *file,
-                        int line)
-{
+CsReturnCode _CsComprEx(int streamLen, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                        CsOption option, int *read, int *written, const char *file, int line) {
     CsApiTraceBegin("CS: %s(%d): CsCompr:  option = %d", file, line, option);
     int rc = _CsCompr(streamLen, in, inLen, out, outLen, option, read, written);
     CsApiTraceEnd(rc);
     return rc;
 }
 
-CsReturnCode _CsInitCompr(unsigned char *out, int streamLen, CsOption option)
-{
+CsReturnCode _CsInitCompr(unsigned char *out, int streamLen, CsOption option) {
     int rc = InitCompr(out, streamLen, option);
     return rc < 0 ? rc : 0;
 }
 
-CsReturnCode _CsInitComprEx(unsigned char *out, int streamLen, CsOption option, const char *file,
-                            int line)
-{
+CsReturnCode _CsInitComprEx(unsigned char *out, int streamLen, CsOption option, const char *file, int line) {
     CsApiTraceBegin("CS: %s(%d): CsInitCompr:", file, line);
     int rc = InitCompr(out, streamLen, option);
     CsApiTraceEnd(rc);

@@ -8,22 +8,20 @@
 namespace {
 
 // Four bytes as a little-endian word, whatever the host's byte order.
-std::uint32_t Load32(const unsigned char *p)
-{
+std::uint32_t Load32(const unsigned char *p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
+} // namespace
 
-std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
-{
+std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::uint32_t len) {
     const auto &t = crc32_slices;
     for (; len >= CRC32_SLICES; len -= CRC32_SLICES, buf += CRC32_SLICES) {
         const std::uint32_t lo = crc ^ Load32(buf);
         const std::uint32_t hi = Load32(buf + 4);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+              t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
     }
     for (; len > 0; --len, ++buf) {
         crc = (crc >> 8) ^ crc32_tab[(crc ^ *buf) & 0xFF];
@@ -31,15 +29,13 @@ std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::ui
     return crc;
 }
 
-std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len)
-{
+std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len) {
     // Decided once, on first use; the answer never changes in a process.
     static const bool fold = CRC32FoldSupported();
     return fold ? CRC32BufFold(crc, buf, len) : CRC32BufTable(crc, buf, len);
 }
 
-CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen)
-{
+CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen) {
     auto *h = static_cast<CsCrc32Handle *>(std::malloc(sizeof(CsCrc32Handle)));
     if (h != nullptr) {
         *h = CsCrc32Handle{CRC32_INIT, 0, segLen == 0 ? CRC32_DEFAULT_SEGMENT : segLen, 0};
@@ -47,9 +43,7 @@ CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen)
     return h;
 }
 
-std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len,
-                           int stopAtSegment)
-{
+std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len, int stopAtSegment) {
     if (h == nullptr) {
         return 0;
     }
@@ -62,8 +56,7 @@ std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint
     return len;
 }
 
-std::uint32_t CRC32FreeHandle(CsCrc32Handle *h)
-{
+std::uint32_t CRC32FreeHandle(CsCrc32Handle *h) {
     if (h == nullptr) {
         return 0;
     }

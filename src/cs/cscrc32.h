@@ -12,10 +12,10 @@
 #include <cstdint>
 
 struct CsCrc32Handle {
-    std::uint32_t crc;       // running register
-    std::uint32_t pos;       // position inside the current segment
-    std::uint32_t segLen;    // segment length
-    std::uint32_t count;     // bytes fed in all
+    std::uint32_t crc;    // running register
+    std::uint32_t pos;    // position inside the current segment
+    std::uint32_t segLen; // segment length
+    std::uint32_t count;  // bytes fed in all
 };
 
 constexpr std::uint32_t CRC32_INIT = 0xFFFFFFFFu;
@@ -24,8 +24,7 @@ constexpr std::uint32_t CRC32_DEFAULT_SEGMENT = 65536;
 constexpr std::uint32_t CRC32_POLY = 0xEDB88320u;
 
 // crc32_tab[n]: the register after shifting byte n through eight steps.
-constexpr std::array<std::uint32_t, 256> MakeCrc32Table()
-{
+constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
     std::array<std::uint32_t, 256> tab{};
     for (std::uint32_t n = 0; n < tab.size(); ++n) {
         std::uint32_t c = n;
@@ -40,8 +39,7 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table()
 // Eight tables for updating the register by eight bytes at a time:
 // crc32_slices[k][n] is byte n shifted through 8 * (k + 1) steps.
 constexpr int CRC32_SLICES = 8;
-constexpr std::array<std::array<std::uint32_t, 256>, CRC32_SLICES> MakeCrc32Slices()
-{
+constexpr std::array<std::array<std::uint32_t, 256>, CRC32_SLICES> MakeCrc32Slices() {
     std::array<std::array<std::uint32_t, 256>, CRC32_SLICES> slices{};
     slices[0] = MakeCrc32Table();
     for (int k = 1; k < CRC32_SLICES; ++k) {
@@ -60,8 +58,7 @@ inline constexpr const std::array<std::uint32_t, 256> &crc32_tab = crc32_slices[
 CsCrc32Handle *CRC32NewHandle(std::uint32_t segLen);
 // Feeds up to len bytes; with stopAtSegment only those that fit before the
 // end of the current segment.  Returns the number fed (0 for a null handle).
-std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len,
-                           int stopAtSegment);
+std::uint32_t CRC32HBuffer(CsCrc32Handle *h, const unsigned char *buf, std::uint32_t len, int stopAtSegment);
 // The register updated over the bytes, without inversion at either end;
 // the hot path of every archive entry.  Runs the folding kernel when the
 // processor has carry-less multiplication, else the table kernel.

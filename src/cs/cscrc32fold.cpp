@@ -27,9 +27,8 @@ constexpr unsigned FOLD_MIN = 2 * STEP;
 
 // x^n modulo the polynomial, reflected, as the upper half of a 64-bit
 // reflected value (bits 32 to 63 hold x^31 down to x^0).
-constexpr std::uint64_t XPowMod(unsigned n)
-{
-    std::uint32_t r = 0x80000000u;    // x^0
+constexpr std::uint64_t XPowMod(unsigned n) {
+    std::uint32_t r = 0x80000000u; // x^0
     for (unsigned i = 0; i < n; ++i) {
         r = (r & 1) != 0 ? (r >> 1) ^ CRC32_POLY : r >> 1;
     }
@@ -38,40 +37,35 @@ constexpr std::uint64_t XPowMod(unsigned n)
 
 // Constants for moving a lane forward by d bits: low half for H, high for L.
 struct FoldConstants {
-    std::uint64_t high;    // x^(d+63)
-    std::uint64_t low;     // x^(d-1)
+    std::uint64_t high; // x^(d+63)
+    std::uint64_t low;  // x^(d-1)
 };
 constexpr FoldConstants FOLD_STEP{XPowMod(STEP * 8 + 63), XPowMod(STEP * 8 - 1)};
 constexpr FoldConstants FOLD_LANE{XPowMod(LANE * 8 + 63), XPowMod(LANE * 8 - 1)};
 
-__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next)
-{
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i lane, __m128i k, __m128i next) {
     const __m128i h = _mm_clmulepi64_si128(lane, k, 0x00);
     const __m128i l = _mm_clmulepi64_si128(lane, k, 0x11);
     return _mm_xor_si128(_mm_xor_si128(h, l), next);
 }
 
-__attribute__((target("sse2"))) inline __m128i Load(const unsigned char *p)
-{
+__attribute__((target("sse2"))) inline __m128i Load(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-__attribute__((target("sse2"))) inline __m128i Constants(const FoldConstants &c)
-{
+__attribute__((target("sse2"))) inline __m128i Constants(const FoldConstants &c) {
     return _mm_set_epi64x(static_cast<long long>(c.low), static_cast<long long>(c.high));
 }
 
-}  // namespace
+} // namespace
 
-bool CRC32FoldSupported()
-{
+bool CRC32FoldSupported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") != 0;
 }
 
 __attribute__((target("pclmul,sse2"))) std::uint32_t CRC32BufFold(std::uint32_t crc, const unsigned char *buf,
-                                                                  std::uint32_t len)
-{
+                                                                  std::uint32_t len) {
     if (len < FOLD_MIN) {
         return CRC32BufTable(crc, buf, len);
     }

@@ -21,17 +21,16 @@ constexpr int HEAD_ALGO_BITS = 7;
 
 // Where a framed stream stands between calls (CsStreamRecord::phase).
 enum FramePhase : int {
-    FRAME_HEADER = 0,    // a frame header is due; frameCount of its bytes are held
-    FRAME_DATA,          // inside a frame whose CRC must reach `pending`
-    FRAME_TAIL,          // the algorithm has ended: the rest of the frame is passed over
-    FRAME_TRAILER,       // the trailer is due; frameCount of its bytes are held
+    FRAME_HEADER = 0, // a frame header is due; frameCount of its bytes are held
+    FRAME_DATA,       // inside a frame whose CRC must reach `pending`
+    FRAME_TAIL,       // the algorithm has ended: the rest of the frame is passed over
+    FRAME_TRAILER,    // the trailer is due; frameCount of its bytes are held
 };
 
 using Call = CsCall;
 
-CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, const unsigned char *in, int inLen,
-                          unsigned char *out, int outLen, CsOption option, int *read, int *written)
-{
+CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                          CsOption option, int *read, int *written) {
     switch (algo & HEAD_ALGO_BITS) {
     case CS_ALGO_LZC:
         return CsRDecomprLZC(wa, in, inLen, out, outLen, option, read, written);
@@ -42,15 +41,11 @@ CsReturnCode RunAlgorithm(int algo, CsWorkArea *wa, const unsigned char *in, int
     }
 }
 
-bool IsLzh(int algo)
-{
-    return (algo & HEAD_ALGO_BITS) == CS_ALGO_LZH;
-}
+bool IsLzh(int algo) { return (algo & HEAD_ALGO_BITS) == CS_ALGO_LZH; }
 
 // Takes up to 8 - frameCount bytes into the framing buffer; true once it
 // holds all 8.
-bool Collect(CsStreamRecord &rec, Call &c, int &pos)
-{
+bool Collect(CsStreamRecord &rec, Call &c, int &pos) {
     int k = std::min(CS_FRAME_HEAD - rec.frameCount, c.inLen - pos);
     std::memcpy(rec.frameBuf + rec.frameCount, c.in + pos, static_cast<std::size_t>(k));
     rec.frameCount += k;
@@ -60,8 +55,7 @@ bool Collect(CsStreamRecord &rec, Call &c, int &pos)
 
 // How many of the n bytes at p belong to the current frame; -56 when the
 // frame ends among them and its CRC is wrong.
-int FrameCut(const CsStreamRecord &rec, const unsigned char *p, int n)
-{
+int FrameCut(const CsStreamRecord &rec, const unsigned char *p, int n) {
     CsCrc32Handle probe = *rec.comprCrc;
     auto k = static_cast<int>(CRC32HBuffer(&probe, p, static_cast<std::uint32_t>(n), 1));
     if (probe.pos == 0 && probe.crc != static_cast<std::uint32_t>(rec.pending)) {
@@ -73,8 +67,7 @@ int FrameCut(const CsStreamRecord &rec, const unsigned char *p, int n)
 
 // Frame bytes passed to the algorithm (or over): when the frame is complete,
 // the next phase begins.
-void FrameConsumed(CsStreamRecord &rec, const unsigned char *p, int n, bool ended)
-{
+void FrameConsumed(CsStreamRecord &rec, const unsigned char *p, int n, bool ended) {
     CRC32HBuffer(rec.comprCrc, p, static_cast<std::uint32_t>(n), 0);
     CsTrcStep("    compress data: pos = %5d  CRC = %8x\n", rec.comprCrc->count, rec.comprCrc->crc);
     if (rec.comprCrc->pos == 0) {
@@ -86,8 +79,7 @@ void FrameConsumed(CsStreamRecord &rec, const unsigned char *p, int n, bool ende
 
 // Starts a frame from the 8 header bytes held; -56 for an empty frame,
 // which no compressor writes.
-int BeginFrame(CsStreamRecord &rec)
-{
+int BeginFrame(CsStreamRecord &rec) {
     std::uint32_t len = CsGetLE32(rec.frameBuf);
     rec.pending = static_cast<int>(CsGetLE32(rec.frameBuf + 4));
     rec.frameCount = 0;
@@ -104,8 +96,7 @@ int BeginFrame(CsStreamRecord &rec)
 }
 
 // Checks the trailer held against the original data.
-CsReturnCode EndFramed(CsStreamRecord &rec)
-{
+CsReturnCode EndFramed(CsStreamRecord &rec) {
     auto expected = CsGetLE32(rec.frameBuf + 4);
     rec.frameCount = 0;
     if (expected != CsCrcValue(rec.origCrc)) {
@@ -118,8 +109,7 @@ CsReturnCode EndFramed(CsStreamRecord &rec)
 
 // Runs the algorithm on n input bytes at pos, writing behind what the call
 // has written so far.
-CsReturnCode Decode(int algo, CsWorkArea *wa, Call &c, int pos, int n, int &used)
-{
+CsReturnCode Decode(int algo, CsWorkArea *wa, Call &c, int pos, int n, int &used) {
     int written = 0;
     unsigned char *out = c.out != nullptr ? c.out + c.written : nullptr;
     int rc = RunAlgorithm(algo, wa, c.in + pos, n, out, c.outLen - c.written, c.option, &used, &written);
@@ -138,8 +128,7 @@ CsReturnCode Decode(int algo, CsWorkArea *wa, Call &c, int pos, int n, int &used
 // A continuation of a framed stream: output the algorithm still holds,
 // frame header, frame data for the algorithm, and after its end the rest
 // of the last frame and the trailer.  A 3 with input left over becomes 0.
-CsReturnCode FramedContinuation(int algo, CsWorkArea *wa, Call &c)
-{
+CsReturnCode FramedContinuation(int algo, CsWorkArea *wa, Call &c) {
     CsStreamRecord &rec = wa->stream;
     int pos = 0;
     int rc = CS_RC_NEED_INPUT;
@@ -196,19 +185,16 @@ CsReturnCode FramedContinuation(int algo, CsWorkArea *wa, Call &c)
     return rc;
 }
 
-void TraceCallData(const CsStreamRecord &rec, const Call &c)
-{
-    CsTrcCallData({"\n    decompr: compress data: len = %d\n", c.in, c.read,
-                   static_cast<int>(CsCrcCount(rec.comprCrc))},
-                  {"\n    decompr: original data: len = %d\n", c.out, c.written,
-                   static_cast<int>(CsCrcCount(rec.origCrc))},
-                  "    decompress: read = %5d     written = %5d\n", c.read, c.written);
+void TraceCallData(const CsStreamRecord &rec, const Call &c) {
+    CsTrcCallData(
+        {"\n    decompr: compress data: len = %d\n", c.in, c.read, static_cast<int>(CsCrcCount(rec.comprCrc))},
+        {"\n    decompr: original data: len = %d\n", c.out, c.written, static_cast<int>(CsCrcCount(rec.origCrc))},
+        "    decompress: read = %5d     written = %5d\n", c.read, c.written);
 }
 
 // Without framing: the whole input goes to the algorithm; the CRCs are kept
 // for the trace.
-CsReturnCode PlainTraced(int algo, CsWorkArea *wa, Call &c)
-{
+CsReturnCode PlainTraced(int algo, CsWorkArea *wa, Call &c) {
     CsStreamRecord &rec = wa->stream;
     if ((c.option & CS_OPT_NEW_STREAM) == 0 && rec.comprCrc != nullptr) {
         CsCrc32Handle probe = *rec.comprCrc;
@@ -230,8 +216,7 @@ CsReturnCode PlainTraced(int algo, CsWorkArea *wa, Call &c)
 }
 
 // The full path: CRCs, framing and trace.
-CsReturnCode FullDecompress(int slot, int algo, CsWorkArea *wa, Call &c)
-{
+CsReturnCode FullDecompress(int slot, int algo, CsWorkArea *wa, Call &c) {
     CsStreamRecord &rec = wa->stream;
     bool start = (c.option & CS_OPT_NEW_STREAM) != 0;
     bool framed = (algo & CS_ALGO_BLOCK_CRC) != 0;
@@ -284,18 +269,16 @@ CsReturnCode FullDecompress(int slot, int algo, CsWorkArea *wa, Call &c)
     return rc;
 }
 
-CsReturnCode InitDecompr(const unsigned char *in)
-{
+CsReturnCode InitDecompr(const unsigned char *in) {
     int read = 0;
     int written = 0;
     return _CsDecompr(in, CS_HEAD_SIZE, nullptr, 0, CS_OPT_NEW_STREAM, &read, &written);
 }
 
-}  // namespace
+} // namespace
 
-CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsigned char *out,
-                           int outLen, CsOption option, int *read, int *written)
-{
+CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                           CsOption option, int *read, int *written) {
     CsWorkArea *wa = CsBeginCall(handle, read, written);
     if (wa == nullptr) {
         CsTrcLine("\nERROR: CsRDecompress: invalid handle");
@@ -316,7 +299,7 @@ CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsig
         rec.direction = CS_STREAM_NONE;
         CsAlgorithm[slot] = CsRGetAlgorithm(in);
     } else if (rec.direction != CS_STREAM_DECOMPRESS) {
-        return CS_RC_UNKNOWN_ALGORITHM;    // no decompression stream runs on this handle
+        return CS_RC_UNKNOWN_ALGORITHM; // no decompression stream runs on this handle
     }
     int algo = CsAlgorithm[slot];
     Call c{0, in, inLen, out, outLen, option, 0, 0};
@@ -337,18 +320,15 @@ CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsig
     return rc;
 }
 
-CsReturnCode CsRInitDecompress(int handle, const unsigned char *in)
-{
+CsReturnCode CsRInitDecompress(int handle, const unsigned char *in) {
     int read = 0;
     int written = 0;
-    int rc = CsRDecompress(handle, in, CS_HEAD_SIZE, nullptr, 0, CS_OPT_NEW_STREAM, &read,
-                           &written);
+    int rc = CsRDecompress(handle, in, CS_HEAD_SIZE, nullptr, 0, CS_OPT_NEW_STREAM, &read, &written);
     return rc < 0 ? rc : 0;
 }
 
-CsReturnCode _CsDecompr(const unsigned char *in, int inLen, unsigned char *out, int outLen,
-                        CsOption option, int *read, int *written)
-{
+CsReturnCode _CsDecompr(const unsigned char *in, int inLen, unsigned char *out, int outLen, CsOption option, int *read,
+                        int *written) {
     if ((option & CS_OPT_NEW_STREAM) != 0) {
         int rc = CsOpenHandle(DEFAULT_DECOMPR_SLOT);
         if (rc < 0) {
@@ -360,23 +340,20 @@ CsReturnCode _CsDecompr(const unsigned char *in, int inLen, unsigned char *out, 
     return CsRDecompress(CS_DEFAULT_DECOMPR_HANDLE, in, inLen, out, outLen, option, read, written);
 }
 
-CsReturnCode _CsDecomprEx(const unsigned char *in, int inLen, unsigned char *out, int outLen,
-                          CsOption option, int *read, int *written, const char *file, int line)
-{
+CsReturnCode _CsDecomprEx(const unsigned char *in, int inLen, unsigned char *out, int outLen, CsOption option,
+                          int *read, int *written, const char *file, int line) {
     CsApiTraceBegin("CS: %s(%d): CsDecompr:  option = %d", file, line, option);
     int rc = _CsDecompr(in, inLen, out, outLen, option, read, written);
     CsApiTraceEnd(rc);
     return rc;
 }
 
-CsReturnCode _CsInitDecompr(const unsigned char *in)
-{
+CsReturnCode _CsInitDecompr(const unsigned char *in) {
     int rc = InitDecompr(in);
     return rc < 0 ? rc : 0;
 }
 
-CsReturnCode _CsInitDecomprEx(const unsigned char *in, const char *file, int line)
-{
+CsReturnCode _CsInitDecomprEx(const unsigned char *in, const char *file, int line) {
     CsApiTraceBegin("CS: %s(%d): CsInitDecompr:", file, line);
     int rc = InitDecompr(in);
     CsApiTraceEnd(rc);

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr int DEFAULT_BUF = 8096;
-constexpr int MIN_IN_BUF = 51;       // smaller input buffers get the default
-constexpr int MIN_OUT_BUF = 51;      // so do output buffers of 50 bytes and less
+constexpr int MIN_IN_BUF = 51;  // smaller input buffers get the default
+constexpr int MIN_OUT_BUF = 51; // so do output buffers of 50 bytes and less
 constexpr CsOption DEFAULT_OPTION = CS_OPT_NEW_STREAM | CS_OPT_LZC;
 constexpr int COMPARE_BUF = 8192;
 
@@ -29,8 +29,7 @@ struct FileJob {
     long long outBytes = 0;
     long long cpuMillis = 0;
 
-    ~FileJob()
-    {
+    ~FileJob() {
         std::free(inBuf);
         std::free(outBuf);
         if (handle > 0) {
@@ -45,8 +44,7 @@ struct FileJob {
     }
 };
 
-void TakeParams(FileJob &job, const CsFileParams *params)
-{
+void TakeParams(FileJob &job, const CsFileParams *params) {
     if (params == nullptr) {
         return;
     }
@@ -55,8 +53,7 @@ void TakeParams(FileJob &job, const CsFileParams *params)
     job.outSize = params->outBufSize < MIN_OUT_BUF ? DEFAULT_BUF : params->outBufSize;
 }
 
-void GiveTotals(const FileJob &job, CsFileParams *params)
-{
+void GiveTotals(const FileJob &job, CsFileParams *params) {
     if (params != nullptr) {
         params->outBytes = static_cast<int>(job.outBytes);
         params->inBytes = static_cast<int>(job.inBytes);
@@ -65,8 +62,7 @@ void GiveTotals(const FileJob &job, CsFileParams *params)
 }
 
 // Opens both files and takes a handle: 0 or -100, -101, -105.
-int Open(FileJob &job, const char *inPath, const char *outPath)
-{
+int Open(FileJob &job, const char *inPath, const char *outPath) {
     job.in = std::fopen(inPath, "rb");
     if (job.in == nullptr) {
         return CS_RC_FILE_IN;
@@ -82,15 +78,13 @@ int Open(FileJob &job, const char *inPath, const char *outPath)
     return 0;
 }
 
-int AllocBuffers(FileJob &job)
-{
+int AllocBuffers(FileJob &job) {
     job.inBuf = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(job.inSize)));
     job.outBuf = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(job.outSize)));
     return job.inBuf != nullptr && job.outBuf != nullptr ? 0 : CS_RC_NO_MEMORY;
 }
 
-bool WriteAll(FileJob &job, const unsigned char *p, int n)
-{
+bool WriteAll(FileJob &job, const unsigned char *p, int n) {
     job.outBytes += n;
     return std::fwrite(p, 1, static_cast<std::size_t>(n), job.out) == static_cast<std::size_t>(n);
 }
@@ -98,9 +92,7 @@ bool WriteAll(FileJob &job, const unsigned char *p, int n)
 // The common loop: refills the input when the driver asks for it, writes
 // the output buffer when it is full or the stream has ended.  1 or a
 // negative result; -3 when the input file ends before the stream does.
-template <class Drive>
-int Pump(FileJob &job, Drive drive)
-{
+template <class Drive> int Pump(FileJob &job, Drive drive) {
     const unsigned char *inPtr = job.inBuf;
     int inAvail = 0;
     int room = job.outSize;
@@ -137,8 +129,7 @@ int Pump(FileJob &job, Drive drive)
 
 // The input file's size: -104 for an empty one, -13 beyond what a stream
 // header holds.
-int MeasureInput(FileJob &job, int &size)
-{
+int MeasureInput(FileJob &job, int &size) {
     if (std::fseek(job.in, 0, SEEK_END) != 0) {
         return CS_RC_FILE_IN;
     }
@@ -154,8 +145,7 @@ int MeasureInput(FileJob &job, int &size)
     return 0;
 }
 
-int CompressFile(FileJob &job, const char *inPath, const char *outPath)
-{
+int CompressFile(FileJob &job, const char *inPath, const char *outPath) {
     int size = 0;
     int rc = Open(job, inPath, outPath);
     if (rc == 0) {
@@ -174,14 +164,13 @@ int CompressFile(FileJob &job, const char *inPath, const char *outPath)
         return CS_RC_FILE_WRITE;
     }
     int handle = job.handle;
-    return Pump(job, [handle, size](const unsigned char *in, int inLen, unsigned char *out, int outLen,
-                                    int *read, int *written) {
+    return Pump(job, [handle, size](const unsigned char *in, int inLen, unsigned char *out, int outLen, int *read,
+                                    int *written) {
         return CsRCompress(handle, size, in, inLen, out, outLen, 0, read, written);
     });
 }
 
-int DecompressFile(FileJob &job, const char *inPath, const char *outPath)
-{
+int DecompressFile(FileJob &job, const char *inPath, const char *outPath) {
     int rc = Open(job, inPath, outPath);
     if (rc == 0) {
         rc = AllocBuffers(job);
@@ -195,16 +184,15 @@ int DecompressFile(FileJob &job, const char *inPath, const char *outPath)
     }
     job.inBytes = CS_HEAD_SIZE;
     int handle = job.handle;
-    return Pump(job, [handle](const unsigned char *in, int inLen, unsigned char *out, int outLen, int *read,
-                              int *written) {
-        return CsRDecompress(handle, in, inLen, out, outLen, 0, read, written);
-    });
+    return Pump(job,
+                [handle](const unsigned char *in, int inLen, unsigned char *out, int outLen, int *read, int *written) {
+                    return CsRDecompress(handle, in, inLen, out, outLen, 0, read, written);
+                });
 }
 
 // A helper's run: its settings in, its totals out.
 int RunJob(int (*work)(FileJob &, const char *, const char *), const char *inPath, const char *outPath,
-           CsFileParams *params)
-{
+           CsFileParams *params) {
     FileJob job;
     TakeParams(job, params);
     int rc = work(job, inPath, outPath);
@@ -212,20 +200,17 @@ int RunJob(int (*work)(FileJob &, const char *, const char *), const char *inPat
     return rc;
 }
 
-}  // namespace
+} // namespace
 
-int CsFileCompress(const char *inPath, const char *outPath, CsFileParams *params)
-{
+int CsFileCompress(const char *inPath, const char *outPath, CsFileParams *params) {
     return RunJob(CompressFile, inPath, outPath, params);
 }
 
-int CsFileDecompress(const char *inPath, const char *outPath, CsFileParams *params)
-{
+int CsFileDecompress(const char *inPath, const char *outPath, CsFileParams *params) {
     return RunJob(DecompressFile, inPath, outPath, params);
 }
 
-int CsVerifyFiles(const char *path1, const char *path2)
-{
+int CsVerifyFiles(const char *path1, const char *path2) {
     std::FILE *a = std::fopen(path1, "rb");
     if (a == nullptr) {
         return CS_RC_FILE_IN;
@@ -242,7 +227,7 @@ int CsVerifyFiles(const char *path1, const char *path2)
         int ca = std::getc(a);
         int cb = std::getc(b);
         if (ca != cb) {
-            rc = CS_RC_FILES_DIFFER;    // a file that is only longer differs too
+            rc = CS_RC_FILES_DIFFER; // a file that is only longer differs too
             break;
         }
         if (ca == EOF) {

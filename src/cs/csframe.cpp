@@ -7,37 +7,27 @@
 #include "cs/cslib.h"
 #include "cs/cstrace.h"
 
-void CsPutLE32(unsigned char *p, std::uint32_t v)
-{
+void CsPutLE32(unsigned char *p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<unsigned char>(v >> (8 * i));
     }
 }
 
-std::uint32_t CsGetLE32(const unsigned char *p)
-{
+std::uint32_t CsGetLE32(const unsigned char *p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint32_t CsCrcValue(const CsCrc32Handle *h)
-{
-    return h != nullptr ? h->crc : 0;
-}
+std::uint32_t CsCrcValue(const CsCrc32Handle *h) { return h != nullptr ? h->crc : 0; }
 
-std::uint32_t CsCrcCount(const CsCrc32Handle *h)
-{
-    return h != nullptr ? h->count : 0;
-}
+std::uint32_t CsCrcCount(const CsCrc32Handle *h) { return h != nullptr ? h->count : 0; }
 
-void CsPutTrailer(unsigned char *p, const CsStreamRecord &rec)
-{
+void CsPutTrailer(unsigned char *p, const CsStreamRecord &rec) {
     CsPutLE32(p, CsCrcCount(rec.origCrc));
     CsPutLE32(p + 4, CsCrcValue(rec.origCrc));
 }
 
-void CsEndRecord(CsStreamRecord &rec)
-{
+void CsEndRecord(CsStreamRecord &rec) {
     CRC32FreeHandle(rec.origCrc);
     CRC32FreeHandle(rec.comprCrc);
     std::free(rec.frameBuf);
@@ -46,8 +36,7 @@ void CsEndRecord(CsStreamRecord &rec)
     rec.frameBuf = nullptr;
 }
 
-int CsStartRecord(CsStreamRecord &rec, int bufSize)
-{
+int CsStartRecord(CsStreamRecord &rec, int bufSize) {
     CsEndRecord(rec);
     rec.origCrc = CRC32NewHandle(CS_ORIG_SEGMENT);
     rec.comprCrc = CRC32NewHandle(CS_COMPR_SEGMENT);
@@ -67,8 +56,7 @@ int CsStartRecord(CsStreamRecord &rec, int bufSize)
     return 0;
 }
 
-void CsTrcStreamEnd(const char *driver, const CsStreamRecord &rec)
-{
+void CsTrcStreamEnd(const char *driver, const CsStreamRecord &rec) {
     int width = static_cast<int>(std::strlen(driver)) + static_cast<int>(std::strlen("<<: end of stream: "));
     CsTrcStep("<<%s: end of stream: original CRC = %8x (pos %d)\n", driver, CsCrcValue(rec.origCrc),
               CsCrcCount(rec.origCrc));

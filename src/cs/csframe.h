@@ -29,10 +29,10 @@ struct CsCall {
     int written;
 };
 
-constexpr int CS_FRAME_HEAD = 8;                 // frame header, also the trailer's size
-constexpr int CS_FRAME_DATA = 1016;              // frame data staged in the driver's buffer
-constexpr int CS_FRAME_BUF = CS_FRAME_HEAD + CS_FRAME_DATA + CS_FRAME_HEAD;   // 1032
-constexpr int CS_FRAME_IN_PLACE_MIN = 1024;      // output that frames in place
+constexpr int CS_FRAME_HEAD = 8;                                            // frame header, also the trailer's size
+constexpr int CS_FRAME_DATA = 1016;                                         // frame data staged in the driver's buffer
+constexpr int CS_FRAME_BUF = CS_FRAME_HEAD + CS_FRAME_DATA + CS_FRAME_HEAD; // 1032
+constexpr int CS_FRAME_IN_PLACE_MIN = 1024;                                 // output that frames in place
 constexpr std::uint32_t CS_ORIG_SEGMENT = 65536;
 constexpr std::uint32_t CS_COMPR_SEGMENT = 1024;
 

@@ -23,21 +23,16 @@ constexpr std::uint32_t CACHE_MIN_SLOT_USES = 9;
 constexpr std::int32_t CACHE_FEW_TOTAL_USES = 256;
 constexpr std::int32_t CACHE_SHARE_DIVISOR = 128;
 
-bool SlotIndexValid(int slot)
-{
-    return slot >= 0 && slot < CS_HANDLE_SLOTS;
-}
+bool SlotIndexValid(int slot) { return slot >= 0 && slot < CS_HANDLE_SLOTS; }
 
 // Counts one more taking of a slot.  The sum is signed and may wrap below
 // zero after 2^31 takings; the search resets all counts then.
-void CountUse(int slot)
-{
+void CountUse(int slot) {
     CsHandleUseCount[slot] += 1;
     CsHandleSumUse = static_cast<std::int32_t>(static_cast<std::uint32_t>(CsHandleSumUse) + 1u);
 }
 
-CsWorkArea *NewWorkArea()
-{
+CsWorkArea *NewWorkArea() {
     auto *wa = static_cast<CsWorkArea *>(std::malloc(sizeof(CsWorkArea)));
     if (wa != nullptr) {
         wa->stream = CsStreamRecord{};
@@ -46,8 +41,7 @@ CsWorkArea *NewWorkArea()
 }
 
 // Frees what a stream abandoned before its end still holds, then the area.
-void DeleteWorkArea(CsWorkArea *wa)
-{
+void DeleteWorkArea(CsWorkArea *wa) {
     CRC32FreeHandle(wa->stream.origCrc);
     CRC32FreeHandle(wa->stream.comprCrc);
     std::free(wa->stream.frameBuf);
@@ -55,8 +49,7 @@ void DeleteWorkArea(CsWorkArea *wa)
 }
 
 // Marks a slot free again under the lock; the lock's own result.
-int MarkFree(int slot)
-{
+int MarkFree(int slot) {
     int rc = CsLockHandleTable();
     if (rc != 0) {
         return rc;
@@ -65,8 +58,7 @@ int MarkFree(int slot)
     return CsUnlockHandleTable();
 }
 
-bool KeepWorkAreaOnRelease(int slot)
-{
+bool KeepWorkAreaOnRelease(int slot) {
     if (slot < CS_FIRST_SEARCHED_SLOT) {
         return true;
     }
@@ -77,20 +69,13 @@ bool KeepWorkAreaOnRelease(int slot)
            CsHandleUseCount[slot] >= static_cast<std::uint32_t>(CsHandleSumUse / CACHE_SHARE_DIVISOR);
 }
 
-}  // namespace
+} // namespace
 
-int CsLockHandleTable()
-{
-    return ThrCSLock(&CsLock);
-}
+int CsLockHandleTable() { return ThrCSLock(&CsLock); }
 
-int CsUnlockHandleTable()
-{
-    return ThrCSUnlock(&CsLock);
-}
+int CsUnlockHandleTable() { return ThrCSUnlock(&CsLock); }
 
-int CsOpenHandle(int slot)
-{
+int CsOpenHandle(int slot) {
     if (CsLockHandleTable() != 0) {
         return CS_RC_LOCK_FAILED;
     }
@@ -113,8 +98,7 @@ int CsOpenHandle(int slot)
     return 1;
 }
 
-int CsSearchNewHandle()
-{
+int CsSearchNewHandle() {
     if (CsLockHandleTable() != 0) {
         return CS_RC_LOCK_FAILED;
     }
@@ -152,8 +136,7 @@ int CsSearchNewHandle()
     return CS_FIRST_HANDLE + slot;
 }
 
-int CsFreeHandle(int slot)
-{
+int CsFreeHandle(int slot) {
     if (!KeepWorkAreaOnRelease(slot) && CsHandle[slot] != nullptr) {
         DeleteWorkArea(CsHandle[slot]);
         CsHandle[slot] = nullptr;
@@ -161,8 +144,7 @@ int CsFreeHandle(int slot)
     return MarkFree(slot);
 }
 
-CsWorkArea *CsHandleWorkArea(int handle)
-{
+CsWorkArea *CsHandleWorkArea(int handle) {
     int slot = handle - CS_FIRST_HANDLE;
     if (!SlotIndexValid(slot) || CsHandleInUse[slot] == 0) {
         return nullptr;
@@ -170,15 +152,13 @@ CsWorkArea *CsHandleWorkArea(int handle)
     return CsHandle[slot];
 }
 
-CsWorkArea *CsBeginCall(int handle, int *read, int *written)
-{
+CsWorkArea *CsBeginCall(int handle, int *read, int *written) {
     *read = 0;
     *written = 0;
     return CsHandleWorkArea(handle);
 }
 
-int CsSettleResult(CsStreamRecord &rec, int inLen, int outLen, int rc, bool lzh)
-{
+int CsSettleResult(CsStreamRecord &rec, int inLen, int outLen, int rc, bool lzh) {
     if (inLen == 0 && rec.lastResult == CS_RC_NEED_INPUT && rc == CS_RC_NEED_INPUT && lzh) {
         return CS_RC_EXPECT_INPUT;
     }
@@ -189,21 +169,18 @@ int CsSettleResult(CsStreamRecord &rec, int inLen, int outLen, int rc, bool lzh)
     return rc;
 }
 
-int CsRGetHandle(int *handle)
-{
+int CsRGetHandle(int *handle) {
     int rc = CsSearchNewHandle();
     *handle = rc;
     return rc < 0 ? rc : 0;
 }
 
-int CsRCloseHandle(int handle)
-{
+int CsRCloseHandle(int handle) {
     int slot = handle - CS_FIRST_HANDLE;
     return SlotIndexValid(slot) ? CsFreeHandle(slot) : 0;
 }
 
-int CsRCloseAllHandles()
-{
+int CsRCloseAllHandles() {
     int rc = 0;
     for (int slot = CS_FIRST_SEARCHED_SLOT; slot < CS_HANDLE_SLOTS; ++slot) {
         rc = CsFreeHandle(slot);
@@ -211,12 +188,6 @@ int CsRCloseAllHandles()
     return rc;
 }
 
-int CsTestValidHandle(int handle)
-{
-    return CsHandleWorkArea(handle) != nullptr ? 1 : 0;
-}
+int CsTestValidHandle(int handle) { return CsHandleWorkArea(handle) != nullptr ? 1 : 0; }
 
-int CsRGetStorageSize()
-{
-    return 0;
-}
+int CsRGetStorageSize() { return 0; }

@@ -23,19 +23,19 @@ constexpr int CS_DEFAULT_DECOMPR_HANDLE = 301;
 constexpr int CS_FIRST_SEARCHED_SLOT = 2;
 
 constexpr std::size_t CS_WORK_AREA_SIZE = 323176;
-constexpr std::size_t CS_ALGO_STATE_SIZE = 323128;   // room for the largest algorithm state
+constexpr std::size_t CS_ALGO_STATE_SIZE = 323128; // room for the largest algorithm state
 
 // Per-stream bookkeeping of the drivers, behind the algorithm state.
 struct CsStreamRecord {
-    CsCrc32Handle *origCrc;     // CRC over the uncompressed data, or null
-    CsCrc32Handle *comprCrc;    // CRC over the compressed data, or null
-    unsigned char *frameBuf;    // block-CRC framing buffer, or null
-    int frameCount;             // bytes held in frameBuf
-    int pending;                // result (compression) / CRC (decompression) waiting behind frameBuf
-    int lastResult;             // last result of the handle, for the -2/-3 checks
-    int direction;              // which driver started the stream that owns the state
-    int phase;                  // framed decompression: what the stream expects next
-    int algoResult;             // framed decompression: the algorithm's last result
+    CsCrc32Handle *origCrc;  // CRC over the uncompressed data, or null
+    CsCrc32Handle *comprCrc; // CRC over the compressed data, or null
+    unsigned char *frameBuf; // block-CRC framing buffer, or null
+    int frameCount;          // bytes held in frameBuf
+    int pending;             // result (compression) / CRC (decompression) waiting behind frameBuf
+    int lastResult;          // last result of the handle, for the -2/-3 checks
+    int direction;           // which driver started the stream that owns the state
+    int phase;               // framed decompression: what the stream expects next
+    int algoResult;          // framed decompression: the algorithm's last result
 };
 
 // Values of CsStreamRecord::direction.  A driver sets its own at a stream
@@ -53,9 +53,7 @@ static_assert(sizeof(CsWorkArea) == CS_WORK_AREA_SIZE);
 
 // The algorithm state of type T inside a work area.  Each algorithm
 // initialises its part itself at the start of a stream.
-template <class T>
-T *CsAlgoState(CsWorkArea *wa)
-{
+template <class T> T *CsAlgoState(CsWorkArea *wa) {
     static_assert(sizeof(T) <= CS_ALGO_STATE_SIZE, "algorithm state exceeds the work area");
     static_assert(alignof(T) <= alignof(CsWorkArea), "algorithm state needs stronger alignment");
     return std::launder(reinterpret_cast<T *>(wa->algoState));
@@ -89,8 +87,7 @@ CsWorkArea *CsHandleWorkArea(int handle);
 CsWorkArea *CsBeginCall(int handle, int *read, int *written);
 
 // True when a length promises bytes that no buffer holds (-15).
-inline bool CsMissingBuffer(const unsigned char *in, int inLen, const unsigned char *out, int outLen)
-{
+inline bool CsMissingBuffer(const unsigned char *in, int inLen, const unsigned char *out, int outLen) {
     return (in == nullptr && inLen > 0) || (out == nullptr && outLen > 0);
 }
 

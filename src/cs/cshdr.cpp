@@ -11,25 +11,17 @@ constexpr int NIBBLE_BITS = 4;
 constexpr int LOW_NIBBLE = 0x0F;
 constexpr int LENGTH_BYTES = 4;
 
-}  // namespace
+} // namespace
 
-bool CsHeadMagicOk(const unsigned char *head)
-{
+bool CsHeadMagicOk(const unsigned char *head) {
     return head[CS_HEAD_MAGIC_0] == CS_MAGIC_0 && head[CS_HEAD_MAGIC_1] == CS_MAGIC_1;
 }
 
-int CsRGetAlgorithm(const unsigned char *head)
-{
-    return head[CS_HEAD_VERSION_ALGO] & LOW_NIBBLE;
-}
+int CsRGetAlgorithm(const unsigned char *head) { return head[CS_HEAD_VERSION_ALGO] & LOW_NIBBLE; }
 
-int CsRGetVersion(const unsigned char *head)
-{
-    return head[CS_HEAD_VERSION_ALGO] >> NIBBLE_BITS;
-}
+int CsRGetVersion(const unsigned char *head) { return head[CS_HEAD_VERSION_ALGO] >> NIBBLE_BITS; }
 
-int CsRGetLen(const unsigned char *head)
-{
+int CsRGetLen(const unsigned char *head) {
     if (!CsHeadMagicOk(head)) {
         return CS_RC_BAD_HEADER;
     }
@@ -40,8 +32,7 @@ int CsRGetLen(const unsigned char *head)
     return static_cast<int>(len);
 }
 
-int CsRSetHead(unsigned char *head, int len, unsigned char versionAlgo, unsigned char level)
-{
+int CsRSetHead(unsigned char *head, int len, unsigned char versionAlgo, unsigned char level) {
     if (len < 0) {
         return CS_RC_BAD_STREAM_LENGTH;
     }
@@ -56,22 +47,12 @@ int CsRSetHead(unsigned char *head, int len, unsigned char versionAlgo, unsigned
     return 0;
 }
 
-int CsGetAlgorithm(const unsigned char *head)
-{
-    return CsRGetAlgorithm(head);
-}
+int CsGetAlgorithm(const unsigned char *head) { return CsRGetAlgorithm(head); }
 
-int CsGetVersion(const unsigned char *head)
-{
-    return CsRGetVersion(head);
-}
+int CsGetVersion(const unsigned char *head) { return CsRGetVersion(head); }
 
-int CsGetLen(const unsigned char *head)
-{
-    return CsRGetLen(head);
-}
+int CsGetLen(const unsigned char *head) { return CsRGetLen(head); }
 
-int CsSetHead(unsigned char *head, int len, unsigned char versionAlgo, unsigned char level)
-{
+int CsSetHead(unsigned char *head, int len, unsigned char versionAlgo, unsigned char level) {
     return CsRSetHead(head, len, versionAlgo, level);
 }

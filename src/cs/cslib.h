@@ -47,22 +47,22 @@ constexpr int CS_VERSION = 1;
 // -------------------------------------------------------------- return codes
 using CsReturnCode = int;
 
-constexpr CsReturnCode CS_RC_END_OF_STREAM = 1;     // the stream is complete
-constexpr CsReturnCode CS_RC_OUTPUT_FULL = 2;       // call again with more output space
-constexpr CsReturnCode CS_RC_NEED_INPUT = 3;        // call again with more input
-constexpr CsReturnCode CS_RC_CONTINUE = 0;          // (framing only) call again
-constexpr CsReturnCode CS_RC_EXPECT_OUTPUT = -2;    // no output space right after a 2
-constexpr CsReturnCode CS_RC_EXPECT_INPUT = -3;     // no input right after a 3, and 3 again
+constexpr CsReturnCode CS_RC_END_OF_STREAM = 1;  // the stream is complete
+constexpr CsReturnCode CS_RC_OUTPUT_FULL = 2;    // call again with more output space
+constexpr CsReturnCode CS_RC_NEED_INPUT = 3;     // call again with more input
+constexpr CsReturnCode CS_RC_CONTINUE = 0;       // (framing only) call again
+constexpr CsReturnCode CS_RC_EXPECT_OUTPUT = -2; // no output space right after a 2
+constexpr CsReturnCode CS_RC_EXPECT_INPUT = -3;  // no input right after a 3, and 3 again
 constexpr CsReturnCode CS_RC_OUTPUT_TOO_SMALL = -10;
 constexpr CsReturnCode CS_RC_BAD_INPUT_LENGTH = -11;
 constexpr CsReturnCode CS_RC_BAD_STREAM_LENGTH = -13;
 constexpr CsReturnCode CS_RC_SAME_BUFFER = -14;
 constexpr CsReturnCode CS_RC_NO_BUFFER = -15;
 constexpr CsReturnCode CS_RC_HASH_RANGE = -19;
-constexpr CsReturnCode CS_RC_NO_SPACE = -20;        // neither input nor output space
+constexpr CsReturnCode CS_RC_NO_SPACE = -20; // neither input nor output space
 constexpr CsReturnCode CS_RC_UNKNOWN_ALGORITHM = -21;
 constexpr CsReturnCode CS_RC_BAD_BLOCK_TYPE = -22;
-constexpr CsReturnCode CS_RC_BAD_HEADER = -50;      // magic wrong or length bit 31 set
+constexpr CsReturnCode CS_RC_BAD_HEADER = -50; // magic wrong or length bit 31 set
 constexpr CsReturnCode CS_RC_BAD_CODE_WIDTH = -51;
 constexpr CsReturnCode CS_RC_BAD_CODE_LENGTHS = -52;
 constexpr CsReturnCode CS_RC_TABLES_EXHAUSTED = -53;
@@ -76,11 +76,11 @@ constexpr CsReturnCode CS_RC_NO_MEMORY = -82;
 constexpr CsReturnCode CS_RC_LOCK_FAILED = -83;
 constexpr CsReturnCode CS_RC_UNLOCK_FAILED = -84;
 constexpr CsReturnCode CS_RC_NO_FREE_HANDLE = -85;
-constexpr CsReturnCode CS_RC_FILE_IN = -100;        // input file cannot be opened
-constexpr CsReturnCode CS_RC_FILE_OUT = -101;       // output (or second) file cannot be opened
-constexpr CsReturnCode CS_RC_FILE_HEADER = -102;    // stream header unreadable or refused
+constexpr CsReturnCode CS_RC_FILE_IN = -100;     // input file cannot be opened
+constexpr CsReturnCode CS_RC_FILE_OUT = -101;    // output (or second) file cannot be opened
+constexpr CsReturnCode CS_RC_FILE_HEADER = -102; // stream header unreadable or refused
 constexpr CsReturnCode CS_RC_FILE_WRITE = -103;
-constexpr CsReturnCode CS_RC_FILE_EMPTY = -104;     // nothing to compress
+constexpr CsReturnCode CS_RC_FILE_EMPTY = -104; // nothing to compress
 constexpr CsReturnCode CS_RC_FILE_NO_HANDLE = -105;
 constexpr CsReturnCode CS_RC_FILES_DIFFER = -106;
 
@@ -91,9 +91,9 @@ constexpr CsReturnCode CS_RC_FILES_DIFFER = -106;
 extern int g_cs_debug;
 
 // ------------------------------------------- header helpers (no handle needed)
-int CsGetAlgorithm(const unsigned char *head);   // low nibble of byte 4
+int CsGetAlgorithm(const unsigned char *head); // low nibble of byte 4
 int CsRGetAlgorithm(const unsigned char *head);
-int CsGetVersion(const unsigned char *head);     // high nibble of byte 4
+int CsGetVersion(const unsigned char *head); // high nibble of byte 4
 int CsRGetVersion(const unsigned char *head);
 // Stream length from bytes 0-3, or -50 when the magic is wrong.
 int CsGetLen(const unsigned char *head);
@@ -104,19 +104,17 @@ int CsRSetHead(unsigned char *head, int len, unsigned char versionAlgo, unsigned
 
 // ------------------------------------------------ functions on default handles
 // Option bit 0 (re)opens the default handle; then the driver runs on it.
-CsReturnCode _CsCompr(int streamLen, const unsigned char *in, int inLen, unsigned char *out,
-                      int outLen, CsOption option, int *read, int *written);
-CsReturnCode _CsComprEx(int streamLen, const unsigned char *in, int inLen, unsigned char *out,
-                        int outLen, CsOption option, int *read, int *written,
-                        const char *file, int line);
-CsReturnCode _CsDecompr(const unsigned char *in, int inLen, unsigned char *out, int outLen,
-                        CsOption option, int *read, int *written);
-CsReturnCode _CsDecomprEx(const unsigned char *in, int inLen, unsigned char *out, int outLen,
-                          CsOption option, int *read, int *written, const char *file, int line);
+CsReturnCode _CsCompr(int streamLen, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                      CsOption option, int *read, int *written);
+CsReturnCode _CsComprEx(int streamLen, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                        CsOption option, int *read, int *written, const char *file, int line);
+CsReturnCode _CsDecompr(const unsigned char *in, int inLen, unsigned char *out, int outLen, CsOption option, int *read,
+                        int *written);
+CsReturnCode _CsDecomprEx(const unsigned char *in, int inLen, unsigned char *out, int outLen, CsOption option,
+                          int *read, int *written, const char *file, int line);
 // Writes only the header into out (at least 8 bytes); negative result or 0.
 CsReturnCode _CsInitCompr(unsigned char *out, int streamLen, CsOption option);
-CsReturnCode _CsInitComprEx(unsigned char *out, int streamLen, CsOption option,
-                            const char *file, int line);
+CsReturnCode _CsInitComprEx(unsigned char *out, int streamLen, CsOption option, const char *file, int line);
 // Reads the 8 header bytes; negative result or 0.
 CsReturnCode _CsInitDecompr(const unsigned char *in);
 CsReturnCode _CsInitDecomprEx(const unsigned char *in, const char *file, int line);
@@ -133,10 +131,10 @@ int CsRCloseAllHandles();
 int CsTestValidHandle(int handle);
 int CsRGetStorageSize();
 
-CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int inLen,
-                         unsigned char *out, int outLen, CsOption option, int *read, int *written);
-CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsigned char *out,
-                           int outLen, CsOption option, int *read, int *written);
+CsReturnCode CsRCompress(int handle, int streamLen, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                         CsOption option, int *read, int *written);
+CsReturnCode CsRDecompress(int handle, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                           CsOption option, int *read, int *written);
 // Header only: output length 8, option bit 0 added; negative result or 0.
 CsReturnCode CsRInitCompress(int handle, unsigned char *out, int streamLen, CsOption option);
 CsReturnCode CsRInitDecompress(int handle, const unsigned char *in);

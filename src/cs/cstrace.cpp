@@ -12,30 +12,25 @@ CsTraceFunc pCsTrc;
 namespace {
 
 constexpr const char TRACE_FILE[] = "cstrace.trc";
-constexpr int TRACE_LINE_MAX = 1024;       // longer trace lines are cut
+constexpr int TRACE_LINE_MAX = 1024; // longer trace lines are cut
 constexpr int DUMP_WIDTH = 20;       // bytes per dump line
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // The process-wide trace stream, open from the first trace call on.
 std::FILE *trcfile;
 
-void VTrace(const char *format, std::va_list args)
-{
+void VTrace(const char *format, std::va_list args) {
     char line[TRACE_LINE_MAX];
     std::vsnprintf(line, sizeof line, format, args);
     pCsTrc("%s", line);
 }
 
 // The dump's byte columns: a blank before the 5th, 10th and 15th byte.
-bool BlankBefore(int column)
-{
-    return column == 4 || column == 9 || column == 14;
-}
+bool BlankBefore(int column) { return column == 4 || column == 9 || column == 14; }
 
-}  // namespace
+} // namespace
 
-void CsTrcLine(const char *format, ...)
-{
+void CsTrcLine(const char *format, ...) {
     if (pCsTrc == nullptr) {
         return;
     }
@@ -45,8 +40,7 @@ void CsTrcLine(const char *format, ...)
     va_end(args);
 }
 
-void CsTrcStep(const char *format, ...)
-{
+void CsTrcStep(const char *format, ...) {
     if (pCsTrc == nullptr || (g_cs_debug & CS_DEBUG_STEPS) == 0) {
         return;
     }
@@ -56,8 +50,7 @@ void CsTrcStep(const char *format, ...)
     va_end(args);
 }
 
-int CsTPrintf(const char *format, ...)
-{
+int CsTPrintf(const char *format, ...) {
     if (trcfile == nullptr) {
         trcfile = std::fopen(TRACE_FILE, "wb");
         if (trcfile == nullptr) {
@@ -73,8 +66,7 @@ int CsTPrintf(const char *format, ...)
     return n;
 }
 
-void TshowBuf(const unsigned char *buf, int len, int pos)
-{
+void TshowBuf(const unsigned char *buf, int len, int pos) {
     if (len <= 0 || pCsTrc == nullptr) {
         return;
     }
@@ -112,9 +104,7 @@ void TshowBuf(const unsigned char *buf, int len, int pos)
     }
 }
 
-void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *stepFormat, int read,
-                   int written)
-{
+void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *stepFormat, int read, int written) {
     if ((g_cs_debug & CS_DEBUG_DUMP) == 0) {
         CsTrcStep(stepFormat, read, written);
         return;
@@ -125,8 +115,7 @@ void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *
     }
 }
 
-void CsApiTraceBegin(const char *format, ...)
-{
+void CsApiTraceBegin(const char *format, ...) {
     if (pCsTrc == nullptr) {
         pCsTrc = CsTPrintf;
     }
@@ -139,8 +128,7 @@ void CsApiTraceBegin(const char *format, ...)
     va_end(args);
 }
 
-void CsApiTraceEnd(int rc)
-{
+void CsApiTraceEnd(int rc) {
     if (g_cs_debug == CS_DEBUG_API) {
         pCsTrc("  rc = %d\n", rc);
     }

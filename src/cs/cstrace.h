@@ -29,8 +29,7 @@ struct CsTrcSide {
 };
 // g_cs_debug bit 2: both sides of the call as hex dumps under their labels;
 // else with bit 0 the step line (read and written).
-void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *stepFormat, int read,
-                   int written);
+void CsTrcCallData(const CsTrcSide &first, const CsTrcSide &second, const char *stepFormat, int read, int written);
 
 // The Ex entry points: set pCsTrc to CsTPrintf when it is null; with
 // g_cs_debug exactly 16, the call's line before the driver runs and its

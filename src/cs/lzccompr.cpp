@@ -10,40 +10,40 @@
 
 namespace {
 
-constexpr int HSIZE = 9001;                          // hash slots, a prime
-constexpr int HSHIFT = 5;                            // 8 - doublings that take 9001 past 65,536
-constexpr int MAX_MAX_CODE = 1 << LZC_COMPR_BITS;    // 8192 codes
-constexpr long CHECK_GAP = 4096;                     // input bytes between ratio checks
-constexpr long RATIO_SCALE_LIMIT = 0x7FFFFF;         // above: divide the output instead
+constexpr int HSIZE = 9001;                       // hash slots, a prime
+constexpr int HSHIFT = 5;                         // 8 - doublings that take 9001 past 65,536
+constexpr int MAX_MAX_CODE = 1 << LZC_COMPR_BITS; // 8192 codes
+constexpr long CHECK_GAP = 4096;                  // input bytes between ratio checks
+constexpr long RATIO_SCALE_LIMIT = 0x7FFFFF;      // above: divide the output instead
 constexpr long RATIO_MAX = 0x7FFFFFFF;
 constexpr std::int32_t EMPTY = -1;
 constexpr int NO_PREFIX = -1;
-constexpr int GROUP_MAX = LZC_COMPR_BITS;            // bytes of the widest group
-constexpr int STORE_SLACK = 4;                       // codes are or-ed in 32 bits at a time
+constexpr int GROUP_MAX = LZC_COMPR_BITS; // bytes of the widest group
+constexpr int STORE_SLACK = 4;            // codes are or-ed in 32 bits at a time
 // Bytes that may wait for output room: a code's group and a clear code's
 // group in one input step, or the last code's group and the flush.
 constexpr int WAIT_MAX = 2 * GROUP_MAX;
 
 struct LzcComprState {
-    int nBits;               // current code width
-    int maxCode;             // largest code of the width; at 13 bits the code limit
-    int freeEnt;             // next free code
-    bool clearFlag;          // a clear code was written: the next group is 9 bits wide
-    bool ended;              // the last code and the flush are produced
-    long ratio;              // compression ratio at the last check
-    long checkpoint;         // input count of the next check
-    long inCount;            // bytes consumed over the stream
-    long outCount;           // bytes produced over the stream, the header included
+    int nBits;       // current code width
+    int maxCode;     // largest code of the width; at 13 bits the code limit
+    int freeEnt;     // next free code
+    bool clearFlag;  // a clear code was written: the next group is 9 bits wide
+    bool ended;      // the last code and the flush are produced
+    long ratio;      // compression ratio at the last check
+    long checkpoint; // input count of the next check
+    long inCount;    // bytes consumed over the stream
+    long outCount;   // bytes produced over the stream, the header included
     int streamLen;
-    int prefix;              // code of the string read so far, or NO_PREFIX
+    int prefix; // code of the string read so far, or NO_PREFIX
 
-    int offset;              // bits used in the group
+    int offset; // bits used in the group
     unsigned char group[GROUP_MAX + STORE_SLACK];
     unsigned char wait[WAIT_MAX];
     int waitStart;
     int waitCount;
 
-    unsigned char *out;      // this call's output
+    unsigned char *out; // this call's output
     int outLen;
     int outPos;
 
@@ -52,16 +52,12 @@ struct LzcComprState {
     std::uint16_t codetab[HSIZE];
 };
 
-void ClearHash(LzcComprState &s)
-{
-    std::fill(std::begin(s.htab), std::end(s.htab), EMPTY);
-}
+void ClearHash(LzcComprState &s) { std::fill(std::begin(s.htab), std::end(s.htab), EMPTY); }
 
 // Bytes of the stream: into the caller's output while it has room and
 // nothing waits, the rest into the wait area.  Groups are at most 13
 // bytes: byte-wise copies beat calls.
-void Produce(LzcComprState &s, const unsigned char *p, int n)
-{
+void Produce(LzcComprState &s, const unsigned char *p, int n) {
     s.outCount += n;
     if (s.waitCount == 0) {
         int k = std::min(n, s.outLen - s.outPos);
@@ -84,8 +80,7 @@ void Produce(LzcComprState &s, const unsigned char *p, int n)
     s.waitCount += n;
 }
 
-void DeliverWaiting(LzcComprState &s)
-{
+void DeliverWaiting(LzcComprState &s) {
     int k = std::min(s.waitCount, s.outLen - s.outPos);
     std::memcpy(s.out + s.outPos, s.wait + s.waitStart, static_cast<std::size_t>(k));
     s.outPos += k;
@@ -97,8 +92,7 @@ void DeliverWaiting(LzcComprState &s)
 }
 
 // Writes the group's first n bytes and starts an empty group.
-void EndGroup(LzcComprState &s, int n)
-{
+void EndGroup(LzcComprState &s, int n) {
     Produce(s, s.group, n);
     std::memset(s.group, 0, sizeof s.group);
     s.offset = 0;
@@ -107,8 +101,7 @@ void EndGroup(LzcComprState &s, int n)
 // Places a code in the group, low bits first.  A full group is written; a
 // width change or a clear writes the group as a whole, w bytes, so that the
 // decoder, reading groups of the same size, stays in step.
-inline void PutCode(LzcComprState &s, int code)
-{
+inline void PutCode(LzcComprState &s, int code) {
     unsigned char *p = s.group + (s.offset >> 3);
     std::uint32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -134,8 +127,7 @@ inline void PutCode(LzcComprState &s, int code)
 }
 
 // Writes the bits of a partly filled group, as few bytes as hold them.
-void FlushGroup(LzcComprState &s)
-{
+void FlushGroup(LzcComprState &s) {
     if (s.offset > 0) {
         EndGroup(s, (s.offset + 7) / 8);
     }
@@ -143,15 +135,14 @@ void FlushGroup(LzcComprState &s)
 
 // Once the table is full: every CHECK_GAP input bytes, clear the table when
 // the compression ratio no longer improves.
-void CheckRatio(LzcComprState &s)
-{
+void CheckRatio(LzcComprState &s) {
     s.checkpoint = s.inCount + CHECK_GAP;
     long rat;
     if (s.inCount > RATIO_SCALE_LIMIT) {
         long div = s.outCount >> 8;
         rat = div == 0 ? RATIO_MAX : s.inCount / div;
     } else {
-        rat = (s.inCount << 8) / s.outCount;    // outCount >= 8: the header
+        rat = (s.inCount << 8) / s.outCount; // outCount >= 8: the header
     }
     if (rat > s.ratio) {
         s.ratio = rat;
@@ -164,8 +155,7 @@ void CheckRatio(LzcComprState &s)
     PutCode(s, LZC_CLEAR);
 }
 
-void StartStream(LzcComprState &s, int streamLen, CsOption option)
-{
+void StartStream(LzcComprState &s, int streamLen, CsOption option) {
     auto versionAlgo = static_cast<unsigned char>((option & CS_OPT_BLOCK_CRC) | CS_HEAD_LZC);
     CsRSetHead(s.out, streamLen, versionAlgo, LZC_COMPR_BITS | LZC_BLOCK_MODE);
     s.outPos = CS_HEAD_SIZE;
@@ -189,8 +179,7 @@ void StartStream(LzcComprState &s, int streamLen, CsOption option)
 
 // Compresses in[0..n); returns the bytes consumed, fewer than n only when a
 // code's group had to wait for output room.
-int CompressInput(LzcComprState &s, const unsigned char *in, int n)
-{
+int CompressInput(LzcComprState &s, const unsigned char *in, int n) {
     int i = 0;
     if (s.prefix == NO_PREFIX && i < n) {
         s.prefix = in[i++];
@@ -204,7 +193,7 @@ int CompressInput(LzcComprState &s, const unsigned char *in, int n)
         int c = in[i++];
         ++inCount;
         std::int32_t key = (c << LZC_COMPR_BITS) + prefix;
-        int h = (c << HSHIFT) ^ prefix;    // below 8192: always a valid slot
+        int h = (c << HSHIFT) ^ prefix; // below 8192: always a valid slot
         if (s.htab[h] == key) {
             prefix = s.codetab[h];
             continue;
@@ -245,12 +234,10 @@ int CompressInput(LzcComprState &s, const unsigned char *in, int n)
     return i;
 }
 
-}  // namespace
+} // namespace
 
-CsReturnCode CsRComprLZC(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen,
-                         unsigned char *out, int outLen, CsOption option, int *read,
-                         int *written)
-{
+CsReturnCode CsRComprLZC(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen, unsigned char *out,
+                         int outLen, CsOption option, int *read, int *written) {
     *read = 0;
     *written = 0;
     if (inLen < 0) {

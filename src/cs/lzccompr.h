@@ -20,8 +20,7 @@
 #include "cs/cshandle.h"
 #include "cs/cslib.h"
 
-CsReturnCode CsRComprLZC(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen,
-                         unsigned char *out, int outLen, CsOption option, int *read,
-                         int *written);
+CsReturnCode CsRComprLZC(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen, unsigned char *out,
+                         int outLen, CsOption option, int *read, int *written);
 
 #endif

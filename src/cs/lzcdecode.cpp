@@ -14,24 +14,24 @@ constexpr int TABLE_SIZE = 1 << LZC_MAX_BITS;
 // The longest string of a 14-bit table has fewer than 2^14 bytes; a longer
 // unwinding can only come from a corrupt stream.
 constexpr int STACK_SIZE = TABLE_SIZE;
-constexpr int LOAD_SLACK = 2;            // a code is read from 3 bytes
-constexpr int NO_CODE = -1;              // GetCode: more input needed
+constexpr int LOAD_SLACK = 2; // a code is read from 3 bytes
+constexpr int NO_CODE = -1;   // GetCode: more input needed
 
 // What changes with every code.  A call works on a copy in locals, which
 // the compiler keeps in registers (the byte stores of the output could
 // alias the state), and writes it back when it returns.
 struct Cursor {
-    int nBits;                // current code width
-    int maxCode;              // WidthLimit of the current width
-    int freeEnt;              // next free code
-    int remaining;            // output bytes still to produce
-    bool clearFlag;           // a clear code was read: the next group is 9 bits wide
-    bool started;             // the first code has been read
-    bool entryPending;        // the table entry of the last code waits behind the stack
-    int oldCode;              // previous code
-    int inCode;               // code whose entry waits
-    int finChar;              // first byte of the last string
-    int stackTop;             // bytes on the stack, emitted from the top
+    int nBits;         // current code width
+    int maxCode;       // WidthLimit of the current width
+    int freeEnt;       // next free code
+    int remaining;     // output bytes still to produce
+    bool clearFlag;    // a clear code was read: the next group is 9 bits wide
+    bool started;      // the first code has been read
+    bool entryPending; // the table entry of the last code waits behind the stack
+    int oldCode;       // previous code
+    int inCode;        // code whose entry waits
+    int finChar;       // first byte of the last string
+    int stackTop;      // bytes on the stack, emitted from the top
     // The group being read: groupLen bytes in the stream (the width it was
     // written with), groupHave of them taken in, offset bits of it used;
     // skip counts the bytes of the previous group still to pass over.
@@ -42,15 +42,15 @@ struct Cursor {
 };
 
 struct LzcDecodeState {
-    int maxBits;              // from header byte 7
-    int maxMaxCode;           // 2^maxBits
-    bool blockMode;           // code 256 clears the table
-    int failed;               // the negative result that ended the stream, else 0
+    int maxBits;    // from header byte 7
+    int maxMaxCode; // 2^maxBits
+    bool blockMode; // code 256 clears the table
+    int failed;     // the negative result that ended the stream, else 0
     Cursor cur;
     unsigned char group[LZC_MAX_BITS + LOAD_SLACK];
     std::uint16_t prefix[TABLE_SIZE];
     unsigned char suffix[TABLE_SIZE];
-    std::uint16_t length[TABLE_SIZE];    // string length of each code
+    std::uint16_t length[TABLE_SIZE]; // string length of each code
     unsigned char stack[STACK_SIZE];
 };
 
@@ -67,8 +67,7 @@ struct Output {
 };
 
 // The largest code of the current width; at the maximum width the code limit.
-inline int WidthLimit(const LzcDecodeState &s, int nBits)
-{
+inline int WidthLimit(const LzcDecodeState &s, int nBits) {
     return nBits >= s.maxBits ? s.maxMaxCode : LzcMaxCode(nBits);
 }
 
@@ -77,8 +76,7 @@ inline int WidthLimit(const LzcDecodeState &s, int nBits)
 // and when the table has outgrown the width; the rest of the old group is
 // padding.  Bytes are taken in only as far as the codes read need them, so
 // nothing after the last code of the stream is read.
-inline int GetCode(LzcDecodeState &s, Cursor &c, Input &in)
-{
+inline int GetCode(LzcDecodeState &s, Cursor &c, Input &in) {
     if (c.clearFlag || c.freeEnt > c.maxCode || c.offset + c.nBits > c.groupLen * 8) {
         if (c.freeEnt > c.maxCode) {
             ++c.nBits;
@@ -120,8 +118,7 @@ inline int GetCode(LzcDecodeState &s, Cursor &c, Input &in)
 }
 
 // Emits from the stack while output room and the stream's length allow.
-inline void EmitStack(LzcDecodeState &s, Cursor &c, Output &out)
-{
+inline void EmitStack(LzcDecodeState &s, Cursor &c, Output &out) {
     int n = std::min({c.stackTop, out.len - out.pos, c.remaining});
     unsigned char *p = out.p + out.pos;
     for (int i = 0; i < n; ++i) {
@@ -135,10 +132,9 @@ inline void EmitStack(LzcDecodeState &s, Cursor &c, Output &out)
 // Writes the string of a code: straight into the output when it fits,
 // else onto the stack, last byte first, to be emitted as room comes.
 // False when the stream is corrupt.
-inline bool PutString(LzcDecodeState &s, Cursor &c, int code, Output &out)
-{
+inline bool PutString(LzcDecodeState &s, Cursor &c, int code, Output &out) {
     if (code > c.freeEnt) {
-        return false;    // not yet in the table, and not the one being made
+        return false; // not yet in the table, and not the one being made
     }
     c.inCode = code;
     c.entryPending = true;
@@ -181,8 +177,7 @@ inline bool PutString(LzcDecodeState &s, Cursor &c, int code, Output &out)
 
 // Adds the entry of the last code: the previous string and the first byte
 // of this one.
-inline void AddEntry(LzcDecodeState &s, Cursor &c)
-{
+inline void AddEntry(LzcDecodeState &s, Cursor &c) {
     if (c.freeEnt < s.maxMaxCode) {
         s.prefix[c.freeEnt] = static_cast<std::uint16_t>(c.oldCode);
         s.suffix[c.freeEnt] = static_cast<unsigned char>(c.finChar);
@@ -193,8 +188,7 @@ inline void AddEntry(LzcDecodeState &s, Cursor &c)
     c.entryPending = false;
 }
 
-CsReturnCode DecodeCodes(LzcDecodeState &s, Cursor &c, Input &in, Output &out)
-{
+CsReturnCode DecodeCodes(LzcDecodeState &s, Cursor &c, Input &in, Output &out) {
     for (;;) {
         if (c.stackTop > 0) {
             EmitStack(s, c, out);
@@ -234,8 +228,7 @@ CsReturnCode DecodeCodes(LzcDecodeState &s, Cursor &c, Input &in, Output &out)
     }
 }
 
-CsReturnCode Decode(LzcDecodeState &s, Input &in, Output &out)
-{
+CsReturnCode Decode(LzcDecodeState &s, Input &in, Output &out) {
     Cursor c = s.cur;
     CsReturnCode rc = DecodeCodes(s, c, in, out);
     s.cur = c;
@@ -243,8 +236,7 @@ CsReturnCode Decode(LzcDecodeState &s, Input &in, Output &out)
 }
 
 // Reads the header and sets up the stream; 0 or a negative result.
-int StartStream(LzcDecodeState &s, const unsigned char *head)
-{
+int StartStream(LzcDecodeState &s, const unsigned char *head) {
     int len = CsRGetLen(head);
     if (len < 0) {
         return CS_RC_BAD_HEADER;
@@ -275,11 +267,10 @@ int StartStream(LzcDecodeState &s, const unsigned char *head)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-CsReturnCode CsRDecomprLZC(CsWorkArea *wa, const unsigned char *in, int inLen, unsigned char *out,
-                           int outLen, CsOption option, int *read, int *written)
-{
+CsReturnCode CsRDecomprLZC(CsWorkArea *wa, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                           CsOption option, int *read, int *written) {
     *read = 0;
     *written = 0;
     if (inLen < 0) {

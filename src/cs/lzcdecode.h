@@ -19,7 +19,7 @@
 #include "cs/cshandle.h"
 #include "cs/cslib.h"
 
-CsReturnCode CsRDecomprLZC(CsWorkArea *wa, const unsigned char *in, int inLen, unsigned char *out,
-                           int outLen, CsOption option, int *read, int *written);
+CsReturnCode CsRDecomprLZC(CsWorkArea *wa, const unsigned char *in, int inLen, unsigned char *out, int outLen,
+                           CsOption option, int *read, int *written);
 
 #endif

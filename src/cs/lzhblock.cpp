@@ -11,10 +11,9 @@ namespace {
 
 constexpr int STATIC_TREES = 1;
 constexpr int DYN_TREES = 2;
-constexpr int BLOCK_COST_ROUND = 10;                    // 3 header bits + 7 for rounding up
+constexpr int BLOCK_COST_ROUND = 10; // 3 header bits + 7 for rounding up
 
-void SendTree(LzhComprState &s, BitWriter &w, const CtData *tree, int maxCode)
-{
+void SendTree(LzhComprState &s, BitWriter &w, const CtData *tree, int maxCode) {
     RunLengths(tree, maxCode, [&s, &w](int code, int extra, int extraBits) {
         w.SendCode(code, s.blTree);
         if (extraBits != 0) {
@@ -26,13 +25,11 @@ void SendTree(LzhComprState &s, BitWriter &w, const CtData *tree, int maxCode)
 // A code followed by its extra bits, as one value for BitWriter::Put (at
 // most 15 + 13 bits); extra is 0 for codes without extra bits, which is why
 // code 28 has 258 as its first length.
-inline void PutWithExtra(BitWriter &w, const CtData &code, unsigned extra, int extraBits)
-{
+inline void PutWithExtra(BitWriter &w, const CtData &code, unsigned extra, int extraBits) {
     w.Put(code.fc | (extra << code.dl), code.dl + extraBits);
 }
 
-void CompressBlock(const LzhComprState &s, BitWriter &out, const CtData *ltree, const CtData *dtree)
-{
+void CompressBlock(const LzhComprState &s, BitWriter &out, const CtData *ltree, const CtData *dtree) {
     // Local copies stay in registers: the byte stores through w.p could
     // otherwise alias the writer and the state.
     BitWriter w = out;
@@ -56,10 +53,9 @@ void CompressBlock(const LzhComprState &s, BitWriter &out, const CtData *ltree, 
     out = w;
 }
 
-}  // namespace
+} // namespace
 
-void InitBlock(LzhComprState &s)
-{
+void InitBlock(LzhComprState &s) {
     for (CtData &c : s.dynLTree) {
         c.fc = 0;
     }
@@ -76,8 +72,7 @@ void InitBlock(LzhComprState &s)
     s.lastDist = 0;
 }
 
-bool EarlyFlushDue(const LzhComprState &s, unsigned pos)
-{
+bool EarlyFlushDue(const LzhComprState &s, unsigned pos) {
     long outLength = static_cast<long>(s.lastLit) * 8;
     long inLength = static_cast<long>(pos) - s.blockStart;
     for (int d = 0; d < D_CODES; ++d) {
@@ -87,8 +82,7 @@ bool EarlyFlushDue(const LzhComprState &s, unsigned pos)
     return s.lastDist < s.lastLit / 2 && outLength < inLength / 2;
 }
 
-void DeliverOverflow(LzhComprState &s)
-{
+void DeliverOverflow(LzhComprState &s) {
     int n = std::min(s.ovfLen, s.outLen - s.outPos);
     std::memcpy(s.out + s.outPos, s.ovf, n);
     std::memmove(s.ovf, s.ovf + n, s.ovfLen - n);
@@ -97,8 +91,7 @@ void DeliverOverflow(LzhComprState &s)
 }
 
 // Dynamic or static trees, whichever is shorter (static on a tie).
-void FlushBlock(LzhComprState &s, bool final)
-{
+void FlushBlock(LzhComprState &s, bool final) {
     s.lMaxCode = BuildTree(s, s.dynLTree, L_SHAPE);
     s.dMaxCode = BuildTree(s, s.dynDTree, D_SHAPE);
     int maxBlIndex = BuildBlTree(s);
@@ -134,4 +127,4 @@ void FlushBlock(LzhComprState &s, bool final)
     DeliverOverflow(s);
 }
 
-}  // namespace lzh_compr
+} // namespace lzh_compr

@@ -13,21 +13,20 @@
 
 namespace lzh_compr {
 
-constexpr int MAX_TALLY = LIT_BUFSIZE - 1;      // entries per block
-constexpr int MAX_DISTANCES = LIT_BUFSIZE;      // matches per block
-constexpr int TALLY_CHECK_MASK = 0xFFF;         // levels above 2 weigh a flush every 4096 entries
+constexpr int MAX_TALLY = LIT_BUFSIZE - 1; // entries per block
+constexpr int MAX_DISTANCES = LIT_BUFSIZE; // matches per block
+constexpr int TALLY_CHECK_MASK = 0xFFF;    // levels above 2 weigh a flush every 4096 entries
 constexpr int TALLY_CHECK_MIN_LEVEL = 3;
 
 // ------------------------------------------------------------- code tables
 struct CodeTables {
-    std::array<std::uint8_t, 256> lengthCode{};    // match length - 3 -> length code
-    std::array<std::uint8_t, 512> distCode{};      // see DistCode
-    std::array<int, LENGTH_CODES> baseLength{};    // first length - 3 of each code
-    std::array<int, D_CODES> baseDist{};           // first distance - 1 of each code
+    std::array<std::uint8_t, 256> lengthCode{}; // match length - 3 -> length code
+    std::array<std::uint8_t, 512> distCode{};   // see DistCode
+    std::array<int, LENGTH_CODES> baseLength{}; // first length - 3 of each code
+    std::array<int, D_CODES> baseDist{};        // first distance - 1 of each code
 };
 
-constexpr CodeTables MakeCodeTables()
-{
+constexpr CodeTables MakeCodeTables() {
     CodeTables t;
     for (int code = 0; code < LENGTH_CODES; ++code) {
         t.baseLength[code] = LZH_LEN_BASE[code] - static_cast<int>(MIN_MATCH);
@@ -51,8 +50,7 @@ inline constexpr CodeTables TABLES = MakeCodeTables();
 
 // Distance code of (distance - 1): small distances directly, larger ones
 // by their value >> 7 in the upper half of the table.
-inline unsigned DistCode(unsigned dist)
-{
+inline unsigned DistCode(unsigned dist) {
     return dist < 256 ? TABLES.distCode[dist] : TABLES.distCode[256 + (dist >> 7)];
 }
 
@@ -63,15 +61,13 @@ struct BitWriter {
     int count;
     unsigned char *p;
 
-    void Put(std::uint32_t v, int n)
-    {
+    void Put(std::uint32_t v, int n) {
         buf |= static_cast<std::uint64_t>(v) << count;
         count += n;
         if (count >= 32) {
             auto word = static_cast<std::uint32_t>(buf);
             unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-                                      static_cast<unsigned char>(word >> 16),
-                                      static_cast<unsigned char>(word >> 24)};
+                                      static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
             std::memcpy(p, bytes, sizeof bytes);
             p += 4;
             buf >>= 32;
@@ -79,14 +75,10 @@ struct BitWriter {
         }
     }
 
-    void PutByte(unsigned b)
-    {
-        *p++ = static_cast<unsigned char>(b);
-    }
+    void PutByte(unsigned b) { *p++ = static_cast<unsigned char>(b); }
 
     // Writes whole 16-bit units, so that fewer than 16 bits stay behind.
-    void EmitWords()
-    {
+    void EmitWords() {
         while (count >= 16) {
             PutByte(static_cast<unsigned>(buf));
             PutByte(static_cast<unsigned>(buf >> 8));
@@ -96,8 +88,7 @@ struct BitWriter {
     }
 
     // Pads the bits to a whole byte and writes them.
-    void Windup()
-    {
+    void Windup() {
         EmitWords();
         for (; count > 0; count -= 8) {
             PutByte(static_cast<unsigned>(buf));
@@ -107,10 +98,7 @@ struct BitWriter {
         buf = 0;
     }
 
-    void SendCode(int c, const CtData *tree)
-    {
-        Put(tree[c].fc, tree[c].dl);
-    }
+    void SendCode(int c, const CtData *tree) { Put(tree[c].fc, tree[c].dl); }
 };
 
 // ------------------------------------------------------------------ tally
@@ -122,24 +110,21 @@ void InitBlock(LzhComprState &s);
 bool EarlyFlushDue(const LzhComprState &s, unsigned pos);
 
 // True when the block should be flushed after this entry, made at pos.
-inline bool TallyFlushDue(const LzhComprState &s, unsigned pos)
-{
+inline bool TallyFlushDue(const LzhComprState &s, unsigned pos) {
     if (s.level >= TALLY_CHECK_MIN_LEVEL && (s.lastLit & TALLY_CHECK_MASK) == 0 && EarlyFlushDue(s, pos)) {
         return true;
     }
     return s.lastLit == MAX_TALLY || s.lastDist == MAX_DISTANCES;
 }
 
-inline bool TallyLiteral(LzhComprState &s, unsigned pos, unsigned c)
-{
+inline bool TallyLiteral(LzhComprState &s, unsigned pos, unsigned c) {
     s.litBuf[s.lastLit] = static_cast<std::uint8_t>(c);
     s.distBuf[s.lastLit++] = 0;
     ++s.dynLTree[c].fc;
     return TallyFlushDue(s, pos);
 }
 
-inline bool TallyMatch(LzhComprState &s, unsigned pos, unsigned dist, unsigned lc)
-{
+inline bool TallyMatch(LzhComprState &s, unsigned pos, unsigned dist, unsigned lc) {
     s.litBuf[s.lastLit] = static_cast<std::uint8_t>(lc);
     s.distBuf[s.lastLit++] = static_cast<std::uint16_t>(dist);
     ++s.dynLTree[TABLES.lengthCode[lc] + LITERALS + 1].fc;
@@ -157,6 +142,6 @@ void FlushBlock(LzhComprState &s, bool final);
 // room; the rest stays at the front of the area.
 void DeliverOverflow(LzhComprState &s);
 
-}  // namespace lzh_compr
+} // namespace lzh_compr
 
 #endif

@@ -13,12 +13,12 @@
 constexpr int LZH_LITERALS = 256;
 constexpr int LZH_END_BLOCK = 256;
 constexpr int LZH_LENGTH_CODES = 29;
-constexpr int LZH_LIT_CODES_MAX = LZH_LITERALS + 1 + LZH_LENGTH_CODES;   // 286: a header may announce
-constexpr int LZH_FIXED_LIT_CODES = LZH_LIT_CODES_MAX + 2;               // 288, two never used
+constexpr int LZH_LIT_CODES_MAX = LZH_LITERALS + 1 + LZH_LENGTH_CODES; // 286: a header may announce
+constexpr int LZH_FIXED_LIT_CODES = LZH_LIT_CODES_MAX + 2;             // 288, two never used
 constexpr int LZH_DIST_CODES_MAX = 30;
 constexpr int LZH_CLEN_CODES = 19;
-constexpr int LZH_MAX_BITS = 15;         // longest literal/length or distance code
-constexpr int LZH_MAX_CLEN_BITS = 7;     // longest code-length code
+constexpr int LZH_MAX_BITS = 15;     // longest literal/length or distance code
+constexpr int LZH_MAX_CLEN_BITS = 7; // longest code-length code
 constexpr int LZH_FIXED_DIST_BITS = 5;
 
 constexpr unsigned LZH_MIN_MATCH = 3;
@@ -26,10 +26,9 @@ constexpr unsigned LZH_MAX_MATCH = 258;
 
 // First length of each length code and its extra bits.
 inline constexpr std::uint16_t LZH_LEN_BASE[LZH_LENGTH_CODES] = {
-    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-inline constexpr std::uint8_t LZH_LEN_EXTRA[LZH_LENGTH_CODES] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::uint8_t LZH_LEN_EXTRA[LZH_LENGTH_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // First distance of each distance code and its extra bits.
 inline constexpr std::uint16_t LZH_DIST_BASE[LZH_DIST_CODES_MAX] = {
@@ -46,18 +45,14 @@ inline constexpr std::uint8_t LZH_CLEN_RUN_EXTRA[3] = {2, 3, 7};
 inline constexpr std::uint8_t LZH_CLEN_RUN_BASE[3] = {3, 3, 11};
 
 // The order in which a dynamic block sends the code-length code lengths.
-inline constexpr std::uint8_t LZH_CLEN_ORDER[LZH_CLEN_CODES] = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+inline constexpr std::uint8_t LZH_CLEN_ORDER[LZH_CLEN_CODES] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Length of a literal/length symbol in the fixed code (all distances: 5).
-constexpr int LzhFixedLitLength(int sym)
-{
-    return sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8;
-}
+constexpr int LzhFixedLitLength(int sym) { return sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8; }
 
 // The stream sends a code from its first bit on: codes are kept bit-reversed.
-constexpr unsigned LzhBitReverse(unsigned code, int len)
-{
+constexpr unsigned LzhBitReverse(unsigned code, int len) {
     unsigned res = 0;
     for (int i = 0; i < len; ++i) {
         res = (res << 1) | (code & 1);

@@ -20,17 +20,23 @@ constexpr int MAX_LEVEL = 9;
 constexpr int PREFIX_COUNT_BITS = 2;
 
 constexpr std::array<LevelConfig, MAX_LEVEL + 1> CONFIG_TAB = {{
-    {0, 0, 0},                                             // unused
-    {4, 4, 16}, {6, 8, 16}, {8, 16, 32}, {8, 32, 64}, {8, 64, 128},
-    {8, 128, 256}, {8, 128, 512}, {32, 258, 1024}, {32, 258, 4096},
+    {0, 0, 0}, // unused
+    {4, 4, 16},
+    {6, 8, 16},
+    {8, 16, 32},
+    {8, 32, 64},
+    {8, 64, 128},
+    {8, 128, 256},
+    {8, 128, 512},
+    {32, 258, 1024},
+    {32, 258, 4096},
 }};
 
 // The stream opens with 2 to 5 bits that carry nothing: a 2-bit count n and
 // n random bits; with the debug switch set, two 0 bits.  rand is the base
 // library's per-thread one: every thread's sequence starts from seed 1, so
 // the same data compressed in the same order give the same bytes.
-void SendPrefix(LzhComprState &s)
-{
+void SendPrefix(LzhComprState &s) {
     BitWriter w{0, 0, nullptr};
     if (g_cs_debug == 0) {
         int n = rand() & 3;
@@ -45,15 +51,13 @@ void SendPrefix(LzhComprState &s)
     s.bitCount = w.count;
 }
 
-int LevelOf(CsOption option)
-{
+int LevelOf(CsOption option) {
     int level = option >> CS_OPT_LEVEL_SHIFT;
     return level >= 1 && level <= MAX_LEVEL ? level : DEFAULT_LEVEL;
 }
 
 // Sets up a new stream and writes its header; 0 or a negative result.
-int StartStream(LzhComprState &s, int streamLen, CsOption option)
-{
+int StartStream(LzhComprState &s, int streamLen, CsOption option) {
     if (s.outLen < CS_HEAD_SIZE) {
         return CS_RC_OUTPUT_TOO_SMALL;
     }
@@ -73,8 +77,7 @@ int StartStream(LzhComprState &s, int streamLen, CsOption option)
     return 0;
 }
 
-CsReturnCode FinishCall(LzhComprState &s, int *read, int *written)
-{
+CsReturnCode FinishCall(LzhComprState &s, int *read, int *written) {
     *read = s.inPos;
     *written = s.outPos;
     s.consumed += s.inPos;
@@ -84,12 +87,10 @@ CsReturnCode FinishCall(LzhComprState &s, int *read, int *written)
     return s.consumed < s.streamLen ? CS_RC_NEED_INPUT : CS_RC_END_OF_STREAM;
 }
 
-}  // namespace
+} // namespace
 
-CsReturnCode CsRComprLZH(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen,
-                         unsigned char *out, int outLen, CsOption option, int *read,
-                         int *written)
-{
+CsReturnCode CsRComprLZH(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen, unsigned char *out,
+                         int outLen, CsOption option, int *read, int *written) {
     LzhComprState &s = *CsAlgoState<LzhComprState>(wa);
     // Negative lengths are taken as no input and no output space.
     s.in = in;
@@ -108,7 +109,7 @@ CsReturnCode CsRComprLZH(CsWorkArea *wa, int streamLen, const unsigned char *in,
     }
     s.inLen = std::clamp(inLen, 0, s.streamLen - s.consumed);
     if ((option & CS_OPT_NEW_STREAM) != 0) {
-        if (outLen == CS_HEAD_SIZE) {    // header only
+        if (outLen == CS_HEAD_SIZE) { // header only
             *read = 0;
             *written = CS_HEAD_SIZE;
             return CS_RC_OUTPUT_FULL;

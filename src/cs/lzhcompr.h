@@ -16,8 +16,7 @@
 #include "cs/cshandle.h"
 #include "cs/cslib.h"
 
-CsReturnCode CsRComprLZH(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen,
-                         unsigned char *out, int outLen, CsOption option, int *read,
-                         int *written);
+CsReturnCode CsRComprLZH(CsWorkArea *wa, int streamLen, const unsigned char *in, int inLen, unsigned char *out,
+                         int outLen, CsOption option, int *read, int *written);
 
 #endif

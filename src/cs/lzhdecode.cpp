@@ -20,16 +20,16 @@
 
 namespace {
 
-constexpr std::uint32_t WINDOW = 16384;             // history reach and delivery unit
-constexpr std::uint32_t SPAN = 8 * WINDOW;          // decoded between two history moves
+constexpr std::uint32_t WINDOW = 16384;    // history reach and delivery unit
+constexpr std::uint32_t SPAN = 8 * WINDOW; // decoded between two history moves
 constexpr std::uint32_t BUF_END = WINDOW + SPAN;
-constexpr std::uint32_t COPY_SLACK = 16;            // fast copies write up to 15 bytes past a match
+constexpr std::uint32_t COPY_SLACK = 16; // fast copies write up to 15 bytes past a match
 constexpr std::uint32_t MAX_MATCH = LZH_MAX_MATCH;
-constexpr unsigned FAST_LOAD = 8;                   // bytes the fast loop loads at once
+constexpr unsigned FAST_LOAD = 8; // bytes the fast loop loads at once
 constexpr unsigned BIT_BUF_BITS = 64;
 
-constexpr unsigned PREFIX_COUNT_BITS = 2;           // the prefix: n in 2 bits, then n bits
-constexpr unsigned BLOCK_HEADER_BITS = 3;           // final flag and 2 type bits
+constexpr unsigned PREFIX_COUNT_BITS = 2; // the prefix: n in 2 bits, then n bits
+constexpr unsigned BLOCK_HEADER_BITS = 3; // final flag and 2 type bits
 constexpr unsigned BLOCK_FIXED = 1;
 constexpr unsigned BLOCK_DYNAMIC = 2;
 constexpr unsigned HLIT_BITS = 5;
@@ -38,7 +38,7 @@ constexpr unsigned HCLEN_BITS = 4;
 constexpr int HLIT_BASE = 257;
 constexpr int HDIST_BASE = 1;
 constexpr int HCLEN_BASE = 4;
-constexpr unsigned CLEN_LEN_BITS = 3;               // each code-length code length
+constexpr unsigned CLEN_LEN_BITS = 3; // each code-length code length
 
 // Code-length symbols 16, 17, 18: repeat the last length, or write zeros.
 constexpr unsigned CLEN_REPEAT = LZH_CLEN_REPEAT;
@@ -48,37 +48,37 @@ constexpr int RC_BLOCK_END = 4;
 
 enum class State : std::uint8_t {
     BlockHeader,
-    DynCounts,       // HLIT, HDIST, HCLEN
-    DynClens,        // the code-length code lengths
-    DynLens,         // the literal/length and distance code lengths
-    Codes,           // the symbols of a block
-    FlushLiteral,    // delivering a full window after a literal
-    FlushCopy,       // delivering a full window inside a copy
-    FlushEnd,        // delivering the last window of the stream
+    DynCounts,    // HLIT, HDIST, HCLEN
+    DynClens,     // the code-length code lengths
+    DynLens,      // the literal/length and distance code lengths
+    Codes,        // the symbols of a block
+    FlushLiteral, // delivering a full window after a literal
+    FlushCopy,    // delivering a full window inside a copy
+    FlushEnd,     // delivering the last window of the stream
     Done,
     Failed,
 };
 
 struct LzhDecoder {
-    std::uint64_t bitBuf;          // bits from the low end; none above bitCount
+    std::uint64_t bitBuf; // bits from the low end; none above bitCount
     unsigned bitCount;
     State state;
     bool prefixSkipped;
     bool finalBlock;
     bool fixedCodes;
-    int error;                     // the result that stopped the stream
-    std::uint32_t streamLen;       // from the header
-    std::uint32_t delivered;       // bytes handed to callers in this stream
-    std::uint32_t wpos;            // next write index in buf
-    std::uint32_t dpos;            // first decoded byte not yet delivered
-    std::uint32_t dend;            // the delivery in progress runs up to here
-    std::uint32_t copyLen;         // rest of a copy cut short by a full window
+    int error;               // the result that stopped the stream
+    std::uint32_t streamLen; // from the header
+    std::uint32_t delivered; // bytes handed to callers in this stream
+    std::uint32_t wpos;      // next write index in buf
+    std::uint32_t dpos;      // first decoded byte not yet delivered
+    std::uint32_t dend;      // the delivery in progress runs up to here
+    std::uint32_t copyLen;   // rest of a copy cut short by a full window
     std::uint32_t copyDist;
     int nLit;
     int nDist;
     int nClen;
-    int nRead;                     // header lengths read so far
-    unsigned lastLen;              // what code 16 repeats
+    int nRead;        // header lengths read so far
+    unsigned lastLen; // what code 16 repeats
     std::uint8_t clens[LZH_CLEN_CODES];
     std::uint8_t lens[LZH_LIT_CODES_MAX + LZH_DIST_CODES_MAX];
     HufClenTable clenTable;
@@ -97,14 +97,10 @@ struct Call {
     std::uint32_t outPos;
 };
 
-std::uint32_t Produced(const LzhDecoder &d)
-{
-    return d.delivered + (d.wpos - d.dpos);
-}
+std::uint32_t Produced(const LzhDecoder &d) { return d.delivered + (d.wpos - d.dpos); }
 
 // Loads input bytes until n bits are held; false when the input runs out.
-bool Need(LzhDecoder &d, Call &c, unsigned n)
-{
+bool Need(LzhDecoder &d, Call &c, unsigned n) {
     while (d.bitCount < n) {
         if (c.inPos == c.inLen) {
             return false;
@@ -115,13 +111,11 @@ bool Need(LzhDecoder &d, Call &c, unsigned n)
     return true;
 }
 
-unsigned PeekBits(const LzhDecoder &d, unsigned at, unsigned n)
-{
+unsigned PeekBits(const LzhDecoder &d, unsigned at, unsigned n) {
     return static_cast<unsigned>(d.bitBuf >> at) & ((1u << n) - 1);
 }
 
-void Drop(LzhDecoder &d, unsigned n)
-{
+void Drop(LzhDecoder &d, unsigned n) {
     d.bitBuf >>= n;
     d.bitCount -= n;
 }
@@ -130,9 +124,7 @@ void Drop(LzhDecoder &d, unsigned n)
 // past it, without dropping anything; false when the input runs out first.
 // Like the table's width, the wait for bits decides whether a stream cut
 // right after its last code still ends: the first lookup waits for needBits.
-template <int Capacity>
-bool PeekCode(LzhDecoder &d, Call &c, const HufTable<Capacity> &t, unsigned &at, HufEntry &e)
-{
+template <int Capacity> bool PeekCode(LzhDecoder &d, Call &c, const HufTable<Capacity> &t, unsigned &at, HufEntry &e) {
     if (!Need(d, c, at + t.needBits)) {
         return false;
     }
@@ -162,8 +154,7 @@ bool PeekCode(LzhDecoder &d, Call &c, const HufTable<Capacity> &t, unsigned &at,
 
 // Delivers buf[dpos, dend) as far as the output takes it (FlushOut); true
 // when all of it went out.
-bool FlushOut(LzhDecoder &d, Call &c)
-{
+bool FlushOut(LzhDecoder &d, Call &c) {
     std::uint32_t n = std::min(d.dend - d.dpos, c.outLen - c.outPos);
     if (n > 0) {
         std::memcpy(c.out + c.outPos, d.buf + d.dpos, n);
@@ -176,8 +167,7 @@ bool FlushOut(LzhDecoder &d, Call &c)
 
 // Delivers the window just completed, if one is; when the output cannot
 // take it all, the stream waits in `resume` and the call returns 2.
-int DeliverFullWindow(LzhDecoder &d, Call &c, State resume)
-{
+int DeliverFullWindow(LzhDecoder &d, Call &c, State resume) {
     if (d.wpos - d.dpos < WINDOW) {
         return 0;
     }
@@ -192,8 +182,7 @@ int DeliverFullWindow(LzhDecoder &d, Call &c, State resume)
 // Moves the last 16 KiB of a full buffer to the front, where they serve as
 // history.  A full buffer ends on a window boundary, so all of it has been
 // delivered by then.
-void MakeRoom(LzhDecoder &d)
-{
+void MakeRoom(LzhDecoder &d) {
     if (d.wpos < BUF_END) {
         return;
     }
@@ -201,8 +190,7 @@ void MakeRoom(LzhDecoder &d)
     d.wpos = d.dpos = d.dend = WINDOW;
 }
 
-int PutLiteral(LzhDecoder &d, Call &c, unsigned byte)
-{
+int PutLiteral(LzhDecoder &d, Call &c, unsigned byte) {
     if (Produced(d) >= d.streamLen) {
         return CS_RC_BAD_CODE;
     }
@@ -214,8 +202,7 @@ int PutLiteral(LzhDecoder &d, Call &c, unsigned byte)
 // A copy may reach back neither beyond the 16 KiB history nor before the
 // start of this stream (the buffer there holds another stream's bytes), and
 // may not make the stream longer than its header says.
-int CheckMatch(const LzhDecoder &d, std::uint32_t len, std::uint32_t dist)
-{
+int CheckMatch(const LzhDecoder &d, std::uint32_t len, std::uint32_t dist) {
     std::uint32_t produced = Produced(d);
     if (dist > WINDOW || dist > produced || len > d.streamLen - produced) {
         return CS_RC_BAD_CODE;
@@ -225,8 +212,7 @@ int CheckMatch(const LzhDecoder &d, std::uint32_t len, std::uint32_t dist)
 
 // Copies copyLen bytes from copyDist back, byte by byte (an overlapping copy
 // repeats bytes), stopping at every full window.
-int CopyMatch(LzhDecoder &d, Call &c)
-{
+int CopyMatch(LzhDecoder &d, Call &c) {
     while (d.copyLen > 0) {
         MakeRoom(d);
         std::uint32_t n = std::min(d.copyLen, d.dpos + WINDOW - d.wpos);
@@ -247,8 +233,7 @@ int CopyMatch(LzhDecoder &d, Call &c)
 // The value of a length or distance code found at `at`: its base plus the
 // extra bits behind it, `at` moving past them.  0, 3 when the input runs
 // out first, -54 for a code that stands for no length or distance.
-int AddExtraBits(LzhDecoder &d, Call &c, const HufEntry &e, unsigned &at, std::uint32_t &value)
-{
+int AddExtraBits(LzhDecoder &d, Call &c, const HufEntry &e, unsigned &at, std::uint32_t &value) {
     if (e.op > HUF_OP_EXTRA_MAX) {
         return CS_RC_BAD_CODE;
     }
@@ -263,8 +248,7 @@ int AddExtraBits(LzhDecoder &d, Call &c, const HufEntry &e, unsigned &at, std::u
 // Decodes one symbol at a time: 0 when it was a literal or a copy, else the
 // end of the block, 2, 3 or an error.
 template <class LitTable, class DistTable>
-int SlowSymbol(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
-{
+int SlowSymbol(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt) {
     unsigned at = 0;
     HufEntry e;
     if (!PeekCode(d, c, lt, at, e)) {
@@ -300,17 +284,15 @@ int SlowSymbol(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
 
 // The fast loop's helpers are forced inline: as calls they cost about a
 // fifth of the decoding time.
-[[gnu::always_inline]] inline std::uint64_t Load64(const unsigned char *p)
-{
+[[gnu::always_inline]] inline std::uint64_t Load64(const unsigned char *p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
-    return v;    // little-endian host
+    return v; // little-endian host
 }
 
 // Copies from src to out in pieces of N bytes until out reaches end.
 template <std::uint32_t N>
-[[gnu::always_inline]] inline void CopyPieces(unsigned char *out, const unsigned char *src, const unsigned char *end)
-{
+[[gnu::always_inline]] inline void CopyPieces(unsigned char *out, const unsigned char *src, const unsigned char *end) {
     while (out < end) {
         std::memcpy(out, src, N);
         out += N;
@@ -320,8 +302,7 @@ template <std::uint32_t N>
 
 // Copies a match of len bytes from dist back in whole pieces; it may write
 // up to 15 bytes past the match, into buffer room not yet decoded.
-[[gnu::always_inline]] inline void CopyFast(unsigned char *out, std::uint32_t dist, std::uint32_t len)
-{
+[[gnu::always_inline]] inline void CopyFast(unsigned char *out, std::uint32_t dist, std::uint32_t len) {
     constexpr std::uint32_t WIDE = 16;
     constexpr std::uint32_t NARROW = 8;
     const unsigned char *end = out + len;
@@ -352,8 +333,7 @@ template <std::uint32_t N>
 
 // The fast loop's lookup: the next code from the bit buffer, its bits dropped.
 template <class Table>
-[[gnu::always_inline]] inline HufEntry TakeCode(const Table &t, unsigned mask, std::uint64_t &bb, unsigned &bc)
-{
+[[gnu::always_inline]] inline HufEntry TakeCode(const Table &t, unsigned mask, std::uint64_t &bb, unsigned &bc) {
     HufEntry e = t.e[bb & mask];
     if ((e.op & HUF_OP_SUB) != 0) {
         bb >>= e.bits;
@@ -366,8 +346,7 @@ template <class Table>
 }
 
 // The fast loop's value of a length or distance code: base plus extra bits.
-[[gnu::always_inline]] inline std::uint32_t TakeExtra(const HufEntry &e, std::uint64_t &bb, unsigned &bc)
-{
+[[gnu::always_inline]] inline std::uint32_t TakeExtra(const HufEntry &e, std::uint64_t &bb, unsigned &bc) {
     std::uint32_t value = e.val + static_cast<std::uint32_t>(bb & ((1u << e.op) - 1));
     bb >>= e.op;
     bc -= e.op;
@@ -380,8 +359,7 @@ template <class Table>
 // the stream's declared end.  0 when it stopped at those limits, else the
 // end of the block or -54.
 template <class LitTable, class DistTable>
-int FastLoop(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
-{
+int FastLoop(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt) {
     std::uint32_t produced = Produced(d);
     std::uint64_t limit = d.dpos + std::uint64_t{WINDOW} * ((c.outLen - c.outPos) / WINDOW + 1);
     limit = std::min<std::uint64_t>(limit, BUF_END);
@@ -444,8 +422,7 @@ int FastLoop(LzhDecoder &d, Call &c, const LitTable &lt, const DistTable &dt)
 
 // Decodes the symbols of a block (DecompCodes) until its end (RC_BLOCK_END),
 // a full output, the end of the input, or an error.
-int DecompCodes(LzhDecoder &d, Call &c)
-{
+int DecompCodes(LzhDecoder &d, Call &c) {
     const HufLitTable &lt = d.fixedCodes ? FixedLitTable() : d.litTable;
     const HufDistTable &dt = d.fixedCodes ? FixedDistTable() : d.distTable;
     for (;;) {
@@ -459,8 +436,7 @@ int DecompCodes(LzhDecoder &d, Call &c)
     }
 }
 
-bool SkipPrefix(LzhDecoder &d, Call &c)
-{
+bool SkipPrefix(LzhDecoder &d, Call &c) {
     if (!Need(d, c, PREFIX_COUNT_BITS)) {
         return false;
     }
@@ -473,8 +449,7 @@ bool SkipPrefix(LzhDecoder &d, Call &c)
     return true;
 }
 
-int ReadBlockHeader(LzhDecoder &d, Call &c)
-{
+int ReadBlockHeader(LzhDecoder &d, Call &c) {
     if (!Need(d, c, BLOCK_HEADER_BITS)) {
         return CS_RC_NEED_INPUT;
     }
@@ -490,8 +465,7 @@ int ReadBlockHeader(LzhDecoder &d, Call &c)
     return 0;
 }
 
-int ReadDynCounts(LzhDecoder &d, Call &c)
-{
+int ReadDynCounts(LzhDecoder &d, Call &c) {
     if (!Need(d, c, HLIT_BITS + HDIST_BITS + HCLEN_BITS)) {
         return CS_RC_NEED_INPUT;
     }
@@ -508,8 +482,7 @@ int ReadDynCounts(LzhDecoder &d, Call &c)
     return 0;
 }
 
-int ReadDynClens(LzhDecoder &d, Call &c)
-{
+int ReadDynClens(LzhDecoder &d, Call &c) {
     while (d.nRead < d.nClen) {
         if (!Need(d, c, CLEN_LEN_BITS)) {
             return CS_RC_NEED_INPUT;
@@ -521,13 +494,12 @@ int ReadDynClens(LzhDecoder &d, Call &c)
         return rc;
     }
     d.nRead = 0;
-    d.lastLen = 0;    // so that a leading code 16 repeats zeros
+    d.lastLen = 0; // so that a leading code 16 repeats zeros
     d.state = State::DynLens;
     return 0;
 }
 
-int ReadDynLens(LzhDecoder &d, Call &c)
-{
+int ReadDynLens(LzhDecoder &d, Call &c) {
     int total = d.nLit + d.nDist;
     while (d.nRead < total) {
         unsigned at = 0;
@@ -571,8 +543,7 @@ int ReadDynLens(LzhDecoder &d, Call &c)
 }
 
 // After a block's end: the next block, or the delivery of the last window.
-int EndBlock(LzhDecoder &d, Call &c)
-{
+int EndBlock(LzhDecoder &d, Call &c) {
     if (!d.finalBlock) {
         d.state = State::BlockHeader;
         return 0;
@@ -587,8 +558,7 @@ int EndBlock(LzhDecoder &d, Call &c)
 }
 
 // Delivers what an earlier call could not, then goes on where it stopped.
-int ResumeDelivery(LzhDecoder &d, Call &c)
-{
+int ResumeDelivery(LzhDecoder &d, Call &c) {
     if (!FlushOut(d, c)) {
         return CS_RC_OUTPUT_FULL;
     }
@@ -601,8 +571,7 @@ int ResumeDelivery(LzhDecoder &d, Call &c)
     return inCopy ? CopyMatch(d, c) : 0;
 }
 
-int Run(LzhDecoder &d, Call &c)
-{
+int Run(LzhDecoder &d, Call &c) {
     if (!d.prefixSkipped && !SkipPrefix(d, c)) {
         return CS_RC_NEED_INPUT;
     }
@@ -644,8 +613,7 @@ int Run(LzhDecoder &d, Call &c)
 }
 
 // Reads the stream header: -11, -50, 3 for a header-only call, else 0.
-int StartStream(LzhDecoder &d, Call &c)
-{
+int StartStream(LzhDecoder &d, Call &c) {
     if (c.inLen < CS_HEAD_SIZE) {
         return CS_RC_BAD_INPUT_LENGTH;
     }
@@ -666,18 +634,17 @@ int StartStream(LzhDecoder &d, Call &c)
     return c.inLen == CS_HEAD_SIZE ? CS_RC_NEED_INPUT : 0;
 }
 
-}  // namespace
+} // namespace
 
-int CsRDecomprLZH(CsWorkArea *work, const unsigned char *in, int inLen, unsigned char *out,
-                  int outLen, int option, int *read, int *written)
-{
+int CsRDecomprLZH(CsWorkArea *work, const unsigned char *in, int inLen, unsigned char *out, int outLen, int option,
+                  int *read, int *written) {
     *read = 0;
     *written = 0;
     if (inLen <= 0 && outLen <= 0) {
         return CS_RC_NO_SPACE;
     }
     LzhDecoder &d = *CsAlgoState<LzhDecoder>(work);
-    Call c{in, static_cast<std::uint32_t>(std::max(inLen, 0)), 0,
+    Call c{in,  static_cast<std::uint32_t>(std::max(inLen, 0)),  0,
            out, static_cast<std::uint32_t>(std::max(outLen, 0)), 0};
     int rc = 0;
     if ((option & CS_OPT_NEW_STREAM) != 0) {

@@ -21,7 +21,7 @@
 
 // work: the handle's work area; option bit 0 starts a new stream (the input
 // then begins with the stream header).  *read and *written are always set.
-int CsRDecomprLZH(CsWorkArea *work, const unsigned char *in, int inLen, unsigned char *out,
-                  int outLen, int option, int *read, int *written);
+int CsRDecomprLZH(CsWorkArea *work, const unsigned char *in, int inLen, unsigned char *out, int outLen, int option,
+                  int *read, int *written);
 
 #endif

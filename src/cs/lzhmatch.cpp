@@ -12,7 +12,7 @@ namespace lzh_compr {
 
 namespace {
 
-constexpr unsigned TOO_FAR = 4096;                          // a 3-byte match farther is dropped
+constexpr unsigned TOO_FAR = 4096; // a 3-byte match farther is dropped
 constexpr unsigned HASH_SHIFT = 5;
 constexpr unsigned HASH_MASK = HASH_SIZE - 1;
 constexpr unsigned CHAIN_MASK = WSIZE - 1;
@@ -20,8 +20,7 @@ constexpr unsigned CHAIN_MASK = WSIZE - 1;
 // ------------------------------------------------------------- the window
 // Moves the upper half of the window down and rebases the hash tables;
 // positions that fall out of the history become 0 (none).
-void SlideWindow(LzhComprState &s)
-{
+void SlideWindow(LzhComprState &s) {
     std::memcpy(s.window, s.window + WSIZE, WSIZE);
     s.cur.matchStart -= WSIZE;
     s.blockStart -= WSIZE;
@@ -34,8 +33,7 @@ void SlideWindow(LzhComprState &s)
     }
 }
 
-void FillWindow(LzhComprState &s)
-{
+void FillWindow(LzhComprState &s) {
     s.inputNeeded = false;
     unsigned end = s.cur.pos + s.cur.look;
     if (end >= WINDOW_SIZE) {
@@ -58,8 +56,7 @@ void FillWindow(LzhComprState &s)
 
 // Fills the window up to the minimum lookahead; false when this call's
 // input ran out first (the call must return and wait for more).
-inline bool FillLookahead(LzhComprState &s)
-{
+inline bool FillLookahead(LzhComprState &s) {
     while (s.cur.look < MIN_LOOKAHEAD && !s.endOfInput) {
         FillWindow(s);
         if (s.inputNeeded) {
@@ -70,23 +67,20 @@ inline bool FillLookahead(LzhComprState &s)
 }
 
 // ---------------------------------------------------------- match finding
-inline std::uint16_t Load16(const unsigned char *p)
-{
+inline std::uint16_t Load16(const unsigned char *p) {
     std::uint16_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline std::uint64_t Load64(const unsigned char *p)
-{
+inline std::uint64_t Load64(const unsigned char *p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 // Number of equal bytes at a and b, at most MAX_MATCH - 2.
-inline unsigned CommonLength(const unsigned char *a, const unsigned char *b)
-{
+inline unsigned CommonLength(const unsigned char *a, const unsigned char *b) {
     static_assert(std::endian::native == std::endian::little, "byte order of the word compare");
     constexpr unsigned LIMIT = MAX_MATCH - 2;
     for (unsigned n = 0; n < LIMIT; n += 8) {
@@ -108,8 +102,7 @@ struct Match {
 // compared only when its bytes at best and best - 1 and its first byte
 // agree; byte 1 needs no test, since equal 14-bit hashes and equal bytes 0
 // and 2 imply an equal byte 1.
-inline Match LongestMatch(const LzhComprState &s, const Cursor &c, unsigned cur)
-{
+inline Match LongestMatch(const LzhComprState &s, const Cursor &c, unsigned cur) {
     const unsigned char *win = s.window;
     const unsigned pos = c.pos;
     unsigned best = c.prevLen;
@@ -142,8 +135,7 @@ inline Match LongestMatch(const LzhComprState &s, const Cursor &c, unsigned cur)
 
 // Inserts the string at pos into the hash chains, updating the running
 // hash; returns the previous head of its chain (0 = none).
-inline unsigned InsertString(LzhComprState &s, unsigned &hash, unsigned pos)
-{
+inline unsigned InsertString(LzhComprState &s, unsigned &hash, unsigned pos) {
     hash = ((hash << HASH_SHIFT) ^ s.window[pos + 2]) & HASH_MASK;
     unsigned head = s.head[hash];
     s.chain[pos & CHAIN_MASK] = static_cast<std::uint16_t>(head);
@@ -154,8 +146,7 @@ inline unsigned InsertString(LzhComprState &s, unsigned &hash, unsigned pos)
 // ---------------------------------------------------------- the main loop
 // Flushes a non-final block when a tally at pos asked for it; true when the
 // flush left bytes waiting, so the call must return.
-bool FlushIfDue(LzhComprState &s, bool due, unsigned pos)
-{
+bool FlushIfDue(LzhComprState &s, bool due, unsigned pos) {
     if (!due) {
         return false;
     }
@@ -167,8 +158,7 @@ bool FlushIfDue(LzhComprState &s, bool due, unsigned pos)
 // One step of lazy evaluation at c.pos: a match found at pos is held back
 // for one position and taken only when the match at the next position is
 // not longer.  True when a tally asked for a flush.
-inline bool DeflateStep(LzhComprState &s, Cursor &c)
-{
+inline bool DeflateStep(LzhComprState &s, Cursor &c) {
     unsigned hashHead = InsertString(s, c.hash, c.pos);
     c.prevLen = c.matchLen;
     unsigned prevMatch = c.matchStart;
@@ -206,17 +196,15 @@ inline bool DeflateStep(LzhComprState &s, Cursor &c)
 // are cleared here; after one (the stream fills the whole window), they
 // land on bytes of this stream or on the padding, also cleared here.  So
 // the output depends on this stream alone, as with a wholly cleared window.
-void ClearReadsPastEnd(LzhComprState &s)
-{
+void ClearReadsPastEnd(LzhComprState &s) {
     unsigned end = std::min(static_cast<unsigned>(s.streamLen), WINDOW_SIZE);
     std::memset(s.window + end, 0, MAX_MATCH);
     std::memset(s.window + WINDOW_SIZE, 0, WINDOW_PAD);
 }
 
-}  // namespace
+} // namespace
 
-void ResetMatcher(LzhComprState &s)
-{
+void ResetMatcher(LzhComprState &s) {
     std::fill(std::begin(s.head), std::end(s.head), 0);
     ClearReadsPastEnd(s);
     s.cur = {};
@@ -228,8 +216,7 @@ void ResetMatcher(LzhComprState &s)
     s.hashPrimed = false;
 }
 
-void Deflate(LzhComprState &s)
-{
+void Deflate(LzhComprState &s) {
     if (!FillLookahead(s)) {
         return;
     }
@@ -263,4 +250,4 @@ void Deflate(LzhComprState &s)
     s.finalDone = true;
 }
 
-}  // namespace lzh_compr
+} // namespace lzh_compr

@@ -17,6 +17,6 @@ void ResetMatcher(LzhComprState &s);
 // waiting for output room, or once the final block is sent (s.finalDone).
 void Deflate(LzhComprState &s);
 
-}  // namespace lzh_compr
+} // namespace lzh_compr
 
 #endif

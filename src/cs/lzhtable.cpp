@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr int MAX_CODE_LEN = 16;     // longest length the builder accepts
-constexpr int MAX_SYMBOLS = LZH_FIXED_LIT_CODES;   // largest alphabet: the fixed literal/length code
-constexpr std::uint8_t INVALID_EXTRA = 99;   // extra-bits mark of a symbol no stream may use
+constexpr int MAX_CODE_LEN = 16;                 // longest length the builder accepts
+constexpr int MAX_SYMBOLS = LZH_FIXED_LIT_CODES; // largest alphabet: the fixed literal/length code
+constexpr std::uint8_t INVALID_EXTRA = 99;       // extra-bits mark of a symbol no stream may use
 
 // Length codes 257 ... 285, then 286 and 287, which exist only in the fixed
 // code and are invalid.
@@ -18,8 +18,7 @@ struct LenSymbols {
     std::uint8_t extra[LEN_SYMBOLS];
 };
 
-constexpr LenSymbols MakeLenSymbols()
-{
+constexpr LenSymbols MakeLenSymbols() {
     LenSymbols t{};
     for (int i = 0; i < LEN_SYMBOLS; ++i) {
         bool valid = i < LZH_LENGTH_CODES;
@@ -31,7 +30,7 @@ constexpr LenSymbols MakeLenSymbols()
 
 constexpr LenSymbols LEN_SYMBOL_TABLE = MakeLenSymbols();
 
-constexpr int LIT_PLAIN = LZH_LITERALS + 1;   // literals and the end-of-block code
+constexpr int LIT_PLAIN = LZH_LITERALS + 1; // literals and the end-of-block code
 constexpr HufAlphabet LIT_ALPHABET = {LIT_PLAIN, LEN_SYMBOL_TABLE.base, LEN_SYMBOL_TABLE.extra, LEN_SYMBOLS};
 constexpr HufAlphabet DIST_ALPHABET = {0, LZH_DIST_BASE, LZH_DIST_EXTRA, LZH_DIST_CODES_MAX};
 constexpr HufAlphabet CLEN_ALPHABET = {LZH_CLEN_CODES, nullptr, nullptr, 0};
@@ -42,14 +41,13 @@ constexpr int DIST_ROOT = 6;
 constexpr int CLEN_ROOT = 7;
 
 // The fixed code (RFC 1951 3.2.6).
-constexpr int FIXED_LIT_WAIT = 7;    // the shortest fixed literal/length code
+constexpr int FIXED_LIT_WAIT = 7; // the shortest fixed literal/length code
 
 const HufEntry BAD_ENTRY = {HUF_OP_BAD, 0, 0};
 
 // The entry of symbol sym for a code that takes `bits` bits at its level;
 // false for a symbol beyond the alphabet's base tables.
-bool SymbolEntry(const HufAlphabet &alpha, int sym, int bits, HufEntry &e)
-{
+bool SymbolEntry(const HufAlphabet &alpha, int sym, int bits, HufEntry &e) {
     e.bits = static_cast<std::uint8_t>(bits);
     if (sym < alpha.plain) {
         e.op = sym < LZH_LITERALS ? HUF_OP_LIT : HUF_OP_END;
@@ -67,8 +65,7 @@ bool SymbolEntry(const HufAlphabet &alpha, int sym, int bits, HufEntry &e)
 
 // Writes e at every index of a table of 2^width entries whose low bits are
 // `index` (codes shorter than the table's width fill several slots).
-void Replicate(HufEntry *table, unsigned index, int codeBits, int width, HufEntry e)
-{
+void Replicate(HufEntry *table, unsigned index, int codeBits, int width, HufEntry e) {
     for (unsigned k = index; k < (1u << width); k += 1u << codeBits) {
         table[k] = e;
     }
@@ -77,8 +74,7 @@ void Replicate(HufEntry *table, unsigned index, int codeBits, int width, HufEntr
 // Width of the sub-table that starts with a code of length len: wide enough
 // to hold the codes (left[] of each length, not yet placed) that share its
 // prefix, without going past the longest length.
-int SubTableWidth(const int *left, int len, int root, int maxLen)
-{
+int SubTableWidth(const int *left, int len, int root, int maxLen) {
     int width = len - root;
     int room = 1 << width;
     while (width + root < maxLen) {
@@ -94,8 +90,7 @@ int SubTableWidth(const int *left, int len, int root, int maxLen)
 
 // Checks the length counts: -52 for an over-subscribed set or an incomplete
 // one the rule does not allow, else 0.
-int CheckCodeSpace(const int *count, int used, HufRule rule)
-{
+int CheckCodeSpace(const int *count, int used, HufRule rule) {
     int space = 1;
     for (int len = 1; len <= MAX_CODE_LEN; ++len) {
         space = (space << 1) - count[len];
@@ -112,18 +107,16 @@ int CheckCodeSpace(const int *count, int used, HufRule rule)
 
 template <int Capacity>
 int BuildInto(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits, HufRule rule,
-              HufTable<Capacity> &t)
-{
+              HufTable<Capacity> &t) {
     int rc = BuildHufTree(lens, n, alpha, rootBits, rule, t.e, Capacity, t.rootBits);
     t.needBits = t.rootBits;
     return rc;
 }
 
-}  // namespace
+} // namespace
 
-int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits,
-                 HufRule rule, HufEntry *table, int capacity, std::uint8_t &rootOut)
-{
+int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits, HufRule rule, HufEntry *table,
+                 int capacity, std::uint8_t &rootOut) {
     if (lens == nullptr || table == nullptr || n <= 0) {
         return CS_RC_BAD_CODE_LENGTHS;
     }
@@ -151,7 +144,7 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
     }
     int root = rootBits < minLen ? minLen : (rootBits > maxLen ? maxLen : rootBits);
     const unsigned rootMask = (1u << root) - 1;
-    int size = 1 << root;    // entries in use: the root table, then the sub-tables
+    int size = 1 << root; // entries in use: the root table, then the sub-tables
     if (size > capacity) {
         return CS_RC_TABLES_EXHAUSTED;
     }
@@ -178,8 +171,8 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
         }
     }
 
-    int *left = count;    // codes of each length not yet placed
-    unsigned code = 0;    // canonical code, first bit highest
+    int *left = count; // codes of each length not yet placed
+    unsigned code = 0; // canonical code, first bit highest
     int prevLen = minLen;
     unsigned subPrefix = ~0u;
     HufEntry *sub = nullptr;
@@ -209,8 +202,7 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
                     sub[i] = BAD_ENTRY;
                 }
                 table[prefix] = HufEntry{static_cast<std::uint8_t>(HUF_OP_SUB | subWidth),
-                                         static_cast<std::uint8_t>(root),
-                                         static_cast<std::uint16_t>(size)};
+                                         static_cast<std::uint8_t>(root), static_cast<std::uint16_t>(size)};
                 size += subSize;
                 subPrefix = prefix;
             }
@@ -226,25 +218,21 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
     return 0;
 }
 
-int BuildLitLenTable(const std::uint8_t *lens, int n, HufLitTable &t)
-{
+int BuildLitLenTable(const std::uint8_t *lens, int n, HufLitTable &t) {
     return BuildInto(lens, n, LIT_ALPHABET, LIT_ROOT, HufRule::Complete, t);
 }
 
-int BuildDistTable(const std::uint8_t *lens, int n, HufDistTable &t)
-{
+int BuildDistTable(const std::uint8_t *lens, int n, HufDistTable &t) {
     return BuildInto(lens, n, DIST_ALPHABET, DIST_ROOT, HufRule::CompleteOrSingle, t);
 }
 
-int BuildClenTable(const std::uint8_t *lens, HufClenTable &t)
-{
+int BuildClenTable(const std::uint8_t *lens, HufClenTable &t) {
     return BuildInto(lens, LZH_CLEN_CODES, CLEN_ALPHABET, CLEN_ROOT, HufRule::Complete, t);
 }
 
 namespace {
 
-HufLitTable MakeFixedLitTable()
-{
+HufLitTable MakeFixedLitTable() {
     std::uint8_t lens[LZH_FIXED_LIT_CODES];
     for (int sym = 0; sym < LZH_FIXED_LIT_CODES; ++sym) {
         lens[sym] = static_cast<std::uint8_t>(LzhFixedLitLength(sym));
@@ -255,8 +243,7 @@ HufLitTable MakeFixedLitTable()
     return t;
 }
 
-HufDistTable MakeFixedDistTable()
-{
+HufDistTable MakeFixedDistTable() {
     std::uint8_t lens[LZH_DIST_CODES_MAX];
     for (std::uint8_t &len : lens) {
         len = LZH_FIXED_DIST_BITS;
@@ -266,16 +253,14 @@ HufDistTable MakeFixedDistTable()
     return t;
 }
 
-}  // namespace
+} // namespace
 
-const HufLitTable &FixedLitTable()
-{
+const HufLitTable &FixedLitTable() {
     static const HufLitTable table = MakeFixedLitTable();
     return table;
 }
 
-const HufDistTable &FixedDistTable()
-{
+const HufDistTable &FixedDistTable() {
     static const HufDistTable table = MakeFixedDistTable();
     return table;
 }

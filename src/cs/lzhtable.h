@@ -29,16 +29,16 @@ constexpr std::uint8_t HUF_OP_LIT = 0x40;
 constexpr std::uint8_t HUF_OP_BAD = 0x80;
 
 struct HufEntry {
-    std::uint8_t op;      // kind, see HUF_OP_*
-    std::uint8_t bits;    // stream bits the entry consumes at its level
-    std::uint16_t val;    // literal, base value, or offset of the sub-table
+    std::uint8_t op;   // kind, see HUF_OP_*
+    std::uint8_t bits; // stream bits the entry consumes at its level
+    std::uint16_t val; // literal, base value, or offset of the sub-table
 };
 
 // Which incomplete code sets a table accepts.
 enum class HufRule {
-    Complete,           // none: every code space must be filled
-    CompleteOrSingle,   // also a set of exactly one used code (RFC 1951 distances)
-    Any,                // every set (the fixed distance code has 30 of 32 codes)
+    Complete,         // none: every code space must be filled
+    CompleteOrSingle, // also a set of exactly one used code (RFC 1951 distances)
+    Any,              // every set (the fixed distance code has 30 of 32 codes)
 };
 
 // The symbols of an alphabet: below `plain` a symbol is a literal byte (or,
@@ -57,10 +57,9 @@ constexpr int HUF_LIT_CAPACITY = 1024;
 constexpr int HUF_DIST_CAPACITY = 1024;
 constexpr int HUF_CLEN_CAPACITY = 128;
 
-template <int Capacity>
-struct HufTable {
-    std::uint8_t rootBits;    // width of the first lookup
-    std::uint8_t needBits;    // bits a decoder waits for before a first lookup
+template <int Capacity> struct HufTable {
+    std::uint8_t rootBits; // width of the first lookup
+    std::uint8_t needBits; // bits a decoder waits for before a first lookup
     HufEntry e[Capacity];
 };
 
@@ -71,8 +70,8 @@ using HufClenTable = HufTable<HUF_CLEN_CAPACITY>;
 // Builds a table for n code lengths.  rootBits is the wanted first-lookup
 // width; it is narrowed to the longest and widened to the shortest length in
 // use.  needBits of the result is that width.  0 on success, else -52/-53.
-int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits,
-                 HufRule rule, HufEntry *table, int capacity, std::uint8_t &rootOut);
+int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int rootBits, HufRule rule, HufEntry *table,
+                 int capacity, std::uint8_t &rootOut);
 
 // The LZH alphabets with their RFC 1951 base and extra-bits tables.
 int BuildLitLenTable(const std::uint8_t *lens, int n, HufLitTable &t);

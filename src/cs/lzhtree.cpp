@@ -16,41 +16,27 @@ constexpr int NODE_BITS = 16;
 constexpr int DEPTH_BITS = 8;
 constexpr unsigned DEPTH_MASK = (1u << DEPTH_BITS) - 1;
 
-constexpr HeapEntry MakeEntry(unsigned freq, unsigned depth, int node)
-{
+constexpr HeapEntry MakeEntry(unsigned freq, unsigned depth, int node) {
     return ((static_cast<HeapEntry>(freq) << DEPTH_BITS | (depth & DEPTH_MASK)) << NODE_BITS) |
            static_cast<unsigned>(node);
 }
 
-constexpr int NodeOf(HeapEntry e)
-{
-    return static_cast<int>(e & ((1u << NODE_BITS) - 1));
-}
+constexpr int NodeOf(HeapEntry e) { return static_cast<int>(e & ((1u << NODE_BITS) - 1)); }
 
-constexpr unsigned DepthOf(HeapEntry e)
-{
-    return static_cast<unsigned>(e >> NODE_BITS) & DEPTH_MASK;
-}
+constexpr unsigned DepthOf(HeapEntry e) { return static_cast<unsigned>(e >> NODE_BITS) & DEPTH_MASK; }
 
-constexpr unsigned FreqOf(HeapEntry e)
-{
-    return static_cast<unsigned>(e >> (NODE_BITS + DEPTH_BITS));
-}
+constexpr unsigned FreqOf(HeapEntry e) { return static_cast<unsigned>(e >> (NODE_BITS + DEPTH_BITS)); }
 
 // Lower frequency first, then lower depth; equal weights count as smaller.
-constexpr bool Smaller(HeapEntry a, HeapEntry b)
-{
-    return (a >> NODE_BITS) <= (b >> NODE_BITS);
-}
+constexpr bool Smaller(HeapEntry a, HeapEntry b) { return (a >> NODE_BITS) <= (b >> NODE_BITS); }
 
 // Restores the heap property below k: an entry sinks past smaller children.
-void PqDownHeap(HeapEntry *heap, int len, int k)
-{
+void PqDownHeap(HeapEntry *heap, int len, int k) {
     HeapEntry v = heap[k];
     int j = k << 1;
     while (j <= len) {
         if (j < len) {
-            j += Smaller(heap[j + 1], heap[j]) ? 1 : 0;    // the right child on a tie; no branch
+            j += Smaller(heap[j + 1], heap[j]) ? 1 : 0; // the right child on a tie; no branch
         }
         if (Smaller(v, heap[j])) {
             break;
@@ -64,10 +50,9 @@ void PqDownHeap(HeapEntry *heap, int len, int k)
 
 // Code lengths from the tree in the heap, limited to shape.maxLength; adds
 // the block's bits to both costs.
-void GenBitlen(LzhComprState &s, CtData *tree, const TreeShape &shape, int maxCode)
-{
+void GenBitlen(LzhComprState &s, CtData *tree, const TreeShape &shape, int maxCode) {
     std::fill(std::begin(s.blCount), std::end(s.blCount), 0);
-    tree[s.heap[s.heapMax]].dl = 0;    // the root
+    tree[s.heap[s.heapMax]].dl = 0; // the root
     int overflow = 0;
     int h = s.heapMax + 1;
     for (; h < HEAP_SIZE; ++h) {
@@ -79,7 +64,7 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeShape &shape, int maxCo
         }
         tree[n].dl = static_cast<std::uint16_t>(bits);
         if (n > maxCode) {
-            continue;    // not a leaf
+            continue; // not a leaf
         }
         ++s.blCount[bits];
         int xbits = n >= shape.extraBase ? shape.extra[n - shape.extraBase] : 0;
@@ -121,10 +106,9 @@ void GenBitlen(LzhComprState &s, CtData *tree, const TreeShape &shape, int maxCo
     }
 }
 
-}  // namespace
+} // namespace
 
-int BuildTree(LzhComprState &s, CtData *tree, const TreeShape &shape)
-{
+int BuildTree(LzhComprState &s, CtData *tree, const TreeShape &shape) {
     HeapEntry *pq = s.pq;
     int len = 0;
     int maxCode = -1;
@@ -174,15 +158,13 @@ int BuildTree(LzhComprState &s, CtData *tree, const TreeShape &shape)
 
 namespace {
 
-void ScanTree(LzhComprState &s, const CtData *tree, int maxCode)
-{
+void ScanTree(LzhComprState &s, const CtData *tree, int maxCode) {
     RunLengths(tree, maxCode, [&s](int code, int, int) { ++s.blTree[code].fc; });
 }
 
-}  // namespace
+} // namespace
 
-int BuildBlTree(LzhComprState &s)
-{
+int BuildBlTree(LzhComprState &s) {
     constexpr int MIN_BL_INDEX = 3;
     constexpr int HEADER_COUNT_BITS = 5 + 5 + 4;
     constexpr int BL_LEN_BITS = 3;
@@ -197,4 +179,4 @@ int BuildBlTree(LzhComprState &s)
     return maxIndex;
 }
 
-}  // namespace lzh_compr
+} // namespace lzh_compr

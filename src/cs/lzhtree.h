@@ -11,12 +11,11 @@
 
 namespace lzh_compr {
 
-constexpr int STATIC_L_CODES = LZH_FIXED_LIT_CODES;     // 288
+constexpr int STATIC_L_CODES = LZH_FIXED_LIT_CODES; // 288
 
 // Canonical codes (RFC 1951): codes of one length consecutive in symbol
 // order, each stored bit-reversed since the stream sends the first bit first.
-constexpr void GenCodes(CtData *tree, int maxCode, const std::uint16_t *blCount)
-{
+constexpr void GenCodes(CtData *tree, int maxCode, const std::uint16_t *blCount) {
     std::array<unsigned, MAX_BITS + 1> nextCode{};
     unsigned code = 0;
     for (int bits = 1; bits <= MAX_BITS; ++bits) {
@@ -31,8 +30,7 @@ constexpr void GenCodes(CtData *tree, int maxCode, const std::uint16_t *blCount)
     }
 }
 
-constexpr std::array<CtData, STATIC_L_CODES> MakeStaticLTree()
-{
+constexpr std::array<CtData, STATIC_L_CODES> MakeStaticLTree() {
     std::array<CtData, STATIC_L_CODES> tree{};
     std::array<std::uint16_t, MAX_BITS + 1> blCount{};
     for (int n = 0; n < STATIC_L_CODES; ++n) {
@@ -44,8 +42,7 @@ constexpr std::array<CtData, STATIC_L_CODES> MakeStaticLTree()
     return tree;
 }
 
-constexpr std::array<CtData, D_CODES> MakeStaticDTree()
-{
+constexpr std::array<CtData, D_CODES> MakeStaticDTree() {
     std::array<CtData, D_CODES> tree{};
     for (int n = 0; n < D_CODES; ++n) {
         tree[n] = {static_cast<std::uint16_t>(LzhBitReverse(n, LZH_FIXED_DIST_BITS)), LZH_FIXED_DIST_BITS};
@@ -58,8 +55,8 @@ inline constexpr std::array<CtData, D_CODES> STATIC_DTREE = MakeStaticDTree();
 
 // What the tree builder needs to know about one of the three dynamic trees.
 struct TreeShape {
-    const CtData *stree;          // static counterpart, or null
-    const std::uint8_t *extra;    // extra bits of codes from extraBase on
+    const CtData *stree;       // static counterpart, or null
+    const std::uint8_t *extra; // extra bits of codes from extraBase on
     int extraBase;
     int elems;
     int maxLength;
@@ -67,8 +64,7 @@ struct TreeShape {
 
 inline constexpr TreeShape L_SHAPE{STATIC_LTREE.data(), LZH_LEN_EXTRA, LITERALS + 1, L_CODES, MAX_BITS};
 inline constexpr TreeShape D_SHAPE{STATIC_DTREE.data(), LZH_DIST_EXTRA, 0, D_CODES, MAX_BITS};
-inline constexpr TreeShape BL_SHAPE{nullptr, LZH_CLEN_RUN_EXTRA, LZH_CLEN_REPEAT, BL_CODES,
-                                    LZH_MAX_CLEN_BITS};
+inline constexpr TreeShape BL_SHAPE{nullptr, LZH_CLEN_RUN_EXTRA, LZH_CLEN_REPEAT, BL_CODES, LZH_MAX_CLEN_BITS};
 
 // Builds the Huffman tree of one alphabet from the frequencies in tree[].fc;
 // sets its code lengths and codes, adds the block's bits to s.dynCost and
@@ -79,13 +75,11 @@ int BuildTree(LzhComprState &s, CtData *tree, const TreeShape &shape);
 // index in LZH_CLEN_ORDER of the last code-length code to send (at least 3).
 int BuildBlTree(LzhComprState &s);
 
-constexpr int SEND_TREE_GUARD = 0xFFFF;                 // "length" past the last code
+constexpr int SEND_TREE_GUARD = 0xFFFF; // "length" past the last code
 
 // Run-length coding of a tree's code lengths (RFC 1951 codes 16, 17, 18).
 // Calls emit(code, extraValue, extraBits) for every code-length code.
-template <class Emit>
-void RunLengths(const CtData *tree, int maxCode, Emit emit)
-{
+template <class Emit> void RunLengths(const CtData *tree, int maxCode, Emit emit) {
     int prevLen = -1;
     int nextLen = tree[0].dl;
     int count = 0;
@@ -127,6 +121,6 @@ void RunLengths(const CtData *tree, int maxCode, Emit emit)
     }
 }
 
-}  // namespace lzh_compr
+} // namespace lzh_compr
 
 #endif

@@ -36,7 +36,9 @@ EntryKind KindOf(const unsigned char *raw) {
     return EntryKind::Unknown;
 }
 
-[[noreturn]] void ThrowUnknownEntryType() { throw CExcept("QORKAB: unknown entry type encountered", kStatusFormat, true); }
+[[noreturn]] void ThrowUnknownEntryType() {
+    throw CExcept("QORKAB: unknown entry type encountered", kStatusFormat, true);
+}
 
 // Whether an entry with this raw header is followed by data blocks.
 bool CarriesData(const unsigned char *raw) {
@@ -170,7 +172,8 @@ void CArchive::PrepareAppend() {
     char header[kArchiveHeaderSize];
     uint64_t got = 0;
     if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header ||
-        std::memcmp(header, kArchiveMagic, kMagicSize) != 0 || std::memcmp(header + kMagicSize, m_cVersion, kVersionSize) != 0)
+        std::memcmp(header, kArchiveMagic, kMagicSize) != 0 ||
+        std::memcmp(header + kMagicSize, m_cVersion, kVersionSize) != 0)
         throw CNotAnArchiveExcept(m_sArchiveName);
     CheckEntriesComplete(m_lFormerLength);
     if (!m_oStream.MoveToEnd())
@@ -197,7 +200,8 @@ void CArchive::CheckEntriesComplete(int64_t size) {
             throw CReadExcept(m_sArchiveName);
         if (KindOf(m_cRawHeader) == EntryKind::Unknown)
             ThrowUnknownEntryType();
-        position += kEntryHeaderSize + NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
+        position +=
+            kEntryHeaderSize + NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
         dataPending = CarriesData(m_cRawHeader);
     }
     if (position != size || dataPending)
@@ -246,7 +250,8 @@ bool CArchive::IsValid() {
     const bool backup = std::memcmp(m_cMagic, kBackupMagic, kMagicSize) == 0;
     if (!backup && std::memcmp(m_cMagic, kArchiveMagic, kMagicSize) != 0)
         return false;
-    if (std::memcmp(m_cVersion, kVersion200, kVersionSize) != 0 && std::memcmp(m_cVersion, kVersion201, kVersionSize) != 0)
+    if (std::memcmp(m_cVersion, kVersion200, kVersionSize) != 0 &&
+        std::memcmp(m_cVersion, kVersion201, kVersionSize) != 0)
         throw CUnsupportedArchiveException("archive version " + getVersionString() +
                                            " is not supported by this release; to extract this "
                                            "archive you need to use a newer QORKAB release\n");
@@ -387,8 +392,8 @@ CDirEntry *CArchive::EntryFactory() {
     ThrowUnknownEntryType();
 }
 
-bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length,
-                            uint32_t &crc, bool &compressed) {
+bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length, uint32_t &crc,
+                            bool &compressed) {
     unsigned char head[kTagSize + kBlockLengthSize];
     uint64_t got = 0;
     if (!m_oStream.Read(head, sizeof head, &got) || got != sizeof head)
@@ -423,21 +428,17 @@ bool CArchive::BlockFollows() {
 
 bool CArchive::IsArchiveFile(const std::string &path) const {
     struct stat64 st;
-    return m_uInode != 0 && stat64(path.c_str(), &st) == 0 && st.st_dev == m_uDevice &&
-           st.st_ino == m_uInode;
+    return m_uInode != 0 && stat64(path.c_str(), &st) == 0 && st.st_dev == m_uDevice && st.st_ino == m_uInode;
 }
 
-void CArchive::InitManifest(const char *library, const char *fileHash, const char *format,
-                            const char *signatureHash) {
+void CArchive::InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash) {
     SmfAdminType *context = m_pManifest.get();
     const SMF_RC rc = ManifestInit(context, library, fileHash, format, signatureHash);
     if (rc != 0)
         throw CInvalManifestExcept(ManifestGetLastError(context), rc, 0);
 }
 
-int64_t CArchive::BytesToUllong(const unsigned char *bytes) {
-    return static_cast<int64_t>(GetLittleEndian(bytes, 8));
-}
+int64_t CArchive::BytesToUllong(const unsigned char *bytes) { return static_cast<int64_t>(GetLittleEndian(bytes, 8)); }
 
 void CArchive::UllongToBytes(int64_t value, unsigned char *bytes) {
     PutLittleEndian(bytes, static_cast<uint64_t>(value), 8);

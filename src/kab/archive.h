@@ -43,7 +43,7 @@ struct CNameTransform {
 };
 
 class CArchive {
-public:
+  public:
     static constexpr uint32_t kOpenRead = CFileStream::kFlagRead;
     static constexpr uint32_t kOpenCreate = CFileStream::kFlagWrite;
     static constexpr uint32_t kOpenAppend = CFileStream::kFlagAppend | CFileStream::kFlagWrite;
@@ -75,8 +75,7 @@ public:
     CDirEntry *First();
     CDirEntry *Next();
     // Reads one data block into buffer; true when more blocks follow.
-    bool GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length,
-                      uint32_t &crc, bool &compressed);
+    bool GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length, uint32_t &crc, bool &compressed);
     // True when a data block follows at the current position (nothing is
     // consumed).
     bool BlockFollows();
@@ -96,13 +95,12 @@ public:
     bool IsArchiveFile(const std::string &path) const;
     // Prepares the archive's manifest context for a signature; a failure of
     // the manifest library raises CInvalManifestExcept.
-    void InitManifest(const char *library, const char *fileHash, const char *format,
-                      const char *signatureHash);
+    void InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash);
 
     static int64_t BytesToUllong(const unsigned char *bytes);
     static void UllongToBytes(int64_t value, unsigned char *bytes);
 
-private:
+  private:
     void OpenStream(uint32_t flags);
     // Opens the file for writing and waits for its lock; the descriptor, or
     // -1 with errno.  `created` tells whether this call made the file.

@@ -20,12 +20,10 @@ namespace {
 // larger or negative value would reach the file-type bits of stored modes.
 constexpr long kMaxPermissionMode = 07777;
 
-constexpr const char *kBackupWarning =
-    "QORKAB: option -backup not supported on non-Windows platforms (option ignored)";
+constexpr const char *kBackupWarning = "QORKAB: option -backup not supported on non-Windows platforms (option ignored)";
 
 // Warnings of the parse go straight to the log manager: they are no errors.
-void PrintWarning(const char *text)
-{
+void PrintWarning(const char *text) {
     if (CLogMan *logMan = CProcessor::GetTheProcessor()->GetLogMan())
         logMan->PrintString(text);
 }
@@ -36,19 +34,16 @@ struct ValueOption {
     char *CCmdLine::*field;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"-X", &CCmdLine::m_pXFile},      {"-T", &CCmdLine::m_pTFile},
-    {"-C", &CCmdLine::m_pCDir},       {"-f", &CCmdLine::m_pArchives},
-    {"-A", &CCmdLine::m_pAFile},      {"-R", &CCmdLine::m_pRDir},
-    {"-H", &CCmdLine::m_pHashAlg},    {"-key", &CCmdLine::m_pKeyFile},
-    {"-L", &CCmdLine::m_pCryptoLib},  {"-pwd", &CCmdLine::m_pPin},
-    {"-y", &CCmdLine::m_pSigHash},    {"-manifest", &CCmdLine::m_pManifest},
-    {"-crl", &CCmdLine::m_pCrl},      {"-F", &CCmdLine::m_pSigFormat},
-    {"-tsaurl", &CCmdLine::m_pTsaUrl}, {"-proxy", &CCmdLine::m_pProxy},
+    {"-X", &CCmdLine::m_pXFile},     {"-T", &CCmdLine::m_pTFile},     {"-C", &CCmdLine::m_pCDir},
+    {"-f", &CCmdLine::m_pArchives},  {"-A", &CCmdLine::m_pAFile},     {"-R", &CCmdLine::m_pRDir},
+    {"-H", &CCmdLine::m_pHashAlg},   {"-key", &CCmdLine::m_pKeyFile}, {"-L", &CCmdLine::m_pCryptoLib},
+    {"-pwd", &CCmdLine::m_pPin},     {"-y", &CCmdLine::m_pSigHash},   {"-manifest", &CCmdLine::m_pManifest},
+    {"-crl", &CCmdLine::m_pCrl},     {"-F", &CCmdLine::m_pSigFormat}, {"-tsaurl", &CCmdLine::m_pTsaUrl},
+    {"-proxy", &CCmdLine::m_pProxy},
 };
 
 void ClearDirPermissions(CCmdLine &c) { c.m_bSetDirPerms = false; }
-void ForceExtraction(CCmdLine &c)
-{
+void ForceExtraction(CCmdLine &c) {
     c.m_bForce = true;
     c.m_bSetDirPerms = false;
 }
@@ -76,8 +71,7 @@ constexpr FlagOption kFlagOptions[] = {
 // Reads an octal number as "%o" does: optional white space and sign, then
 // octal digits; what follows is ignored.  False when there is no digit or
 // the value lies outside 0 to 07777.
-bool ReadPermissionMode(const char *text, int &mode)
-{
+bool ReadPermissionMode(const char *text, int &mode) {
     while (std::isspace(static_cast<unsigned char>(*text)))
         ++text;
     const bool negative = *text == '-';
@@ -103,8 +97,7 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 // A name keeps the blanks before its comma; a trailing comma adds nothing,
 // while a trailing comma with blanks after it, a leading or trailing blank
 // in white-space mode and a leading comma each add an empty name.
-std::vector<std::string> SplitArchiveNames(const std::string &value)
-{
+std::vector<std::string> SplitArchiveNames(const std::string &value) {
     const bool commaMode = value.find(',') != std::string::npos;
     auto isSeparator = [commaMode](char c) { return commaMode ? c == ',' : IsSpace(c); };
     std::vector<std::string> names;
@@ -129,8 +122,7 @@ std::vector<std::string> SplitArchiveNames(const std::string &value)
     return names;
 }
 
-bool HasWildcardInLastComponent(const std::string &name)
-{
+bool HasWildcardInLastComponent(const std::string &name) {
     const std::string::size_type slash = name.rfind('/');
     const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     return last.find_first_of("*?") != std::string::npos;
@@ -139,8 +131,7 @@ bool HasWildcardInLastComponent(const std::string &name)
 // The directory part of a -f pattern: none without "/", the first character
 // alone when the last "/" stands at position 0 or 1 ("/" or "."), else up to
 // and including the last "/".
-std::string PatternPrefix(const std::string &pattern)
-{
+std::string PatternPrefix(const std::string &pattern) {
     const std::string::size_type slash = pattern.rfind('/');
     if (slash == std::string::npos)
         return std::string();
@@ -149,16 +140,14 @@ std::string PatternPrefix(const std::string &pattern)
     return pattern.substr(0, slash + 1);
 }
 
-std::string JoinPath(const std::string &prefix, const std::string &name)
-{
+std::string JoinPath(const std::string &prefix, const std::string &name) {
     if (prefix.empty())
         return name;
     const bool needsSlash = prefix.back() != '/' && (name.empty() || name[0] != '/');
     return needsSlash ? prefix + "/" + name : prefix + name;
 }
 
-std::string ToUpper(std::string text)
-{
+std::string ToUpper(std::string text) {
     for (char &c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -168,8 +157,7 @@ std::string ToUpper(std::string text)
 struct UpperCaseMatcher {
     std::string upperPrefix;
     std::string upperPattern;
-    bool operator()(const char *name) const
-    {
+    bool operator()(const char *name) const {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             return false;
         return CUtils::StringMatch(JoinPath(upperPrefix, ToUpper(name)).c_str(), upperPattern.c_str());
@@ -179,9 +167,7 @@ struct UpperCaseMatcher {
 // Appends the names that match `pattern` to `names`; returns how many.
 // Case-sensitive patterns are matched by the directory scan itself; without
 // case, the whole directory is listed and compared in upper case.
-template <class Container>
-int AddNamesToContainer(Container &names, const std::string &pattern, bool ignoreCase)
-{
+template <class Container> int AddNamesToContainer(Container &names, const std::string &pattern, bool ignoreCase) {
     std::string path = pattern;
     ToSlashes(path);
     const std::string prefix = PatternPrefix(path);
@@ -209,23 +195,20 @@ int AddNamesToContainer(Container &names, const std::string &pattern, bool ignor
 
 CCmdLine *CCmdLine::m_pCmdLine = nullptr;
 
-CCmdLine *CCmdLine::GetTheCmdLine()
-{
+CCmdLine *CCmdLine::GetTheCmdLine() {
     if (!m_pCmdLine)
         m_pCmdLine = new CCmdLine();
     return m_pCmdLine;
 }
 
-CCmdLine::~CCmdLine()
-{
+CCmdLine::~CCmdLine() {
     // The processor destroys the process-wide instance at the end of the
     // run; nothing may reach it through the stale pointer afterwards.
     if (m_pCmdLine == this)
         m_pCmdLine = nullptr;
 }
 
-void CCmdLine::SetOptions(int argc, char **argv)
-{
+void CCmdLine::SetOptions(int argc, char **argv) {
     // Messages with the system error text must not report a failure that
     // happened before the parse.
     errno = 0;
@@ -233,8 +216,7 @@ void CCmdLine::SetOptions(int argc, char **argv)
         i = ParseArgument(argc, argv, i);
 }
 
-int CCmdLine::ParseArgument(int argc, char **argv, int i)
-{
+int CCmdLine::ParseArgument(int argc, char **argv, int i) {
     const char *arg = argv[i];
     char *next = i + 1 < argc ? argv[i + 1] : nullptr;
     for (const ValueOption &option : kValueOptions)
@@ -258,8 +240,7 @@ int CCmdLine::ParseArgument(int argc, char **argv, int i)
     return ParseLetterGroup(arg + 1, next) ? i + 2 : i + 1;
 }
 
-void CCmdLine::ParsePermission(char *next)
-{
+void CCmdLine::ParsePermission(char *next) {
     if (m_pPText)
         throw CExcept("QORKAB: use p-option only once", kStatusOptionTwice, true);
     if (!next)
@@ -269,8 +250,7 @@ void CCmdLine::ParsePermission(char *next)
         throw CExcept("QORKAB: no octal value specified for p-option", kStatusBadPermission, true);
 }
 
-bool CCmdLine::ParseLetterGroup(const char *letters, char *next)
-{
+bool CCmdLine::ParseLetterGroup(const char *letters, char *next) {
     for (const char *letter = letters; *letter; ++letter) {
         if (*letter == 'f') {
             // f takes the next argument; the rest of the group is ignored.
@@ -282,31 +262,64 @@ bool CCmdLine::ParseLetterGroup(const char *letters, char *next)
     return false;
 }
 
-void CCmdLine::ParseLetter(const char *letter)
-{
+void CCmdLine::ParseLetter(const char *letter) {
     switch (*letter) {
-    case 'c': m_iCommand = kCmdCreate; break;
-    case 'd': m_iCommand = kCmdTest; break;
-    case 'x': m_iCommand = kCmdExtract; break;
-    case 't': m_iCommand = kCmdList; break;
-    case 'a': m_iCommand = kCmdAppend; break;
-    case 'm': m_iCommand = kCmdMerge; break;
-    case 'l': m_iCommand = kCmdScan; break;
-    case 'v': m_bVerbose = true; break;
-    case 's': m_bSpaceCheck = true; break;
-    case 'i': m_bIgnoreInaccessible = true; break;
-    case 'n': m_bStatistics = true; break;
-    case 'g': m_bIgnoreCase = true; break;
-    case 'r': m_bResolveLinks = false; break;
-    case 'h': ClearDirPermissions(*this); break;
-    case 'j': ForceExtraction(*this); break;
-    case 'V': m_bSignatureProcessing = true; break;
+    case 'c':
+        m_iCommand = kCmdCreate;
+        break;
+    case 'd':
+        m_iCommand = kCmdTest;
+        break;
+    case 'x':
+        m_iCommand = kCmdExtract;
+        break;
+    case 't':
+        m_iCommand = kCmdList;
+        break;
+    case 'a':
+        m_iCommand = kCmdAppend;
+        break;
+    case 'm':
+        m_iCommand = kCmdMerge;
+        break;
+    case 'l':
+        m_iCommand = kCmdScan;
+        break;
+    case 'v':
+        m_bVerbose = true;
+        break;
+    case 's':
+        m_bSpaceCheck = true;
+        break;
+    case 'i':
+        m_bIgnoreInaccessible = true;
+        break;
+    case 'n':
+        m_bStatistics = true;
+        break;
+    case 'g':
+        m_bIgnoreCase = true;
+        break;
+    case 'r':
+        m_bResolveLinks = false;
+        break;
+    case 'h':
+        ClearDirPermissions(*this);
+        break;
+    case 'j':
+        ForceExtraction(*this);
+        break;
+    case 'V':
+        m_bSignatureProcessing = true;
+        break;
     case 'M':
         m_bSignatureProcessing = true;
         if (m_iCommand == kCmdNone)
             m_iCommand = kCmdVerifyManifest;
         break;
-    case 'S': ParseSignLetter(); break;
+    case 'S':
+        ParseSignLetter();
+        break;
     default:
         throw CExcept(std::string("QORKAB: unknown command option ") + letter, kStatusUnknownOption, true);
     }
@@ -314,8 +327,7 @@ void CCmdLine::ParseLetter(const char *letter)
 
 // S looks at the command chosen so far: after c, x or a it signs or
 // verifies along the way; alone it signs an existing archive.
-void CCmdLine::ParseSignLetter()
-{
+void CCmdLine::ParseSignLetter() {
     m_bSign = true;
     if (m_iCommand == kCmdCreate || m_iCommand == kCmdExtract || m_iCommand == kCmdAppend) {
         m_bSignatureProcessing = true;
@@ -325,18 +337,16 @@ void CCmdLine::ParseSignLetter()
     }
 }
 
-void CCmdLine::GetOptionArg(char *&field, char *next, const char *name)
-{
+void CCmdLine::GetOptionArg(char *&field, char *next, const char *name) {
     if (field)
         throw CExcept(std::string("QORKAB: ") + name + ": use option only once", kStatusOptionTwice, true);
     if (!next || next[0] == '-')
-        throw CExcept(std::string("QORKAB: ") + name + "-option specified without filename",
-                      kStatusOptionWithoutValue, true);
+        throw CExcept(std::string("QORKAB: ") + name + "-option specified without filename", kStatusOptionWithoutValue,
+                      true);
     field = next;
 }
 
-const std::vector<std::string> &CCmdLine::GetArchsToProcess()
-{
+const std::vector<std::string> &CCmdLine::GetArchsToProcess() {
     if (!m_bArchListBuilt) {
         m_bArchListBuilt = true;
         ParseNameStr();
@@ -344,8 +354,7 @@ const std::vector<std::string> &CCmdLine::GetArchsToProcess()
     return m_vArchives;
 }
 
-void CCmdLine::ParseNameStr()
-{
+void CCmdLine::ParseNameStr() {
     if (!m_pArchives) {
         m_vArchives.emplace_back(kDefaultArchive);
         return;
@@ -358,8 +367,7 @@ void CCmdLine::ParseNameStr()
     }
 }
 
-void CCmdLine::MergeFileLists()
-{
+void CCmdLine::MergeFileLists() {
     // Their errors carry the system error text: only this step's may show.
     errno = 0;
     if (m_pAFile) {
@@ -373,21 +381,18 @@ void CCmdLine::MergeFileLists()
         for (std::string &name : m_lExclude)
             name = CleanListName(name);
         m_lExclude.sort();
-        m_lFiles.remove_if([this](const std::string &name) {
-            return std::binary_search(m_lExclude.begin(), m_lExclude.end(), name);
-        });
+        m_lFiles.remove_if(
+            [this](const std::string &name) { return std::binary_search(m_lExclude.begin(), m_lExclude.end(), name); });
     }
 }
 
-void CCmdLine::ProcessRenameList()
-{
+void CCmdLine::ProcessRenameList() {
     errno = 0;
     if (m_pTFile)
         ReadRenameFile(m_pTFile, m_mRename);
 }
 
-void CCmdLine::FormatFilenames()
-{
+void CCmdLine::FormatFilenames() {
     for (std::string &name : m_lFiles) {
         if (name.empty())
             continue;
@@ -404,14 +409,12 @@ void CCmdLine::FormatFilenames()
     m_lFiles.unique();
 }
 
-void CCmdLine::FillFileList()
-{
+void CCmdLine::FillFileList() {
     for (const auto &[oldName, newName] : m_mRename)
         m_lFiles.push_back(oldName);
 }
 
-void CCmdLine::FindNewName(const std::string &name, std::string &newName) const
-{
+void CCmdLine::FindNewName(const std::string &name, std::string &newName) const {
     auto it = m_mRename.find(name);
     if (it != m_mRename.end())
         newName = it->second;

@@ -30,7 +30,7 @@ enum KabCommand {
 inline constexpr const char *kDefaultArchive = "DEFAULT.ZUL";
 
 class CCmdLine {
-public:
+  public:
     // The process-wide instance, created on the first call.
     static CCmdLine *GetTheCmdLine();
     // Tests build instances of their own; the program uses GetTheCmdLine.
@@ -87,27 +87,27 @@ public:
     char *m_pAFile = nullptr;
     char *m_pXFile = nullptr;
     char *m_pTFile = nullptr;
-    char **m_argv = nullptr;             // the whole command line, for the
-    int m_argc = 0;                      // old-format commands
-    int m_iPermMode = 0;                 // -p; 0 means none
-    char *m_pHashAlg = nullptr;          // -H
-    char *m_pKeyFile = nullptr;          // -key
-    char *m_pPin = nullptr;              // -pwd
-    char *m_pCryptoLib = nullptr;        // -L
-    char *m_pSigFormat = nullptr;        // -F
-    char *m_pSigHash = nullptr;          // -y
-    char *m_pManifest = nullptr;         // -manifest
-    char *m_pCrl = nullptr;              // -crl
-    char *m_pTsaUrl = nullptr;           // -tsaurl
-    char *m_pProxy = nullptr;            // -proxy
-    char *m_pArchives = nullptr;         // -f, f
+    char **m_argv = nullptr;      // the whole command line, for the
+    int m_argc = 0;               // old-format commands
+    int m_iPermMode = 0;          // -p; 0 means none
+    char *m_pHashAlg = nullptr;   // -H
+    char *m_pKeyFile = nullptr;   // -key
+    char *m_pPin = nullptr;       // -pwd
+    char *m_pCryptoLib = nullptr; // -L
+    char *m_pSigFormat = nullptr; // -F
+    char *m_pSigHash = nullptr;   // -y
+    char *m_pManifest = nullptr;  // -manifest
+    char *m_pCrl = nullptr;       // -crl
+    char *m_pTsaUrl = nullptr;    // -tsaurl
+    char *m_pProxy = nullptr;     // -proxy
+    char *m_pArchives = nullptr;  // -f, f
     int m_iCommand = kCmdNone;
     std::vector<std::string> m_vArchives;
     std::list<std::string> m_lFiles;
     std::list<std::string> m_lExclude;
     std::map<std::string, std::string> m_mRename; // old name -> new name
 
-private:
+  private:
     // Parses argv[i]; returns the index of the next argument to parse.
     int ParseArgument(int argc, char **argv, int i);
     void ParsePermission(char *next);

@@ -3,7 +3,7 @@
 #pragma once
 
 class CCommand {
-public:
+  public:
     virtual ~CCommand() = default;
     virtual void Execute() = 0;
 };

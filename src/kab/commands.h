@@ -11,17 +11,17 @@
 #include "kab/type.h"
 
 class CMerge : public CCommand {
-public:
+  public:
     void Execute() override;
 };
 
 class CScan : public CCommand {
-public:
+  public:
     void Execute() override;
 };
 
 // verify a manifest
 class CSignatureVerify : public CCommand {
-public:
+  public:
     void Execute() override;
 };

@@ -14,12 +14,11 @@
 #include "cs/cscrc32.h"
 #include "kab/kabformat.h"
 
-
 class CCompressMan {
-public:
-    static constexpr int kBlockSize = ::kBlockSize;              // raw bytes per block
-    static constexpr int kReadLimit = ::kReadLimit;              // largest payload a reader takes
-    static constexpr int kBlockHeaderSize = ::kBlockHeaderSize;  // tag and 4-byte length
+  public:
+    static constexpr int kBlockSize = ::kBlockSize;             // raw bytes per block
+    static constexpr int kReadLimit = ::kReadLimit;             // largest payload a reader takes
+    static constexpr int kBlockHeaderSize = ::kBlockHeaderSize; // tag and 4-byte length
 
     CCompressMan();
     CCompressMan(const CCompressMan &) = delete;
@@ -36,7 +35,7 @@ public:
     // The standard reflected CRC-32 table, shared with the compression library.
     static constexpr const std::array<uint32_t, 256> &crc_32_tab = crc32_tab;
 
-private:
+  private:
     int m_iReadLimit = kReadLimit;
     std::unique_ptr<unsigned char[]> m_pBlockBuffer;
     std::unique_ptr<unsigned char[]> m_pDataBuffer;

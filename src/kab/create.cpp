@@ -56,8 +56,8 @@ bool IsDotName(const char *name) { return std::string_view(name) == "." || std::
 } // namespace
 
 CCreate::CCreate(CProcessor *processor)
-    : m_pProcessor(processor), m_pDirBuffer(EntryBuffer<CDirectory>()),
-      m_pFileBuffer(EntryBuffer<CFile>()), m_pLinkBuffer(EntryBuffer<CLink>()) {}
+    : m_pProcessor(processor), m_pDirBuffer(EntryBuffer<CDirectory>()), m_pFileBuffer(EntryBuffer<CFile>()),
+      m_pLinkBuffer(EntryBuffer<CLink>()) {}
 
 CCreate::~CCreate() = default;
 

@@ -23,7 +23,7 @@ class CProcessor;
 struct strFileData;
 
 class CCreate : public CCommand {
-public:
+  public:
     explicit CCreate(CProcessor *processor);
     ~CCreate() override;
     void Execute() override;
@@ -34,7 +34,7 @@ public:
     // The entry for the target of a followed link, built in a buffer.
     CDirEntry *CreateFileObject(const std::string &path, strFileData *data);
 
-private:
+  private:
     // One name of the file list.
     void ProcessName(const std::string &name, CArchive *archive, unsigned &digestFailures);
     // Builds, stores and destroys the entry of one object of kind `kind`;

@@ -16,14 +16,13 @@
 namespace {
 
 constexpr mode_t kNewDirMode = 0755;
-constexpr uint32_t kPermissionBits = 0xFFF;   // rwx for all, set-id and sticky
+constexpr uint32_t kPermissionBits = 0xFFF; // rwx for all, set-id and sticky
 
 bool IsLinkMode(uint32_t mode) { return (mode & CUtils::kTypeMask) == CUtils::kTypeLink; }
 
 // Splits the argument of FileFindFirst into the directory to open and the
 // name pattern to select its entries with.
-void SplitScanPath(const std::string &path, std::string &directory, std::string &pattern)
-{
+void SplitScanPath(const std::string &path, std::string &directory, std::string &pattern) {
     if (path == "*" || path == ".") {
         directory = ".";
         pattern = "*";
@@ -49,15 +48,13 @@ void SplitScanPath(const std::string &path, std::string &directory, std::string 
 
 // Selects an entry the way the scan promises: the directory text followed by
 // the pattern, matched against the directory text followed by the name.
-bool EntryMatches(const std::string &directory, const std::string &pattern, const char *name)
-{
+bool EntryMatches(const std::string &directory, const std::string &pattern, const char *name) {
     return CUtils::StringMatch((directory + name).c_str(), (directory + pattern).c_str());
 }
 
 // Reads entries up to the next one that matches; null at the end of the
 // directory or on a read error (errno tells which).
-const dirent64 *NextMatch(DIR *dir, const std::string &directory, const std::string &pattern)
-{
+const dirent64 *NextMatch(DIR *dir, const std::string &directory, const std::string &pattern) {
     while (const dirent64 *entry = readdir64(dir)) {
         if (EntryMatches(directory, pattern, entry->d_name))
             return entry;
@@ -65,16 +62,14 @@ const dirent64 *NextMatch(DIR *dir, const std::string &directory, const std::str
     return nullptr;
 }
 
-void CopyName(const char *name, strFileData &data)
-{
+void CopyName(const char *name, strFileData &data) {
     std::strncpy(data.name, name, kMaxPathLen);
     data.name[kMaxPathLen] = '\0';
 }
 
 } // namespace
 
-FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data)
-{
+FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
     std::string directory;
     std::string pattern;
     SplitScanPath(path, directory, pattern);
@@ -106,8 +101,7 @@ FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data)
     return dir;
 }
 
-bool CUtils::FileFindNext(FindHandle handle, strFileData &data)
-{
+bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
     errno = 0;
     const std::string directory = data.directory;
     const dirent64 *entry = NextMatch(handle, directory, data.pattern);
@@ -129,16 +123,14 @@ bool CUtils::FileFindClose(FindHandle handle) { return closedir(handle) == 0; }
 
 int CUtils::LastError() { return errno == 0 ? kNoMoreFiles : errno; }
 
-bool CUtils::ExistsFile(const std::string &name)
-{
+bool CUtils::ExistsFile(const std::string &name) {
     struct stat64 st;
     return stat64(name.c_str(), &st) == 0;
 }
 
 bool CUtils::DeleteFile(const std::string &name) { return std::remove(name.c_str()) == 0; }
 
-bool CUtils::GetSizeOfFile(const std::string &name, double &size)
-{
+bool CUtils::GetSizeOfFile(const std::string &name, double &size) {
     struct stat64 st;
     if (stat64(name.c_str(), &st) != 0)
         return false;
@@ -146,8 +138,7 @@ bool CUtils::GetSizeOfFile(const std::string &name, double &size)
     return true;
 }
 
-int CUtils::DetermineFlType(const strFileData &data)
-{
+int CUtils::DetermineFlType(const strFileData &data) {
     if (data.attributes & kAttrDirectory)
         return kKindDirectory;
     switch (data.attributes & kTypeMask) {
@@ -160,8 +151,7 @@ int CUtils::DetermineFlType(const strFileData &data)
     }
 }
 
-bool CUtils::SetFlAttr(const std::string &name, strFileData &data)
-{
+bool CUtils::SetFlAttr(const std::string &name, strFileData &data) {
     data.attributes = 0;
     struct stat64 st;
     if (lstat64(name.c_str(), &st) != 0)
@@ -175,11 +165,9 @@ bool CUtils::SetFlAttr(const std::string &name, strFileData &data)
     return true;
 }
 
-bool CUtils::GetFileInformation(const strFileData * /*data*/, const std::string &name,
-                                uint32_t &mode, int64_t &size, uint32_t &highSize,
-                                int64_t &mtime, uint32_t & /*spare*/, uint32_t &reserved,
-                                bool follow)
-{
+bool CUtils::GetFileInformation(const strFileData * /*data*/, const std::string &name, uint32_t &mode, int64_t &size,
+                                uint32_t &highSize, int64_t &mtime, uint32_t & /*spare*/, uint32_t &reserved,
+                                bool follow) {
     struct stat64 st;
     const int rc = follow ? stat64(name.c_str(), &st) : lstat64(name.c_str(), &st);
     if (rc != 0)
@@ -192,9 +180,7 @@ bool CUtils::GetFileInformation(const strFileData * /*data*/, const std::string 
     return true;
 }
 
-void CUtils::SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime,
-                                uint32_t /*spare*/)
-{
+void CUtils::SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime, uint32_t /*spare*/) {
     if (IsLinkMode(mode))
         return;
     const utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
@@ -202,30 +188,23 @@ void CUtils::SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t 
         throw CChgDateExcept(name);
 }
 
-void CUtils::SetFileMode(const std::string &name, uint32_t mode)
-{
+void CUtils::SetFileMode(const std::string &name, uint32_t mode) {
     if (IsLinkMode(mode))
         return;
     if (chmod(name.c_str(), mode & kPermissionBits) != 0)
         throw CChgModExcept(name);
 }
 
-bool CUtils::CreateDir(const std::string &name)
-{
-    return mkdir(name.c_str(), kNewDirMode) == 0 || errno == EEXIST;
-}
+bool CUtils::CreateDir(const std::string &name) { return mkdir(name.c_str(), kNewDirMode) == 0 || errno == EEXIST; }
 
-double CUtils::GetDiskFreeSpace(const std::string &path)
-{
+double CUtils::GetDiskFreeSpace(const std::string &path) {
     struct statvfs64 fs;
     if (statvfs64(path.c_str(), &fs) != 0)
         return -1.0;
-    return static_cast<double>(static_cast<uint64_t>(fs.f_bavail) *
-                               static_cast<uint64_t>(fs.f_bsize));
+    return static_cast<double>(static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize));
 }
 
-bool CUtils::CmpFS(const std::string &a, const std::string &b)
-{
+bool CUtils::CmpFS(const std::string &a, const std::string &b) {
     struct statvfs64 fsA;
     struct statvfs64 fsB;
     if (statvfs64(a.c_str(), &fsA) != 0)
@@ -235,8 +214,7 @@ bool CUtils::CmpFS(const std::string &a, const std::string &b)
     return fsA.f_fsid == fsB.f_fsid;
 }
 
-bool CUtils::IsLink(const std::string &name)
-{
+bool CUtils::IsLink(const std::string &name) {
     if (name.empty())
         return false;
     struct stat64 st;
@@ -245,8 +223,7 @@ bool CUtils::IsLink(const std::string &name)
     return S_ISLNK(st.st_mode);
 }
 
-int CUtils::TargetFileType(const std::string &name)
-{
+int CUtils::TargetFileType(const std::string &name) {
     struct stat64 st;
     if (stat64(name.c_str(), &st) != 0)
         return IsLink(name) ? kKindDanglingLink : kKindNoName;
@@ -261,20 +238,12 @@ int CUtils::TargetFileType(const std::string &name)
 
 std::string CUtils::GetErrorText() { return errno == 0 ? std::string() : std::strerror(errno); }
 
-bool CUtils::GetSecurityInfoForEntry(const std::string &, char *&, uint32_t &, std::string &)
-{
-    return false;
-}
+bool CUtils::GetSecurityInfoForEntry(const std::string &, char *&, uint32_t &, std::string &) { return false; }
 
-bool CUtils::SetSecurityInfoForEntry(const std::string &, const char *, std::string &)
-{
-    return false;
-}
+bool CUtils::SetSecurityInfoForEntry(const std::string &, const char *, std::string &) { return false; }
 
-bool CUtils::GetFileInformationWithLongFileName(const strFileData *, const std::string &,
-                                                uint32_t &, int64_t &, uint32_t &, int64_t &,
-                                                uint32_t &, bool)
-{
+bool CUtils::GetFileInformationWithLongFileName(const strFileData *, const std::string &, uint32_t &, int64_t &,
+                                                uint32_t &, int64_t &, uint32_t &, bool) {
     return false;
 }
 
@@ -288,8 +257,7 @@ void ToSlashes(std::string &path) { std::replace(path.begin(), path.end(), '\\',
 
 void CPathFormatter::ReplaceDelimiter() { std::replace(m_sPath.begin(), m_sPath.end(), '/', '\\'); }
 
-const std::string &CPathFormatter::ToAbsWinFormatLongName(const std::string & /*unused*/)
-{
+const std::string &CPathFormatter::ToAbsWinFormatLongName(const std::string & /*unused*/) {
     ReplaceDelimiter();
     return m_sPath;
 }

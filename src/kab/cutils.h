@@ -26,8 +26,8 @@ inline constexpr std::size_t kMaxPathLen = kPathBufferSize - 1;
 struct strFileData {
     // kAttrDirectory, or the type bits kTypeLink / kTypeRegular; 0 otherwise.
     uint32_t attributes = 0;
-    std::string directory;   // the directory scanned, always ending in "/"
-    std::string pattern;     // the name pattern of the scan
+    std::string directory; // the directory scanned, always ending in "/"
+    std::string pattern;   // the name pattern of the scan
     char name[kPathBufferSize] = {};
 };
 
@@ -35,7 +35,7 @@ struct strFileData {
 using FindHandle = DIR *;
 
 class CUtils {
-public:
+  public:
     // Attribute and mode type bits.
     static constexpr uint32_t kAttrDirectory = 0x10;
     static constexpr uint32_t kTypeMask = kModeTypeMask;
@@ -72,7 +72,7 @@ public:
     // errno, or kNoMoreFiles when errno is 0.
     static int LastError();
 
-    static bool ExistsFile(const std::string &name);   // follows links
+    static bool ExistsFile(const std::string &name); // follows links
     static bool DeleteFile(const std::string &name);
     // Follows links; false (size untouched) when stat fails.
     static bool GetSizeOfFile(const std::string &name, double &size);
@@ -83,13 +83,11 @@ public:
     static bool SetFlAttr(const std::string &name, strFileData &data);
     // stat (follow) or lstat of `name`; false and nothing written on failure.
     // `spare` is left untouched, `reserved` and `highSize` become 0.
-    static bool GetFileInformation(const strFileData *data, const std::string &name,
-                                   uint32_t &mode, int64_t &size, uint32_t &highSize,
-                                   int64_t &mtime, uint32_t &spare, uint32_t &reserved,
+    static bool GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
+                                   uint32_t &highSize, int64_t &mtime, uint32_t &spare, uint32_t &reserved,
                                    bool follow);
     // Both leave symbolic links alone.  Raise CChgDateExcept / CChgModExcept.
-    static void SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime,
-                                   uint32_t spare);
+    static void SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime, uint32_t spare);
     static void SetFileMode(const std::string &name, uint32_t mode);
 
     // One level, mode 0755; true when created or already there.
@@ -106,14 +104,11 @@ public:
     static std::string GetErrorText();
 
     // Other platforms only: do nothing and report failure.
-    static bool GetSecurityInfoForEntry(const std::string &name, char *&data, uint32_t &length,
-                                        std::string &text);
-    static bool SetSecurityInfoForEntry(const std::string &name, const char *data,
-                                        std::string &text);
-    static bool GetFileInformationWithLongFileName(const strFileData *data,
-                                                   const std::string &name, uint32_t &mode,
-                                                   int64_t &size, uint32_t &highSize,
-                                                   int64_t &mtime, uint32_t &spare, bool follow);
+    static bool GetSecurityInfoForEntry(const std::string &name, char *&data, uint32_t &length, std::string &text);
+    static bool SetSecurityInfoForEntry(const std::string &name, const char *data, std::string &text);
+    static bool GetFileInformationWithLongFileName(const strFileData *data, const std::string &name, uint32_t &mode,
+                                                   int64_t &size, uint32_t &highSize, int64_t &mtime, uint32_t &spare,
+                                                   bool follow);
     static void SetMode(const std::string &name, uint32_t &mode, uint32_t mask);
     static bool EnablePrivilege(int privilege, const std::string &text);
     static bool AddPrivileges(std::string &text);
@@ -129,7 +124,7 @@ void ToSlashes(std::string &path);
 
 // Converts "/" delimiters to the other platform's "\\".
 class CPathFormatter {
-public:
+  public:
     explicit CPathFormatter(std::string path) : m_sPath(std::move(path)) {}
     CPathFormatter(const CPathFormatter &) = delete;
     CPathFormatter &operator=(const CPathFormatter &) = delete;
@@ -139,6 +134,6 @@ public:
     // is not used.
     const std::string &ToAbsWinFormatLongName(const std::string &unused);
 
-private:
+  private:
     std::string m_sPath;
 };

@@ -52,12 +52,11 @@ CCompressInstall::~CCompressInstall() {
 }
 
 CDirEntry::CDirEntry(const std::string &path, strFileData *data)
-    : m_sName(path), m_sTempName(path), m_sStoredName(path), m_pStream(&m_oStream),
-      m_pFinderData(data) {}
+    : m_sName(path), m_sTempName(path), m_sStoredName(path), m_pStream(&m_oStream), m_pFinderData(data) {}
 
 CDirEntry::CDirEntry(const std::string &name, const EntryHeader &header, char *accessInfo)
-    : m_sName(name), m_sTempName(name), m_sStoredName(name), m_sHeader(header),
-      m_pStream(&m_oStream), m_pAccessInfo(accessInfo) {}
+    : m_sName(name), m_sTempName(name), m_sStoredName(name), m_sHeader(header), m_pStream(&m_oStream),
+      m_pAccessInfo(accessInfo) {}
 
 CDirEntry::~CDirEntry() { delete[] m_pAccessInfo; }
 
@@ -116,9 +115,8 @@ void CDirEntry::ProcessOptions(bool &excluded) {
 
 bool CDirEntry::FillEntryHeader(EntryHeader &header) {
     CCmdLine &cmd = CmdLine();
-    if (!CUtils::GetFileInformation(m_pFinderData, m_sName, header.mode, header.size,
-                                    header.highSize, header.mtime, header.spare,
-                                    header.reserved, cmd.m_bResolveLinks))
+    if (!CUtils::GetFileInformation(m_pFinderData, m_sName, header.mode, header.size, header.highSize, header.mtime,
+                                    header.spare, header.reserved, cmd.m_bResolveLinks))
         return false;
     header.nameLength = static_cast<uint16_t>(std::min<std::size_t>(m_sStoredName.size(), UINT16_MAX));
     if (cmd.m_iPermMode != 0)
@@ -129,8 +127,8 @@ bool CDirEntry::FillEntryHeader(EntryHeader &header) {
 bool CDirEntry::EncodeStoredName() {
     std::unique_ptr<char[]> utf8(new char[kUtf8BytesPerChar * m_sStoredName.size() + 1]);
     uint32_t length = 0;
-    if (UcsToUtf8s(utf8.get(), static_cast<int32_t>(kUtf8BytesPerChar * m_sStoredName.size() + 1),
-                   &length, m_sStoredName.c_str()) != 0)
+    if (UcsToUtf8s(utf8.get(), static_cast<int32_t>(kUtf8BytesPerChar * m_sStoredName.size() + 1), &length,
+                   m_sStoredName.c_str()) != 0)
         throw CConversionExcept(m_sStoredName);
     m_sUtf8Name.assign(utf8.get(), length);
     // Every reader refuses a name field longer than its buffer, and would
@@ -169,8 +167,8 @@ void CDirEntry::WriteFileSize(CArchive *archive) {
     // Called right after the entry's last byte: its header lies that many
     // bytes back.
     m_lHeaderPos = current - m_lBytesWritten;
-    if (!stream.SetPos(m_lHeaderPos + m_uSizeFieldOffset) ||
-        !stream.Write(bytes, sizeof bytes, nullptr) || !stream.SetPos(current))
+    if (!stream.SetPos(m_lHeaderPos + m_uSizeFieldOffset) || !stream.Write(bytes, sizeof bytes, nullptr) ||
+        !stream.SetPos(current))
         throw CWriteExcept(archive->GetName());
 }
 
@@ -228,10 +226,9 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     SmfFileType *record = GetManifestEntry();
     if (!hasData) {
         if (m_sHeader.HasTag(kTagFile) && digest)
-            m_bDigestCorrect =
-                ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
-                                 static_cast<uint32_t>(m_sStoredName.size()), 0) == 0 &&
-                ManifestUpdateFile(record, nullptr, 0) == 0 && ManifestCloseFile(record) == 0;
+            m_bDigestCorrect = ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
+                                                static_cast<uint32_t>(m_sStoredName.size()), 0) == 0 &&
+                               ManifestUpdateFile(record, nullptr, 0) == 0 && ManifestCloseFile(record) == 0;
         m_lByteCount = 0;
         ReportChangedSize(false);
         return;

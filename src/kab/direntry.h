@@ -30,7 +30,7 @@ struct SmfFileType;
 struct strFileData;
 
 class CDirEntry {
-public:
+  public:
     // Writing: all three names are the path of the walk; `data` is the
     // walk's record of the object (kept, not owned).
     CDirEntry(const std::string &path, strFileData *data);
@@ -106,7 +106,7 @@ public:
     // remaining files are only checked, no entry is written.
     static bool m_bScanOnly;
 
-protected:
+  protected:
     uint32_t m_uStreamSpan200 = kStreamSpan200;
     std::string m_sName;
     std::string m_sTempName;
@@ -127,7 +127,7 @@ protected:
     CFileStream m_oStream;
     uint16_t m_uSizeFieldOffset = 6;
 
-private:
+  private:
     // Reading: the entry's data blocks, which must deliver exactly its size
     // and end with its last block and a matching CRC.
     void ReadData(CArchive *archive, bool extract);
@@ -154,7 +154,7 @@ CTargetPath ExtractionTarget(const std::string &name);
 // Installs a command's compression manager and strategy (none for the
 // reading commands) in the entry statics for the command's duration.
 class CCompressInstall {
-public:
+  public:
     explicit CCompressInstall(CCompressMan *compressor, ICompressStrategy *strategy = nullptr);
     ~CCompressInstall();
     CCompressInstall(const CCompressInstall &) = delete;

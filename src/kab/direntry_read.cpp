@@ -146,10 +146,9 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     if (total == 0) {
         if (m_sHeader.HasTag(kTagFile) && digest) {
             SmfFileType *record = GetManifestEntry();
-            m_bDigestCorrect =
-                ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
-                                 static_cast<uint32_t>(m_sStoredName.size()), 0) == SMF_OK &&
-                ManifestUpdateFile(record, nullptr, 0) == SMF_OK && ManifestCloseFile(record) == SMF_OK;
+            m_bDigestCorrect = ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
+                                                static_cast<uint32_t>(m_sStoredName.size()), 0) == SMF_OK &&
+                               ManifestUpdateFile(record, nullptr, 0) == SMF_OK && ManifestCloseFile(record) == SMF_OK;
         }
         // An entry without data owns no blocks: blocks here mean that its
         // size is wrong.
@@ -157,8 +156,9 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
             ThrowDataMismatch();
         return;
     }
-    const uint64_t span = archive->getVersionString() == std::string(kVersion201, kVersionSize) ? static_cast<uint64_t>(CCompressMan::kBlockSize)
-                                                                : m_uStreamSpan200;
+    const uint64_t span = archive->getVersionString() == std::string(kVersion201, kVersionSize)
+                              ? static_cast<uint64_t>(CCompressMan::kBlockSize)
+                              : m_uStreamSpan200;
     const uint32_t passes = PassCount(total, span);
     uint32_t crc = 0;
     uint32_t storedCrc = 0;
@@ -232,8 +232,8 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
         for (;;) {
             int read = 0;
             int written = 0;
-            const CsReturnCode result = _CsDecomprEx(next, left, output, CCompressMan::kBlockSize, option, &read,
-                                                     &written, __FILE__, __LINE__);
+            const CsReturnCode result =
+                _CsDecomprEx(next, left, output, CCompressMan::kBlockSize, option, &read, &written, __FILE__, __LINE__);
             if (result < 0 || read < 0 || written < 0 || read > left)
                 fail(result);
             consume(output, static_cast<uint64_t>(written));

@@ -14,8 +14,7 @@ bool CFile::DigestWanted() {
     return cmd.m_bSignatureProcessing || cmd.m_iCommand == kCmdSign;
 }
 
-CFile::CFile(const std::string &path, strFileData *data)
-    : CDirEntry(path, data), m_bDigest(DigestWanted()) {}
+CFile::CFile(const std::string &path, strFileData *data) : CDirEntry(path, data), m_bDigest(DigestWanted()) {}
 
 CFile::CFile(const std::string &name, const EntryHeader &header, char *accessInfo, bool digest)
     : CDirEntry(name, header, accessInfo), m_bDigest(digest) {}

@@ -9,7 +9,7 @@
 #include "smf/sntxxmft.h"
 
 class CFile : public CDirEntry {
-public:
+  public:
     // digest: whether the file takes part in the manifest; the writing
     // constructor reads it from the command line (signature processing or
     // the sign command).
@@ -26,13 +26,13 @@ public:
     // The process's signature switches ask for a digest of every file.
     static bool DigestWanted();
 
-private:
+  private:
     SmfFileType m_sManifestEntry{};
     bool m_bDigest;
 };
 
 class CDirectory : public CDirEntry {
-public:
+  public:
     CDirectory(const std::string &path, strFileData *data) : CDirEntry(path, data) {}
     CDirectory(const std::string &name, const EntryHeader &header, char *accessInfo)
         : CDirEntry(name, header, accessInfo) {}
@@ -47,7 +47,7 @@ public:
 };
 
 class CLink : public CDirEntry {
-public:
+  public:
     CLink(const std::string &path, strFileData *data) : CDirEntry(path, data) {}
     // The name is split at its first "|" into the link's path and target;
     // the temporary and stored names keep the whole text.
@@ -62,6 +62,6 @@ public:
     // CReadLinkExcept when the link cannot be read.
     bool ResolveLink() override;
 
-private:
+  private:
     std::string m_sTarget;
 };

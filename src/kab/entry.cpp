@@ -61,7 +61,7 @@ int nlsui_main(int argc, char **argv) {
             RelPrintNew(argc, argv, kProgramKind);
         }
         if (argc == 2)
-            RelPrint2(1, kProgramKind);  // whatever the argument is
+            RelPrint2(1, kProgramKind); // whatever the argument is
         CCmdLine *cmdLine = proc->GetCmdLine();
         cmdLine->m_argc = argc;
         cmdLine->m_argv = argv;

@@ -22,9 +22,8 @@ struct ModeLetter {
     uint32_t bit;
 };
 constexpr ModeLetter kModeLetters[] = {
-    {1, 'r', 0x100}, {2, 'w', 0x80}, {3, 'x', 0x40}, {3, 's', 0x800},
-    {4, 'r', 0x20},  {5, 'w', 0x10}, {6, 'x', 0x8},  {6, 's', 0x400},
-    {7, 'r', 0x4},   {8, 'w', 0x2},  {9, 'x', 0x1},  {9, 's', 0x200},
+    {1, 'r', 0x100}, {2, 'w', 0x80},  {3, 'x', 0x40}, {3, 's', 0x800}, {4, 'r', 0x20}, {5, 'w', 0x10},
+    {6, 'x', 0x8},   {6, 's', 0x400}, {7, 'r', 0x4},  {8, 'w', 0x2},   {9, 'x', 0x1},  {9, 's', 0x200},
 };
 
 std::string FormatDate(int64_t seconds) {
@@ -57,7 +56,7 @@ std::string CEntryInfo::GetInfoText() const {
 
     const double size = m_sHeader.SizeAsDouble();
     std::ostringstream line;
-    line << mode << std::fixed << std::setprecision(0) << std::setw(kSizeWidth) << size << ' '
-         << std::setw(kDateWidth) << FormatDate(m_sHeader.mtime) << ' ' << PrintableName(m_sName);
+    line << mode << std::fixed << std::setprecision(0) << std::setw(kSizeWidth) << size << ' ' << std::setw(kDateWidth)
+         << FormatDate(m_sHeader.mtime) << ' ' << PrintableName(m_sName);
     return line.str();
 }

@@ -10,12 +10,12 @@
 #include "kab/userinfo.h"
 
 class CEntryInfo : public CUserInfo {
-public:
+  public:
     // digest: the entry's digest was verified ('s' in front).
     CEntryInfo(const EntryHeader &header, const std::string &name, bool digest);
     std::string GetInfoText() const override;
 
-private:
+  private:
     std::string m_sName;
     std::string m_sMode = "----------";
     EntryHeader m_sHeader;

@@ -16,8 +16,7 @@ namespace {
 // longer text is cut at kMsgBufSize - 1 characters.
 constexpr size_t kMsgBufSize = 512;
 
-template <typename... Args>
-std::string Format(const char *fmt, Args... args) {
+template <typename... Args> std::string Format(const char *fmt, Args... args) {
     char buf[kMsgBufSize] = {};
     std::snprintf(buf, sizeof buf, fmt, args...);
     return buf;
@@ -72,9 +71,9 @@ void CExcept::AddErrnoText() {
 
 // One row per subclass: its code, the fixed text before the argument and what
 // follows.  A code of errno + 100 is read as the constructor's first action.
-#define QOR_EXCEPT_1(Name, Param, Code, Prefix, Tl)                             \
+#define QOR_EXCEPT_1(Name, Param, Code, Prefix, Tl)                                                                    \
     Name::Name(const std::string &Param) : CExcept(Code, Prefix, Param, Tl) {}
-#define QOR_EXCEPT_0(Name, Code, Prefix, Tl)                                    \
+#define QOR_EXCEPT_0(Name, Code, Prefix, Tl)                                                                           \
     Name::Name() : CExcept(Code, Prefix, std::string(), Tl) {}
 
 QOR_EXCEPT_1(CWriteExcept, file, kStatusWrite, "QORKAB: error writing to ", Tail::CodeAndSystemText)
@@ -91,14 +90,18 @@ QOR_EXCEPT_1(CCreateLnkExcept, link, kStatusCreateLink, "QORKAB: can not create 
 QOR_EXCEPT_1(CStatExcept, file, errno + kStatusErrnoBase, "QORKAB: stat() failed for ", Tail::CodeAndSystemText)
 QOR_EXCEPT_1(CAccessExcept, file, errno + kStatusErrnoBase, "QORKAB: access() failed for ", Tail::CodeAndSystemText)
 QOR_EXCEPT_0(CInvalidHandle, kStatusInvalidHandle, "QORKAB: invalid file handle specified", Tail::Nothing)
-QOR_EXCEPT_0(CGetFilePosExcept, kStatusGetFilePos, "QORKAB: could not get position of file pointer.", Tail::CodeAndSystemText)
-QOR_EXCEPT_0(CSetFilePointerExcept, kStatusSetFilePos, "QORKAB: could not set position of file pointer.", Tail::CodeAndSystemText)
+QOR_EXCEPT_0(CGetFilePosExcept, kStatusGetFilePos, "QORKAB: could not get position of file pointer.",
+             Tail::CodeAndSystemText)
+QOR_EXCEPT_0(CSetFilePointerExcept, kStatusSetFilePos, "QORKAB: could not set position of file pointer.",
+             Tail::CodeAndSystemText)
 QOR_EXCEPT_1(CCompExcept, text, kStatusCompress, "QORKAB: error compressing ", Tail::Nothing)
 QOR_EXCEPT_1(CDecompExcept, text, kStatusDecompress, "QORKAB: error decompressing ", Tail::Nothing)
 // No blank before the name: the text has always read this way.
-QOR_EXCEPT_1(CSetFileAttrExcept, file, kStatusSetFileAttr, "QORKAB: setting file attributes failed for", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CSetFileAttrExcept, file, kStatusSetFileAttr, "QORKAB: setting file attributes failed for",
+             Tail::CodeAndSystemText)
 QOR_EXCEPT_1(CAddPrivilegeExcept, text, kStatusAddPrivilege, "QORKAB: adding privileges failed.", Tail::Nothing)
-QOR_EXCEPT_1(CUnsupportedArchiveException, text, kStatusUnsupportedArchive, "QORKAB: unsupported archive: ", Tail::Nothing)
+QOR_EXCEPT_1(CUnsupportedArchiveException, text, kStatusUnsupportedArchive,
+             "QORKAB: unsupported archive: ", Tail::Nothing)
 QOR_EXCEPT_1(CChecksumExcept, file, kStatusChecksum, "QORKAB: checksum error in ", Tail::Nothing)
 QOR_EXCEPT_1(CNotAnArchiveExcept, file, kStatusOldFormatHeader, "QORKAB: invalid archive ", Tail::Nothing)
 
@@ -108,7 +111,8 @@ QOR_EXCEPT_1(CNotAnArchiveExcept, file, kStatusOldFormatHeader, "QORKAB: invalid
 void ThrowNotAvailable() { throw CExcept("QORKAB: command not available in this build", kStatusNoCommand, false); }
 
 CConversionExcept::CConversionExcept(const std::string &name)
-    : CExcept(kStatusConversion, name.empty() ? "QORKAB: could not convert from UTF8 string" : "QORKAB: could not convert ", name,
+    : CExcept(kStatusConversion,
+              name.empty() ? "QORKAB: could not convert from UTF8 string" : "QORKAB: could not convert ", name,
               Tail::Nothing) {
     if (!name.empty())
         m_sMsg += " to UTF8.";
@@ -177,5 +181,4 @@ CInvalManifestExcept::CInvalManifestExcept(const std::string &detail, int smfRc,
     m_sMsg += detail;
 }
 
-CInvalExcept::CInvalExcept(const std::string &archive)
-    : CExcept(Silent{}, 0, "QORKAB: invalid archive " + archive) {}
+CInvalExcept::CInvalExcept(const std::string &archive) : CExcept(Silent{}, 0, "QORKAB: invalid archive " + archive) {}

@@ -10,7 +10,7 @@
 #include "kab/userinfo.h"
 
 class CExcept : public CUserInfo {
-public:
+  public:
     // Code 100; the code text and the system error text are appended.
     explicit CExcept(const std::string &msg);
     // Appends the code text, and the system error text when withErrno is set.
@@ -23,7 +23,7 @@ public:
     // Stores code as the processor's exit status.
     static void NotifyProcessor(int code);
 
-protected:
+  protected:
     // What a constructor appends after the message.
     enum class Tail { Nothing, Code, CodeAndSystemText };
 
@@ -42,15 +42,15 @@ protected:
     std::string m_sMsg;
     int m_iCode;
 
-private:
+  private:
     void Finish(Tail tail, int savedErrno);
 };
 
 // One class per failure; each fixes its code and message (see except.cpp).
-#define QOR_DECLARE_EXCEPT(Name, ...)                                           \
-    class Name : public CExcept {                                              \
-    public:                                                                    \
-        explicit Name(__VA_ARGS__);                                            \
+#define QOR_DECLARE_EXCEPT(Name, ...)                                                                                  \
+    class Name : public CExcept {                                                                                      \
+      public:                                                                                                          \
+        explicit Name(__VA_ARGS__);                                                                                    \
     };
 
 QOR_DECLARE_EXCEPT(CWriteExcept, const std::string &file)
@@ -94,6 +94,6 @@ QOR_DECLARE_EXCEPT(CInvalManifestExcept, const std::string &detail, int smfRc, i
 // "This archive is not of format version 2": code 0, never stored as exit
 // status; the list and extract commands catch it at once.
 class CInvalExcept : public CExcept {
-public:
+  public:
     explicit CInvalExcept(const std::string &archive);
 };

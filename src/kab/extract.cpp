@@ -31,8 +31,7 @@ constexpr const char *kSignatureEntry = "SIGNATURE.SMF";
 
 // Runs `step` on the temporary file of `path`; when it fails the temporary
 // file is removed, errno is kept for the message, and false is returned.
-template <typename Step>
-bool StepOrRemove(CTargetPath &path, bool temporary, Step step) {
+template <typename Step> bool StepOrRemove(CTargetPath &path, bool temporary, Step step) {
     if (step())
         return true;
     const int saved = errno;
@@ -52,11 +51,11 @@ struct Info {
 
 // The state of one Execute: counts and selection across archives.
 class CExtractRun {
-public:
+  public:
     CExtractRun();
     void Archive(const std::string &name);
 
-private:
+  private:
     void ReadEntries(CArchive &archive);
     bool IsSelected(const CDirEntry &entry);
     void Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry);
@@ -79,8 +78,8 @@ private:
 
 CExtractRun::CExtractRun()
     : m_oProcessor(*CProcessor::GetTheProcessor()), m_oCmd(*m_oProcessor.GetCmdLine()),
-      m_bExtract(m_oCmd.m_iCommand == kCmdExtract),
-      m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign), m_oSelection(m_oCmd.m_lFiles) {}
+      m_bExtract(m_oCmd.m_iCommand == kCmdExtract), m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign),
+      m_oSelection(m_oCmd.m_lFiles) {}
 
 void CExtractRun::Archive(const std::string &name) {
     try {
@@ -181,7 +180,8 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
     CFileStream &file = *entry->GetStream();
     const int fd = directory || link ? -1 : file.GetDescriptor();
     const auto setMode = [&] {
-        return temp.OpenParent(false) && (fd >= 0 ? CTargetPath::ChangeMode(fd, header.mode) : temp.SetMode(header.mode));
+        return temp.OpenParent(false) &&
+               (fd >= 0 ? CTargetPath::ChangeMode(fd, header.mode) : temp.SetMode(header.mode));
     };
     if (!directory && !link && !StepOrRemove(temp, temporary, setMode))
         throw CChgModExcept(tempName);
@@ -196,7 +196,9 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
     }
     if (link)
         return;
-    const auto setTimes = [&] { return fd >= 0 ? CTargetPath::ChangeTimes(fd, header.mtime) : temp.SetTimes(header.mtime); };
+    const auto setTimes = [&] {
+        return fd >= 0 ? CTargetPath::ChangeTimes(fd, header.mtime) : temp.SetTimes(header.mtime);
+    };
     if (!StepOrRemove(temp, temporary, setTimes))
         throw CChgDateExcept(tempName);
     // Everything was flushed after the data: a failing close is still a
@@ -247,7 +249,7 @@ void CExtractRun::ApplyDirectories() {
 // Gives the directories still opened to 0700 their modes back, whichever
 // way the command ends (after a complete archive there are none).
 class JournalGuard {
-public:
+  public:
     JournalGuard() = default;
     ~JournalGuard() { CDirModeJournal::RestoreAll(); }
     JournalGuard(const JournalGuard &) = delete;

@@ -17,6 +17,6 @@
 #include "kab/command.h"
 
 class CExtract : public CCommand {
-public:
+  public:
     void Execute() override;
 };

@@ -15,10 +15,10 @@
 void ReadOldFormat(const std::string &archive);
 
 class CExtractOld : public CCommand {
-public:
+  public:
     explicit CExtractOld(std::string archive) : m_sArchive(std::move(archive)) {}
     void Execute() override;
 
-private:
+  private:
     std::string m_sArchive;
 };

@@ -8,12 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace {
 
 // The C mode a flag word selects; null when it selects none.
-const char *ModeOf(uint32_t flags)
-{
+const char *ModeOf(uint32_t flags) {
     if (flags & CFileStream::kFlagAppend)
         return "a";
     if (flags & CFileStream::kFlagWrite)
@@ -25,8 +23,7 @@ const char *ModeOf(uint32_t flags)
     return nullptr;
 }
 
-void SetCount(uint64_t *out, uint64_t count)
-{
+void SetCount(uint64_t *out, uint64_t count) {
     if (out != nullptr)
         *out = count;
 }
@@ -35,29 +32,25 @@ void SetCount(uint64_t *out, uint64_t count)
 
 CFileStream::CFileStream(const std::string &name, uint32_t flags) { Open(name, flags, 0); }
 
-CFileStream::~CFileStream()
-{
+CFileStream::~CFileStream() {
     // Whoever must know whether the bytes reached the file calls Close;
     // here the stream is only given back.
     if (m_pFile != nullptr)
         std::fclose(m_pFile);
 }
 
-bool CFileStream::Fail()
-{
+bool CFileStream::Fail() {
     m_iLastError = errno;
     return false;
 }
 
-bool CFileStream::NoFile(uint64_t *count)
-{
+bool CFileStream::NoFile(uint64_t *count) {
     SetCount(count, 0);
     m_iLastError = EBADF;
     return false;
 }
 
-void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share*/)
-{
+void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share*/) {
     // One file at a time: a stream reopened without Close lets the old go.
     if (m_pFile != nullptr)
         Close();
@@ -73,8 +66,7 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
 
 bool CFileStream::Open() { return m_pFile != nullptr; }
 
-void CFileStream::OpenDescriptor(int fd, uint32_t flags)
-{
+void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     if (m_pFile != nullptr)
         Close();
     const char *mode = ModeOf(flags);
@@ -87,8 +79,7 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags)
     close(fd);
 }
 
-bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read)
-{
+bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
     if (m_pFile == nullptr)
         return NoFile(read);
     const uint64_t got = std::fread(buffer, 1, count, m_pFile);
@@ -99,8 +90,7 @@ bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read)
     return Fail();
 }
 
-bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written)
-{
+bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
     if (m_pFile == nullptr)
         return NoFile(written);
     const uint64_t put = std::fwrite(buffer, 1, count, m_pFile);
@@ -108,8 +98,7 @@ bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written)
     return put == count || Fail();
 }
 
-bool CFileStream::Close()
-{
+bool CFileStream::Close() {
     FILE *file = m_pFile;
     m_pFile = nullptr;
     if (file == nullptr || std::fclose(file) == 0)
@@ -117,15 +106,11 @@ bool CFileStream::Close()
     return Fail();
 }
 
-bool CFileStream::Flush()
-{
-    return m_pFile != nullptr && (std::fflush(m_pFile) == 0 || Fail());
-}
+bool CFileStream::Flush() { return m_pFile != nullptr && (std::fflush(m_pFile) == 0 || Fail()); }
 
 int CFileStream::GetDescriptor() const { return m_pFile != nullptr ? fileno(m_pFile) : -1; }
 
-bool CFileStream::GetSize(int64_t *size)
-{
+bool CFileStream::GetSize(int64_t *size) {
     struct stat64 st;
     if (m_pFile == nullptr)
         return false;
@@ -135,8 +120,7 @@ bool CFileStream::GetSize(int64_t *size)
     return true;
 }
 
-bool CFileStream::GetPos(int64_t *position)
-{
+bool CFileStream::GetPos(int64_t *position) {
     if (m_pFile == nullptr)
         return false;
     const int64_t offset = ftello64(m_pFile);
@@ -147,23 +131,17 @@ bool CFileStream::GetPos(int64_t *position)
     return true;
 }
 
-bool CFileStream::SetPos(int64_t offset)
-{
+bool CFileStream::SetPos(int64_t offset) {
     return m_pFile != nullptr && (fseeko64(m_pFile, offset, SEEK_SET) == 0 || Fail());
 }
 
-bool CFileStream::MoveToEnd()
-{
-    return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
-}
+bool CFileStream::MoveToEnd() { return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail()); }
 
-bool CFileStream::MoveFlPtr(int64_t offset)
-{
+bool CFileStream::MoveFlPtr(int64_t offset) {
     return m_pFile != nullptr && (fseeko64(m_pFile, offset, SEEK_CUR) == 0 || Fail());
 }
 
-bool CFileStream::Truncate()
-{
+bool CFileStream::Truncate() {
     if (m_pFile == nullptr)
         return false;
     // Buffered bytes must reach the file first, or a later flush would write
@@ -182,8 +160,7 @@ bool CFileStream::BckpWrite(const void *, uint64_t, uint64_t *) { return false; 
 
 bool CFileStream::BckpDone() { return false; }
 
-bool CBufferedStream::Read(void *buffer, uint64_t count, uint64_t *read)
-{
+bool CBufferedStream::Read(void *buffer, uint64_t count, uint64_t *read) {
     if (!m_oCursor) {
         SetCount(read, 0);
         return false;
@@ -197,22 +174,19 @@ bool CBufferedStream::Read(void *buffer, uint64_t count, uint64_t *read)
     return true;
 }
 
-bool CBufferedStream::Write(const void *buffer, uint64_t count, uint64_t *written)
-{
+bool CBufferedStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
     const auto *bytes = static_cast<const uint8_t *>(buffer);
     m_vData.insert(m_vData.end(), bytes, bytes + count);
     SetCount(written, count);
     return true;
 }
 
-bool CNullStream::Read(void *, uint64_t count, uint64_t *read)
-{
+bool CNullStream::Read(void *, uint64_t count, uint64_t *read) {
     SetCount(read, count);
     return true;
 }
 
-bool CNullStream::Write(const void *, uint64_t count, uint64_t *written)
-{
+bool CNullStream::Write(const void *, uint64_t count, uint64_t *written) {
     SetCount(written, count);
     return true;
 }

@@ -14,12 +14,12 @@
 #include <vector>
 
 class CFileStream {
-public:
+  public:
     // Open flags, tested in this order; the first bit set decides the mode.
-    static constexpr uint32_t kFlagAppend = 0x10000000;   // "a"
-    static constexpr uint32_t kFlagWrite = 0x20000000;    // "w": create or truncate
-    static constexpr uint32_t kFlagRead = 0x40000000;     // "r"
-    static constexpr uint32_t kFlagUpdate = 0x02000000;   // "r+": existing file
+    static constexpr uint32_t kFlagAppend = 0x10000000; // "a"
+    static constexpr uint32_t kFlagWrite = 0x20000000;  // "w": create or truncate
+    static constexpr uint32_t kFlagRead = 0x40000000;   // "r"
+    static constexpr uint32_t kFlagUpdate = 0x02000000; // "r+": existing file
 
     CFileStream() = default;
     CFileStream(const std::string &name, uint32_t flags);
@@ -55,10 +55,10 @@ public:
     bool GetSize(int64_t *size);
     // Each of these is false when no file is open.
     bool GetPos(int64_t *position);
-    bool SetPos(int64_t offset);          // absolute
+    bool SetPos(int64_t offset); // absolute
     bool MoveToEnd();
-    bool MoveFlPtr(int64_t offset);       // relative to the current position
-    bool Truncate();                      // at the current position
+    bool MoveFlPtr(int64_t offset); // relative to the current position
+    bool Truncate();                // at the current position
     int GetLastError() const { return m_iLastError; }
 
     // Backup-mode transfers exist on other platforms only: always false.
@@ -66,7 +66,7 @@ public:
     bool BckpWrite(const void *buffer, uint64_t count, uint64_t *written);
     bool BckpDone();
 
-protected:
+  protected:
     // Records errno as the last error; returns false for the caller's result.
     bool Fail();
     // A transfer without an open file: nothing moved, EBADF, false.
@@ -79,7 +79,7 @@ protected:
 // Bytes held in memory: writes append, reads go from a cursor that the owner
 // places at the start with Rewind().  Always "open".
 class CBufferedStream : public CFileStream {
-public:
+  public:
     // No cursor: false.  At or past the end: 0 bytes, true.
     bool Read(void *buffer, uint64_t count, uint64_t *read) override;
     // Appends the bytes; the cursor stays where it is.
@@ -92,7 +92,7 @@ public:
     const uint8_t *GetData() const { return m_vData.data(); }
     uint64_t GetLength() const { return m_vData.size(); }
 
-private:
+  private:
     // Kept as an offset, not a pointer, so that a write which moves the
     // bytes cannot leave the cursor pointing into released memory.
     std::optional<uint64_t> m_oCursor;
@@ -101,7 +101,7 @@ private:
 
 // Accepts and supplies any number of bytes without touching a byte.
 class CNullStream : public CFileStream {
-public:
+  public:
     bool Read(void *buffer, uint64_t count, uint64_t *read) override;
     bool Write(const void *buffer, uint64_t count, uint64_t *written) override;
     void Open(const std::string &, uint32_t, uint32_t) override {}

@@ -13,11 +13,11 @@
 // What an interrupted run throws; not a CExcept, so no handler of a failure
 // takes it for one, and nothing is printed for it.
 class CInterrupt {
-public:
+  public:
     explicit CInterrupt(int signal) : m_iSignal(signal) {}
     int ExitStatus() const { return kStatusSignalBase + m_iSignal; }
 
-private:
+  private:
     int m_iSignal;
 };
 

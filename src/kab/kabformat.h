@@ -24,8 +24,8 @@ inline constexpr char kVersion201[kVersionSize] = {'2', '.', '0', '1'};
 inline constexpr char kTagFile[] = "RG";
 inline constexpr char kTagDirectory[] = "DR";
 inline constexpr char kTagLink[] = "LK";
-inline constexpr char kTagOldLink[] = "SC";          // read as a link
-inline constexpr char kTagManifest[] = "SM";         // read as a file
+inline constexpr char kTagOldLink[] = "SC";  // read as a link
+inline constexpr char kTagManifest[] = "SM"; // read as a file
 inline constexpr char kTagCompressed[] = "DA";
 inline constexpr char kTagCompressedLast[] = "ED";
 inline constexpr char kTagStored[] = "UD";
@@ -72,10 +72,10 @@ struct EntryHeader {
     char tag[2] = {0, 0};
     uint32_t mode = 0;
     int64_t size = 0;
-    uint32_t highSize = 0;      // units of 2^32 bytes added to size
-    int64_t mtime = 0;          // seconds since 1970 UTC
-    uint32_t spare = 0;         // not stored in the archive
-    uint32_t reserved = 0;      // stored, written as 0, read and ignored
+    uint32_t highSize = 0; // units of 2^32 bytes added to size
+    int64_t mtime = 0;     // seconds since 1970 UTC
+    uint32_t spare = 0;    // not stored in the archive
+    uint32_t reserved = 0; // stored, written as 0, read and ignored
     uint16_t accessLength = 0;
     // Writing: the length of the stored name in the process code page;
     // on disk: the UTF-8 length with its NUL.
@@ -89,7 +89,10 @@ struct EntryHeader {
     double SizeAsDouble() const;
     // The same truncated to a signed 64-bit count, saturating.
     int64_t TotalSize() const;
-    void SetTag(const char *two) { tag[0] = two[0]; tag[1] = two[1]; }
+    void SetTag(const char *two) {
+        tag[0] = two[0];
+        tag[1] = two[1];
+    }
 };
 
 void PutLittleEndian(unsigned char *out, uint64_t value, int bytes);

@@ -14,7 +14,7 @@
 
 // Input iterator over the lines of a stream.
 class istream_l_iterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = std::string;
     using difference_type = std::ptrdiff_t;
@@ -29,15 +29,13 @@ public:
     istream_l_iterator &operator++();
     bool operator==(const istream_l_iterator &other) const { return m_pIn == other.m_pIn; }
 
-private:
+  private:
     std::istream *m_pIn = nullptr;
     std::string m_sLine;
 };
 
 // Copies every element of [first, last) that satisfies pred to out.
-template <class InIt, class OutIt, class Pred>
-OutIt ia_copy_if(InIt first, InIt last, OutIt out, Pred pred)
-{
+template <class InIt, class OutIt, class Pred> OutIt ia_copy_if(InIt first, InIt last, OutIt out, Pred pred) {
     for (; first != last; ++first)
         if (pred(*first))
             *out++ = *first;

@@ -18,7 +18,7 @@
 std::string PrintableName(const std::string &name);
 
 class CLogMan {
-public:
+  public:
     virtual ~CLogMan() = default;
     virtual void PrintString(const std::string &text) = 0;
     virtual void PrintInfo(const CUserInfo &info) = 0;
@@ -33,14 +33,14 @@ public:
     // writes to it write nothing.  False for a bad index or a failed removal.
     bool DeleteLogFile(int index);
 
-private:
+  private:
     int m_iNumLogFiles = 0;
     std::vector<std::pair<std::unique_ptr<std::ofstream>, std::string>> m_vLogFiles;
 };
 
 // Prints to standard output.
 class CConsoleLogMan : public CLogMan {
-public:
+  public:
     // Writes the text up to its first NUL, one line break, and flushes.
     void PrintString(const std::string &text) override;
     void PrintInfo(const CUserInfo &info) override;

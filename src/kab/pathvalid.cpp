@@ -11,12 +11,10 @@
 namespace {
 
 constexpr char kSeparator = '/';
-constexpr std::size_t kDrivePrefixLen = 2;   // a letter and ":", as in "C:"
+constexpr std::size_t kDrivePrefixLen = 2; // a letter and ":", as in "C:"
 
-bool HasDrivePrefix(std::string_view text)
-{
-    return text.size() >= kDrivePrefixLen && std::isalpha(static_cast<unsigned char>(text[0])) &&
-           text[1] == ':';
+bool HasDrivePrefix(std::string_view text) {
+    return text.size() >= kDrivePrefixLen && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
 }
 
 } // namespace
@@ -25,8 +23,7 @@ bool HasDrivePrefix(std::string_view text)
 // inside a name, or "./" at the end of a component such as "b./", is left
 // alone.  ".." pops the component before it and is dropped at the root, so
 // it can never climb out of the extraction directory.
-void CUtils::ValidateFilePath(std::string &path)
-{
+void CUtils::ValidateFilePath(std::string &path) {
     std::string_view rest(path);
     rest.remove_prefix(std::min(rest.find_first_not_of(kSeparator), rest.size()));
     if (HasDrivePrefix(rest))

@@ -30,14 +30,14 @@ const char kInaccessibleLog[] = "qorkab.log";
 using CommandFactory = std::unique_ptr<CCommand> (*)(CProcessor *);
 const CommandFactory kCommands[10] = {
     nullptr,
-    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); },  // create
-    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CExtract>(); },   // test
-    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CExtract>(); },   // extract
-    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CType>(); },      // list
-    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); },  // append
-    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CMerge>(); },     // merge
-    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CScan>(); },      // scan
-    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); },  // sign
+    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); }, // create
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CExtract>(); },  // test
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CExtract>(); },  // extract
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CType>(); },     // list
+    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); }, // append
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CMerge>(); },    // merge
+    [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CScan>(); },     // scan
+    [](CProcessor *p) -> std::unique_ptr<CCommand> { return std::make_unique<CCreate>(p); }, // sign
     [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CSignatureVerify>(); },
 };
 
@@ -53,8 +53,7 @@ CProcessor *CProcessor::GetTheProcessor() {
     return m_pProc;
 }
 
-CProcessor::CProcessor(CCmdLine *cmdLine)
-    : m_pCmdLine(cmdLine), m_pStatistics(std::make_unique<CStatistics>()) {}
+CProcessor::CProcessor(CCmdLine *cmdLine) : m_pCmdLine(cmdLine), m_pStatistics(std::make_unique<CStatistics>()) {}
 
 CProcessor::~CProcessor() {
     ReleaseArchive();
@@ -207,9 +206,8 @@ void CProcessor::deleteArchive(const std::string &dir) {
     }
     // Only the file this run wrote: not one that took its name meanwhile.
     struct stat64 held, named;
-    if (m_iArchiveLock >= 0 &&
-        (fstat64(m_iArchiveLock, &held) != 0 || stat64(path.c_str(), &named) != 0 ||
-         held.st_dev != named.st_dev || held.st_ino != named.st_ino))
+    if (m_iArchiveLock >= 0 && (fstat64(m_iArchiveLock, &held) != 0 || stat64(path.c_str(), &named) != 0 ||
+                                held.st_dev != named.st_dev || held.st_ino != named.st_ino))
         return;
     CUtils::DeleteFile(path);
 }

@@ -10,7 +10,7 @@ class CLogMan;
 class CStatistics;
 
 class CProcessor {
-public:
+  public:
     // The singleton; the first call creates the command line and the processor.
     static CProcessor *GetTheProcessor();
     explicit CProcessor(CCmdLine *cmdLine);
@@ -58,7 +58,7 @@ public:
     int GetErrorCode() const { return m_iErrorCode; }
     void SetErrorCode(int code) { m_iErrorCode = code; }
 
-private:
+  private:
     void Dispatch(const std::string &startDir);
     void ReleaseArchive();
 

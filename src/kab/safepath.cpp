@@ -66,8 +66,8 @@ std::string UniqueSuffix() {
 
 // Directory components of `path` from `from` to the last separator, each
 // with the offset where it ends; empty components are skipped.
-void SplitDirs(const std::string &path, std::size_t from, std::size_t to,
-               std::vector<std::string> &dirs, std::vector<std::size_t> &ends) {
+void SplitDirs(const std::string &path, std::size_t from, std::size_t to, std::vector<std::string> &dirs,
+               std::vector<std::size_t> &ends) {
     while (from < to) {
         const std::size_t end = std::min(path.find(kSeparator, from), to);
         if (end > from) {
@@ -95,14 +95,14 @@ CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool 
 }
 
 class CDirHandle {
-public:
+  public:
     explicit CDirHandle(int fd) : m_iFd(fd) {}
     ~CDirHandle() { CloseKeepingErrno(m_iFd); }
     CDirHandle(const CDirHandle &) = delete;
     CDirHandle &operator=(const CDirHandle &) = delete;
     int Fd() const { return m_iFd; }
 
-private:
+  private:
     int m_iFd;
 };
 
@@ -113,16 +113,14 @@ void CTargetPath::SetParent(std::shared_ptr<const CDirHandle> parent) {
 
 namespace {
 
-std::shared_ptr<const CDirHandle> HoldDir(int fd) {
-    return fd < 0 ? nullptr : std::make_shared<const CDirHandle>(fd);
-}
+std::shared_ptr<const CDirHandle> HoldDir(int fd) { return fd < 0 ? nullptr : std::make_shared<const CDirHandle>(fd); }
 
 // The directories the last walk opened, while a CWalkCache lives: the root
 // and the chain below it.  A walk that uses one of them holds it too, so
 // forgetting the chain never closes a descriptor still in use.
 struct WalkCache {
     bool active = false;
-    std::string rootKey;               // root text, how it starts, link policy
+    std::string rootKey; // root text, how it starts, link policy
     std::shared_ptr<const CDirHandle> root;
     std::vector<std::string> dirs;
     std::vector<std::shared_ptr<const CDirHandle>> handles;
@@ -186,8 +184,7 @@ int CTargetPath::OpenRoot(bool create) const {
     return fd;
 }
 
-int CTargetPath::OpenStep(int at, const std::string &component, bool create, bool refuseLinks,
-                          std::size_t end) const {
+int CTargetPath::OpenStep(int at, const std::string &component, bool create, bool refuseLinks, std::size_t end) const {
     const int flags = kDirOpenFlags | (refuseLinks ? O_NOFOLLOW : 0);
     int fd = openat(at, component.c_str(), flags);
     if (fd < 0 && errno == ENOENT && create) {
@@ -249,9 +246,7 @@ bool CTargetPath::OpenParentShared(bool create) {
 
 int CTargetPath::AtFlags() const { return m_bFollow ? 0 : AT_SYMLINK_NOFOLLOW; }
 
-bool CTargetPath::Stat(struct stat &st) const {
-    return fstatat(m_iParent, m_sLeaf.c_str(), &st, AtFlags()) == 0;
-}
+bool CTargetPath::Stat(struct stat &st) const { return fstatat(m_iParent, m_sLeaf.c_str(), &st, AtFlags()) == 0; }
 
 bool CTargetPath::Exists() const {
     struct stat st;
@@ -271,8 +266,8 @@ int CTargetPath::CreateUnique(std::string &tempName) const {
     const std::string stem = m_sLeaf.substr(0, kMaxNameLength - kUniqueChars);
     for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
         const std::string leaf = stem + UniqueSuffix();
-        const int fd = openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              kTempFileMode);
+        const int fd =
+            openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
         if (fd >= 0) {
             tempName = m_sName.substr(0, m_sName.size() - m_sLeaf.size()) + leaf;
             return fd;
@@ -304,8 +299,7 @@ namespace {
 // (which needs no permission on the object) cannot be changed itself: the
 // object is then reached through its /proc entry, which names exactly that
 // object, or, without /proc, a directory through "." below it.
-template <typename ByDescriptor, typename ByPath>
-bool ChangeThrough(int fd, ByDescriptor byDescriptor, ByPath byPath) {
+template <typename ByDescriptor, typename ByPath> bool ChangeThrough(int fd, ByDescriptor byDescriptor, ByPath byPath) {
     if (byDescriptor(fd))
         return true;
     if (errno != EBADF)

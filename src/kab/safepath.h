@@ -33,7 +33,7 @@
 // "can not create directory <dir>" (code 3) for a directory of the path
 // that is a symbolic link; errno is ELOOP for the system text.
 class CLinkInPathExcept : public CCreateDirExcept {
-public:
+  public:
     explicit CLinkInPathExcept(const std::string &dir);
 };
 
@@ -41,7 +41,7 @@ public:
 class CDirHandle;
 
 class CTargetPath {
-public:
+  public:
     // The target `name` (the root's prefix included), the root it is
     // reached from ("" for the current directory) and whether links on the
     // way are followed.
@@ -57,9 +57,9 @@ public:
 
     // Operations on the last component; OpenParent must have succeeded.
     // Each returns false with errno on failure.
-    bool Stat(struct stat &st) const;          // the object itself, not a link's target
+    bool Stat(struct stat &st) const; // the object itself, not a link's target
     bool Exists() const;
-    bool MakeDir() const;                      // 0755 less umask
+    bool MakeDir() const; // 0755 less umask
     bool MakeLink(const std::string &target) const;
     // Creates a new file "<name>XXXXXX" (six random characters) beside the
     // object, mode 0600, exclusively; its descriptor, or -1.  A last
@@ -69,7 +69,7 @@ public:
     // Opens the object for writing, created (0666 less umask) or truncated;
     // its descriptor, or -1.  A link there is not followed unless links are.
     int OpenForWriting() const;
-    bool Remove();                             // a file, link or empty directory
+    bool Remove(); // a file, link or empty directory
     // Permission bits (mode & 07777), set through a descriptor of the
     // object, so no link put there meanwhile is followed.  A symbolic link
     // is refused (ELOOP) unless links are followed.
@@ -96,14 +96,14 @@ public:
     // name is reached through a directory that has been replaced since.
     // The extract command keeps one for its whole run.
     class CWalkCache {
-    public:
+      public:
         CWalkCache();
         ~CWalkCache();
         CWalkCache(const CWalkCache &) = delete;
         CWalkCache &operator=(const CWalkCache &) = delete;
     };
 
-private:
+  private:
     // Splits the part of the name below the root into m_vDirs and m_sLeaf.
     void Split(std::size_t below);
     // Opens the root, making it when asked; -1 with errno on failure.
@@ -111,8 +111,7 @@ private:
     // Opens the directory `component` below `at`, making it first when asked.
     // -1 with errno on failure; with `refuseLinks`, CLinkInPathExcept naming
     // the name up to `end` when the component is a symbolic link.
-    int OpenStep(int at, const std::string &component, bool create, bool refuseLinks,
-                 std::size_t end) const;
+    int OpenStep(int at, const std::string &component, bool create, bool refuseLinks, std::size_t end) const;
     int AtFlags() const;
     // An O_PATH descriptor of the last component itself (a link is not
     // followed unless links are) and its status; -1 on failure.
@@ -140,7 +139,7 @@ private:
 // forgets a directory once it has given it its stored mode and restores the
 // rest when it ends early, so no failure leaves a directory at 0700.
 class CDirModeJournal {
-public:
+  public:
     static void Record(const CTargetPath &dir, uint32_t mode);
     static void Forget(const std::string &name);
     // Gives every recorded directory its former mode back (failures are

@@ -12,7 +12,7 @@
 class CDirEntry;
 
 class CEntrySelection {
-public:
+  public:
     explicit CEntrySelection(const std::list<std::string> &names) : m_lNames(names) {}
 
     bool NoNames() const { return m_lNames.empty(); }
@@ -24,7 +24,7 @@ public:
     // The whole rule: no names, a listed name, or below the selected directory.
     bool IsSelected(const CDirEntry &entry);
 
-private:
+  private:
     const std::list<std::string> &m_lNames;
     std::string m_sSelectedDir;
 };

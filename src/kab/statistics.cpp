@@ -19,19 +19,17 @@ constexpr time_t kSecondsPerHour = 3600;
 constexpr time_t kSecondsPerMinute = 60;
 constexpr double kBytesPerKilobyte = 1024.0;
 constexpr int kKilobyteWidth = 15;
-constexpr double kMinimumSpare = 1.0;   // less than a byte left counts as short
+constexpr double kMinimumSpare = 1.0; // less than a byte left counts as short
 
-const char *const kNoSpaceNeeded =
-    "The extraction does not require free disk space (maybe\n"
-    "the extraction will only overwrite existing files of\n"
-    "greater or equal size or the uncompressed size of each\n"
-    "file in the archive is zero).";
+const char *const kNoSpaceNeeded = "The extraction does not require free disk space (maybe\n"
+                                   "the extraction will only overwrite existing files of\n"
+                                   "greater or equal size or the uncompressed size of each\n"
+                                   "file in the archive is zero).";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The -R directory in "/" form, or "." without -R.
-std::string BaseDirectory()
-{
+std::string BaseDirectory() {
     const char *rdir = CCmdLine::GetTheCmdLine()->m_pRDir;
     std::string base = rdir != nullptr ? rdir : ".";
     ToSlashes(base);
@@ -39,8 +37,7 @@ std::string BaseDirectory()
 }
 
 // How the report names a group: "." is spelt out as the working directory.
-std::string DisplayPath(const std::string &path)
-{
+std::string DisplayPath(const std::string &path) {
     if (path != ".")
         return path;
     char cwd[kPathBufferSize];
@@ -53,19 +50,16 @@ std::string DisplayPath(const std::string &path)
 
 } // namespace
 
-std::string CStatistics::GetInfoText() const
-{
+std::string CStatistics::GetInfoText() const {
     const long long elapsed = m_tSeconds;
     char line[96];
-    std::snprintf(line, sizeof line, "time elapsed: %02lld:%02lld:%02lld (hh:mm:ss)",
-                  elapsed / kSecondsPerHour, elapsed % kSecondsPerHour / kSecondsPerMinute,
-                  elapsed % kSecondsPerMinute);
+    std::snprintf(line, sizeof line, "time elapsed: %02lld:%02lld:%02lld (hh:mm:ss)", elapsed / kSecondsPerHour,
+                  elapsed % kSecondsPerHour / kSecondsPerMinute, elapsed % kSecondsPerMinute);
     return std::string("Printing program statistics for QORKAB...\n") + line +
            "\nFiles processed: " + std::to_string(m_ulEntries);
 }
 
-int CSpaceInfo::AddInfo(const std::string &name, double bytes, bool /*flag*/)
-{
+int CSpaceInfo::AddInfo(const std::string &name, double bytes, bool /*flag*/) {
     std::string path = name;
     if (!name.empty() && name[0] != '/') {
         const std::string base = BaseDirectory();
@@ -88,8 +82,7 @@ int CSpaceInfo::AddInfo(const std::string &name, double bytes, bool /*flag*/)
     return 1;
 }
 
-CSpaceInfo::Group *CSpaceInfo::FindGroup(const std::string &dir)
-{
+CSpaceInfo::Group *CSpaceInfo::FindGroup(const std::string &dir) {
     if (dir.empty())
         return nullptr;
     for (Group &group : m_vGroups) {
@@ -99,16 +92,14 @@ CSpaceInfo::Group *CSpaceInfo::FindGroup(const std::string &dir)
         if (known == dir)
             return &group;
         // Nested paths share a group when they share a file system.
-        const bool nested = known.find(dir) != std::string::npos ||
-                            dir.find(known) != std::string::npos;
+        const bool nested = known.find(dir) != std::string::npos || dir.find(known) != std::string::npos;
         if (nested && CUtils::CmpFS(known, dir))
             return &group;
     }
     return nullptr;
 }
 
-int CSpaceInfo::GetAccessiblePath(const std::string &path, std::string &result)
-{
+int CSpaceInfo::GetAccessiblePath(const std::string &path, std::string &result) {
     if (path.empty())
         return 0;
     for (std::size_t cut = path.size() - 1; cut >= 1; --cut) {
@@ -126,8 +117,7 @@ int CSpaceInfo::GetAccessiblePath(const std::string &path, std::string &result)
     return 1;
 }
 
-bool CSpaceInfo::CmpSpcReqAvail() const
-{
+bool CSpaceInfo::CmpSpcReqAvail() const {
     bool enough = true;
     for (Group &group : m_vGroups) {
         // A group already found short keeps its shortfall: comparing again
@@ -145,14 +135,12 @@ bool CSpaceInfo::CmpSpcReqAvail() const
     return enough;
 }
 
-void CSpaceInfo::PrintSpaceInfo(std::ostringstream &out, const Group &group) const
-{
+void CSpaceInfo::PrintSpaceInfo(std::ostringstream &out, const Group &group) const {
     out << '\t' << std::fixed << std::setprecision(0) << std::setw(kKilobyteWidth)
         << std::fabs(group.second) / kBytesPerKilobyte << " KB in " << DisplayPath(group.first);
 }
 
-std::string CSpaceInfo::GetInfoText() const
-{
+std::string CSpaceInfo::GetInfoText() const {
     std::ostringstream out;
     out << '\n';
     if (m_vGroups.empty()) {

@@ -19,7 +19,7 @@
 #include "kab/userinfo.h"
 
 class CStatistics : public CUserInfo {
-public:
+  public:
     // Three lines without a final line break: the title, "time elapsed:
     // hh:mm:ss (hh:mm:ss)" and "Files processed: N".
     std::string GetInfoText() const override;
@@ -27,13 +27,13 @@ public:
     void AddEntry() { ++m_ulEntries; }
     void SetSecondsElapsed(time_t seconds) { m_tSeconds = seconds; }
 
-private:
+  private:
     uint64_t m_ulEntries = 0;
     time_t m_tSeconds = 0;
 };
 
 class CSpaceInfo : public CUserInfo {
-public:
+  public:
     // A directory path and the bytes its file system must supply; negative
     // (the shortfall) once a comparison found the space missing.
     using Group = std::pair<std::string, double>;
@@ -54,7 +54,7 @@ public:
     // The report; sets the exit status 30 when space is missing.
     std::string GetInfoText() const override;
 
-private:
+  private:
     // The group the accessible directory `dir` belongs to, or null.
     Group *FindGroup(const std::string &dir);
 

@@ -6,31 +6,31 @@
 #pragma once
 
 enum KabStatus : int {
-    kStatusUnsupportedArchive = 1,      // newer version, or a backup archive of another platform
+    kStatusUnsupportedArchive = 1, // newer version, or a backup archive of another platform
     kStatusOutOfMemory = 2,
-    kStatusCreateDir = 3,               // a directory cannot be made (or a link stands in the path)
+    kStatusCreateDir = 3, // a directory cannot be made (or a link stands in the path)
     kStatusWrite = 4,
-    kStatusRead = 5,                    // a read came up short: a torn file
+    kStatusRead = 5, // a read came up short: a torn file
     kStatusOpen = 6,
     kStatusCompress = 9,
     kStatusDecompress = 11,
-    kStatusChecksum = 12,               // CRC mismatch
-    kStatusOldFormatHeader = 12,        // not an archive: the old reader's header error
+    kStatusChecksum = 12,        // CRC mismatch
+    kStatusOldFormatHeader = 12, // not an archive: the old reader's header error
     kStatusChangeMode = 13,
     kStatusChangeDate = 14,
     kStatusGetCwd = 17,
     kStatusOptionTwice = 18,
     kStatusOptionWithoutValue = 19,
     kStatusUnknownOption = 20,
-    kStatusUnfitForCommand = 20,        // an option the command does not take
-    kStatusNoCommand = 21,              // no valid command, or one not in this build
+    kStatusUnfitForCommand = 20, // an option the command does not take
+    kStatusNoCommand = 21,       // no valid command, or one not in this build
     kStatusBothPAndC = 22,
     kStatusCOnlyWithCreate = 23,
     kStatusTOnlyWithCreateAppend = 24,
     kStatusXOnlyWithCreateAppendScan = 25,
     kStatusROnlyWithExtractList = 26,
     kStatusBadPermission = 27,
-    kStatusTarget = 28,                 // an extraction target cannot be made, replaced or renamed
+    kStatusTarget = 28, // an extraction target cannot be made, replaced or renamed
     kStatusNothingToProcess = 29,
     kStatusSpaceMissing = 30,
     kStatusSOnlyWithList = 31,
@@ -40,7 +40,7 @@ enum KabStatus : int {
     kStatusReadLink = 35,
     kStatusCreateLink = 36,
     kStatusNotAllFiles = 40,
-    kStatusListFormat = 43,             // a malformed line of a list file
+    kStatusListFormat = 43, // a malformed line of a list file
     kStatusInaccessible = 44,
     kStatusBrokenLink = 45,
     kStatusLowerOnlyWithExtract = 46,
@@ -51,14 +51,14 @@ enum KabStatus : int {
     kStatusGetFilePos = 51,
     kStatusSetFilePos = 52,
     kStatusNoSignatureForMerge = 53,
-    kStatusManifest = 54,               // the manifest in general
+    kStatusManifest = 54, // the manifest in general
     kStatusManifestDiffers = 55,
     kStatusCryptoLibrary = 56,
     kStatusDigest = 57,
     kStatusNotSigned = 58,
     kStatusSignature = 60,
     kStatusRevocation = 61,
-    kStatusFormat = 100,                // damaged or unknown archive content, internal failures
-    kStatusErrnoBase = 100,             // + errno: a failed system call
-    kStatusSignalBase = 128,            // + the signal that ended the run
+    kStatusFormat = 100,     // damaged or unknown archive content, internal failures
+    kStatusErrnoBase = 100,  // + errno: a failed system call
+    kStatusSignalBase = 128, // + the signal that ended the run
 };

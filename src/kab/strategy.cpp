@@ -39,8 +39,8 @@ bool CNormalCompress::execute(CArchive *archive) {
     return true;
 }
 
-bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned char *block,
-                               uint32_t &crc, int64_t &length) {
+bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned char *block, uint32_t &crc,
+                               int64_t &length) {
     const int blockSize = CCompressMan::kBlockSize;
     const int64_t n = length;
     crc = CCompressMan::UpdateCrc(crc, data, static_cast<std::size_t>(std::max<int64_t>(n, 0)));
@@ -51,8 +51,8 @@ bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned 
     CsReturnCode rc = -1;
     if (data && block && n >= 0)
         rc = _CsComprEx(static_cast<int>(std::min<int64_t>(n, blockSize)), data, static_cast<int>(n),
-                        block + CCompressMan::kBlockHeaderSize, blockSize, CompressOption(), &read,
-                        &written, kTraceFile, __LINE__);
+                        block + CCompressMan::kBlockHeaderSize, blockSize, CompressOption(), &read, &written,
+                        kTraceFile, __LINE__);
     if (rc < 0)
         throw CDecompExcept(m_pEntry->GetName() + " (cslib error " + std::to_string(rc) + ")");
 

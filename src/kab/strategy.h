@@ -16,23 +16,22 @@ class CArchive;
 class CDirEntry;
 
 class ICompressStrategy {
-public:
+  public:
     virtual ~ICompressStrategy() = default;
     virtual bool execute(CArchive *archive) = 0;
     virtual void SetDirectoryEntry(CDirEntry *entry) = 0;
 };
 
 class CNormalCompress : public ICompressStrategy {
-public:
+  public:
     bool execute(CArchive *archive) override;
     void SetDirectoryEntry(CDirEntry *entry) override { m_pEntry = entry; }
     // Writes the block for the piece of `length` bytes in the data buffer
     // and reads the next piece into it (length := its size); true when the
     // block written was the last.
-    bool compress(CArchive *archive, unsigned char *data, unsigned char *block, uint32_t &crc,
-                  int64_t &length);
+    bool compress(CArchive *archive, unsigned char *data, unsigned char *block, uint32_t &crc, int64_t &length);
 
-protected:
+  protected:
     // Reads the next piece, at most the bytes the header still allows.
     virtual int64_t ReadPiece(unsigned char *data);
     virtual int CompressOption() const;
@@ -45,10 +44,10 @@ protected:
 // Backup mode of other platforms: reads through the backup operations of
 // the stream, which always fail here.
 class CBackupCompress : public CNormalCompress {
-public:
+  public:
     bool execute(CArchive *archive) override;
 
-protected:
+  protected:
     int64_t ReadPiece(unsigned char *data) override;
     int CompressOption() const override;
     void Digest(const unsigned char *, int64_t) override {}

@@ -16,10 +16,10 @@ class CEntrySelection;
 class CSpaceInfo;
 
 class CType : public CCommand {
-public:
+  public:
     void Execute() override;
 
-private:
+  private:
     // space: the report to add the listed entries to, or null.
     void ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space);
 };
@@ -28,10 +28,10 @@ private:
 // reports the archive as not of this format (exit status 12, the old
 // reader's "format error in header").
 class CTypeOld : public CCommand {
-public:
+  public:
     explicit CTypeOld(std::string archive) : m_sArchive(std::move(archive)) {}
     void Execute() override;
 
-private:
+  private:
     std::string m_sArchive;
 };

@@ -13,18 +13,14 @@ namespace {
 constexpr bool kWithErrno = true;
 constexpr bool kWithoutErrno = false;
 
-[[noreturn]] void Refuse(const char *message, int code, bool withErrno)
-{
-    throw CExcept(message, code, withErrno);
-}
+[[noreturn]] void Refuse(const char *message, int code, bool withErrno) { throw CExcept(message, code, withErrno); }
 
 bool FilesGiven(const CCmdLine &c) { return !c.m_lFiles.empty() || c.m_pAFile; }
 bool NoArchive(CCmdLine &c) { return c.GetArchsToProcess().empty(); }
 
 // The rules of each command; a create with -T and without -A takes the
 // rename file's old names as the names to archive.
-void CheckCommandRules(CCmdLine &c)
-{
+void CheckCommandRules(CCmdLine &c) {
     switch (c.m_iCommand) {
     case kCmdCreate:
         if (c.m_lFiles.empty() && !c.m_pAFile && !c.m_pTFile)
@@ -68,8 +64,7 @@ void CheckCommandRules(CCmdLine &c)
 }
 
 // The rules on options that only some commands take.
-void CheckOptionRules(const CCmdLine &c)
-{
+void CheckOptionRules(const CCmdLine &c) {
     const int cmd = c.m_iCommand;
     if (c.m_pCDir && c.m_bAbsolutePaths)
         Refuse("QORKAB: don't use both P-option and C-option", kStatusBothPAndC, kWithErrno);
@@ -78,8 +73,8 @@ void CheckOptionRules(const CCmdLine &c)
     if (c.m_pTFile && cmd != kCmdCreate && cmd != kCmdAppend)
         Refuse("QORKAB: use T-option only with create (-c) or append (-a)", kStatusTOnlyWithCreateAppend, kWithErrno);
     if (c.m_pXFile && cmd != kCmdCreate && cmd != kCmdAppend && cmd != kCmdScan)
-        Refuse("QORKAB: use X-option only with create (-c), append (-a) or scan (-l)",
-               kStatusXOnlyWithCreateAppendScan, kWithErrno);
+        Refuse("QORKAB: use X-option only with create (-c), append (-a) or scan (-l)", kStatusXOnlyWithCreateAppendScan,
+               kWithErrno);
     if (c.m_pRDir && cmd != kCmdExtract && cmd != kCmdList)
         Refuse("QORKAB: use R-option only with extract (-x) or list content (-t)", kStatusROnlyWithExtractList,
                kWithErrno);
@@ -93,8 +88,7 @@ void CheckOptionRules(const CCmdLine &c)
 
 void CUsageChecker::Check() const { Check(*CCmdLine::GetTheCmdLine()); }
 
-void CUsageChecker::Check(CCmdLine &cmdLine) const
-{
+void CUsageChecker::Check(CCmdLine &cmdLine) const {
     // A rule's system error text must not report an earlier, unrelated
     // failure, such as the end of a list file's reading.
     errno = 0;

@@ -12,7 +12,7 @@
 class CCmdLine;
 
 class CUsageChecker {
-public:
+  public:
     // Checks the process-wide command line.
     void Check() const;
     // Checks the given command line (the process-wide one, or a test's).
@@ -20,7 +20,7 @@ public:
 };
 
 class CUsage : public CUserInfo {
-public:
+  public:
     // The whole usage text, ending with two line breaks.
     std::string GetInfoText() const override;
 };

@@ -8,10 +8,9 @@
 // not make a difference, since the most recent one can already absorb
 // anything an earlier one would.  So the work is at most text length times
 // pattern length, however many "*" the pattern holds.
-bool CUtils::StringMatch(const char *text, const char *pattern)
-{
-    const char *restartPattern = nullptr;   // just after the last "*" seen
-    const char *restartText = nullptr;      // text position that "*" absorbs up to
+bool CUtils::StringMatch(const char *text, const char *pattern) {
+    const char *restartPattern = nullptr; // just after the last "*" seen
+    const char *restartText = nullptr;    // text position that "*" absorbs up to
 
     while (*text != '\0') {
         if (*pattern == '*') {

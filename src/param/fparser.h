@@ -14,22 +14,22 @@ constexpr int FPARSER_FNCT = 260;
 constexpr int FPARSER_FNCT2 = 261;
 
 struct fparser_symbol {
-  int type;  // FPARSER_VAR, FPARSER_FNCT or FPARSER_FNCT2
-  const char* name;  // NULL ends a table
-  double (*fn1)(double);
-  double (*fn2)(double, double);
-  double value;
+    int type;         // FPARSER_VAR, FPARSER_FNCT or FPARSER_FNCT2
+    const char *name; // NULL ends a table
+    double (*fn1)(double);
+    double (*fn2)(double, double);
+    double value;
 };
 
 extern const fparser_symbol fparser_buildin_symbols[];
 
 // 0 and *result; -2 syntax error, nesting too deep, or no expression at all;
 // -1 when the result is infinite or NaN.
-int fparser(const char* text, double* result, const fparser_symbol* symbols);
+int fparser(const char *text, double *result, const fparser_symbol *symbols);
 // Parses from *text (advanced past the tokens read): 0 success, 1 syntax
 // error, 2 stack exhausted.
-int fparserparse(const char** text, const fparser_symbol* symbols, double* result);
+int fparserparse(const char **text, const fparser_symbol *symbols, double *result);
 // First row named name in symbols, else in the built-in table, else NULL.
-const fparser_symbol* fparser_getsym(const char* name, const fparser_symbol* symbols);
+const fparser_symbol *fparser_getsym(const char *name, const fparser_symbol *symbols);
 
 #endif

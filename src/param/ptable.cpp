@@ -25,13 +25,13 @@ namespace {
 constexpr PARAMETER_TYPE TEXT = 200, INT = 201, RANGE = 203, BOOL = 206;
 constexpr UNIT_TYPE NONE = 100, BYTE = 101, MB = 103, SEC = 106;
 
-const char* const icm_server_port_defaults[] = {"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0", nullptr};
+const char *const icm_server_port_defaults[] = {"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0", nullptr};
 
-constexpr QOR_PROFILE_PARAMETER_TAG row(const char* name, const char* def, PARAMETER_TYPE type = TEXT,
-                                        UNIT_TYPE unit = NONE, const char* restriction = nullptr) {
-  return {name, def, {type, restriction}, unit, "", "", "", 0, 0, 0, nullptr, nullptr, nullptr, 0};
+constexpr QOR_PROFILE_PARAMETER_TAG row(const char *name, const char *def, PARAMETER_TYPE type = TEXT,
+                                        UNIT_TYPE unit = NONE, const char *restriction = nullptr) {
+    return {name, def, {type, restriction}, unit, "", "", "", 0, 0, 0, nullptr, nullptr, nullptr, 0};
 }
-}  // namespace
+} // namespace
 
 QOR_PROFILE_PARAMETER_TAG default_defaults[] = {
     row("QORSYSTEM", "$$", RANGE, NONE, "0 98"),

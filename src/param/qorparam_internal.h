@@ -5,62 +5,62 @@
 #include "param/qorparam.h"
 #include "text/rfbstr.h"
 
-constexpr std::size_t PARAM_LINE_MAX = 4096;   // line, name and value buffers
-constexpr std::size_t ARENA_BLOCK = 8192;      // usable bytes of one arena block
+constexpr std::size_t PARAM_LINE_MAX = 4096; // line, name and value buffers
+constexpr std::size_t ARENA_BLOCK = 8192;    // usable bytes of one arena block
 constexpr std::size_t SYSTEM_NAME_MAX = 200;
 constexpr std::size_t PROFILE_PATH_MAX = 400;
 
 struct ProgramDefault {
-  char* name;
-  char* value;
+    char *name;
+    char *value;
 };
 
 struct ParamState {
-  name_value_tupel* defaults = nullptr;
-  std::size_t def_cnt = 0;
-  std::size_t def_max = 0;
-  bool empty_buffer = true;  // store not built
-  char h_system[2] = {'?', '?'};
-  bool system_protected = false;
-  char QorsystemName[SYSTEM_NAME_MAX] = {};
-  bool system_name_protected = false;
-  char ProfileName[PROFILE_PATH_MAX] = {};
-  char DefProfileName[PROFILE_PATH_MAX] = {};
-  std::int64_t hardware_physmemsize = 0;
-  int hardware_cpucores = 0;
-  bool argv_called = false;
-  bool error_messages_enabled = true;
-  bool qorsystem_copied = false;  // QORSYSTEM's level-23 copy made in this build
-  char* qorsystem_copy = nullptr;
-  const char* const* skip_names = nullptr;
-  char prefix[256] = {};  // program prefix of every message
-  char alt_profile[256] = {};
-  char alt_default_profile[256] = {};
-  ProgramDefault* program_defaults = nullptr;
-  std::size_t program_default_cnt = 0;
-  std::uint8_t program_defaults_ov_allowed = 0;
-  long dpfl_lines = 0;
+    name_value_tupel *defaults = nullptr;
+    std::size_t def_cnt = 0;
+    std::size_t def_max = 0;
+    bool empty_buffer = true; // store not built
+    char h_system[2] = {'?', '?'};
+    bool system_protected = false;
+    char QorsystemName[SYSTEM_NAME_MAX] = {};
+    bool system_name_protected = false;
+    char ProfileName[PROFILE_PATH_MAX] = {};
+    char DefProfileName[PROFILE_PATH_MAX] = {};
+    std::int64_t hardware_physmemsize = 0;
+    int hardware_cpucores = 0;
+    bool argv_called = false;
+    bool error_messages_enabled = true;
+    bool qorsystem_copied = false; // QORSYSTEM's level-23 copy made in this build
+    char *qorsystem_copy = nullptr;
+    const char *const *skip_names = nullptr;
+    char prefix[256] = {}; // program prefix of every message
+    char alt_profile[256] = {};
+    char alt_default_profile[256] = {};
+    ProgramDefault *program_defaults = nullptr;
+    std::size_t program_default_cnt = 0;
+    std::uint8_t program_defaults_ov_allowed = 0;
+    long dpfl_lines = 0;
 };
 extern ParamState g_param;
 
 // Copies src into dst, cut to size - 1 bytes.
-inline void copy_cut(char* dst, std::size_t size, const char* src) { strncpy_sRFB(dst, size, src, size); }
+inline void copy_cut(char *dst, std::size_t size, const char *src) { strncpy_sRFB(dst, size, src, size); }
 
 // True when the text begins with two decimal digits.
-inline bool two_digits(const char* s) { return s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9'; }
+inline bool two_digits(const char *s) { return s[0] >= '0' && s[0] <= '9' && s[1] >= '0' && s[1] <= '9'; }
 // Takes the system name unless the command line or a profile set it already.
-void take_system_name(const char* value);
+void take_system_name(const char *value);
 
 // Stores value at level (11..34 as in the level table) and pushes it down to
 // the lower levels that inherit the old one.  Other levels abort.
-void store_value(name_value_tupel* t, int level, char* value);
+void store_value(name_value_tupel *t, int level, char *value);
 // Tuple by name regardless of hooks and visibility (the loaders' search).
-name_value_tupel* find_tuple(const char* name);
-int cmp_tuples(const void* a, const void* b);
+name_value_tupel *find_tuple(const char *name);
+int cmp_tuples(const void *a, const void *b);
 void sort_store();
 // Adds a DEFAULT.PFL name the table does not know; false when dropped.
-bool AddDefPair(const char* name, const char* value);
-bool tuple_visible(const name_value_tupel* t);
+bool AddDefPair(const char *name, const char *value);
+bool tuple_visible(const name_value_tupel *t);
 void init_qorparam();
 // Releases the tuple array and the names it allocated for vector rows.
 void free_store();
@@ -69,14 +69,14 @@ void read_hardware();
 
 // Arena: reserve n bytes in the current block (NULL when impossible), copy a
 // text into it, commit bytes taken from reserve(), release everything.
-char* reserve(std::size_t n);
+char *reserve(std::size_t n);
 void commit(std::size_t n);
-char* takeacopy(const char* text);
+char *takeacopy(const char *text);
 void arena_free_all();
 void count_alloc(long bytes);
 
 // Writable run-time texts of table rows.
-void set_counter_text(char* text, long value);
+void set_counter_text(char *text, long value);
 extern char n_default_text[], n_pf_file_text[], calls_text[], call_last_name_text[], mallocs_text[];
 extern char default_path_text[], profile_in_effect_text[], system_name_text[];
 extern char phys_memsize_text[], cpu_cores_text[], j2ee_properties_text[], argc_text[], argv_text[];
@@ -86,12 +86,12 @@ constexpr std::size_t LAST_NAME_MAX = 498;
 void read_file();
 void read_DEFAULT_PFL();
 void replace_all_d_p(int level, int doneLevel);
-void replace_dollardollar(name_value_tupel* t, int level);
-void replace_dollarparam(name_value_tupel* t, int level, int depth);
-void replace_envparam(name_value_tupel* t, int level, int depth);
+void replace_dollardollar(name_value_tupel *t, int level);
+void replace_dollarparam(name_value_tupel *t, int level, int depth);
+void replace_envparam(name_value_tupel *t, int level, int depth);
 
 // Points the first recorded command-line entry of a parameter at value.
-void Arg_Replace(const char* name, const char* value);
+void Arg_Replace(const char *name, const char *value);
 
 // Replaces formula values of the whole store by their integer results.
 void calculate_formulas();

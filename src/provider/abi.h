@@ -147,93 +147,101 @@ typedef int (*QorcrTraceLineFn)(int level, const char *component, const char *de
 
 /* Every function the library implements: X(result type, name, (parameters),
  * (argument names)).  Loaders take the typedef `<name>_fn` from here. */
-#define QORCR_IMPLEMENTED(X) \
-    X(SSF_RC, SsfVersion, (unsigned char **text, uint32_t *textLength), (text, textLength)) \
-    X(SSF_RC, SsfQueryProperties, (const char *name, uint32_t nameLength, const unsigned char *in, \
-      uint32_t inLength, unsigned char **value, uint32_t *valueLength), \
-      (name, nameLength, in, inLength, value, valueLength)) \
-    X(SSF_RC, SsfEncode, (const char *format, uint32_t formatLength, const unsigned char *data, \
-      uint32_t dataLength, unsigned char **out, uint32_t *outLength), \
-      (format, formatLength, data, dataLength, out, outLength)) \
-    X(SSF_RC, SsfDecode, (const char *format, uint32_t formatLength, const unsigned char *data, \
-      uint32_t dataLength, unsigned char **out, uint32_t *outLength), \
-      (format, formatLength, data, dataLength, out, outLength)) \
-    X(SSF_RC, SsfSign, (const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength, \
-      unsigned char includeCertificates, unsigned char detached, const unsigned char *content, \
-      uint32_t contentLength, SigRcpSsfInfoList *signers, unsigned char **signature, uint32_t *signatureLength), \
-      (format, formatLength, hash, hashLength, includeCertificates, detached, content, contentLength, signers, \
-       signature, signatureLength)) \
-    X(SSF_RC, SsfVerify, (const char *format, uint32_t formatLength, unsigned char contentSupplied, \
-      const unsigned char *signature, uint32_t signatureLength, const unsigned char *content, \
-      uint32_t contentLength, const char *profile, uint32_t profileLength, const char *pin, uint32_t pinLength, \
-      SigRcpSsfInfoList **entries, unsigned char **out, uint32_t *outLength), \
-      (format, formatLength, contentSupplied, signature, signatureLength, content, contentLength, profile, \
-       profileLength, pin, pinLength, entries, out, outLength)) \
-    X(SSF_RC, SsfDELSsfOctetstring, (unsigned char **bytes, uint32_t *length), (bytes, length)) \
-    X(SSF_RC, SsfNEWSigRcpSsfInfo, (const char *id, uint32_t idLength, const char *text, uint32_t textLength, \
-      const char *profile, uint32_t profileLength, const char *pin, uint32_t pinLength, SSF_RC result, \
-      SigRcpSsfInfo **info), \
-      (id, idLength, text, textLength, profile, profileLength, pin, pinLength, result, info)) \
-    X(SSF_RC, SsfDELSigRcpSsfInfo, (SigRcpSsfInfo **info), (info)) \
-    X(SSF_RC, SsfINSSigRcpSsfInfo, (SigRcpSsfInfo *info, SigRcpSsfInfoList **list), (info, list)) \
-    X(SSF_RC, SsfDELSigRcpSsfInfoList, (SigRcpSsfInfoList **list), (list)) \
-    X(SSF_RC, SsfCertfromASN1, (const unsigned char *der, uint32_t derLength, VkCertificate **certificate), \
-      (der, derLength, certificate)) \
-    X(SSF_RC, SsfCerttoASN1, (VkCertificate *certificate, unsigned char **der, uint32_t *derLength), \
-      (certificate, der, derLength)) \
-    X(SSF_RC, SsfFreeCertificate, (VkCertificate **certificate), (certificate)) \
-    X(SSF_RC, SsfParseCertificate, (VkCertificate *certificate, const char *field, uint32_t fieldLength, \
-      unsigned char **text, uint32_t *textLength), (certificate, field, fieldLength, text, textLength)) \
-    X(SSF_RC, SsfSecTKLastErrorInfo, (SSF_RC code, int32_t *found, unsigned char **text, uint32_t *textLength, \
-      unsigned char **detail, uint32_t *detailLength), (code, found, text, textLength, detail, detailLength)) \
-    X(SSF_RC, SsfGetTimeStampReq, (const char *format, uint32_t formatLength, const char *hash, \
-      uint32_t hashLength, unsigned char certificateRequired, const unsigned char *signature, \
-      uint32_t signatureLength, unsigned char **query, uint32_t *queryLength), \
-      (format, formatLength, hash, hashLength, certificateRequired, signature, signatureLength, query, \
-       queryLength)) \
-    X(SSF_RC, SsfAddTimeStampResp, (const char *format, uint32_t formatLength, int32_t checkQuery, \
-      int32_t reserved, const unsigned char *signature, uint32_t signatureLength, const unsigned char *query, \
-      uint32_t queryLength, const unsigned char *reply, uint32_t replyLength, const char *pse, \
-      uint32_t pseLength, const char *pin, uint32_t pinLength, SigRcpSsfInfo **tsaEntry, unsigned char **out, \
-      uint32_t *outLength), \
-      (format, formatLength, checkQuery, reserved, signature, signatureLength, query, queryLength, reply, \
-       replyLength, pse, pseLength, pin, pinLength, tsaEntry, out, outLength)) \
-    X(SSF_RC, SsfDecodeCrlArray, (const unsigned char *data, uint32_t dataLength, SsfCrl ***crls, \
-      uint32_t *count), (data, dataLength, crls, count)) \
-    X(SSF_RC, SsfFreeCrlArray, (SsfCrl ***crls, uint32_t *count), (crls, count)) \
-    X(SSF_RC, SsfCheckCertWithCrlArray, (VkCertificate *certificate, SsfCrl **crls, uint32_t count, \
-      unsigned char verifySignature, int32_t requireCrl, int32_t reserved, const char *profile, \
-      uint32_t profileLength, const char *pin, uint32_t pinLength, const char *time, uint32_t timeLength, \
-      int32_t *reason, SigRcpSsfInfo **entry), \
-      (certificate, crls, count, verifySignature, requireCrl, reserved, profile, profileLength, pin, pinLength, \
-       time, timeLength, reason, entry)) \
-    X(int32_t, qorcr_init, (void), ()) \
-    X(int32_t, qorcr_done, (void), ()) \
-    X(int32_t, qorcr_get_version, (const QorcrVersion **record), (record)) \
-    X(int32_t, qorcr_set_property_int, (const char *name, int32_t value), (name, value)) \
-    X(int32_t, qorcr_get_property_int, (const char *name, int32_t *value), (name, value)) \
-    X(int32_t, qorcr_get_property_string, (const char *name, char *buffer, int32_t size), (name, buffer, size)) \
-    X(int32_t, qorcr_set_secudir, (const char *directory), (directory)) \
-    X(int32_t, qorcr_get_secudir, (const char **origin, const char **directory), (origin, directory)) \
-    X(int, aux_putenv, (char *assignment), (assignment)) \
-    X(int32_t, Qorcryptolib_RegisterTraceCallback, (QorcrTraceLevelFn level, QorcrTraceLineFn line), \
-      (level, line)) \
-    X(int32_t, Qorcryptolib_UnregisterTraceCallback, (void), ()) \
-    X(int32_t, Qorcryptolib_SetTraceLevel, (int32_t level), (level)) \
-    X(char *, aux_sprint_DName, (char *reserved, VkDName *name), (reserved, name)) \
-    X(char *, aux_sprint_Validity, (char *reserved, VkValidity *validity), (reserved, validity)) \
-    X(char *, aux_sprint_Serialnumber, (char *reserved, VkOctetString *number), (reserved, number)) \
-    X(void, aux_free_String, (char **text), (text)) \
-    X(void, aux_free_Certificate, (VkCertificate **certificate), (certificate)) \
-    X(VkCertificate *, d_Certificate, (VkOctetString *der), (der)) \
-    X(VkDName *, aux_Name2DName, (const char *text), (text)) \
-    X(void, aux_free_DName, (VkDName **name), (name)) \
-    X(VkDName *, aux_get_subject_of_Certificate, (VkCertificate *certificate), (certificate)) \
-    X(VkDName *, aux_get_issuer_of_Certificate, (VkCertificate *certificate), (certificate)) \
-    X(VkOctetString *, aux_get_serialnumber_of_Certificate, (VkCertificate *certificate), (certificate)) \
-    X(VkValidity *, aux_get_validity_of_Certificate, (VkCertificate *certificate), (certificate)) \
-    X(void *, sec_open, (const char *pse, const char *pin, int32_t flags), (pse, pin, flags)) \
-    X(int32_t, sec_chpin, (void *pse, const char *oldPin, const char *newPin), (pse, oldPin, newPin)) \
+#define QORCR_IMPLEMENTED(X)                                                                                           \
+    X(SSF_RC, SsfVersion, (unsigned char **text, uint32_t *textLength), (text, textLength))                            \
+    X(SSF_RC, SsfQueryProperties,                                                                                      \
+      (const char *name, uint32_t nameLength, const unsigned char *in, uint32_t inLength, unsigned char **value,       \
+       uint32_t *valueLength),                                                                                         \
+      (name, nameLength, in, inLength, value, valueLength))                                                            \
+    X(SSF_RC, SsfEncode,                                                                                               \
+      (const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength, unsigned char **out, \
+       uint32_t *outLength),                                                                                           \
+      (format, formatLength, data, dataLength, out, outLength))                                                        \
+    X(SSF_RC, SsfDecode,                                                                                               \
+      (const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength, unsigned char **out, \
+       uint32_t *outLength),                                                                                           \
+      (format, formatLength, data, dataLength, out, outLength))                                                        \
+    X(SSF_RC, SsfSign,                                                                                                 \
+      (const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength,                               \
+       unsigned char includeCertificates, unsigned char detached, const unsigned char *content,                        \
+       uint32_t contentLength, SigRcpSsfInfoList *signers, unsigned char **signature, uint32_t *signatureLength),      \
+      (format, formatLength, hash, hashLength, includeCertificates, detached, content, contentLength, signers,         \
+       signature, signatureLength))                                                                                    \
+    X(SSF_RC, SsfVerify,                                                                                               \
+      (const char *format, uint32_t formatLength, unsigned char contentSupplied, const unsigned char *signature,       \
+       uint32_t signatureLength, const unsigned char *content, uint32_t contentLength, const char *profile,            \
+       uint32_t profileLength, const char *pin, uint32_t pinLength, SigRcpSsfInfoList **entries, unsigned char **out,  \
+       uint32_t *outLength),                                                                                           \
+      (format, formatLength, contentSupplied, signature, signatureLength, content, contentLength, profile,             \
+       profileLength, pin, pinLength, entries, out, outLength))                                                        \
+    X(SSF_RC, SsfDELSsfOctetstring, (unsigned char **bytes, uint32_t *length), (bytes, length))                        \
+    X(SSF_RC, SsfNEWSigRcpSsfInfo,                                                                                     \
+      (const char *id, uint32_t idLength, const char *text, uint32_t textLength, const char *profile,                  \
+       uint32_t profileLength, const char *pin, uint32_t pinLength, SSF_RC result, SigRcpSsfInfo **info),              \
+      (id, idLength, text, textLength, profile, profileLength, pin, pinLength, result, info))                          \
+    X(SSF_RC, SsfDELSigRcpSsfInfo, (SigRcpSsfInfo * *info), (info))                                                    \
+    X(SSF_RC, SsfINSSigRcpSsfInfo, (SigRcpSsfInfo * info, SigRcpSsfInfoList * *list), (info, list))                    \
+    X(SSF_RC, SsfDELSigRcpSsfInfoList, (SigRcpSsfInfoList * *list), (list))                                            \
+    X(SSF_RC, SsfCertfromASN1, (const unsigned char *der, uint32_t derLength, VkCertificate **certificate),            \
+      (der, derLength, certificate))                                                                                   \
+    X(SSF_RC, SsfCerttoASN1, (VkCertificate * certificate, unsigned char **der, uint32_t *derLength),                  \
+      (certificate, der, derLength))                                                                                   \
+    X(SSF_RC, SsfFreeCertificate, (VkCertificate * *certificate), (certificate))                                       \
+    X(SSF_RC, SsfParseCertificate,                                                                                     \
+      (VkCertificate * certificate, const char *field, uint32_t fieldLength, unsigned char **text,                     \
+       uint32_t *textLength),                                                                                          \
+      (certificate, field, fieldLength, text, textLength))                                                             \
+    X(SSF_RC, SsfSecTKLastErrorInfo,                                                                                   \
+      (SSF_RC code, int32_t * found, unsigned char **text, uint32_t *textLength, unsigned char **detail,               \
+       uint32_t *detailLength),                                                                                        \
+      (code, found, text, textLength, detail, detailLength))                                                           \
+    X(SSF_RC, SsfGetTimeStampReq,                                                                                      \
+      (const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength,                               \
+       unsigned char certificateRequired, const unsigned char *signature, uint32_t signatureLength,                    \
+       unsigned char **query, uint32_t *queryLength),                                                                  \
+      (format, formatLength, hash, hashLength, certificateRequired, signature, signatureLength, query, queryLength))   \
+    X(SSF_RC, SsfAddTimeStampResp,                                                                                     \
+      (const char *format, uint32_t formatLength, int32_t checkQuery, int32_t reserved,                                \
+       const unsigned char *signature, uint32_t signatureLength, const unsigned char *query, uint32_t queryLength,     \
+       const unsigned char *reply, uint32_t replyLength, const char *pse, uint32_t pseLength, const char *pin,         \
+       uint32_t pinLength, SigRcpSsfInfo **tsaEntry, unsigned char **out, uint32_t *outLength),                        \
+      (format, formatLength, checkQuery, reserved, signature, signatureLength, query, queryLength, reply, replyLength, \
+       pse, pseLength, pin, pinLength, tsaEntry, out, outLength))                                                      \
+    X(SSF_RC, SsfDecodeCrlArray, (const unsigned char *data, uint32_t dataLength, SsfCrl ***crls, uint32_t *count),    \
+      (data, dataLength, crls, count))                                                                                 \
+    X(SSF_RC, SsfFreeCrlArray, (SsfCrl * **crls, uint32_t * count), (crls, count))                                     \
+    X(SSF_RC, SsfCheckCertWithCrlArray,                                                                                \
+      (VkCertificate * certificate, SsfCrl * *crls, uint32_t count, unsigned char verifySignature, int32_t requireCrl, \
+       int32_t reserved, const char *profile, uint32_t profileLength, const char *pin, uint32_t pinLength,             \
+       const char *time, uint32_t timeLength, int32_t *reason, SigRcpSsfInfo **entry),                                 \
+      (certificate, crls, count, verifySignature, requireCrl, reserved, profile, profileLength, pin, pinLength, time,  \
+       timeLength, reason, entry))                                                                                     \
+    X(int32_t, qorcr_init, (void), ())                                                                                 \
+    X(int32_t, qorcr_done, (void), ())                                                                                 \
+    X(int32_t, qorcr_get_version, (const QorcrVersion **record), (record))                                             \
+    X(int32_t, qorcr_set_property_int, (const char *name, int32_t value), (name, value))                               \
+    X(int32_t, qorcr_get_property_int, (const char *name, int32_t *value), (name, value))                              \
+    X(int32_t, qorcr_get_property_string, (const char *name, char *buffer, int32_t size), (name, buffer, size))        \
+    X(int32_t, qorcr_set_secudir, (const char *directory), (directory))                                                \
+    X(int32_t, qorcr_get_secudir, (const char **origin, const char **directory), (origin, directory))                  \
+    X(int, aux_putenv, (char *assignment), (assignment))                                                               \
+    X(int32_t, Qorcryptolib_RegisterTraceCallback, (QorcrTraceLevelFn level, QorcrTraceLineFn line), (level, line))    \
+    X(int32_t, Qorcryptolib_UnregisterTraceCallback, (void), ())                                                       \
+    X(int32_t, Qorcryptolib_SetTraceLevel, (int32_t level), (level))                                                   \
+    X(char *, aux_sprint_DName, (char *reserved, VkDName *name), (reserved, name))                                     \
+    X(char *, aux_sprint_Validity, (char *reserved, VkValidity *validity), (reserved, validity))                       \
+    X(char *, aux_sprint_Serialnumber, (char *reserved, VkOctetString *number), (reserved, number))                    \
+    X(void, aux_free_String, (char **text), (text))                                                                    \
+    X(void, aux_free_Certificate, (VkCertificate * *certificate), (certificate))                                       \
+    X(VkCertificate *, d_Certificate, (VkOctetString * der), (der))                                                    \
+    X(VkDName *, aux_Name2DName, (const char *text), (text))                                                           \
+    X(void, aux_free_DName, (VkDName * *name), (name))                                                                 \
+    X(VkDName *, aux_get_subject_of_Certificate, (VkCertificate * certificate), (certificate))                         \
+    X(VkDName *, aux_get_issuer_of_Certificate, (VkCertificate * certificate), (certificate))                          \
+    X(VkOctetString *, aux_get_serialnumber_of_Certificate, (VkCertificate * certificate), (certificate))              \
+    X(VkValidity *, aux_get_validity_of_Certificate, (VkCertificate * certificate), (certificate))                     \
+    X(void *, sec_open, (const char *pse, const char *pin, int32_t flags), (pse, pin, flags))                          \
+    X(int32_t, sec_chpin, (void *pse, const char *oldPin, const char *newPin), (pse, oldPin, newPin))                  \
     X(int32_t, sec_close, (void *pse), (pse))
 
 #define QORCR_TYPEDEF(type, name, params, args) typedef type(*name##_fn) params;
@@ -243,13 +251,13 @@ QORCR_IMPLEMENTED(QORCR_TYPEDEF)
 #ifdef __cplusplus
 }
 static_assert(sizeof(QorcrVersion) == 88 && offsetof(QorcrVersion, patchLevel) == 12 &&
-              offsetof(QorcrVersion, suffix) == 24 && offsetof(QorcrVersion, buildText) == 32 &&
-              offsetof(QorcrVersion, size) == 40 && offsetof(QorcrVersion, multiThreadSafe) == 44 &&
-              offsetof(QorcrVersion, versionText) == 56 && offsetof(QorcrVersion, nonBlocking) == 80,
+                  offsetof(QorcrVersion, suffix) == 24 && offsetof(QorcrVersion, buildText) == 32 &&
+                  offsetof(QorcrVersion, size) == 40 && offsetof(QorcrVersion, multiThreadSafe) == 44 &&
+                  offsetof(QorcrVersion, versionText) == 56 && offsetof(QorcrVersion, nonBlocking) == 80,
               "version record layout");
 static_assert(offsetof(VkCertificate, view) == 8 && offsetof(VkCertificate, native) == 16 &&
-              offsetof(VkCertView, serialNumber) == 8 && offsetof(VkCertView, issuer) == 24 &&
-              offsetof(VkCertView, validity) == 32 && offsetof(VkCertView, subject) == 40,
+                  offsetof(VkCertView, serialNumber) == 8 && offsetof(VkCertView, issuer) == 24 &&
+                  offsetof(VkCertView, validity) == 32 && offsetof(VkCertView, subject) == 40,
               "certificate record layout");
 #endif
 

@@ -25,13 +25,12 @@ constexpr unsigned kPayloadMask = 0x3F;
 constexpr unsigned kLead2Tag = 0xC0;
 
 struct LeadInfo {
-    int follow;          // continuation bytes after the lead, -1: no lead byte
-    unsigned valueMask;  // payload bits of the lead byte
-    unsigned minValue;   // smallest value this length may encode
+    int follow;         // continuation bytes after the lead, -1: no lead byte
+    unsigned valueMask; // payload bits of the lead byte
+    unsigned minValue;  // smallest value this length may encode
 };
 
-LeadInfo ClassifyLead(unsigned char b)
-{
+LeadInfo ClassifyLead(unsigned char b) {
     if (b >= 0xC0 && b <= 0xDF)
         return {1, 0x1F, 0x80};
     if (b >= 0xE0 && b <= 0xEF)
@@ -41,10 +40,7 @@ LeadInfo ClassifyLead(unsigned char b)
     return {-1, 0, 0};
 }
 
-bool IsContinuation(const char* p)
-{
-    return (static_cast<unsigned char>(*p) & kContinuationMask) == kContinuationTag;
-}
+bool IsContinuation(const char *p) { return (static_cast<unsigned char>(*p) & kContinuationMask) == kContinuationTag; }
 
 // How one UTF-8 character at the input cursor turns into one 1100 byte.
 struct Decoded {
@@ -52,8 +48,7 @@ struct Decoded {
     long consumed;
 };
 
-Decoded DecodeOne(const char* in, const char* inEnd)
-{
+Decoded DecodeOne(const char *in, const char *inEnd) {
     const unsigned char lead = static_cast<unsigned char>(*in);
     if (lead < kAsciiEnd)
         return {static_cast<QOR_UC>(lead), 1};
@@ -76,11 +71,9 @@ Decoded DecodeOne(const char* in, const char* inEnd)
     return {static_cast<QOR_UC>(value), length};
 }
 
-}  // namespace
+} // namespace
 
-rscpReturnCode_t rscpIConv1100ToUtf8(char** out, const char* outEnd, const QOR_UC** in,
-                                     const QOR_UC* inEnd)
-{
+rscpReturnCode_t rscpIConv1100ToUtf8(char **out, const char *outEnd, const QOR_UC **in, const QOR_UC *inEnd) {
     while (*in < inEnd) {
         const unsigned char b = static_cast<unsigned char>(**in);
         const long needed = b < kAsciiEnd ? 1 : 2;
@@ -97,9 +90,7 @@ rscpReturnCode_t rscpIConv1100ToUtf8(char** out, const char* outEnd, const QOR_U
     return 0;
 }
 
-rscpReturnCode_t rscpIConvUtf8To1100(QOR_UC** out, const QOR_UC* outEnd, const char** in,
-                                     const char* inEnd)
-{
+rscpReturnCode_t rscpIConvUtf8To1100(QOR_UC **out, const QOR_UC *outEnd, const char **in, const char *inEnd) {
     while (*in < inEnd) {
         if (*out >= outEnd)
             return RSCPETOOLONG;

@@ -7,9 +7,7 @@
 
 #include "rscp/rscp.h"
 
-rscpReturnCode_t rscpIConv1100ToUtf8(char** out, const char* outEnd, const QOR_UC** in,
-                                     const QOR_UC* inEnd);
-rscpReturnCode_t rscpIConvUtf8To1100(QOR_UC** out, const QOR_UC* outEnd, const char** in,
-                                     const char* inEnd);
+rscpReturnCode_t rscpIConv1100ToUtf8(char **out, const char *outEnd, const QOR_UC **in, const QOR_UC *inEnd);
+rscpReturnCode_t rscpIConvUtf8To1100(QOR_UC **out, const QOR_UC *outEnd, const char **in, const char *inEnd);
 
 #endif

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kLineBuffer = 100;
 constexpr int kErrnoText = 90;
-constexpr int kParamOneLine = 47;  // p3 and p4 share one line below this
+constexpr int kParamOneLine = 47; // p3 and p4 share one line below this
 constexpr int kParamColumn = 53;
 constexpr long long kEightDigits = 99999999;
 constexpr int kSyslogParams = 53;
@@ -30,17 +30,16 @@ constexpr int kSyslogBlock = 64;
 const char kSeparator[] = "|----------------------------------------------------------------------|";
 const char kDashes40[] = "----------------------------------------";
 
-FILE* h_protocol_file = nullptr;
+FILE *h_protocol_file = nullptr;
 
 struct Out {
-    rscpLineWriter_t* writer;
-    void* argument;
+    rscpLineWriter_t *writer;
+    void *argument;
 };
 
-void Emit(const Out& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Emit(const Out &out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-void Emit(const Out& out, const char* format, ...)
-{
+void Emit(const Out &out, const char *format, ...) {
     QOR_UC line[kLineBuffer];
     va_list args;
     va_start(args, format);
@@ -51,8 +50,7 @@ void Emit(const Out& out, const char* format, ...)
 }
 
 // strerror of the OS error number cut to 90 characters; a blank below 1.
-const char* ErrnoText(int number)
-{
+const char *ErrnoText(int number) {
     static QOR_UC text[kErrnoText + 1];
     if (number < 1 || strerror_rR(number, text, sizeof text) != 0)
         std::strcpy(text, " ");
@@ -62,40 +60,32 @@ const char* ErrnoText(int number)
 // A parameter column: its width and label; an empty one shows one blank.
 struct Param {
     int width;
-    const char* label;
-    const QOR_UC* text;
+    const char *label;
+    const QOR_UC *text;
 };
 
-Param P3(const rscpErrorEntry_t& e)
-{
-    return e.p3Length > 0 ? Param{e.p3Length, "p3:", e.p3} : Param{1, "   ", " "};
-}
+Param P3(const rscpErrorEntry_t &e) { return e.p3Length > 0 ? Param{e.p3Length, "p3:", e.p3} : Param{1, "   ", " "}; }
 
-Param P4(const rscpErrorEntry_t& e)
-{
-    return e.p4Length > 0 ? Param{e.p4Length, "p4:", e.p4} : Param{1, "   ", " "};
-}
+Param P4(const rscpErrorEntry_t &e) { return e.p4Length > 0 ? Param{e.p4Length, "p4:", e.p4} : Param{1, "   ", " "}; }
 
-long long Sequence(const rscpErrorEntry_t& e) { return static_cast<long long>(e.sequence); }
+long long Sequence(const rscpErrorEntry_t &e) { return static_cast<long long>(e.sequence); }
 
-int Code(const rscpErrorEntry_t& e) { return static_cast<int>(e.code); }
+int Code(const rscpErrorEntry_t &e) { return static_cast<int>(e.code); }
 
 // --- style 1 ---------------------------------------------------------------
 
-void BoxNumberLine(const Out& out, const rscpErrorEntry_t& e)
-{
+void BoxNumberLine(const Out &out, const rscpErrorEntry_t &e) {
     Emit(out, "|                                                 %20lld |", Sequence(e));
 }
 
-void BoxHeading(const Out& out, const rscpErrorEntry_t& e, bool final)
-{
+void BoxHeading(const Out &out, const rscpErrorEntry_t &e, bool final) {
     const bool numbered = h_rscpo_err_pri_w_no != 0;
     if (!h_rscpo_err_pri_w_me && e.source == 'C') {
         if (numbered)
             BoxNumberLine(out, e);
         return;
     }
-    const char* name = rscpISourceName(e.source);
+    const char *name = rscpISourceName(e.source);
     const bool inline_number = numbered && Sequence(e) <= kEightDigits;
     if (final && inline_number)
         Emit(out, "| Error from: %47.47s %8lld |", name, Sequence(e));
@@ -109,35 +99,32 @@ void BoxHeading(const Out& out, const rscpErrorEntry_t& e, bool final)
         BoxNumberLine(out, e);
 }
 
-void BoxParams(const Out& out, const rscpErrorEntry_t& e)
-{
+void BoxParams(const Out &out, const rscpErrorEntry_t &e) {
     const Param p3 = P3(e);
     const Param p4 = P4(e);
     if (p3.width + p4.width < kParamOneLine) {
         const int rest = kParamOneLine - p3.width - p4.width;
-        Emit(out, "| TSL01: %-3.3s  %-3s %-*.*s  %-3s %-*.*s%-*.*s|", e.messageId, p3.label,
-             p3.width, p3.width, p3.text, p4.label, p4.width, p4.width, p4.text, rest, rest, "");
+        Emit(out, "| TSL01: %-3.3s  %-3s %-*.*s  %-3s %-*.*s%-*.*s|", e.messageId, p3.label, p3.width, p3.width,
+             p3.text, p4.label, p4.width, p4.width, p4.text, rest, rest, "");
         return;
     }
     if (p3.width <= kParamColumn - 1)
-        Emit(out, "| TSL01: %-3.3s  %-3s %-*.*s%-*.*s|", e.messageId, p3.label, p3.width, p3.width,
-             p3.text, kParamColumn - p3.width, kParamColumn - p3.width, "");
+        Emit(out, "| TSL01: %-3.3s  %-3s %-*.*s%-*.*s|", e.messageId, p3.label, p3.width, p3.width, p3.text,
+             kParamColumn - p3.width, kParamColumn - p3.width, "");
     else
         Emit(out, "| TSL01: %-3.3s  %-3s %.53s|", e.messageId, p3.label, p3.text);
     if (p4.width <= kParamColumn - 1)
-        Emit(out, "|             %-3s %-*.*s%-*.*s|", p4.label, p4.width, p4.width, p4.text,
-             kParamColumn - p4.width, kParamColumn - p4.width, "");
+        Emit(out, "|             %-3s %-*.*s%-*.*s|", p4.label, p4.width, p4.width, p4.text, kParamColumn - p4.width,
+             kParamColumn - p4.width, "");
     else
         Emit(out, "|             %-3s %.53s|", p4.label, p4.text);
 }
 
-void BoxLibraryBody(const Out& out, const rscpErrorEntry_t& e, bool withName)
-{
-    Emit(out, "| code:%5d  %-51.51s      |", Code(e),
-         withName ? rscpICodeRow(e.code).nameAndText : " ");
+void BoxLibraryBody(const Out &out, const rscpErrorEntry_t &e, bool withName) {
+    Emit(out, "| code:%5d  %-51.51s      |", Code(e), withName ? rscpICodeRow(e.code).nameAndText : " ");
     Emit(out, "| %-68.68s |", e.text);
-    Emit(out, "| module: %-8.8s no:%5d line:%6d                    T100: %-2.2s%-3.3s |", e.module,
-         e.location, e.line, e.messageClass, e.messageNumber);
+    Emit(out, "| module: %-8.8s no:%5d line:%6d                    T100: %-2.2s%-3.3s |", e.module, e.location, e.line,
+         e.messageClass, e.messageNumber);
     BoxParams(out, e);
 }
 
@@ -146,13 +133,15 @@ struct Shown {
     bool database = false;
 };
 
-void BoxBody(const Out& out, const rscpErrorInfo_t& r, const rscpErrorEntry_t& e, Shown& shown)
-{
+void BoxBody(const Out &out, const rscpErrorInfo_t &r, const rscpErrorEntry_t &e, Shown &shown) {
     switch (e.source) {
-    case 'C': case 'E': case 'P':
+    case 'C':
+    case 'E':
+    case 'P':
         BoxLibraryBody(out, e, true);
         break;
-    case 'I': case 'O':
+    case 'I':
+    case 'O':
         BoxLibraryBody(out, e, false);
         break;
     case 'F':
@@ -181,8 +170,7 @@ void BoxBody(const Out& out, const rscpErrorInfo_t& r, const rscpErrorEntry_t& e
     }
 }
 
-void PrintBox(const rscpErrorInfo_t& r, const Out& out)
-{
+void PrintBox(const rscpErrorInfo_t &r, const Out &out) {
     Emit(out, "%s", ".------------------------------============----------------------------.");
     Emit(out, "%s", "|                              RSCP - Error                            |");
     Shown shown;
@@ -214,16 +202,14 @@ void PrintBox(const rscpErrorInfo_t& r, const Out& out)
 
 // --- style 2 ---------------------------------------------------------------
 
-bool AnySlotOf(const rscpErrorInfo_t& r, QOR_UC source)
-{
+bool AnySlotOf(const rscpErrorInfo_t &r, QOR_UC source) {
     for (int i = 0; i < rscpIUsedSlots(r); ++i)
         if (r.entry[i].source == source)
             return true;
     return false;
 }
 
-void ListSeparator(const Out& out, const rscpErrorEntry_t& e)
-{
+void ListSeparator(const Out &out, const rscpErrorEntry_t &e) {
     if (!h_rscpo_err_pri_w_no) {
         Emit(out, "%s", kDashes40);
         return;
@@ -236,29 +222,30 @@ void ListSeparator(const Out& out, const rscpErrorEntry_t& e)
     Emit(out, "%s", line);
 }
 
-void ListLibraryLines(const Out& out, const rscpErrorEntry_t& e)
-{
+void ListLibraryLines(const Out &out, const rscpErrorEntry_t &e) {
     const Param p3 = P3(e);
     const Param p4 = P4(e);
     Emit(out, "module: %-8.8s location:%5d line:%6d", e.module, e.location, e.line);
-    Emit(out, "TSL01: %-3.3s  %-3s %-*.*s  %-3s %-*.*s", e.messageId, p3.label, p3.width, p3.width,
-         p3.text, p4.label, p4.width, p4.width, p4.text);
+    Emit(out, "TSL01: %-3.3s  %-3s %-*.*s  %-3s %-*.*s", e.messageId, p3.label, p3.width, p3.width, p3.text, p4.label,
+         p4.width, p4.width, p4.text);
 }
 
-void ListSlot(const Out& out, const rscpErrorInfo_t& r, const rscpErrorEntry_t& e, bool final)
-{
+void ListSlot(const Out &out, const rscpErrorInfo_t &r, const rscpErrorEntry_t &e, bool final) {
     ListSeparator(out, e);
     const bool ownHidden = !h_rscpo_err_pri_w_me && e.source == 'C';
     if (!ownHidden) {
         Emit(out, final ? "from: %s" : "propagated from: %s", rscpISourceName(e.source));
         switch (e.source) {
-        case 'C': case 'E': case 'P':
+        case 'C':
+        case 'E':
+        case 'P':
             break;
         case 'F':
             Emit(out, "%-72.72s", r.fsText);
             Emit(out, "errno: %d  %s", r.osErrno, ErrnoText(r.osErrno));
             return;
-        case 'I': case 'O':
+        case 'I':
+        case 'O':
             Emit(out, "code: %d", Code(e));
             Emit(out, "%-80.68s", e.text);
             ListLibraryLines(out, e);
@@ -287,8 +274,7 @@ void ListSlot(const Out& out, const rscpErrorInfo_t& r, const rscpErrorEntry_t& 
     ListLibraryLines(out, e);
 }
 
-void PrintList(const rscpErrorInfo_t& r, const Out& out)
-{
+void PrintList(const rscpErrorInfo_t &r, const Out &out) {
     if (r.impromptu[0] != ' ') {
         Emit(out, "%s", kDashes40);
         Emit(out, "Impromptu CCC initialization by %-.30s", r.impromptu);
@@ -299,8 +285,7 @@ void PrintList(const rscpErrorInfo_t& r, const Out& out)
     }
     if (r.sqlCode != 0 && !AnySlotOf(r, 'Q')) {
         Emit(out, "%s", kDashes40);
-        Emit(out, "from DB: (maybe not related) SQL error code  %6d  %-68.68s", r.sqlCode,
-             r.sqlMessage);
+        Emit(out, "from DB: (maybe not related) SQL error code  %6d  %-68.68s", r.sqlCode, r.sqlMessage);
     }
     const int used = rscpIUsedSlots(r);
     for (int i = 0; i < used; ++i)
@@ -310,8 +295,7 @@ void PrintList(const rscpErrorInfo_t& r, const Out& out)
 
 // --- short form --------------------------------------------------------------
 
-void ShortSlot(const Out& out, const rscpErrorEntry_t& e, const char* placeFormat)
-{
+void ShortSlot(const Out &out, const rscpErrorEntry_t &e, const char *placeFormat) {
     out.writer(e.text, RSCP_ERR_TEXT, out.argument);
     if (e.p3Length > 0)
         out.writer(e.p3, e.p3Length, out.argument);
@@ -325,8 +309,7 @@ void ShortSlot(const Out& out, const rscpErrorEntry_t& e, const char* placeForma
 
 // --- system log ------------------------------------------------------------
 
-void LogLibraryEntry(const rscpErrorEntry_t& e)
-{
+void LogLibraryEntry(const rscpErrorEntry_t &e) {
     QOR_UC block[kSyslogBlock];
     std::memset(block, ' ', sizeof block);
     const int n3 = e.p3Length < kSyslogParams ? e.p3Length : kSyslogParams;
@@ -341,10 +324,13 @@ void LogLibraryEntry(const rscpErrorEntry_t& e)
     rscpHook_rslgwri2('k', e.messageId, block);
 }
 
-void LogEntry(const rscpErrorInfo_t& r, const rscpErrorEntry_t& e)
-{
+void LogEntry(const rscpErrorInfo_t &r, const rscpErrorEntry_t &e) {
     switch (e.source) {
-    case 'C': case 'E': case 'I': case 'O': case 'P':
+    case 'C':
+    case 'E':
+    case 'I':
+    case 'O':
+    case 'P':
         LogLibraryEntry(e);
         break;
     case 'F':
@@ -362,12 +348,11 @@ void LogEntry(const rscpErrorInfo_t& r, const rscpErrorEntry_t& e)
     }
 }
 
-void WriteProtocolLine(const QOR_UC* line, int length)
-{
+void WriteProtocolLine(const QOR_UC *line, int length) {
     std::fprintf(h_protocol_file, "%*.*s\n", length, length, line);
 }
 
-}  // namespace
+} // namespace
 
 void rscpsps__set_pri_style(int style) { h_rscpo_err_pri_style = style == 2 ? 2 : 1; }
 int rscpgps__get_pri_style() { return h_rscpo_err_pri_style; }
@@ -376,8 +361,7 @@ int rscpgpwn__get_pri_w_no() { return h_rscpo_err_pri_w_no; }
 void rscpspwm__set_pri_w_me(int value) { h_rscpo_err_pri_w_me = value != 0; }
 int rscpgpwm__get_pri_w_me() { return h_rscpo_err_pri_w_me; }
 
-void rscpep4_err_print4(const rscpErrorInfo_t* record, rscpLineWriter_t* writer, void* argument)
-{
+void rscpep4_err_print4(const rscpErrorInfo_t *record, rscpLineWriter_t *writer, void *argument) {
     if (record == nullptr)
         return;
     const Out out{writer, argument};
@@ -387,28 +371,22 @@ void rscpep4_err_print4(const rscpErrorInfo_t* record, rscpLineWriter_t* writer,
         PrintBox(*record, out);
 }
 
-void rscpep2_line_using_proc_wrapper(const QOR_UC* line, int length, void* function)
-{
-    reinterpret_cast<rscpTraceFunction_t*>(function)(line, length);
+void rscpep2_line_using_proc_wrapper(const QOR_UC *line, int length, void *function) {
+    reinterpret_cast<rscpTraceFunction_t *>(function)(line, length);
 }
 
-void rscpep2_err_print2(const rscpErrorInfo_t* record, rscpTraceFunction_t* function)
-{
-    rscpep4_err_print4(record, rscpep2_line_using_proc_wrapper,
-                       reinterpret_cast<void*>(function));
+void rscpep2_err_print2(const rscpErrorInfo_t *record, rscpTraceFunction_t *function) {
+    rscpep4_err_print4(record, rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(function));
 }
 
-void rscpep1_err_print1(const rscpErrorInfo_t* record, FILE* stream)
-{
+void rscpep1_err_print1(const rscpErrorInfo_t *record, FILE *stream) {
     h_protocol_file = stream;
     std::fputs(" \n", stream);
     rscpep2_err_print2(record, WriteProtocolLine);
     std::fflush(stream);
 }
 
-void rscpep4s_err_print4_short(const rscpErrorInfo_t* record, rscpLineWriter_t* writer,
-                               void* argument)
-{
+void rscpep4s_err_print4_short(const rscpErrorInfo_t *record, rscpLineWriter_t *writer, void *argument) {
     if (record == nullptr)
         return;
     const Out out{writer, argument};
@@ -422,18 +400,15 @@ void rscpep4s_err_print4_short(const rscpErrorInfo_t* record, rscpLineWriter_t* 
     }
 }
 
-void rscpep2s_err_print2_short(const rscpErrorInfo_t* record, rscpTraceFunction_t* function)
-{
-    rscpep4s_err_print4_short(record, rscpep2_line_using_proc_wrapper,
-                              reinterpret_cast<void*>(function));
+void rscpep2s_err_print2_short(const rscpErrorInfo_t *record, rscpTraceFunction_t *function) {
+    rscpep4s_err_print4_short(record, rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(function));
 }
 
-void rscpep3_err_print3(rscpErrorInfo_t* record)
-{
+void rscpep3_err_print3(rscpErrorInfo_t *record) {
     if (record == nullptr)
         return;
     for (int i = 0; i < rscpIUsedSlots(*record); ++i) {
-        rscpErrorEntry_t& e = record->entry[i];
+        rscpErrorEntry_t &e = record->entry[i];
         if (e.logged)
             continue;
         LogEntry(*record, e);

@@ -14,18 +14,17 @@
 namespace {
 
 // The record starts cleared: every slot blank with zero numbers.
-rscpThrData_t ClearedData()
-{
+rscpThrData_t ClearedData() {
     rscpThrData_t data{};
     data.error.count = RSCP_ERR_SLOTS;
     rscpcei_clear_error_info(&data.error);
     return data;
 }
 
-}  // namespace
+} // namespace
 
 rscpThrData_t h_rscp_thr_data = ClearedData();
-rscpThrData_t* h_rscp_thr_data_ptr = &h_rscp_thr_data;
+rscpThrData_t *h_rscp_thr_data_ptr = &h_rscp_thr_data;
 uint64_t rscpe_callcnt = 0;
 uint64_t rscpe_abortcnt = 0;
 
@@ -60,36 +59,29 @@ constexpr int kCodeRows = sizeof kCodeTable / sizeof kCodeTable[0] - 1;
 
 struct SourceName {
     QOR_UC letter;
-    const char* name;
+    const char *name;
 };
 
 const SourceName kSourceNames[] = {
-    {'C', "Codepage handling (RSCP)           "},
-    {'I', "Internationalization (I18n, NLS)   "},
-    {'E', "Temporary sequential storage (RSTS)"},
-    {'P', "Spooler (RSPO)                     "},
-    {'T', "Primary key table access (RTAB)    "},
-    {'N', "DD name-table access (NTAB)        "},
-    {'S', "General table access (RSQL)        "},
-    {'Q', "Database management (SQL)          "},
-    {'F', "Filesystem (FS or NFS) usage       "},
-    {'O', "low level libraries (PORT)         "},
+    {'C', "Codepage handling (RSCP)           "}, {'I', "Internationalization (I18n, NLS)   "},
+    {'E', "Temporary sequential storage (RSTS)"}, {'P', "Spooler (RSPO)                     "},
+    {'T', "Primary key table access (RTAB)    "}, {'N', "DD name-table access (NTAB)        "},
+    {'S', "General table access (RSQL)        "}, {'Q', "Database management (SQL)          "},
+    {'F', "Filesystem (FS or NFS) usage       "}, {'O', "low level libraries (PORT)         "},
 };
 
-rscpErrorInfo_t& Record() { return h_rscp_thr_data_ptr->error; }
+rscpErrorInfo_t &Record() { return h_rscp_thr_data_ptr->error; }
 
 // The slot of the next report: behind the chain when the append flag is
 // set (the fifth slot once the chain is full), else a new chain in the
 // first.  The count saturates instead of wrapping, so that it never turns
 // negative and sends a reader before the first slot.
-rscpErrorEntry_t& NextSlot(bool keepAppendFlag)
-{
-    rscpErrorInfo_t& record = Record();
+rscpErrorEntry_t &NextSlot(bool keepAppendFlag) {
+    rscpErrorInfo_t &record = Record();
     int slot = 0;
     if (h_rscp_thr_data_ptr->append) {
         h_rscp_thr_data_ptr->append = keepAppendFlag;
-        slot = record.count < RSCP_ERR_SLOTS - 1 ? (record.count > 0 ? record.count : 0)
-                                                 : RSCP_ERR_SLOTS - 1;
+        slot = record.count < RSCP_ERR_SLOTS - 1 ? (record.count > 0 ? record.count : 0) : RSCP_ERR_SLOTS - 1;
         if (record.count < INT16_MAX)
             record.count = static_cast<int16_t>(record.count + 1);
     } else {
@@ -101,17 +93,15 @@ rscpErrorEntry_t& NextSlot(bool keepAppendFlag)
 
 // A foreign source starts or extends a chain and leaves the append flag
 // set for the library's own report that follows.
-rscpErrorInfo_t& StoreSource(QOR_UC source)
-{
+rscpErrorInfo_t &StoreSource(QOR_UC source) {
     ++rscpe_callcnt;
-    rscpErrorEntry_t& entry = NextSlot(true);
+    rscpErrorEntry_t &entry = NextSlot(true);
     entry.source = source;
     entry.sequence = rscpe_callcnt;
     return Record();
 }
 
-void StoreParam(QOR_UC* field, unsigned char& lengthByte, const QOR_UC* value, int32_t length)
-{
+void StoreParam(QOR_UC *field, unsigned char &lengthByte, const QOR_UC *value, int32_t length) {
     if (value == nullptr || length < -1)
         length = 0;
     else if (length == -1)
@@ -123,17 +113,15 @@ void StoreParam(QOR_UC* field, unsigned char& lengthByte, const QOR_UC* value, i
         std::memcpy(field, value, static_cast<std::size_t>(kept));
 }
 
-bool HoldsDatabaseEntry(const rscpErrorInfo_t& record)
-{
-    for (const rscpErrorEntry_t& entry : record.entry)
+bool HoldsDatabaseEntry(const rscpErrorInfo_t &record) {
+    for (const rscpErrorEntry_t &entry : record.entry)
         if (entry.source == 'Q')
             return true;
     return false;
 }
 
 // Appends a counted text to the trace line, never past its end.
-void Append(QOR_UC* line, int& used, const QOR_UC* text, int length)
-{
+void Append(QOR_UC *line, int &used, const QOR_UC *text, int length) {
     const int room = kTraceLine - used;
     const int n = length < room ? length : room;
     if (n > 0) {
@@ -142,8 +130,7 @@ void Append(QOR_UC* line, int& used, const QOR_UC* text, int length)
     }
 }
 
-int GivenLength(const QOR_UC* value, int32_t length)
-{
+int GivenLength(const QOR_UC *value, int32_t length) {
     if (value == nullptr)
         return 0;
     return length == -1 ? static_cast<int>(std::strlen(value)) : (length > 0 ? length : 0);
@@ -151,18 +138,16 @@ int GivenLength(const QOR_UC* value, int32_t length)
 
 // The error's line for the user trace: "rscpe__error <code> at <module>
 // (<location>;<line>) "<text>" (<p3>,<p4>)".
-void WriteUserTrace(rscpReturnCode_t code, bool fatal, const char* ident, int32_t location,
-                    int32_t line, const QOR_UC* text, const QOR_UC* p3, int32_t p3Length,
-                    const QOR_UC* p4, int32_t p4Length)
-{
-    const char* module = ident != nullptr ? myModulnameFromWhatstring(ident) : "?module?";
+void WriteUserTrace(rscpReturnCode_t code, bool fatal, const char *ident, int32_t location, int32_t line,
+                    const QOR_UC *text, const QOR_UC *p3, int32_t p3Length, const QOR_UC *p4, int32_t p4Length) {
+    const char *module = ident != nullptr ? myModulnameFromWhatstring(ident) : "?module?";
     int moduleLength = static_cast<int>(std::strcspn(module, "#\t"));
     if (moduleLength > kTraceModule)
         moduleLength = kTraceModule;
     QOR_UC traceLine[kTraceLine + 1];
     int used = std::snprintf(traceLine, sizeof traceLine, "rscpe__error %ld at %.*s(%d;%d) \"%.*s\" (",
-                             static_cast<long>(code), moduleLength, module, location, line,
-                             kTraceText, text != nullptr ? text : "?text?");
+                             static_cast<long>(code), moduleLength, module, location, line, kTraceText,
+                             text != nullptr ? text : "?text?");
     used = used < 0 ? 0 : (used > kTraceLine ? kTraceLine : used);
     Append(traceLine, used, p3, GivenLength(p3, p3Length));
     Append(traceLine, used, ",", 1);
@@ -174,8 +159,7 @@ void WriteUserTrace(rscpReturnCode_t code, bool fatal, const char* ident, int32_
     rscpHook_rstrw2usrU(0, kIdent, __LINE__, traceLine, -1);
 }
 
-[[noreturn]] void EndProcess(rscpErrorInfo_t& record, const rscpErrorEntry_t& entry)
-{
+[[noreturn]] void EndProcess(rscpErrorInfo_t &record, const rscpErrorEntry_t &entry) {
     ++rscpe_abortcnt;
     std::fflush(stdout);
     if (rscpe_abortcnt <= kAbortsWithBox)
@@ -185,47 +169,42 @@ void WriteUserTrace(rscpReturnCode_t code, bool fatal, const char* ident, int32_
     strzcpy(messageClass, entry.messageClass, kMessageClass);
     char number[4] = {entry.messageNumber[0], entry.messageNumber[1], entry.messageNumber[2], 0};
     rscpHook_qor_dext(entry.code == RSCPEBUSY ? 8 : 10, messageClass,
-                      static_cast<int>(std::strtol(number, nullptr, 10)), 0, 2, entry.p3,
-                      entry.p3Length, entry.p4, entry.p4Length);
+                      static_cast<int>(std::strtol(number, nullptr, 10)), 0, 2, entry.p3, entry.p3Length, entry.p4,
+                      entry.p4Length);
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
-const rscpICodeRow_t& rscpICodeRow(rscpReturnCode_t code)
-{
+const rscpICodeRow_t &rscpICodeRow(rscpReturnCode_t code) {
     for (int i = 0; i < kCodeRows; ++i)
         if (kCodeTable[i].code == code)
             return kCodeTable[i];
     return kCodeTable[kCodeRows];
 }
 
-const char* rscpISourceName(QOR_UC source)
-{
-    for (const SourceName& row : kSourceNames)
+const char *rscpISourceName(QOR_UC source) {
+    for (const SourceName &row : kSourceNames)
         if (row.letter == source)
             return row.name;
     return "stranger";
 }
 
-int rscpIUsedSlots(const rscpErrorInfo_t& record)
-{
+int rscpIUsedSlots(const rscpErrorInfo_t &record) {
     return record.count < 1 ? 0 : (record.count < RSCP_ERR_SLOTS ? record.count : RSCP_ERR_SLOTS);
 }
 
-rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mask,
-                              const char* ident, int32_t location, int32_t line,
-                              const QOR_UC* text, const QOR_UC* messageId, const QOR_UC* p3,
-                              int32_t p3Length, const QOR_UC* p4, int32_t p4Length)
-{
+rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mask, const char *ident, int32_t location,
+                              int32_t line, const QOR_UC *text, const QOR_UC *messageId, const QOR_UC *p3,
+                              int32_t p3Length, const QOR_UC *p4, int32_t p4Length) {
     const int osErrno = errno;
     ++rscpe_callcnt;
-    rscpErrorInfo_t& record = Record();
-    rscpErrorEntry_t& entry = NextSlot(false);
+    rscpErrorInfo_t &record = Record();
+    rscpErrorEntry_t &entry = NextSlot(false);
     entry.source = source;
     if (record.osErrno == 0)
         record.osErrno = osErrno;
-    if (const QOR_UC* impromptu = rscpIImpromptuInitializer())
+    if (const QOR_UC *impromptu = rscpIImpromptuInitializer())
         std::memcpy(record.impromptu, impromptu, RSCP_IMPROMPTU_NAME);
     strfcpy(entry.module, ident != nullptr ? myModulnameFromWhatstring(ident) : "?modul?", kModule);
     entry.code = code;
@@ -234,7 +213,7 @@ rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mas
     entry.sequence = rscpe_callcnt;
     bool logAtOnce = false;
     if (source != 'I') {
-        const rscpICodeRow_t& row = rscpICodeRow(code);
+        const rscpICodeRow_t &row = rscpICodeRow(code);
         strfcpy(entry.messageClass, "TS", kMessageClass);
         std::memcpy(entry.messageNumber, row.number, 3);
         logAtOnce = row.log != 0;
@@ -272,10 +251,9 @@ rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mas
 
 void rscpeas__append_source() { h_rscp_thr_data_ptr->append = 1; }
 
-void rscpeft__err_from_rtab(int32_t rtabCode, unsigned char a, unsigned char b,
-                            const QOR_UC* tableName, const QOR_UC* key)
-{
-    rscpErrorInfo_t& record = StoreSource('T');
+void rscpeft__err_from_rtab(int32_t rtabCode, unsigned char a, unsigned char b, const QOR_UC *tableName,
+                            const QOR_UC *key) {
+    rscpErrorInfo_t &record = StoreSource('T');
     record.rtabCode = rtabCode;
     record.rtabByte1 = b;
     record.rtabByte2 = a;
@@ -287,20 +265,17 @@ void rscpefn__err_from_ntab(int32_t ntabCode) { StoreSource('N').ntabCode = ntab
 
 void rscpefs__err_from_rsql(int32_t rsqlCode) { StoreSource('S').rsqlCode = rsqlCode; }
 
-void rscpefq__err_from_sql(int32_t sqlCode, const QOR_UC* message, int32_t length)
-{
-    rscpErrorInfo_t& record = StoreSource('Q');
+void rscpefq__err_from_sql(int32_t sqlCode, const QOR_UC *message, int32_t length) {
+    rscpErrorInfo_t &record = StoreSource('Q');
     record.sqlCode = sqlCode;
-    strffcpy(record.sqlMessage, RSCP_ERR_TEXT, length != 0 ? message : nullptr,
-             length != 0 ? length : -1);
-    for (QOR_UC& c : record.sqlMessage)
+    strffcpy(record.sqlMessage, RSCP_ERR_TEXT, length != 0 ? message : nullptr, length != 0 ? length : -1);
+    for (QOR_UC &c : record.sqlMessage)
         if (c == '\t' || c == '\n' || c == '\r')
             c = ' ';
 }
 
-void rscpeff__err_from_filesystem(int32_t osErrno, const QOR_UC* text, int32_t length)
-{
-    rscpErrorInfo_t& record = StoreSource('F');
+void rscpeff__err_from_filesystem(int32_t osErrno, const QOR_UC *text, int32_t length) {
+    rscpErrorInfo_t &record = StoreSource('F');
     record.osErrno = osErrno;
     if (length < 1)
         strfcpy(record.fsText, text, sizeof record.fsText);
@@ -308,12 +283,11 @@ void rscpeff__err_from_filesystem(int32_t osErrno, const QOR_UC* text, int32_t l
         strffcpy(record.fsText, sizeof record.fsText, text, length);
 }
 
-rscpErrorInfo_t* rscple_last_error() { return &Record(); }
+rscpErrorInfo_t *rscple_last_error() { return &Record(); }
 
-void rscpcei_clear_error_info(rscpErrorInfo_t* record)
-{
+void rscpcei_clear_error_info(rscpErrorInfo_t *record) {
     for (int i = 0; i < rscpIUsedSlots(*record); ++i) {
-        rscpErrorEntry_t& entry = record->entry[i];
+        rscpErrorEntry_t &entry = record->entry[i];
         std::memset(&entry, ' ', sizeof entry);
         entry.code = 0;
         entry.location = 0;
@@ -327,7 +301,7 @@ void rscpcei_clear_error_info(rscpErrorInfo_t* record)
     record->osErrno = 0;
     record->rtabCode = record->rsqlCode = record->ntabCode = record->sqlCode = 0;
     record->rtabByte1 = record->rtabByte2 = 0;
-    for (QOR_UC* field : {record->tableName, record->dbKey})
+    for (QOR_UC *field : {record->tableName, record->dbKey})
         std::memset(field, ' ', 30);
     std::memset(record->sqlMessage, ' ', sizeof record->sqlMessage);
     std::memset(record->fsText, ' ', sizeof record->fsText);
@@ -336,8 +310,7 @@ void rscpcei_clear_error_info(rscpErrorInfo_t* record)
 
 void rscpce_clear_error() { rscpcei_clear_error_info(&Record()); }
 
-void rscproe__remember_old_error(const rscpErrorInfo_t* saved)
-{
+void rscproe__remember_old_error(const rscpErrorInfo_t *saved) {
     if (saved != nullptr)
         Record() = *saved;
 }

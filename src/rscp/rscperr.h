@@ -23,12 +23,12 @@ constexpr int RSCP_ERR_PARAM = 64;
 constexpr int RSCP_ERR_TEXT = 68;
 
 struct rscpErrorEntry_t {
-    QOR_UC source;                   // class letter: 'C' this library, 'O' ...
+    QOR_UC source; // class letter: 'C' this library, 'O' ...
     uint32_t code;
     QOR_UC module[8];
-    int32_t location;                // the reporter's number for the place
+    int32_t location; // the reporter's number for the place
     int32_t line;
-    QOR_UC messageClass[20];         // "TS" once the code table was consulted
+    QOR_UC messageClass[20]; // "TS" once the code table was consulted
     QOR_UC messageNumber[3];
     QOR_UC messageId[3];
     QOR_UC p3[RSCP_ERR_PARAM];
@@ -36,12 +36,12 @@ struct rscpErrorEntry_t {
     QOR_UC p4[RSCP_ERR_PARAM];
     unsigned char p4Length;
     QOR_UC text[RSCP_ERR_TEXT];
-    unsigned char logged;            // 1 once handed to the system log
-    uint64_t sequence;               // the call counter at the report
+    unsigned char logged; // 1 once handed to the system log
+    uint64_t sequence;    // the call counter at the report
 };
 
 struct rscpErrorInfo_t {
-    int16_t count;                   // reports in the chain; may pass 5
+    int16_t count; // reports in the chain; may pass 5
     rscpErrorEntry_t entry[RSCP_ERR_SLOTS];
     int32_t osErrno;
     int32_t rtabCode;
@@ -49,74 +49,72 @@ struct rscpErrorInfo_t {
     int32_t ntabCode;
     int32_t sqlCode;
     QOR_UC sqlMessage[RSCP_ERR_TEXT];
-    unsigned char rtabByte1;         // the one the table information prints
+    unsigned char rtabByte1; // the one the table information prints
     unsigned char rtabByte2;
     QOR_UC tableName[30];
     QOR_UC dbKey[30];
     QOR_UC fsText[72];
-    QOR_UC impromptu[30];            // who set off the lazy initialisation
+    QOR_UC impromptu[30]; // who set off the lazy initialisation
 };
 
 // The library's one data block for the whole process.
 struct rscpThrData_t {
     rscpErrorInfo_t error;
-    unsigned char append;            // the next report extends the chain
+    unsigned char append; // the next report extends the chain
 };
 
 extern rscpThrData_t h_rscp_thr_data;
-extern rscpThrData_t* h_rscp_thr_data_ptr;
+extern rscpThrData_t *h_rscp_thr_data_ptr;
 extern uint64_t rscpe_callcnt;
 extern uint64_t rscpe_abortcnt;
 
 // The sink.  p3/p4 length -1: measured up to the NUL.  ident, text and
 // messageId may be NULL ("?modul?", "?text?", three blanks).
-rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mask,
-                              const char* ident, int32_t location, int32_t line,
-                              const QOR_UC* text, const QOR_UC* messageId, const QOR_UC* p3,
-                              int32_t p3Length, const QOR_UC* p4, int32_t p4Length);
+rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mask, const char *ident, int32_t location,
+                              int32_t line, const QOR_UC *text, const QOR_UC *messageId, const QOR_UC *p3,
+                              int32_t p3Length, const QOR_UC *p4, int32_t p4Length);
 
 // The next report is appended to the current chain.
 void rscpeas__append_source();
 
 // Foreign sources: each starts or extends a chain with one entry of its
 // class ('T', 'N', 'S', 'Q', 'F') and leaves the append flag set.
-void rscpeft__err_from_rtab(int32_t rtabCode, unsigned char a, unsigned char b,
-                            const QOR_UC* tableName, const QOR_UC* key);
+void rscpeft__err_from_rtab(int32_t rtabCode, unsigned char a, unsigned char b, const QOR_UC *tableName,
+                            const QOR_UC *key);
 void rscpefn__err_from_ntab(int32_t ntabCode);
 void rscpefs__err_from_rsql(int32_t rsqlCode);
-void rscpefq__err_from_sql(int32_t sqlCode, const QOR_UC* message, int32_t length);
-void rscpeff__err_from_filesystem(int32_t osErrno, const QOR_UC* text, int32_t length);
+void rscpefq__err_from_sql(int32_t sqlCode, const QOR_UC *message, int32_t length);
+void rscpeff__err_from_filesystem(int32_t osErrno, const QOR_UC *text, int32_t length);
 
-rscpErrorInfo_t* rscple_last_error();
-void rscpcei_clear_error_info(rscpErrorInfo_t* record);
+rscpErrorInfo_t *rscple_last_error();
+void rscpcei_clear_error_info(rscpErrorInfo_t *record);
 void rscpce_clear_error();
-void rscproe__remember_old_error(const rscpErrorInfo_t* saved);
+void rscproe__remember_old_error(const rscpErrorInfo_t *saved);
 
 // Readers of the final entry (slot min(count, 5)).  A NULL record gives
 // RSCPEINVAL for the codes and 0 elsewhere; a record without reports gives
 // code 0 and copies nothing.  Texts are copied without trailing blanks and
 // without terminator, at most size characters; the result is their number.
-rscpReturnCode_t rscpeFinalErrorCode(const rscpErrorInfo_t* record);
-rscpReturnCode_t rscpeStartingErrorCode(const rscpErrorInfo_t* record);
-int rscpeFinalErrorText(const rscpErrorInfo_t* record, QOR_UC* buffer, int size);
-int rscpeFinalErrorTextU8(const rscpErrorInfo_t* record, char* buffer, int size);
-int rscpeFinalErrorParams(const rscpErrorInfo_t* record, QOR_UC* p3, int* p3Length, int p3Size,
-                          QOR_UC* p4, int* p4Length, int p4Size);
-int rscpeFinalErrorProc(const rscpErrorInfo_t* record, QOR_UC* buffer, int size,
-                        int32_t* location);
-int32_t rscpeFinalSqlCode(const rscpErrorInfo_t* record);
-int rscpeFinalSqlMsg(const rscpErrorInfo_t* record, QOR_UC* buffer, int size);
+rscpReturnCode_t rscpeFinalErrorCode(const rscpErrorInfo_t *record);
+rscpReturnCode_t rscpeStartingErrorCode(const rscpErrorInfo_t *record);
+int rscpeFinalErrorText(const rscpErrorInfo_t *record, QOR_UC *buffer, int size);
+int rscpeFinalErrorTextU8(const rscpErrorInfo_t *record, char *buffer, int size);
+int rscpeFinalErrorParams(const rscpErrorInfo_t *record, QOR_UC *p3, int *p3Length, int p3Size, QOR_UC *p4,
+                          int *p4Length, int p4Size);
+int rscpeFinalErrorProc(const rscpErrorInfo_t *record, QOR_UC *buffer, int size, int32_t *location);
+int32_t rscpeFinalSqlCode(const rscpErrorInfo_t *record);
+int rscpeFinalSqlMsg(const rscpErrorInfo_t *record, QOR_UC *buffer, int size);
 
 // Formatting helpers; each result lives in a static buffer of its own.
-int rscpr2s__returncode_to_string(long code, const QOR_UC** text, int* length);
-int rscprti__rtab_info(long code, const QOR_UC* name, const QOR_UC** text, int* length);
+int rscpr2s__returncode_to_string(long code, const QOR_UC **text, int *length);
+int rscprti__rtab_info(long code, const QOR_UC *name, const QOR_UC **text, int *length);
 
 // Ident strings "@(#) $Id: <path>/<file>#<revision> $".
-const char* rscpwfp__what_from_perforce(const char* ident);
-const char* rscpvfp__version_from_perforce(const char* ident);
+const char *rscpwfp__what_from_perforce(const char *ident);
+const char *rscpvfp__version_from_perforce(const char *ident);
 // The module name: an 8-character blank-padded name, or the rest of the
 // text when the file name has 8 characters or more before its extension.
-const char* myModulnameFromWhatstring(const char* ident);
+const char *myModulnameFromWhatstring(const char *ident);
 
 // EBCDIC digits (first byte 0xF0..0xF9) become ASCII digits, in place.
 void ascii_or_ebcdic(QOR_UC codePage[4]);
@@ -138,17 +136,16 @@ void rscpspwm__set_pri_w_me(int value);
 int rscpgpwm__get_pri_w_me();
 
 // The record in the current style, line by line (at most 99 characters).
-void rscpep4_err_print4(const rscpErrorInfo_t* record, rscpLineWriter_t* writer, void* argument);
-void rscpep2_err_print2(const rscpErrorInfo_t* record, rscpTraceFunction_t* function);
+void rscpep4_err_print4(const rscpErrorInfo_t *record, rscpLineWriter_t *writer, void *argument);
+void rscpep2_err_print2(const rscpErrorInfo_t *record, rscpTraceFunction_t *function);
 // Line writer whose argument is a line function.
-void rscpep2_line_using_proc_wrapper(const QOR_UC* line, int length, void* function);
+void rscpep2_line_using_proc_wrapper(const QOR_UC *line, int length, void *function);
 // A line holding one blank, the record, then a flush of the stream.
-void rscpep1_err_print1(const rscpErrorInfo_t* record, FILE* stream);
+void rscpep1_err_print1(const rscpErrorInfo_t *record, FILE *stream);
 // The short form: text, parameters and place of each entry.
-void rscpep4s_err_print4_short(const rscpErrorInfo_t* record, rscpLineWriter_t* writer,
-                               void* argument);
-void rscpep2s_err_print2_short(const rscpErrorInfo_t* record, rscpTraceFunction_t* function);
+void rscpep4s_err_print4_short(const rscpErrorInfo_t *record, rscpLineWriter_t *writer, void *argument);
+void rscpep2s_err_print2_short(const rscpErrorInfo_t *record, rscpTraceFunction_t *function);
 // Every entry not yet logged goes to the system-log hooks, once.
-void rscpep3_err_print3(rscpErrorInfo_t* record);
+void rscpep3_err_print3(rscpErrorInfo_t *record);
 
 #endif

@@ -19,10 +19,10 @@ struct rscpF1Direct_t;
 // One row of the filter's code page list.
 struct rscpF1Info_t {
     QOR_UC codePage[4];
-    uint32_t charset;      // 0..27; 24 the 7-bit set
-    uint32_t type;         // 0..15: 2 ISO, 4 AS/400, 5 Microsoft, ...
-    uint32_t allowed;      // 1 allowed, 0 stopped
-    rscpF1Direct_t* direct;
+    uint32_t charset; // 0..27; 24 the 7-bit set
+    uint32_t type;    // 0..15: 2 ISO, 4 AS/400, 5 Microsoft, ...
+    uint32_t allowed; // 1 allowed, 0 stopped
+    rscpF1Direct_t *direct;
 };
 
 // A pair answer: 0 (nothing to convert), 8 (not sure), 16 (multi-byte
@@ -30,46 +30,45 @@ struct rscpF1Info_t {
 // the table's name text.
 struct rscpF1Entry_t {
     uint64_t value;
-    const char* name;
+    const char *name;
 };
 
 // A code page's own answer for one destination, ahead of the pair tables.
 struct rscpF1Direct_t {
     QOR_UC target[4];
-    rscpF1Info_t* targetRow;  // resolved at initialisation
+    rscpF1Info_t *targetRow; // resolved at initialisation
     rscpF1Entry_t entry;
-    rscpF1Direct_t* next;
+    rscpF1Direct_t *next;
 };
 
 // 0 allowed, 1 unknown (the row given back is the list's end row), 2 stopped.
-int rscpfac_ask_codepage(const QOR_UC codePage[4], rscpF1Info_t** row);
+int rscpfac_ask_codepage(const QOR_UC codePage[4], rscpF1Info_t **row);
 // As rscpfac_ask_codepage; *merged (when given) is a copy of the row with
 // the types 13 and 14 read as 2 and 5.
-int rscpAskCPButMergeAlikes(const QOR_UC codePage[4], rscpF1Info_t* merged);
+int rscpAskCPButMergeAlikes(const QOR_UC codePage[4], rscpF1Info_t *merged);
 
 // Answer codes (texts: rscpf1et): 0 no translation needed; 1, 2 source
 // unknown, disallowed; 4, 8 destination unknown, disallowed, added; 11 not
 // sure; 16 incompatible; 17 table translation (value is the table); 19
 // multi-byte translation; 32 and 64 similar (by unification), nothing to
 // do; 49 and 81 a table and then similar.  value and name may be NULL.
-int rscpfacc2_ask_codeconv(const QOR_UC source[4], const QOR_UC destination[4], uint64_t* value,
-                           const char** name, int unification);
+int rscpfacc2_ask_codeconv(const QOR_UC source[4], const QOR_UC destination[4], uint64_t *value, const char **name,
+                           int unification);
 // With unification, and the bits 32 and 64 cleared from the answer.
-int rscpfacc_ask_codeconv(const QOR_UC source[4], const QOR_UC destination[4], uint64_t* value,
-                          const char** name);
+int rscpfacc_ask_codeconv(const QOR_UC source[4], const QOR_UC destination[4], uint64_t *value, const char **name);
 
 void rscpfsc_stop_codepage(const QOR_UC codePage[4]);
 void rscpfsp_stop_codepage_pair(const QOR_UC source[4], const QOR_UC destination[4]);
 
 // First and next allowed row of the list; NULL at the end.
-const rscpF1Info_t* rscpfg1_get_codepage();
-const rscpF1Info_t* rscpfg2_get_codepage();
+const rscpF1Info_t *rscpfg1_get_codepage();
+const rscpF1Info_t *rscpfg2_get_codepage();
 
 // Texts of an answer code, a character set and a type; unknown numbers are
 // formatted into a static buffer.
-const char* rscpf1et(int code);
-const char* rscpf1cst(int charset);
-const char* rscpf1mft(int type);
+const char *rscpf1et(int code);
+const char *rscpf1cst(int charset);
+const char *rscpf1mft(int type);
 
 void zexcp1_init();
 

@@ -11,7 +11,7 @@ constexpr int RSCP_F1_CHARSETS = 28;
 
 // Per character set, its types x types pair table (indexed source type x 15
 // + destination type), or NULL.
-extern rscpF1Entry_t* const tab_cs[RSCP_F1_CHARSETS];
+extern rscpF1Entry_t *const tab_cs[RSCP_F1_CHARSETS];
 
 // The byte tables that the direct maps name.
 extern unsigned char t_0410_to_1180[256];

@@ -25,42 +25,37 @@ constexpr unsigned char kSequenceMask = 0x7F;
 int h_tcp00_cursor = 0;
 int h_seg_cursor = 0;
 
-const char* Row(int i) { return F5_TCP00contents + i * F5_TCP00_ROW; }
+const char *Row(int i) { return F5_TCP00contents + i * F5_TCP00_ROW; }
 
 // Rows and directory entries end at the first blank one.
-bool Ended(const char* first) { return *first == ' '; }
+bool Ended(const char *first) { return *first == ' '; }
 
-const char* CopyCodePage(int row)
-{
+const char *CopyCodePage(int row) {
     static char codePage[kCodePage + 1];
     std::memcpy(codePage, Row(row), kCodePage);
     return codePage;
 }
 
-const char* CopySegId(int row)
-{
+const char *CopySegId(int row) {
     static char id[kSegId + 1];
     std::memcpy(id, F5_SEG[row].id, kSegId);
     return id;
 }
 
-}  // namespace
+} // namespace
 
-const char* rscpf5f1_get_codepage()
-{
+const char *rscpf5f1_get_codepage() {
     h_tcp00_cursor = 0;
     return CopyCodePage(0);
 }
 
-const char* rscpf5f2_get_codepage()
-{
+const char *rscpf5f2_get_codepage() {
     if (Ended(Row(h_tcp00_cursor)))
         return nullptr;
     return CopyCodePage(h_tcp00_cursor++);
 }
 
-const char* rscpf5gir_get_f5_codepage_raw(const QOR_UC codePage[4])
-{
+const char *rscpf5gir_get_f5_codepage_raw(const QOR_UC codePage[4]) {
     char wanted[kCodePage];
     UcnToA7n(wanted, codePage, kCodePage);
     for (int i = 0; !Ended(Row(i)); ++i) {
@@ -71,8 +66,7 @@ const char* rscpf5gir_get_f5_codepage_raw(const QOR_UC codePage[4])
     return nullptr;
 }
 
-void rscpf5d00__decompress_tcp00(char* destination, const char* raw)
-{
+void rscpf5d00__decompress_tcp00(char *destination, const char *raw) {
     std::memset(destination, ' ', F5_TCP00_EXPANDED);
     std::memcpy(destination, raw, kRawFlags);
     std::memset(destination + kExpandedZeros, '0', kZeroDigits);
@@ -80,20 +74,18 @@ void rscpf5d00__decompress_tcp00(char* destination, const char* raw)
     std::memcpy(destination + kExpandedSegment, raw + kRawSegment, kSegId);
 }
 
-const char* rscpf5gi_get_f5_codepage(const QOR_UC codePage[4])
-{
+const char *rscpf5gi_get_f5_codepage(const QOR_UC codePage[4]) {
     static char expanded[F5_TCP00_EXPANDED];
-    const char* raw = rscpf5gir_get_f5_codepage_raw(codePage);
+    const char *raw = rscpf5gir_get_f5_codepage_raw(codePage);
     if (raw == nullptr)
         return nullptr;
     rscpf5d00__decompress_tcp00(expanded, raw);
     return expanded;
 }
 
-int rscpf5d01__decompress_tcp01(char* destination, const unsigned char** cursor)
-{
+int rscpf5d01__decompress_tcp01(char *destination, const unsigned char **cursor) {
     std::memset(destination, ' ', F5_TCP01_EXPANDED);
-    const unsigned char* row = *cursor;
+    const unsigned char *row = *cursor;
     const long number = row[0] << 8 | row[1];
     if (number == 0)
         return 0;
@@ -107,33 +99,29 @@ int rscpf5d01__decompress_tcp01(char* destination, const unsigned char** cursor)
     return 1;
 }
 
-const char* rscpf5g1_get_segment()
-{
+const char *rscpf5g1_get_segment() {
     h_seg_cursor = 0;
     return CopySegId(0);
 }
 
-const char* rscpf5g2_get_segment()
-{
+const char *rscpf5g2_get_segment() {
     if (Ended(F5_SEG[h_seg_cursor].id))
         return nullptr;
     return CopySegId(h_seg_cursor++);
 }
 
-const F5Seg_t* rscpf5gsr_get_f5_segment_raw(const char id[5])
-{
-    for (const F5Seg_t* row = F5_SEG; !Ended(row->id); ++row)
+const F5Seg_t *rscpf5gsr_get_f5_segment_raw(const char id[5]) {
+    for (const F5Seg_t *row = F5_SEG; !Ended(row->id); ++row)
         if (std::memcmp(row->id, id, kSegId) == 0)
             return row;
     return nullptr;
 }
 
-const char* rscpf5gs_get_f5_segment(const QOR_UC id[5])
-{
+const char *rscpf5gs_get_f5_segment(const QOR_UC id[5]) {
     static char expanded[F5_SEG_EXPANDED];
     char wanted[kSegId];
     UcnToA7n(wanted, id, kSegId);
-    const F5Seg_t* row = rscpf5gsr_get_f5_segment_raw(wanted);
+    const F5Seg_t *row = rscpf5gsr_get_f5_segment_raw(wanted);
     if (row == nullptr)
         return nullptr;
     static const char kKindLetters[] = " MRS";
@@ -143,9 +131,8 @@ const char* rscpf5gs_get_f5_segment(const QOR_UC id[5])
     return expanded;
 }
 
-int F5_TCPSBUILD_by_seq(const void* a, const void* b)
-{
-    const int x = static_cast<const F5Build_t*>(a)->sequence & kSequenceMask;
-    const int y = static_cast<const F5Build_t*>(b)->sequence & kSequenceMask;
+int F5_TCPSBUILD_by_seq(const void *a, const void *b) {
+    const int x = static_cast<const F5Build_t *>(a)->sequence & kSequenceMask;
+    const int y = static_cast<const F5Build_t *>(b)->sequence & kSequenceMask;
     return x - y;
 }

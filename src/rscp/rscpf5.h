@@ -26,14 +26,14 @@ constexpr int F5_SEG_EXPANDED = 72;
 struct F5Alias_t {
     char codePage[4];
     char padding[4];
-    const char* name;
+    const char *name;
 };
 
 struct F5Seg_t {
     char id[5];
     unsigned char kind;
     unsigned char zero[2];
-    const void* content;
+    const void *content;
 };
 
 // A member of a build segment: sequence bits 0..6 the order of application,
@@ -63,7 +63,7 @@ struct F5Spts_t {
 struct F5Sptl_t {
     uint32_t word;
     unsigned char zero[4];
-    const unsigned char* code;
+    const unsigned char *code;
 };
 
 struct F5Spt_t {
@@ -71,10 +71,10 @@ struct F5Spt_t {
     uint32_t count2;
     uint32_t countS;
     uint32_t countL;
-    const uint32_t* spt1;
-    const F5Spt2_t* spt2;
-    const F5Spts_t* spts;
-    const F5Sptl_t* sptl;
+    const uint32_t *spt1;
+    const F5Spt2_t *spt2;
+    const F5Spts_t *spts;
+    const F5Sptl_t *sptl;
 };
 
 // bits: rule number (bits 0..6), length of the first attribute (7..11) and
@@ -95,27 +95,27 @@ extern const F5Seg_t F5_SEG[F5_SEG_ROWS];
 
 // Catalogue: first code page (cursor on the first row, not advanced), then
 // each call the code page under the cursor and one row on; NULL at the end.
-const char* rscpf5f1_get_codepage();
-const char* rscpf5f2_get_codepage();
+const char *rscpf5f1_get_codepage();
+const char *rscpf5f2_get_codepage();
 // The raw row, or NULL when the code page is not in the catalogue or its
 // segment id is not in the directory.
-const char* rscpf5gir_get_f5_codepage_raw(const QOR_UC codePage[4]);
+const char *rscpf5gir_get_f5_codepage_raw(const QOR_UC codePage[4]);
 // The 113-byte expanded row: bytes 0..85 of the raw row, sixteen "0", the
 // six flag characters, the segment id.
-void rscpf5d00__decompress_tcp00(char* destination, const char* raw);
-const char* rscpf5gi_get_f5_codepage(const QOR_UC codePage[4]);
+void rscpf5d00__decompress_tcp00(char *destination, const char *raw);
+const char *rscpf5gi_get_f5_codepage(const QOR_UC codePage[4]);
 // "%05ld", 30 blanks, "%06lX" of the row under *cursor, which moves one row
 // on; 0 at the end row (destination blank, cursor unchanged), else 1.
-int rscpf5d01__decompress_tcp01(char* destination, const unsigned char** cursor);
+int rscpf5d01__decompress_tcp01(char *destination, const unsigned char **cursor);
 
 // Segment directory, iterated like the catalogue.
-const char* rscpf5g1_get_segment();
-const char* rscpf5g2_get_segment();
-const F5Seg_t* rscpf5gsr_get_f5_segment_raw(const char id[5]);
+const char *rscpf5g1_get_segment();
+const char *rscpf5g2_get_segment();
+const F5Seg_t *rscpf5gsr_get_f5_segment_raw(const char id[5]);
 // 72 blank characters with the id at 0..4 and the kind letter at 5 ("M",
 // "R", "S", blank for any other kind); NULL when not found.
-const char* rscpf5gs_get_f5_segment(const QOR_UC id[5]);
+const char *rscpf5gs_get_f5_segment(const QOR_UC id[5]);
 // qsort order of build rows: the low 7 bits of the sequence byte.
-int F5_TCPSBUILD_by_seq(const void* a, const void* b);
+int F5_TCPSBUILD_by_seq(const void *a, const void *b);
 
 #endif

@@ -5,8 +5,8 @@
 
 #include <ctime>
 
-using rscpIClock_t = time_t(time_t* now);
+using rscpIClock_t = time_t(time_t *now);
 // Default: the system's time.
-extern rscpIClock_t* rscpIClock;
+extern rscpIClock_t *rscpIClock;
 
 #endif

@@ -21,13 +21,11 @@ constexpr uint32_t kStateInitialized = 2;
 
 uint32_t h_ccc_state = kStateFresh;
 bool h_explicit_init = false;
-QOR_UC h_impromptu_name[RSCP_IMPROMPTU_NAME] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                                ' ', ' ', ' ', ' ', ' ', ' '};
+QOR_UC h_impromptu_name[RSCP_IMPROMPTU_NAME] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-rscpReturnCode_t rscpi__init()
-{
+rscpReturnCode_t rscpi__init() {
     rscpce_clear_error();
     rscpIReadTraceLevels();
     rscpSetHook_rscpe__error(rscpe__error);
@@ -35,25 +33,20 @@ rscpReturnCode_t rscpi__init()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-rscpReturnCode_t rscpi_init(uint32_t /*errorMask*/)
-{
+rscpReturnCode_t rscpi_init(uint32_t /*errorMask*/) {
     if (h_ccc_state == kStateInitialized)
         return 0;
     h_explicit_init = true;
     return rscpi__init();
 }
 
-rscpReturnCode_t rscpi_init_just_in_case(const char* caller)
-{
+rscpReturnCode_t rscpi_init_just_in_case(const char *caller) {
     if (h_ccc_state == kStateInitialized)
         return 0;
     strfcpy(h_impromptu_name, caller, RSCP_IMPROMPTU_NAME);
     return rscpi__init();
 }
 
-const QOR_UC* rscpIImpromptuInitializer()
-{
-    return h_explicit_init ? nullptr : h_impromptu_name;
-}
+const QOR_UC *rscpIImpromptuInitializer() { return h_explicit_init ? nullptr : h_impromptu_name; }

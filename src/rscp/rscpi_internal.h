@@ -9,6 +9,6 @@ constexpr int RSCP_IMPROMPTU_NAME = 30;
 // NULL when the library was initialised by an explicit rscpi_init; else the
 // 30-character field naming the function that set off the lazy
 // initialisation (blanks while nothing did).
-const QOR_UC* rscpIImpromptuInitializer();
+const QOR_UC *rscpIImpromptuInitializer();
 
 #endif

@@ -13,22 +13,22 @@
 
 #include "text/qortypes.h"
 
-using rscpTraceFunction_t = void(const QOR_UC* text, int length);
-using rscpStackTrace_t = void(FILE* stream);
-using rscpZorvlLog_t = void(int kind, int level, int flags, const QOR_UC* text, int length);
+using rscpTraceFunction_t = void(const QOR_UC *text, int length);
+using rscpStackTrace_t = void(FILE *stream);
+using rscpZorvlLog_t = void(int kind, int level, int flags, const QOR_UC *text, int length);
 
 // The default outlets: "%*.*s\n" to stderr, nothing, and "%*.*s" to stderr
 // (the database load log, whose fourth and fifth arguments are the text).
-void rscpwes__write_err_stderr(const QOR_UC* text, int length);
-void rscpwen__write_err_nowhere(const QOR_UC* text, int length);
-void rscpZorvl__stderr(int kind, int level, int flags, const QOR_UC* text, int length);
+void rscpwes__write_err_stderr(const QOR_UC *text, int length);
+void rscpwen__write_err_nowhere(const QOR_UC *text, int length);
+void rscpZorvl__stderr(int kind, int level, int flags, const QOR_UC *text, int length);
 
-extern rscpTraceFunction_t* rscptf1__trace_function;
-extern rscpTraceFunction_t* rscptf2__trace_function;
-extern rscpTraceFunction_t* rscptf3__trace_function;
-extern FILE* rscptf4__trace_file;
-extern rscpStackTrace_t* rscptf5__stack_trace;
-extern rscpZorvlLog_t* rscptf__Zorvload_log;
+extern rscpTraceFunction_t *rscptf1__trace_function;
+extern rscpTraceFunction_t *rscptf2__trace_function;
+extern rscpTraceFunction_t *rscptf3__trace_function;
+extern FILE *rscptf4__trace_file;
+extern rscpStackTrace_t *rscptf5__stack_trace;
+extern rscpZorvlLog_t *rscptf__Zorvload_log;
 
 // Verbosity (level 1: some, level 2: some and verbose) and error tracing
 // (level 1: each error's box through outlet 1, level 2: also the stack-trace
@@ -41,12 +41,12 @@ extern unsigned char h_rstr_to_stderr;
 
 // Outlet 1 or 2 for those numbers, outlet 3 for any other; the setter
 // returns the function that was installed there before.
-rscpTraceFunction_t* rscpst_set_trace(rscpTraceFunction_t* function, int outlet);
-rscpTraceFunction_t* rscpgt_get_trace(int outlet);
-rscpStackTrace_t* rscpsst_set_stack_trace(rscpStackTrace_t* function);
+rscpTraceFunction_t *rscpst_set_trace(rscpTraceFunction_t *function, int outlet);
+rscpTraceFunction_t *rscpgt_get_trace(int outlet);
+rscpStackTrace_t *rscpsst_set_stack_trace(rscpStackTrace_t *function);
 // Returns the previous trace file, or stderr when there was none.
-FILE* rscpstf_set_trace_file(FILE* stream);
-FILE* rscpgtf_get_trace_file();
+FILE *rscpstf_set_trace_file(FILE *stream);
+FILE *rscpgtf_get_trace_file();
 
 // Level below 1: both switches off; 1: the first only; 2 or more: both.
 // Each returns the level before the call.

@@ -10,24 +10,24 @@
 
 // Plain line of a given level, and error, warning and system-error lines
 // (these from level 1, with the source location).
-#define SI_TRC(lvl, ...)                  \
-    do {                                  \
-        if (ct_level >= (lvl)) {          \
-            DpLock();                     \
-            EntLev = (lvl);               \
-            DpTrc(tf, __VA_ARGS__);       \
-            EntLev = 2;                   \
-            DpUnlock();                   \
-        }                                 \
+#define SI_TRC(lvl, ...)                                                                                               \
+    do {                                                                                                               \
+        if (ct_level >= (lvl)) {                                                                                       \
+            DpLock();                                                                                                  \
+            EntLev = (lvl);                                                                                            \
+            DpTrc(tf, __VA_ARGS__);                                                                                    \
+            EntLev = 2;                                                                                                \
+            DpUnlock();                                                                                                \
+        }                                                                                                              \
     } while (0)
-#define SI_TRC_LOC(writer, ...)                      \
-    do {                                             \
-        if (ct_level >= 1) {                         \
-            DpLock();                                \
-            CTrcSaveLocation(__FILE__, __LINE__);    \
-            writer(tf, __VA_ARGS__);                 \
-            DpUnlock();                              \
-        }                                            \
+#define SI_TRC_LOC(writer, ...)                                                                                        \
+    do {                                                                                                               \
+        if (ct_level >= 1) {                                                                                           \
+            DpLock();                                                                                                  \
+            CTrcSaveLocation(__FILE__, __LINE__);                                                                      \
+            writer(tf, __VA_ARGS__);                                                                                   \
+            DpUnlock();                                                                                                \
+        }                                                                                                              \
     } while (0)
 #define SI_ERR(...) SI_TRC_LOC(DpTrcErr, __VA_ARGS__)
 #define SI_WARN(...) SI_TRC_LOC(DpTrcWarn, __VA_ARGS__)
@@ -40,7 +40,7 @@ struct SiErrMap {
 };
 
 enum SiErrGroup {
-    SI_MAP_DESC,        // close, listen, ioctl, fcntl
+    SI_MAP_DESC, // close, listen, ioctl, fcntl
     SI_MAP_SOCKET,
     SI_MAP_BIND,
     SI_MAP_CONNECT,
@@ -62,26 +62,26 @@ enum SiErrGroup {
 // The code for err in that group's table; 6 for errnos not listed.
 SI_RC SiMapErrno(SiErrGroup group, int err);
 // Stores errno in lastError and returns its code.
-SI_RC SiFail(SI_SOCK* sock, SiErrGroup group);
+SI_RC SiFail(SI_SOCK *sock, SiErrGroup group);
 // lastError = value; returns rc.
-SI_RC SiFailWith(SI_SOCK* sock, int value, SI_RC rc);
+SI_RC SiFailWith(SI_SOCK *sock, int value, SI_RC rc);
 
 // Platform address of the socket's family from an SI address (addresses
 // into the system).  0 and *rawLen, or 14/2050, 3/2048 in the socket.
 // allowNull: a NULL address leaves the any-address (bind).
-SI_RC SiAddrToRaw(SI_SOCK* sock, const void* addr, uint32_t addrLen, const uint16_t* port, bool allowNull,
-                  sockaddr_storage* raw, socklen_t* rawLen);
+SI_RC SiAddrToRaw(SI_SOCK *sock, const void *addr, uint32_t addrLen, const uint16_t *port, bool allowNull,
+                  sockaddr_storage *raw, socklen_t *rawLen);
 // The platform structure size of the socket's family (16, 28, 110), or 0.
-socklen_t SiRawSize(const SI_SOCK* sock);
+socklen_t SiRawSize(const SI_SOCK *sock);
 // SI address and port from what the system returned (addresses out of the
 // system); 14/2050 when sizes do not fit.
-SI_RC SiRawToAddr(SI_SOCK* sock, const sockaddr_storage* raw, socklen_t rawLen, void* addr, uint32_t addrLen,
-                  uint16_t* port);
+SI_RC SiRawToAddr(SI_SOCK *sock, const sockaddr_storage *raw, socklen_t rawLen, void *addr, uint32_t addrLen,
+                  uint16_t *port);
 
 // SiPoll repeated on SI_EINTR, and on SI_ETIMEOUT (poll out of memory)
 // until SI_POLL_RETRY_LIMIT of those were counted; writes the looped line
 // (name as its first field) when any were.  The last SiPoll result.
 constexpr int SI_POLL_RETRY_LIMIT = 5000;
-SI_RC SiPollRetry(SI_POLL_FD* fds, uint32_t count, int timeout, uint32_t* ready, int* err, const char* name);
+SI_RC SiPollRetry(SI_POLL_FD *fds, uint32_t count, int timeout, uint32_t *ready, int *err, const char *name);
 
 #endif

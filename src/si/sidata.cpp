@@ -10,8 +10,7 @@
 
 namespace {
 
-SI_RC Sent(SI_SOCK* sock, ssize_t n, SiErrGroup group, uint32_t* count)
-{
+SI_RC Sent(SI_SOCK *sock, ssize_t n, SiErrGroup group, uint32_t *count) {
     if (n < 0)
         return SiFail(sock, group);
     if (count != nullptr)
@@ -19,37 +18,32 @@ SI_RC Sent(SI_SOCK* sock, ssize_t n, SiErrGroup group, uint32_t* count)
     return SI_OK;
 }
 
-}  // namespace
+} // namespace
 
-SI_RC SiSend(SI_SOCK* sock, const void* buf, uint32_t len, int flags, uint32_t* sent)
-{
+SI_RC SiSend(SI_SOCK *sock, const void *buf, uint32_t len, int flags, uint32_t *sent) {
     return Sent(sock, send(sock->socketNo, buf, len, flags), SI_MAP_SEND, sent);
 }
 
-SI_RC SiSendV(SI_SOCK* sock, const struct iovec* iov, uint32_t count, uint32_t* sent)
-{
+SI_RC SiSendV(SI_SOCK *sock, const struct iovec *iov, uint32_t count, uint32_t *sent) {
     return Sent(sock, writev(sock->socketNo, iov, static_cast<int>(count)), SI_MAP_SEND, sent);
 }
 
-SI_RC SiSendTo(SI_SOCK* sock, const void* buf, uint32_t len, int flags, const void* addr, uint32_t addrLen,
-               const uint16_t* port, uint32_t* sent)
-{
+SI_RC SiSendTo(SI_SOCK *sock, const void *buf, uint32_t len, int flags, const void *addr, uint32_t addrLen,
+               const uint16_t *port, uint32_t *sent) {
     sockaddr_storage raw;
     socklen_t rawLen = 0;
     SI_RC rc = SiAddrToRaw(sock, addr, addrLen, port, false, &raw, &rawLen);
     if (rc != SI_OK)
         return rc;
-    return SiSendTo2(sock, buf, len, flags, reinterpret_cast<const sockaddr*>(&raw), rawLen, sent);
+    return SiSendTo2(sock, buf, len, flags, reinterpret_cast<const sockaddr *>(&raw), rawLen, sent);
 }
 
-SI_RC SiSendTo2(SI_SOCK* sock, const void* buf, uint32_t len, int flags, const struct sockaddr* addr,
-                uint32_t addrLen, uint32_t* sent)
-{
+SI_RC SiSendTo2(SI_SOCK *sock, const void *buf, uint32_t len, int flags, const struct sockaddr *addr, uint32_t addrLen,
+                uint32_t *sent) {
     return Sent(sock, sendto(sock->socketNo, buf, len, flags, addr, addrLen), SI_MAP_SENDTO, sent);
 }
 
-SI_RC SiSendMsg(SI_SOCK* sock, const SI_MSGHDR* msg, int flags, uint32_t* sent)
-{
+SI_RC SiSendMsg(SI_SOCK *sock, const SI_MSGHDR *msg, int flags, uint32_t *sent) {
     sockaddr_storage raw;
     socklen_t rawLen = 0;
     msghdr m{};
@@ -67,30 +61,26 @@ SI_RC SiSendMsg(SI_SOCK* sock, const SI_MSGHDR* msg, int flags, uint32_t* sent)
     return SiSendMsg2(sock, &m, flags, sent);
 }
 
-SI_RC SiSendMsg2(SI_SOCK* sock, const struct msghdr* msg, int flags, uint32_t* sent)
-{
+SI_RC SiSendMsg2(SI_SOCK *sock, const struct msghdr *msg, int flags, uint32_t *sent) {
     return Sent(sock, sendmsg(sock->socketNo, msg, flags), SI_MAP_SENDTO, sent);
 }
 
-SI_RC SiRecv(SI_SOCK* sock, void* buf, uint32_t len, int flags, uint32_t* received)
-{
+SI_RC SiRecv(SI_SOCK *sock, void *buf, uint32_t len, int flags, uint32_t *received) {
     return Sent(sock, recv(sock->socketNo, buf, len, flags), SI_MAP_RECV, received);
 }
 
-SI_RC SiRecvV(SI_SOCK* sock, const struct iovec* iov, uint32_t count, uint32_t* received)
-{
+SI_RC SiRecvV(SI_SOCK *sock, const struct iovec *iov, uint32_t count, uint32_t *received) {
     return Sent(sock, readv(sock->socketNo, iov, static_cast<int>(count)), SI_MAP_RECV, received);
 }
 
-SI_RC SiRecvFrom(SI_SOCK* sock, void* buf, uint32_t len, int flags, void* addr, uint32_t addrLen,
-                 uint16_t* port, uint32_t* received)
-{
+SI_RC SiRecvFrom(SI_SOCK *sock, void *buf, uint32_t len, int flags, void *addr, uint32_t addrLen, uint16_t *port,
+                 uint32_t *received) {
     socklen_t expected = SiRawSize(sock);
     if (expected == 0)
         return SiFailWith(sock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
     sockaddr_storage raw{};
     socklen_t rawLen = expected;
-    ssize_t n = recvfrom(sock->socketNo, buf, len, flags, reinterpret_cast<sockaddr*>(&raw), &rawLen);
+    ssize_t n = recvfrom(sock->socketNo, buf, len, flags, reinterpret_cast<sockaddr *>(&raw), &rawLen);
     if (n < 0)
         return SiFail(sock, SI_MAP_RECV);
     if (addr != nullptr || port != nullptr) {
@@ -103,20 +93,18 @@ SI_RC SiRecvFrom(SI_SOCK* sock, void* buf, uint32_t len, int flags, void* addr, 
     return SI_OK;
 }
 
-SI_RC SiRecvFrom2(SI_SOCK* sock, void* buf, uint32_t len, int flags, struct sockaddr* addr, uint32_t* addrLen,
-                  uint32_t* received)
-{
-    ssize_t n = recvfrom(sock->socketNo, buf, len, flags, addr, reinterpret_cast<socklen_t*>(addrLen));
+SI_RC SiRecvFrom2(SI_SOCK *sock, void *buf, uint32_t len, int flags, struct sockaddr *addr, uint32_t *addrLen,
+                  uint32_t *received) {
+    ssize_t n = recvfrom(sock->socketNo, buf, len, flags, addr, reinterpret_cast<socklen_t *>(addrLen));
     return Sent(sock, n, SI_MAP_RECV, received);
 }
 
-SI_RC SiRecvMsg(SI_SOCK* sock, SI_MSGHDR* msg, int flags, uint32_t* received)
-{
+SI_RC SiRecvMsg(SI_SOCK *sock, SI_MSGHDR *msg, int flags, uint32_t *received) {
     socklen_t expected = SiRawSize(sock);
     if (expected == 0)
         return SiFailWith(sock, SI_ERR_FAMILY, SI_EINVAL_FAMI);
-    bool wantSender = msg->pAddr != nullptr && msg->addrLen != 0 &&
-                      (sock->family == SI_AF_UNIX || msg->pPort != nullptr);
+    bool wantSender =
+        msg->pAddr != nullptr && msg->addrLen != 0 && (sock->family == SI_AF_UNIX || msg->pPort != nullptr);
     sockaddr_storage raw{};
     msghdr m{};
     if (wantSender) {
@@ -140,13 +128,11 @@ SI_RC SiRecvMsg(SI_SOCK* sock, SI_MSGHDR* msg, int flags, uint32_t* received)
     return SI_OK;
 }
 
-SI_RC SiRecvMsg2(SI_SOCK* sock, struct msghdr* msg, int flags, uint32_t* received)
-{
+SI_RC SiRecvMsg2(SI_SOCK *sock, struct msghdr *msg, int flags, uint32_t *received) {
     return Sent(sock, recvmsg(sock->socketNo, msg, flags), SI_MAP_RECV, received);
 }
 
-SI_RC SiGetPendDataLen(SI_SOCK* sock, uint32_t* length)
-{
+SI_RC SiGetPendDataLen(SI_SOCK *sock, uint32_t *length) {
     int n = 0;
     if (ioctl(sock->socketNo, FIONREAD, &n) != 0)
         return SiFail(sock, SI_MAP_DESC);

@@ -15,8 +15,7 @@ namespace {
 bool g_initDone = false;
 
 // Replaces the handler only; mask and flags stay as they were.
-bool IgnoreBrokenPipe()
-{
+bool IgnoreBrokenPipe() {
     struct sigaction action;
     if (sigaction(SIGPIPE, nullptr, &action) != 0)
         return false;
@@ -24,10 +23,9 @@ bool IgnoreBrokenPipe()
     return sigaction(SIGPIPE, &action, nullptr) == 0;
 }
 
-}  // namespace
+} // namespace
 
-SI_RC SiInit(int* err)
-{
+SI_RC SiInit(int *err) {
     if (g_initDone)
         return SI_OK;
     g_initDone = true;
@@ -44,39 +42,23 @@ SI_RC SiInit(int* err)
     return SI_OK;
 }
 
-SI_RC SiExit()
-{
-    return SI_OK;
-}
+SI_RC SiExit() { return SI_OK; }
 
-uint32_t SiHtoNl(uint32_t value)
-{
-    return __builtin_bswap32(value);
-}
+uint32_t SiHtoNl(uint32_t value) { return __builtin_bswap32(value); }
 
-uint32_t SiNtoHl(uint32_t value)
-{
-    return __builtin_bswap32(value);
-}
+uint32_t SiNtoHl(uint32_t value) { return __builtin_bswap32(value); }
 
-uint16_t SiHtoNs(uint16_t value)
-{
-    return __builtin_bswap16(value);
-}
+uint16_t SiHtoNs(uint16_t value) { return __builtin_bswap16(value); }
 
-uint16_t SiNtoHs(uint16_t value)
-{
-    return __builtin_bswap16(value);
-}
+uint16_t SiNtoHs(uint16_t value) { return __builtin_bswap16(value); }
 
-int32_t SiGetMaxSockets(int32_t limit)
-{
+int32_t SiGetMaxSockets(int32_t limit) {
     long max = sysconf(_SC_OPEN_MAX);
     if (max >= 0)
         return static_cast<int32_t>(max);
     SI_SYSERR("%s: sysconf(_SC_OPEN_MAX) failed; use iteration\n", "SiGetMaxSockets");
     size_t bytes = sizeof(SI_SOCK) * static_cast<size_t>(limit > 0 ? limit : 0);
-    auto* socks = static_cast<SI_SOCK*>(std::malloc(bytes > 0 ? bytes : 1));
+    auto *socks = static_cast<SI_SOCK *>(std::malloc(bytes > 0 ? bytes : 1));
     if (socks == nullptr) {
         SI_SYSERR("%s: malloc failed for %d bytes (%d)\n", "SiGetMaxSockets", static_cast<int>(bytes), limit);
         return -1;

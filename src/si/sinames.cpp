@@ -8,8 +8,8 @@
 namespace {
 
 struct FuncName {
-    const char* name;
-    const char* calls;
+    const char *name;
+    const char *calls;
 };
 
 // Indexed by SI_FUNC_ID.
@@ -65,8 +65,8 @@ const FuncName kFuncs[] = {
 constexpr unsigned kFuncCount = sizeof kFuncs / sizeof kFuncs[0];
 
 struct RcName {
-    const char* name;
-    const char* text;
+    const char *name;
+    const char *text;
 };
 
 // Indexed by SI_RC; 9 has no name.
@@ -92,28 +92,24 @@ const RcName kCodes[] = {
 };
 constexpr int kCodeCount = sizeof kCodes / sizeof kCodes[0];
 
-const RcName* Code(SI_RC rc)
-{
-    return rc >= 0 && rc < kCodeCount ? &kCodes[rc] : nullptr;
-}
+const RcName *Code(SI_RC rc) { return rc >= 0 && rc < kCodeCount ? &kCodes[rc] : nullptr; }
 
 // Texts of the layer's own lastError values 2048..2050.
-const char* const kOwnErrors[] = {
+const char *const kOwnErrors[] = {
     "protocol family not supported",
     "protocol level or option not supported",
     "unexpected value retured from system call, which cause invalid internal status",
 };
 
-}  // namespace
+} // namespace
 
-char* SiGetErrorText(int value, char* buf, uint32_t size)
-{
+char *SiGetErrorText(int value, char *buf, uint32_t size) {
     // A buffer of no bytes gets nothing, not even the terminating NUL.
     if (size == 0)
         return buf;
     buf[size - 1] = '\0';
     if (value >= SI_ERR_FAMILY && value <= SI_ERR_INTERN) {
-        const char* text = kOwnErrors[value - SI_ERR_FAMILY];
+        const char *text = kOwnErrors[value - SI_ERR_FAMILY];
         size_t n = std::strlen(text);
         if (n > size - 1)
             n = size - 1;
@@ -125,30 +121,21 @@ char* SiGetErrorText(int value, char* buf, uint32_t size)
     return buf;
 }
 
-const char* SiGetSiErrorName(SI_RC rc)
-{
-    const RcName* c = Code(rc);
+const char *SiGetSiErrorName(SI_RC rc) {
+    const RcName *c = Code(rc);
     return c != nullptr ? c->name : nullptr;
 }
 
-const char* SiGetSiErrorText(SI_RC rc)
-{
-    const RcName* c = Code(rc);
+const char *SiGetSiErrorText(SI_RC rc) {
+    const RcName *c = Code(rc);
     return c != nullptr ? c->text : nullptr;
 }
 
-const char* SiGetFuncName(SI_FUNC_ID id)
-{
-    return id < kFuncCount ? kFuncs[id].name : nullptr;
-}
+const char *SiGetFuncName(SI_FUNC_ID id) { return id < kFuncCount ? kFuncs[id].name : nullptr; }
 
-const char* SiGetLibFuncName(SI_FUNC_ID id)
-{
-    return id < kFuncCount ? kFuncs[id].calls : nullptr;
-}
+const char *SiGetLibFuncName(SI_FUNC_ID id) { return id < kFuncCount ? kFuncs[id].calls : nullptr; }
 
-const char* SiGetFamilyName(const SI_SOCK* sock)
-{
+const char *SiGetFamilyName(const SI_SOCK *sock) {
     switch (sock->family) {
     case SI_AF_UNIX:
         return "AF_UNIX";
@@ -161,8 +148,7 @@ const char* SiGetFamilyName(const SI_SOCK* sock)
     }
 }
 
-const char* SiGetTypeName(const SI_SOCK* sock)
-{
+const char *SiGetTypeName(const SI_SOCK *sock) {
     switch (sock->type) {
     case SI_SOCK_STREAM:
         return "SOCK_STREAM";
@@ -175,16 +161,14 @@ const char* SiGetTypeName(const SI_SOCK* sock)
     }
 }
 
-int SiTraceLastError(const SI_SOCK* sock)
-{
+int SiTraceLastError(const SI_SOCK *sock) {
     char text[256];
     SI_SYSERR("Error: sock %d; error %d (%s)\n", sock->socketNo, sock->lastError,
               SiGetErrorText(sock->lastError, text, sizeof text));
     return 0;
 }
 
-int SiPrintPlatformInfo(FILE* stream)
-{
+int SiPrintPlatformInfo(FILE *stream) {
     // The last four numbers describe the platform's own select set, not SI_FD_MASK.
     std::fprintf(stream,
                  "Component name    : SI (socket interface)\n"
@@ -206,7 +190,4 @@ int SiPrintPlatformInfo(FILE* stream)
     return 0;
 }
 
-int SiTracePlatformInfo()
-{
-    return SiPrintPlatformInfo(CTrcFp(tf));
-}
+int SiTracePlatformInfo() { return SiPrintPlatformInfo(CTrcFp(tf)); }

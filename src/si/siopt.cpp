@@ -11,16 +11,16 @@
 namespace {
 
 enum OptForm {
-    FLAG_INT,       // flag byte <-> int
-    HALF_INT,       // 32-bit, halved when set (the kernel doubles it)
-    GET_ONLY_INT,   // 32-bit, not settable
-    PLAIN_INT,      // 32-bit both ways
-    LINGER,         // on/off byte and seconds <-> 8 bytes
-    ADDR4,          // 4 address bytes
-    BYTE_NUM,       // first byte of the caller's value <-> one byte read as 0..255
-    BYTE_FLAG,      // one byte <-> flag byte
-    MREQ4,          // group and interface address, 8 bytes
-    MREQ6,          // group and interface index, 20 bytes
+    FLAG_INT,     // flag byte <-> int
+    HALF_INT,     // 32-bit, halved when set (the kernel doubles it)
+    GET_ONLY_INT, // 32-bit, not settable
+    PLAIN_INT,    // 32-bit both ways
+    LINGER,       // on/off byte and seconds <-> 8 bytes
+    ADDR4,        // 4 address bytes
+    BYTE_NUM,     // first byte of the caller's value <-> one byte read as 0..255
+    BYTE_FLAG,    // one byte <-> flag byte
+    MREQ4,        // group and interface address, 8 bytes
+    MREQ6,        // group and interface index, 20 bytes
 };
 
 struct OptSpec {
@@ -52,9 +52,8 @@ const OptSpec kOptions[] = {
     {SI_IPPROTO_IPV6, SI_IPV6_DROP_MEMBERSHIP, MREQ6},
 };
 
-const OptSpec* FindOption(int level, int option)
-{
-    for (const OptSpec& o : kOptions) {
+const OptSpec *FindOption(int level, int option) {
+    for (const OptSpec &o : kOptions) {
         if (o.level == level && o.option == option)
             return &o;
     }
@@ -62,8 +61,7 @@ const OptSpec* FindOption(int level, int option)
 }
 
 // Bytes the system handles for the form.
-socklen_t FormSize(OptForm form)
-{
+socklen_t FormSize(OptForm form) {
     switch (form) {
     case LINGER:
     case MREQ4:
@@ -78,8 +76,7 @@ socklen_t FormSize(OptForm form)
     }
 }
 
-int32_t ReadInt(const void* p)
-{
+int32_t ReadInt(const void *p) {
     int32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
@@ -87,12 +84,11 @@ int32_t ReadInt(const void* p)
 
 // Fills the system's value from the caller's; 0, or 14/2050 (wrong address
 // lengths) and 4/2049 (not settable).
-SI_RC PackValue(SI_SOCK* sock, OptForm form, const SI_OPT_VAL& v, unsigned char* out)
-{
+SI_RC PackValue(SI_SOCK *sock, OptForm form, const SI_OPT_VAL &v, unsigned char *out) {
     int32_t n = 0;
     switch (form) {
     case FLAG_INT:
-        n = *static_cast<const unsigned char*>(v.pValue);
+        n = *static_cast<const unsigned char *>(v.pValue);
         std::memcpy(out, &n, 4);
         break;
     case HALF_INT:
@@ -116,7 +112,7 @@ SI_RC PackValue(SI_SOCK* sock, OptForm form, const SI_OPT_VAL& v, unsigned char*
         break;
     case BYTE_NUM:
     case BYTE_FLAG:
-        out[0] = *static_cast<const unsigned char*>(v.pValue);
+        out[0] = *static_cast<const unsigned char *>(v.pValue);
         break;
     case MREQ4:
         if (v.addrLen != SI_INADDR_LEN || v.addr2Len != SI_INADDR_LEN)
@@ -135,11 +131,10 @@ SI_RC PackValue(SI_SOCK* sock, OptForm form, const SI_OPT_VAL& v, unsigned char*
 }
 
 // Hands the system's value to the caller in the form's shape.
-SI_RC UnpackValue(SI_SOCK* sock, OptForm form, const unsigned char* in, const SI_OPT_VAL& v)
-{
+SI_RC UnpackValue(SI_SOCK *sock, OptForm form, const unsigned char *in, const SI_OPT_VAL &v) {
     switch (form) {
     case FLAG_INT:
-        *static_cast<unsigned char*>(v.pValue) = ReadInt(in) != 0 ? 1 : 0;
+        *static_cast<unsigned char *>(v.pValue) = ReadInt(in) != 0 ? 1 : 0;
         break;
     case HALF_INT:
     case GET_ONLY_INT:
@@ -161,7 +156,7 @@ SI_RC UnpackValue(SI_SOCK* sock, OptForm form, const unsigned char* in, const SI
         break;
     }
     case BYTE_FLAG:
-        *static_cast<unsigned char*>(v.pValue) = in[0] != 0 ? 1 : 0;
+        *static_cast<unsigned char *>(v.pValue) = in[0] != 0 ? 1 : 0;
         break;
     case MREQ4:
         if (v.addrLen < SI_INADDR_LEN || v.addr2Len < SI_INADDR_LEN)
@@ -179,11 +174,10 @@ SI_RC UnpackValue(SI_SOCK* sock, OptForm form, const unsigned char* in, const SI
     return SI_OK;
 }
 
-}  // namespace
+} // namespace
 
-SI_RC SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VAL value)
-{
-    const OptSpec* spec = FindOption(level, option);
+SI_RC SiSetSockOpt(SI_SOCK *sock, int level, int option, SI_OPT_VAL value) {
+    const OptSpec *spec = FindOption(level, option);
     if (spec == nullptr)
         return SiFailWith(sock, SI_ERR_OPTION, SI_EINVAL_OPT);
     unsigned char raw[20] = {};
@@ -193,9 +187,8 @@ SI_RC SiSetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VAL value)
     return SiSetSockOpt2(sock, level, option, raw, FormSize(spec->form));
 }
 
-SI_RC SiGetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VAL value)
-{
-    const OptSpec* spec = FindOption(level, option);
+SI_RC SiGetSockOpt(SI_SOCK *sock, int level, int option, SI_OPT_VAL value) {
+    const OptSpec *spec = FindOption(level, option);
     if (spec == nullptr)
         return SiFailWith(sock, SI_ERR_OPTION, SI_EINVAL_OPT);
     unsigned char raw[20] = {};
@@ -208,22 +201,19 @@ SI_RC SiGetSockOpt(SI_SOCK* sock, int level, int option, SI_OPT_VAL value)
     return UnpackValue(sock, spec->form, raw, value);
 }
 
-SI_RC SiGetSockOpt2(SI_SOCK* sock, int level, int option, void* buf, uint32_t* len)
-{
-    if (getsockopt(sock->socketNo, level, option, buf, reinterpret_cast<socklen_t*>(len)) != 0)
+SI_RC SiGetSockOpt2(SI_SOCK *sock, int level, int option, void *buf, uint32_t *len) {
+    if (getsockopt(sock->socketNo, level, option, buf, reinterpret_cast<socklen_t *>(len)) != 0)
         return SiFail(sock, SI_MAP_GETOPT);
     return SI_OK;
 }
 
-SI_RC SiSetSockOpt2(SI_SOCK* sock, int level, int option, const void* buf, uint32_t len)
-{
+SI_RC SiSetSockOpt2(SI_SOCK *sock, int level, int option, const void *buf, uint32_t len) {
     if (setsockopt(sock->socketNo, level, option, buf, len) != 0)
         return SiFail(sock, SI_MAP_SETOPT);
     return SI_OK;
 }
 
-SI_RC SiGetBlockMode(SI_SOCK* sock, unsigned char* blocking)
-{
+SI_RC SiGetBlockMode(SI_SOCK *sock, unsigned char *blocking) {
     int flags = fcntl(sock->socketNo, F_GETFL);
     if (flags < 0)
         return SiFail(sock, SI_MAP_DESC);
@@ -231,8 +221,7 @@ SI_RC SiGetBlockMode(SI_SOCK* sock, unsigned char* blocking)
     return SI_OK;
 }
 
-SI_RC SiSetBlockMode(SI_SOCK* sock, unsigned char mode)
-{
+SI_RC SiSetBlockMode(SI_SOCK *sock, unsigned char mode) {
     int flags = fcntl(sock->socketNo, F_GETFL);
     if (flags < 0)
         return SiFail(sock, SI_MAP_DESC);
@@ -240,8 +229,7 @@ SI_RC SiSetBlockMode(SI_SOCK* sock, unsigned char mode)
     return fcntl(sock->socketNo, F_SETFL, flags) == 0 ? SI_OK : SiFail(sock, SI_MAP_DESC);
 }
 
-SI_RC SiGetCloseExec(SI_SOCK* sock, unsigned char* closeExec)
-{
+SI_RC SiGetCloseExec(SI_SOCK *sock, unsigned char *closeExec) {
     int flags = fcntl(sock->socketNo, F_GETFD);
     if (flags < 0)
         return SiFail(sock, SI_MAP_DESC);
@@ -249,8 +237,7 @@ SI_RC SiGetCloseExec(SI_SOCK* sock, unsigned char* closeExec)
     return SI_OK;
 }
 
-SI_RC SiSetCloseExec(SI_SOCK* sock, unsigned char mode)
-{
+SI_RC SiSetCloseExec(SI_SOCK *sock, unsigned char mode) {
     int flags = mode == 1 ? FD_CLOEXEC : 0;
     return fcntl(sock->socketNo, F_SETFD, flags) == 0 ? SI_OK : SiFail(sock, SI_MAP_DESC);
 }

@@ -13,18 +13,16 @@
 
 namespace {
 
-constexpr const char* kRecvName = "SiRecvSocket";
+constexpr const char *kRecvName = "SiRecvSocket";
 
-void PutBe32(unsigned char* p, uint32_t v)
-{
+void PutBe32(unsigned char *p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
 }
 
-uint32_t GetBe32(const unsigned char* p)
-{
+uint32_t GetBe32(const unsigned char *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
@@ -34,9 +32,8 @@ union ControlBuffer {
 };
 
 // Closes every descriptor the message brought, so none leaks on failure.
-void CloseReceived(msghdr* m)
-{
-    for (cmsghdr* c = CMSG_FIRSTHDR(m); c != nullptr; c = CMSG_NXTHDR(m, c)) {
+void CloseReceived(msghdr *m) {
+    for (cmsghdr *c = CMSG_FIRSTHDR(m); c != nullptr; c = CMSG_NXTHDR(m, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             continue;
         size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -49,9 +46,8 @@ void CloseReceived(msghdr* m)
 }
 
 // Reads and drops the record bytes beyond the 15 this version knows.
-SI_RC SkipExtraInfo(SI_SOCK* carrier, unsigned extra)
-{
-    auto* buf = static_cast<unsigned char*>(std::malloc(extra));
+SI_RC SkipExtraInfo(SI_SOCK *carrier, unsigned extra) {
+    auto *buf = static_cast<unsigned char *>(std::malloc(extra));
     if (buf == nullptr) {
         SI_ERR("%s: failed to allocate SI_RAW[%u]\n", kRecvName, extra);
         return SI_EMEMORY;
@@ -70,10 +66,9 @@ SI_RC SkipExtraInfo(SI_SOCK* carrier, unsigned extra)
     return SI_OK;
 }
 
-}  // namespace
+} // namespace
 
-SI_RC SiSendSocket(SI_SOCK* carrier, SI_SOCK* sock)
-{
+SI_RC SiSendSocket(SI_SOCK *carrier, SI_SOCK *sock) {
     unsigned char info[SI_SOCK_INFO_LEN] = {};
     info[5] = SI_SOCK_INFO_LEN;
     PutBe32(info + 7, static_cast<uint32_t>(sock->family));
@@ -85,7 +80,7 @@ SI_RC SiSendSocket(SI_SOCK* carrier, SI_SOCK* sock)
     m.msg_iovlen = 1;
     m.msg_control = control.space;
     m.msg_controllen = sizeof control.space;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
@@ -101,8 +96,7 @@ SI_RC SiSendSocket(SI_SOCK* carrier, SI_SOCK* sock)
     return SI_OK;
 }
 
-SI_RC SiRecvSocket(SI_SOCK* carrier, SI_SOCK* newSock)
-{
+SI_RC SiRecvSocket(SI_SOCK *carrier, SI_SOCK *newSock) {
     if (carrier->family != SI_AF_UNIX) {
         SI_ERR("%s: invalid protocol family\n", kRecvName);
         return SI_EINVAL;
@@ -118,7 +112,7 @@ SI_RC SiRecvSocket(SI_SOCK* carrier, SI_SOCK* newSock)
     ssize_t n = recvmsg(carrier->socketNo, &m, 0);
     if (n < 0)
         return SiFail(carrier, SI_MAP_RECVSOCK);
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
     bool bad = true;
     if (n != SI_SOCK_INFO_LEN)
         SI_ERR("%s: invalid received data length (%d<>%u)\n", kRecvName, static_cast<int>(n),
@@ -149,8 +143,8 @@ SI_RC SiRecvSocket(SI_SOCK* carrier, SI_SOCK* newSock)
     newSock->type = static_cast<int>(GetBe32(info + 11));
     newSock->lastError = 0;
     if (ct_level >= 2) {
-        const char* family = SiGetFamilyName(newSock);
-        const char* type = SiGetTypeName(newSock);
+        const char *family = SiGetFamilyName(newSock);
+        const char *type = SiGetTypeName(newSock);
         SI_TRC(2, "%s: received sock %d (%s, %s)\n", kRecvName, fd, family != nullptr ? family : "-",
                type != nullptr ? type : "-");
     }

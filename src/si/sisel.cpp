@@ -13,8 +13,7 @@ uint32_t SISEL_SEL_NT::MAX_SOCKETS;
 namespace {
 
 struct StartUp {
-    StartUp()
-    {
+    StartUp() {
         SISEL_READ = SISEL::READ;
         SISEL_READ_PRI = SISEL::READ_PRI;
         SISEL_WRITE = SISEL::WRITE;
@@ -25,10 +24,9 @@ struct StartUp {
     }
 } g_startUp;
 
-}  // namespace
+} // namespace
 
-unsigned SiSelModeToEvents(unsigned char mode)
-{
+unsigned SiSelModeToEvents(unsigned char mode) {
     unsigned ev = 0;
     if ((mode & SISEL::READ) != 0)
         ev |= SI_POLLIN;
@@ -39,8 +37,7 @@ unsigned SiSelModeToEvents(unsigned char mode)
     return ev;
 }
 
-unsigned char SiSelEventsToMode(unsigned events)
-{
+unsigned char SiSelEventsToMode(unsigned events) {
     unsigned char mode = 0;
     if ((events & SI_POLLIN) != 0)
         mode |= SISEL::READ;
@@ -51,18 +48,16 @@ unsigned char SiSelEventsToMode(unsigned events)
     return mode;
 }
 
-void SiSelZeroFlags(unsigned char* read, unsigned char* readPri, unsigned char* write)
-{
-    for (unsigned char* flag : {read, readPri, write}) {
+void SiSelZeroFlags(unsigned char *read, unsigned char *readPri, unsigned char *write) {
+    for (unsigned char *flag : {read, readPri, write}) {
         if (flag != nullptr)
             *flag = 0;
     }
 }
 
-bool SiSelHandOut(unsigned revents, unsigned char* read, unsigned char* readPri, unsigned char* write)
-{
+bool SiSelHandOut(unsigned revents, unsigned char *read, unsigned char *readPri, unsigned char *write) {
     bool found = false;
-    unsigned char* outs[] = {read, readPri, write};
+    unsigned char *outs[] = {read, readPri, write};
     const unsigned bits[] = {SI_POLLIN, SI_POLLPRI, SI_POLLOUT};
     for (int i = 0; i < 3; ++i) {
         if (outs[i] == nullptr)
@@ -75,8 +70,7 @@ bool SiSelHandOut(unsigned revents, unsigned char* read, unsigned char* readPri,
 
 // ---- Factory ----
 
-SI_SELECT_SET_TYPE SiSelGetSelectSetType(unsigned char const* impl)
-{
+SI_SELECT_SET_TYPE SiSelGetSelectSetType(unsigned char const *impl) {
     if (SiInit(nullptr) != SI_OK)
         return 0;
     unsigned char selector = impl != nullptr ? *impl : SISEL_IMPL::POLL;
@@ -92,8 +86,7 @@ SI_SELECT_SET_TYPE SiSelGetSelectSetType(unsigned char const* impl)
     }
 }
 
-const char* SiSelGetTypeNameForSelectSetType(SI_SELECT_SET_TYPE type)
-{
+const char *SiSelGetTypeNameForSelectSetType(SI_SELECT_SET_TYPE type) {
     switch (type) {
     case SI_SEL_TYPE_POLL:
         return "SI_SEL_TYPE_POLL";
@@ -110,8 +103,7 @@ const char* SiSelGetTypeNameForSelectSetType(SI_SELECT_SET_TYPE type)
     }
 }
 
-unsigned int SiSelGetMaxSocketNoForSelectSetType(unsigned char const* impl)
-{
+unsigned int SiSelGetMaxSocketNoForSelectSetType(unsigned char const *impl) {
     SI_SELECT_SET_TYPE type = SiSelGetSelectSetType(impl);
     unsigned int limit = 0;
     switch (type) {
@@ -129,23 +121,18 @@ unsigned int SiSelGetMaxSocketNoForSelectSetType(unsigned char const* impl)
         break;
     }
     if (tf != nullptr)
-        SI_TRC(2, "%s: got select set type %d (%s), maxSockNo %u for pImpl %u\n",
-               "SiSelGetMaxSocketNoForSelectSetType", type, SiSelGetTypeNameForSelectSetType(type), limit,
-               impl != nullptr ? unsigned{*impl} : 0u);
+        SI_TRC(2, "%s: got select set type %d (%s), maxSockNo %u for pImpl %u\n", "SiSelGetMaxSocketNoForSelectSetType",
+               type, SiSelGetTypeNameForSelectSetType(type), limit, impl != nullptr ? unsigned{*impl} : 0u);
     return limit;
 }
 
 // ---- Facade ----
 
-SISEL_IMPL::~SISEL_IMPL()
-{
-    delete m_impl;
-}
+SISEL_IMPL::~SISEL_IMPL() { delete m_impl; }
 
-SI_RC SISEL_IMPL::addSpecImpl(unsigned char const* impl)
-{
+SI_RC SISEL_IMPL::addSpecImpl(unsigned char const *impl) {
     SI_SELECT_SET_TYPE type = SiSelGetSelectSetType(impl);
-    SISEL_SPEC* spec = nullptr;
+    SISEL_SPEC *spec = nullptr;
     switch (type) {
     case SI_SEL_TYPE_POLL:
         spec = new (std::nothrow) SISEL_POLL;
@@ -172,9 +159,8 @@ SI_RC SISEL_IMPL::addSpecImpl(unsigned char const* impl)
     return SI_OK;
 }
 
-SISEL_IMPL* SISEL_IMPL::createSet(unsigned char* impl)
-{
-    auto* set = new (std::nothrow) SISEL_IMPL;
+SISEL_IMPL *SISEL_IMPL::createSet(unsigned char *impl) {
+    auto *set = new (std::nothrow) SISEL_IMPL;
     if (set == nullptr || set->addSpecImpl(impl) != SI_OK) {
         delete set;
         SI_ERR("%s: failed to create select class\n", "SiSelCreateSet");
@@ -184,36 +170,33 @@ SISEL_IMPL* SISEL_IMPL::createSet(unsigned char* impl)
 }
 
 SI_RC SISEL_IMPL::init(unsigned int maxSockets) { return m_impl->init(maxSockets); }
-SI_RC SISEL_IMPL::set(SI_SOCK const* sock, unsigned char mode, void const* data, unsigned char abs)
-{
+SI_RC SISEL_IMPL::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
     return m_impl->set(sock, mode, data, abs);
 }
-SI_RC SISEL_IMPL::clear(SI_SOCK const* sock, unsigned char mode) { return m_impl->clear(sock, mode); }
+SI_RC SISEL_IMPL::clear(SI_SOCK const *sock, unsigned char mode) { return m_impl->clear(sock, mode); }
 SI_RC SISEL_IMPL::clearSet() { return m_impl->clearSet(); }
-SI_RC SISEL_IMPL::remove(SI_SOCK const* sock, unsigned char optimize) { return m_impl->remove(sock, optimize); }
+SI_RC SISEL_IMPL::remove(SI_SOCK const *sock, unsigned char optimize) { return m_impl->remove(sock, optimize); }
 SI_RC SISEL_IMPL::removeAll(unsigned char destroy) { return m_impl->removeAll(destroy); }
-SI_RC SISEL_IMPL::select(int timeout, unsigned int* count) { return m_impl->select(timeout, count); }
+SI_RC SISEL_IMPL::select(int timeout, unsigned int *count) { return m_impl->select(timeout, count); }
 SI_RC SISEL_IMPL::startLoop() { return m_impl->startLoop(); }
-SI_RC SISEL_IMPL::next(unsigned char* read, unsigned char* readPri, unsigned char* write, SI_SOCK const** sock,
-                       void const** data)
-{
+SI_RC SISEL_IMPL::next(unsigned char *read, unsigned char *readPri, unsigned char *write, SI_SOCK const **sock,
+                       void const **data) {
     return m_impl->next(read, readPri, write, sock, data);
 }
-SI_RC SISEL_IMPL::getMode(SI_SOCK const* sock, unsigned char* mode) { return m_impl->getMode(sock, mode); }
-SI_RC SISEL_IMPL::getStat(SI_SOCK const* sock, unsigned char* stat) { return m_impl->getStat(sock, stat); }
+SI_RC SISEL_IMPL::getMode(SI_SOCK const *sock, unsigned char *mode) { return m_impl->getMode(sock, mode); }
+SI_RC SISEL_IMPL::getStat(SI_SOCK const *sock, unsigned char *stat) { return m_impl->getStat(sock, stat); }
 unsigned int SISEL_IMPL::getMaxSockNo() { return m_impl->getMaxSockNo(); }
-bool SISEL_IMPL::isMember(SI_SOCK const* sock) { return m_impl->isMember(sock); }
-SI_RC SISEL_IMPL::getData(SI_SOCK const* sock, void const** data) { return m_impl->getData(sock, data); }
-SI_RC SISEL_IMPL::setData(SI_SOCK const* sock, void const* data) { return m_impl->setData(sock, data); }
-SI_RC SISEL_IMPL::dump(FILE* stream) { return m_impl->dump(stream); }
-const char* SISEL_IMPL::getClassName() { return "SISEL_IMPL"; }
+bool SISEL_IMPL::isMember(SI_SOCK const *sock) { return m_impl->isMember(sock); }
+SI_RC SISEL_IMPL::getData(SI_SOCK const *sock, void const **data) { return m_impl->getData(sock, data); }
+SI_RC SISEL_IMPL::setData(SI_SOCK const *sock, void const *data) { return m_impl->setData(sock, data); }
+SI_RC SISEL_IMPL::dump(FILE *stream) { return m_impl->dump(stream); }
+const char *SISEL_IMPL::getClassName() { return "SISEL_IMPL"; }
 
 // ---- Plain functions ----
 
-SI_RC SiSelNewSet(SISEL** set, unsigned int maxSockets)
-{
+SI_RC SiSelNewSet(SISEL **set, unsigned int maxSockets) {
     *set = nullptr;
-    SISEL_IMPL* made = SISEL_IMPL::createSet(nullptr);
+    SISEL_IMPL *made = SISEL_IMPL::createSet(nullptr);
     if (made == nullptr)
         return SI_EMEMORY;
     SI_RC rc = made->init(maxSockets);
@@ -225,37 +208,33 @@ SI_RC SiSelNewSet(SISEL** set, unsigned int maxSockets)
     return SI_OK;
 }
 
-SI_RC SiSelDestroySet(SISEL** set)
-{
-    SISEL* s = *set;
+SI_RC SiSelDestroySet(SISEL **set) {
+    SISEL *s = *set;
     *set = nullptr;
     delete s;
     return SI_OK;
 }
 
-SI_RC SiSelSet(SISEL* set, SI_SOCK const* sock, unsigned char mode, void const* data)
-{
+SI_RC SiSelSet(SISEL *set, SI_SOCK const *sock, unsigned char mode, void const *data) {
     return set->set(sock, mode, data, 0);
 }
-SI_RC SiSelSetAbs(SISEL* set, SI_SOCK const* sock, unsigned char mode, void const* data)
-{
+SI_RC SiSelSetAbs(SISEL *set, SI_SOCK const *sock, unsigned char mode, void const *data) {
     return set->set(sock, mode, data, 1);
 }
-SI_RC SiSelClear(SISEL* set, SI_SOCK const* sock, unsigned char mode) { return set->clear(sock, mode); }
-SI_RC SiSelClearSet(SISEL* set) { return set->clearSet(); }
-SI_RC SiSelRemove(SISEL* set, SI_SOCK const* sock) { return set->remove(sock, 1); }
-SI_RC SiSelRemoveAll(SISEL* set) { return set->removeAll(0); }
-SI_RC SiSelSelect(SISEL* set, int timeout, unsigned int* count) { return set->select(timeout, count); }
-SI_RC SiSelStartLoop(SISEL* set) { return set->startLoop(); }
-SI_RC SiSelNext(SISEL* set, unsigned char* read, unsigned char* readPri, unsigned char* write,
-                SI_SOCK const** sock, void const** data)
-{
+SI_RC SiSelClear(SISEL *set, SI_SOCK const *sock, unsigned char mode) { return set->clear(sock, mode); }
+SI_RC SiSelClearSet(SISEL *set) { return set->clearSet(); }
+SI_RC SiSelRemove(SISEL *set, SI_SOCK const *sock) { return set->remove(sock, 1); }
+SI_RC SiSelRemoveAll(SISEL *set) { return set->removeAll(0); }
+SI_RC SiSelSelect(SISEL *set, int timeout, unsigned int *count) { return set->select(timeout, count); }
+SI_RC SiSelStartLoop(SISEL *set) { return set->startLoop(); }
+SI_RC SiSelNext(SISEL *set, unsigned char *read, unsigned char *readPri, unsigned char *write, SI_SOCK const **sock,
+                void const **data) {
     return set->next(read, readPri, write, sock, data);
 }
-SI_RC SiSelMode(SISEL* set, SI_SOCK const* sock, unsigned char* mode) { return set->getMode(sock, mode); }
-SI_RC SiSelStat(SISEL* set, SI_SOCK const* sock, unsigned char* stat) { return set->getStat(sock, stat); }
-unsigned int getMaxSockNo(SISEL* set) { return set->getMaxSockNo(); }
-bool isMember(SISEL* set, SI_SOCK const* sock) { return set->isMember(sock); }
-SI_RC getData(SISEL* set, SI_SOCK const* sock, void const** data) { return set->getData(sock, data); }
-SI_RC setData(SISEL* set, SI_SOCK const* sock, void const* data) { return set->setData(sock, data); }
-SI_RC dump(SISEL* set, FILE* stream) { return set->dump(stream); }
+SI_RC SiSelMode(SISEL *set, SI_SOCK const *sock, unsigned char *mode) { return set->getMode(sock, mode); }
+SI_RC SiSelStat(SISEL *set, SI_SOCK const *sock, unsigned char *stat) { return set->getStat(sock, stat); }
+unsigned int getMaxSockNo(SISEL *set) { return set->getMaxSockNo(); }
+bool isMember(SISEL *set, SI_SOCK const *sock) { return set->isMember(sock); }
+SI_RC getData(SISEL *set, SI_SOCK const *sock, void const **data) { return set->getData(sock, data); }
+SI_RC setData(SISEL *set, SI_SOCK const *sock, void const *data) { return set->setData(sock, data); }
+SI_RC dump(SISEL *set, FILE *stream) { return set->dump(stream); }

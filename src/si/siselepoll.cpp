@@ -14,27 +14,19 @@
 
 namespace {
 
-const char* OpName(int op)
-{
-    return op == EPOLL_CTL_ADD ? "ADD" : op == EPOLL_CTL_MOD ? "MOD" : "DEL";
-}
+const char *OpName(int op) { return op == EPOLL_CTL_ADD ? "ADD" : op == EPOLL_CTL_MOD ? "MOD" : "DEL"; }
 
-}  // namespace
+} // namespace
 
-SISEL_EPOLL::~SISEL_EPOLL()
-{
-    release();
-}
+SISEL_EPOLL::~SISEL_EPOLL() { release(); }
 
-void SISEL_EPOLL::closeEpoll(const char* name)
-{
+void SISEL_EPOLL::closeEpoll(const char *name) {
     if (m_epfd >= 0 && close(m_epfd) != 0)
         SI_SYSERR("%s: close(epollFD) failed\n", name);
     m_epfd = -1;
 }
 
-void SISEL_EPOLL::release()
-{
+void SISEL_EPOLL::release() {
     closeEpoll("SiSelEP~");
     std::free(m_events);
     std::free(m_els);
@@ -43,8 +35,7 @@ void SISEL_EPOLL::release()
     m_free = m_selected = nullptr;
 }
 
-SI_RC SISEL_EPOLL::openEpoll(const char* name, bool closeExec)
-{
+SI_RC SISEL_EPOLL::openEpoll(const char *name, bool closeExec) {
     m_epfd = epoll_create(static_cast<int>(m_capacity));
     if (m_epfd < 0) {
         SI_SYSERR("%s: failed to allocate epollFD[%u]\n", name, m_capacity);
@@ -57,9 +48,8 @@ SI_RC SISEL_EPOLL::openEpoll(const char* name, bool closeExec)
     return SI_OK;
 }
 
-SI_RC SISEL_EPOLL::init(unsigned int maxSockets)
-{
-    const char* name = "SiSelEPInit";
+SI_RC SISEL_EPOLL::init(unsigned int maxSockets) {
+    const char *name = "SiSelEPInit";
     if (maxSockets > MAX_SOCKETS) {
         SI_TRC(1, "%s: parameter too big (%u>%u)\n", name, maxSockets, MAX_SOCKETS);
         return SI_EINVAL;
@@ -73,7 +63,7 @@ SI_RC SISEL_EPOLL::init(unsigned int maxSockets)
     SI_RC rc = openEpoll(name, true);
     if (rc != SI_OK)
         return rc;
-    m_els = static_cast<FD_EL*>(std::calloc(maxSockets, sizeof(FD_EL)));
+    m_els = static_cast<FD_EL *>(std::calloc(maxSockets, sizeof(FD_EL)));
     if (m_els == nullptr) {
         SI_SYSERR("%s: failed to allocate FD_EL[%u]\n", name, maxSockets);
         return SI_EMEMORY;
@@ -94,12 +84,11 @@ SI_RC SISEL_EPOLL::init(unsigned int maxSockets)
     return SI_OK;
 }
 
-const SiSelNames SISEL_EPOLL::kNames = {"SiSelEPGetMode", "SiSelEPGetStat", "SiSelEPGetStatEx", "SiSelEPGetData",
-                                        nullptr, "SiSelEPGetSocketPos"};
+const SiSelNames SISEL_EPOLL::kNames = {"SiSelEPGetMode", "SiSelEPGetStat", "SiSelEPGetStatEx",
+                                        "SiSelEPGetData", nullptr,          "SiSelEPGetSocketPos"};
 
-SI_RC SISEL_EPOLL::find(const char* name, SI_SOCK const* sock, FD_EL** el)
-{
-    auto* found = static_cast<FD_EL*>(m_index.find(sock->socketNo));
+SI_RC SISEL_EPOLL::find(const char *name, SI_SOCK const *sock, FD_EL **el) {
+    auto *found = static_cast<FD_EL *>(m_index.find(sock->socketNo));
     if (found == nullptr) {
         if (name != nullptr)
             SISEL_TRC_NOT_MEMBER(name, sock->socketNo);
@@ -114,28 +103,20 @@ SI_RC SISEL_EPOLL::find(const char* name, SI_SOCK const* sock, FD_EL** el)
     return SI_OK;
 }
 
-unsigned char SISEL_EPOLL::modeOf(const FD_EL* el, int) const
-{
-    return SiSelEventsToMode(el->events);
-}
+unsigned char SISEL_EPOLL::modeOf(const FD_EL *el, int) const { return SiSelEventsToMode(el->events); }
 
 // As stored when the member was last handed to the selected list.
-unsigned char SISEL_EPOLL::stateOf(const FD_EL* el, int) const
-{
+unsigned char SISEL_EPOLL::stateOf(const FD_EL *el, int) const {
     unsigned char stat = SiSelEventsToMode(el->revents);
     if ((el->revents & (EPOLLERR | EPOLLHUP)) != 0)
         stat |= SISEL::SOCK_ERROR;
     return stat;
 }
 
-unsigned int SISEL_EPOLL::posOf(const FD_EL* el, int) const
-{
-    return pos(el);
-}
+unsigned int SISEL_EPOLL::posOf(const FD_EL *el, int) const { return pos(el); }
 
-SI_RC SISEL_EPOLL::add(SI_SOCK const* sock, void const* data, FD_EL** el)
-{
-    const char* name = "SiSelEPAdd";
+SI_RC SISEL_EPOLL::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
+    const char *name = "SiSelEPAdd";
     if (sock->socketNo < 0) {
         SI_TRC(1, "%s: sock %d negative\n", name, sock->socketNo);
         return SI_EINVAL;
@@ -144,7 +125,7 @@ SI_RC SISEL_EPOLL::add(SI_SOCK const* sock, void const* data, FD_EL** el)
         SI_TRC(1, "%s: maximum of sockets reached (%u)\n", name, m_capacity);
         return SI_EINVAL;
     }
-    FD_EL* e;
+    FD_EL *e;
     if (m_free != nullptr) {
         e = m_free;
         m_free = e->link;
@@ -168,14 +149,13 @@ SI_RC SISEL_EPOLL::add(SI_SOCK const* sock, void const* data, FD_EL** el)
 
 // One kernel call for the element; 0, 1 (the kernel no longer knows the
 // descriptor: it was closed, maybe reopened) or 14, with their lines.
-SI_RC SISEL_EPOLL::control(const char* name, int op, FD_EL* el)
-{
+SI_RC SISEL_EPOLL::control(const char *name, int op, FD_EL *el) {
     epoll_event ev{};
     ev.events = el->events;
     ev.data.ptr = el;
     if (epoll_ctl(m_epfd, op, el->fd, &ev) == 0) {
         SI_TRC(3, "    %s sock %d with evt=%d ptr=%p \n", OpName(op), el->fd, static_cast<int>(el->events),
-               static_cast<void*>(el));
+               static_cast<void *>(el));
         return SI_OK;
     }
     int err = errno;
@@ -189,8 +169,7 @@ SI_RC SISEL_EPOLL::control(const char* name, int op, FD_EL* el)
     return SI_EINTERN;
 }
 
-SI_RC SISEL_EPOLL::registerEvents(const char* name, int op, FD_EL* el)
-{
+SI_RC SISEL_EPOLL::registerEvents(const char *name, int op, FD_EL *el) {
     SI_RC rc = control(name, op, el);
     if (rc == SI_OK)
         SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, el->fd, SiSelFlag(el->events, EPOLLIN, 'r'),
@@ -198,10 +177,9 @@ SI_RC SISEL_EPOLL::registerEvents(const char* name, int op, FD_EL* el)
     return rc;
 }
 
-SI_RC SISEL_EPOLL::set(SI_SOCK const* sock, unsigned char mode, void const* data, unsigned char abs)
-{
-    const char* name = "SiSelEPSet";
-    FD_EL* el = nullptr;
+SI_RC SISEL_EPOLL::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
+    const char *name = "SiSelEPSet";
+    FD_EL *el = nullptr;
     bool added = find(nullptr, sock, &el) != SI_OK;
     if (added) {
         SI_RC rc = add(sock, data, &el);
@@ -228,10 +206,9 @@ SI_RC SISEL_EPOLL::set(SI_SOCK const* sock, unsigned char mode, void const* data
     return rc;
 }
 
-SI_RC SISEL_EPOLL::clear(SI_SOCK const* sock, unsigned char mode)
-{
-    const char* name = "SiSelEPClear";
-    FD_EL* el = nullptr;
+SI_RC SISEL_EPOLL::clear(SI_SOCK const *sock, unsigned char mode) {
+    const char *name = "SiSelEPClear";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -239,11 +216,10 @@ SI_RC SISEL_EPOLL::clear(SI_SOCK const* sock, unsigned char mode)
     return registerEvents(name, EPOLL_CTL_MOD, el);
 }
 
-SI_RC SISEL_EPOLL::clearSet()
-{
-    const char* name = "SiSelEPClearSet";
+SI_RC SISEL_EPOLL::clearSet() {
+    const char *name = "SiSelEPClearSet";
     for (unsigned int i = 0; i < m_high; ++i) {
-        FD_EL* el = &m_els[i];
+        FD_EL *el = &m_els[i];
         if (el->sock == nullptr || el->events == 0)
             continue;
         el->events = 0;
@@ -255,9 +231,8 @@ SI_RC SISEL_EPOLL::clearSet()
     return SI_OK;
 }
 
-bool SISEL_EPOLL::unlinkSelected(FD_EL* el)
-{
-    for (FD_EL** p = &m_selected; *p != nullptr; p = &(*p)->link) {
+bool SISEL_EPOLL::unlinkSelected(FD_EL *el) {
+    for (FD_EL **p = &m_selected; *p != nullptr; p = &(*p)->link) {
         if (*p == el) {
             *p = el->link;
             el->link = nullptr;
@@ -267,10 +242,9 @@ bool SISEL_EPOLL::unlinkSelected(FD_EL* el)
     return false;
 }
 
-SI_RC SISEL_EPOLL::remove(SI_SOCK const* sock, unsigned char)
-{
-    const char* name = "SiSelEPRemove";
-    FD_EL* el = nullptr;
+SI_RC SISEL_EPOLL::remove(SI_SOCK const *sock, unsigned char) {
+    const char *name = "SiSelEPRemove";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -298,7 +272,7 @@ SI_RC SISEL_EPOLL::remove(SI_SOCK const* sock, unsigned char)
     }
     epoll_event ev{};
     if (epoll_ctl(m_epfd, EPOLL_CTL_DEL, fd, &ev) == 0) {
-        SI_TRC(3, "    %s sock %d with evt=%d ptr=%p \n", "DEL", fd, 0, static_cast<void*>(el));
+        SI_TRC(3, "    %s sock %d with evt=%d ptr=%p \n", "DEL", fd, 0, static_cast<void *>(el));
         return SI_OK;
     }
     int err = errno;
@@ -313,9 +287,8 @@ SI_RC SISEL_EPOLL::remove(SI_SOCK const* sock, unsigned char)
     return SI_OK;
 }
 
-SI_RC SISEL_EPOLL::removeAll(unsigned char destroy)
-{
-    const char* name = "SiSelEPRemoveAll";
+SI_RC SISEL_EPOLL::removeAll(unsigned char destroy) {
+    const char *name = "SiSelEPRemoveAll";
     if (m_cb != nullptr)
         m_cb->resetMsg();
     m_count = m_high = 0;
@@ -343,16 +316,15 @@ SI_RC SISEL_EPOLL::removeAll(unsigned char destroy)
     return SI_OK;
 }
 
-SI_RC SISEL_EPOLL::select(int timeout, unsigned int* count)
-{
-    const char* name = "SiSelEPSelect";
+SI_RC SISEL_EPOLL::select(int timeout, unsigned int *count) {
+    const char *name = "SiSelEPSelect";
     SI_TRC(3, "%s: start select (timeout=%d)\n", name, timeout);
     while (m_selected != nullptr) {
-        FD_EL* el = m_selected;
+        FD_EL *el = m_selected;
         m_selected = el->link;
         el->link = nullptr;
     }
-    auto* events = static_cast<epoll_event*>(m_events);
+    auto *events = static_cast<epoll_event *>(m_events);
     int n;
     int counted = 0;
     for (;;) {
@@ -381,7 +353,7 @@ SI_RC SISEL_EPOLL::select(int timeout, unsigned int* count)
     if (m_cb == nullptr)
         SI_TRC(2, "%s: of %u sockets %u selected\n", name, m_count, static_cast<unsigned>(n));
     for (int i = 0; i < n; ++i) {
-        auto* el = static_cast<FD_EL*>(events[i].data.ptr);
+        auto *el = static_cast<FD_EL *>(events[i].data.ptr);
         if (el->sock == nullptr) {
             SI_WARN("%s: invalid slot selected\n", name);
             continue;
@@ -395,27 +367,23 @@ SI_RC SISEL_EPOLL::select(int timeout, unsigned int* count)
         m_selected = el;
         el->revents = events[i].events;
         SI_TRC(3, "    [%d] revt=%d ptr=%p (sock %d;evt=%d)\n", i, static_cast<int>(el->revents),
-               static_cast<void*>(el), el->fd, static_cast<int>(el->events));
+               static_cast<void *>(el), el->fd, static_cast<int>(el->events));
     }
     if (count != nullptr)
         *count = static_cast<unsigned int>(n);
     return SI_OK;
 }
 
-SI_RC SISEL_EPOLL::startLoop()
-{
-    return SI_OK;
-}
+SI_RC SISEL_EPOLL::startLoop() { return SI_OK; }
 
-SI_RC SISEL_EPOLL::next(unsigned char* read, unsigned char* readPri, unsigned char* write, SI_SOCK const** sock,
-                        void const** data)
-{
-    const char* name = "SiSelEPNext";
+SI_RC SISEL_EPOLL::next(unsigned char *read, unsigned char *readPri, unsigned char *write, SI_SOCK const **sock,
+                        void const **data) {
+    const char *name = "SiSelEPNext";
     for (;;) {
         *sock = nullptr;
         if (data != nullptr)
             *data = nullptr;
-        FD_EL* el = m_selected;
+        FD_EL *el = m_selected;
         if (el == nullptr) {
             if (m_cb == nullptr)
                 SI_TRC(3, "%s: no more selected sockets (pos=%u)\n", name, m_high);
@@ -442,51 +410,39 @@ SI_RC SISEL_EPOLL::next(unsigned char* read, unsigned char* readPri, unsigned ch
             return SI_EINTERN;
         }
         bool found = SiSelHandOut(rev, read, readPri, write);
-        SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", name, el->fd, pos(el),
-               SiSelFlag(rev, EPOLLIN, 'r'), SiSelFlag(rev, EPOLLPRI, 'p'), SiSelFlag(rev, EPOLLOUT, 'w'));
+        SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", name, el->fd, pos(el), SiSelFlag(rev, EPOLLIN, 'r'),
+               SiSelFlag(rev, EPOLLPRI, 'p'), SiSelFlag(rev, EPOLLOUT, 'w'));
         if (found)
             return SI_OK;
     }
 }
 
-unsigned int SISEL_EPOLL::getMaxSockNo()
-{
-    return m_capacity;
-}
+unsigned int SISEL_EPOLL::getMaxSockNo() { return m_capacity; }
 
-unsigned int SISEL_EPOLL::getSocketNo(unsigned int p)
-{
+unsigned int SISEL_EPOLL::getSocketNo(unsigned int p) {
     return p < m_high ? static_cast<unsigned int>(m_els[p].fd) : SISEL_NO_SOCKET;
 }
 
-const char* SISEL_EPOLL::getClassName()
-{
-    return "SISEL_EPOLL";
-}
+const char *SISEL_EPOLL::getClassName() { return "SISEL_EPOLL"; }
 
-int SISEL_EPOLL::listPos(const FD_EL* el) const
-{
-    return SiSelElementPos(el, m_els, m_capacity);
-}
+int SISEL_EPOLL::listPos(const FD_EL *el) const { return SiSelElementPos(el, m_els, m_capacity); }
 
-SI_RC SISEL_EPOLL::dump(FILE* stream)
-{
-    std::fprintf(stream, "SIEPOLL set %p\n", static_cast<void*>(this));
-    std::fprintf(stream, "sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\n", m_count, m_high,
-                 m_capacity);
+SI_RC SISEL_EPOLL::dump(FILE *stream) {
+    std::fprintf(stream, "SIEPOLL set %p\n", static_cast<void *>(this));
+    std::fprintf(stream, "sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\n", m_count, m_high, m_capacity);
     std::fprintf(stream, "socket list   :\n");
     std::fprintf(stream, "  pos  pSocket  pData    nxt FI  keyHdl | socket     events      revents");
     if (m_cb != nullptr)
         m_cb->dumpEntryMsg(stream, -1);
     std::fprintf(stream, "\n");
     for (unsigned int p = 0; p < m_high + 3 && p < m_capacity && m_els != nullptr; ++p) {
-        const FD_EL& e = m_els[p];
+        const FD_EL &e = m_els[p];
         uint32_t entry = 0;
-        auto* found = e.fd >= 0 ? static_cast<FD_EL*>(m_index.find(e.fd, &entry)) : nullptr;
+        auto *found = e.fd >= 0 ? static_cast<FD_EL *>(m_index.find(e.fd, &entry)) : nullptr;
         std::fprintf(stream, "%5d: %08x %08x %3d %3d    %3d | %6d %4x (%c%c%c) %4x (%c%c%c%c%c)", p,
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.sock)),
-                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.data)), listPos(e.link),
-                     listPos(found), static_cast<int>(entry), e.fd, e.events, SiSelFlag(e.events, EPOLLIN, 'i'),
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.data)), listPos(e.link), listPos(found),
+                     static_cast<int>(entry), e.fd, e.events, SiSelFlag(e.events, EPOLLIN, 'i'),
                      SiSelFlag(e.events, EPOLLPRI, 'p'), SiSelFlag(e.events, EPOLLOUT, 'o'), e.revents,
                      SiSelFlag(e.revents, EPOLLIN, 'i'), SiSelFlag(e.revents, EPOLLPRI, 'p'),
                      SiSelFlag(e.revents, EPOLLOUT, 'o'), SiSelFlag(e.revents, EPOLLERR, 'E'),
@@ -495,14 +451,14 @@ SI_RC SISEL_EPOLL::dump(FILE* stream)
             m_cb->dumpEntryMsg(stream, static_cast<int>(p));
         std::fprintf(stream, "\n");
     }
-    const FD_EL* lists[] = {m_free, m_selected};
-    const char* titles[] = {"free list     : ", "selcted list  : "};
+    const FD_EL *lists[] = {m_free, m_selected};
+    const char *titles[] = {"free list     : ", "selcted list  : "};
     for (int l = 0; l < 2; ++l) {
         std::fprintf(stream, "%s", titles[l]);
         if (lists[l] == nullptr)
             std::fprintf(stream, "empty\n");
         else {
-            for (const FD_EL* el = lists[l]; el != nullptr; el = el->link)
+            for (const FD_EL *el = lists[l]; el != nullptr; el = el->link)
                 std::fprintf(stream, ">%d", listPos(el));
             std::fprintf(stream, "\n");
         }

@@ -4,13 +4,9 @@
 #include "si/si_internal.h"
 #include "si/siselindex.h"
 
-SiSelIndex::~SiSelIndex()
-{
-    std::free(m_block);
-}
+SiSelIndex::~SiSelIndex() { std::free(m_block); }
 
-int SiSelIndex::init(const char* name, unsigned int capacity)
-{
+int SiSelIndex::init(const char *name, unsigned int capacity) {
     std::free(m_block);
     m_block = nullptr;
     m_handle = nullptr;
@@ -25,8 +21,7 @@ int SiSelIndex::init(const char* name, unsigned int capacity)
     return reset(name);
 }
 
-int SiSelIndex::reset(const char* name)
-{
+int SiSelIndex::reset(const char *name) {
     if (m_block == nullptr) {
         SI_ERR("%s: FI admin: AdmMem %p, Size %u\n", name, m_block, static_cast<unsigned>(m_size));
         return SI_OK;
@@ -39,8 +34,7 @@ int SiSelIndex::reset(const char* name)
     return SI_OK;
 }
 
-void* SiSelIndex::find(int fd, uint32_t* entry) const
-{
+void *SiSelIndex::find(int fd, uint32_t *entry) const {
     uint32_t index = 0;
     if (entry != nullptr)
         *entry = 0;
@@ -51,8 +45,7 @@ void* SiSelIndex::find(int fd, uint32_t* entry) const
     return FiHshValue(m_handle, index);
 }
 
-int SiSelIndex::insert(const int* key, void* value, uint32_t* entry)
-{
+int SiSelIndex::insert(const int *key, void *value, uint32_t *entry) {
     uint32_t index = 0;
     int rc = m_handle != nullptr ? FiHshInsert(m_handle, key, value, &index) : FI_EINVARG;
     if (entry != nullptr)
@@ -60,8 +53,7 @@ int SiSelIndex::insert(const int* key, void* value, uint32_t* entry)
     return rc;
 }
 
-int SiSelIndex::remove(const int* key)
-{
+int SiSelIndex::remove(const int *key) {
     uint32_t index = 0;
     if (m_handle == nullptr || FiHshFind(m_handle, key, &index) != FI_OK)
         return FI_ENOTFOUND;

@@ -11,29 +11,29 @@
 #include "base/fi/fihsh.h"
 
 class SiSelIndex {
-public:
+  public:
     SiSelIndex() = default;
-    SiSelIndex(const SiSelIndex&) = delete;
-    SiSelIndex& operator=(const SiSelIndex&) = delete;
+    SiSelIndex(const SiSelIndex &) = delete;
+    SiSelIndex &operator=(const SiSelIndex &) = delete;
     ~SiSelIndex();
 
     // Allocates (replacing an earlier block) and empties an index for
     // capacity keys; 0, 16 without memory, 14 when the table cannot be made
     // (lines under name).
-    int init(const char* name, unsigned int capacity);
+    int init(const char *name, unsigned int capacity);
     // Empties it again; 14 when that fails (a missing block only is traced).
-    int reset(const char* name);
+    int reset(const char *name);
     // The value stored for fd, or NULL; *entry gets the entry number (0).
-    void* find(int fd, uint32_t* entry = nullptr) const;
-    int insert(const int* key, void* value, uint32_t* entry = nullptr);
+    void *find(int fd, uint32_t *entry = nullptr) const;
+    int insert(const int *key, void *value, uint32_t *entry = nullptr);
     // Removes the entry of the descriptor *key.
-    int remove(const int* key);
+    int remove(const int *key);
 
-private:
-    void* m_block = nullptr;
+  private:
+    void *m_block = nullptr;
     size_t m_size = 0;
     uint32_t m_capacity = 0;
-    FI_HSH* m_handle = nullptr;
+    FI_HSH *m_handle = nullptr;
 };
 
 #endif

@@ -11,14 +11,12 @@ namespace {
 const unsigned char kFlags[3] = {SISEL::READ, SISEL::WRITE, SISEL::READ_PRI};
 const char kLetters[3] = {'r', 'w', 'e'};
 
-bool Test(const SI_FD_MASK& mask, int fd)
-{
+bool Test(const SI_FD_MASK &mask, int fd) {
     SI_SOCK s{fd, 0, 0, 0};
     return SI_FD_ISSET(&s, &mask) != 0;
 }
 
-void Put(SI_FD_MASK* mask, int fd, bool on)
-{
+void Put(SI_FD_MASK *mask, int fd, bool on) {
     SI_SOCK s{fd, 0, 0, 0};
     if (on)
         SI_FD_SET(&s, mask);
@@ -26,10 +24,9 @@ void Put(SI_FD_MASK* mask, int fd, bool on)
         SI_FD_CLR(&s, mask);
 }
 
-}  // namespace
+} // namespace
 
-void SiSelMaskSet(SiSelMasks* m, int fd, unsigned char mode, unsigned char abs)
-{
+void SiSelMaskSet(SiSelMasks *m, int fd, unsigned char mode, unsigned char abs) {
     for (int i = 0; i < 3; ++i) {
         if ((mode & kFlags[i]) != 0)
             Put(&m->req[i], fd, true);
@@ -38,29 +35,23 @@ void SiSelMaskSet(SiSelMasks* m, int fd, unsigned char mode, unsigned char abs)
     }
 }
 
-void SiSelMaskClear(SiSelMasks* m, int fd, unsigned char mode)
-{
+void SiSelMaskClear(SiSelMasks *m, int fd, unsigned char mode) {
     for (int i = 0; i < 3; ++i) {
         if ((mode & kFlags[i]) != 0)
             Put(&m->req[i], fd, false);
     }
 }
 
-void SiSelMaskClearRequests(SiSelMasks* m)
-{
-    std::memset(m->req, 0, sizeof m->req);
-}
+void SiSelMaskClearRequests(SiSelMasks *m) { std::memset(m->req, 0, sizeof m->req); }
 
-void SiSelMaskDrop(SiSelMasks* m, int fd)
-{
+void SiSelMaskDrop(SiSelMasks *m, int fd) {
     for (int i = 0; i < 3; ++i) {
         Put(&m->req[i], fd, false);
         Put(&m->res[i], fd, false);
     }
 }
 
-unsigned char SiSelMaskMode(const SiSelMasks* m, int fd)
-{
+unsigned char SiSelMaskMode(const SiSelMasks *m, int fd) {
     unsigned char mode = 0;
     for (int i = 0; i < 3; ++i) {
         if (Test(m->req[i], fd))
@@ -69,15 +60,13 @@ unsigned char SiSelMaskMode(const SiSelMasks* m, int fd)
     return mode;
 }
 
-void SiSelMaskTraceEvents(const char* name, const SiSelMasks* m, int fd)
-{
+void SiSelMaskTraceEvents(const char *name, const SiSelMasks *m, int fd) {
     SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, fd, Test(m->req[0], fd) ? 'r' : '-',
            Test(m->req[2], fd) ? 'p' : '-', Test(m->req[1], fd) ? 'w' : '-');
 }
 
-SI_RC SiSelMaskSelect(const char* name, SiSelMasks* m, unsigned int high, unsigned int members, bool quiet,
-                      int timeout, unsigned int* count, bool* closed)
-{
+SI_RC SiSelMaskSelect(const char *name, SiSelMasks *m, unsigned int high, unsigned int members, bool quiet, int timeout,
+                      unsigned int *count, bool *closed) {
     size_t bytes = std::min<size_t>((high + 7) / 8, sizeof(SI_FD_MASK));
     for (int i = 0; i < 3; ++i)
         std::memcpy(m->res[i].bits, m->req[i].bits, bytes);
@@ -107,14 +96,13 @@ SI_RC SiSelMaskSelect(const char* name, SiSelMasks* m, unsigned int high, unsign
     return SI_OK;
 }
 
-bool SiSelMaskHandOut(const char* name, const SiSelMasks* m, bool closed, int fd, unsigned char* read,
-                      unsigned char* readPri, unsigned char* write, SI_RC* rc)
-{
+bool SiSelMaskHandOut(const char *name, const SiSelMasks *m, bool closed, int fd, unsigned char *read,
+                      unsigned char *readPri, unsigned char *write, SI_RC *rc) {
     bool res[3] = {Test(m->res[0], fd), Test(m->res[1], fd), Test(m->res[2], fd)};
     if (!res[0] && !res[1] && !res[2])
         return false;
     bool found = false;
-    unsigned char* outs[3] = {read, write, readPri};
+    unsigned char *outs[3] = {read, write, readPri};
     for (int i = 0; i < 3; ++i) {
         if (res[i] && outs[i] != nullptr) {
             *outs[i] = 1;
@@ -137,8 +125,7 @@ bool SiSelMaskHandOut(const char* name, const SiSelMasks* m, bool closed, int fd
     return true;
 }
 
-unsigned char SiSelMaskState(const SiSelMasks* m, bool closed, int fd)
-{
+unsigned char SiSelMaskState(const SiSelMasks *m, bool closed, int fd) {
     if (closed) {
         SI_SOCK probe{fd, 0, 0, 0};
         return SiPeek(&probe, SI_PEEK_RD, 0) == SI_EINVAL_SOCK ? SISEL::INVAL_SOCK : 0;
@@ -151,8 +138,7 @@ unsigned char SiSelMaskState(const SiSelMasks* m, bool closed, int fd)
     return stat;
 }
 
-void SiSelMaskLetters(const SiSelMasks* m, int fd, char* req, char* res)
-{
+void SiSelMaskLetters(const SiSelMasks *m, int fd, char *req, char *res) {
     for (int i = 0; i < 3; ++i) {
         req[i] = Test(m->req[i], fd) ? kLetters[i] : '-';
         res[i] = Test(m->res[i], fd) ? kLetters[i] : '-';

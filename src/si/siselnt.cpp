@@ -7,36 +7,21 @@
 #include "si/sisel_internal.h"
 #include "si/siselmask.h"
 
-SISEL_SEL_NT::SISEL_SEL_NT() : m_capacity(MAX_SOCKETS)
-{
-}
+SISEL_SEL_NT::SISEL_SEL_NT() : m_capacity(MAX_SOCKETS) {}
 
-SISEL_SEL_NT::~SISEL_SEL_NT()
-{
-    std::free(m_els);
-}
+SISEL_SEL_NT::~SISEL_SEL_NT() { std::free(m_els); }
 
-const SiSelNames SISEL_SEL_NT::kNames = {"SiSelNGetMode", "SiSelNGetStat", "SiSelNGetStatEx", "SiSelNGetData",
-                                         nullptr, "SiSelNGetSocketPos"};
+const SiSelNames SISEL_SEL_NT::kNames = {"SiSelNGetMode", "SiSelNGetStat", "SiSelNGetStatEx",
+                                         "SiSelNGetData", nullptr,         "SiSelNGetSocketPos"};
 
-unsigned char SISEL_SEL_NT::modeOf(const FD_EL*, int fd) const
-{
-    return SiSelMaskMode(&m_masks, fd);
-}
+unsigned char SISEL_SEL_NT::modeOf(const FD_EL *, int fd) const { return SiSelMaskMode(&m_masks, fd); }
 
-unsigned char SISEL_SEL_NT::stateOf(const FD_EL*, int fd) const
-{
-    return SiSelMaskState(&m_masks, m_closed, fd);
-}
+unsigned char SISEL_SEL_NT::stateOf(const FD_EL *, int fd) const { return SiSelMaskState(&m_masks, m_closed, fd); }
 
-unsigned int SISEL_SEL_NT::posOf(const FD_EL* el, int) const
-{
-    return pos(el);
-}
+unsigned int SISEL_SEL_NT::posOf(const FD_EL *el, int) const { return pos(el); }
 
-SI_RC SISEL_SEL_NT::init(unsigned int maxSockets)
-{
-    const char* name = "SiSelNInit";
+SI_RC SISEL_SEL_NT::init(unsigned int maxSockets) {
+    const char *name = "SiSelNInit";
     if (maxSockets > MAX_SOCKETS) {
         SI_TRC(1, "%s: parameter too big (%u>%u)\n", name, maxSockets, MAX_SOCKETS);
         return SI_EINVAL;
@@ -50,7 +35,7 @@ SI_RC SISEL_SEL_NT::init(unsigned int maxSockets)
     // A second init replaces the table, whose size may have changed.
     std::free(m_els);
     m_capacity = maxSockets;
-    m_els = static_cast<FD_EL*>(std::calloc(maxSockets, sizeof(FD_EL)));
+    m_els = static_cast<FD_EL *>(std::calloc(maxSockets, sizeof(FD_EL)));
     if (m_els == nullptr) {
         SI_ERR("%s: failed to allocate FD_EL[%u]\n", name, maxSockets);
         return SI_EMEMORY;
@@ -65,9 +50,8 @@ SI_RC SISEL_SEL_NT::init(unsigned int maxSockets)
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::find(const char* name, SI_SOCK const* sock, FD_EL** el)
-{
-    auto* found = static_cast<FD_EL*>(m_index.find(sock->socketNo));
+SI_RC SISEL_SEL_NT::find(const char *name, SI_SOCK const *sock, FD_EL **el) {
+    auto *found = static_cast<FD_EL *>(m_index.find(sock->socketNo));
     if (found == nullptr) {
         if (name != nullptr)
             SISEL_TRC_NOT_MEMBER(name, sock->socketNo);
@@ -77,9 +61,8 @@ SI_RC SISEL_SEL_NT::find(const char* name, SI_SOCK const* sock, FD_EL** el)
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::add(SI_SOCK const* sock, void const* data, FD_EL** el)
-{
-    const char* name = "SiSelNAdd";
+SI_RC SISEL_SEL_NT::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
+    const char *name = "SiSelNAdd";
     int fd = sock->socketNo;
     if (fd < 0) {
         SI_TRC(1, "%s: sock %d negative\n", name, fd);
@@ -94,7 +77,7 @@ SI_RC SISEL_SEL_NT::add(SI_SOCK const* sock, void const* data, FD_EL** el)
         SI_TRC(1, "%s: maximum of sockets reached (%u)\n", name, m_capacity);
         return SI_EINVAL;
     }
-    FD_EL* e;
+    FD_EL *e;
     if (m_free != nullptr) {
         e = m_free;
         m_free = e->next;
@@ -124,9 +107,8 @@ SI_RC SISEL_SEL_NT::add(SI_SOCK const* sock, void const* data, FD_EL** el)
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::set(SI_SOCK const* sock, unsigned char mode, void const* data, unsigned char abs)
-{
-    FD_EL* el = nullptr;
+SI_RC SISEL_SEL_NT::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
+    FD_EL *el = nullptr;
     if (find(nullptr, sock, &el) != SI_OK) {
         SI_RC rc = add(sock, data, &el);
         if (rc != SI_OK)
@@ -137,10 +119,9 @@ SI_RC SISEL_SEL_NT::set(SI_SOCK const* sock, unsigned char mode, void const* dat
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::clear(SI_SOCK const* sock, unsigned char mode)
-{
-    const char* name = "SiSelNClear";
-    FD_EL* el = nullptr;
+SI_RC SISEL_SEL_NT::clear(SI_SOCK const *sock, unsigned char mode) {
+    const char *name = "SiSelNClear";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -149,17 +130,15 @@ SI_RC SISEL_SEL_NT::clear(SI_SOCK const* sock, unsigned char mode)
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::clearSet()
-{
+SI_RC SISEL_SEL_NT::clearSet() {
     SiSelMaskClearRequests(&m_masks);
     SI_TRC(3, "%s: cleared set\n", "SiSelNClearSet");
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::remove(SI_SOCK const* sock, unsigned char)
-{
-    const char* name = "SiSelNRemove";
-    FD_EL* el = nullptr;
+SI_RC SISEL_SEL_NT::remove(SI_SOCK const *sock, unsigned char) {
+    const char *name = "SiSelNRemove";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -197,9 +176,8 @@ SI_RC SISEL_SEL_NT::remove(SI_SOCK const* sock, unsigned char)
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::removeAll(unsigned char)
-{
-    const char* name = "SiSelNRemoveAll";
+SI_RC SISEL_SEL_NT::removeAll(unsigned char) {
+    const char *name = "SiSelNRemoveAll";
     if (m_cb != nullptr)
         m_cb->resetMsg();
     m_count = m_highPos = m_highFd = 0;
@@ -217,26 +195,23 @@ SI_RC SISEL_SEL_NT::removeAll(unsigned char)
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::select(int timeout, unsigned int* count)
-{
+SI_RC SISEL_SEL_NT::select(int timeout, unsigned int *count) {
     m_iter = m_head;
     return SiSelMaskSelect("SiSelNSelect", &m_masks, m_highFd, m_count, m_cb != nullptr, timeout, count, &m_closed);
 }
 
-SI_RC SISEL_SEL_NT::startLoop()
-{
+SI_RC SISEL_SEL_NT::startLoop() {
     m_iter = m_head;
     SI_TRC(3, "%s: iterator reseted\n", "SiSelNStartLoop");
     return SI_OK;
 }
 
-SI_RC SISEL_SEL_NT::next(unsigned char* read, unsigned char* readPri, unsigned char* write, SI_SOCK const** sock,
-                         void const** data)
-{
-    const char* name = "SiSelNNext";
+SI_RC SISEL_SEL_NT::next(unsigned char *read, unsigned char *readPri, unsigned char *write, SI_SOCK const **sock,
+                         void const **data) {
+    const char *name = "SiSelNNext";
     SiSelZeroFlags(read, readPri, write);
     while (m_iter != nullptr) {
-        FD_EL* el = m_iter;
+        FD_EL *el = m_iter;
         m_iter = el->next;
         SI_RC rc = SI_OK;
         if (!SiSelMaskHandOut(name, &m_masks, m_closed, el->fd, read, readPri, write, &rc))
@@ -256,29 +231,18 @@ SI_RC SISEL_SEL_NT::next(unsigned char* read, unsigned char* readPri, unsigned c
     return SI_OK;
 }
 
-unsigned int SISEL_SEL_NT::getMaxSockNo()
-{
-    return m_capacity;
-}
+unsigned int SISEL_SEL_NT::getMaxSockNo() { return m_capacity; }
 
-unsigned int SISEL_SEL_NT::getSocketNo(unsigned int p)
-{
+unsigned int SISEL_SEL_NT::getSocketNo(unsigned int p) {
     return p < m_highPos ? static_cast<unsigned int>(m_els[p].fd) : SISEL_NO_SOCKET;
 }
 
-const char* SISEL_SEL_NT::getClassName()
-{
-    return "SISEL_SEL_NT";
-}
+const char *SISEL_SEL_NT::getClassName() { return "SISEL_SEL_NT"; }
 
-int SISEL_SEL_NT::listPos(const FD_EL* el) const
-{
-    return SiSelElementPos(el, m_els, m_capacity);
-}
+int SISEL_SEL_NT::listPos(const FD_EL *el) const { return SiSelElementPos(el, m_els, m_capacity); }
 
-SI_RC SISEL_SEL_NT::dump(FILE* stream)
-{
-    std::fprintf(stream, "SISELNT set %p\n", static_cast<void*>(this));
+SI_RC SISEL_SEL_NT::dump(FILE *stream) {
+    std::fprintf(stream, "SISELNT set %p\n", static_cast<void *>(this));
     std::fprintf(stream,
                  "sockets in set: %d\nhighest pos +1: %d\nhighest fd  +1: %d\nmax entries   : %d\n"
                  "event pos     : %d\nsocket list   : %d\nfree list     : %d\ninvalid socket: %s\n",
@@ -290,17 +254,16 @@ SI_RC SISEL_SEL_NT::dump(FILE* stream)
         m_cb->dumpEntryMsg(stream, -1);
     std::fprintf(stream, "\n");
     for (unsigned int p = 0; p < m_highPos + 3 && p < m_capacity && m_els != nullptr; ++p) {
-        const FD_EL& e = m_els[p];
+        const FD_EL &e = m_els[p];
         uint32_t entry = 0;
-        auto* found = e.fd >= 0 ? static_cast<FD_EL*>(m_index.find(e.fd, &entry)) : nullptr;
+        auto *found = e.fd >= 0 ? static_cast<FD_EL *>(m_index.find(e.fd, &entry)) : nullptr;
         char req[3] = {'-', '-', '-'}, res[3] = {'-', '-', '-'};
         if (e.fd >= 0)
             SiSelMaskLetters(&m_masks, e.fd, req, res);
         std::fprintf(stream, "%5d: %16lx %16lx %3d %3d %3d    %3d | %6d  %c%c%c %c%c%c", p,
                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e.sock)),
-                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e.data)), listPos(e.prev),
-                     listPos(e.next), listPos(found), static_cast<int>(entry), e.fd, req[0], req[1], req[2], res[0],
-                     res[1], res[2]);
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(e.data)), listPos(e.prev), listPos(e.next),
+                     listPos(found), static_cast<int>(entry), e.fd, req[0], req[1], req[2], res[0], res[1], res[2]);
         if (m_cb != nullptr)
             m_cb->dumpEntryMsg(stream, static_cast<int>(p));
         std::fprintf(stream, "\n");

@@ -7,13 +7,9 @@
 #include "si/sisel_internal.h"
 #include "si/siselimpl.h"
 
-SISEL_POLL::~SISEL_POLL()
-{
-    release();
-}
+SISEL_POLL::~SISEL_POLL() { release(); }
 
-void SISEL_POLL::release()
-{
+void SISEL_POLL::release() {
     std::free(m_fds);
     std::free(m_els);
     m_fds = nullptr;
@@ -21,9 +17,8 @@ void SISEL_POLL::release()
     m_free = nullptr;
 }
 
-SI_RC SISEL_POLL::init(unsigned int maxSockets)
-{
-    const char* name = "SiSelPInit";
+SI_RC SISEL_POLL::init(unsigned int maxSockets) {
+    const char *name = "SiSelPInit";
     if (maxSockets > MAX_SOCKETS) {
         SI_TRC(1, "%s: parameter too big (%u>%u)\n", name, maxSockets, MAX_SOCKETS);
         return SI_EINVAL;
@@ -36,14 +31,14 @@ SI_RC SISEL_POLL::init(unsigned int maxSockets)
     m_capacity = maxSockets;
     m_iter = MAX_SOCKETS;
     m_ready = m_left = 0;
-    m_fds = static_cast<SI_POLL_FD*>(std::malloc(sizeof(SI_POLL_FD) * maxSockets));
+    m_fds = static_cast<SI_POLL_FD *>(std::malloc(sizeof(SI_POLL_FD) * maxSockets));
     if (m_fds == nullptr) {
         SI_ERR("%s: failed to allocate SI_POLL_FD[%u]\n", name, maxSockets);
         return SI_EMEMORY;
     }
     for (unsigned int i = 0; i < maxSockets; ++i)
         m_fds[i] = {-1, 0, 0};
-    m_els = static_cast<FD_EL*>(std::calloc(maxSockets, sizeof(FD_EL)));
+    m_els = static_cast<FD_EL *>(std::calloc(maxSockets, sizeof(FD_EL)));
     if (m_els == nullptr) {
         SI_ERR("%s: failed to allocate FD_EL[%u]\n", name, maxSockets);
         return SI_EMEMORY;
@@ -56,12 +51,11 @@ SI_RC SISEL_POLL::init(unsigned int maxSockets)
     return SI_OK;
 }
 
-const SiSelNames SISEL_POLL::kNames = {"SiSelPGetMode", "SiSelPGetStat", "SiSelPGetStatEx", "SiSelPGetData",
-                                       nullptr, "SiSelPGetSocketPos"};
+const SiSelNames SISEL_POLL::kNames = {"SiSelPGetMode", "SiSelPGetStat", "SiSelPGetStatEx",
+                                       "SiSelPGetData", nullptr,         "SiSelPGetSocketPos"};
 
-SI_RC SISEL_POLL::find(const char* name, SI_SOCK const* sock, FD_EL** el)
-{
-    auto* entry = static_cast<SI_POLL_FD*>(m_index.find(sock->socketNo));
+SI_RC SISEL_POLL::find(const char *name, SI_SOCK const *sock, FD_EL **el) {
+    auto *entry = static_cast<SI_POLL_FD *>(m_index.find(sock->socketNo));
     if (entry == nullptr) {
         if (name != nullptr)
             SISEL_TRC_NOT_MEMBER(name, sock->socketNo);
@@ -71,13 +65,11 @@ SI_RC SISEL_POLL::find(const char* name, SI_SOCK const* sock, FD_EL** el)
     return SI_OK;
 }
 
-unsigned char SISEL_POLL::modeOf(const FD_EL* el, int) const
-{
+unsigned char SISEL_POLL::modeOf(const FD_EL *el, int) const {
     return SiSelEventsToMode(static_cast<uint16_t>(m_fds[el - m_els].events));
 }
 
-unsigned char SISEL_POLL::stateOf(const FD_EL* el, int) const
-{
+unsigned char SISEL_POLL::stateOf(const FD_EL *el, int) const {
     unsigned rev = static_cast<uint16_t>(m_fds[el - m_els].revents);
     unsigned char stat = SiSelEventsToMode(rev);
     if ((rev & SI_POLLNVAL) != 0)
@@ -87,14 +79,10 @@ unsigned char SISEL_POLL::stateOf(const FD_EL* el, int) const
     return stat;
 }
 
-unsigned int SISEL_POLL::posOf(const FD_EL* el, int) const
-{
-    return static_cast<unsigned int>(el - m_els);
-}
+unsigned int SISEL_POLL::posOf(const FD_EL *el, int) const { return static_cast<unsigned int>(el - m_els); }
 
-SI_RC SISEL_POLL::add(SI_SOCK const* sock, void const* data, unsigned int* pos)
-{
-    const char* name = "SiSelPAdd";
+SI_RC SISEL_POLL::add(SI_SOCK const *sock, void const *data, unsigned int *pos) {
+    const char *name = "SiSelPAdd";
     if (sock->socketNo < 0) {
         SI_TRC(1, "%s: sock %d negative\n", name, sock->socketNo);
         return SI_EINVAL;
@@ -124,11 +112,10 @@ SI_RC SISEL_POLL::add(SI_SOCK const* sock, void const* data, unsigned int* pos)
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::set(SI_SOCK const* sock, unsigned char mode, void const* data, unsigned char abs)
-{
-    const char* name = "SiSelPSet";
+SI_RC SISEL_POLL::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
+    const char *name = "SiSelPSet";
     unsigned int pos = 0;
-    FD_EL* el = nullptr;
+    FD_EL *el = nullptr;
     if (find(nullptr, sock, &el) == SI_OK) {
         pos = posOf(el, sock->socketNo);
     } else {
@@ -146,10 +133,9 @@ SI_RC SISEL_POLL::set(SI_SOCK const* sock, unsigned char mode, void const* data,
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::clear(SI_SOCK const* sock, unsigned char mode)
-{
-    const char* name = "SiSelPClear";
-    FD_EL* el = nullptr;
+SI_RC SISEL_POLL::clear(SI_SOCK const *sock, unsigned char mode) {
+    const char *name = "SiSelPClear";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -159,18 +145,16 @@ SI_RC SISEL_POLL::clear(SI_SOCK const* sock, unsigned char mode)
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::clearSet()
-{
+SI_RC SISEL_POLL::clearSet() {
     for (unsigned int i = 0; i < m_high; ++i)
         m_fds[i].events = 0;
     SI_TRC(3, "%s: cleared set\n", "SiSelPClearSet");
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::remove(SI_SOCK const* sock, unsigned char optimize)
-{
-    const char* name = "SiSelPRemove";
-    FD_EL* el = nullptr;
+SI_RC SISEL_POLL::remove(SI_SOCK const *sock, unsigned char optimize) {
+    const char *name = "SiSelPRemove";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -200,9 +184,8 @@ SI_RC SISEL_POLL::remove(SI_SOCK const* sock, unsigned char optimize)
 
 // Moves the members from the top into the holes below, so that they fill
 // positions 0 .. count-1; the callback hears of each move first.
-SI_RC SISEL_POLL::compact()
-{
-    const char* name = "SiSelPOptimizeSet";
+SI_RC SISEL_POLL::compact() {
+    const char *name = "SiSelPOptimizeSet";
     SI_TRC(2, "%s: optimizing select set (%u<<%u)\n", name, m_count, m_high);
     m_iter = MAX_SOCKETS;
     m_ready = m_left = 0;
@@ -243,9 +226,8 @@ SI_RC SISEL_POLL::compact()
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::removeAll(unsigned char)
-{
-    const char* name = "SiSelPRemoveAll";
+SI_RC SISEL_POLL::removeAll(unsigned char) {
+    const char *name = "SiSelPRemoveAll";
     if (m_cb != nullptr)
         m_cb->resetMsg();
     m_count = m_high = 0;
@@ -259,9 +241,8 @@ SI_RC SISEL_POLL::removeAll(unsigned char)
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::select(int timeout, unsigned int* count)
-{
-    const char* name = "SiSelPSelect";
+SI_RC SISEL_POLL::select(int timeout, unsigned int *count) {
+    const char *name = "SiSelPSelect";
     m_iter = 0;
     SI_TRC(3, "%s: start select (timeout=%d)\n", name, timeout);
     uint32_t ready = 0;
@@ -279,18 +260,16 @@ SI_RC SISEL_POLL::select(int timeout, unsigned int* count)
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::startLoop()
-{
+SI_RC SISEL_POLL::startLoop() {
     m_iter = 0;
     m_left = m_ready;
     SI_TRC(3, "%s: iterator reseted\n", "SiSelPStartLoop");
     return SI_OK;
 }
 
-SI_RC SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned char* write, SI_SOCK const** sock,
-                       void const** data)
-{
-    const char* name = "SiSelPNext";
+SI_RC SISEL_POLL::next(unsigned char *read, unsigned char *readPri, unsigned char *write, SI_SOCK const **sock,
+                       void const **data) {
+    const char *name = "SiSelPNext";
     for (;;) {
         *sock = nullptr;
         if (data != nullptr)
@@ -334,48 +313,36 @@ SI_RC SISEL_POLL::next(unsigned char* read, unsigned char* readPri, unsigned cha
     }
 }
 
-unsigned int SISEL_POLL::getMaxSockNo()
-{
-    return m_capacity;
-}
+unsigned int SISEL_POLL::getMaxSockNo() { return m_capacity; }
 
-unsigned int SISEL_POLL::getSocketNo(unsigned int pos)
-{
+unsigned int SISEL_POLL::getSocketNo(unsigned int pos) {
     return pos < m_high ? static_cast<unsigned int>(m_fds[pos].fd) : SISEL_NO_SOCKET;
 }
 
-const char* SISEL_POLL::getClassName()
-{
-    return "SISEL_POLL";
-}
+const char *SISEL_POLL::getClassName() { return "SISEL_POLL"; }
 
-int SISEL_POLL::freePos(const FD_EL* el) const
-{
-    return SiSelElementPos(el, m_els, m_capacity);
-}
+int SISEL_POLL::freePos(const FD_EL *el) const { return SiSelElementPos(el, m_els, m_capacity); }
 
-SI_RC SISEL_POLL::dump(FILE* stream)
-{
-    std::fprintf(stream, "SIPOLL set %p\n", static_cast<void*>(this));
-    std::fprintf(stream, "sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n",
-                 m_count, m_high, m_capacity, m_iter);
+SI_RC SISEL_POLL::dump(FILE *stream) {
+    std::fprintf(stream, "SIPOLL set %p\n", static_cast<void *>(this));
+    std::fprintf(stream, "sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n", m_count,
+                 m_high, m_capacity, m_iter);
     std::fprintf(stream, "socket list   :\n");
     std::fprintf(stream, "  pos  pSocket  pData    nxt FI  keyHdl | socket   events   revents    ");
     if (m_cb != nullptr)
         m_cb->dumpEntryMsg(stream, -1);
     std::fprintf(stream, "\n");
     for (unsigned int pos = 0; pos < m_high + 3 && pos < m_capacity && m_fds != nullptr; ++pos) {
-        const SI_POLL_FD& f = m_fds[pos];
+        const SI_POLL_FD &f = m_fds[pos];
         uint32_t entry = 0;
-        auto* found = f.fd >= 0 ? static_cast<SI_POLL_FD*>(m_index.find(f.fd, &entry)) : nullptr;
+        auto *found = f.fd >= 0 ? static_cast<SI_POLL_FD *>(m_index.find(f.fd, &entry)) : nullptr;
         unsigned ev = static_cast<uint16_t>(f.events);
         unsigned rev = static_cast<uint16_t>(f.revents);
         std::fprintf(stream, "%5d: %08x %08x %3d %3d    %3d | %6d %4x (%c%c%c) %4x (%c%c%c%c%c%c)", pos,
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_els[pos].sock)),
-                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_els[pos].data)),
-                     freePos(m_els[pos].nextFree), found != nullptr ? static_cast<int>(found - m_fds) : -1,
-                     static_cast<int>(entry), f.fd, ev, SiSelFlag(ev, SI_POLLIN, 'i'),
-                     SiSelFlag(ev, SI_POLLPRI, 'p'), SiSelFlag(ev, SI_POLLOUT, 'o'), rev,
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_els[pos].data)), freePos(m_els[pos].nextFree),
+                     found != nullptr ? static_cast<int>(found - m_fds) : -1, static_cast<int>(entry), f.fd, ev,
+                     SiSelFlag(ev, SI_POLLIN, 'i'), SiSelFlag(ev, SI_POLLPRI, 'p'), SiSelFlag(ev, SI_POLLOUT, 'o'), rev,
                      SiSelFlag(rev, SI_POLLIN, 'i'), SiSelFlag(rev, SI_POLLPRI, 'p'), SiSelFlag(rev, SI_POLLOUT, 'o'),
                      SiSelFlag(rev, SI_POLLERR, 'E'), SiSelFlag(rev, SI_POLLHUP, 'H'),
                      SiSelFlag(rev, SI_POLLNVAL, 'N'));
@@ -387,7 +354,7 @@ SI_RC SISEL_POLL::dump(FILE* stream)
     if (m_free == nullptr)
         std::fprintf(stream, "empty\n");
     else {
-        for (const FD_EL* el = m_free; el != nullptr; el = el->nextFree)
+        for (const FD_EL *el = m_free; el != nullptr; el = el->nextFree)
             std::fprintf(stream, ">%d", freePos(el));
         std::fprintf(stream, "\n");
     }

@@ -8,18 +8,12 @@
 #include "si/sisel_internal.h"
 #include "si/siselmask.h"
 
-SISEL_SELECT::SISEL_SELECT() : m_capacity(MAX_SOCKETS)
-{
-}
+SISEL_SELECT::SISEL_SELECT() : m_capacity(MAX_SOCKETS) {}
 
-SISEL_SELECT::~SISEL_SELECT()
-{
-    std::free(m_els);
-}
+SISEL_SELECT::~SISEL_SELECT() { std::free(m_els); }
 
 // LIST_NULL_VAL ends the 16-bit links, so that descriptor cannot be a member.
-bool SISEL_SELECT::inRange(const char* name, int fd) const
-{
+bool SISEL_SELECT::inRange(const char *name, int fd) const {
     uint32_t limit = MAX_SOCKETS < LIST_NULL_VAL ? MAX_SOCKETS : LIST_NULL_VAL;
     if (fd >= 0 && static_cast<uint32_t>(fd) < limit)
         return true;
@@ -28,8 +22,7 @@ bool SISEL_SELECT::inRange(const char* name, int fd) const
     return false;
 }
 
-SI_RC SISEL_SELECT::find(const char* name, SI_SOCK const* sock, FD_EL** el)
-{
+SI_RC SISEL_SELECT::find(const char *name, SI_SOCK const *sock, FD_EL **el) {
     if (!inRange(name, sock->socketNo))
         return SI_EINVAL;
     if (m_els == nullptr || m_els[sock->socketNo].sock == nullptr) {
@@ -41,27 +34,17 @@ SI_RC SISEL_SELECT::find(const char* name, SI_SOCK const* sock, FD_EL** el)
     return SI_OK;
 }
 
-const SiSelNames SISEL_SELECT::kNames = {"SiSelSGetMode", "SiSelSGetStat", "SiSelSGetStatEx", "SiSelSGetData",
-                                         "SiSelSSetData", "SiSelSGetSocketPos"};
+const SiSelNames SISEL_SELECT::kNames = {"SiSelSGetMode", "SiSelSGetStat", "SiSelSGetStatEx",
+                                         "SiSelSGetData", "SiSelSSetData", "SiSelSGetSocketPos"};
 
-unsigned char SISEL_SELECT::modeOf(const FD_EL*, int fd) const
-{
-    return SiSelMaskMode(&m_masks, fd);
-}
+unsigned char SISEL_SELECT::modeOf(const FD_EL *, int fd) const { return SiSelMaskMode(&m_masks, fd); }
 
-unsigned char SISEL_SELECT::stateOf(const FD_EL*, int fd) const
-{
-    return SiSelMaskState(&m_masks, m_closed, fd);
-}
+unsigned char SISEL_SELECT::stateOf(const FD_EL *, int fd) const { return SiSelMaskState(&m_masks, m_closed, fd); }
 
-unsigned int SISEL_SELECT::posOf(const FD_EL*, int fd) const
-{
-    return static_cast<unsigned int>(fd);
-}
+unsigned int SISEL_SELECT::posOf(const FD_EL *, int fd) const { return static_cast<unsigned int>(fd); }
 
-SI_RC SISEL_SELECT::init(unsigned int maxSockets)
-{
-    const char* name = "SiSelSInit";
+SI_RC SISEL_SELECT::init(unsigned int maxSockets) {
+    const char *name = "SiSelSInit";
     if (maxSockets > MAX_SOCKETS) {
         SI_TRC(1, "%s: parameter too big (%u>%u)\n", name, maxSockets, MAX_SOCKETS);
         return SI_EINVAL;
@@ -73,7 +56,7 @@ SI_RC SISEL_SELECT::init(unsigned int maxSockets)
     SiSelMaskClearRequests(&m_masks);
     // A second init replaces the table of the first.
     std::free(m_els);
-    m_els = static_cast<FD_EL*>(std::calloc(MAX_SOCKETS, sizeof(FD_EL)));
+    m_els = static_cast<FD_EL *>(std::calloc(MAX_SOCKETS, sizeof(FD_EL)));
     if (m_els == nullptr) {
         SI_ERR("%s: failed to allocate FD_EL[%u]\n", name, MAX_SOCKETS);
         return SI_EMEMORY;
@@ -83,15 +66,14 @@ SI_RC SISEL_SELECT::init(unsigned int maxSockets)
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::set(SI_SOCK const* sock, unsigned char mode, void const* data, unsigned char abs)
-{
-    const char* name = "SiSelSSet";
+SI_RC SISEL_SELECT::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
+    const char *name = "SiSelSSet";
     int fd = sock->socketNo;
     if (!inRange(name, fd))
         return SI_EINVAL;
     if (m_els == nullptr)
         return SI_EINVAL;
-    FD_EL* el = &m_els[fd];
+    FD_EL *el = &m_els[fd];
     if (el->sock == nullptr) {
         if (m_count == m_capacity) {
             SI_TRC(1, "%s: maximum of sockets reached (%u)\n", name, m_capacity);
@@ -113,10 +95,9 @@ SI_RC SISEL_SELECT::set(SI_SOCK const* sock, unsigned char mode, void const* dat
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::clear(SI_SOCK const* sock, unsigned char mode)
-{
-    const char* name = "SiSelSClear";
-    FD_EL* el = nullptr;
+SI_RC SISEL_SELECT::clear(SI_SOCK const *sock, unsigned char mode) {
+    const char *name = "SiSelSClear";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -125,17 +106,15 @@ SI_RC SISEL_SELECT::clear(SI_SOCK const* sock, unsigned char mode)
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::clearSet()
-{
+SI_RC SISEL_SELECT::clearSet() {
     SiSelMaskClearRequests(&m_masks);
     SI_TRC(3, "%s: cleared set\n", "SiSelSClearSet");
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::remove(SI_SOCK const* sock, unsigned char optimize)
-{
-    const char* name = "SiSelSRemove";
-    FD_EL* el = nullptr;
+SI_RC SISEL_SELECT::remove(SI_SOCK const *sock, unsigned char optimize) {
+    const char *name = "SiSelSRemove";
+    FD_EL *el = nullptr;
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
@@ -158,8 +137,7 @@ SI_RC SISEL_SELECT::remove(SI_SOCK const* sock, unsigned char optimize)
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::removeAll(unsigned char)
-{
+SI_RC SISEL_SELECT::removeAll(unsigned char) {
     if (m_cb != nullptr)
         m_cb->resetMsg();
     m_count = m_high = 0;
@@ -172,27 +150,24 @@ SI_RC SISEL_SELECT::removeAll(unsigned char)
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::select(int timeout, unsigned int* count)
-{
+SI_RC SISEL_SELECT::select(int timeout, unsigned int *count) {
     m_iter = m_head;
     return SiSelMaskSelect("SiSelSSelect", &m_masks, m_high, m_count, m_cb != nullptr, timeout, count, &m_closed);
 }
 
-SI_RC SISEL_SELECT::startLoop()
-{
+SI_RC SISEL_SELECT::startLoop() {
     m_iter = m_head;
     SI_TRC(3, "%s: iterator reseted\n", "SiSelSStartLoop");
     return SI_OK;
 }
 
-SI_RC SISEL_SELECT::next(unsigned char* read, unsigned char* readPri, unsigned char* write, SI_SOCK const** sock,
-                         void const** data)
-{
-    const char* name = "SiSelSNext";
+SI_RC SISEL_SELECT::next(unsigned char *read, unsigned char *readPri, unsigned char *write, SI_SOCK const **sock,
+                         void const **data) {
+    const char *name = "SiSelSNext";
     SiSelZeroFlags(read, readPri, write);
     while (m_iter != LIST_NULL_VAL && m_els != nullptr) {
         int fd = m_iter;
-        FD_EL* el = &m_els[fd];
+        FD_EL *el = &m_els[fd];
         m_iter = el->next;
         SI_RC rc = SI_OK;
         if (el->sock == nullptr || !SiSelMaskHandOut(name, &m_masks, m_closed, fd, read, readPri, write, &rc))
@@ -212,25 +187,15 @@ SI_RC SISEL_SELECT::next(unsigned char* read, unsigned char* readPri, unsigned c
     return SI_OK;
 }
 
-unsigned int SISEL_SELECT::getMaxSockNo()
-{
-    return m_capacity;
-}
+unsigned int SISEL_SELECT::getMaxSockNo() { return m_capacity; }
 
-unsigned int SISEL_SELECT::getSocketNo(unsigned int pos)
-{
-    return pos < MAX_SOCKETS ? pos : SISEL_NO_SOCKET;
-}
+unsigned int SISEL_SELECT::getSocketNo(unsigned int pos) { return pos < MAX_SOCKETS ? pos : SISEL_NO_SOCKET; }
 
-const char* SISEL_SELECT::getClassName()
-{
-    return "SISEL_SELECT";
-}
+const char *SISEL_SELECT::getClassName() { return "SISEL_SELECT"; }
 
-SI_RC SISEL_SELECT::dump(FILE* stream)
-{
+SI_RC SISEL_SELECT::dump(FILE *stream) {
     auto link = [](uint16_t v) { return v == LIST_NULL_VAL ? -1 : static_cast<int>(v); };
-    std::fprintf(stream, "SISELECT set %p\n", static_cast<void*>(this));
+    std::fprintf(stream, "SISELECT set %p\n", static_cast<void *>(this));
     std::fprintf(stream,
                  "sockets in set: %d\nhighest pos +1: %d\nmax entries   : %d\nevent pos     : %d\n"
                  "socket list   : %d\ninvalid socket: %s\n",
@@ -241,14 +206,13 @@ SI_RC SISEL_SELECT::dump(FILE* stream)
         m_cb->dumpEntryMsg(stream, -1);
     std::fprintf(stream, "\n");
     for (unsigned int fd = 0; fd < m_high + 3 && fd < MAX_SOCKETS && m_els != nullptr; ++fd) {
-        const FD_EL& e = m_els[fd];
+        const FD_EL &e = m_els[fd];
         char req[3], res[3];
         SiSelMaskLetters(&m_masks, static_cast<int>(fd), req, res);
         std::fprintf(stream, "%5d: %08x %08x %3d %3d | %6d %c%c%c %c%c%c", fd,
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.sock)),
-                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.data)),
-                     e.sock != nullptr ? link(e.prev) : -1, e.sock != nullptr ? link(e.next) : -1, fd, req[0], req[1],
-                     req[2], res[0], res[1], res[2]);
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(e.data)), e.sock != nullptr ? link(e.prev) : -1,
+                     e.sock != nullptr ? link(e.next) : -1, fd, req[0], req[1], req[2], res[0], res[1], res[2]);
         if (m_cb != nullptr)
             m_cb->dumpEntryMsg(stream, static_cast<int>(fd));
         std::fprintf(stream, "\n");

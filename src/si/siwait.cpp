@@ -10,35 +10,30 @@
 
 static_assert(sizeof(SI_POLL_FD) == sizeof(pollfd), "SI_POLL_FD must be the platform's poll entry");
 
-SI_RC SI_FD_ZERO(SI_FD_MASK* mask)
-{
+SI_RC SI_FD_ZERO(SI_FD_MASK *mask) {
     std::memset(mask, 0, sizeof *mask);
     return SI_OK;
 }
 
-void SI_FD_SET(const SI_SOCK* sock, SI_FD_MASK* mask)
-{
+void SI_FD_SET(const SI_SOCK *sock, SI_FD_MASK *mask) {
     unsigned d = static_cast<unsigned>(sock->socketNo);
     mask->bits[d / 64] |= uint64_t{1} << (d % 64);
 }
 
-void SI_FD_CLR(const SI_SOCK* sock, SI_FD_MASK* mask)
-{
+void SI_FD_CLR(const SI_SOCK *sock, SI_FD_MASK *mask) {
     unsigned d = static_cast<unsigned>(sock->socketNo);
     mask->bits[d / 64] &= ~(uint64_t{1} << (d % 64));
 }
 
-int SI_FD_ISSET(const SI_SOCK* sock, const SI_FD_MASK* mask)
-{
+int SI_FD_ISSET(const SI_SOCK *sock, const SI_FD_MASK *mask) {
     unsigned d = static_cast<unsigned>(sock->socketNo);
     return (mask->bits[d / 64] >> (d % 64)) & 1 ? 1 : 0;
 }
 
-SI_RC SiSelect(int count, SI_FD_MASK* readMask, SI_FD_MASK* writeMask, SI_FD_MASK* errorMask, int timeout,
-               uint32_t* ready, int* err)
-{
+SI_RC SiSelect(int count, SI_FD_MASK *readMask, SI_FD_MASK *writeMask, SI_FD_MASK *errorMask, int timeout,
+               uint32_t *ready, int *err) {
     timeval tv{};
-    timeval* ptv = nullptr;
+    timeval *ptv = nullptr;
     if (timeout >= 0) {
         tv.tv_sec = timeout / 1000;
         tv.tv_usec = (timeout % 1000) * 1000;
@@ -46,8 +41,8 @@ SI_RC SiSelect(int count, SI_FD_MASK* readMask, SI_FD_MASK* writeMask, SI_FD_MAS
     }
     // The kernel reads as many bits as count asks for, so the larger mask
     // stands in for the platform's 1024-bit set.
-    int n = select(count, reinterpret_cast<fd_set*>(readMask), reinterpret_cast<fd_set*>(writeMask),
-                   reinterpret_cast<fd_set*>(errorMask), ptv);
+    int n = select(count, reinterpret_cast<fd_set *>(readMask), reinterpret_cast<fd_set *>(writeMask),
+                   reinterpret_cast<fd_set *>(errorMask), ptv);
     if (n < 0) {
         int e = errno;
         if (err != nullptr)
@@ -58,9 +53,8 @@ SI_RC SiSelect(int count, SI_FD_MASK* readMask, SI_FD_MASK* writeMask, SI_FD_MAS
     return SI_OK;
 }
 
-SI_RC SiPoll(SI_POLL_FD* fds, uint32_t count, int timeout, uint32_t* ready, int* err)
-{
-    int n = poll(reinterpret_cast<pollfd*>(fds), count, timeout);
+SI_RC SiPoll(SI_POLL_FD *fds, uint32_t count, int timeout, uint32_t *ready, int *err) {
+    int n = poll(reinterpret_cast<pollfd *>(fds), count, timeout);
     if (n < 0) {
         int e = errno;
         if (err != nullptr)
@@ -71,8 +65,7 @@ SI_RC SiPoll(SI_POLL_FD* fds, uint32_t count, int timeout, uint32_t* ready, int*
     return SI_OK;
 }
 
-SI_RC SiPollRetry(SI_POLL_FD* fds, uint32_t count, int timeout, uint32_t* ready, int* err, const char* name)
-{
+SI_RC SiPollRetry(SI_POLL_FD *fds, uint32_t count, int timeout, uint32_t *ready, int *err, const char *name) {
     int counted = 0;
     SI_RC rc;
     for (;;) {
@@ -92,8 +85,7 @@ namespace {
 
 // One socket's poll entry after the retry loop; 0, or 6 (poll failed) and
 // 13 (nothing ready) with their lines.
-SI_RC PollOne(SI_SOCK* sock, int16_t events, int timeout, const char* name, SI_POLL_FD* pfd)
-{
+SI_RC PollOne(SI_SOCK *sock, int16_t events, int timeout, const char *name, SI_POLL_FD *pfd) {
     *pfd = {sock->socketNo, events, 0};
     uint32_t ready = 0;
     if (SiPollRetry(pfd, 1, timeout, &ready, &sock->lastError, name) != SI_OK) {
@@ -105,10 +97,9 @@ SI_RC PollOne(SI_SOCK* sock, int16_t events, int timeout, const char* name, SI_P
     return ready == 0 ? SI_ETIMEOUT : SI_OK;
 }
 
-}  // namespace
+} // namespace
 
-SI_RC SiPeek(SI_SOCK* sock, unsigned char peekFlags, int timeout)
-{
+SI_RC SiPeek(SI_SOCK *sock, unsigned char peekFlags, int timeout) {
     int16_t events = 0;
     if ((peekFlags & SI_PEEK_RD) != 0)
         events |= SI_POLLIN | SI_POLLPRI;
@@ -131,9 +122,8 @@ SI_RC SiPeek(SI_SOCK* sock, unsigned char peekFlags, int timeout)
     return SI_OK;
 }
 
-SI_RC SiPeekPendConn(SI_SOCK* sock, int timeout)
-{
-    const char* name = "SiPeekPendConn";
+SI_RC SiPeekPendConn(SI_SOCK *sock, int timeout) {
+    const char *name = "SiPeekPendConn";
     SI_POLL_FD pfd;
     SI_RC rc = PollOne(sock, SI_POLLOUT, timeout, name, &pfd);
     if (rc == SI_ETIMEOUT)

@@ -9,8 +9,7 @@ constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // The size the output must have, or false when it does not fit 64 bits.
-bool NeededSize(uint64_t srcLen, uint64_t lineLen, uint64_t lineEndLen, uint64_t *size)
-{
+bool NeededSize(uint64_t srcLen, uint64_t lineLen, uint64_t lineEndLen, uint64_t *size) {
     const uint64_t groups = srcLen / 3 + (srcLen % 3 != 0 ? 1 : 0);
     uint64_t enc = 0;
     if (__builtin_mul_overflow(groups, 4, &enc)) {
@@ -26,8 +25,7 @@ bool NeededSize(uint64_t srcLen, uint64_t lineLen, uint64_t lineEndLen, uint64_t
 }
 
 int32_t Encode(const uint8_t *src, uint64_t srcLen, const char *alphabet, uint64_t lineLen, const char *lineEnd,
-               char *dst, uint64_t dstSize, uint64_t *outLen)
-{
+               char *dst, uint64_t dstSize, uint64_t *outLen) {
     if (lineLen != 0 && lineEnd == nullptr) {
         return HA_B64_EINPUT;
     }
@@ -64,8 +62,7 @@ int32_t Encode(const uint8_t *src, uint64_t srcLen, const char *alphabet, uint64
 }
 
 // The checks both encoders make in this order before they look at the variant.
-bool CheckArguments(const uint8_t *src, uint64_t srcLen, uint64_t *outLen, int32_t *rc)
-{
+bool CheckArguments(const uint8_t *src, uint64_t srcLen, uint64_t *outLen, int32_t *rc) {
     if (outLen == nullptr) {
         *rc = HA_B64_EINPUT;
         return false;
@@ -78,11 +75,10 @@ bool CheckArguments(const uint8_t *src, uint64_t srcLen, uint64_t *outLen, int32
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int32_t haEncBase64SB(const uint8_t *src, uint64_t srcLen, uint32_t variant, uint64_t lineLen,
-                      const char *lineEnd, char *dst, uint64_t dstSize, uint64_t *outLen)
-{
+int32_t haEncBase64SB(const uint8_t *src, uint64_t srcLen, uint32_t variant, uint64_t lineLen, const char *lineEnd,
+                      char *dst, uint64_t dstSize, uint64_t *outLen) {
     int32_t rc = HA_B64_OK;
     if (!CheckArguments(src, srcLen, outLen, &rc)) {
         return rc;
@@ -94,9 +90,8 @@ int32_t haEncBase64SB(const uint8_t *src, uint64_t srcLen, uint32_t variant, uin
     return Encode(src, srcLen, alphabet, lineLen, lineEnd, dst, dstSize, outLen);
 }
 
-int32_t haEncBase64UC(const uint8_t *src, uint64_t srcLen, uint32_t variant, uint64_t lineLen,
-                      const char *lineEnd, char *dst, uint64_t dstSize, uint64_t *outLen)
-{
+int32_t haEncBase64UC(const uint8_t *src, uint64_t srcLen, uint32_t variant, uint64_t lineLen, const char *lineEnd,
+                      char *dst, uint64_t dstSize, uint64_t *outLen) {
     int32_t rc = HA_B64_OK;
     if (!CheckArguments(src, srcLen, outLen, &rc)) {
         return rc;
@@ -104,6 +99,5 @@ int32_t haEncBase64UC(const uint8_t *src, uint64_t srcLen, uint32_t variant, uin
     if (variant != HA_B64_UC && variant != HA_B64URL_UC) {
         return HA_B64_EVARIANT;
     }
-    return Encode(src, srcLen, variant == HA_B64URL_UC ? kUrlSafe : kStandard, lineLen, lineEnd, dst, dstSize,
-                  outLen);
+    return Encode(src, srcLen, variant == HA_B64URL_UC ? kUrlSafe : kStandard, lineLen, lineEnd, dst, dstSize, outLen);
 }

@@ -3,24 +3,21 @@
 #include "cs/cscrc32.h"
 #include "smf/hadigest.h"
 
-void haCRC32Init(HaCRC32Context *ctx)
-{
+void haCRC32Init(HaCRC32Context *ctx) {
     if (ctx != nullptr) {
         ctx->crc = 0;
         ctx->finished = 0;
     }
 }
 
-void haCRC32Update(HaCRC32Context *ctx, const uint8_t *data, uint32_t len)
-{
+void haCRC32Update(HaCRC32Context *ctx, const uint8_t *data, uint32_t len) {
     if (ctx == nullptr || data == nullptr || len == 0) {
         return;
     }
     ctx->crc = ~CRC32Buf(~ctx->crc, data, len);
 }
 
-void haCRC32Final(HaCRC32Context *ctx, uint8_t digest[4])
-{
+void haCRC32Final(HaCRC32Context *ctx, uint8_t digest[4]) {
     if (ctx == nullptr || digest == nullptr) {
         return;
     }

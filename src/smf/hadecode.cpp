@@ -30,8 +30,7 @@ struct RTables {
     RTable rtable_b16_uc;
 };
 
-constexpr void Fill(RTable &table, const char *alphabet, bool base64)
-{
+constexpr void Fill(RTable &table, const char *alphabet, bool base64) {
     for (int8_t &entry : table) {
         entry = kForeign;
     }
@@ -47,8 +46,7 @@ constexpr void Fill(RTable &table, const char *alphabet, bool base64)
 }
 
 // Built by the compiler: no first-use initialisation that threads could race on.
-constexpr RTables ha_initialize_rtables()
-{
+constexpr RTables ha_initialize_rtables() {
     constexpr const char *standard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     constexpr const char *urlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     constexpr const char *hex = "0123456789ABCDEF0123456789abcdef";
@@ -85,18 +83,15 @@ bool SkipsSpace(uint32_t flags) { return (flags & HA_DEC_SKIP_WS) != 0; }
 bool SkipsForeign(uint32_t flags) { return (flags & HA_DEC_SKIP_INVALID) == HA_DEC_SKIP_INVALID; }
 
 class Scanner {
-public:
+  public:
     Scanner(const char *src, size_t len, const RTable &table, uint32_t flags, bool base64, uint8_t *dst,
             uint64_t dstSize)
-        : m_src(src), m_len(len), m_table(table), m_flags(flags), m_bits(base64 ? 6 : 4),
-          m_groupValues(base64 ? 4 : 2), m_dst(dst), m_room(dst != nullptr ? dstSize : 0)
-    {
-    }
+        : m_src(src), m_len(len), m_table(table), m_flags(flags), m_bits(base64 ? 6 : 4), m_groupValues(base64 ? 4 : 2),
+          m_dst(dst), m_room(dst != nullptr ? dstSize : 0) {}
 
     // Scans until the end of the input or a pad character, whose position
     // *pad then receives (m_len when there is none).
-    int32_t ScanValues(size_t *pad)
-    {
+    int32_t ScanValues(size_t *pad) {
         for (size_t i = 0; i < m_len; ++i) {
             const int8_t v = m_table[static_cast<unsigned char>(m_src[i])];
             if (v >= 0) {
@@ -120,8 +115,7 @@ public:
 
     // Writes the whole bytes of the pending values (a single Base64 value
     // holds none and is dropped); false when dst has no room for them.
-    bool Flush()
-    {
+    bool Flush() {
         const uint32_t bits = m_pending * m_bits;
         const uint32_t bytes = bits / 8;
         if (m_room - m_written < bytes) {
@@ -140,7 +134,7 @@ public:
     uint64_t Written() const { return m_written; }
     bool IsPad(size_t i) const { return i < m_len && m_table[static_cast<unsigned char>(m_src[i])] == kPad; }
 
-private:
+  private:
     const char *m_src;
     size_t m_len;
     const RTable &m_table;
@@ -157,8 +151,7 @@ private:
 
 // The padding at src[pad] and what follows; *scan receives the end of the
 // consumed text.
-int32_t FinishPadding(Scanner &s, size_t pad, size_t len, bool noPad, size_t *scan)
-{
+int32_t FinishPadding(Scanner &s, size_t pad, size_t len, bool noPad, size_t *scan) {
     const uint32_t pending = s.Pending();
     if (!s.Flush()) {
         return HA_B64_ESPACE;
@@ -176,8 +169,7 @@ int32_t FinishPadding(Scanner &s, size_t pad, size_t len, bool noPad, size_t *sc
 }
 
 int32_t Decode(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
-               uint64_t *outLen, const char **endPos, bool accepted, bool noPad)
-{
+               uint64_t *outLen, const char **endPos, bool accepted, bool noPad) {
     if (endPos != nullptr) {
         *endPos = src;
     }
@@ -226,31 +218,27 @@ int32_t Decode(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags
 
 bool NoPadding(uint32_t flags) { return (flags & HA_DEC_NOPAD) == HA_DEC_NOPAD; }
 
-}  // namespace
+} // namespace
 
-int32_t haDecBase64SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst,
-                      uint64_t dstSize, uint64_t *outLen, const char **endPos)
-{
+int32_t haDecBase64SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
+                      uint64_t *outLen, const char **endPos) {
     return Decode(src, srcLen, variant, flags, dst, dstSize, outLen, endPos,
                   variant >= HA_B64_B7 && variant <= HA_B64URL_UTF8, NoPadding(flags));
 }
 
-int32_t haDecBase64UC(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst,
-                      uint64_t dstSize, uint64_t *outLen, const char **endPos)
-{
+int32_t haDecBase64UC(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
+                      uint64_t *outLen, const char **endPos) {
     return Decode(src, srcLen, variant, flags, dst, dstSize, outLen, endPos,
                   variant == HA_B64_UC || variant == HA_B64URL_UC, false);
 }
 
-int32_t haDecBase16SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst,
-                      uint64_t dstSize, uint64_t *outLen, const char **endPos)
-{
+int32_t haDecBase16SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
+                      uint64_t *outLen, const char **endPos) {
     return Decode(src, srcLen, variant, flags, dst, dstSize, outLen, endPos,
                   variant == HA_B16_B7 || variant == HA_B16_UTF8, false);
 }
 
-int32_t haDecBase16UC(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst,
-                      uint64_t dstSize, uint64_t *outLen, const char **endPos)
-{
+int32_t haDecBase16UC(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
+                      uint64_t *outLen, const char **endPos) {
     return Decode(src, srcLen, variant, flags, dst, dstSize, outLen, endPos, variant == HA_B16_UC, false);
 }

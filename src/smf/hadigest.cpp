@@ -18,22 +18,33 @@ struct HaSizes {
 };
 
 // Block and digest size of an algorithm; false for no algorithm.
-bool SizesOf(HaAlgId alg, HaSizes *sizes)
-{
+bool SizesOf(HaAlgId alg, HaSizes *sizes) {
     switch (alg) {
-    case HA_MD5: *sizes = {64, 16}; return true;
-    case HA_SHA1: *sizes = {64, 20}; return true;
-    case HA_SHA256: *sizes = {64, 32}; return true;
-    case HA_SHA512: *sizes = {128, 64}; return true;
-    case HA_SHA384: *sizes = {128, 48}; return true;
-    case HA_CRC32: *sizes = {4, 4}; return true;
-    default: return false;
+    case HA_MD5:
+        *sizes = {64, 16};
+        return true;
+    case HA_SHA1:
+        *sizes = {64, 20};
+        return true;
+    case HA_SHA256:
+        *sizes = {64, 32};
+        return true;
+    case HA_SHA512:
+        *sizes = {128, 64};
+        return true;
+    case HA_SHA384:
+        *sizes = {128, 48};
+        return true;
+    case HA_CRC32:
+        *sizes = {4, 4};
+        return true;
+    default:
+        return false;
     }
 }
 
 // Sets the sizes from the context's algorithm; false when it has none.
-bool SetSizes(HaContextType *ctx)
-{
+bool SetSizes(HaContextType *ctx) {
     HaSizes sizes{};
     if (!SizesOf(ctx->algorithm, &sizes)) {
         return false;
@@ -43,10 +54,9 @@ bool SetSizes(HaContextType *ctx)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int32_t haInit(HaContextType *ctx, HaAlgId alg)
-{
+int32_t haInit(HaContextType *ctx, HaAlgId alg) {
     if (ctx == nullptr) {
         return HA_EPOINTER;
     }
@@ -57,18 +67,29 @@ int32_t haInit(HaContextType *ctx, HaAlgId alg)
         return HA_EALGORITHM;
     }
     switch (alg) {
-    case HA_MD5: haMD5Init(&ctx->state.md5); break;
-    case HA_SHA1: haSHA1Reset(&ctx->state.sha1); break;
-    case HA_SHA256: haSHA256Reset(&ctx->state.sha256); break;
-    case HA_SHA512: haSHA512Reset(&ctx->state.sha512); break;
-    case HA_SHA384: haSHA384Reset(&ctx->state.sha512); break;
-    default: haCRC32Init(&ctx->state.crc32); break;
+    case HA_MD5:
+        haMD5Init(&ctx->state.md5);
+        break;
+    case HA_SHA1:
+        haSHA1Reset(&ctx->state.sha1);
+        break;
+    case HA_SHA256:
+        haSHA256Reset(&ctx->state.sha256);
+        break;
+    case HA_SHA512:
+        haSHA512Reset(&ctx->state.sha512);
+        break;
+    case HA_SHA384:
+        haSHA384Reset(&ctx->state.sha512);
+        break;
+    default:
+        haCRC32Init(&ctx->state.crc32);
+        break;
     }
     return HA_OK;
 }
 
-int32_t haUpdate(HaContextType *ctx, const uint8_t *data, uint32_t len)
-{
+int32_t haUpdate(HaContextType *ctx, const uint8_t *data, uint32_t len) {
     if (len == 0) {
         return HA_OK;
     }
@@ -76,18 +97,26 @@ int32_t haUpdate(HaContextType *ctx, const uint8_t *data, uint32_t len)
         return HA_EPOINTER;
     }
     switch (ctx->algorithm) {
-    case HA_MD5: haMD5Update(&ctx->state.md5, data, len); return HA_OK;
-    case HA_SHA1: return haSHA1Input(&ctx->state.sha1, data, len);
-    case HA_SHA256: return haSHA256Input(&ctx->state.sha256, data, len);
-    case HA_SHA512: return haSHA512Input(&ctx->state.sha512, data, len);
-    case HA_SHA384: return haSHA384Input(&ctx->state.sha512, data, len);
-    case HA_CRC32: haCRC32Update(&ctx->state.crc32, data, len); return HA_OK;
-    default: return HA_EALGORITHM;
+    case HA_MD5:
+        haMD5Update(&ctx->state.md5, data, len);
+        return HA_OK;
+    case HA_SHA1:
+        return haSHA1Input(&ctx->state.sha1, data, len);
+    case HA_SHA256:
+        return haSHA256Input(&ctx->state.sha256, data, len);
+    case HA_SHA512:
+        return haSHA512Input(&ctx->state.sha512, data, len);
+    case HA_SHA384:
+        return haSHA384Input(&ctx->state.sha512, data, len);
+    case HA_CRC32:
+        haCRC32Update(&ctx->state.crc32, data, len);
+        return HA_OK;
+    default:
+        return HA_EALGORITHM;
     }
 }
 
-int32_t haFinal(HaContextType *ctx)
-{
+int32_t haFinal(HaContextType *ctx) {
     if (ctx == nullptr) {
         return HA_EPOINTER;
     }
@@ -95,17 +124,24 @@ int32_t haFinal(HaContextType *ctx)
         return HA_EALGORITHM;
     }
     switch (ctx->algorithm) {
-    case HA_MD5: haMD5Final(ctx->digest, &ctx->state.md5); return HA_OK;
-    case HA_SHA1: return haSHA1Result(&ctx->state.sha1, ctx->digest);
-    case HA_SHA256: return haSHA256Result(&ctx->state.sha256, ctx->digest);
-    case HA_SHA512: return haSHA512Result(&ctx->state.sha512, ctx->digest);
-    case HA_SHA384: return haSHA384Result(&ctx->state.sha512, ctx->digest);
-    default: haCRC32Final(&ctx->state.crc32, ctx->digest); return HA_OK;
+    case HA_MD5:
+        haMD5Final(ctx->digest, &ctx->state.md5);
+        return HA_OK;
+    case HA_SHA1:
+        return haSHA1Result(&ctx->state.sha1, ctx->digest);
+    case HA_SHA256:
+        return haSHA256Result(&ctx->state.sha256, ctx->digest);
+    case HA_SHA512:
+        return haSHA512Result(&ctx->state.sha512, ctx->digest);
+    case HA_SHA384:
+        return haSHA384Result(&ctx->state.sha512, ctx->digest);
+    default:
+        haCRC32Final(&ctx->state.crc32, ctx->digest);
+        return HA_OK;
     }
 }
 
-int32_t haHexEncodeDigest(HaContextType *ctx)
-{
+int32_t haHexEncodeDigest(HaContextType *ctx) {
     if (ctx == nullptr) {
         return HA_EPOINTER;
     }
@@ -117,8 +153,7 @@ int32_t haHexEncodeDigest(HaContextType *ctx)
     return HA_OK;
 }
 
-int32_t haBase64EncodeDigest(HaContextType *ctx)
-{
+int32_t haBase64EncodeDigest(HaContextType *ctx) {
     if (ctx == nullptr) {
         return HA_EPOINTER;
     }
@@ -138,8 +173,7 @@ int32_t haBase64EncodeDigest(HaContextType *ctx)
 }
 
 int32_t haHashAll(HaContextType *ctx, const uint8_t *data, uint32_t len, HaAlgId alg, uint8_t wantHex,
-                  uint8_t wantBase64)
-{
+                  uint8_t wantBase64) {
     int32_t rc = haInit(ctx, alg);
     if (rc == HA_OK) {
         rc = haUpdate(ctx, data, len);
@@ -159,8 +193,7 @@ int32_t haHashAll(HaContextType *ctx, const uint8_t *data, uint32_t len, HaAlgId
     return wantBase64 == 1 ? haBase64EncodeDigest(ctx) : HA_OK;
 }
 
-uint32_t haHexEncodeBlob(const uint8_t *data, uint32_t len, char *out, uint32_t group)
-{
+uint32_t haHexEncodeBlob(const uint8_t *data, uint32_t len, char *out, uint32_t group) {
     static constexpr char hex_nibble[] = "0123456789ABCDEF";
     if (data == nullptr || out == nullptr) {
         return 0;

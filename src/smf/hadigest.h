@@ -17,25 +17,24 @@ using HaAlgId = uint32_t;
 constexpr HaAlgId HA_MD5 = 0xA501;
 constexpr HaAlgId HA_SHA1 = 0xA502;
 constexpr HaAlgId HA_SHA256 = 0xA503;
-constexpr HaAlgId HA_SHA512 = 0xA504;  // SHA-512 before SHA-384: the ids are fixed
+constexpr HaAlgId HA_SHA512 = 0xA504; // SHA-512 before SHA-384: the ids are fixed
 constexpr HaAlgId HA_SHA384 = 0xA505;
 constexpr HaAlgId HA_CRC32 = 0xC320;
 
 constexpr uint32_t HA_MAX_DIGEST_SIZE = 64;
-constexpr uint32_t HA_HEX_SIZE = 2 * HA_MAX_DIGEST_SIZE + 1;  // digits and a NUL
-constexpr uint32_t HA_BASE64_SIZE = 89;                       // 88 characters and a NUL
+constexpr uint32_t HA_HEX_SIZE = 2 * HA_MAX_DIGEST_SIZE + 1; // digits and a NUL
+constexpr uint32_t HA_BASE64_SIZE = 89;                      // 88 characters and a NUL
 
 // MD5 as in the reference design of RFC 1321.
 struct HaMD5Context {
-    uint32_t state[4];   // A, B, C, D
-    uint32_t count[2];   // bits fed, low word first
-    uint8_t buffer[64];  // bytes of the block not yet transformed
+    uint32_t state[4];  // A, B, C, D
+    uint32_t count[2];  // bits fed, low word first
+    uint8_t buffer[64]; // bytes of the block not yet transformed
 };
 
 // The SHA state: hash words, a bit counter of two words (low, high), the
 // block being filled, and the computed and corrupted marks.
-template <typename Word, int HashWords, int BlockBytes>
-struct HaShaContextT {
+template <typename Word, int HashWords, int BlockBytes> struct HaShaContextT {
     Word intermediateHash[HashWords];
     Word lengthLow;
     Word lengthHigh;
@@ -47,11 +46,11 @@ struct HaShaContextT {
 
 using HaSHA1Context = HaShaContextT<uint32_t, 5, 64>;
 using HaSHA256Context = HaShaContextT<uint32_t, 8, 64>;
-using HaSHA512Context = HaShaContextT<uint64_t, 8, 128>;  // SHA-384 as well
+using HaSHA512Context = HaShaContextT<uint64_t, 8, 128>; // SHA-384 as well
 
 struct HaCRC32Context {
-    uint32_t crc;       // the finished CRC of all data so far
-    uint32_t finished;  // set by haCRC32Final
+    uint32_t crc;      // the finished CRC of all data so far
+    uint32_t finished; // set by haCRC32Final
 };
 
 // One running digest, owned by the caller.
@@ -85,8 +84,8 @@ int32_t haHexEncodeDigest(HaContextType *ctx);
 // The first digestSize bytes of the digest field as padded Base64 into ctx->base64.
 int32_t haBase64EncodeDigest(HaContextType *ctx);
 // Init, update and final in one, then the hex and Base64 forms when the flags are 1.
-int32_t haHashAll(HaContextType *ctx, const uint8_t *data, uint32_t len, HaAlgId alg,
-                  uint8_t wantHex, uint8_t wantBase64);
+int32_t haHashAll(HaContextType *ctx, const uint8_t *data, uint32_t len, HaAlgId alg, uint8_t wantHex,
+                  uint8_t wantBase64);
 
 // The id of a name such as "SHA-256", "sha1", "md5" or "CRC32"; 0 if none.
 // At most len characters are read; a NUL ends the name earlier.

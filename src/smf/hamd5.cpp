@@ -26,16 +26,14 @@ constexpr unsigned kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 
 
 constexpr uint32_t Rotl(uint32_t x, unsigned n) { return x << n | x >> (32 - n); }
 
-uint32_t LoadLittle(const uint8_t *p)
-{
+uint32_t LoadLittle(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
+} // namespace
 
-void haMD5Init(HaMD5Context *ctx)
-{
+void haMD5Init(HaMD5Context *ctx) {
     if (ctx == nullptr) {
         return;
     }
@@ -46,8 +44,7 @@ void haMD5Init(HaMD5Context *ctx)
     ctx->state[3] = 0x10325476;
 }
 
-void haMD5Transform(uint32_t state[4], const uint8_t block[64])
-{
+void haMD5Transform(uint32_t state[4], const uint8_t block[64]) {
     if (state == nullptr || block == nullptr) {
         return;
     }
@@ -90,8 +87,7 @@ void haMD5Transform(uint32_t state[4], const uint8_t block[64])
     state[3] += d;
 }
 
-void haMD5Update(HaMD5Context *ctx, const uint8_t *data, uint32_t len)
-{
+void haMD5Update(HaMD5Context *ctx, const uint8_t *data, uint32_t len) {
     if (ctx == nullptr || data == nullptr || len == 0) {
         return;
     }
@@ -117,8 +113,7 @@ void haMD5Update(HaMD5Context *ctx, const uint8_t *data, uint32_t len)
     std::memcpy(ctx->buffer + index, data + i, len - i);
 }
 
-void haEncode(uint8_t *out, const uint32_t *words, uint32_t len)
-{
+void haEncode(uint8_t *out, const uint32_t *words, uint32_t len) {
     if (out == nullptr || words == nullptr) {
         return;
     }
@@ -131,8 +126,7 @@ void haEncode(uint8_t *out, const uint32_t *words, uint32_t len)
     }
 }
 
-void haMD5Final(uint8_t digest[16], HaMD5Context *ctx)
-{
+void haMD5Final(uint8_t digest[16], HaMD5Context *ctx) {
     if (digest == nullptr || ctx == nullptr) {
         return;
     }

@@ -15,8 +15,7 @@ bool Is(char c, char upper) { return c == upper || c == upper - 'A' + 'a'; }
 
 bool Tail(const char *p, const char *text) { return std::memcmp(p, text, 3) == 0; }
 
-HaAlgId ParseMd(const char *name, uint64_t len)
-{
+HaAlgId ParseMd(const char *name, uint64_t len) {
     if (!Is(name[1], 'D')) {
         return 0;
     }
@@ -26,8 +25,7 @@ HaAlgId ParseMd(const char *name, uint64_t len)
     return 0;
 }
 
-HaAlgId ParseSha(const char *name, uint64_t len)
-{
+HaAlgId ParseSha(const char *name, uint64_t len) {
     if (!Is(name[1], 'H') || !Is(name[2], 'A')) {
         return 0;
     }
@@ -55,8 +53,7 @@ HaAlgId ParseSha(const char *name, uint64_t len)
     return 0;
 }
 
-HaAlgId ParseCrc(const char *name, uint64_t len)
-{
+HaAlgId ParseCrc(const char *name, uint64_t len) {
     if (!Is(name[1], 'R') || !Is(name[2], 'C')) {
         return 0;
     }
@@ -68,10 +65,9 @@ HaAlgId ParseCrc(const char *name, uint64_t len)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-HaAlgId haGetAlgorithm(const char *name, uint64_t len)
-{
+HaAlgId haGetAlgorithm(const char *name, uint64_t len) {
     if (name == nullptr) {
         return 0;
     }
@@ -92,15 +88,21 @@ HaAlgId haGetAlgorithm(const char *name, uint64_t len)
     return 0;
 }
 
-const char *haGetAlgorithmName(HaAlgId alg)
-{
+const char *haGetAlgorithmName(HaAlgId alg) {
     switch (alg) {
-    case HA_MD5: return "MD5";
-    case HA_SHA1: return "SHA1";
-    case HA_SHA256: return "SHA256";
-    case HA_SHA384: return "SHA384";
-    case HA_SHA512: return "SHA512";
-    case HA_CRC32: return "CRC32";
-    default: return nullptr;
+    case HA_MD5:
+        return "MD5";
+    case HA_SHA1:
+        return "SHA1";
+    case HA_SHA256:
+        return "SHA256";
+    case HA_SHA384:
+        return "SHA384";
+    case HA_SHA512:
+        return "SHA512";
+    case HA_CRC32:
+        return "CRC32";
+    default:
+        return nullptr;
     }
 }

@@ -7,10 +7,9 @@ namespace {
 
 constexpr uint32_t Rotl(uint32_t x, unsigned n) { return x << n | x >> (32 - n); }
 
-}  // namespace
+} // namespace
 
-void HaSha1BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks)
-{
+void HaSha1BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
         uint32_t w[16];
         for (int t = 0; t < 16; ++t) {
@@ -61,18 +60,16 @@ struct Sha1 {
     using Word = uint32_t;
     static constexpr size_t kDigestBytes = 20;
     static constexpr uint32_t kInitial[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    static void Blocks(uint32_t *hash, const uint8_t *data, size_t blocks)
-    {
+    static void Blocks(uint32_t *hash, const uint8_t *data, size_t blocks) {
         haSha1Blocks.load(std::memory_order_relaxed)(hash, data, blocks);
     }
 };
 
-}  // namespace
+} // namespace
 
 int32_t haSHA1Reset(HaSHA1Context *ctx) { return hasha::Reset<Sha1>(ctx); }
 
-int32_t haSHA1Input(HaSHA1Context *ctx, const uint8_t *data, uint32_t len)
-{
+int32_t haSHA1Input(HaSHA1Context *ctx, const uint8_t *data, uint32_t len) {
     return hasha::Input<Sha1>(ctx, data, len);
 }
 

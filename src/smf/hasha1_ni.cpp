@@ -10,8 +10,7 @@
 
 #include "smf/hasha_internal.h"
 
-HA_SHA_TARGET void HaSha1BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t blocks)
-{
+HA_SHA_TARGET void HaSha1BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t blocks) {
     // The whole 16 bytes reversed: big-endian words, the first in the highest lane.
     const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hash)), 0x1B);
@@ -33,11 +32,19 @@ HA_SHA_TARGET void HaSha1BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t
             }
             const __m128i ew = g == 0 ? _mm_add_epi32(e, m[0]) : _mm_sha1nexte_epu32(abcdBefore, m[g % 4]);
             abcdBefore = abcd;
-            switch (g / 5) {  // the round function and constant: an immediate operand
-            case 0: abcd = _mm_sha1rnds4_epu32(abcd, ew, 0); break;
-            case 1: abcd = _mm_sha1rnds4_epu32(abcd, ew, 1); break;
-            case 2: abcd = _mm_sha1rnds4_epu32(abcd, ew, 2); break;
-            default: abcd = _mm_sha1rnds4_epu32(abcd, ew, 3); break;
+            switch (g / 5) { // the round function and constant: an immediate operand
+            case 0:
+                abcd = _mm_sha1rnds4_epu32(abcd, ew, 0);
+                break;
+            case 1:
+                abcd = _mm_sha1rnds4_epu32(abcd, ew, 1);
+                break;
+            case 2:
+                abcd = _mm_sha1rnds4_epu32(abcd, ew, 2);
+                break;
+            default:
+                abcd = _mm_sha1rnds4_epu32(abcd, ew, 3);
+                break;
             }
         }
         e = _mm_sha1nexte_epu32(abcdBefore, eStart);

@@ -22,29 +22,25 @@ struct Sha256 {
     static constexpr size_t kDigestBytes = 32;
     static constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    static void Blocks(uint32_t *hash, const uint8_t *data, size_t blocks)
-    {
+    static void Blocks(uint32_t *hash, const uint8_t *data, size_t blocks) {
         haSha256Blocks.load(std::memory_order_relaxed)(hash, data, blocks);
     }
 };
 
-}  // namespace
+} // namespace
 
 std::atomic<HaShaBlocksFn> haSha256Blocks{
     hasha::ChooseBlocks<haSha256Blocks, HaSha256BlocksPortable, HaSha256BlocksShaNi>};
 
-void HaSha256BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks)
-{
+void HaSha256BlocksPortable(uint32_t *hash, const uint8_t *data, size_t blocks) {
     hasha::Sha2Blocks<Sha256Rounds>(hash, data, blocks);
 }
 
 // The SHA extensions (CPUID leaf 7, EBX bit 29) and the SSSE3 and SSE4.1
 // shuffles and blends the block function needs around them.
-bool HaCpuHasShaNi()
-{
+bool HaCpuHasShaNi() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 ||
-        (ecx & bit_SSE4_1) == 0) {
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_SSSE3) == 0 || (ecx & bit_SSE4_1) == 0) {
         return false;
     }
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
@@ -55,8 +51,7 @@ bool HaCpuHasShaNi()
 
 int32_t haSHA256Reset(HaSHA256Context *ctx) { return hasha::Reset<Sha256>(ctx); }
 
-int32_t haSHA256Input(HaSHA256Context *ctx, const uint8_t *data, uint32_t len)
-{
+int32_t haSHA256Input(HaSHA256Context *ctx, const uint8_t *data, uint32_t len) {
     return hasha::Input<Sha256>(ctx, data, len);
 }
 

@@ -9,8 +9,7 @@
 
 #include "smf/hasha_internal.h"
 
-HA_SHA_TARGET void HaSha256BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t blocks)
-{
+HA_SHA_TARGET void HaSha256BlocksShaNi(uint32_t *hash, const uint8_t *data, size_t blocks) {
     // Byte order of each 32-bit word reversed: the message is big-endian.
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     const __m128i *k = reinterpret_cast<const __m128i *>(hasha::kSha256K);

@@ -31,14 +31,12 @@ struct Sha512Rounds {
     };
 };
 
-template <size_t DigestBytes, uint64_t... Initial>
-struct Sha512Family {
+template <size_t DigestBytes, uint64_t... Initial> struct Sha512Family {
     using Context = HaSHA512Context;
     using Word = uint64_t;
     static constexpr size_t kDigestBytes = DigestBytes;
     static constexpr uint64_t kInitial[8] = {Initial...};
-    static void Blocks(uint64_t *hash, const uint8_t *data, size_t blocks)
-    {
+    static void Blocks(uint64_t *hash, const uint8_t *data, size_t blocks) {
         hasha::Sha2Blocks<Sha512Rounds>(hash, data, blocks);
     }
 };
@@ -48,12 +46,11 @@ using Sha512 = Sha512Family<64, 0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef3
 using Sha384 = Sha512Family<48, 0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
                             0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4>;
 
-}  // namespace
+} // namespace
 
 int32_t haSHA512Reset(HaSHA512Context *ctx) { return hasha::Reset<Sha512>(ctx); }
 
-int32_t haSHA512Input(HaSHA512Context *ctx, const uint8_t *data, uint32_t len)
-{
+int32_t haSHA512Input(HaSHA512Context *ctx, const uint8_t *data, uint32_t len) {
     return hasha::Input<Sha512>(ctx, data, len);
 }
 
@@ -63,8 +60,7 @@ void haSHA512ProcessMessageBlock(HaSHA512Context *ctx) { hasha::ProcessMessageBl
 
 int32_t haSHA384Reset(HaSHA512Context *ctx) { return hasha::Reset<Sha384>(ctx); }
 
-int32_t haSHA384Input(HaSHA512Context *ctx, const uint8_t *data, uint32_t len)
-{
+int32_t haSHA384Input(HaSHA512Context *ctx, const uint8_t *data, uint32_t len) {
     return hasha::Input<Sha384>(ctx, data, len);
 }
 

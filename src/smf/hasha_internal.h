@@ -48,20 +48,17 @@ inline constexpr uint32_t kSha256K[64] = {
 // What a slot holds until its first call: the choice for this processor,
 // which it stores in the slot and runs.
 template <std::atomic<HaShaBlocksFn> &Slot, HaShaBlocksFn Portable, HaShaBlocksFn ShaNi>
-void ChooseBlocks(uint32_t *hash, const uint8_t *data, size_t blocks)
-{
+void ChooseBlocks(uint32_t *hash, const uint8_t *data, size_t blocks) {
     const HaShaBlocksFn fn = HaCpuHasShaNi() ? ShaNi : Portable;
     Slot.store(fn, std::memory_order_relaxed);
     fn(hash, data, blocks);
 }
 
 constexpr int32_t SHA_SUCCESS = 0;
-constexpr int32_t SHA_NULL = 1;          // also: the bit counter overflowed
-constexpr int32_t SHA_STATE_ERROR = 3;   // input after the digest was computed
+constexpr int32_t SHA_NULL = 1;        // also: the bit counter overflowed
+constexpr int32_t SHA_STATE_ERROR = 3; // input after the digest was computed
 
-template <typename Word>
-inline Word LoadBig(const uint8_t *p)
-{
+template <typename Word> inline Word LoadBig(const uint8_t *p) {
     Word w = 0;
     for (size_t i = 0; i < sizeof(Word); ++i) {
         w = static_cast<Word>(w << 8 | p[i]);
@@ -69,26 +66,20 @@ inline Word LoadBig(const uint8_t *p)
     return w;
 }
 
-template <typename Word>
-inline void StoreBig(uint8_t *p, Word w)
-{
+template <typename Word> inline void StoreBig(uint8_t *p, Word w) {
     for (size_t i = sizeof(Word); i-- > 0;) {
         p[i] = static_cast<uint8_t>(w);
         w = static_cast<Word>(w >> 8);
     }
 }
 
-template <typename Word>
-constexpr Word Rotr(Word x, unsigned n)
-{
+template <typename Word> constexpr Word Rotr(Word x, unsigned n) {
     return static_cast<Word>(x >> n | x << (sizeof(Word) * 8 - n));
 }
 
 // Adds len bytes to the two-word bit counter; false when it would overflow
 // (2^64 bits for 32-bit words, 2^128 for 64-bit ones).
-template <typename Context>
-bool AddLength(Context *c, uint32_t len)
-{
+template <typename Context> bool AddLength(Context *c, uint32_t len) {
     using Word = decltype(c->lengthLow);
     const uint64_t bits = static_cast<uint64_t>(len) << 3;
     Word addHigh = 0;
@@ -98,8 +89,7 @@ bool AddLength(Context *c, uint32_t len)
     const Word low = static_cast<Word>(c->lengthLow + static_cast<Word>(bits));
     const Word carry = low < c->lengthLow ? 1 : 0;
     Word high = 0;
-    if (__builtin_add_overflow(c->lengthHigh, addHigh, &high) ||
-        __builtin_add_overflow(high, carry, &high)) {
+    if (__builtin_add_overflow(c->lengthHigh, addHigh, &high) || __builtin_add_overflow(high, carry, &high)) {
         return false;
     }
     c->lengthLow = low;
@@ -107,9 +97,7 @@ bool AddLength(Context *c, uint32_t len)
     return true;
 }
 
-template <class A>
-int32_t Reset(typename A::Context *c)
-{
+template <class A> int32_t Reset(typename A::Context *c) {
     if (c == nullptr) {
         return SHA_NULL;
     }
@@ -118,9 +106,7 @@ int32_t Reset(typename A::Context *c)
     return SHA_SUCCESS;
 }
 
-template <class A>
-void ProcessMessageBlock(typename A::Context *c)
-{
+template <class A> void ProcessMessageBlock(typename A::Context *c) {
     if (c == nullptr) {
         return;
     }
@@ -128,9 +114,7 @@ void ProcessMessageBlock(typename A::Context *c)
     c->messageBlockIndex = 0;
 }
 
-template <class A>
-int32_t Input(typename A::Context *c, const uint8_t *data, uint32_t len)
-{
+template <class A> int32_t Input(typename A::Context *c, const uint8_t *data, uint32_t len) {
     constexpr uint32_t kBlock = sizeof(c->messageBlock);
     if (len == 0) {
         return SHA_SUCCESS;
@@ -176,9 +160,7 @@ int32_t Input(typename A::Context *c, const uint8_t *data, uint32_t len)
 
 // 0x80, zeros, and the bit count big-endian in the last two words' bytes;
 // an extra block when the count does not fit behind the 0x80.
-template <class A>
-void Pad(typename A::Context *c)
-{
+template <class A> void Pad(typename A::Context *c) {
     using Word = typename A::Word;
     constexpr uint32_t kBlock = sizeof(c->messageBlock);
     constexpr uint32_t kLengthAt = kBlock - 2 * sizeof(Word);
@@ -195,9 +177,7 @@ void Pad(typename A::Context *c)
     A::Blocks(c->intermediateHash, c->messageBlock, 1);
 }
 
-template <class A>
-int32_t Result(typename A::Context *c, uint8_t *digest)
-{
+template <class A> int32_t Result(typename A::Context *c, uint8_t *digest) {
     using Word = typename A::Word;
     if (c == nullptr || digest == nullptr) {
         return SHA_NULL;
@@ -223,9 +203,7 @@ int32_t Result(typename A::Context *c, uint8_t *digest)
 // The SHA-2 compression function over whole blocks, for 32-bit (SHA-256) and
 // 64-bit (SHA-384, SHA-512) words.  R supplies Word, kRounds, kK (the round
 // constants) and the rotation counts of the four sigma functions.
-template <class R>
-void Sha2Blocks(typename R::Word *hash, const uint8_t *data, size_t blocks)
-{
+template <class R> void Sha2Blocks(typename R::Word *hash, const uint8_t *data, size_t blocks) {
     using Word = typename R::Word;
     for (; blocks > 0; --blocks, data += 16 * sizeof(Word)) {
         Word w[16];
@@ -267,6 +245,6 @@ void Sha2Blocks(typename R::Word *hash, const uint8_t *data, size_t blocks)
     }
 }
 
-}  // namespace hasha
+} // namespace hasha
 
 #endif

@@ -9,29 +9,48 @@ namespace {
 
 SmfAdminType s_Manifest;
 
-const char* const smfErrorNames[] = {
-    "SMF_OK",          "SMF_ERROR",          "SMF_ENOMEM",        "SMF_EINVARG",
-    "SMF_ENOTIMPL",    "SMF_EINTERNAL",      "SMF_EINIT",         "SMF_EEOL",
-    "SMF_ESIGNATURE",  "SMF_ESSFLIB",        "SMF_EDIGEST",       "SMF_EDIGESTLIB",
-    "SMF_ELIBRARY",    "SMF_EENCODE",        "SMF_EDECODE",       "SMF_ECONV",
-    "SMF_EPARSE",      "SMF_EFILENOTFOUND",  "SMF_EBODY_NOT_EQUAL", "SMF_ETSA",
-    "SMF_ECRL",        "SMF_ECRL_REVOKED",   "SMF_ECRL_MISSING",  "SMF_ECRL_OUTDATED",
-    "SMF_ESIGNATURE_EXTERNAL", "SMF_ESIGNATURE_VALIDATION", "SMF_ESIGNATURE_UNKNOWN",
+const char *const smfErrorNames[] = {
+    "SMF_OK",
+    "SMF_ERROR",
+    "SMF_ENOMEM",
+    "SMF_EINVARG",
+    "SMF_ENOTIMPL",
+    "SMF_EINTERNAL",
+    "SMF_EINIT",
+    "SMF_EEOL",
+    "SMF_ESIGNATURE",
+    "SMF_ESSFLIB",
+    "SMF_EDIGEST",
+    "SMF_EDIGESTLIB",
+    "SMF_ELIBRARY",
+    "SMF_EENCODE",
+    "SMF_EDECODE",
+    "SMF_ECONV",
+    "SMF_EPARSE",
+    "SMF_EFILENOTFOUND",
+    "SMF_EBODY_NOT_EQUAL",
+    "SMF_ETSA",
+    "SMF_ECRL",
+    "SMF_ECRL_REVOKED",
+    "SMF_ECRL_MISSING",
+    "SMF_ECRL_OUTDATED",
+    "SMF_ESIGNATURE_EXTERNAL",
+    "SMF_ESIGNATURE_VALIDATION",
+    "SMF_ESIGNATURE_UNKNOWN",
 };
 constexpr SMF_RC kSmfCodeCount = sizeof smfErrorNames / sizeof smfErrorNames[0];
 
-constexpr const char* kNullText = "NULL";
-constexpr const char* kUnknownSigner = "Unknown signer";
-constexpr const char* kNoSubject = "No subject name available, because an error occurred before";
-constexpr const char* kNoIssuer = "No issuer name available, because an error occurred before";
+constexpr const char *kNullText = "NULL";
+constexpr const char *kUnknownSigner = "Unknown signer";
+constexpr const char *kNoSubject = "No subject name available, because an error occurred before";
+constexpr const char *kNoIssuer = "No issuer name available, because an error occurred before";
 
 // Appends "\n" + message to the existing text; on allocation failure the old
 // text stays.
-void AppendErrorText(SmfAdminType* ctx, const char* message)
-{
+void AppendErrorText(SmfAdminType *ctx, const char *message) {
     size_t oldLength = std::strlen(ctx->errorText);
     size_t messageLength = std::strlen(message);
-    char* joined = static_cast<char*>(std::malloc(oldLength + 1 + messageLength + 1));
+    char *joined = static_cast<char *>(std::malloc(oldLength + 1 + messageLength + 1));
     if (joined == nullptr)
         return;
     std::memcpy(joined, ctx->errorText, oldLength);
@@ -41,8 +60,7 @@ void AppendErrorText(SmfAdminType* ctx, const char* message)
     ctx->errorText = joined;
 }
 
-void ApplyCategory(SmfAdminType* ctx, SmfCategoryStep step)
-{
+void ApplyCategory(SmfAdminType *ctx, SmfCategoryStep step) {
     if (step == SmfCategoryStep::ForceError)
         ctx->errorCategory = SMF_CATEGORY_ERROR;
     else if (ctx->errorCategory == SMF_CATEGORY_OK)
@@ -51,17 +69,14 @@ void ApplyCategory(SmfAdminType* ctx, SmfCategoryStep step)
 
 // No signature was ever read and nothing failed: the signer queries answer
 // "NULL" without complaint.
-bool NothingVerified(const SmfAdminType* ctx)
-{
+bool NothingVerified(const SmfAdminType *ctx) {
     return ctx->signaturePart == nullptr && ctx->lastSsfCode == 0 && ctx->lastSmfCode == 0;
 }
 
 // Shared by the subject and issuer queries: the stored name, or a note that
 // it is missing because an earlier step failed.
-const char* SignerDetail(SmfAdminType* context, char* SmfAdminType::*field,
-                         const char* missingNote)
-{
-    SmfAdminType* ctx = SmfIContext(context);
+const char *SignerDetail(SmfAdminType *context, char *SmfAdminType::*field, const char *missingNote) {
+    SmfAdminType *ctx = SmfIContext(context);
     ResetLastError(ctx);
     if (NothingVerified(ctx))
         return kNullText;
@@ -73,15 +88,11 @@ const char* SignerDetail(SmfAdminType* context, char* SmfAdminType::*field,
     return kNullText;
 }
 
-}  // namespace
+} // namespace
 
-SmfAdminType* SmfIContext(SmfAdminType* context)
-{
-    return context != nullptr ? context : &s_Manifest;
-}
+SmfAdminType *SmfIContext(SmfAdminType *context) { return context != nullptr ? context : &s_Manifest; }
 
-void SmfIRecordError(SmfAdminType* ctx, const char* message, SmfCategoryStep step)
-{
+void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step) {
     if (ctx->errorText != nullptr) {
         AppendErrorText(ctx, message);
         if (ctx->lastSmfCode == SMF_OK)
@@ -92,21 +103,18 @@ void SmfIRecordError(SmfAdminType* ctx, const char* message, SmfCategoryStep ste
     ApplyCategory(ctx, step);
 }
 
-void SmfIRecordFirstError(SmfAdminType* ctx, const char* message)
-{
+void SmfIRecordFirstError(SmfAdminType *ctx, const char *message) {
     if (ctx->errorText == nullptr)
         SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
 }
 
-SMF_RC SmfIReturn(SmfAdminType* ctx, SMF_RC rc)
-{
+SMF_RC SmfIReturn(SmfAdminType *ctx, SMF_RC rc) {
     if (rc != SMF_OK && ctx->lastSmfCode == SMF_OK)
         ctx->lastSmfCode = rc;
     return rc;
 }
 
-void ResetLastError(SmfAdminType* ctx)
-{
+void ResetLastError(SmfAdminType *ctx) {
     if (ctx->errorText != nullptr && ctx->lastSsfCode == 0 && ctx->lastSmfCode <= SMF_EINTERNAL) {
         std::free(ctx->errorText);
         ctx->errorText = nullptr;
@@ -114,43 +122,29 @@ void ResetLastError(SmfAdminType* ctx)
     }
 }
 
-const char* ManifestErrorName(SMF_RC code)
-{
+const char *ManifestErrorName(SMF_RC code) {
     if (code < 0 || code >= kSmfCodeCount)
         return "SMF_UNKNOWN_ERROR";
     return smfErrorNames[code];
 }
 
-const char* ManifestSsfErrorName(SSF_RC code)
-{
-    return SsfErrorName(code);
-}
+const char *ManifestSsfErrorName(SSF_RC code) { return SsfErrorName(code); }
 
-const char* ManifestGetLastError(SmfAdminType* context)
-{
-    const SmfAdminType* ctx = SmfIContext(context);
+const char *ManifestGetLastError(SmfAdminType *context) {
+    const SmfAdminType *ctx = SmfIContext(context);
     return ctx->errorText != nullptr ? ctx->errorText : "";
 }
 
-int ManifestLastErrorCode(SmfAdminType* context)
-{
-    return SmfIContext(context)->lastSmfCode;
+int ManifestLastErrorCode(SmfAdminType *context) { return SmfIContext(context)->lastSmfCode; }
+
+int ManifestLastSsfErrorCode(SmfAdminType *context) { return SmfIContext(context)->lastSsfCode; }
+
+int ManifestGetErrorCategory(SmfAdminType *context) {
+    const SmfAdminType *ctx = SmfIContext(context);
+    return ctx->errorText != nullptr ? static_cast<int>(ctx->errorCategory) : static_cast<int>(SMF_CATEGORY_OK);
 }
 
-int ManifestLastSsfErrorCode(SmfAdminType* context)
-{
-    return SmfIContext(context)->lastSsfCode;
-}
-
-int ManifestGetErrorCategory(SmfAdminType* context)
-{
-    const SmfAdminType* ctx = SmfIContext(context);
-    return ctx->errorText != nullptr ? static_cast<int>(ctx->errorCategory)
-                                     : static_cast<int>(SMF_CATEGORY_OK);
-}
-
-const char* ManifestGetErrorCategoryName(SmfAdminType* context)
-{
+const char *ManifestGetErrorCategoryName(SmfAdminType *context) {
     switch (SmfIContext(context)->errorCategory) {
     case SMF_CATEGORY_OK:
         return "OK";
@@ -163,21 +157,18 @@ const char* ManifestGetErrorCategoryName(SmfAdminType* context)
     }
 }
 
-const char* ManifestSignatureName(SmfAdminType* context)
-{
-    SmfAdminType* ctx = SmfIContext(context);
+const char *ManifestSignatureName(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
     ResetLastError(ctx);
     if (NothingVerified(ctx))
         return kNullText;
     return ctx->signerName != nullptr ? ctx->signerName : kUnknownSigner;
 }
 
-const char* ManifestSignatureSubject(SmfAdminType* context)
-{
+const char *ManifestSignatureSubject(SmfAdminType *context) {
     return SignerDetail(context, &SmfAdminType::subject, kNoSubject);
 }
 
-const char* ManifestSignatureIssuer(SmfAdminType* context)
-{
+const char *ManifestSignatureIssuer(SmfAdminType *context) {
     return SignerDetail(context, &SmfAdminType::issuer, kNoIssuer);
 }

@@ -14,25 +14,25 @@
 
 // How a recorded failure sets the context's category.
 enum class SmfCategoryStep {
-    WarningIfNone,  // WARNING only while the category is still OK
-    ForceError,     // ERROR whatever it was
+    WarningIfNone, // WARNING only while the category is still OK
+    ForceError,    // ERROR whatever it was
 };
 
 // The given context, or the library's static one for NULL.
-SmfAdminType* SmfIContext(SmfAdminType* context);
+SmfAdminType *SmfIContext(SmfAdminType *context);
 
-void SmfIRecordError(SmfAdminType* ctx, const char* message, SmfCategoryStep step);
+void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step);
 
 // Records the message only while no error text exists (the first cause is
 // the one worth keeping); the category is then left alone as well.
-void SmfIRecordFirstError(SmfAdminType* ctx, const char* message);
+void SmfIRecordFirstError(SmfAdminType *ctx, const char *message);
 
 // The code step: keeps the first failure's code; returns rc.
-SMF_RC SmfIReturn(SmfAdminType* ctx, SMF_RC rc);
+SMF_RC SmfIReturn(SmfAdminType *ctx, SMF_RC rc);
 
 // Drops a recorded error that carries no crypto-library code and a code of
 // SMF_EINTERNAL or below: such errors only describe a query that found
 // nothing, and must not hide the result of the next one.
-void ResetLastError(SmfAdminType* ctx);
+void ResetLastError(SmfAdminType *ctx);
 
 #endif

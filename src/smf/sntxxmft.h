@@ -52,7 +52,7 @@ constexpr SMF_RC SMF_ESIGNATURE_UNKNOWN = 26;
 // Error category of a context; meaningful only while an error text is set.
 enum SmfErrorCategory : uint32_t {
     SMF_CATEGORY_OK = 0,
-    SMF_CATEGORY_LOGGABLE_WARNING = 1,  // a verification with it counts as success
+    SMF_CATEGORY_LOGGABLE_WARNING = 1, // a verification with it counts as success
     SMF_CATEGORY_WARNING = 2,
     SMF_CATEGORY_ERROR = 3,
 };
@@ -61,87 +61,80 @@ constexpr size_t SMF_TEXT_BUFFER_SIZE = 65536;
 
 // One line of a parsed manifest body; the pointers lie inside the text.
 struct SmfBodyRecord {
-    const char* name;
+    const char *name;
     uint32_t nameLength;
-    const char* digestHex;
+    const char *digestHex;
     uint32_t digestHexLength;
-    SmfBodyRecord* next;
+    SmfBodyRecord *next;
 };
 
 // The manifest context.  Owners clear it to zero before ManifestInit and
 // release it with ManifestClose.
 struct SmfAdminType {
     char textBuffer[SMF_TEXT_BUFFER_SIZE];
-    char* heapText;           // the text once it outgrew textBuffer
-    char* text;               // textBuffer or heapText
-    char* bodyStart;
-    char* signaturePart;      // NULL until a parse reached the signature block
-    uint64_t capacity;        // size of heapText, 0 while textBuffer is used
+    char *heapText; // the text once it outgrew textBuffer
+    char *text;     // textBuffer or heapText
+    char *bodyStart;
+    char *signaturePart; // NULL until a parse reached the signature block
+    uint64_t capacity;   // size of heapText, 0 while textBuffer is used
     uint64_t headerLength;
     uint64_t bodyLength;
     uint64_t textLength;
     uint32_t fileHashId;
-    uint32_t errorCategory;   // SmfErrorCategory
+    uint32_t errorCategory; // SmfErrorCategory
     int32_t lastSsfCode;
     int32_t lastSmfCode;
     uint32_t digestSize;
-    uint8_t mode;             // 0 fresh, 1 writing, 2 reading
+    uint8_t mode; // 0 fresh, 1 writing, 2 reading
     int32_t parserState;
     uint32_t fileCount;
-    const char* signerName;   // a constant text, never freed
-    SmfBodyRecord* bodyRecords;
-    char* subject;
-    char* issuer;
-    char* signatureFormat;
-    char* signatureHash;
-    char* errorText;          // accumulated messages, one a line; NULL = none
+    const char *signerName; // a constant text, never freed
+    SmfBodyRecord *bodyRecords;
+    char *subject;
+    char *issuer;
+    char *signatureFormat;
+    char *signatureHash;
+    char *errorText; // accumulated messages, one a line; NULL = none
 };
 
 // The per-file digest record embedded in each file entry of an archive.
 struct SmfFileType {
-    char* name;               // UTF-8 with "/" separators, owned
+    char *name; // UTF-8 with "/" separators, owned
     uint32_t nameLength;
     uint64_t bytesDigested;
-    const char* line;         // reading: the matching body line
-    SmfAdminType* context;
+    const char *line; // reading: the matching body line
+    SmfAdminType *context;
     uint8_t partialMatch;
 };
 
-SMF_RC ManifestInit(SmfAdminType* context, const char* cryptoLibrary,
-                    const char* fileHashName, const char* signatureFormat,
-                    const char* signatureHashName);
-SMF_RC ManifestOpenFile(SmfAdminType* context, SmfFileType* file,
-                        const char* name, uint32_t nameLength, uint8_t partial);
-SMF_RC ManifestUpdateFile(SmfFileType* file, const unsigned char* data,
-                          uint32_t length);
-SMF_RC ManifestCloseFile(SmfFileType* file);
-SMF_RC ManifestSign(SmfAdminType* context, const char* key, const char* pin,
-                    const char* tsaUrl, const char* proxyUrl, char* output,
-                    uint32_t* outputLength);
-SMF_RC ManifestVerify(SmfAdminType* context, const char* text, uint32_t length,
-                      const char* key, const char* pin,
-                      const unsigned char* crl, int32_t crlLength);
-SMF_RC ManifestVerifyFiles(SmfAdminType* context, const char* text,
-                           uint32_t length, const char* key, const char* pin,
-                           const unsigned char* crl, int32_t crlLength);
-SMF_RC ManifestVerifyEx(SmfAdminType* context, const char* text,
-                        uint32_t length, const char* key, const char* pin,
-                        const unsigned char* crl, int32_t crlLength,
-                        int checkFiles, uint8_t keepNames);
-SMF_RC ManifestVerifyBody(SmfAdminType* context, const char* path);
-SMF_RC ManifestCompare(SmfAdminType* context, SmfAdminType* external);
-SMF_RC ManifestClose(SmfAdminType* context);
+SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char *fileHashName,
+                    const char *signatureFormat, const char *signatureHashName);
+SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *name, uint32_t nameLength,
+                        uint8_t partial);
+SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);
+SMF_RC ManifestCloseFile(SmfFileType *file);
+SMF_RC ManifestSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl, const char *proxyUrl,
+                    char *output, uint32_t *outputLength);
+SMF_RC ManifestVerify(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
+                      const unsigned char *crl, int32_t crlLength);
+SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
+                           const unsigned char *crl, int32_t crlLength);
+SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
+                        const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames);
+SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path);
+SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external);
+SMF_RC ManifestClose(SmfAdminType *context);
 int ManifestCleanup();
 
-const char* ManifestGetLastError(SmfAdminType* context);
-int ManifestLastErrorCode(SmfAdminType* context);
-int ManifestLastSsfErrorCode(SmfAdminType* context);
-int ManifestGetErrorCategory(SmfAdminType* context);
-const char* ManifestGetErrorCategoryName(SmfAdminType* context);
-const char* ManifestSignatureName(SmfAdminType* context);
-const char* ManifestSignatureSubject(SmfAdminType* context);
-const char* ManifestSignatureIssuer(SmfAdminType* context);
-const char* ManifestErrorName(SMF_RC code);
-const char* ManifestSsfErrorName(SSF_RC code);
+const char *ManifestGetLastError(SmfAdminType *context);
+int ManifestLastErrorCode(SmfAdminType *context);
+int ManifestLastSsfErrorCode(SmfAdminType *context);
+int ManifestGetErrorCategory(SmfAdminType *context);
+const char *ManifestGetErrorCategoryName(SmfAdminType *context);
+const char *ManifestSignatureName(SmfAdminType *context);
+const char *ManifestSignatureSubject(SmfAdminType *context);
+const char *ManifestSignatureIssuer(SmfAdminType *context);
+const char *ManifestErrorName(SMF_RC code);
+const char *ManifestSsfErrorName(SSF_RC code);
 
 #endif

@@ -7,7 +7,7 @@ namespace {
 
 struct SsfErrorDesc {
     SSF_RC code;
-    const char* name;
+    const char *name;
 };
 
 // Ascending code order; the codes are those the crypto library returns.
@@ -130,14 +130,12 @@ constexpr SsfErrorDesc ssf_error_desc[] = {
 constexpr size_t kUnknownNameSize = 64;
 char unknownName[kUnknownNameSize];
 
-}  // namespace
+} // namespace
 
-const char* SsfErrorName(SSF_RC code)
-{
-    for (const SsfErrorDesc& row : ssf_error_desc)
+const char *SsfErrorName(SSF_RC code) {
+    for (const SsfErrorDesc &row : ssf_error_desc)
         if (row.code == code)
             return row.name;
-    snprintf_sRFB(unknownName, sizeof unknownName, "Unknown SSF-RC 0x%08x",
-                  static_cast<unsigned>(code));
+    snprintf_sRFB(unknownName, sizeof unknownName, "Unknown SSF-RC 0x%08x", static_cast<unsigned>(code));
     return unknownName;
 }

@@ -13,6 +13,6 @@ using SSF_RC = int32_t;
 
 constexpr SSF_RC SSF_API_OK = 0;
 
-const char* SsfErrorName(SSF_RC code);
+const char *SsfErrorName(SSF_RC code);
 
 #endif

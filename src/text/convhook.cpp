@@ -12,8 +12,8 @@ constexpr char kClassConverter = 'O';
 constexpr uint32_t kMaskAll = 0xFFFFFFFFu;
 
 struct Failure {
-  uint32_t code;
-  const char* text;
+    uint32_t code;
+    const char *text;
 };
 
 // Code and text of every failure kind, in the order of utf::Err.
@@ -43,31 +43,26 @@ constexpr Failure kFailures[] = {
 };
 static_assert(sizeof kFailures / sizeof kFailures[0] == utf::kErrKinds);
 
-}  // namespace
+} // namespace
 
 rscpErrorHook_t rscpHook_rscpe__error = rscph_rscpe__error;
 
-rscpReturnCode_t rscph_rscpe__error(uint32_t code, char, uint32_t, const char*, int32_t, int32_t,
-                                    const char*, const char*, const char*, int32_t, const char*,
-                                    int32_t)
-{
-  return code;
+rscpReturnCode_t rscph_rscpe__error(uint32_t code, char, uint32_t, const char *, int32_t, int32_t, const char *,
+                                    const char *, const char *, int32_t, const char *, int32_t) {
+    return code;
 }
 
-void rscpSetHook_rscpe__error(rscpErrorHook_t hook)
-{
-  rscpHook_rscpe__error = hook != nullptr ? hook : rscph_rscpe__error;
+void rscpSetHook_rscpe__error(rscpErrorHook_t hook) {
+    rscpHook_rscpe__error = hook != nullptr ? hook : rscph_rscpe__error;
 }
 
 namespace utf {
 
-rscpReturnCode_t Report(const Reporter& rep, Err kind)
-{
-  const auto k = static_cast<unsigned>(kind);
-  const Site site = rep.sites != nullptr ? rep.sites[k] : rep.Computed(k);
-  return rscpHook_rscpe__error(kFailures[k].code, kClassConverter, kMaskAll, rep.ident,
-                               site.number, site.line, kFailures[k].text, nullptr, nullptr, 0,
-                               nullptr, 0);
+rscpReturnCode_t Report(const Reporter &rep, Err kind) {
+    const auto k = static_cast<unsigned>(kind);
+    const Site site = rep.sites != nullptr ? rep.sites[k] : rep.Computed(k);
+    return rscpHook_rscpe__error(kFailures[k].code, kClassConverter, kMaskAll, rep.ident, site.number, site.line,
+                                 kFailures[k].text, nullptr, nullptr, 0, nullptr, 0);
 }
 
-}  // namespace utf
+} // namespace utf

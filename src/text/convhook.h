@@ -18,19 +18,16 @@ using rscpReturnCode_t = uint32_t;
 // converters), module ident text, message number, source line, message text,
 // then message id, parameter text and length, second parameter and length
 // (NULL or 0 from the converters).
-using rscpErrorHook_t = rscpReturnCode_t (*)(uint32_t code, char errClass, uint32_t errMask,
-                                             const char* ident, int32_t number, int32_t line,
-                                             const char* text, const char* msgId,
-                                             const char* p3, int32_t p3Len, const char* p4,
-                                             int32_t p4Len);
+using rscpErrorHook_t = rscpReturnCode_t (*)(uint32_t code, char errClass, uint32_t errMask, const char *ident,
+                                             int32_t number, int32_t line, const char *text, const char *msgId,
+                                             const char *p3, int32_t p3Len, const char *p4, int32_t p4Len);
 
 extern rscpErrorHook_t rscpHook_rscpe__error;
 
 // Returns code and does nothing else.
-rscpReturnCode_t rscph_rscpe__error(uint32_t code, char errClass, uint32_t errMask,
-                                    const char* ident, int32_t number, int32_t line,
-                                    const char* text, const char* msgId, const char* p3,
-                                    int32_t p3Len, const char* p4, int32_t p4Len);
+rscpReturnCode_t rscph_rscpe__error(uint32_t code, char errClass, uint32_t errMask, const char *ident, int32_t number,
+                                    int32_t line, const char *text, const char *msgId, const char *p3, int32_t p3Len,
+                                    const char *p4, int32_t p4Len);
 
 // Installs hook; NULL installs rscph_rscpe__error again.
 void rscpSetHook_rscpe__error(rscpErrorHook_t hook);

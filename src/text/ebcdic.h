@@ -27,17 +27,17 @@ int B8ToE8(int c);
 // code whose image is 0x80 or more becomes '#'.
 int A7ToE8(int c);
 int E8ToA7(int c);
-void A7nToE8nInPlace(unsigned char* buf, int n);
-void E8nToA7nInPlace(unsigned char* buf, int n);
+void A7nToE8nInPlace(unsigned char *buf, int n);
+void E8nToA7nInPlace(unsigned char *buf, int n);
 
 // `s` forms are terminated; `n` forms convert n bytes (nothing for n <= 0).
-void E8sToUcs(QOR_UC* dst, const unsigned char* src);
-void E8nToUcn(QOR_UC* dst, const unsigned char* src, int n);
-int UcsToE8sCheck(unsigned char* dst, const QOR_UC* src);   // always 0
-int UcnToE8nCheck(unsigned char* dst, const QOR_UC* src, int n);  // always 0
-void UcsToE8sSubst(unsigned char* dst, const QOR_UC* src);
-void UcnToE8nSubst(unsigned char* dst, const QOR_UC* src, int n);
-void UcnToE8n(unsigned char* dst, const QOR_UC* src, int n);
+void E8sToUcs(QOR_UC *dst, const unsigned char *src);
+void E8nToUcn(QOR_UC *dst, const unsigned char *src, int n);
+int UcsToE8sCheck(unsigned char *dst, const QOR_UC *src);        // always 0
+int UcnToE8nCheck(unsigned char *dst, const QOR_UC *src, int n); // always 0
+void UcsToE8sSubst(unsigned char *dst, const QOR_UC *src);
+void UcnToE8nSubst(unsigned char *dst, const QOR_UC *src, int n);
+void UcnToE8n(unsigned char *dst, const QOR_UC *src, int n);
 
 // The EBCDIC replacement counter: no conversion raises it, so it reads 0.
 unsigned int UcsToE8s_ErrCnt();

@@ -13,18 +13,16 @@
 
 #include "text/qortypes.h"
 
-int sprintf_sRFB(QOR_UC* dst, std::size_t size, const QOR_UC* format, ...)
-    __attribute__((format(printf, 3, 4)));
-int vsprintf_sRFB(QOR_UC* dst, std::size_t size, const QOR_UC* format, va_list args)
+int sprintf_sRFB(QOR_UC *dst, std::size_t size, const QOR_UC *format, ...) __attribute__((format(printf, 3, 4)));
+int vsprintf_sRFB(QOR_UC *dst, std::size_t size, const QOR_UC *format, va_list args)
     __attribute__((format(printf, 3, 0)));
-int snprintf_sRFB(QOR_UC* dst, std::size_t size, const QOR_UC* format, ...)
-    __attribute__((format(printf, 3, 4)));
-int vsnprintf_sRFB(QOR_UC* dst, std::size_t size, const QOR_UC* format, va_list args)
+int snprintf_sRFB(QOR_UC *dst, std::size_t size, const QOR_UC *format, ...) __attribute__((format(printf, 3, 4)));
+int vsnprintf_sRFB(QOR_UC *dst, std::size_t size, const QOR_UC *format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
 // The XSI form of strerror_r: writes the text of errnum into buf and returns
 // 0, or the platform's error number (22 no text for errnum, 34 buffer too
 // small) exactly as the platform returns it.
-int strerror_rR(int errnum, QOR_UC* buf, std::size_t buflen);
+int strerror_rR(int errnum, QOR_UC *buf, std::size_t buflen);
 
 #endif

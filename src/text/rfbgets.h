@@ -12,6 +12,6 @@
 
 #include "text/qortypes.h"
 
-QOR_UC* gets_sRFB(QOR_UC* buf, std::size_t size);
+QOR_UC *gets_sRFB(QOR_UC *buf, std::size_t size);
 
 #endif

@@ -12,13 +12,13 @@
 
 #include <cstddef>
 
-std::size_t RfbScanLength(const unsigned char* s, std::size_t max);
-std::size_t RfbScanCopy(unsigned char* dst, const unsigned char* src, std::size_t max);
+std::size_t RfbScanLength(const unsigned char *s, std::size_t max);
+std::size_t RfbScanCopy(unsigned char *dst, const unsigned char *src, std::size_t max);
 
 // One set of kernels per block width.
 struct RfbScanKernels {
-  std::size_t (*length)(const unsigned char* s, std::size_t max);
-  std::size_t (*copy)(unsigned char* dst, const unsigned char* src, std::size_t max);
+    std::size_t (*length)(const unsigned char *s, std::size_t max);
+    std::size_t (*copy)(unsigned char *dst, const unsigned char *src, std::size_t max);
 };
 
 extern const RfbScanKernels kRfbScanSse2;

@@ -11,21 +11,19 @@
 namespace {
 
 struct Avx2Block {
-  using Type = __m256i;
-  static constexpr std::size_t kBytes = sizeof(Type);
+    using Type = __m256i;
+    static constexpr std::size_t kBytes = sizeof(Type);
 
-  __attribute__((no_sanitize_address)) static Type Load(const unsigned char* p)
-  {
-    return _mm256_load_si256(reinterpret_cast<const Type*>(p));
-  }
-  static void Store(unsigned char* p, Type v) { _mm256_storeu_si256(reinterpret_cast<Type*>(p), v); }
-  static Type Min(Type a, Type b) { return _mm256_min_epu8(a, b); }
-  static std::uint64_t ZeroMask(Type v)
-  {
-    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-  }
+    __attribute__((no_sanitize_address)) static Type Load(const unsigned char *p) {
+        return _mm256_load_si256(reinterpret_cast<const Type *>(p));
+    }
+    static void Store(unsigned char *p, Type v) { _mm256_storeu_si256(reinterpret_cast<Type *>(p), v); }
+    static Type Min(Type a, Type b) { return _mm256_min_epu8(a, b); }
+    static std::uint64_t ZeroMask(Type v) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+    }
 };
 
-}  // namespace
+} // namespace
 
 const RfbScanKernels kRfbScanAvx2 = {BlockLength<Avx2Block>, BlockCopy<Avx2Block>};

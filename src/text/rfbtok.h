@@ -10,6 +10,6 @@
 
 #include "text/qortypes.h"
 
-QOR_UC* strtok_rRFB(QOR_UC* str, const QOR_UC* delims, QOR_UC** save);
+QOR_UC *strtok_rRFB(QOR_UC *str, const QOR_UC *delims, QOR_UC **save);
 
 #endif

@@ -8,6 +8,6 @@
 #ifndef TEXT_SCRATCH_H
 #define TEXT_SCRATCH_H
 
-void* rscpuc_next_buff(int size);
+void *rscpuc_next_buff(int size);
 
 #endif

@@ -5,14 +5,14 @@
 #include <cstdio>
 
 class StreamLock {
- public:
-  explicit StreamLock(std::FILE* stream) : m_stream(stream) { flockfile(stream); }
-  ~StreamLock() { funlockfile(m_stream); }
-  StreamLock(const StreamLock&) = delete;
-  StreamLock& operator=(const StreamLock&) = delete;
+  public:
+    explicit StreamLock(std::FILE *stream) : m_stream(stream) { flockfile(stream); }
+    ~StreamLock() { funlockfile(m_stream); }
+    StreamLock(const StreamLock &) = delete;
+    StreamLock &operator=(const StreamLock &) = delete;
 
- private:
-  std::FILE* m_stream;
+  private:
+    std::FILE *m_stream;
 };
 
 #endif

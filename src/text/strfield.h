@@ -11,7 +11,7 @@
 
 #include "text/qortypes.h"
 
-void rscpuc_strfcpy(QOR_UC* field, const QOR_UC* src, int len);
-void rscpuc_strffcpy(QOR_UC* dst, int dstLen, const QOR_UC* src, int srcLen);
+void rscpuc_strfcpy(QOR_UC *field, const QOR_UC *src, int len);
+void rscpuc_strffcpy(QOR_UC *dst, int dstLen, const QOR_UC *src, int srcLen);
 
 #endif

@@ -16,48 +16,46 @@ namespace strtmpl {
 // when both n and the length of src do, i.e. exactly when the appended text
 // would not fit; that is decided before a unit is written.
 template <typename Ch, typename Scan>
-int AppendBounded(Ch* dst, std::size_t size, const Ch* src, std::size_t n, Scan scan)
-{
-  const std::size_t used = scan(dst, size);
-  if (used == size)
-    return ERANGE;
-  const std::size_t room = size - used;
-  const std::size_t len = scan(src, n < room ? n : room);
-  if (len == room) {
-    dst[0] = 0;
-    return ERANGE;
-  }
-  std::memcpy(dst + used, src, len * sizeof(Ch));
-  dst[used + len] = 0;
-  return 0;
+int AppendBounded(Ch *dst, std::size_t size, const Ch *src, std::size_t n, Scan scan) {
+    const std::size_t used = scan(dst, size);
+    if (used == size)
+        return ERANGE;
+    const std::size_t room = size - used;
+    const std::size_t len = scan(src, n < room ? n : room);
+    if (len == room) {
+        dst[0] = 0;
+        return ERANGE;
+    }
+    std::memcpy(dst + used, src, len * sizeof(Ch));
+    dst[used + len] = 0;
+    return 0;
 }
 
 // The reentrant tokeniser: Span (p, delims) counts the leading units of p
 // that are in delims, Break (p, delims) those that are not.
 template <typename Ch, typename Span, typename Break>
-Ch* Tokenize(Ch* str, const Ch* delims, Ch** save, Span span, Break brk)
-{
-  Ch* p = str != nullptr ? str : *save;
-  if (p == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  p += span(p, delims);
-  if (*p == 0) {
-    *save = nullptr;
-    return nullptr;
-  }
-  Ch* const token = p;
-  p += brk(p, delims);
-  if (*p == 0) {
-    *save = nullptr;
-  } else {
-    *p = 0;
-    *save = p + 1;
-  }
-  return token;
+Ch *Tokenize(Ch *str, const Ch *delims, Ch **save, Span span, Break brk) {
+    Ch *p = str != nullptr ? str : *save;
+    if (p == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    p += span(p, delims);
+    if (*p == 0) {
+        *save = nullptr;
+        return nullptr;
+    }
+    Ch *const token = p;
+    p += brk(p, delims);
+    if (*p == 0) {
+        *save = nullptr;
+    } else {
+        *p = 0;
+        *save = p + 1;
+    }
+    return token;
 }
 
-}  // namespace strtmpl
+} // namespace strtmpl
 
 #endif

@@ -19,8 +19,8 @@ int islowerU16(int c);
 int isalphaU16(int c);
 int isalnumU16(int c);
 int isprintU16(int c);
-int isgraphU16(int c);   // printable but U+0020
-int ispunctU16(int c);   // printable but alphanumeric and U+0020
+int isgraphU16(int c); // printable but U+0020
+int ispunctU16(int c); // printable but alphanumeric and U+0020
 int isxdigitU16(int c);
 int isspaceU16(int c);
 int iscntrlU16(int c);
@@ -29,17 +29,17 @@ int toupperU16(int c);
 
 // 0 when equal (or the same pointer); else the difference of the first
 // differing lower-cased units.  The n form compares at most n units.
-int strcasecmpU16(const QOR_UTF16* a, const QOR_UTF16* b);
-int strncasecmpU16(const QOR_UTF16* a, const QOR_UTF16* b, std::size_t n);
+int strcasecmpU16(const QOR_UTF16 *a, const QOR_UTF16 *b);
+int strncasecmpU16(const QOR_UTF16 *a, const QOR_UTF16 *b, std::size_t n);
 
 // In place (the n forms stop after n units or at the terminator); the copy
 // forms write src with its terminator, case-changed, to dst.  Each returns
 // its first argument.
-QOR_UTF16* strtoupperU16(QOR_UTF16* s);
-QOR_UTF16* strntoupperU16(QOR_UTF16* s, std::size_t n);
-QOR_UTF16* strcpytoupperU16(QOR_UTF16* dst, const QOR_UTF16* src);
-QOR_UTF16* strtolowerU16(QOR_UTF16* s);
-QOR_UTF16* strntolowerU16(QOR_UTF16* s, std::size_t n);
-QOR_UTF16* strcpytolowerU16(QOR_UTF16* dst, const QOR_UTF16* src);
+QOR_UTF16 *strtoupperU16(QOR_UTF16 *s);
+QOR_UTF16 *strntoupperU16(QOR_UTF16 *s, std::size_t n);
+QOR_UTF16 *strcpytoupperU16(QOR_UTF16 *dst, const QOR_UTF16 *src);
+QOR_UTF16 *strtolowerU16(QOR_UTF16 *s);
+QOR_UTF16 *strntolowerU16(QOR_UTF16 *s, std::size_t n);
+QOR_UTF16 *strcpytolowerU16(QOR_UTF16 *dst, const QOR_UTF16 *src);
 
 #endif

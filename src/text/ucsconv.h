@@ -28,75 +28,65 @@
 #include "text/qortypes.h"
 
 // UCS-2 to UTF-8.
-rscpReturnCode_t U2nToUtf8n(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                            unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U2nToUtf8nNoCC(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U2nSwToUtf8n(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                              unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U2nSwToUtf8nNoCC(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                  unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t U2nToUtf8n(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                            const unsigned char *dstEnd);
+rscpReturnCode_t U2nToUtf8nNoCC(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                const unsigned char *dstEnd);
+rscpReturnCode_t U2nSwToUtf8n(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                              const unsigned char *dstEnd);
+rscpReturnCode_t U2nSwToUtf8nNoCC(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                  const unsigned char *dstEnd);
 
 // UTF-8 to UCS-2.
-rscpReturnCode_t Utf8nToU2nGD(const unsigned char** src, const unsigned char* srcEnd,
-                              QOR_UTF16** dst, const QOR_UTF16* dstEnd);
-rscpReturnCode_t Utf8nToU2nSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                 QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                 const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToU2nNoCCSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                     QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                     const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToU2nSwGD(const unsigned char** src, const unsigned char* srcEnd,
-                                QOR_UTF16** dst, const QOR_UTF16* dstEnd);
-rscpReturnCode_t Utf8nToU2nSwSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                   QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                   const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToU2nSwNoCCSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                       QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                       const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToU2nGD(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                              const QOR_UTF16 *dstEnd);
+rscpReturnCode_t Utf8nToU2nSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                 const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToU2nNoCCSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                     const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToU2nSwGD(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                const QOR_UTF16 *dstEnd);
+rscpReturnCode_t Utf8nToU2nSwSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                   const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToU2nSwNoCCSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                       const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
 
 // UCS-4 to UTF-8; a value with the top bit set is refused.
-rscpReturnCode_t U4nToUtf8n(const uint32_t** src, const uint32_t* srcEnd,
-                            unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U4nToUtf8nNoCC(const uint32_t** src, const uint32_t* srcEnd,
-                                unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U4nSwToUtf8n(const uint32_t** src, const uint32_t* srcEnd,
-                              unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t U4nToUtf8n(const uint32_t **src, const uint32_t *srcEnd, unsigned char **dst,
+                            const unsigned char *dstEnd);
+rscpReturnCode_t U4nToUtf8nNoCC(const uint32_t **src, const uint32_t *srcEnd, unsigned char **dst,
+                                const unsigned char *dstEnd);
+rscpReturnCode_t U4nSwToUtf8n(const uint32_t **src, const uint32_t *srcEnd, unsigned char **dst,
+                              const unsigned char *dstEnd);
 
 // UCS-4 to UTF-8; a value with the top bit set becomes U+FFFD.
-rscpReturnCode_t U4nToUtf8nGD(const uint32_t** src, const uint32_t* srcEnd,
-                              unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U4nSwToUtf8nGD(const uint32_t** src, const uint32_t* srcEnd,
-                                unsigned char** dst, const unsigned char* dstEnd);
-rscpReturnCode_t U4nSwToUtf8nNoCC(const uint32_t** src, const uint32_t* srcEnd,
-                                  unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t U4nToUtf8nGD(const uint32_t **src, const uint32_t *srcEnd, unsigned char **dst,
+                              const unsigned char *dstEnd);
+rscpReturnCode_t U4nSwToUtf8nGD(const uint32_t **src, const uint32_t *srcEnd, unsigned char **dst,
+                                const unsigned char *dstEnd);
+rscpReturnCode_t U4nSwToUtf8nNoCC(const uint32_t **src, const uint32_t *srcEnd, unsigned char **dst,
+                                  const unsigned char *dstEnd);
 
 // UTF-8 to UCS-4.
-rscpReturnCode_t Utf8nToU4nGD(const unsigned char** src, const unsigned char* srcEnd,
-                              uint32_t** dst, const uint32_t* dstEnd);
-rscpReturnCode_t Utf8nToU4nSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                 uint32_t** dst, const uint32_t* dstEnd,
-                                 const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToU4nNoCCSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                     uint32_t** dst, const uint32_t* dstEnd,
-                                     const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToU4nSwGD(const unsigned char** src, const unsigned char* srcEnd,
-                                uint32_t** dst, const uint32_t* dstEnd);
-rscpReturnCode_t Utf8nToU4nSwSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                   uint32_t** dst, const uint32_t* dstEnd,
-                                   const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToU4nSwNoCCSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                       uint32_t** dst, const uint32_t* dstEnd,
-                                       const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToU4nGD(const unsigned char **src, const unsigned char *srcEnd, uint32_t **dst,
+                              const uint32_t *dstEnd);
+rscpReturnCode_t Utf8nToU4nSubst(const unsigned char **src, const unsigned char *srcEnd, uint32_t **dst,
+                                 const uint32_t *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToU4nNoCCSubst(const unsigned char **src, const unsigned char *srcEnd, uint32_t **dst,
+                                     const uint32_t *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToU4nSwGD(const unsigned char **src, const unsigned char *srcEnd, uint32_t **dst,
+                                const uint32_t *dstEnd);
+rscpReturnCode_t Utf8nToU4nSwSubst(const unsigned char **src, const unsigned char *srcEnd, uint32_t **dst,
+                                   const uint32_t *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToU4nSwNoCCSubst(const unsigned char **src, const unsigned char *srcEnd, uint32_t **dst,
+                                       const uint32_t *dstEnd, const uint32_t *replacement, uint32_t *counter);
 
 // UCS-4 to UTF-16: a value above 0x10FFFF becomes U+FFFD; surrogate code
 // points pass as units.
-rscpReturnCode_t U4nToUtf16n(const uint32_t** src, const uint32_t* srcEnd,
-                             QOR_UTF16** dst, const QOR_UTF16* dstEnd);
+rscpReturnCode_t U4nToUtf16n(const uint32_t **src, const uint32_t *srcEnd, QOR_UTF16 **dst, const QOR_UTF16 *dstEnd);
 
 // UTF-16 to UCS-4: pairs are joined, lone surrogates kept as values; a
 // final high surrogate is 512 ("half surrogate at end").
-rscpReturnCode_t Utf16nToU4n(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                             uint32_t** dst, const uint32_t* dstEnd);
+rscpReturnCode_t Utf16nToU4n(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, uint32_t **dst, const uint32_t *dstEnd);
 
 #endif

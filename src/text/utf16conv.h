@@ -39,100 +39,87 @@
 // U+FFFD, the default replacement.
 extern const uint32_t rscpReplacementCharacter;
 
-rscpReturnCode_t Utf16nToUtf8nBase(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                   unsigned char** dst, const unsigned char* dstEnd,
-                                   uint32_t replacement, int mode);
-rscpReturnCode_t Utf8nToUtf16nBase(const unsigned char** src, const unsigned char* srcEnd,
-                                   QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                   const uint32_t* replacement, uint32_t* counter, int mode,
+rscpReturnCode_t Utf16nToUtf8nBase(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                   const unsigned char *dstEnd, uint32_t replacement, int mode);
+rscpReturnCode_t Utf8nToUtf16nBase(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                   const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter, int mode,
                                    unsigned char strict);
 
 // UTF-16 to UTF-8 with a fixed mode (replacement U+FFFD unless given).
 // mode 0
-rscpReturnCode_t Utf16nToUtf8n(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                               unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8n(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                               const unsigned char *dstEnd);
 // mode 1
-rscpReturnCode_t Utf16nToUtf8nGD(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                 unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nGD(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                 const unsigned char *dstEnd);
 // mode 2
-rscpReturnCode_t Utf16nToUtf8nNoCC(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                   unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nNoCC(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                   const unsigned char *dstEnd);
 // mode 3
-rscpReturnCode_t Utf16nToUtf8nSubst(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                    unsigned char** dst, const unsigned char* dstEnd,
-                                    uint32_t replacement);
+rscpReturnCode_t Utf16nToUtf8nSubst(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                    const unsigned char *dstEnd, uint32_t replacement);
 // mode 3
-rscpReturnCode_t Utf16nToUtf8nSubstAll(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                       unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nSubstAll(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                       const unsigned char *dstEnd);
 // mode 0
-rscpReturnCode_t Utf16nToUtf8nOld(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                  unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nOld(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                  const unsigned char *dstEnd);
 // mode 1
-rscpReturnCode_t Utf16nToUtf8nGDOld(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                    unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nGDOld(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                    const unsigned char *dstEnd);
 // mode 2
-rscpReturnCode_t Utf16nToUtf8nNoCCOld(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                      unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nNoCCOld(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                      const unsigned char *dstEnd);
 // mode 3
-rscpReturnCode_t Utf16nToUtf8nSubstOld(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                       unsigned char** dst, const unsigned char* dstEnd,
-                                       uint32_t replacement);
+rscpReturnCode_t Utf16nToUtf8nSubstOld(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                       const unsigned char *dstEnd, uint32_t replacement);
 // mode 3
-rscpReturnCode_t Utf16nToUtf8nSubstAllOld(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                          unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nToUtf8nSubstAllOld(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                          const unsigned char *dstEnd);
 // mode 0, swapped source
-rscpReturnCode_t Utf16nSwToUtf8n(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                 unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nSwToUtf8n(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                 const unsigned char *dstEnd);
 // mode 1, swapped source
-rscpReturnCode_t Utf16nSwToUtf8nGD(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                   unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nSwToUtf8nGD(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                   const unsigned char *dstEnd);
 // mode 2, swapped source
-rscpReturnCode_t Utf16nSwToUtf8nNoCC(const QOR_UTF16** src, const QOR_UTF16* srcEnd,
-                                     unsigned char** dst, const unsigned char* dstEnd);
+rscpReturnCode_t Utf16nSwToUtf8nNoCC(const QOR_UTF16 **src, const QOR_UTF16 *srcEnd, unsigned char **dst,
+                                     const unsigned char *dstEnd);
 
 // UTF-8 to UTF-16 with a fixed mode; replacement and counter may be NULL.
 // mode 0
-rscpReturnCode_t Utf8nToUtf16nGD(const unsigned char** src, const unsigned char* srcEnd,
-                                 QOR_UTF16** dst, const QOR_UTF16* dstEnd);
+rscpReturnCode_t Utf8nToUtf16nGD(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                 const QOR_UTF16 *dstEnd);
 // mode 1
-rscpReturnCode_t Utf8nToUtf16nSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                    QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                    const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToUtf16nSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                    const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
 // mode 2
-rscpReturnCode_t Utf8nToUtf16nNoCCSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                        QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                        const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToUtf16nNoCCSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                        const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
 // mode 3
-rscpReturnCode_t Utf8nToUtf16nSubstAll(const unsigned char** src, const unsigned char* srcEnd,
-                                       QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                       const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToUtf16nSubstAll(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                       const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
 // mode 1, strict
-rscpReturnCode_t Utf8nToUtf16nSubstStrict(const unsigned char** src, const unsigned char* srcEnd,
-                                          QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                          const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToUtf16nSubstStrict(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                          const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
 // The older members: modes 1, 2 and 3, a value above 0x10FFFF worded
 // "UTF-8 bejond UTF-32"; the Sw ones write swapped units.
-rscpReturnCode_t Utf8nToUtf16nSubstOld(const unsigned char** src, const unsigned char* srcEnd,
-                                       QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                       const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToUtf16nNoCCSubstOld(const unsigned char** src, const unsigned char* srcEnd,
-                                           QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                           const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToUtf16nSubstAllOld(const unsigned char** src, const unsigned char* srcEnd,
-                                          QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                          const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToUtf16nSwSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                      QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                      const uint32_t* replacement, uint32_t* counter);
-rscpReturnCode_t Utf8nToUtf16nSwNoCCSubst(const unsigned char** src, const unsigned char* srcEnd,
-                                          QOR_UTF16** dst, const QOR_UTF16* dstEnd,
-                                          const uint32_t* replacement, uint32_t* counter);
+rscpReturnCode_t Utf8nToUtf16nSubstOld(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                       const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToUtf16nNoCCSubstOld(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                           const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToUtf16nSubstAllOld(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                          const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToUtf16nSwSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                      const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
+rscpReturnCode_t Utf8nToUtf16nSwNoCCSubst(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                          const QOR_UTF16 *dstEnd, const uint32_t *replacement, uint32_t *counter);
 // Non-validating: sequences are added up unchecked, a byte that cannot
 // start a character is a unit of its own, and a sequence cut by the source
 // end is 512 (such a byte counts as one that needs six follow bytes).
-rscpReturnCode_t Utf8nToUtf16nGDOld(const unsigned char** src, const unsigned char* srcEnd,
-                                    QOR_UTF16** dst, const QOR_UTF16* dstEnd);
-rscpReturnCode_t Utf8nToUtf16nSwGD(const unsigned char** src, const unsigned char* srcEnd,
-                                   QOR_UTF16** dst, const QOR_UTF16* dstEnd);
+rscpReturnCode_t Utf8nToUtf16nGDOld(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                    const QOR_UTF16 *dstEnd);
+rscpReturnCode_t Utf8nToUtf16nSwGD(const unsigned char **src, const unsigned char *srcEnd, QOR_UTF16 **dst,
+                                   const QOR_UTF16 *dstEnd);
 
 #endif

@@ -14,27 +14,23 @@
 
 // Converts while both areas have room; both positions are left behind the
 // last byte done.  The code page is ignored (callers pass null).
-int UcnToUtf8nCPFast(const char* codePage, unsigned char** dst, const unsigned char* dstEnd,
-                     const QOR_UC** src, const QOR_UC* srcEnd);
-int Utf8nToUcnCPFast(const char* codePage, QOR_UC** dst, const QOR_UC* dstEnd,
-                     const unsigned char** src, const unsigned char* srcEnd);
+int UcnToUtf8nCPFast(const char *codePage, unsigned char **dst, const unsigned char *dstEnd, const QOR_UC **src,
+                     const QOR_UC *srcEnd);
+int Utf8nToUcnCPFast(const char *codePage, QOR_UC **dst, const QOR_UC *dstEnd, const unsigned char **src,
+                     const unsigned char *srcEnd);
 
 // String forms: convert into at most dstSize - 1 bytes (dstSize >= 1),
 // terminate dst and store the bytes written, terminator excluded, in outLen
 // when it is not null.  The Overlap forms allow dst to be (or overlap) src.
-int UcsToUtf8sFast(unsigned char* dst, std::size_t dstSize, std::size_t* outLen,
-                   const QOR_UC* src);
-int Utf8sToUcsFast(QOR_UC* dst, std::size_t dstSize, std::size_t* outLen,
-                   const unsigned char* src);
-int UcsToUtf8sFastOverlap(unsigned char* dst, std::size_t dstSize, std::size_t* outLen,
-                          const QOR_UC* src);
-int Utf8sToUcsFastOverlap(QOR_UC* dst, std::size_t dstSize, std::size_t* outLen,
-                          const unsigned char* src);
+int UcsToUtf8sFast(unsigned char *dst, std::size_t dstSize, std::size_t *outLen, const QOR_UC *src);
+int Utf8sToUcsFast(QOR_UC *dst, std::size_t dstSize, std::size_t *outLen, const unsigned char *src);
+int UcsToUtf8sFastOverlap(unsigned char *dst, std::size_t dstSize, std::size_t *outLen, const QOR_UC *src);
+int Utf8sToUcsFastOverlap(QOR_UC *dst, std::size_t dstSize, std::size_t *outLen, const unsigned char *src);
 
 // Counted forms without terminator; dst may be src.
-int UcnToUtf8nFastOverlap_2(unsigned char* dst, std::size_t dstLen, std::size_t* outLen,
-                            const QOR_UC* src, std::size_t srcLen);
-int Utf8nToUcnFastOverlap_2(QOR_UC* dst, std::size_t dstLen, std::size_t* outLen,
-                            const unsigned char* src, std::size_t srcLen);
+int UcnToUtf8nFastOverlap_2(unsigned char *dst, std::size_t dstLen, std::size_t *outLen, const QOR_UC *src,
+                            std::size_t srcLen);
+int Utf8nToUcnFastOverlap_2(QOR_UC *dst, std::size_t dstLen, std::size_t *outLen, const unsigned char *src,
+                            std::size_t srcLen);
 
 #endif

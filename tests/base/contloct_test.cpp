@@ -17,14 +17,13 @@
 
 namespace {
 
-constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
-constexpr const char* kLordHowe = "LHST-10:30LHDT-11,M10.1.0,M4.1.0";   // half-hour shift
+constexpr const char *kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char *kLordHowe = "LHST-10:30LHDT-11,M10.1.0,M4.1.0"; // half-hour shift
 constexpr time_t kDay = 86400;
 
 std::string traced;
 
-void CaptureTrace(FILE*, const char* format, ...)
-{
+void CaptureTrace(FILE *, const char *format, ...) {
     char line[2048];
     va_list args;
     va_start(args, format);
@@ -34,9 +33,8 @@ void CaptureTrace(FILE*, const char* format, ...)
 }
 
 class ContLoct : public ::testing::Test {
-protected:
-    void UseZone(const char* zone)
-    {
+  protected:
+    void UseZone(const char *zone) {
         setenv("TZ", zone, 1);
         tzset();
         ContLoctIForget();
@@ -46,28 +44,24 @@ protected:
 };
 
 // Seconds of a broken-down reading taken as UTC, to compare readings.
-time_t Seconds(const struct tm& reading)
-{
+time_t Seconds(const struct tm &reading) {
     struct tm copy = reading;
     return timegm(&copy);
 }
 
-time_t ContReading(time_t t)
-{
+time_t ContReading(time_t t) {
     struct tm reading;
     EXPECT_NE(localtime_cont_r(&t, &reading), nullptr);
     return Seconds(reading);
 }
 
-time_t PlainReading(time_t t)
-{
+time_t PlainReading(time_t t) {
     struct tm reading;
     EXPECT_NE(localtime_r(&t, &reading), nullptr);
     return Seconds(reading);
 }
 
-bool IsDst(time_t t)
-{
+bool IsDst(time_t t) {
     struct tm reading;
     localtime_r(&t, &reading);
     return reading.tm_isdst > 0;
@@ -75,8 +69,7 @@ bool IsDst(time_t t)
 
 // First second after `from` whose daylight-saving flag is `wanted`, by the
 // system's conversion (from must not have that flag).
-time_t SwitchAfter(time_t from, bool wanted)
-{
+time_t SwitchAfter(time_t from, bool wanted) {
     time_t lo = from;
     time_t hi = from;
     while (IsDst(hi) != wanted)
@@ -88,13 +81,12 @@ time_t SwitchAfter(time_t from, bool wanted)
     return hi;
 }
 
-constexpr time_t kMid2023 = 1688169600;   // 2023-07-01 00:00:00 UTC
-constexpr time_t kJan2023 = 1672531200;   // 2023-01-01 00:00:00 UTC
+constexpr time_t kMid2023 = 1688169600; // 2023-07-01 00:00:00 UTC
+constexpr time_t kJan2023 = 1672531200; // 2023-01-01 00:00:00 UTC
 
-TEST_F(ContLoct, UtcHasOneEntryAndEqualsGmtime)
-{
+TEST_F(ContLoct, UtcHasOneEntryAndEqualsGmtime) {
     UseZone("UTC");
-    const ContLoctTable* table = ContLoctITable();
+    const ContLoctTable *table = ContLoctITable();
     ASSERT_EQ(table->count, 1u);
     EXPECT_EQ(table->entries[0].start, CONTLOCT_LOW_TIME);
     EXPECT_EQ(table->entries[0].end, CONTLOCT_HIGH_TIME);
@@ -110,25 +102,23 @@ TEST_F(ContLoct, UtcHasOneEntryAndEqualsGmtime)
 }
 
 // Entries follow each other without gaps, each at a real switch.
-void ExpectContiguous(const ContLoctTable* table)
-{
+void ExpectContiguous(const ContLoctTable *table) {
     ASSERT_GT(table->count, 1u);
     EXPECT_EQ(table->entries[0].start, CONTLOCT_LOW_TIME);
     EXPECT_EQ(table->entries[table->count - 1].end, CONTLOCT_HIGH_TIME);
     for (size_t i = 1; i < table->count; ++i) {
-        const ContLoctEntry& e = table->entries[i];
+        const ContLoctEntry &e = table->entries[i];
         EXPECT_EQ(e.start, table->entries[i - 1].end + 1) << i;
-        const ContLoctEntry& before = table->entries[i - 1];
+        const ContLoctEntry &before = table->entries[i - 1];
         EXPECT_TRUE(e.offset != before.offset || e.isDst != before.isDst) << i;
         EXPECT_EQ(e.isDst, IsDst(e.start) ? 1 : 0) << i;
         EXPECT_EQ(e.offset, -(PlainReading(e.start) - e.start)) << i;
     }
 }
 
-TEST_F(ContLoct, TableIsContiguous)
-{
-    UseZone(kBerlin);   // the rules apply from 1970 on
-    const ContLoctTable* table = ContLoctITable();
+TEST_F(ContLoct, TableIsContiguous) {
+    UseZone(kBerlin); // the rules apply from 1970 on
+    const ContLoctTable *table = ContLoctITable();
     ASSERT_GT(table->count, 100u);
     ExpectContiguous(table);
     for (size_t i = 0; i < table->count; ++i)
@@ -140,22 +130,20 @@ TEST_F(ContLoct, TableIsContiguous)
     EXPECT_GE(lastStart, now + 1825 * kDay - 366 * kDay);
 }
 
-TEST_F(ContLoct, TableGrowsPastItsFixedSize)
-{
+TEST_F(ContLoct, TableGrowsPastItsFixedSize) {
     // More than 200 switches between 1900 and five years from now.
     if (access("/usr/share/zoneinfo/Europe/London", R_OK) != 0)
         GTEST_SKIP() << "no zone file for Europe/London";
     UseZone("Europe/London");
-    const ContLoctTable* table = ContLoctITable();
+    const ContLoctTable *table = ContLoctITable();
     ASSERT_GT(table->count, CONTLOCT_FIXED_ENTRIES);
     ExpectContiguous(table);
 }
 
-TEST_F(ContLoct, AutumnSwitchRunsAtHalfSpeedAndNeverGoesBack)
-{
+TEST_F(ContLoct, AutumnSwitchRunsAtHalfSpeedAndNeverGoesBack) {
     UseZone(kBerlin);
     const time_t sw = SwitchAfter(kMid2023, false);
-    ASSERT_EQ(sw, 1698541200);   // 2023-10-29 01:00:00 UTC
+    ASSERT_EQ(sw, 1698541200); // 2023-10-29 01:00:00 UTC
     const time_t d = 3600;
     // The readings join the plain ones at both ends of the window.
     EXPECT_EQ(ContReading(sw - d - 1), PlainReading(sw - d - 1));
@@ -178,18 +166,16 @@ TEST_F(ContLoct, AutumnSwitchRunsAtHalfSpeedAndNeverGoesBack)
     EXPECT_EQ(reading.tm_isdst, 0);
 }
 
-TEST_F(ContLoct, SpringSwitchJumps)
-{
+TEST_F(ContLoct, SpringSwitchJumps) {
     UseZone(kBerlin);
     const time_t sw = SwitchAfter(kJan2023, true);
-    ASSERT_EQ(sw, 1679792400);   // 2023-03-26 01:00:00 UTC
+    ASSERT_EQ(sw, 1679792400); // 2023-03-26 01:00:00 UTC
     EXPECT_EQ(ContReading(sw) - ContReading(sw - 1), 3601);
     for (time_t t : {sw - 7200, sw - 1, sw, sw + 7200})
         EXPECT_EQ(ContReading(t), PlainReading(t)) << t - sw;
 }
 
-TEST_F(ContLoct, InverseOutsideTheSwitchWindows)
-{
+TEST_F(ContLoct, InverseOutsideTheSwitchWindows) {
     UseZone(kBerlin);
     const time_t autumn = SwitchAfter(kMid2023, false);
     for (time_t t = kJan2023 + 12345; t < kJan2023 + 365 * kDay; t += kDay / 3 + 7) {
@@ -207,8 +193,7 @@ TEST_F(ContLoct, InverseOutsideTheSwitchWindows)
     }
 }
 
-TEST_F(ContLoct, FixedPointsAndNullPointers)
-{
+TEST_F(ContLoct, FixedPointsAndNullPointers) {
     UseZone(kBerlin);
     struct tm reading;
     std::memset(&reading, 0x55, sizeof reading);
@@ -232,8 +217,7 @@ TEST_F(ContLoct, FixedPointsAndNullPointers)
     EXPECT_STREQ(ctime_cont(&kMid2023), "Sat Jul  1 02:00:00 2023\n");
 }
 
-TEST_F(ContLoct, AscTimeForTraceLines)
-{
+TEST_F(ContLoct, AscTimeForTraceLines) {
     struct tm reading;
     std::memset(&reading, 0, sizeof reading);
     reading.tm_mday = 3;
@@ -244,14 +228,14 @@ TEST_F(ContLoct, AscTimeForTraceLines)
     reading.tm_sec = 9;
     const struct {
         int isDst;
-        const char* expected;
+        const char *expected;
     } cases[] = {
         {1, "03.05.2024  07:08:09 dst"},
         {0, "03.05.2024  07:08:09 non dst"},
         {-1, "03.05.2024  07:08:09 dst not def"},
     };
     char buf[CONTLOCT_ASCTIME_LEN];
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         reading.tm_isdst = c.isDst;
         EXPECT_STREQ(ContLoctGetAscTime(&reading, buf), c.expected);
     }
@@ -259,19 +243,15 @@ TEST_F(ContLoct, AscTimeForTraceLines)
     EXPECT_EQ(ContLoctGetAscTime(&reading, nullptr), nullptr);
 }
 
-const char* hookValue = nullptr;
-const char* hookTrace = nullptr;
-const char* Hook(const char* name)
-{
-    return std::strcmp(name, "rdisp/TRACE") == 0 ? hookTrace : hookValue;
-}
+const char *hookValue = nullptr;
+const char *hookTrace = nullptr;
+const char *Hook(const char *name) { return std::strcmp(name, "rdisp/TRACE") == 0 ? hookTrace : hookValue; }
 
-TEST_F(ContLoct, ModeFromTheParameterHook)
-{
+TEST_F(ContLoct, ModeFromTheParameterHook) {
     const struct {
-        const char* value;
-        const char* mode;
-        const char* announcement;
+        const char *value;
+        const char *mode;
+        const char *announcement;
     } cases[] = {
         {nullptr, "on", "contloctime: use default implementation.\n"},
         {"one", "on", "contloctime: use default implementation.\n"},
@@ -280,7 +260,7 @@ TEST_F(ContLoct, ModeFromTheParameterHook)
         {"utc", "on", ""},
         {"bogus", "on", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         UseZone(kBerlin);
         ContLoctRegisterTrace(CaptureTrace, stdout);
         hookValue = c.value;
@@ -291,16 +271,15 @@ TEST_F(ContLoct, ModeFromTheParameterHook)
     EXPECT_EQ(ContLoctTestParam(), 0);
 }
 
-TEST_F(ContLoct, AnnouncementOnStandardErrorNeedsAHigherLevel)
-{
+TEST_F(ContLoct, AnnouncementOnStandardErrorNeedsAHigherLevel) {
     const struct {
         int level;
-        const char* rdispTrace;
+        const char *rdispTrace;
         bool announced;
     } cases[] = {
         {1, nullptr, false}, {1, "1", false}, {1, "2", true}, {2, nullptr, true}, {0, "3", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         UseZone("UTC");
         ContLoctRegisterTrace(CaptureTrace, stderr);
         ContLoctSetTraceLevel(c.level);
@@ -313,8 +292,7 @@ TEST_F(ContLoct, AnnouncementOnStandardErrorNeedsAHigherLevel)
     hookTrace = nullptr;
 }
 
-TEST_F(ContLoct, TableBuildingIsTracedAtLevelTwo)
-{
+TEST_F(ContLoct, TableBuildingIsTracedAtLevelTwo) {
     UseZone("UTC");
     ContLoctRegisterTrace(CaptureTrace, stdout);
     ContLoctSetTraceLevel(2);
@@ -324,8 +302,7 @@ TEST_F(ContLoct, TableBuildingIsTracedAtLevelTwo)
         << traced;
 }
 
-TEST_F(ContLoct, NativeModeRepeatsTheHour)
-{
+TEST_F(ContLoct, NativeModeRepeatsTheHour) {
     UseZone(kBerlin);
     hookValue = "off";
     ContLoct_Init(Hook);
@@ -337,12 +314,11 @@ TEST_F(ContLoct, NativeModeRepeatsTheHour)
 }
 
 struct DoubleCase {
-    const char* zone;
+    const char *zone;
     time_t shift;
 };
 
-TEST_F(ContLoct, OldModeDoubledIntervals)
-{
+TEST_F(ContLoct, OldModeDoubledIntervals) {
     for (DoubleCase c : {DoubleCase{kBerlin, 3600}, DoubleCase{kLordHowe, 1800}}) {
         UseZone(c.zone);
         hookValue = "old";
@@ -356,10 +332,10 @@ TEST_F(ContLoct, OldModeDoubledIntervals)
             time_t at;
             int expected;
         } probes[] = {
-            {sw - s - 1, 0}, {sw - s, 1}, {sw - 1, 1}, {sw, 1}, {sw + s - 1, 1}, {sw + s, 0},
-            {sw - 40 * kDay, 0}, {sw + 40 * kDay, 0}, {100, 0},
+            {sw - s - 1, 0}, {sw - s, 1},         {sw - 1, 1},         {sw, 1},  {sw + s - 1, 1},
+            {sw + s, 0},     {sw - 40 * kDay, 0}, {sw + 40 * kDay, 0}, {100, 0},
         };
-        for (const auto& p : probes)
+        for (const auto &p : probes)
             EXPECT_EQ(IsDoubleInterval(p.at), p.expected) << c.zone << " at " << p.at - sw;
 
         // Inside, the reading is the daylight-saving one at half speed and
@@ -367,7 +343,7 @@ TEST_F(ContLoct, OldModeDoubledIntervals)
         const time_t before = sw - s - 1;
         time_t previous = Seconds(*localtime_cont(&before));
         for (time_t t = sw - s; t < sw + s; t += 2) {
-            struct tm* reading = localtime_cont(&t);
+            struct tm *reading = localtime_cont(&t);
             EXPECT_EQ(reading->tm_isdst, 1);
             EXPECT_EQ(Seconds(*reading), previous + 1) << c.zone << " at " << t - sw;
             previous = Seconds(*reading);
@@ -381,4 +357,4 @@ TEST_F(ContLoct, OldModeDoubledIntervals)
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,9 +17,8 @@ const std::string kFixture = QOR_DL_FIXTURE;
 const std::string kFixtureName = kFixture.substr(kFixture.rfind('/') + 1);
 
 // Whether the process has the fixture loaded, without loading it.
-bool FixtureLoaded()
-{
-    void* probe = dlopen(kFixture.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+bool FixtureLoaded() {
+    void *probe = dlopen(kFixture.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (probe == nullptr)
         return false;
     dlclose(probe);
@@ -27,16 +26,14 @@ bool FixtureLoaded()
 }
 
 // The fixture's path spelt with `extra` more "./" components.
-std::string Spelling(size_t extra)
-{
+std::string Spelling(size_t extra) {
     std::string path = QOR_DL_FIXTURE_DIR "/";
     for (size_t i = 0; i < extra; ++i)
         path += "./";
     return path + kFixtureName;
 }
 
-TEST(DlLoader, CountedLoads)
-{
+TEST(DlLoader, CountedLoads) {
     ASSERT_FALSE(FixtureLoaded());
     DL_HDL first = -1, second = -1, other = -1;
     ASSERT_EQ(DlLoadLib(kFixture.c_str(), &first), DL_OK);
@@ -46,7 +43,7 @@ TEST(DlLoader, CountedLoads)
     ASSERT_EQ(DlLoadLib(Spelling(1).c_str(), &other), DL_OK);
     EXPECT_NE(other, first);
 
-    void* function = nullptr;
+    void *function = nullptr;
     ASSERT_EQ(DlLoadFunc(first, "qor_fixture_answer", 0, &function), DL_OK);
     EXPECT_EQ(reinterpret_cast<int (*)()>(function)(), 42);
     EXPECT_EQ(DlLoadFunc(first, "no_such_symbol", 0, &function), DL_ENOACCESS);
@@ -55,14 +52,13 @@ TEST(DlLoader, CountedLoads)
     EXPECT_EQ(other, -1);
     EXPECT_EQ(DlUnloadLib(&first), DL_OK);
     EXPECT_EQ(first, -1);
-    EXPECT_TRUE(FixtureLoaded());   // one load left
+    EXPECT_TRUE(FixtureLoaded()); // one load left
     EXPECT_EQ(DlUnloadLib(&second), DL_OK);
     EXPECT_FALSE(FixtureLoaded());
     EXPECT_EQ(DlLoadFunc(second, "qor_fixture_answer", 0, &function), DL_EINVAL);
 }
 
-TEST(DlLoader, Refusals)
-{
+TEST(DlLoader, Refusals) {
     DL_HDL handle = 5;
     EXPECT_EQ(DlLoadLib(nullptr, &handle), DL_ENOACCESS);
     EXPECT_EQ(handle, -1);
@@ -71,7 +67,7 @@ TEST(DlLoader, Refusals)
     std::string longest = Spelling(0);
     longest = Spelling((255 - longest.size()) / 2);
     if (longest.size() < 255)
-        longest.insert(longest.find("/./"), "/");   // one more character: "//."
+        longest.insert(longest.find("/./"), "/"); // one more character: "//."
     ASSERT_EQ(longest.size(), 255u);
     ASSERT_EQ(DlLoadLib(longest.c_str(), &handle), DL_OK);
     EXPECT_EQ(DlUnloadLib(&handle), DL_OK);
@@ -88,8 +84,7 @@ TEST(DlLoader, Refusals)
     EXPECT_EQ(DlSetParam(1), DL_EPARAM);
 }
 
-TEST(DlLoader, SixtyFourSlots)
-{
+TEST(DlLoader, SixtyFourSlots) {
     std::vector<DL_HDL> handles;
     for (size_t i = 0; i < DL_SLOTS; ++i) {
         DL_HDL h = -1;
@@ -100,16 +95,15 @@ TEST(DlLoader, SixtyFourSlots)
     EXPECT_EQ(DlLoadLib(Spelling(DL_SLOTS).c_str(), &h), DL_ENOSLOT);
     EXPECT_EQ(h, -1);
     DL_HDL again = -1;
-    EXPECT_EQ(DlLoadLib(Spelling(3).c_str(), &again), DL_OK);   // a counted load needs no slot
+    EXPECT_EQ(DlLoadLib(Spelling(3).c_str(), &again), DL_OK); // a counted load needs no slot
     EXPECT_EQ(again, handles[3]);
     EXPECT_EQ(DlUnloadLib(&again), DL_OK);
-    for (DL_HDL& handle : handles)
+    for (DL_HDL &handle : handles)
         EXPECT_EQ(DlUnloadLib(&handle), DL_OK);
     EXPECT_FALSE(FixtureLoaded());
 }
 
-TEST(DlLoader, RefusedLoadIsRecorded)
-{
+TEST(DlLoader, RefusedLoadIsRecorded) {
     ErrClear();
     DL_HDL handle = 0;
     EXPECT_EQ(DlLoadLib("viziruriduri.so", &handle), DL_ENOACCESS);
@@ -120,10 +114,9 @@ TEST(DlLoader, RefusedLoadIsRecorded)
     EXPECT_STREQ(ErrGetFld(ERR_FLD_RC), "-2");
     EXPECT_STREQ(ErrGetFld(ERR_FLD_MODULE), "dlux");
     const std::string detail = ErrGetFld(ERR_FLD_DETAIL);
-    EXPECT_EQ(detail.rfind("dlopen(\"viziruriduri.so\") FAILED\n  \"viziruriduri.so: cannot open shared object file",
-                           0),
-              0u)
+    EXPECT_EQ(
+        detail.rfind("dlopen(\"viziruriduri.so\") FAILED\n  \"viziruriduri.so: cannot open shared object file", 0), 0u)
         << detail;
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,7 @@ namespace {
 using tracetest::Header;
 using tracetest::TraceFile;
 
-TEST_F(TraceFile, HeaderTruncatesInModeOneAndAppendsInModeTwo)
-{
+TEST_F(TraceFile, HeaderTruncatesInModeOneAndAppendsInModeTwo) {
     Open(2);
     EXPECT_EQ(ct_level, 2);
     DpTrc(tf, "one line\n");
@@ -30,8 +29,7 @@ TEST_F(TraceFile, HeaderTruncatesInModeOneAndAppendsInModeTwo)
     EXPECT_EQ(Content(), Header("t.trc", 2) + Header("t.trc", 2)) << "mode 2 appends a header";
 }
 
-TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError)
-{
+TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError) {
     std::string missing = dir / "no/such/dir/x.trc";
     testing::internal::CaptureStderr();
     FILE *fp = CTrcInit(missing.c_str(), 1, 3);
@@ -41,8 +39,7 @@ TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError)
     EXPECT_EQ(err, "*** ERROR => CTrcOpen: fopen " + missing + "\n" + Header("x.trc", 3));
 }
 
-TEST_F(TraceFile, ErrorWarningAndSystemErrorLinesEndWithTheLocation)
-{
+TEST_F(TraceFile, ErrorWarningAndSystemErrorLinesEndWithTheLocation) {
     Open(2);
     CTrcSaveLocation("src/x.c", 7);
     DpTrcErr(tf, "plain error\n");
@@ -51,15 +48,13 @@ TEST_F(TraceFile, ErrorWarningAndSystemErrorLinesEndWithTheLocation)
     DpSysErr(tf, "open %s", "a.txt");
     EXPECT_EQ(errno, ENOENT);
     DpTrcErrA7(tf, "seven-bit %d", 7);
-    EXPECT_EQ(Body(),
-              "*** ERROR => plain error [x.c          7]\n"
-              "*** WARNING => f: bad value [x.c          7]\n"
-              "*** ERROR => open a.txt (2: No such file or directory) [x.c          7]\n"
-              "*** ERROR => seven-bit 7 [x.c          7]\n");
+    EXPECT_EQ(Body(), "*** ERROR => plain error [x.c          7]\n"
+                      "*** WARNING => f: bad value [x.c          7]\n"
+                      "*** ERROR => open a.txt (2: No such file or directory) [x.c          7]\n"
+                      "*** ERROR => seven-bit 7 [x.c          7]\n");
 }
 
-TEST_F(TraceFile, ComponentsPrefixDropAndContinueTheirLines)
-{
+TEST_F(TraceFile, ComponentsPrefixDropAndContinueTheirLines) {
     Open(3);
     CTRC_HDL a, m, x;
     ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
@@ -80,28 +75,26 @@ TEST_F(TraceFile, ComponentsPrefixDropAndContinueTheirLines)
     DpTrc(m, "first ");
     DpTrc(m, "continued\n");
     DpTrc(m, "open");
-    DpTrc(x, "other\n");                 // closes M's open line first
+    DpTrc(x, "other\n"); // closes M's open line first
     DpTrc(m, "open again");
-    DpTrcNoThr(tf, "stream line\n");     // leaves the line state alone
+    DpTrcNoThr(tf, "stream line\n"); // leaves the line state alone
     DpTrc(m, " still the same line\n");
     CTrcSetHdlIndent(x, 1);
     DpTrc(x, "a\nb\n");
     CTrcChangeHdlIndent(x, -5);
     DpTrc(x, "c\n");
-    EXPECT_EQ(Body(),
-              "A  *** ERROR => written [a.c          1]\n"
-              "M  first continued\n"
-              "M  open\n"
-              "X  other\n"
-              "M  open againstream line\n"
-              " still the same line\n"
-              "X    a\n"
-              "X    b\n"
-              "X  c\n");
+    EXPECT_EQ(Body(), "A  *** ERROR => written [a.c          1]\n"
+                      "M  first continued\n"
+                      "M  open\n"
+                      "X  other\n"
+                      "M  open againstream line\n"
+                      " still the same line\n"
+                      "X    a\n"
+                      "X    b\n"
+                      "X  c\n");
 }
 
-TEST_F(TraceFile, TimeStampsComeWithANewSecondAndEvery40Lines)
-{
+TEST_F(TraceFile, TimeStampsComeWithANewSecondAndEvery40Lines) {
     ct_time_res = 1;
     std::vector<std::string> lines;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -114,7 +107,7 @@ TEST_F(TraceFile, TimeStampsComeWithANewSecondAndEvery40Lines)
             lines = Lines();
             break;
         }
-        CTrcFileClose(tf);   // crossed a second: try again
+        CTrcFileClose(tf); // crossed a second: try again
     }
     ASSERT_FALSE(lines.empty());
     std::vector<int> stampedBefore;
@@ -128,8 +121,7 @@ TEST_F(TraceFile, TimeStampsComeWithANewSecondAndEvery40Lines)
     EXPECT_EQ(lines.size(), 103u);
 }
 
-TEST_F(TraceFile, StampLinesOfLevelOneAndOfComponents)
-{
+TEST_F(TraceFile, StampLinesOfLevelOneAndOfComponents) {
     Open(1);
     ct_time_res = 1;
     CTRC_HDL x;
@@ -139,12 +131,12 @@ TEST_F(TraceFile, StampLinesOfLevelOneAndOfComponents)
     DpTrcNoTi(x, "no stamp\n");
     DpTrc(x, "stamped\n");
     std::string added = Content().substr(before.size());
-    std::regex expected("X  no stamp\nX  \nX [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\nX  stamped\n");
+    std::regex expected(
+        "X  no stamp\nX  \nX [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\nX  stamped\n");
     EXPECT_TRUE(std::regex_match(added, expected)) << added;
 }
 
-TEST_F(TraceFile, ComponentTableLimitsAndFilesOfTheirOwn)
-{
+TEST_F(TraceFile, ComponentTableLimitsAndFilesOfTheirOwn) {
     CTRC_HDL h = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(CTrcNewComp('q', &h, nullptr), -1);
@@ -177,8 +169,7 @@ TEST_F(TraceFile, ComponentTableLimitsAndFilesOfTheirOwn)
               0u);
 }
 
-TEST_F(TraceFile, BackupFilesRotate)
-{
+TEST_F(TraceFile, BackupFilesRotate) {
     dir.Write("t.trc", "current");
     dir.Write("t.trc.old", "old");
     dir.Write("t.trc.old.1", "older");
@@ -191,8 +182,7 @@ TEST_F(TraceFile, BackupFilesRotate)
     EXPECT_FALSE(dir.Exists("t.trc.old"));
 }
 
-TEST_F(TraceFile, SwitchSetsComponentLevelsAndReportsTheActiveOnes)
-{
+TEST_F(TraceFile, SwitchSetsComponentLevelsAndReportsTheActiveOnes) {
     EXPECT_EQ(CTrcSwitch("A", 1, 2, nullptr, nullptr), -1) << "no trace file";
     Open(1);
     CTRC_HDL a, b, c;
@@ -216,12 +206,10 @@ TEST_F(TraceFile, SwitchSetsComponentLevelsAndReportsTheActiveOnes)
         int mode, level;
         const char *active;
     } cases[] = {
-        {"All", 3, 2, "All"},
-        {"all", 3, 2, "all"},
-        {"Allb", 3, 2, "All, b"},           // fewer at 1 than above: the exceptions in lower case
-        {"Abc", 3, 2, "all, A"},
-        {"a", 2, 2, "bc"},                   // mode 2 removes A
-        {"All", 1, 2, nullptr},              // "All" needs mode 3
+        {"All", 3, 2, "All"},     {"all", 3, 2, "all"},
+        {"Allb", 3, 2, "All, b"},                    // fewer at 1 than above: the exceptions in lower case
+        {"Abc", 3, 2, "all, A"},  {"a", 2, 2, "bc"}, // mode 2 removes A
+        {"All", 1, 2, nullptr},                      // "All" needs mode 3
     };
     for (const auto &k : cases) {
         int rc = CTrcSwitch(k.letters, k.mode, k.level, nullptr, nullptr);
@@ -237,8 +225,7 @@ TEST_F(TraceFile, SwitchSetsComponentLevelsAndReportsTheActiveOnes)
               std::string::npos);
 }
 
-TEST_F(TraceFile, PatternsAreFoundInWrittenLines)
-{
+TEST_F(TraceFile, PatternsAreFoundInWrittenLines) {
     Open(2);
     static int hits;
     hits = 0;
@@ -265,24 +252,19 @@ TEST_F(TraceFile, PatternsAreFoundInWrittenLines)
         const char *pattern, *line;
         bool match;
     } cases[] = {
-        {"abc", "xxabcxx", true},
-        {"a?c", "xxabcxx", true},
-        {"a*c", "a-----c", true},
-        {"*c", "xc", true},             // '*' first: tried at the start, runs over anything
-        {"?c", "xxc", false},           // '?' first: tried at the start only
-        {"a\\*", "a*", true},
-        {"a\\*", "ab", false},
-        {"a\\", "a\\", false},          // a pattern ending in '\' matches nothing
-        {"abc", "ab", false},
-        {"x", "", false},
+        {"abc", "xxabcxx", true}, {"a?c", "xxabcxx", true},
+        {"a*c", "a-----c", true}, {"*c", "xc", true}, // '*' first: tried at the start, runs over anything
+        {"?c", "xxc", false},                         // '?' first: tried at the start only
+        {"a\\*", "a*", true},     {"a\\*", "ab", false},
+        {"a\\", "a\\", false}, // a pattern ending in '\' matches nothing
+        {"abc", "ab", false},     {"x", "", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DpTrcPatternMatch(c.pattern, c.line, false), c.match) << c.pattern << " in " << c.line;
     }
 }
 
-TEST_F(TraceFile, FileSizeHookRunsOnceAndNotFromInside)
-{
+TEST_F(TraceFile, FileSizeHookRunsOnceAndNotFromInside) {
     Open(2);
     static int calls;
     calls = 0;
@@ -293,14 +275,13 @@ TEST_F(TraceFile, FileSizeHookRunsOnceAndNotFromInside)
     DpTrc(tf, "x\n");
     EXPECT_EQ(calls, 1);
     long position = static_cast<long>(Header("t.trc", 2).size()) + 2;
-    EXPECT_EQ(Body(), "x\n\nDpTrc: maximum file size reached: " + std::to_string(position) +
-                          " (max. size 1)\nfrom the hook\n");
+    EXPECT_EQ(Body(),
+              "x\n\nDpTrc: maximum file size reached: " + std::to_string(position) + " (max. size 1)\nfrom the hook\n");
     DpTrcSetFileSizeHook(-5, nullptr);
     EXPECT_EQ(DpTrcGetFileSize(), 0) << "a negative limit switches the check off";
 }
 
-TEST_F(TraceFile, OutputFunctionReceivesEverything)
-{
+TEST_F(TraceFile, OutputFunctionReceivesEverything) {
     static std::string received;
     received.clear();
     CTrcSetOutputMethod([](const char *text, int length, void *) { received.append(text, length); }, nullptr);
@@ -313,8 +294,7 @@ TEST_F(TraceFile, OutputFunctionReceivesEverything)
 class TraceThreads : public TraceFile {};
 
 // Lines written by many threads at once stay whole, and none is lost.
-TEST_F(TraceThreads, EightWritersLeaveEveryLineWhole)
-{
+TEST_F(TraceThreads, EightWritersLeaveEveryLineWhole) {
     Open(2);
     ct_time_res = 1;
     constexpr int kThreads = 8;
@@ -346,4 +326,4 @@ TEST_F(TraceThreads, EightWritersLeaveEveryLineWhole)
     EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
 }
 
-}  // namespace
+} // namespace

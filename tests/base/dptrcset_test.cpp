@@ -14,8 +14,7 @@ namespace {
 
 using tracetest::TraceFile;
 
-std::string Addr(const void *p)
-{
+std::string Addr(const void *p) {
     char text[32];
     std::snprintf(text, sizeof text, "%p", p);
     return text;
@@ -23,40 +22,35 @@ std::string Addr(const void *p)
 
 const std::string kFrame(72, '-');
 
-TEST_F(TraceFile, DumpMasksTheValueAfterAKeywordAcrossLines)
-{
+TEST_F(TraceFile, DumpMasksTheValueAfterAKeywordAcrossLines) {
     Open(2);
-    const char data[] = "abcdef&password=xyz&";   // 20 bytes
+    const char data[] = "abcdef&password=xyz&"; // 20 bytes
     PrBinAll(tf, "login", data, 20, DP_CONV_NONE);
-    EXPECT_EQ(Body(), "Address   Offset  login\n" + kFrame + "\n" +
-                          Addr(data) + "  000000  61626364 65662670 61737377 6f7264xx |abcdef&password.|\n" +
-                          Addr(data + 16) + "  000016  xxxxxxxx" + std::string(28, ' ') + "|....            |\n" +
-                          kFrame + "\n");
+    EXPECT_EQ(Body(), "Address   Offset  login\n" + kFrame + "\n" + Addr(data) +
+                          "  000000  61626364 65662670 61737377 6f7264xx |abcdef&password.|\n" + Addr(data + 16) +
+                          "  000016  xxxxxxxx" + std::string(28, ' ') + "|....            |\n" + kFrame + "\n");
 }
 
-TEST_F(TraceFile, DumpLayoutOfAShortLastLineAndEbcdicCharacters)
-{
+TEST_F(TraceFile, DumpLayoutOfAShortLastLineAndEbcdicCharacters) {
     Open(2);
     unsigned char data[17];
     for (int i = 0; i < 17; ++i) {
-        data[i] = static_cast<unsigned char>(0xC1 + (i % 9));   // EBCDIC A..I
+        data[i] = static_cast<unsigned char>(0xC1 + (i % 9)); // EBCDIC A..I
     }
     DpPrintBin(tf, "t", data, 17, DP_CONV_EBCDIC, 1, 0);
-    EXPECT_EQ(Body(), "Address   Offset  t\n" + kFrame + "\n" +
-                          Addr(data) + "  000000  c1c2c3c4 c5c6c7c8 c9c1c2c3 c4c5c6c7 |ABCDEFGHIABCDEFG|\n" +
-                          Addr(data + 16) + "  000016  c8                                  |H               |\n" +
-                          kFrame + "\n");
+    EXPECT_EQ(Body(), "Address   Offset  t\n" + kFrame + "\n" + Addr(data) +
+                          "  000000  c1c2c3c4 c5c6c7c8 c9c1c2c3 c4c5c6c7 |ABCDEFGHIABCDEFG|\n" + Addr(data + 16) +
+                          "  000016  c8                                  |H               |\n" + kFrame + "\n");
     std::string before = Body();
-    DpPrintBin(tf, "t", data, 17, 7, 1, 0);      // unknown conversion
+    DpPrintBin(tf, "t", data, 17, 7, 1, 0); // unknown conversion
     DpPrintBin(tf, "t", data, 0, DP_CONV_NONE, 1, 0);
-    DpPrintBin(tf, "t", data, 17, DP_CONV_NONE, 0, 0);   // without frame: nothing written
+    DpPrintBin(tf, "t", data, 17, DP_CONV_NONE, 0, 0); // without frame: nothing written
     EXPECT_EQ(Body(), before);
 }
 
 // The EBCDIC tables against the C library's converter for code page 273,
 // outside the positions deliberately mapped to blanks and the four fixes.
-TEST(TraceEbcdic, TablesAgreeWithIconv)
-{
+TEST(TraceEbcdic, TablesAgreeWithIconv) {
     iconv_t cd = iconv_open("ISO-8859-1", "IBM273");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         GTEST_SKIP() << "no converter for code page 273";
@@ -87,8 +81,7 @@ TEST(TraceEbcdic, TablesAgreeWithIconv)
     EXPECT_EQ(PrToEbcdic(0xAF), 0xBC);
 }
 
-TEST(TraceSettings, LoggingOptionTexts)
-{
+TEST(TraceSettings, LoggingOptionTexts) {
     const struct {
         const char *text;
         int rc;
@@ -98,12 +91,12 @@ TEST(TraceSettings, LoggingOptionTexts)
         {"ON,512K", 0, {1, 524288, 0}},
         {"ON 5M GLOBAL=OFF", 0, {1, 5242880, 0}},
         {"OFF", 0, {0, 0, 0}},
-        {"ON, 5", -1, {}},                  // no unit
-        {"ON, 5 G", -1, {}},                // unknown unit
-        {"ON, M", -1, {}},                  // no number
+        {"ON, 5", -1, {}},   // no unit
+        {"ON, 5 G", -1, {}}, // unknown unit
+        {"ON, M", -1, {}},   // no number
         {"maybe", -1, {}},
         {"", -1, {}},
-        {"ON 99999999999999999999M", -1, {}},   // does not fit
+        {"ON 99999999999999999999M", -1, {}}, // does not fit
     };
     for (const auto &c : cases) {
         CTRC_LOGGING_INFO info{9, 9, 9};
@@ -117,8 +110,7 @@ TEST(TraceSettings, LoggingOptionTexts)
     EXPECT_EQ(CTrcGetLoggingInfo("on 1k", nullptr), 0) << "checked only";
 }
 
-TEST(TraceSettings, NumbersWithGroupSeparators)
-{
+TEST(TraceSettings, NumbersWithGroupSeparators) {
     const struct {
         long long value;
         int size;
@@ -129,7 +121,7 @@ TEST(TraceSettings, NumbersWithGroupSeparators)
         {-12345, 32, "-12.345"},
         {0, 32, "0"},
         {999, 32, "999"},
-        {12345, 4, "345"},           // the highest digits do not fit
+        {12345, 4, "345"}, // the highest digits do not fit
         {INT64_MIN, 32, "-9.223.372.036.854.775.808"},
     };
     for (const auto &c : cases) {
@@ -138,8 +130,7 @@ TEST(TraceSettings, NumbersWithGroupSeparators)
     }
 }
 
-TEST_F(TraceFile, TagsIndentsAndParameters)
-{
+TEST_F(TraceFile, TagsIndentsAndParameters) {
     Open(2);
     CTRC_HDL x;
     ASSERT_EQ(CTrcNewComp('x', &x, nullptr), 0);
@@ -174,17 +165,15 @@ TEST_F(TraceFile, TagsIndentsAndParameters)
     EXPECT_NE(Body().find("*\n* SWITCH TRC-LEVEL to 3\n*\n"), std::string::npos);
 }
 
-TEST_F(TraceFile, LogLinesCollapseBlanksAndCarryTheLocation)
-{
+TEST_F(TraceFile, LogLinesCollapseBlanksAndCarryTheLocation) {
     Open(2);
     CTrcSaveLocation("dir/log.c", 42);
     DpELog("Q0I", "a    b");
     DpELogFun("Q0I", "open", "read", "x  y");
     DpELogErr(tf, "Q0IX", "kept    blanks");
-    EXPECT_EQ(Body(),
-              "***LOG Q0I=> a b [log.c        42]\n"
-              "***LOG Q0I=> open, read (x y) [log.c        42]\n"
-              "***LOG Q0I=> kept    blanks [log.c        42]\n");
+    EXPECT_EQ(Body(), "***LOG Q0I=> a b [log.c        42]\n"
+                      "***LOG Q0I=> open, read (x y) [log.c        42]\n"
+                      "***LOG Q0I=> kept    blanks [log.c        42]\n");
     RstrTrc(tf, "never %d", 1);
     errno = 33;
     DpSLog("ABC", "no hooks installed");
@@ -192,4 +181,4 @@ TEST_F(TraceFile, LogLinesCollapseBlanksAndCarryTheLocation)
     EXPECT_EQ(Body().find("never"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -17,37 +17,30 @@
 namespace {
 
 class ErrRecord : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ErrClear();
         ErrSetMyLocation("%s", "");
     }
 };
 
-std::vector<std::string> Fields()
-{
+std::vector<std::string> Fields() {
     std::vector<std::string> fields;
     for (int i = 0; i < ERR_FIELDS; ++i)
         fields.push_back(ErrGetFld(i));
     return fields;
 }
 
-std::string RawRecord()
-{
-    char* record = nullptr;
+std::string RawRecord() {
+    char *record = nullptr;
     uint32_t length = 0;
     ErrGetAttr(&record, &length);
     return std::string(record, length);
 }
 
-int Counter()
-{
-    return std::atoi(ErrGetFld(ERR_FLD_COUNTER));
-}
+int Counter() { return std::atoi(ErrGetFld(ERR_FLD_COUNTER)); }
 
-TEST_F(ErrRecord, SetFillsTheFields)
-{
+TEST_F(ErrRecord, SetFillsTheFields) {
     ASSERT_EQ(ErrSet("XY", 40, "a.c", 2680, "%s: %s failed", -8, "%s=%d", "f", "x", "f", 5), ERR_OK);
     std::vector<std::string> f = Fields();
     EXPECT_EQ(f[ERR_FLD_EYE], "*ERR*");
@@ -66,7 +59,7 @@ TEST_F(ErrRecord, SetFillsTheFields)
         EXPECT_EQ(f[i], "") << i;
     EXPECT_EQ(f[ERR_FLD_EYE_END], "*ERR*");
     size_t expectedLength = 0;
-    for (const std::string& s : f)
+    for (const std::string &s : f)
         expectedLength += s.size() + 1;
     EXPECT_EQ(RawRecord().size(), expectedLength);
     EXPECT_TRUE(ErrIsAInfo());
@@ -81,9 +74,9 @@ TEST_F(ErrRecord, SetFillsTheFields)
     for (int i : {ERR_FLD_RC, ERR_FLD_VERSION, ERR_FLD_LINE, ERR_FLD_MODULE, ERR_FLD_DETAIL})
         EXPECT_EQ(f[i], "") << i;
 
-    const char* component = nullptr;
-    const char* counter = nullptr;
-    const char* release = nullptr;
+    const char *component = nullptr;
+    const char *counter = nullptr;
+    const char *release = nullptr;
     EXPECT_EQ(ErrGet(&component, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr, &release, nullptr, &counter),
               ERR_OK);
@@ -96,12 +89,11 @@ TEST_F(ErrRecord, SetFillsTheFields)
     EXPECT_EQ(ErrVersion(), 2);
 }
 
-TEST_F(ErrRecord, SystemCallsKeepTheArgumentValues)
-{
+TEST_F(ErrRecord, SystemCallsKeepTheArgumentValues) {
     ErrSetMyLocation("host %d", 7);
-    ASSERT_EQ(ErrSetSys("NI", 1, "n.c", 9, 0, "%s: %d bytes (%5.2f%%)", -1, "open %s", "open", ENOENT, "f", 12,
-                        3.5, "/x"),
-              ERR_OK);
+    ASSERT_EQ(
+        ErrSetSys("NI", 1, "n.c", 9, 0, "%s: %d bytes (%5.2f%%)", -1, "open %s", "open", ENOENT, "f", 12, 3.5, "/x"),
+        ERR_OK);
     std::vector<std::string> f = Fields();
     EXPECT_EQ(f[ERR_FLD_ERROR], "f: 12 bytes ( 3.50%)");
     EXPECT_EQ(f[ERR_FLD_DETAIL], "open /x");
@@ -114,37 +106,35 @@ TEST_F(ErrRecord, SystemCallsKeepTheArgumentValues)
     EXPECT_STREQ(ErrGetMyLocation(), "host 7");
 
     const struct {
-        const char* format;
-        const char* filtered;
+        const char *format;
+        const char *filtered;
     } filters[] = {
         {"%s: %d bytes (%5.2f%%)", "%s;;;;%d;;;;%5.2f"},
         {"no conversions %%", ""},
         {"%-5.2f and %ld", "%-5.2f;;;;%ld"},
-        {"%c then %s", "%c the;;;;%s"},   // e ends the run
+        {"%c then %s", "%c the;;;;%s"}, // e ends the run
         {"%", "%"},
     };
-    for (const auto& c : filters) {
+    for (const auto &c : filters) {
         char out[ERR_FMT_BUF];
         ErrFmtFilter(out, sizeof out, c.format);
         EXPECT_STREQ(out, c.filtered) << c.format;
     }
 }
 
-TEST_F(ErrRecord, TooLargeRemovesTheRecord)
-{
+TEST_F(ErrRecord, TooLargeRemovesTheRecord) {
     ASSERT_EQ(ErrSet("XY", 1, "a.c", 1, "before", 1, ""), ERR_OK);
     const std::string detail(470, 'd');
     EXPECT_EQ(ErrSet("XY", 1, "a.c", 1, "text", 1, "%s", detail.c_str()), ERR_TOO_LARGE);
     EXPECT_FALSE(ErrIsAInfo());
     EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "");
-    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr),
               ERR_NO_INFO);
     EXPECT_EQ(ErrSetLength(501), ERR_BAD_LENGTH);
 }
 
-TEST_F(ErrRecord, Replace)
-{
+TEST_F(ErrRecord, Replace) {
     EXPECT_EQ(ErrReplace(ERR_FLD_RC, 5), ERR_NO_INFO);
     ASSERT_EQ(ErrSet("XY", 1, "a.c", 1, "text", 4, "detail"), ERR_OK);
     const std::string time = ErrGetFld(ERR_FLD_TIME);
@@ -171,42 +161,40 @@ TEST_F(ErrRecord, Replace)
     const std::string before = RawRecord();
     EXPECT_EQ(ErrReplace(ERR_FLD_DETAIL, "%s", std::string(480, 'z').c_str()), ERR_TOO_LARGE);
     EXPECT_EQ(RawRecord(), before);
-    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr),
               ERR_OK);
 }
 
-TEST_F(ErrRecord, DamageIsFound)
-{
+TEST_F(ErrRecord, DamageIsFound) {
     ASSERT_EQ(ErrSet("XY", 1, "a.c", 1, "text", 4, "detail"), ERR_OK);
-    char* record = nullptr;
+    char *record = nullptr;
     uint32_t length = 0;
     ASSERT_EQ(ErrGetAttr(&record, &length), ERR_OK);
     record[length - 1] = 'X';
-    const char* component = nullptr;
+    const char *component = nullptr;
     EXPECT_EQ(ErrGet(&component, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr, nullptr, nullptr, nullptr),
               ERR_DAMAGED);
     EXPECT_STREQ(component, "");
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "XY");   // no checks on this path
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_EYE_END), "");   // the damaged last field
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_COMPONENT), "XY"); // no checks on this path
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_EYE_END), "");     // the damaged last field
     record[length - 1] = '\0';
     // A record cut before its closing fields.
     ASSERT_EQ(ErrSetLength(length - 7), ERR_OK);
-    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr),
               ERR_DAMAGED);
     // Eye-catchers intact, a field missing.
     std::string shortened = std::string("*ERR*\0", 6) + std::string(18, '\0') + std::string("*ERR*\0", 6);
     std::memcpy(record, shortened.data(), shortened.size());
     ASSERT_EQ(ErrSetLength(static_cast<uint32_t>(shortened.size())), ERR_OK);
-    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr),
               ERR_INCOMPLETE);
 }
 
-TEST_F(ErrRecord, CopyInAndOut)
-{
+TEST_F(ErrRecord, CopyInAndOut) {
     ASSERT_EQ(ErrSet("XY", 1, "a.c", 1, "text", 4, "detail"), ERR_OK);
     ASSERT_EQ(ErrReplace(ERR_FLD_COUNTER, 7), ERR_OK);
     const std::string seven = RawRecord();
@@ -220,28 +208,27 @@ TEST_F(ErrRecord, CopyInAndOut)
     int next = Counter() + 1;
     EXPECT_EQ(ErrCpTo(seven.data(), seven.size()), ERR_OK);
     EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "text");
-    EXPECT_EQ(Counter(), next);   // the process's next number, not 7
+    EXPECT_EQ(Counter(), next); // the process's next number, not 7
 
     std::string damaged = seven;
     damaged[1] = 'x';
     EXPECT_EQ(ErrCpTo(damaged.data(), damaged.size()), ERR_DAMAGED);
-    EXPECT_EQ(ErrCpTo("*ERR*", 6), ERR_DAMAGED);   // too short for both eye-catchers
+    EXPECT_EQ(ErrCpTo("*ERR*", 6), ERR_DAMAGED); // too short for both eye-catchers
     EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "text");
 }
 
-TEST_F(ErrRecord, NetworkForms)
-{
+TEST_F(ErrRecord, NetworkForms) {
     ASSERT_EQ(ErrSet("XY", 1, "a.c", 1, "sent", 4, "over the net"), ERR_OK);
     const std::string original = RawRecord();
     unsigned char net[ERR_MAX_LEN];
     size_t netLength = 0;
     ASSERT_EQ(ErrCpIntToNet(net, &netLength, sizeof net), ERR_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(net), netLength), original);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(net), netLength), original);
     EXPECT_EQ(ErrCpIntToNet(net, &netLength, 10), ERR_CONVERSION);
 
     ErrClear();
     ASSERT_EQ(ErrCpNetToInt(net, original.size()), ERR_OK);
-    EXPECT_EQ(RawRecord(), original);   // its own counter kept
+    EXPECT_EQ(RawRecord(), original); // its own counter kept
 
     // The EBCDIC form of the same record.
     std::vector<unsigned char> ebcdic(original.size());
@@ -253,25 +240,25 @@ TEST_F(ErrRecord, NetworkForms)
     std::vector<unsigned char> big(600, 'x');
     EXPECT_EQ(ErrCpNetToInt(big.data(), big.size()), ERR_TOO_LARGE);
     EXPECT_EQ(RawRecord(), original);
-    EXPECT_EQ(ErrCpNetToInt(reinterpret_cast<const unsigned char*>("*ERR*"), 6), ERR_DAMAGED);
+    EXPECT_EQ(ErrCpNetToInt(reinterpret_cast<const unsigned char *>("*ERR*"), 6), ERR_DAMAGED);
     EXPECT_FALSE(ErrIsAInfo());
     // Both eye-catchers but too few fields.
-    const char shortRecord[] = "*ERR*\0" "1\0" "*ERR*";
-    EXPECT_EQ(ErrCpNetToInt(reinterpret_cast<const unsigned char*>(shortRecord), sizeof shortRecord),
-              ERR_DAMAGED);
+    const char shortRecord[] = "*ERR*\0"
+                               "1\0"
+                               "*ERR*";
+    EXPECT_EQ(ErrCpNetToInt(reinterpret_cast<const unsigned char *>(shortRecord), sizeof shortRecord), ERR_DAMAGED);
     EXPECT_FALSE(ErrIsAInfo());
 }
 
-TEST(ErrTexts, Helpers)
-{
+TEST(ErrTexts, Helpers) {
     const struct {
-        const char* text;
+        const char *text;
         size_t size;
-        const char* expected;
+        const char *expected;
     } safe[] = {
         {"50%", 4, "50"}, {"50%", 5, "50%%"}, {"", 5, ""}, {"abc", 1, ""}, {"a%b%c", 100, "a%%b%%c"},
     };
-    for (const auto& c : safe) {
+    for (const auto &c : safe) {
         char out[100];
         EXPECT_STREQ(ErrSafeAsFmtString(c.text, out, c.size), c.expected) << c.text << " " << c.size;
     }
@@ -291,8 +278,7 @@ TEST(ErrTexts, Helpers)
     EXPECT_STREQ(release, "79");
 }
 
-TEST_F(ErrRecord, Box)
-{
+TEST_F(ErrRecord, Box) {
     EXPECT_STREQ(ErrPr(), "");
     std::string detail(100, 'd');
     detail[50] = ' ';
@@ -303,13 +289,14 @@ TEST_F(ErrRecord, Box)
     const std::string expected = "\nERROR       a\n" + blanks + "b\nTIME        " + time +
                                  "\nRELEASE     793\nCOMPONENT   XY\nVERSION     40\nRC          -8\n"
                                  "MODULE      a.c\nLINE        7\nDETAIL      " +
-                                 std::string(50, 'd') + "\n" + blanks + std::string(49, 'd') +
-                                 "\nCOUNTER     " + ErrGetFld(ERR_FLD_COUNTER) + "\n";
+                                 std::string(50, 'd') + "\n" + blanks + std::string(49, 'd') + "\nCOUNTER     " +
+                                 ErrGetFld(ERR_FLD_COUNTER) + "\n";
     EXPECT_EQ(box, expected);
 
     char lines[500] = "";
     ErrITrace("*  ", "DETAIL", std::string(70, 'x').c_str(), lines, sizeof lines);
-    EXPECT_STREQ(lines, ("*  DETAIL      " + std::string(62, 'x') + "\n*  " + blanks + std::string(8, 'x') + "\n").c_str());
+    EXPECT_STREQ(lines,
+                 ("*  DETAIL      " + std::string(62, 'x') + "\n*  " + blanks + std::string(8, 'x') + "\n").c_str());
     lines[0] = '\0';
     ErrITrace("\n", "ERROR", "one\n\ntwo\n", lines, sizeof lines);
     EXPECT_STREQ(lines, ("\nERROR       one\n" + blanks + "\n" + blanks + "two\n").c_str());
@@ -318,8 +305,8 @@ TEST_F(ErrRecord, Box)
     for (int i = 0; i < 30; ++i)
         words += "word ";
     ErrITrace("", "L", words.c_str(), lines, sizeof lines);
-    for (const char* at = lines; *at != '\0';) {
-        const char* end = std::strchr(at, '\n');
+    for (const char *at = lines; *at != '\0';) {
+        const char *end = std::strchr(at, '\n');
         ASSERT_NE(end, nullptr);
         EXPECT_LE(end - at, 12 + ERR_WRAP_COLUMNS);
         at = end + 1;
@@ -328,4 +315,4 @@ TEST_F(ErrRecord, Box)
     EXPECT_STREQ(ErrPr(), "");
 }
 
-}  // namespace
+} // namespace

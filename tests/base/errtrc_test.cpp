@@ -13,13 +13,9 @@ namespace {
 
 using tracetest::TraceFile;
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-TEST_F(TraceFile, RecordFailuresAreTraced)
-{
+TEST_F(TraceFile, RecordFailuresAreTraced) {
     Open(1);
     ErrClear();
     EXPECT_EQ(ErrSet("XY", 1, "a.c", 1, "text", 1, "%s", std::string(470, 'd').c_str()), ERR_TOO_LARGE);
@@ -30,27 +26,25 @@ TEST_F(TraceFile, RecordFailuresAreTraced)
     EXPECT_TRUE(Has(body, "\nCOUNTER     ")) << body;
 
     ASSERT_EQ(ErrSet("XY", 1, "a.c", 1, "text", 1, "detail"), ERR_OK);
-    char* record = nullptr;
+    char *record = nullptr;
     uint32_t length = 0;
     ErrGetAttr(&record, &length);
     record[0] = '#';
-    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ErrGet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr),
               ERR_DAMAGED);
     body = Body();
     EXPECT_TRUE(Has(body, "*** ERROR => ErrIGet: eyecatcher destroyed [")) << body;
     EXPECT_TRUE(Has(body, "bad err info")) << body;
-    EXPECT_EQ(ct_level, 1);   // raised for the dump only
+    EXPECT_EQ(ct_level, 1); // raised for the dump only
     ErrClear();
 }
 
-TEST_F(TraceFile, LoaderLines)
-{
+TEST_F(TraceFile, LoaderLines) {
     Open(2);
     DL_HDL handle = -1;
     EXPECT_EQ(DlLoadLib("viziruriduri.so", &handle), DL_ENOACCESS);
-    EXPECT_TRUE(Has(Body(), "*** ERROR => DlLoadLib()==DLENOACCESS - dlopen(\"viziruriduri.so\") FAILED\n"))
-        << Body();
+    EXPECT_TRUE(Has(Body(), "*** ERROR => DlLoadLib()==DLENOACCESS - dlopen(\"viziruriduri.so\") FAILED\n")) << Body();
     ASSERT_EQ(DlLoadLib(QOR_DL_FIXTURE, &handle), DL_OK);
     EXPECT_TRUE(Has(Body(), "DlLoadLib: successful dlopen(\"" QOR_DL_FIXTURE "\"), hdl ")) << Body();
     EXPECT_EQ(DlUnloadLib(&handle), DL_OK);
@@ -58,10 +52,9 @@ TEST_F(TraceFile, LoaderLines)
     EXPECT_TRUE(Has(Body(), "*** ERROR => DlUnloadLib: invalid handle (-1) [")) << Body();
 }
 
-TEST_F(TraceFile, ErrorBox)
-{
+TEST_F(TraceFile, ErrorBox) {
     ErrClear();
-    EXPECT_EQ(ErrTrace(tf), 0);   // trace off: nothing, not even a complaint
+    EXPECT_EQ(ErrTrace(tf), 0); // trace off: nothing, not even a complaint
     Open(1);
     EXPECT_EQ(ErrTrace(tf), ERR_NO_INFO);
     EXPECT_TRUE(Has(Body(), "*** ERROR => ErrTrace: no error info available [")) << Body();
@@ -78,4 +71,4 @@ TEST_F(TraceFile, ErrorBox)
     ErrClear();
 }
 
-}  // namespace
+} // namespace

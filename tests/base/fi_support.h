@@ -11,18 +11,16 @@
 
 struct Block {
     explicit Block(size_t bytes) : words((bytes + 7) / 8, 0), size(bytes) {}
-    void* data() { return words.data(); }
+    void *data() { return words.data(); }
     std::vector<uint64_t> words;
     size_t size;
 };
 
 // What display(stream) writes.
-template <typename Display>
-std::string Written(Display display)
-{
-    char* text = nullptr;
+template <typename Display> std::string Written(Display display) {
+    char *text = nullptr;
     size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
+    FILE *f = open_memstream(&text, &size);
     display(f);
     std::fclose(f);
     std::string result(text, size);

@@ -13,31 +13,28 @@
 
 namespace {
 
-FI_HSH* Make(Block& mem, uint32_t n, uint32_t keyLength)
-{
-    FI_HSH* table = nullptr;
+FI_HSH *Make(Block &mem, uint32_t n, uint32_t keyLength) {
+    FI_HSH *table = nullptr;
     EXPECT_EQ(FiHshInit(mem.data(), n, keyLength, 0, &table), FI_OK);
     return table;
 }
 
 // Bucket of a 4-byte key by the documented hash, to build collisions.
-uint32_t BucketOf(uint32_t key, uint32_t buckets)
-{
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&key);
+uint32_t BucketOf(uint32_t key, uint32_t buckets) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(&key);
     uint32_t h = 0;
     for (int i = 0; i < 4; ++i)
         h = h ^ (h << 5) ^ b[i];
     return h % buckets;
 }
 
-TEST(FiHsh, SmallestTable)
-{
+TEST(FiHsh, SmallestTable) {
     EXPECT_EQ(FiHshGetAdmSize(2, 0), 216u + 48u + 16u);
     EXPECT_EQ(FiHshGetAdmSize(10, 0), 216u + 240u + 64u);
     Block mem(FiHshGetAdmSize(2, 0));
-    FI_HSH* t = nullptr;
+    FI_HSH *t = nullptr;
     EXPECT_EQ(FiHshInit(mem.data(), 1, 4, 0, &t), FI_EINVARG);
-    EXPECT_EQ(FiHshInit(static_cast<char*>(mem.data()) + 4, 2, 4, 0, &t), FI_EINVARG);
+    EXPECT_EQ(FiHshInit(static_cast<char *>(mem.data()) + 4, 2, 4, 0, &t), FI_EINVARG);
     t = Make(mem, 2, 4);
     EXPECT_EQ(t->bucketCount, 4u);
     EXPECT_EQ(t->slotCount, 4u);
@@ -69,10 +66,9 @@ TEST(FiHsh, SmallestTable)
     EXPECT_EQ(FiHshRemove(t, 4), FI_EINVARG);
 }
 
-TEST(FiHsh, CollisionsAndZeroLengthKeys)
-{
+TEST(FiHsh, CollisionsAndZeroLengthKeys) {
     Block mem(FiHshGetAdmSize(8, 0));
-    FI_HSH* t = Make(mem, 8, 4);
+    FI_HSH *t = Make(mem, 8, 4);
     // Three keys of one bucket.
     std::vector<uint32_t> same;
     for (uint32_t k = 1; same.size() < 3; ++k)
@@ -99,11 +95,10 @@ TEST(FiHsh, CollisionsAndZeroLengthKeys)
     EXPECT_EQ(FiHshInsert(t, "b", nullptr, &index), FI_EEXISTS);
 }
 
-TEST(FiHsh, CopyKeepsWorking)
-{
+TEST(FiHsh, CopyKeepsWorking) {
     const size_t size = FiHshGetAdmSize(16, 0);
     Block mem(size);
-    FI_HSH* t = Make(mem, 16, 4);
+    FI_HSH *t = Make(mem, 16, 4);
     uint32_t keys[16];
     for (uint32_t i = 0; i < 16; ++i) {
         keys[i] = i * 7919;
@@ -113,7 +108,7 @@ TEST(FiHsh, CopyKeepsWorking)
     Block copy(size);
     std::memcpy(copy.data(), mem.data(), size);
     std::memset(mem.data(), 0xEE, size);
-    FI_HSH* c = static_cast<FI_HSH*>(copy.data());
+    FI_HSH *c = static_cast<FI_HSH *>(copy.data());
     for (uint32_t i = 0; i < 16; ++i) {
         uint32_t index = 0;
         ASSERT_EQ(FiHshFind(c, &keys[i], &index), FI_OK);
@@ -127,16 +122,15 @@ TEST(FiHsh, CopyKeepsWorking)
     EXPECT_EQ(again, index);
 }
 
-TEST(FiHsh, AgreesWithUnorderedMap)
-{
+TEST(FiHsh, AgreesWithUnorderedMap) {
     const uint32_t n = 64;
     Block mem(FiHshGetAdmSize(n, 0));
-    FI_HSH* t = Make(mem, n, 4);
+    FI_HSH *t = Make(mem, n, 4);
     // Keys live in a fixed pool: the table keeps pointers to them.
     std::vector<uint32_t> pool(200);
     for (uint32_t i = 0; i < pool.size(); ++i)
         pool[i] = i * 2654435761u;
-    std::unordered_map<uint32_t, uint32_t> model;   // pool position -> index
+    std::unordered_map<uint32_t, uint32_t> model; // pool position -> index
     std::mt19937 rng(12345);
     for (int step = 0; step < 20000; ++step) {
         uint32_t k = rng() % pool.size();
@@ -162,4 +156,4 @@ TEST(FiHsh, AgreesWithUnorderedMap)
     }
 }
 
-}  // namespace
+} // namespace

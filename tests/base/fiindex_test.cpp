@@ -22,27 +22,23 @@ namespace {
 struct Index {
     Index(uint32_t maxKeys, int keyLength, unsigned char wildcard = '*', unsigned char fill = ' ')
         : mem(FiGetAdmSize(2, maxKeys, 0, 0)), keys(static_cast<size_t>(keyLength) * (maxKeys + 8) + 1, 0),
-          keyLength(keyLength)
-    {
+          keyLength(keyLength) {
         EXPECT_EQ(FiInit(mem.data(), "TESTINDEX", 0, 2, maxKeys, 0, wildcard, fill, &block), FI_OK);
         EXPECT_EQ(FiOpenIndex(block, 7, 0, keys.data(), keyLength, &desc), FI_OK);
     }
     ~Index() { FiCloseIndex(desc); }
 
     // Copies text (padded with the fill byte) into key slot `slot`.
-    const char* Key(size_t slot, const std::string& text, char fill = ' ')
-    {
-        char* at = &keys[slot * keyLength];
+    const char *Key(size_t slot, const std::string &text, char fill = ' ') {
+        char *at = &keys[slot * keyLength];
         std::memset(at, fill, keyLength);
         std::memcpy(at, text.data(), std::min(text.size(), static_cast<size_t>(keyLength)));
         return at;
     }
-    std::string KeyOf(FI_OFFSET leaf)
-    {
-        return std::string(static_cast<const char*>(FiLeafKey(desc, leaf)), keyLength);
+    std::string KeyOf(FI_OFFSET leaf) {
+        return std::string(static_cast<const char *>(FiLeafKey(desc, leaf)), keyLength);
     }
-    FI_ANALYZE_STAT Analyze(FI_RC expected = FI_OK)
-    {
+    FI_ANALYZE_STAT Analyze(FI_RC expected = FI_OK) {
         FI_ANALYZE_STAT stat;
         EXPECT_EQ(FiAnalyze(desc, &stat), expected);
         return stat;
@@ -51,17 +47,15 @@ struct Index {
     Block mem;
     std::vector<char> keys;
     int keyLength;
-    FI_INDEX* block = nullptr;
-    FI_INDEX_DESC* desc = nullptr;
+    FI_INDEX *block = nullptr;
+    FI_INDEX_DESC *desc = nullptr;
 };
 
-std::string Display(FI_INDEX_DESC* desc)
-{
-    return Written([desc](FILE* f) { FiDisplay(desc, f); });
+std::string Display(FI_INDEX_DESC *desc) {
+    return Written([desc](FILE *f) { FiDisplay(desc, f); });
 }
 
-TEST(FiIndex, AdministrationSize)
-{
+TEST(FiIndex, AdministrationSize) {
     // 32976 + 16 k + stacks of headers (32 bytes), nodes (100) and leaves (48).
     EXPECT_EQ(FiGetAdmSize(1, 1000, 0, 0), 32976u + 16000u + 40u + 62408u + 52008u);
     const size_t nodeStack1000 = 4008 + 100000;
@@ -75,21 +69,20 @@ TEST(FiIndex, AdministrationSize)
     EXPECT_EQ(value, -1);
 }
 
-TEST(FiIndex, InitAndIndexes)
-{
+TEST(FiIndex, InitAndIndexes) {
     Block mem(FiGetAdmSize(2, 10, 0, 0));
-    FI_INDEX* block = nullptr;
+    FI_INDEX *block = nullptr;
     const struct {
         size_t shift;
         uint32_t keys;
         int flags;
         FI_RC rc;
     } inits[] = {
-        {4, 10, 0, FI_EINVARG}, {0, 1, 0, FI_EINVARG}, {0, 10, 1, FI_EINVARG},
+        {4, 10, 0, FI_EINVARG}, {0, 1, 0, FI_EINVARG},      {0, 10, 1, FI_EINVARG},
         {0, 10, 3, FI_OK},      {0, 10, 0, FI_ALREADYINIT},
     };
-    for (const auto& c : inits)
-        EXPECT_EQ(FiInit(static_cast<char*>(mem.data()) + c.shift, "EYE", c.flags, 2, c.keys, 0, '*', ' ', &block),
+    for (const auto &c : inits)
+        EXPECT_EQ(FiInit(static_cast<char *>(mem.data()) + c.shift, "EYE", c.flags, 2, c.keys, 0, '*', ' ', &block),
                   c.rc)
             << c.shift << " " << c.keys << " " << c.flags;
     FiDestroy(block);
@@ -109,9 +102,9 @@ TEST(FiIndex, InitAndIndexes)
     FI_OFFSET found = 0;
     EXPECT_EQ(FiFindExact(again, "abcd", &found), FI_OK);
     EXPECT_EQ(found, leaf);
-    EXPECT_STREQ(static_cast<const char*>(FiLeafValue(again, found)), "efgh");
+    EXPECT_STREQ(static_cast<const char *>(FiLeafValue(again, found)), "efgh");
     ASSERT_EQ(FiOpenIndex(block, 2, 0, base, 4, &b), FI_OK);
-    EXPECT_EQ(FiOpenIndex(block, 3, 0, base, 4, &c), FI_ENOMEM);   // two headers only
+    EXPECT_EQ(FiOpenIndex(block, 3, 0, base, 4, &c), FI_ENOMEM); // two headers only
     EXPECT_EQ(FiAttachIndex(block, 9, base, &attached), FI_ENOTFOUND);
     ASSERT_EQ(FiAttachIndex(block, 1, base, &attached), FI_OK);
     EXPECT_EQ(FiDetachIndex(attached), FI_OK);
@@ -134,8 +127,7 @@ TEST(FiIndex, InitAndIndexes)
     FiDetachIndex(again);
 }
 
-TEST(FiIndex, DuplicatesSplitsAndMerges)
-{
+TEST(FiIndex, DuplicatesSplitsAndMerges) {
     Index ix(8, 4);
     FI_OFFSET first = 0, second = 0, other = 0;
     ASSERT_EQ(FiInsert(ix.desc, ix.Key(0, "abcd"), ix.Key(0, "abcd"), &first), FI_OK);
@@ -173,8 +165,7 @@ TEST(FiIndex, DuplicatesSplitsAndMerges)
     EXPECT_EQ(FiFindExact(ix.desc, "abce", &found), FI_ENOTFOUND);
 }
 
-TEST(FiIndex, ExhaustionGivesTheLeafBack)
-{
+TEST(FiIndex, ExhaustionGivesTheLeafBack) {
     Index ix(2, 2);
     FI_OFFSET leaf = 0;
     ASSERT_EQ(FiInsert(ix.desc, ix.Key(0, "aa"), ix.Key(0, "aa"), &leaf), FI_OK);
@@ -185,8 +176,7 @@ TEST(FiIndex, ExhaustionGivesTheLeafBack)
     EXPECT_EQ(stat.freeLeaves, 0u);
 }
 
-std::set<std::string> FindAll(Index& ix, const char* key, uint32_t capacity, std::vector<uint32_t>* continuations)
-{
+std::set<std::string> FindAll(Index &ix, const char *key, uint32_t capacity, std::vector<uint32_t> *continuations) {
     std::set<std::string> found;
     uint32_t continuation = FI_NEW_SEARCH;
     do {
@@ -201,16 +191,15 @@ std::set<std::string> FindAll(Index& ix, const char* key, uint32_t capacity, std
     return found;
 }
 
-TEST(FiIndex, WildcardSearch)
-{
+TEST(FiIndex, WildcardSearch) {
     Index ix(16, 3);
-    const char* stored[] = {"abc", "abd", "axc", "*bc", "zzz", "a*q"};
+    const char *stored[] = {"abc", "abd", "axc", "*bc", "zzz", "a*q"};
     for (size_t i = 0; i < std::size(stored); ++i) {
         FI_OFFSET leaf = 0;
         ASSERT_EQ(FiInsert(ix.desc, ix.Key(i, stored[i]), ix.Key(i, stored[i]), &leaf), FI_OK);
     }
     const struct {
-        const char* key;
+        const char *key;
         std::set<std::string> expected;
     } cases[] = {
         {"abc", {"abc", "*bc"}},
@@ -220,7 +209,7 @@ TEST(FiIndex, WildcardSearch)
         {"aqq", {"a*q"}},
         {"yyy", {}},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(FindAll(ix, c.key, 8, nullptr), c.expected) << c.key;
     // Three matches, capacity 1: one leaf per call, the last call ends it.
     std::vector<uint32_t> continuations;
@@ -228,8 +217,7 @@ TEST(FiIndex, WildcardSearch)
     EXPECT_EQ(continuations, (std::vector<uint32_t>{1, 1, 0}));
 }
 
-TEST(FiIndex, WildcardChildIsVisitedOnce)
-{
+TEST(FiIndex, WildcardChildIsVisitedOnce) {
     // The node at position 0 has no child for 'q' and its first child is the
     // wildcard one.
     Index ix(4, 2);
@@ -239,23 +227,22 @@ TEST(FiIndex, WildcardChildIsVisitedOnce)
     EXPECT_EQ(FindAll(ix, "qz", 4, nullptr), (std::set<std::string>{"*z"}));
 }
 
-TEST(FiIndex, LongestPath)
-{
+TEST(FiIndex, LongestPath) {
     Index ix(16, 12);
-    const char* stored[] = {"/usr", "/usr/lib", "/", "/usrlocal", "/opt/x"};
+    const char *stored[] = {"/usr", "/usr/lib", "/", "/usrlocal", "/opt/x"};
     for (size_t i = 0; i < std::size(stored); ++i) {
         FI_OFFSET leaf = 0;
         ASSERT_EQ(FiInsert(ix.desc, ix.Key(i, stored[i]), ix.Key(i, stored[i]), &leaf), FI_OK);
     }
     const struct {
-        const char* path;
-        const char* expected;   // null: none
+        const char *path;
+        const char *expected; // null: none
     } cases[] = {
         {"/usr/lib/x", "/usr/lib"}, {"/usr/libx", "/usr"},   {"/usr/bin", "/usr"},
-        {"/usrlib", nullptr},        {"/usr", "/usr"},         {"/usrlocal/a", "/usrlocal"},
-        {"/opt/xy", nullptr},        {"/opt/x\\y", "/opt/x"},  {"", nullptr},
+        {"/usrlib", nullptr},       {"/usr", "/usr"},        {"/usrlocal/a", "/usrlocal"},
+        {"/opt/xy", nullptr},       {"/opt/x\\y", "/opt/x"}, {"", nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         FI_OFFSET leaf = 0;
         FI_RC rc = FiFindLongestPath(ix.desc, c.path, static_cast<uint32_t>(std::strlen(c.path)), '/', '\\', &leaf);
         if (c.expected == nullptr) {
@@ -274,8 +261,7 @@ TEST(FiIndex, LongestPath)
     EXPECT_EQ(FiFindLongestPathOld(ix.desc, "/usr", '/', '\\', &leaf), FI_ENOTFOUND);
 }
 
-TEST(FiIndex, AnalysisFindsDisagreement)
-{
+TEST(FiIndex, AnalysisFindsDisagreement) {
     Index ix(8, 2);
     FI_OFFSET leaf = 0;
     for (size_t i = 0; i < 5; ++i)
@@ -294,8 +280,7 @@ TEST(FiIndex, AnalysisFindsDisagreement)
     ix.Analyze();
 }
 
-TEST(FiIndex, CopiedBlockWorksOnceAttached)
-{
+TEST(FiIndex, CopiedBlockWorksOnceAttached) {
     Index ix(32, 4);
     std::vector<FI_OFFSET> leaves;
     for (size_t i = 0; i < 20; ++i) {
@@ -305,8 +290,8 @@ TEST(FiIndex, CopiedBlockWorksOnceAttached)
     }
     Block copy(ix.mem.size);
     std::memcpy(copy.data(), ix.mem.data(), ix.mem.size);
-    FI_INDEX* moved = static_cast<FI_INDEX*>(copy.data());
-    FI_INDEX_DESC* desc = nullptr;
+    FI_INDEX *moved = static_cast<FI_INDEX *>(copy.data());
+    FI_INDEX_DESC *desc = nullptr;
     ASSERT_EQ(FiAttachIndex(moved, 7, ix.keys.data(), &desc), FI_OK);
     for (size_t i = 0; i < 20; ++i) {
         FI_OFFSET found = 0;
@@ -322,12 +307,11 @@ TEST(FiIndex, CopiedBlockWorksOnceAttached)
     EXPECT_EQ(FiDetachIndex(desc), FI_OK);
 }
 
-TEST(FiIndex, AgreesWithMap)
-{
+TEST(FiIndex, AgreesWithMap) {
     const uint32_t maxKeys = 300;
     const int keyLength = 3;
     Block mem(FiGetAdmSize(1, maxKeys, 0, FI_FLAG_NODE_PER_KEY));
-    FI_INDEX* block = nullptr;
+    FI_INDEX *block = nullptr;
     ASSERT_EQ(FiInit(mem.data(), "RANDOM", FI_FLAG_NODE_PER_KEY, 1, maxKeys, 0, '*', ' ', &block), FI_OK);
     // Every possible key over a small alphabet, so keys share prefixes.
     const char alphabet[] = "ab*cd";
@@ -337,16 +321,16 @@ TEST(FiIndex, AgreesWithMap)
             for (char z : std::string(alphabet))
                 pool.push_back(std::string{x, y, z});
     std::vector<char> keys;
-    for (const std::string& k : pool)
+    for (const std::string &k : pool)
         keys.insert(keys.end(), k.begin(), k.end());
-    FI_INDEX_DESC* desc = nullptr;
+    FI_INDEX_DESC *desc = nullptr;
     ASSERT_EQ(FiOpenIndex(block, 1, 0, keys.data(), keyLength, &desc), FI_OK);
 
     std::map<std::string, FI_OFFSET> model;
     std::mt19937 rng(777);
     for (int step = 0; step < 6000; ++step) {
         size_t k = rng() % pool.size();
-        const char* key = &keys[k * keyLength];
+        const char *key = &keys[k * keyLength];
         FI_OFFSET found = 0;
         FI_RC rc = FiFindExact(desc, key, &found);
         auto it = model.find(pool[k]);
@@ -366,9 +350,9 @@ TEST(FiIndex, AgreesWithMap)
             ASSERT_EQ(FiAnalyze(desc, &stat), FI_OK);
             ASSERT_EQ(stat.leaves, model.size());
             // Wildcard search against a brute-force match over the model.
-            const std::string& probe = pool[rng() % pool.size()];
+            const std::string &probe = pool[rng() % pool.size()];
             std::set<std::string> expected;
-            for (const auto& [stored, leaf] : model) {
+            for (const auto &[stored, leaf] : model) {
                 bool match = true;
                 for (int i = 0; i < keyLength; ++i)
                     match = match && (stored[i] == probe[i] || stored[i] == '*' || probe[i] == '*');
@@ -382,8 +366,9 @@ TEST(FiIndex, AgreesWithMap)
                 uint32_t count = 0;
                 ASSERT_EQ(FiFind(desc, probe.data(), 7, results, &count, &continuation), FI_OK);
                 for (uint32_t i = 0; i < count; ++i)
-                    ASSERT_TRUE(got.insert(std::string(static_cast<const char*>(FiLeafKey(desc, results[i])),
-                                                       keyLength)).second);
+                    ASSERT_TRUE(
+                        got.insert(std::string(static_cast<const char *>(FiLeafKey(desc, results[i])), keyLength))
+                            .second);
             } while (continuation == 1);
             ASSERT_EQ(got, expected) << probe;
         }
@@ -391,4 +376,4 @@ TEST(FiIndex, AgreesWithMap)
     EXPECT_EQ(FiCloseIndex(desc), FI_OK);
 }
 
-}  // namespace
+} // namespace

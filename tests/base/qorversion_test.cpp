@@ -16,39 +16,34 @@ namespace {
 
 // The marker is assembled at run time so that this test program's own bytes
 // hold no stray block lines.
-std::string Line(const std::string& keyAndValue)
-{
+std::string Line(const std::string &keyAndValue) {
     return std::string("#[%]") + "QOR" + keyAndValue + std::string(1, '\0');
 }
 
 struct VersionRead {
     int rc = -1;
-    char* text[4] = {};
+    char *text[4] = {};
     uint32_t number = 0;
     uint32_t compat = 0;
 
-    explicit VersionRead(const char* path, bool askNumbers = true)
-    {
+    explicit VersionRead(const char *path, bool askNumbers = true) {
         rc = GetQORFileVersionEx(path, &text[0], &text[1], &text[2], &text[3], askNumbers ? &number : nullptr,
                                  askNumbers ? &compat : nullptr);
     }
-    ~VersionRead()
-    {
-        for (char* t : text)
+    ~VersionRead() {
+        for (char *t : text)
             std::free(t);
     }
     std::string operator[](int i) const { return text[i] != nullptr ? text[i] : "<null>"; }
 };
 
-std::string WriteFile(const std::string& name, const std::string& bytes)
-{
+std::string WriteFile(const std::string &name, const std::string &bytes) {
     static testsupport::ScratchDir dir;
     dir.Write(name, bytes);
     return dir / name;
 }
 
-TEST(QorVersion, OwnBlock)
-{
+TEST(QorVersion, OwnBlock) {
     VersionRead own(nullptr);
     ASSERT_EQ(own.rc, 1);
     EXPECT_EQ(own[0], "7930, 100, 0, 0");
@@ -69,13 +64,12 @@ TEST(QorVersion, OwnBlock)
     EXPECT_EQ(file.compat, 1u);
 }
 
-TEST(QorVersion, ScannedFiles)
-{
-    const std::string four = Line("FileVersion: 12, 3, 4, 5") + Line("ProductVersion: p") +
-                             Line("Platform: plat") + Line("SpecialBuild: s");
+TEST(QorVersion, ScannedFiles) {
+    const std::string four =
+        Line("FileVersion: 12, 3, 4, 5") + Line("ProductVersion: p") + Line("Platform: plat") + Line("SpecialBuild: s");
     const std::string junk(8190, 'x');
     const struct {
-        const char* name;
+        const char *name;
         std::string bytes;
         int rc;
         uint32_t compat;
@@ -89,10 +83,10 @@ TEST(QorVersion, ScannedFiles)
         {"restart", "#[%#[%]Q#" + four, 1, 0},
         {"missing", Line("FileVersion: 1") + Line("Platform: p") + Line("SpecialBuild: s"), 0, 0},
         {"empty-value", four + Line("ProductVersion: "), 1, 0},
-        {"only-empty", Line("FileVersion: ") + Line("ProductVersion: p") + Line("Platform: p") + Line("SpecialBuild: s"),
-         0, 0},
+        {"only-empty",
+         Line("FileVersion: ") + Line("ProductVersion: p") + Line("Platform: p") + Line("SpecialBuild: s"), 0, 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         VersionRead b(WriteFile(c.name, c.bytes).c_str());
         EXPECT_EQ(b.rc, c.rc) << c.name;
         if (c.rc == 0) {
@@ -111,19 +105,18 @@ TEST(QorVersion, ScannedFiles)
     EXPECT_EQ(none[0], "<null>");
 }
 
-TEST(QorVersion, LongValuesAreCut)
-{
+TEST(QorVersion, LongValuesAreCut) {
     // 126 bytes counted from the key's first byte.
     const std::string value(200, 'v');
-    const std::string bytes = Line("SpecialBuild: " + value) + Line("FileVersion: 1") + Line("ProductVersion: p") +
-                              Line("Platform: p");
+    const std::string bytes =
+        Line("SpecialBuild: " + value) + Line("FileVersion: 1") + Line("ProductVersion: p") + Line("Platform: p");
     VersionRead b(WriteFile("long", bytes).c_str(), false);
     ASSERT_EQ(b.rc, 1);
     EXPECT_EQ(b[3], std::string(126 - 14, 'v'));
-    char* t[4];
+    char *t[4];
     EXPECT_EQ(GetQORFileVersion(WriteFile("long2", bytes).c_str(), &t[0], &t[1], &t[2], &t[3]), 1);
-    for (char* p : t)
+    for (char *p : t)
         std::free(p);
 }
 
-}  // namespace
+} // namespace

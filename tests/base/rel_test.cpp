@@ -11,42 +11,38 @@
 
 namespace {
 
-std::string Report(int loadDb, int kind)
-{
+std::string Report(int loadDb, int kind) {
     std::string text;
-    RelPrint2NoExit(loadDb, kind, [&text](const char* piece) { text += piece; });
+    RelPrint2NoExit(loadDb, kind, [&text](const char *piece) { text += piece; });
     return text;
 }
 
 const std::string kBlanks30(30, ' ');
 
-std::string ExpectedHead(const char* name)
-{
-    return std::string("\n--------------------\n") + name + " information\n--------------------\n"
+std::string ExpectedHead(const char *name) {
+    return std::string("\n--------------------\n") + name +
+           " information\n--------------------\n"
            "\nkernel release                793\n"
            "\nkernel make variant           793_REL\n";
 }
 
-std::string ExpectedBuild()
-{
+std::string ExpectedBuild() {
     return std::string("\ncompiled on                   Linux x86_64 Debian 12 g++  for linuxx86_64\n"
                        "\ncompiled for                  64 BIT\n"
                        "\ncompilation mode              Non-Unicode\n"
-                       "\ncompile time                  ") + rel_compile_time + "\n";
+                       "\ncompile time                  ") +
+           rel_compile_time + "\n";
 }
 
-std::string ExpectedEnvironment()
-{
+std::string ExpectedEnvironment() {
     return "\n\n---------------------\nsupported environment\n---------------------\n"
-           "\ndatabase (QOR, table QRELS)   789\n" + kBlanks30 + "790\n" + kBlanks30 +
-           "791\n" + kBlanks30 + "792\n" + kBlanks30 + "793\n" + kBlanks30 +
+           "\ndatabase (QOR, table QRELS)   789\n" +
+           kBlanks30 + "790\n" + kBlanks30 + "791\n" + kBlanks30 + "792\n" + kBlanks30 + "793\n" + kBlanks30 +
            "\noperating system\nLinux\n";
 }
 
-TEST(RelPrint2NoExit, FullReportOfTheArchiveTool)
-{
-    std::string expected = ExpectedHead("QORKAB") + "\nDBMS client library           \n" +
-                           ExpectedBuild() +
+TEST(RelPrint2NoExit, FullReportOfTheArchiveTool) {
+    std::string expected = ExpectedHead("QORKAB") + "\nDBMS client library           \n" + ExpectedBuild() +
                            "\nupdate level                  0\n"
                            "\npatch number                  100\n"
                            "\nsource id                     0.100\n"
@@ -67,26 +63,23 @@ TEST(RelPrint2NoExit, FullReportOfTheArchiveTool)
     EXPECT_EQ(Report(1, REL_KIND_QORKAB), expected);
 }
 
-TEST(RelPrint2NoExit, WithoutDatabaseDetails)
-{
+TEST(RelPrint2NoExit, WithoutDatabaseDetails) {
     std::string report = Report(0, REL_KIND_QORKAB);
     EXPECT_EQ(report.find("DBMS client library"), std::string::npos);
     EXPECT_EQ(report.find("patch information"), std::string::npos);
     EXPECT_TRUE(report.ends_with(ExpectedEnvironment())) << report;
 }
 
-TEST(RelPrint2NoExit, UnknownKindIsAnExecutable)
-{
+TEST(RelPrint2NoExit, UnknownKindIsAnExecutable) {
     std::string report = Report(1, REL_EXE_KINDS);
     EXPECT_TRUE(report.starts_with(ExpectedHead("executable"))) << report;
 }
 
-TEST(RelPrint2NoExit, ValuesStandInColumn30)
-{
+TEST(RelPrint2NoExit, ValuesStandInColumn30) {
     std::string report = Report(1, REL_KIND_QORKAB);
-    const std::vector<std::string> labels = {"kernel release", "compiled for", "update level",
-                                             "source id", "PA_TOK compatibility level"};
-    for (const std::string& label : labels) {
+    const std::vector<std::string> labels = {"kernel release", "compiled for", "update level", "source id",
+                                             "PA_TOK compatibility level"};
+    for (const std::string &label : labels) {
         size_t at = report.find("\n" + label);
         ASSERT_NE(at, std::string::npos) << label;
         std::string line = report.substr(at + 1, report.find('\n', at + 1) - at - 1);
@@ -95,19 +88,17 @@ TEST(RelPrint2NoExit, ValuesStandInColumn30)
     }
 }
 
-TEST(RelPrint2, EndsTheProcessWithStatusZero)
-{
+TEST(RelPrint2, EndsTheProcessWithStatusZero) {
     EXPECT_EXIT(RelPrint2(1, REL_KIND_QORKAB), testing::ExitedWithCode(0), "");
-    const char* argv[] = {"qorkab"};
+    const char *argv[] = {"qorkab"};
     EXPECT_EXIT(RelPrintNew(1, argv, REL_KIND_QORKAB), testing::ExitedWithCode(0), "");
 }
 
-TEST(RelPrintNewNoExit, PrintsOnlyWhenAsked)
-{
+TEST(RelPrintNewNoExit, PrintsOnlyWhenAsked) {
     std::string text;
-    RelOutput collect = [&text](const char* piece) { text += piece; };
-    const char* asked[] = {"prog", "-version"};
-    const char* notAsked[] = {"prog", "-x", "y"};
+    RelOutput collect = [&text](const char *piece) { text += piece; };
+    const char *asked[] = {"prog", "-version"};
+    const char *notAsked[] = {"prog", "-x", "y"};
     EXPECT_EQ(RelPrintNewNoExit(3, notAsked, REL_KIND_QORKAB, collect), 0);
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(RelPrintNewNoExit(2, asked, REL_KIND_QORKAB, collect), 1);
@@ -115,71 +106,67 @@ TEST(RelPrintNewNoExit, PrintsOnlyWhenAsked)
     EXPECT_EQ(text, Report(0, REL_KIND_QORKAB));
 }
 
-TEST(RelPrintNewNoExit, ProgramNameDecidesKindThree)
-{
-    struct Case { const char* argv0; const char* name; } const cases[] = {
+TEST(RelPrintNewNoExit, ProgramNameDecidesKindThree) {
+    struct Case {
+        const char *argv0;
+        const char *name;
+    } const cases[] = {
         {"/usr/bin/zorvcheck", "ZORVCHECK"},
         {"C:\\bin/x\\zorvcheck.exe", "ZORVCHECK"},
-        {"/opt/zorvcheck_and_more_than_15", "QORPRG03"},  // too long: no name at all
+        {"/opt/zorvcheck_and_more_than_15", "QORPRG03"}, // too long: no name at all
         {"other", "QORPRG03"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string text;
-        const char* argv[] = {c.argv0};
-        RelPrintNewNoExit(1, argv, REL_KIND_FROM_NAME, [&text](const char* p) { text += p; });
+        const char *argv[] = {c.argv0};
+        RelPrintNewNoExit(1, argv, REL_KIND_FROM_NAME, [&text](const char *p) { text += p; });
         EXPECT_TRUE(text.starts_with(ExpectedHead(c.name))) << c.argv0;
     }
 }
 
-TEST(VersionRequests, ArgumentTable)
-{
-    struct Case { int argc; const char* arg; int version; int loadDb; } const cases[] = {
-        {0, nullptr, 1, 1},
-        {1, nullptr, 1, 1},
-        {2, "-v", 1, 1},
-        {2, "-V", 1, 1},
-        {2, "-version", 0 + 1, 0},
-        {2, "-VeRsIoN", 1, 0},
-        {2, "-versionx", 0, 1},
-        {2, "-x", 0, 1},
-        {2, "", 0, 1},
-        {3, "-v", 0, 1},
+TEST(VersionRequests, ArgumentTable) {
+    struct Case {
+        int argc;
+        const char *arg;
+        int version;
+        int loadDb;
+    } const cases[] = {
+        {0, nullptr, 1, 1},    {1, nullptr, 1, 1},     {2, "-v", 1, 1}, {2, "-V", 1, 1}, {2, "-version", 0 + 1, 0},
+        {2, "-VeRsIoN", 1, 0}, {2, "-versionx", 0, 1}, {2, "-x", 0, 1}, {2, "", 0, 1},   {3, "-v", 0, 1},
     };
-    for (const Case& c : cases) {
-        const char* argv[] = {"prog", c.arg, "more"};
+    for (const Case &c : cases) {
+        const char *argv[] = {"prog", c.arg, "more"};
         EXPECT_EQ(IsVersionRequested(c.argc, argv), c.version) << c.argc << " " << (c.arg ? c.arg : "");
         EXPECT_EQ(IsLoadDbRequested(c.argc, argv, REL_KIND_QORKAB), c.loadDb) << (c.arg ? c.arg : "");
         EXPECT_EQ(IsLoadDbRequested(c.argc, argv, REL_KIND_NO_DB), 0);
     }
 }
 
-TEST(VersionRequests, CompatibilityLevel)
-{
-    const char* argv[] = {"prog", "-COMPATIBILITY_level"};
+TEST(VersionRequests, CompatibilityLevel) {
+    const char *argv[] = {"prog", "-COMPATIBILITY_level"};
     EXPECT_EQ(IsCompatibilitylevelRequested(2, argv), 1);
     EXPECT_EQ(IsCompatibilitylevelRequested(1, argv), 0);
     EXPECT_EQ(GetCompatibilitylevel(), 1);
 }
 
-TEST(Qorrelease2int, ReleaseTexts)
-{
-    struct Case { const char* text; int number; } const cases[] = {
-        {"812", 8120}, {"45B", 4520}, {"51K", 5200}, {"27D", 2730}, {"310", 3040},
-        {"72L", 7250}, {"793", 7930}, {"40A", 4010}, {"40I", 4090}, {"40J", 4090},
-        {"40R", 4170}, {"40S", 4170}, {"40Z", 4240}, {"455", 4505}, {"30i", 3080},
-        {"30J", 3090}, {"45b", 4520},
-        {"81A", -1},   // a letter above 7000
-        {"301", -1},   // a digit below 4000
-        {"8X2", -1}, {"X12", -1}, {"81-", -1}, {"8", -1}, {"", -1}, {nullptr, -1},
+TEST(Qorrelease2int, ReleaseTexts) {
+    struct Case {
+        const char *text;
+        int number;
+    } const cases[] = {
+        {"812", 8120}, {"45B", 4520}, {"51K", 5200}, {"27D", 2730}, {"310", 3040}, {"72L", 7250},
+        {"793", 7930}, {"40A", 4010}, {"40I", 4090}, {"40J", 4090}, {"40R", 4170}, {"40S", 4170},
+        {"40Z", 4240}, {"455", 4505}, {"30i", 3080}, {"30J", 3090}, {"45b", 4520}, {"81A", -1}, // a letter above 7000
+        {"301", -1},                                                                            // a digit below 4000
+        {"8X2", -1},   {"X12", -1},   {"81-", -1},   {"8", -1},     {"", -1},      {nullptr, -1},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(qorrelease2int(c.text), c.number) << (c.text ? c.text : "(null)");
 }
 
-TEST(RelCompare, ListsAndTheSkipSwitch)
-{
+TEST(RelCompare, ListsAndTheSkipSwitch) {
     unsetenv("QOR_SKIP_VERSIONCHECK");
-    EXPECT_EQ(RelCompare(REL_LIST_DB_RELEASES, "7901", 3), 1);  // "790" in 3 characters
+    EXPECT_EQ(RelCompare(REL_LIST_DB_RELEASES, "7901", 3), 1); // "790" in 3 characters
     EXPECT_EQ(RelCompare(REL_LIST_DB_RELEASES, "7501", 3), 0);
     EXPECT_EQ(RelCompare(REL_LIST_OPSYS, "Linux", 5), 1);
     EXPECT_EQ(RelCompare(REL_LIST_OPSYS, "Lin", 3), 1);
@@ -191,37 +178,34 @@ TEST(RelCompare, ListsAndTheSkipSwitch)
     unsetenv("QOR_SKIP_VERSIONCHECK");
 }
 
-TEST(RunningCompatibly, DatabaseReleaseAgainstTheSequence)
-{
-    struct Case { const char* db; const char* release; int result; } const cases[] = {
-        {"", nullptr, 2},
-        {"789", "793", 1},
-        {"793", "793", 0},
-        {"793", "789", 0},
-        {"791", nullptr, 1},        // own release 793
-        {"791", "999", 8},
-        {"780", nullptr, 4},        // known number below our own
-        {"800", nullptr, 16},
-        {"x", nullptr, 16},
+TEST(RunningCompatibly, DatabaseReleaseAgainstTheSequence) {
+    struct Case {
+        const char *db;
+        const char *release;
+        int result;
+    } const cases[] = {
+        {"", nullptr, 2},     {"789", "793", 1},   {"793", "793", 0},
+        {"793", "789", 0},    {"791", nullptr, 1}, // own release 793
+        {"791", "999", 8},    {"780", nullptr, 4}, // known number below our own
+        {"800", nullptr, 16}, {"x", nullptr, 16},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(RelIRunningCompatibly(c.db, c.release), c.result) << c.db;
-    EXPECT_EQ(RunningCompatibly(nullptr), 2);  // this program has no database layer
+    EXPECT_EQ(RunningCompatibly(nullptr), 2); // this program has no database layer
     EXPECT_EQ(get_qorreleaseno(), -1);
 }
 
-TEST(Patches, RelevanceLevelAndLines)
-{
+TEST(Patches, RelevanceLevelAndLines) {
     int update = -1;
     int patch = -1;
     GetPatchLevel(REL_KIND_QORKAB, &update, &patch);
     EXPECT_EQ(update, 0);
     EXPECT_EQ(patch, 100);
     GetPatchLevel(0, &update, &patch);
-    EXPECT_EQ(patch, 40);  // rows of other programs do not count
+    EXPECT_EQ(patch, 40); // rows of other programs do not count
 
     int count = -1;
-    const char* const* lines = GetPatchTextsAndNumber(REL_KIND_ALL, &count);
+    const char *const *lines = GetPatchTextsAndNumber(REL_KIND_ALL, &count);
     EXPECT_EQ(count, static_cast<int>(patch_info_count));
     EXPECT_EQ(lines[count], nullptr);
     for (int i = 0; i < count; ++i)
@@ -230,22 +214,20 @@ TEST(Patches, RelevanceLevelAndLines)
     EXPECT_EQ(count, 3);
 }
 
-TEST(Patches, DatabaseTypeFiltersRows)
-{
+TEST(Patches, DatabaseTypeFiltersRows) {
     // The type is fixed once per process: look at it in a fresh one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("dbms_type", "kvs", 1);  // the short form of KEYVALUE
+            setenv("dbms_type", "kvs", 1); // the short form of KEYVALUE
             int count = 0;
             GetPatchTextsAndNumber(REL_KIND_QORKAB, &count);
-            std::exit(count == 5 ? 0 : 1);  // the MEMORY row drops out, ALL rows stay
+            std::exit(count == 5 ? 0 : 1); // the MEMORY row drops out, ALL rows stay
         },
         testing::ExitedWithCode(0), "");
 }
 
-TEST(Names, ProgramTables)
-{
+TEST(Names, ProgramTables) {
     EXPECT_STREQ(GetExecutableName(REL_KIND_QORKAB), "QORKAB");
     EXPECT_STREQ(GetExecutableVersionCommand(REL_KIND_QORKAB), "QORKAB -version");
     EXPECT_STREQ(GetExecutableName(62), "QORPRG62");
@@ -258,10 +240,9 @@ TEST(Names, ProgramTables)
     EXPECT_STREQ(GetPatchArchiveName("unknown"), "unknown");
 }
 
-TEST(DatabaseLayer, EmptyAndRefusing)
-{
+TEST(DatabaseLayer, EmptyAndRefusing) {
     unsetenv("dbms_type");
-    const DbDescription* db = db_describe();
+    const DbDescription *db = db_describe();
     EXPECT_STREQ(db->name, "");
     EXPECT_STREQ(db->clientLibrary, "");
     EXPECT_EQ(db->servers[0], nullptr);
@@ -276,8 +257,7 @@ TEST(DatabaseLayer, EmptyAndRefusing)
     EXPECT_EQ(NotifyPatchHistory(REL_KIND_QORKAB), 0);
 }
 
-TEST(QorRelSetHostname, CutsToTheBuffer)
-{
+TEST(QorRelSetHostname, CutsToTheBuffer) {
     char one[1] = {'x'};
     QorRelSetHostname(one, 1);
     EXPECT_EQ(one[0], '\0');
@@ -290,4 +270,4 @@ TEST(QorRelSetHostname, CutsToTheBuffer)
     EXPECT_STREQ(untouched, "abc");
 }
 
-}  // namespace
+} // namespace

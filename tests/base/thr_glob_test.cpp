@@ -22,16 +22,13 @@ namespace {
 
 constexpr int kFirstRandOfEveryThread = 476707713;
 
-template <class Fn>
-auto OnNewThread(Fn fn)
-{
+template <class Fn> auto OnNewThread(Fn fn) {
     decltype(fn()) result{};
     std::thread([&] { result = fn(); }).join();
     return result;
 }
 
-TEST(ThrGlobThreads, TimeResultsArePerThread)
-{
+TEST(ThrGlobThreads, TimeResultsArePerThread) {
     time_t t = 86400 * 365;
     tm *mine = localtime(&t);
     ASSERT_NE(mine, nullptr);
@@ -43,11 +40,10 @@ TEST(ThrGlobThreads, TimeResultsArePerThread)
     EXPECT_EQ(mine->tm_hour, 1) << "another thread's call leaves ours alone";
     EXPECT_NE(OnNewThread([&] { return gmtime(&t); }), gmtime(&t));
     EXPECT_STREQ(asctime(gmtime(&t)), "Fri Jan  1 00:00:00 1971\n");
-    EXPECT_STREQ(ctime(&t), "Fri Jan  1 00:00:00 1971\n");   // the tests run with TZ=UTC
+    EXPECT_STREQ(ctime(&t), "Fri Jan  1 00:00:00 1971\n"); // the tests run with TZ=UTC
 }
 
-TEST(ThrGlobThreads, RandStartsFromSeedOneInEveryThread)
-{
+TEST(ThrGlobThreads, RandStartsFromSeedOneInEveryThread) {
     unsigned seed = 1;
     EXPECT_EQ(rand_r(&seed), kFirstRandOfEveryThread);
     int second = rand_r(&seed);
@@ -68,8 +64,7 @@ TEST(ThrGlobThreads, RandStartsFromSeedOneInEveryThread)
     EXPECT_EQ(OnNewThread([] { return rand(); }), kFirstRandOfEveryThread) << "srand stays in its thread";
 }
 
-TEST(ThrGlob, StrtokWalksAndRestarts)
-{
+TEST(ThrGlob, StrtokWalksAndRestarts) {
     char text[] = "  a bb  ccc ";
     EXPECT_STREQ(strtok(text, " "), "a");
     EXPECT_STREQ(strtok(nullptr, " "), "bb");
@@ -79,8 +74,7 @@ TEST(ThrGlob, StrtokWalksAndRestarts)
     EXPECT_EQ(strtok(nullptr, " "), nullptr);
 }
 
-TEST(ThrGlob, UserLookUpsMatchTheReentrantCalls)
-{
+TEST(ThrGlob, UserLookUpsMatchTheReentrantCalls) {
     passwd *root = getpwnam("root");
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->pw_name, "root");
@@ -97,8 +91,7 @@ TEST(ThrGlob, UserLookUpsMatchTheReentrantCalls)
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST(ThrGlob, Readdir64ListsEveryName)
-{
+TEST(ThrGlob, Readdir64ListsEveryName) {
     testsupport::ScratchDir dir;
     dir.Write("one", "1");
     dir.Write("two", "2");
@@ -112,15 +105,14 @@ TEST(ThrGlob, Readdir64ListsEveryName)
     EXPECT_EQ(names, (std::set<std::string>{".", "..", "one", "two"}));
 }
 
-TEST(ThrGlob, StrErrorTexts)
-{
+TEST(ThrGlob, StrErrorTexts) {
     char buf[64];
     const struct {
         int err, size;
         const char *text;
     } cases[] = {
         {ENOENT, 64, "No such file or directory"},
-        {ENOENT, 10, "(2) - err"},                    // too long: the notice, cut to the size
+        {ENOENT, 10, "(2) - err"}, // too long: the notice, cut to the size
         {100000, 64, "(100000) - illegal errno"},
     };
     for (const auto &c : cases) {
@@ -138,8 +130,7 @@ TEST(ThrGlob, StrErrorTexts)
 // A library loaded later binds its calls to the per-thread functions: its
 // rand continues the calling thread's sequence and its localtime returns
 // the calling thread's record.
-TEST(ThrGlobThreads, ASharedLibraryLoadedLaterGetsThePerThreadResults)
-{
+TEST(ThrGlobThreads, ASharedLibraryLoadedLaterGetsThePerThreadResults) {
     void *lib = dlopen(LIBC_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto probeRand = reinterpret_cast<int (*)()>(dlsym(lib, "probe_rand"));
@@ -166,26 +157,20 @@ TEST(ThrGlobThreads, ASharedLibraryLoadedLaterGetsThePerThreadResults)
     dlclose(lib);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The C library's own function of that name, behind our replacement.
-template <class Fn>
-Fn Libc(const char *name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
+template <class Fn> Fn Libc(const char *name) { return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name)); }
 
-std::string PasswdText(const passwd *p)
-{
+std::string PasswdText(const passwd *p) {
     return p == nullptr ? "null"
-                        : std::string(p->pw_name) + ":" + std::to_string(p->pw_uid) + ":" +
-                              std::to_string(p->pw_gid) + ":" + p->pw_dir + ":" + p->pw_shell;
+                        : std::string(p->pw_name) + ":" + std::to_string(p->pw_uid) + ":" + std::to_string(p->pw_gid) +
+                              ":" + p->pw_dir + ":" + p->pw_shell;
 }
 
-std::string GroupText(const group *g)
-{
+std::string GroupText(const group *g) {
     if (g == nullptr) {
         return "null";
     }
@@ -196,8 +181,7 @@ std::string GroupText(const group *g)
     return text;
 }
 
-std::string HostText(const hostent *h)
-{
+std::string HostText(const hostent *h) {
     if (h == nullptr) {
         return "null";
     }
@@ -208,17 +192,15 @@ std::string HostText(const hostent *h)
     return text;
 }
 
-std::string ServText(const servent *s)
-{
+std::string ServText(const servent *s) {
     return s == nullptr ? "null" : std::string(s->s_name) + "/" + std::to_string(s->s_port) + "/" + s->s_proto;
 }
 
-}  // namespace
+} // namespace
 
 // The C library's own functions are the oracle: each replacement gives the
 // same result for present and absent entries.
-TEST(ThrGlob, ResultsEqualTheCLibrarysOwn)
-{
+TEST(ThrGlob, ResultsEqualTheCLibrarysOwn) {
     auto pwnam = Libc<passwd *(*)(const char *)>("getpwnam");
     auto pwuid = Libc<passwd *(*)(uid_t)>("getpwuid");
     auto grnam = Libc<group *(*)(const char *)>("getgrnam");
@@ -246,7 +228,7 @@ TEST(ThrGlob, ResultsEqualTheCLibrarysOwn)
         std::string theirs = HostText(hostByName(host));
         EXPECT_EQ(ours, theirs) << host;
         if (theirs == "null") {
-            EXPECT_EQ(ourErr, h_errno) << host;   // the reason of a failure, too
+            EXPECT_EQ(ourErr, h_errno) << host; // the reason of a failure, too
         }
     }
     for (const char *service : {"ssh", "http", "no-such-service"}) {

@@ -14,8 +14,7 @@
 namespace {
 
 // Runs fn on `threads` threads at once and waits for them all.
-void OnThreads(int threads, const std::function<void(int)> &fn)
-{
+void OnThreads(int threads, const std::function<void(int)> &fn) {
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
         pool.emplace_back(fn, i);
@@ -26,8 +25,7 @@ void OnThreads(int threads, const std::function<void(int)> &fn)
 }
 
 // True when another thread cannot take the OS mutex right now.
-bool HeldElsewhere(pthread_mutex_t *m)
-{
+bool HeldElsewhere(pthread_mutex_t *m) {
     bool held = false;
     std::thread([&] {
         held = pthread_mutex_trylock(m) != 0;
@@ -40,13 +38,12 @@ bool HeldElsewhere(pthread_mutex_t *m)
 
 // Each test starts from a process that is not marked threaded.
 class ThrUnthreadedThreads : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ThrProcExit(); }
     void TearDown() override { ThrProcInit(); }
 };
 
-TEST_F(ThrUnthreadedThreads, PlainLocksActOnlyOnceThreaded)
-{
+TEST_F(ThrUnthreadedThreads, PlainLocksActOnlyOnceThreaded) {
     THR_MTX mtx;
     ASSERT_EQ(ThrMtxInit(&mtx, "m"), 0);
     static THR_CS cs;
@@ -73,23 +70,21 @@ TEST_F(ThrUnthreadedThreads, PlainLocksActOnlyOnceThreaded)
 
 // A section locked while nothing is locked for real and unlocked after the
 // process became threaded: the unlock releases nothing and nothing aborts.
-TEST_F(ThrUnthreadedThreads, UnlockAfterThreadingPairsWithTheLockThatTookNothing)
-{
+TEST_F(ThrUnthreadedThreads, UnlockAfterThreadingPairsWithTheLockThatTookNothing) {
     THR_CS cs{};
     ASSERT_EQ(ThrCSInit2(&cs, "early"), 0);
     EXPECT_EQ(ThrCSLock(&cs), 0);
     ASSERT_EQ(ThrProcInit(), 0);
-    EXPECT_EQ(ThrCSLock(&cs), 0);      // a real lock inside the early one
+    EXPECT_EQ(ThrCSLock(&cs), 0); // a real lock inside the early one
     EXPECT_EQ(ThrCSUnlock(&cs), 0);
     EXPECT_FALSE(HeldElsewhere(&cs.mtx));
-    EXPECT_EQ(ThrCSUnlock(&cs), 0);    // pairs with the early lock
+    EXPECT_EQ(ThrCSUnlock(&cs), 0); // pairs with the early lock
     EXPECT_EQ(cs.count, 0);
     EXPECT_DEATH(ThrCSUnlock(&cs), "ThrCSUnlock: PANIC: #unlock > #lock, tag: \"early\"");
     EXPECT_EQ(ThrCSDelete(&cs), 0);
 }
 
-TEST_F(ThrUnthreadedThreads, DeleteAfterShutdownAndCountOnlyObjects)
-{
+TEST_F(ThrUnthreadedThreads, DeleteAfterShutdownAndCountOnlyObjects) {
     THR_MTX mtx;
     ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
     EXPECT_EQ(ThrMtxDelete(&mtx), THR_ERR_NOT_INITIALIZED);
@@ -116,8 +111,7 @@ TEST_F(ThrUnthreadedThreads, DeleteAfterShutdownAndCountOnlyObjects)
 // the unlock fails and takes nothing from the thread that holds it now.
 // (ThreadSanitizer reports the unlock by a thread that does not hold it, so
 // this test is not one of the threads suites it runs.)
-TEST(ThrMtxOwner, UnlockOfALockThatTookNothingReleasesNothing)
-{
+TEST(ThrMtxOwner, UnlockOfALockThatTookNothingReleasesNothing) {
     ThrProcExit();
     THR_MTX mtx;
     ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
@@ -143,12 +137,11 @@ TEST(ThrMtxOwner, UnlockOfALockThatTookNothingReleasesNothing)
 }
 
 class ThrLock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(ThrProcInit(), 0); }
 };
 
-TEST_F(ThrLock, ResultCodes)
-{
+TEST_F(ThrLock, ResultCodes) {
     THR_MTX mtx;
     ASSERT_EQ(ThrMtxInit(&mtx, nullptr), 0);
     ASSERT_EQ(ThrMtxLock(&mtx), 0);
@@ -196,8 +189,7 @@ TEST_F(ThrLock, ResultCodes)
     EXPECT_EQ(ThrCSUnlock(&cs), THR_ERR_NOT_INITIALIZED);
 }
 
-TEST(ThrAtomic, ValuesAndTexts)
-{
+TEST(ThrAtomic, ValuesAndTexts) {
     std::int32_t i4 = 0;
     EXPECT_EQ(ThrInt4Decrement(&i4), -1);
     EXPECT_EQ(ThrInt4Increment(&i4), 0);
@@ -228,8 +220,7 @@ TEST(ThrAtomic, ValuesAndTexts)
     }
 }
 
-TEST(ThrLockDeathTest, UnlockingMoreOftenThanLockingAborts)
-{
+TEST(ThrLockDeathTest, UnlockingMoreOftenThanLockingAborts) {
     ASSERT_EQ(ThrProcInit(), 0);
     EXPECT_DEATH(
         {
@@ -249,7 +240,7 @@ TEST(ThrLockDeathTest, UnlockingMoreOftenThanLockingAborts)
         "ThrGenericMtxUnlock: PANIC: #unlock > #lock, tag: \"gen\"");
     EXPECT_DEATH(
         {
-            static THR_CS cs;   // initialised by its first lock, without a tag
+            static THR_CS cs; // initialised by its first lock, without a tag
             ThrCSLock(&cs);
             ThrCSUnlock(&cs);
             ThrCSUnlock(&cs);
@@ -267,24 +258,36 @@ struct LockKind {
     std::function<void()> init, lock, unlock;
 };
 
-TEST(ThrLockThreads, EveryLockKeepsACounterExact)
-{
+TEST(ThrLockThreads, EveryLockKeepsACounterExact) {
     ASSERT_EQ(ThrProcInit(), 0);
     static THR_MTX mtx;
     static THR_RECMTX rec;
     static THR_GENMTX gen;
-    static THR_CS cs;   // zero-filled: the threads' first locks initialise it once
+    static THR_CS cs; // zero-filled: the threads' first locks initialise it once
     static THR_RWL rwl;
     static THR_SEM sem;
     const LockKind kinds[] = {
         {"mutex", [] { ThrMtxInit(&mtx, nullptr); }, [] { ThrMtxLock(&mtx); }, [] { ThrMtxUnlock(&mtx); }},
         {"recursive", [] { ThrRecMtxInit(&rec, nullptr); },
-         [] { ThrRecMtxLock(&rec); ThrRecMtxLock(&rec); },
-         [] { ThrRecMtxUnlock(&rec); ThrRecMtxUnlock(&rec); }},
+         [] {
+             ThrRecMtxLock(&rec);
+             ThrRecMtxLock(&rec);
+         },
+         [] {
+             ThrRecMtxUnlock(&rec);
+             ThrRecMtxUnlock(&rec);
+         }},
         {"generic", [] { ThrGenericMtxInit(&gen, 0, nullptr); }, [] { ThrGenericMtxLock(&gen, 1000); },
          [] { ThrGenericMtxUnlock(&gen); }},
-        {"critical section", [] {}, [] { ThrCSLock(&cs); ThrCSLock(&cs); },
-         [] { ThrCSUnlock(&cs); ThrCSUnlock(&cs); }},
+        {"critical section", [] {},
+         [] {
+             ThrCSLock(&cs);
+             ThrCSLock(&cs);
+         },
+         [] {
+             ThrCSUnlock(&cs);
+             ThrCSUnlock(&cs);
+         }},
         {"exclusive", [] { ThrRwlInit(&rwl); }, [] { ThrRwlExclusiveLock(&rwl, THR_WAIT_FOREVER); },
          [] { ThrRwlUnlock(&rwl); }},
         {"semaphore", [] { ThrSemInit(&sem, 1); }, [] { ThrSemDown(&sem, 1); }, [] { ThrSemUp(&sem, 1); }},
@@ -318,8 +321,7 @@ TEST(ThrLockThreads, EveryLockKeepsACounterExact)
     EXPECT_EQ(guarded, kThreads * kRounds);
 }
 
-TEST(ThrLockThreads, ReadersShareAndWritersExclude)
-{
+TEST(ThrLockThreads, ReadersShareAndWritersExclude) {
     ASSERT_EQ(ThrProcInit(), 0);
     THR_RWL rwl;
     ASSERT_EQ(ThrRwlInit(&rwl), 0);
@@ -352,8 +354,7 @@ TEST(ThrLockThreads, ReadersShareAndWritersExclude)
     EXPECT_EQ(ThrRwlDelete(&rwl), 0);
 }
 
-TEST(ThrLockThreads, TimedWaitsEndAtTheirDeadline)
-{
+TEST(ThrLockThreads, TimedWaitsEndAtTheirDeadline) {
     ASSERT_EQ(ThrProcInit(), 0);
     THR_GENMTX gen;
     ASSERT_EQ(ThrGenericMtxInit(&gen, 0, nullptr), 0);
@@ -377,8 +378,7 @@ TEST(ThrLockThreads, TimedWaitsEndAtTheirDeadline)
     EXPECT_EQ(ThrRwlUnlock(&rwl), 0);
 }
 
-TEST(ThrLockThreads, AnEventWakesOneWaiterPerSet)
-{
+TEST(ThrLockThreads, AnEventWakesOneWaiterPerSet) {
     ASSERT_EQ(ThrProcInit(), 0);
     THR_EVT evt;
     ASSERT_EQ(ThrEvtInit(&evt), 0);
@@ -404,4 +404,4 @@ TEST(ThrLockThreads, AnEventWakesOneWaiterPerSet)
     EXPECT_EQ(ThrEvtWait(&evt, 0), THR_ERR_TIMEOUT) << "every set was consumed";
 }
 
-}  // namespace
+} // namespace

@@ -12,13 +12,9 @@
 
 namespace {
 
-void *ReturnArg(void *arg)
-{
-    return arg;
-}
+void *ReturnArg(void *arg) { return arg; }
 
-void *StackSize(void *)
-{
+void *StackSize(void *) {
     pthread_attr_t attr;
     std::size_t size = 0;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -30,16 +26,14 @@ void *StackSize(void *)
 
 std::atomic<bool> g_release;
 
-void *WaitForRelease(void *arg)
-{
+void *WaitForRelease(void *arg) {
     while (!g_release.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return arg;
 }
 
-TEST(ThrLifeThreads, CreateRefusedUntilThreadedAndShutdownIsIdempotent)
-{
+TEST(ThrLifeThreads, CreateRefusedUntilThreadedAndShutdownIsIdempotent) {
     ThrProcExit();
     EXPECT_EQ(ThrIsThreaded(), 0u);
     EXPECT_EQ(ThrProcExit(), 0) << "second shutdown does nothing";
@@ -52,16 +46,14 @@ TEST(ThrLifeThreads, CreateRefusedUntilThreadedAndShutdownIsIdempotent)
 }
 
 class ThrThreads : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ThrProcExit();   // a fresh table with only this thread in it
+  protected:
+    void SetUp() override {
+        ThrProcExit(); // a fresh table with only this thread in it
         ASSERT_EQ(ThrProcInit(), 0);
     }
 };
 
-TEST_F(ThrThreads, CreateAndJoinOneThread)
-{
+TEST_F(ThrThreads, CreateAndJoinOneThread) {
     int token = 0;
     THR_ID id = THR_ID_NONE;
     ASSERT_EQ(ThrCreate(ReturnArg, &token, &id), 0);
@@ -79,24 +71,22 @@ TEST_F(ThrThreads, CreateAndJoinOneThread)
     EXPECT_EQ(ThrIdEqual(id, id), 1);
 }
 
-TEST(ThrStack, SizesAskedForAndDefault)
-{
+TEST(ThrStack, SizesAskedForAndDefault) {
     const struct {
         std::uint64_t asked;
         std::size_t osDefault, size;
     } cases[] = {
-        {1000, 8 << 20, THR_MIN_STACK},                 // raised to the minimum
+        {1000, 8 << 20, THR_MIN_STACK}, // raised to the minimum
         {1 << 20, 8 << 20, 1 << 20},
-        {0, 8 << 20, 8 << 20},                          // the OS default ...
-        {0, 65536, THR_MIN_DEFAULT_STACK},              // ... but at least 512 KiB
+        {0, 8 << 20, 8 << 20},             // the OS default ...
+        {0, 65536, THR_MIN_DEFAULT_STACK}, // ... but at least 512 KiB
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ThrIStackSize(c.asked, c.osDefault), c.size) << c.asked << " " << c.osDefault;
     }
 }
 
-TEST_F(ThrThreads, ThreadsGetTheStackAskedFor)
-{
+TEST_F(ThrThreads, ThreadsGetTheStackAskedFor) {
     for (std::uint64_t asked : {std::uint64_t{1000}, std::uint64_t{0}}) {
         THR_ATTR attr{0, 0, asked};
         THR_ID id;
@@ -107,8 +97,7 @@ TEST_F(ThrThreads, ThreadsGetTheStackAskedFor)
     }
 }
 
-TEST_F(ThrThreads, ExitCodeProbesAndWaitAllCollectsTheEndedThread)
-{
+TEST_F(ThrThreads, ExitCodeProbesAndWaitAllCollectsTheEndedThread) {
     THR_ID none = 7;
     void *value = nullptr;
     EXPECT_EQ(ThrWaitAll(&none, &value), THR_ERR_DEADLOCK) << "only the caller is joinable";
@@ -130,8 +119,7 @@ TEST_F(ThrThreads, ExitCodeProbesAndWaitAllCollectsTheEndedThread)
     EXPECT_EQ(ThrTableCount(), 1);
 }
 
-TEST_F(ThrThreads, DetachedThreadsAreNotWaitedFor)
-{
+TEST_F(ThrThreads, DetachedThreadsAreNotWaitedFor) {
     g_release = false;
     THR_ATTR attr{1, 2, 0};
     THR_ID id;
@@ -148,13 +136,9 @@ TEST_F(ThrThreads, DetachedThreadsAreNotWaitedFor)
 
 int g_destroyed;
 
-void CountDestroyed(void *value)
-{
-    g_destroyed += *static_cast<int *>(value);
-}
+void CountDestroyed(void *value) { g_destroyed += *static_cast<int *>(value); }
 
-TEST_F(ThrThreads, Keys)
-{
+TEST_F(ThrThreads, Keys) {
     THR_KEY key = THR_KEY_NONE;
     EXPECT_EQ(ThrKeyVarGet(&key), nullptr) << "created on first use, nothing set";
     EXPECT_NE(key, THR_KEY_NONE);
@@ -182,8 +166,7 @@ TEST_F(ThrThreads, Keys)
     EXPECT_EQ(ThrKeyDel(&counted), 0);
 }
 
-TEST_F(ThrThreads, TableRemovalKeepsItsCounts)
-{
+TEST_F(ThrThreads, TableRemovalKeepsItsCounts) {
     ASSERT_EQ(ThrTableAdd(111, false), 0);
     ASSERT_EQ(ThrTableAdd(222, true), 0);
     EXPECT_EQ(ThrTableCount(), 3);
@@ -194,4 +177,4 @@ TEST_F(ThrThreads, TableRemovalKeepsItsCounts)
     EXPECT_EQ(ThrCleanup(), THR_ERR_INVALID_ID) << "the caller's entry is gone";
 }
 
-}  // namespace
+} // namespace

@@ -16,14 +16,12 @@ namespace tracetest {
 
 inline const std::string kDashes(51, '-');
 
-inline std::string Header(const std::string &name, int level)
-{
+inline std::string Header(const std::string &name, int level) {
     return "\n" + kDashes + "\ntrc file: \"" + name + "\", trc level: " + std::to_string(level) +
            ", release: \"793\"\n" + kDashes + "\n";
 }
 
-inline void ResetTrace()
-{
+inline void ResetTrace() {
     if (ctrc_fp != nullptr) {
         CTrcFileClose(ctrc_fp);
     }
@@ -40,27 +38,23 @@ inline void ResetTrace()
 }
 
 class TraceFile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ResetTrace();
-        ct_time_res = 0;   // exact contents: no time stamps unless a test asks
+        ct_time_res = 0; // exact contents: no time stamps unless a test asks
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResetTrace();
         ct_time_res = 1;
     }
 
     // Opens t.trc as the main trace file at the level and keeps it in tf.
-    void Open(int level, int mode = 1)
-    {
+    void Open(int level, int mode = 1) {
         openLevel = level;
         tf = CTrcInit(path.c_str(), mode, level);
         ASSERT_EQ(tf, ctrc_fp);
     }
-    std::string Content() const
-    {
+    std::string Content() const {
         if (ctrc_fp != nullptr) {
             std::fflush(ctrc_fp);
         }
@@ -68,8 +62,7 @@ protected:
     }
     // What follows the header of the first open.
     std::string Body() const { return Content().substr(Header("t.trc", openLevel).size()); }
-    std::vector<std::string> Lines() const
-    {
+    std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
         std::istringstream in(Body());
         for (std::string line; std::getline(in, line);) {
@@ -83,4 +76,4 @@ protected:
     int openLevel = 0;
 };
 
-}  // namespace tracetest
+} // namespace tracetest

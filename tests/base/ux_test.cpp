@@ -23,8 +23,7 @@
 namespace {
 
 // Runs body in a child process and returns its exit code.
-int InChild(const std::function<int()>& body)
-{
+int InChild(const std::function<int()> &body) {
     pid_t pid = fork();
     if (pid == 0)
         _exit(body());
@@ -37,13 +36,12 @@ int InChild(const std::function<int()>& body)
 struct FakeCpu {
     bool hypervisor = false;
     unsigned maxLeaf = 0x40000001;
-    const char* first = "";
-    const char* second = "";
+    const char *first = "";
+    const char *second = "";
 };
 FakeCpu fake;
 
-void Registers(const char* signature, unsigned regs[4])
-{
+void Registers(const char *signature, unsigned regs[4]) {
     char padded[12] = {};
     std::memcpy(padded, signature, std::min<size_t>(std::strlen(signature), 12));
     std::memcpy(&regs[1], padded, 4);
@@ -51,8 +49,7 @@ void Registers(const char* signature, unsigned regs[4])
     std::memcpy(&regs[3], padded + 8, 4);
 }
 
-void FakeCpuid(unsigned leaf, unsigned regs[4])
-{
+void FakeCpuid(unsigned leaf, unsigned regs[4]) {
     regs[0] = regs[1] = regs[2] = regs[3] = 0;
     if (leaf == 1)
         regs[2] = fake.hypervisor ? 1u << 31 : 0;
@@ -63,18 +60,16 @@ void FakeCpuid(unsigned leaf, unsigned regs[4])
         Registers(fake.second, regs);
 }
 
-unsigned allowedMask = 0xFFFFFFFF;   // processors 0..31
-int FakeAffinity(unsigned char* mask, size_t bytes)
-{
+unsigned allowedMask = 0xFFFFFFFF; // processors 0..31
+int FakeAffinity(unsigned char *mask, size_t bytes) {
     std::memset(mask, 0, bytes);
     std::memcpy(mask, &allowedMask, sizeof allowedMask);
     return 0;
 }
 
 class Platform : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         saved = *UxISources();
         fake = FakeCpu();
         allowedMask = 0xFFFFFFFF;
@@ -87,8 +82,7 @@ protected:
 
     // Points the CPU facts at a cpuinfo text of processors given as
     // (physical id, core id) pairs; -1 leaves the physical id out.
-    void CpuinfoOf(const std::vector<std::pair<int, int>>& processors)
-    {
+    void CpuinfoOf(const std::vector<std::pair<int, int>> &processors) {
         std::string text = "vendor_id\t: test\n";
         for (size_t i = 0; i < processors.size(); ++i) {
             text += "processor\t: " + std::to_string(i) + "\n";
@@ -110,11 +104,10 @@ protected:
 struct Facts {
     int rc = -1, started = 0, cores = 0, usable = 0, done = 0, sockets = -1;
     double scaled = 0;
-    const char* error = nullptr;
+    const char *error = nullptr;
     std::string model, system, hypervisor;
 
-    Facts()
-    {
+    Facts() {
         char *m = nullptr, *s = nullptr, *h = nullptr;
         rc = GetCPUInfo(&started, &cores, &usable, &scaled, &done, &error, &m, &s, &h, &sockets);
         model = m ? m : "<null>";
@@ -126,10 +119,9 @@ struct Facts {
     }
 };
 
-TEST_F(Platform, CpuFactsFromCpuinfo)
-{
+TEST_F(Platform, CpuFactsFromCpuinfo) {
     const struct {
-        const char* why;
+        const char *why;
         std::vector<std::pair<int, int>> processors;
         unsigned mask;
         int cores, sockets, usable;
@@ -142,7 +134,7 @@ TEST_F(Platform, CpuFactsFromCpuinfo)
         {"mask allows none of them", {{0, 0}, {0, 1}}, 0x100, 2, 1, 2},
         {"one processor", {{0, 0}}, ~0u, 1, 1, 1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         CpuinfoOf(c.processors);
         allowedMask = c.mask;
         Facts f;
@@ -167,15 +159,14 @@ TEST_F(Platform, CpuFactsFromCpuinfo)
     EXPECT_EQ(GetCPUInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
 }
 
-TEST_F(Platform, HypervisorFromCpuid)
-{
+TEST_F(Platform, HypervisorFromCpuid) {
     const struct {
         bool bit;
         unsigned maxLeaf;
-        const char* first;
-        const char* second;
-        const char* named;      // GetVirtInfoFromCPUID
-        const char* reported;   // GetCPUInfo's hypervisor text
+        const char *first;
+        const char *second;
+        const char *named;    // GetVirtInfoFromCPUID
+        const char *reported; // GetCPUInfo's hypervisor text
     } cases[] = {
         {false, 0x40000001, "KVMKVMKVM", "", "", ""},
         {true, 0x3FFFFFFF, "KVMKVMKVM", "", "", ""},
@@ -188,7 +179,7 @@ TEST_F(Platform, HypervisorFromCpuid)
         {true, 0x40000001, "SomethingNew", "", "Unknown", ""},
     };
     CpuinfoOf({{0, 0}, {0, 1}});
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         fake = {c.bit, c.maxLeaf, c.first, c.second};
         EXPECT_STREQ(GetVirtInfoFromCPUID(), c.named) << c.first << "/" << c.second;
         if (std::strcmp(c.named, "Xen") == 0)
@@ -208,19 +199,17 @@ TEST_F(Platform, HypervisorFromCpuid)
 // The guest library is found on LD_LIBRARY_PATH, which the loader reads at
 // process start: a test that needs it runs again in a child started with
 // the fixture directory on the path.
-bool FixturesOnLibraryPath()
-{
-    const char* path = std::getenv("LD_LIBRARY_PATH");
+bool FixturesOnLibraryPath() {
+    const char *path = std::getenv("LD_LIBRARY_PATH");
     return path != nullptr && std::strstr(path, QOR_DL_FIXTURE_DIR) != nullptr;
 }
 
-int RunAgainWithFixturesOnLibraryPath(const std::string& test)
-{
+int RunAgainWithFixturesOnLibraryPath(const std::string &test) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("LD_LIBRARY_PATH", QOR_DL_FIXTURE_DIR, 1);
         std::string filter = "--gtest_filter=" + test;
-        execl("/proc/self/exe", "base_tests", filter.c_str(), static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "base_tests", filter.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -228,26 +217,25 @@ int RunAgainWithFixturesOnLibraryPath(const std::string& test)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(Platform, GuestLibraryScalesUsableCores)
-{
+TEST_F(Platform, GuestLibraryScalesUsableCores) {
     if (!FixturesOnLibraryPath()) {
         EXPECT_EQ(RunAgainWithFixturesOnLibraryPath("Platform.GuestLibraryScalesUsableCores"), 0);
         return;
     }
     CpuinfoOf({{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7}});
-    Facts plain;   // the stand-in refuses to open a handle
+    Facts plain; // the stand-in refuses to open a handle
     EXPECT_EQ(plain.hypervisor, "");
     EXPECT_EQ(plain.scaled, 8.0);
 
     setenv("QOR_GUEST_SPEED_MHZ", "2000", 1);
     setenv("QOR_GUEST_LIMIT_MHZ", "4000", 1);
-    Facts limited;   // a limit worth two cores
+    Facts limited; // a limit worth two cores
     EXPECT_EQ(limited.hypervisor, "VMware");
     EXPECT_EQ(limited.usable, 8);
     EXPECT_DOUBLE_EQ(limited.scaled, 2.0);
 
     setenv("QOR_GUEST_LIMIT_MHZ", "20000", 1);
-    Facts generous;   // ten cores' worth: no scaling
+    Facts generous; // ten cores' worth: no scaling
     EXPECT_EQ(generous.hypervisor, "VMware");
     EXPECT_DOUBLE_EQ(generous.scaled, 8.0);
 
@@ -256,8 +244,7 @@ TEST_F(Platform, GuestLibraryScalesUsableCores)
     EXPECT_EQ(noSpeed.hypervisor, "");
 }
 
-TEST(PlatformAffinity, Binding)
-{
+TEST(PlatformAffinity, Binding) {
     EXPECT_EQ(SetCPUAffinity(nullptr), 0);
     EXPECT_EQ(SetCPUAffinity("4096"), 0);
     EXPECT_EQ(SetCPUAffinity("x y"), 0);
@@ -275,8 +262,7 @@ TEST(PlatformAffinity, Binding)
               0);
 }
 
-TEST(PlatformReport, LimitsIntoBuffers)
-{
+TEST(PlatformReport, LimitsIntoBuffers) {
     // Unlimited stack and address space; as many open files as allowed, up
     // to 65,536.  Buffers come out in order 1, 2, 3 and then none.
     int code = InChild([] {
@@ -290,7 +276,7 @@ TEST(PlatformReport, LimitsIntoBuffers)
         LINCheckMemorySettings();
         std::string out[4];
         int previous = 0;
-        char* text = nullptr;
+        char *text = nullptr;
         while (int which = LinVARETrace(&text)) {
             if (which <= previous)
                 return 1;
@@ -315,17 +301,16 @@ TEST(PlatformReport, LimitsIntoBuffers)
     EXPECT_EQ(code, 0);
 
     LINTrace2(1, 2, 3);
-    char* text = nullptr;
+    char *text = nullptr;
     ASSERT_EQ(LinVARETrace(&text), 2);
     EXPECT_STREQ(text, "LinPhysMemMB = 1 MB\nLinSwapMB = 2 MB\nLinTmpfsMB = 3 MB\n");
     std::free(text);
     EXPECT_EQ(LinVARETrace(&text), 0);
 }
 
-TEST_F(Platform, MemoryFigures)
-{
+TEST_F(Platform, MemoryFigures) {
     UxIForgetMemory();
-    UxISources()->shmDir = "/proc/";   // not a tmpfs
+    UxISources()->shmDir = "/proc/"; // not a tmpfs
     int swap = -1, tmpfs = -1;
     EXPECT_EQ(LinGetPhysMemMB(&swap, &tmpfs), 0);
     UxISources()->shmDir = "/dev/shm/";
@@ -333,8 +318,8 @@ TEST_F(Platform, MemoryFigures)
     if (physical == 0)
         GTEST_SKIP() << "no tmpfs on /dev/shm here";
     EXPECT_GT(tmpfs, 0);
-    EXPECT_EQ(LinGetPhysMemMB(nullptr, nullptr), physical);   // cached
-    char* text = nullptr;
+    EXPECT_EQ(LinGetPhysMemMB(nullptr, nullptr), physical); // cached
+    char *text = nullptr;
     int which;
     bool figures = false;
     while ((which = LinVARETrace(&text)) != 0) {
@@ -344,20 +329,22 @@ TEST_F(Platform, MemoryFigures)
     EXPECT_TRUE(figures);
 }
 
-TEST(PlatformParams, CoreFileSize)
-{
+TEST(PlatformParams, CoreFileSize) {
     struct rlimit before;
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
     const struct {
-        const char* name;
-        const char* value;
+        const char *name;
+        const char *value;
         int rc;
     } tests[] = {
-        {"rdisp/core_file_size", "abc", -2}, {"rdisp/core_file_size", "0", 0},
-        {"rdisp/core_file_size", "default", 0}, {"rdisp/core_file_size", "unlimited", 0},
-        {"rdisp/other", "0", -2}, {"rdisp/core_file_size", nullptr, -2},
+        {"rdisp/core_file_size", "abc", -2},
+        {"rdisp/core_file_size", "0", 0},
+        {"rdisp/core_file_size", "default", 0},
+        {"rdisp/core_file_size", "unlimited", 0},
+        {"rdisp/other", "0", -2},
+        {"rdisp/core_file_size", nullptr, -2},
     };
-    for (const auto& t : tests)
+    for (const auto &t : tests)
         EXPECT_EQ(RlimitTestParam(t.name, t.value), t.rc) << t.value;
     struct rlimit after;
     getrlimit(RLIMIT_CORE, &after);
@@ -371,8 +358,7 @@ TEST(PlatformParams, CoreFileSize)
               0);
 }
 
-TEST(PlatformFiles, TemporaryFiles)
-{
+TEST(PlatformFiles, TemporaryFiles) {
     testsupport::ScratchDir dir;
     std::string path = dir / "abcdXXXXXX.txt";
     std::string tmpl = path;
@@ -392,7 +378,7 @@ TEST(PlatformFiles, TemporaryFiles)
     close(fd);
     EXPECT_NE(again, tmpl);
 
-    for (const char* bad : {"abcdXXXXX.txt", "XXXXX.txt", "abcdXXXXXX.tx"}) {
+    for (const char *bad : {"abcdXXXXX.txt", "XXXXX.txt", "abcdXXXXXX.tx"}) {
         std::string t = dir / bad;
         errno = 0;
         EXPECT_EQ(QOR_mkstemps(t.data(), 4), -1) << bad;
@@ -406,30 +392,28 @@ TEST(PlatformFiles, TemporaryFiles)
     EXPECT_EQ(errno, ENOENT);
 }
 
-int NoCloseRange(unsigned, unsigned)
-{
+int NoCloseRange(unsigned, unsigned) {
     errno = ENOSYS;
     return -1;
 }
 
-TEST(PlatformFiles, CloseFrom)
-{
+TEST(PlatformFiles, CloseFrom) {
     const struct {
-        const char* why;
+        const char *why;
         bool closeRange;
-        const char* fdDir;
+        const char *fdDir;
     } ways[] = {
         {"close_range", true, "/proc/%d/fd"},
         {"descriptor listing", false, "/proc/%d/fd"},
         {"every number up to the table size", false, "/nonexistent/%d"},
     };
-    for (const auto& w : ways) {
+    for (const auto &w : ways) {
         int code = InChild([&w] {
             if (!w.closeRange)
                 UxISources()->closeRange = NoCloseRange;
             UxISources()->fdDirFormat = w.fdDir;
             int fds[4];
-            for (int& fd : fds)
+            for (int &fd : fds)
                 fd = dup(2);
             QorClosefrom(fds[2]);
             bool kept = fcntl(fds[0], F_GETFD) != -1 && fcntl(fds[1], F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
@@ -440,8 +424,7 @@ TEST(PlatformFiles, CloseFrom)
     }
 }
 
-TEST(PlatformMisc, SmallHelpers)
-{
+TEST(PlatformMisc, SmallHelpers) {
     testsupport::ScratchDir dir;
     dir.Write("number", "123\n");
     dir.Write("text", "abc\n");
@@ -465,8 +448,7 @@ TEST(PlatformMisc, SmallHelpers)
               0);
 }
 
-void AppendTwice(char** buffer, int* first, int* second, ...)
-{
+void AppendTwice(char **buffer, int *first, int *second, ...) {
     va_list args;
     va_start(args, second);
     *first = vsprintf_append_U(buffer, "%s-%d", args);
@@ -476,9 +458,8 @@ void AppendTwice(char** buffer, int* first, int* second, ...)
     va_end(args);
 }
 
-TEST(PlatformMisc, AppendFormatted)
-{
-    char* buffer = nullptr;
+TEST(PlatformMisc, AppendFormatted) {
+    char *buffer = nullptr;
     int first = 0, second = 0;
     AppendTwice(&buffer, &first, &second, "ab", 12);
     EXPECT_EQ(first, 5);
@@ -487,4 +468,4 @@ TEST(PlatformMisc, AppendFormatted)
     std::free(buffer);
 }
 
-}  // namespace
+} // namespace

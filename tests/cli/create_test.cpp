@@ -135,10 +135,8 @@ TEST(CreateCommand, InaccessibleFilesDeleteOrKeepTheArchive) {
     run = RunQorkab(dir.path(), {"-c", "-e", "-f", "e.kab", "f", "missing"});
     EXPECT_EQ(run.status, 44);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(dir.Read("qorkab_output"),
-              "QORKAB: some files could not be accessed (see QORKAB.log for details)\n");
-    EXPECT_EQ(dir.Read("qorkab.log"),
-              "# List of inaccessible files\n# ==========================\nmissing\n");
+    EXPECT_EQ(dir.Read("qorkab_output"), "QORKAB: some files could not be accessed (see QORKAB.log for details)\n");
+    EXPECT_EQ(dir.Read("qorkab.log"), "# List of inaccessible files\n# ==========================\nmissing\n");
     EXPECT_FALSE(dir.Exists("e.kab"));
 }
 
@@ -178,7 +176,7 @@ TEST(CreateCommand, SameInputGivesTheSameBytes) {
 struct OptionCase {
     const char *why;
     std::vector<std::string> args;
-    std::vector<std::string> names;   // the entries, in archive order
+    std::vector<std::string> names; // the entries, in archive order
 };
 
 TEST(CreateCommand, PerNameOptions) {

@@ -122,8 +122,8 @@ Sample MakeSample() {
 // format does not protect by size or CRC (mode, time, the reserved word,
 // and the name with its NUL, which also holds a link's target).
 struct Layout {
-    std::vector<std::size_t> boundaries;   // the header's end and each entry's end
-    std::vector<bool> unprotected;         // per byte
+    std::vector<std::size_t> boundaries; // the header's end and each entry's end
+    std::vector<bool> unprotected;       // per byte
 };
 
 Layout LayoutOf(const Sample &sample) {
@@ -136,9 +136,9 @@ Layout LayoutOf(const Sample &sample) {
             layout.unprotected[i] = true;
     };
     for (const kabfmt::Entry &entry : sample.parsed.entries) {
-        mark(at + 2, 4);    // mode
-        mark(at + 18, 8);   // modification time
-        mark(at + 26, 4);   // reserved word
+        mark(at + 2, 4);  // mode
+        mark(at + 18, 8); // modification time
+        mark(at + 26, 4); // reserved word
         mark(at + 34, entry.name.size() + 1);
         at += 34 + entry.name.size() + 1 + entry.access.size();
         for (const kabfmt::Block &block : entry.blocks)
@@ -232,13 +232,13 @@ TEST(DamagedArchive, CutArchivePassesExactlyAtEntryBoundaries) {
             std::find(layout.boundaries.begin(), layout.boundaries.end(), cut) != layout.boundaries.end();
         ScratchDir dir;
         dir.Write("a.kab", sample.bytes.substr(0, cut));
-        for (const std::vector<std::string> &args : {std::vector<std::string>{"-tf", "a.kab"},
-                                                     std::vector<std::string>{"-df", "a.kab"},
-                                                     std::vector<std::string>{"-xf", "a.kab", "-R", "out"}}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-tf", "a.kab"}, std::vector<std::string>{"-df", "a.kab"},
+              std::vector<std::string>{"-xf", "a.kab", "-R", "out"}}) {
             const auto run = RunQorkab(dir.path(), args);
             if ((run.status == 0) != boundary)
-                return "cut at " + std::to_string(cut) + ": " + args[0] + " gave status " +
-                       std::to_string(run.status) + "\n" + run.out;
+                return "cut at " + std::to_string(cut) + ": " + args[0] + " gave status " + std::to_string(run.status) +
+                       "\n" + run.out;
         }
         Tree got;
         ReadTree(dir / "out", "", got);
@@ -253,7 +253,7 @@ TEST(DamagedArchive, CutArchivePassesExactlyAtEntryBoundaries) {
 // damaged entry, and no file of its name may stay.
 TEST(DamagedArchive, DataThatDisagreeWithTheSizeAreRefused) {
     using kabfmt::ArchiveWriter;
-    const std::string data(70000, 'q');   // two compressed blocks
+    const std::string data(70000, 'q'); // two compressed blocks
     struct Case {
         const char *why;
         void (*edit)(ArchiveWriter &);

@@ -133,11 +133,12 @@ TEST(ExtractTest, SelectionByExactNameAndDirectorySubtree) {
     const Row rows[] = {
         {{"d"}, {"d", "d/a"}, 0, "QORKAB: 2 file(s) extracted\n", "d selects d/a, not dx/a"},
         {{"d/a", "D/b"}, {"D", "D/b", "d", "d/a"}, 0, "QORKAB: 2 file(s) extracted\n", "exact names"},
-        {{"nothing"}, {}, 40, "QORKAB: not all files could be extracted\nQORKAB: 0 file(s) extracted\n",
-         "no match"},
-        {{"d/*"}, {}, 40, "QORKAB: not all files could be extracted\nQORKAB: 0 file(s) extracted\n",
-         "no wildcards"},
-        {{"D/B", "d/a"}, {"d", "d/a"}, 40, "QORKAB: not all files could be extracted\nQORKAB: 1 file(s) extracted\n",
+        {{"nothing"}, {}, 40, "QORKAB: not all files could be extracted\nQORKAB: 0 file(s) extracted\n", "no match"},
+        {{"d/*"}, {}, 40, "QORKAB: not all files could be extracted\nQORKAB: 0 file(s) extracted\n", "no wildcards"},
+        {{"D/B", "d/a"},
+         {"d", "d/a"},
+         40,
+         "QORKAB: not all files could be extracted\nQORKAB: 1 file(s) extracted\n",
          "case counts"},
     };
     for (const Row &row : rows) {
@@ -157,7 +158,7 @@ TEST(ExtractTest, DamagedBlocksFailAndLeaveNoFile) {
     const std::string data = Compressible(100000);
     struct Row {
         Storage storage;
-        std::size_t flip;   // offset into the first block's payload
+        std::size_t flip; // offset into the first block's payload
         const char *why;
     };
     const Row rows[] = {
@@ -214,9 +215,9 @@ TEST(ExtractTest, HostileNamesStayInsideTheTargetDirectory) {
     auto r = RunQorkab(dir / "work", {"-xf", "a.kab", "-R", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Tree(dir / "work/out"), expected);
-    EXPECT_EQ(Tree(dir.path()), (std::vector<std::string>{"work", "work/a.kab", "work/out", "work/out/abs",
-                                                          "work/out/abs/x", "work/out/b", "work/out/c",
-                                                          "work/out/c/d", "work/out/e", "work/out/evil"}));
+    EXPECT_EQ(Tree(dir.path()),
+              (std::vector<std::string>{"work", "work/a.kab", "work/out", "work/out/abs", "work/out/abs/x",
+                                        "work/out/b", "work/out/c", "work/out/c/d", "work/out/e", "work/out/evil"}));
 }
 
 // The link attacks: an entry that would be created, chmod'ed or timed
@@ -225,13 +226,13 @@ TEST(ExtractTest, HostileNamesStayInsideTheTargetDirectory) {
 TEST(ExtractTest, LinkInPathIsRefusedAndVictimUnchanged) {
     struct Row {
         const char *attack;
-        const char *refused;   // the directory the message names
+        const char *refused; // the directory the message names
     };
     const Row rows[] = {
-        {"RG", "out/lnk"},          // lnk/passwd written through the link
-        {"DR", "out/lnk"},          // lnk itself taken as an existing directory
-        {"DRsub", "out/lnk"},       // lnk/sub created through the link
-        {"LKsub", "out/lnk"},       // lnk/l2 created through the link
+        {"RG", "out/lnk"},    // lnk/passwd written through the link
+        {"DR", "out/lnk"},    // lnk itself taken as an existing directory
+        {"DRsub", "out/lnk"}, // lnk/sub created through the link
+        {"LKsub", "out/lnk"}, // lnk/l2 created through the link
     };
     for (const Row &row : rows) {
         const std::string attack = row.attack;

@@ -18,7 +18,8 @@ using kabfmt::Storage;
 std::string Unhex(std::string_view hex) {
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); ++i) {
-        if (hex[i] == ' ') continue;
+        if (hex[i] == ' ')
+            continue;
         bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
         ++i;
     }
@@ -27,14 +28,16 @@ std::string Unhex(std::string_view hex) {
 
 std::string Compressible(std::size_t size) {
     std::string text;
-    for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line % 977) + " of the sample\n";
+    for (int line = 0; text.size() < size; ++line)
+        text += "line " + std::to_string(line % 977) + " of the sample\n";
     return text.substr(0, size);
 }
 
 std::string Random(std::size_t size) {
     std::mt19937 generator(7);
     std::string bytes(size, '\0');
-    for (char &byte : bytes) byte = static_cast<char>(generator());
+    for (char &byte : bytes)
+        byte = static_cast<char>(generator());
     return bytes;
 }
 
@@ -48,7 +51,8 @@ FileOptions Options(Storage storage, kabfmt::LzhPrefix prefix = {}, std::size_t 
 
 std::vector<std::string> Tags(const Entry &entry) {
     std::vector<std::string> tags;
-    for (const kabfmt::Block &block : entry.blocks) tags.push_back(block.tag);
+    for (const kabfmt::Block &block : entry.blocks)
+        tags.push_back(block.tag);
     return tags;
 }
 
@@ -72,17 +76,18 @@ void ExpectReadsBack(const ArchiveWriter &writer) {
     ASSERT_TRUE(parsed.ok()) << parsed.error;
     EXPECT_EQ(parsed.archive.version, writer.version);
     ASSERT_EQ(parsed.archive.entries.size(), writer.entries.size());
-    for (std::size_t i = 0; i < writer.entries.size(); ++i) ExpectSameEntry(writer.entries[i], parsed.archive.entries[i]);
+    for (std::size_t i = 0; i < writer.entries.size(); ++i)
+        ExpectSameEntry(writer.entries[i], parsed.archive.entries[i]);
 }
 
 // "f" holding "abc" in one stored block, byte by byte.
-const std::string kStoredAbc = Unhex("4B414220 322E3031"            // "KAB " "2.01"
-                                     "5247 A4810000"                // "RG", mode 0x81A4
-                                     "0300000000000000 00000000"    // size 3, high word 0
-                                     "0CDB366900000000 00000000"    // mtime, reserved word
-                                     "0000 0200 6600"               // access length, name length, "f\0"
-                                     "5545 03000000 616263"         // "UE", length 3, "abc"
-                                     "D09865CA");                   // CRC
+const std::string kStoredAbc = Unhex("4B414220 322E3031"         // "KAB " "2.01"
+                                     "5247 A4810000"             // "RG", mode 0x81A4
+                                     "0300000000000000 00000000" // size 3, high word 0
+                                     "0CDB366900000000 00000000" // mtime, reserved word
+                                     "0000 0200 6600"            // access length, name length, "f\0"
+                                     "5545 03000000 616263"      // "UE", length 3, "abc"
+                                     "D09865CA");                // CRC
 
 TEST(KabFormat, ArchiveCrcStartsAtZeroWithoutComplement) {
     EXPECT_EQ(kabfmt::ArchiveCrc("123456789"), 0x2DFD2D88u);
@@ -168,7 +173,8 @@ TEST(KabFormat, Version200StreamRunsAcrossBlocks) {
 // back with the names exactly as written.
 TEST(KabFormat, HostileNamesAreWrittenAsGiven) {
     ArchiveWriter writer;
-    for (const char *name : {"../evil", "/abs/x", "a/../../b"}) writer.AddFile(name, "x");
+    for (const char *name : {"../evil", "/abs/x", "a/../../b"})
+        writer.AddFile(name, "x");
     writer.AddLink("lnk", "/etc");
     writer.AddFile("lnk/passwd", "owned");
     ExpectReadsBack(writer);
@@ -199,7 +205,7 @@ std::string Cut(const std::string &bytes, std::size_t size) { return bytes.subst
 struct Broken {
     const char *why;
     std::function<std::string()> bytes;
-    const char *reason;   // part of the error text
+    const char *reason; // part of the error text
 };
 
 TEST(KabFormat, BrokenArchivesAreRefusedWithTheirReason) {
@@ -233,10 +239,8 @@ TEST(KabFormat, BrokenArchivesAreRefusedWithTheirReason) {
          "unknown entry tag \"XY\""},
         {"tag without a kind", [] { return Edited(StoredAbc(), [](auto &w) { w.entries[0].tag = "SV"; }); },
          "\"SV\" names no entry kind"},
-        {"link without target", [] { return Edited({}, [](auto &w) { w.AddLink("l", "t").name = "l"; }); },
-         "no '|'"},
-        {"negative size", [] { return Edited(StoredAbc(), [](auto &w) { w.entries[0].size = -1; }); },
-         "negative size"},
+        {"link without target", [] { return Edited({}, [](auto &w) { w.AddLink("l", "t").name = "l"; }); }, "no '|'"},
+        {"negative size", [] { return Edited(StoredAbc(), [](auto &w) { w.entries[0].size = -1; }); }, "negative size"},
         {"unknown block tag", [] { return Edited(StoredAbc(), [](auto &w) { w.entries[0].blocks[0].tag = "XX"; }); },
          "unknown block tag \"XX\""},
         {"payload above the reader's limit",
@@ -301,17 +305,14 @@ TEST(KabFormat, BrokenArchivesAreRefusedWithTheirReason) {
         {"stream without its closing byte",
          [] { return Edited(CompressedText(), [](auto &w) { Payload(w).pop_back(); }); },
          "lacks its closing 0x00 byte"},
-        {"stream with a byte too many",
-         [] { return Edited(CompressedText(), [](auto &w) { Payload(w) += '\0'; }); },
+        {"stream with a byte too many", [] { return Edited(CompressedText(), [](auto &w) { Payload(w) += '\0'; }); },
          "followed by 2 bytes"},
         {"flipped byte in a compressed block",
          [] { return Edited(CompressedText(), [](auto &w) { Payload(w)[20] ^= 0x10; }); }, "entry 1 \"t\": "},
         {"stored deflate block",
-         [] {
-             return Edited(StoredAbc(), [](auto &w) {
-                 w.entries[0].blocks[0] = {"ED", kStoredDeflateStream};
-             });
-         },
+         [] { return Edited(StoredAbc(), [](auto &w) {
+                  w.entries[0].blocks[0] = {"ED", kStoredDeflateStream};
+              }); },
          "deflate body holds a stored block"},
     };
     for (const Broken &broken : cases) {

@@ -62,11 +62,8 @@ TEST(ListCommand, SelectionAndOptions) {
          kProcessing + Line("drwxr-xr-x", "4096", "d") + Line("-rw-r--r--", "70000", "d/e") +
              Line("lrwxrwxrwx", "0", "d/l")},
         {"names are compared exactly", {"-tf", "a.kab", "D", "d/E"}, kProcessing},
-        {"-n counts the listed entries",
-         {"-tnf", "a.kab", "dx"},
-         kProcessing + Line("-rw-r--r--", "3", "dx")},
-        {"-R lists as usual", {"-tf", "a.kab", "-R", "out", "dx"},
-         kProcessing + Line("-rw-r--r--", "3", "dx")},
+        {"-n counts the listed entries", {"-tnf", "a.kab", "dx"}, kProcessing + Line("-rw-r--r--", "3", "dx")},
+        {"-R lists as usual", {"-tf", "a.kab", "-R", "out", "dx"}, kProcessing + Line("-rw-r--r--", "3", "dx")},
     };
     for (const ListCase &c : cases) {
         ScratchDir dir;
@@ -105,8 +102,8 @@ TEST(ListCommand, OlderVersionAndManyBlocks) {
     dir.Write("a.kab", writer.Serialize());
     const auto run = RunQorkab(dir.path(), {"-tf", "a.kab"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "QORKAB: processing archive a.kab (version 2.00)\n" +
-                           Line("-rw-r--r--", "150000", "big") + Line("-rw-r--r--", "1", "next"));
+    EXPECT_EQ(run.out, "QORKAB: processing archive a.kab (version 2.00)\n" + Line("-rw-r--r--", "150000", "big") +
+                           Line("-rw-r--r--", "1", "next"));
 }
 
 TEST(ListCommand, EmptyArchiveAndUnknownFirstTag) {
@@ -131,7 +128,7 @@ struct HostileCase {
     const char *why;
     std::string bytes;
     int status;
-    std::string text;   // a part of the output
+    std::string text; // a part of the output
 };
 
 std::string WithEntry(const std::function<void(kabfmt::ArchiveWriter &)> &edit) {
@@ -149,14 +146,16 @@ TEST(ListCommand, HostileArchivesFailWithTheirStatus) {
          "archive version 2.02 is not supported by this release; to extract this archive you "
          "need to use a newer QORKAB release"},
         {"header cut short", "KAB 2", 5, "a.kab"},
-        {"backup archive of another platform", std::string("KAB\0" "2.01", 8), 1,
+        {"backup archive of another platform",
+         std::string("KAB\0"
+                     "2.01",
+                     8),
+         1,
          "archive is a windows backup archive that can be extracted with a unicode-enabled "
          "QORKAB on windows only"},
-        {"name length 4353",
-         WithEntry([](kabfmt::ArchiveWriter &w) { w.AddFile("n", "x").nameLength = 4353; }), 100,
+        {"name length 4353", WithEntry([](kabfmt::ArchiveWriter &w) { w.AddFile("n", "x").nameLength = 4353; }), 100,
          integrity},
-        {"4352-byte name without its NUL",
-         WithEntry([](kabfmt::ArchiveWriter &w) {
+        {"4352-byte name without its NUL", WithEntry([](kabfmt::ArchiveWriter &w) {
              kabfmt::Entry &e = w.AddFile(std::string(4352, 'a'), "");
              e.nameNul = false;
          }),
@@ -164,11 +163,9 @@ TEST(ListCommand, HostileArchivesFailWithTheirStatus) {
         {"unknown tag after the first entry",
          WithEntry([](kabfmt::ArchiveWriter &w) { w.AddFile("n", "x").tag = "XY"; }), 100,
          "QORKAB: unknown entry type encountered"},
-        {"entry header cut after 20 bytes",
-         "KAB 2.01" + std::string("RG\xA4\x81\0\0\3\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), 5, "a.kab"},
-        {"name cut short",
-         WithEntry([](kabfmt::ArchiveWriter &w) { w.AddFile("n", "").nameLength = 40; }), 5,
-         "a.kab"},
+        {"entry header cut after 20 bytes", "KAB 2.01" + std::string("RG\xA4\x81\0\0\3\0\0\0\0\0\0\0\0\0\0\0\0\0", 20),
+         5, "a.kab"},
+        {"name cut short", WithEntry([](kabfmt::ArchiveWriter &w) { w.AddFile("n", "").nameLength = 40; }), 5, "a.kab"},
     };
     for (const HostileCase &c : cases) {
         ScratchDir dir;

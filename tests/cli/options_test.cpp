@@ -22,8 +22,7 @@ struct OptionRow {
 const std::string kNoCommand =
     "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). \n";
 
-std::string Joined(const std::vector<std::string> &args)
-{
+std::string Joined(const std::vector<std::string> &args) {
     std::string text;
     for (const std::string &arg : args)
         text += arg + ' ';
@@ -33,8 +32,7 @@ std::string Joined(const std::vector<std::string> &args)
 // Every row runs in a directory holding the list files "a.lst", "x.lst"
 // (names) and "t.lst" (renames), "bad.lst" (a rename line without a new
 // name) and the archives "K1.kab" and "K2.kab".
-void WriteListFiles(const ScratchDir &dir)
-{
+void WriteListFiles(const ScratchDir &dir) {
     dir.Write("a.lst", "one\n");
     dir.Write("x.lst", "two\n");
     dir.Write("t.lst", "old|new\n");
@@ -43,8 +41,7 @@ void WriteListFiles(const ScratchDir &dir)
     dir.Write("K2.kab", "");
 }
 
-TEST(Options, MessagesAndStatus)
-{
+TEST(Options, MessagesAndStatus) {
     const OptionRow rows[] = {
         // Parsing.
         {{"-cq9", "x"}, 20, "QORKAB: unknown command option q9 (error 20). \n"},
@@ -55,11 +52,13 @@ TEST(Options, MessagesAndStatus)
         {{"-c", "-p", "-7", "x"}, 27, "QORKAB: no octal value specified for p-option (error 27). \n"},
         {{"-c", "-p", "10000", "x"}, 27, "QORKAB: no octal value specified for p-option (error 27). \n"},
         {{"-c", "-p", "7", "-p", "7", "x"}, 18, "QORKAB: use p-option only once (error 18). \n"},
-        {{"-c", "-backup", "-v"}, 29,
+        {{"-c", "-backup", "-v"},
+         29,
          "QORKAB: option -backup not supported on non-Windows platforms (option ignored)\n"
          "QORKAB: no files given for archiving (error 29). \n"},
         // List files are read before any rule applies.
-        {{"-x", "-T", "nosuch.lst", "-f", "a.kab"}, 6,
+        {{"-x", "-T", "nosuch.lst", "-f", "a.kab"},
+         6,
          "QORKAB: error opening nosuch.lst (error 6). No such file or directory\n"},
         {{"-t", "-A", "nosuch.lst"}, 6, "QORKAB: error opening nosuch.lst (error 6). No such file or directory\n"},
         {{"-c", "-T", "bad.lst", "-f", "a.kab"}, 43, "QORKAB: wrong format in file bad.lst (error 43). \n"},
@@ -69,7 +68,8 @@ TEST(Options, MessagesAndStatus)
         {{"-x", "-f", "Q*.kab"}, 29, "QORKAB: no archives specified for extracting (error 29). \n"},
         {{"-a", "-f", "a.kab"}, 29, "QORKAB: no files specified for appending (error 29). \n"},
         {{"-l", "-v"}, 29, "QORKAB: no files specified for scanning (error 29). \n"},
-        {{"-S", "-f", "a.kab", "x"}, 20,
+        {{"-S", "-f", "a.kab", "x"},
+         20,
          "QORKAB: additionally files are not allowed for signing an archive (error 20). \n"},
         {{"-M", "-f", "Q*.kab"}, 20, "QORKAB: no manifest specified (error 20). \n"},
         {{"-m", "-V", "-f", "a b"}, 53, "QORKAB: no signatures supported for merging (error 53). \n"},
@@ -78,7 +78,8 @@ TEST(Options, MessagesAndStatus)
         {{"-c", "-C", "d", "-P", "x"}, 22, "QORKAB: don't use both P-option and C-option (error 22). \n"},
         {{"-x", "-C", "d"}, 23, "QORKAB: use C-option only with create (-c) (error 23). \n"},
         {{"-x", "-T", "t.lst"}, 24, "QORKAB: use T-option only with create (-c) or append (-a) (error 24). \n"},
-        {{"-tv", "-X", "x.lst"}, 25,
+        {{"-tv", "-X", "x.lst"},
+         25,
          "QORKAB: use X-option only with create (-c), append (-a) or scan (-l) (error 25). \n"},
         {{"-d", "-R", "r"}, 26, "QORKAB: use R-option only with extract (-x) or list content (-t) (error 26). \n"},
         {{"-xs", "-f", "K*.kab"}, 31, "QORKAB: use s-option only with list content (-t) (error 31). \n"},
@@ -93,8 +94,7 @@ TEST(Options, MessagesAndStatus)
     }
 }
 
-TEST(Options, RedirectedMessagesLeaveTheTerminalQuiet)
-{
+TEST(Options, RedirectedMessagesLeaveTheTerminalQuiet) {
     ScratchDir dir;
     const auto result = RunQorkab(dir.path(), {"-e", "-v", "a", "b"});
     EXPECT_EQ(result.out, "");
@@ -102,8 +102,7 @@ TEST(Options, RedirectedMessagesLeaveTheTerminalQuiet)
     EXPECT_EQ(dir.Read("qorkab_output"), kNoCommand);
 }
 
-TEST(Options, ParseErrorsReachTheTerminalDespiteRedirection)
-{
+TEST(Options, ParseErrorsReachTheTerminalDespiteRedirection) {
     ScratchDir dir;
     const auto result = RunQorkab(dir.path(), {"-e", "-cq9", "x"});
     EXPECT_EQ(result.out, "QORKAB: unknown command option q9 (error 20). \n");

@@ -194,9 +194,7 @@ TEST(FullFileSystem, FailureAtCloseIsAWriteError) {
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{dir / "fs"};
     // Fills what is left, so that the next page of any file fails.
-    const auto fill = [&] {
-        testsupport::RunShell(dir.path(), "cat /dev/zero > fs/filler 2>/dev/null");
-    };
+    const auto fill = [&] { testsupport::RunShell(dir.path(), "cat /dev/zero > fs/filler 2>/dev/null"); };
     const auto unfill = [&] { unlink((dir / "fs/filler").c_str()); };
     dir.Write("small", Noise(500, 4));
     ASSERT_EQ(mkdir((dir / "fs/out").c_str(), 0755), 0);

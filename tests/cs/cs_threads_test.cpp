@@ -15,8 +15,7 @@ using cstest::Bytes;
 
 namespace {
 
-TEST(CsHandleTableThreads, ConcurrentStreamsOnFreshThreadsAreIdentical)
-{
+TEST(CsHandleTableThreads, ConcurrentStreamsOnFreshThreadsAreIdentical) {
     ASSERT_EQ(ThrProcInit(), 0);
     constexpr int kThreads = 6;
     constexpr int kOption = CS_OPT_LZH | (2 << CS_OPT_LEVEL_SHIFT);
@@ -45,4 +44,4 @@ TEST(CsHandleTableThreads, ConcurrentStreamsOnFreshThreadsAreIdentical)
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,7 @@
 
 namespace cstest {
 
-Bytes RandomBytes(std::size_t n, std::uint32_t seed)
-{
+Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);
     Bytes b(n);
     for (auto &c : b) {
@@ -20,12 +19,11 @@ Bytes RandomBytes(std::size_t n, std::uint32_t seed)
     return b;
 }
 
-Bytes Text(std::size_t n)
-{
-    static const char *const words[] = {
-        "the", "archive", "of", "compressed", "blocks", "and", "a", "stream", "header", "with",
-        "length", "level", "handle", "window", "history", "match", "literal", "distance", "code",
-        "tree", "Huffman", "dynamic", "fixed", "output", "input", "buffer", "result", "call"};
+Bytes Text(std::size_t n) {
+    static const char *const words[] = {"the",     "archive", "of",      "compressed", "blocks", "and",    "a",
+                                        "stream",  "header",  "with",    "length",     "level",  "handle", "window",
+                                        "history", "match",   "literal", "distance",   "code",   "tree",   "Huffman",
+                                        "dynamic", "fixed",   "output",  "input",      "buffer", "result", "call"};
     std::mt19937 gen(7);
     Bytes b;
     while (b.size() < n) {
@@ -37,8 +35,7 @@ Bytes Text(std::size_t n)
     return b;
 }
 
-Bytes Runs258(std::size_t runs)
-{
+Bytes Runs258(std::size_t runs) {
     Bytes b;
     for (std::size_t i = 0; i < runs; ++i) {
         b.insert(b.end(), 258, static_cast<unsigned char>('A' + i % 3));
@@ -46,8 +43,7 @@ Bytes Runs258(std::size_t runs)
     return b;
 }
 
-Bytes FarMatches()
-{
+Bytes FarMatches() {
     const Bytes block = RandomBytes(16120, 3);
     Bytes b;
     for (int gap = 0; gap <= 6; ++gap) {
@@ -57,8 +53,7 @@ Bytes FarMatches()
     return b;
 }
 
-const std::vector<CorpusEntry> &Corpus()
-{
+const std::vector<CorpusEntry> &Corpus() {
     static const std::vector<CorpusEntry> corpus = {
         {"empty", {}},
         {"one_byte", {'x'}},
@@ -71,8 +66,7 @@ const std::vector<CorpusEntry> &Corpus()
     return corpus;
 }
 
-CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int inStep, int outStep)
-{
+CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int inStep, int outStep) {
     CompressResult res;
     const int total = static_cast<int>(data.size());
     int consumed = 0;
@@ -84,8 +78,7 @@ CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int i
         int inLen = std::min(inStep, total - consumed);
         int read = -1;
         int written = -1;
-        res.rc = CsRCompress(handle, total, data.data() + consumed, inLen, out.data(), outLen, opt,
-                             &read, &written);
+        res.rc = CsRCompress(handle, total, data.data() + consumed, inLen, out.data(), outLen, opt, &read, &written);
         ++res.calls;
         opt = option & ~CS_OPT_NEW_STREAM;
         outLen = outStep;
@@ -103,8 +96,7 @@ CompressResult CompressOnHandle(int handle, const Bytes &data, int option, int i
 
 namespace {
 
-bool InflateLzh(const Bytes &stream, Bytes &decoded, std::string &why)
-{
+bool InflateLzh(const Bytes &stream, Bytes &decoded, std::string &why) {
     constexpr int HEAD = CS_HEAD_SIZE;
     if (stream.size() < HEAD + 2) {
         why = "stream shorter than header and end byte";
@@ -150,10 +142,9 @@ bool InflateLzh(const Bytes &stream, Bytes &decoded, std::string &why)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-::testing::AssertionResult InflatesTo(const Bytes &stream, const Bytes &data)
-{
+::testing::AssertionResult InflatesTo(const Bytes &stream, const Bytes &data) {
     Bytes decoded;
     std::string why;
     if (!InflateLzh(stream, decoded, why)) {

@@ -28,8 +28,8 @@ struct CorpusEntry {
 const std::vector<CorpusEntry> &Corpus();
 
 struct CompressResult {
-    int rc = 0;         // last result of the driver
-    Bytes stream;       // all bytes written
+    int rc = 0;   // last result of the driver
+    Bytes stream; // all bytes written
     int calls = 0;
 };
 

@@ -9,8 +9,7 @@
 #include "cs/cscrc32.h"
 #include "cscorpus.h"
 
-TEST(Crc32, CheckValue)
-{
+TEST(Crc32, CheckValue) {
     const auto *s = reinterpret_cast<const unsigned char *>("123456789");
     EXPECT_EQ(~CRC32Buf(CRC32_INIT, s, 9), 0xCBF43926u);
     CsCrc32Handle *h = CRC32NewHandle(0);
@@ -20,8 +19,7 @@ TEST(Crc32, CheckValue)
     EXPECT_EQ(CRC32FreeHandle(h), 0xCBF43926u);
 }
 
-TEST(Crc32, SegmentsAgreeWithZlibOverTheWholeData)
-{
+TEST(Crc32, SegmentsAgreeWithZlibOverTheWholeData) {
     const cstest::Bytes data = cstest::RandomBytes(5000, 11);
     CsCrc32Handle *h = CRC32NewHandle(1024);
     std::size_t fed = 0;
@@ -36,16 +34,14 @@ TEST(Crc32, SegmentsAgreeWithZlibOverTheWholeData)
     EXPECT_EQ(CRC32FreeHandle(h), crc32(0, data.data(), 5000));
 }
 
-TEST(Crc32, NullHandleIsIgnored)
-{
+TEST(Crc32, NullHandleIsIgnored) {
     EXPECT_EQ(CRC32HBuffer(nullptr, reinterpret_cast<const unsigned char *>("x"), 1, 0), 0u);
     EXPECT_EQ(CRC32FreeHandle(nullptr), 0u);
 }
 
 // The register runs eight bytes a step with a byte-wise tail: every start
 // offset and length around the step must agree with zlib.
-TEST(Crc32, EveryOffsetAndTailAgreesWithZlib)
-{
+TEST(Crc32, EveryOffsetAndTailAgreesWithZlib) {
     const cstest::Bytes data = cstest::RandomBytes(64, 5);
     for (std::uint32_t offset = 0; offset < 8; ++offset) {
         for (std::uint32_t len = 0; len + offset <= data.size(); ++len) {
@@ -64,9 +60,8 @@ struct Crc32Kernel {
 };
 
 class Crc32Kernels : public ::testing::TestWithParam<Crc32Kernel> {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         if (!GetParam().runs) {
             GTEST_SKIP() << "no carry-less multiplication on this processor";
         }
@@ -81,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(All, Crc32Kernels,
 
 // Every length up to 4,096, each at a random start, from a random register:
 // covers each lane count, step count and tail the folding takes.
-TEST_P(Crc32Kernels, EveryLengthAtRandomOffsetsAgreesWithZlib)
-{
+TEST_P(Crc32Kernels, EveryLengthAtRandomOffsetsAgreesWithZlib) {
     constexpr std::uint32_t MAX_LEN = 4096;
     constexpr std::uint32_t MAX_OFFSET = 64;
     const cstest::Bytes data = cstest::RandomBytes(MAX_LEN + MAX_OFFSET, 23);
@@ -96,8 +90,7 @@ TEST_P(Crc32Kernels, EveryLengthAtRandomOffsetsAgreesWithZlib)
 
 // A megabyte of random data fed in random pieces, short and long, carries
 // the register across every kind of boundary.
-TEST_P(Crc32Kernels, RandomSplitsAgreeWithZlib)
-{
+TEST_P(Crc32Kernels, RandomSplitsAgreeWithZlib) {
     std::mt19937 rng(31);
     for (std::uint32_t seed = 0; seed < 4; ++seed) {
         const cstest::Bytes data = cstest::RandomBytes((1u << 20) + rng() % 4096, 100 + seed);

@@ -16,12 +16,11 @@ namespace {
 constexpr int LEVEL2 = CS_OPT_LZH | (2 << CS_OPT_LEVEL_SHIFT);
 
 class Driver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CsRGetHandle(&handle), 0); }
     void TearDown() override { CsRCloseHandle(handle); }
 
-    int Compress(int streamLen, const unsigned char *in, int inLen, int outLen, int option)
-    {
+    int Compress(int streamLen, const unsigned char *in, int inLen, int outLen, int option) {
         out.assign(static_cast<std::size_t>(std::max(outLen, 1)), 0);
         read = -1;
         written = -1;
@@ -34,10 +33,9 @@ protected:
     int written = 0;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(Driver, RefusedCallsGiveTheirResult)
-{
+TEST_F(Driver, RefusedCallsGiveTheirResult) {
     const Bytes data = cstest::Text(100);
     struct Case {
         int streamLen;
@@ -61,8 +59,7 @@ TEST_F(Driver, RefusedCallsGiveTheirResult)
     }
 }
 
-TEST_F(Driver, InvalidHandles)
-{
+TEST_F(Driver, InvalidHandles) {
     int spare = 0;
     ASSERT_EQ(CsRGetHandle(&spare), 0);
     ASSERT_EQ(CsRCloseHandle(spare), 0);
@@ -71,17 +68,16 @@ TEST_F(Driver, InvalidHandles)
         int r = -1;
         int w = -1;
         unsigned char o[64];
-        EXPECT_EQ(CsRCompress(h, 3, reinterpret_cast<const unsigned char *>("abc"), 3, o, 64,
-                              CS_OPT_ARCHIVE_BLOCK, &r, &w),
-                  CS_RC_INVALID_HANDLE);
+        EXPECT_EQ(
+            CsRCompress(h, 3, reinterpret_cast<const unsigned char *>("abc"), 3, o, 64, CS_OPT_ARCHIVE_BLOCK, &r, &w),
+            CS_RC_INVALID_HANDLE);
         EXPECT_EQ(CsTestValidHandle(h), 0);
     }
     EXPECT_EQ(CsTestValidHandle(handle), 1);
     EXPECT_EQ(CsRCloseHandle(42), 0) << "values outside the table are ignored";
 }
 
-TEST_F(Driver, ContinuationWithoutAStartedStreamIsRefused)
-{
+TEST_F(Driver, ContinuationWithoutAStartedStreamIsRefused) {
     const Bytes data = cstest::Text(100);
     EXPECT_EQ(Compress(100, data.data(), 100, 64, LEVEL2), CS_RC_UNKNOWN_ALGORITHM);
     EXPECT_EQ(Compress(100, data.data(), 100, 7, CS_OPT_ARCHIVE_BLOCK), CS_RC_OUTPUT_TOO_SMALL);
@@ -89,8 +85,7 @@ TEST_F(Driver, ContinuationWithoutAStartedStreamIsRefused)
         << "a start that failed leaves nothing to continue";
 }
 
-TEST_F(Driver, NoOutputAfterOutputFullIsMinus2AndTheStreamGoesOn)
-{
+TEST_F(Driver, NoOutputAfterOutputFullIsMinus2AndTheStreamGoesOn) {
     const Bytes data = cstest::RandomBytes(20000, 4);
     Bytes stream;
     ASSERT_EQ(Compress(20000, data.data(), 20000, 1000, CS_OPT_ARCHIVE_BLOCK), CS_RC_OUTPUT_FULL);
@@ -106,8 +101,7 @@ TEST_F(Driver, NoOutputAfterOutputFullIsMinus2AndTheStreamGoesOn)
     EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
 
-TEST_F(Driver, NoInputAfterNeedInputIsMinus3AndTheStreamGoesOn)
-{
+TEST_F(Driver, NoInputAfterNeedInputIsMinus3AndTheStreamGoesOn) {
     const Bytes data = cstest::Text(1000);
     Bytes stream;
     ASSERT_EQ(Compress(1000, data.data(), 400, 4096, CS_OPT_ARCHIVE_BLOCK), CS_RC_NEED_INPUT);
@@ -118,8 +112,7 @@ TEST_F(Driver, NoInputAfterNeedInputIsMinus3AndTheStreamGoesOn)
     EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
 
-TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues)
-{
+TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues) {
     unsigned char head[CS_HEAD_SIZE] = {};
     ASSERT_EQ(_CsInitComprEx(head, 1000, CS_OPT_ARCHIVE_BLOCK, __FILE__, __LINE__), 0);
     EXPECT_EQ(CsGetLen(head), 1000);
@@ -133,8 +126,7 @@ TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues)
     Bytes out(2048);
     int read = 0;
     int written = 0;
-    ASSERT_EQ(_CsComprEx(1000, data.data(), 1000, out.data(), 2048, LEVEL2, &read, &written, __FILE__,
-                         __LINE__),
+    ASSERT_EQ(_CsComprEx(1000, data.data(), 1000, out.data(), 2048, LEVEL2, &read, &written, __FILE__, __LINE__),
               CS_RC_END_OF_STREAM);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
     EXPECT_TRUE(cstest::InflatesTo(stream, data));
@@ -145,8 +137,7 @@ TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues)
     EXPECT_EQ(CsTestValidHandle(CS_DEFAULT_COMPR_HANDLE), 1);
 }
 
-TEST(HandleTable, SearchHandsOutEveryHandleThenRefuses)
-{
+TEST(HandleTable, SearchHandsOutEveryHandleThenRefuses) {
     std::vector<int> taken;
     int h = 0;
     int rc = 0;
@@ -168,8 +159,7 @@ TEST(HandleTable, SearchHandsOutEveryHandleThenRefuses)
     CsRCloseHandle(h);
 }
 
-TEST(HandleTable, ReleaseKeepsTheWorkAreaOnlyForBusySlots)
-{
+TEST(HandleTable, ReleaseKeepsTheWorkAreaOnlyForBusySlots) {
     const std::int32_t savedSum = CsHandleSumUse;
     int h = 0;
     ASSERT_EQ(CsRGetHandle(&h), 0);
@@ -208,8 +198,7 @@ TEST(HandleTable, ReleaseKeepsTheWorkAreaOnlyForBusySlots)
     CsHandleSumUse = savedSum;
 }
 
-TEST(StreamHeader, WriteAndRead)
-{
+TEST(StreamHeader, WriteAndRead) {
     unsigned char head[CS_HEAD_SIZE] = {};
     EXPECT_EQ(CsRSetHead(head, -1, 0x12, 2), CS_RC_BAD_STREAM_LENGTH);
     ASSERT_EQ(CsRSetHead(head, 0x01020304, 0x1A, 9), 0);

@@ -12,24 +12,19 @@ using cstest::Bytes;
 
 namespace {
 
-std::string AsString(const Bytes &b)
-{
-    return {b.begin(), b.end()};
-}
+std::string AsString(const Bytes &b) { return {b.begin(), b.end()}; }
 
 // The handle a search would hand out next.
-int NextHandle()
-{
+int NextHandle() {
     int h = 0;
     CsRGetHandle(&h);
     CsRCloseHandle(h);
     return h;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FileHelpers, CompressedFilesDecompressToTheSameBytes)
-{
+TEST(FileHelpers, CompressedFilesDecompressToTheSameBytes) {
     testsupport::ScratchDir dir;
     const std::string data = AsString(cstest::Text(300000)) + AsString(cstest::RandomBytes(50000, 2));
     dir.Write("in", data);
@@ -65,8 +60,7 @@ TEST(FileHelpers, CompressedFilesDecompressToTheSameBytes)
     EXPECT_EQ(NextHandle(), before) << "every helper released its handle";
 }
 
-TEST(FileHelpers, FailuresGiveTheirResultAndReleaseTheHandle)
-{
+TEST(FileHelpers, FailuresGiveTheirResultAndReleaseTheHandle) {
     testsupport::ScratchDir dir;
     dir.Write("empty", "");
     dir.Write("text", AsString(cstest::Text(20000)));
@@ -101,8 +95,7 @@ TEST(FileHelpers, FailuresGiveTheirResultAndReleaseTheHandle)
     }
 }
 
-TEST(FileHelpers, VerifyComparesEveryByteAndTheLength)
-{
+TEST(FileHelpers, VerifyComparesEveryByteAndTheLength) {
     testsupport::ScratchDir dir;
     dir.Write("a", "same bytes");
     dir.Write("b", "same bytes");

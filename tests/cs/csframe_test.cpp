@@ -14,25 +14,22 @@ using cstest::Bytes;
 
 namespace {
 
-constexpr int FRAMED_LZH = 0x2B;    // start, LZH, framing, level 2
+constexpr int FRAMED_LZH = 0x2B; // start, LZH, framing, level 2
 constexpr int FRAMED_LZC = CS_OPT_NEW_STREAM | CS_OPT_LZC | CS_OPT_BLOCK_CRC;
 
-std::uint32_t Le32(const Bytes &b, std::size_t at)
-{
+std::uint32_t Le32(const Bytes &b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 // The running register (not inverted) over bytes, as zlib computes the CRC.
-std::uint32_t Running(const Bytes &bytes)
-{
+std::uint32_t Running(const Bytes &bytes) {
     return ~static_cast<std::uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 // Reads the framed layout: header, frames whose CRC field is the register
 // over the compressed bytes so far, trailer of the original data.  Returns
 // the unframed stream (header and frame data).
-::testing::AssertionResult Unframe(const Bytes &framed, const Bytes &original, Bytes &plain)
-{
+::testing::AssertionResult Unframe(const Bytes &framed, const Bytes &original, Bytes &plain) {
     plain.assign(framed.begin(), framed.begin() + CS_HEAD_SIZE);
     std::size_t at = CS_HEAD_SIZE;
     while (framed.size() - at > 8) {
@@ -57,13 +54,12 @@ std::uint32_t Running(const Bytes &bytes)
 }
 
 class Framing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CsRGetHandle(&handle), 0); }
     void TearDown() override { CsRCloseHandle(handle); }
 
     // Decodes on the handle with at most inStep/outStep bytes per call.
-    int Decode(const Bytes &stream, int inStep, int outStep, Bytes &data)
-    {
+    int Decode(const Bytes &stream, int inStep, int outStep, Bytes &data) {
         data.clear();
         Bytes out(static_cast<std::size_t>(outStep));
         int pos = 0;
@@ -90,10 +86,9 @@ protected:
     int handle = 0;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(Framing, StreamsRoundTripOverBufferSizesAndReadAsFramed)
-{
+TEST_F(Framing, StreamsRoundTripOverBufferSizesAndReadAsFramed) {
     const Bytes text = cstest::Text(200000);
     const Bytes random = cstest::RandomBytes(70000, 5);
     struct Case {
@@ -126,8 +121,7 @@ TEST_F(Framing, StreamsRoundTripOverBufferSizesAndReadAsFramed)
     }
 }
 
-TEST_F(Framing, DamageInAFrameOrTheTrailerIsMinus56)
-{
+TEST_F(Framing, DamageInAFrameOrTheTrailerIsMinus56) {
     const Bytes data = cstest::Text(100000);
     cstest::CompressResult r = cstest::CompressOnHandle(handle, data, FRAMED_LZH, 1 << 20, 4096);
     ASSERT_EQ(r.rc, CS_RC_END_OF_STREAM);

@@ -20,8 +20,7 @@ namespace {
 
 std::string captured;
 
-int Capture(const char *format, ...)
-{
+int Capture(const char *format, ...) {
     char line[4096];
     std::va_list args;
     va_start(args, format);
@@ -33,22 +32,19 @@ int Capture(const char *format, ...)
 
 // Sets the trace function and the debug switch for one test.
 class TraceTo : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         captured.clear();
         pCsTrc = Capture;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_cs_debug = 0;
         pCsTrc = nullptr;
     }
 };
 
 // Compresses and decompresses on fresh handles; the round trip's result.
-bool RoundTrip(const Bytes &data, int option, int step)
-{
+bool RoundTrip(const Bytes &data, int option, int step) {
     int h = 0;
     if (CsRGetHandle(&h) != 0) {
         return false;
@@ -79,10 +75,9 @@ bool RoundTrip(const Bytes &data, int option, int step)
     return rc == CS_RC_END_OF_STREAM && out == data;
 }
 
-}  // namespace
+} // namespace
 
-TEST(TraceFile, ShortDecompressionStartThroughExCreatesIt)
-{
+TEST(TraceFile, ShortDecompressionStartThroughExCreatesIt) {
     if (std::getenv("CS_TRACE_CHILD") != nullptr) {
         // The child: a fresh process, whose first trace opens the file in
         // its working directory.
@@ -98,29 +93,27 @@ TEST(TraceFile, ShortDecompressionStartThroughExCreatesIt)
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    testsupport::RunResult r = testsupport::RunShell(
-        dir.path(), std::string("CS_TRACE_CHILD=1 '") + self +
-                        "' --gtest_filter=TraceFile.ShortDecompressionStartThroughExCreatesIt");
+    testsupport::RunResult r =
+        testsupport::RunShell(dir.path(), std::string("CS_TRACE_CHILD=1 '") + self +
+                                              "' --gtest_filter=TraceFile.ShortDecompressionStartThroughExCreatesIt");
     EXPECT_EQ(r.status, 0) << "-11 for 7 input bytes\n" << r.out;
     ASSERT_TRUE(dir.Exists("cstrace.trc"));
     EXPECT_EQ(dir.Read("cstrace.trc"), "\nERROR: CsRDecompress(init): inlen = 7\n");
 }
 
-TEST_F(TraceTo, DebugStepsTraceBothDriversAndChangeNoResult)
-{
+TEST_F(TraceTo, DebugStepsTraceBothDriversAndChangeNoResult) {
     g_cs_debug = 1;
     const Bytes data = cstest::Text(30000);
     EXPECT_TRUE(RoundTrip(data, CS_OPT_ARCHIVE_BLOCK, 5000));
     EXPECT_TRUE(RoundTrip(data, 0x2B, 5000));
-    for (const char *line : {">>CsRCompress: handle = ", "    stream length = 30000\n", "    new block:  length = ",
-                             "<<CsRCompress: end of stream: original CRC = ", ">>CsRDecompress: handle = ",
-                             "<<CsRDecompress: end of stream: original CRC = "}) {
+    for (const char *line : {">>CsRCompress: handle = ", "    stream length = 30000\n",
+                             "    new block:  length = ", "<<CsRCompress: end of stream: original CRC = ",
+                             ">>CsRDecompress: handle = ", "<<CsRDecompress: end of stream: original CRC = "}) {
         EXPECT_NE(captured.find(line), std::string::npos) << line;
     }
 }
 
-TEST_F(TraceTo, EarlyDecompressCheckPassesGoodStreamsAndReleasesItsHandle)
-{
+TEST_F(TraceTo, EarlyDecompressCheckPassesGoodStreamsAndReleasesItsHandle) {
     g_cs_debug = 2;
     const Bytes data = cstest::Text(100000);
     for (int option : {CS_OPT_ARCHIVE_BLOCK, 0x2B, CS_OPT_LZC, CS_OPT_LZC | CS_OPT_BLOCK_CRC}) {
@@ -132,8 +125,7 @@ TEST_F(TraceTo, EarlyDecompressCheckPassesGoodStreamsAndReleasesItsHandle)
     }
 }
 
-TEST_F(TraceTo, ApiTraceWritesOneLinePerExCall)
-{
+TEST_F(TraceTo, ApiTraceWritesOneLinePerExCall) {
     g_cs_debug = 16;
     const Bytes data = cstest::Text(1000);
     Bytes out(4096);
@@ -145,11 +137,9 @@ TEST_F(TraceTo, ApiTraceWritesOneLinePerExCall)
     EXPECT_EQ(captured, "CS: a.c(12): CsCompr:  option = 35  rc = 1\nCS: b.c(34): CsInitDecompr:  rc = 3\n");
 }
 
-TEST_F(TraceTo, HexDumpPlacesBytesAtTheirStreamColumns)
-{
+TEST_F(TraceTo, HexDumpPlacesBytesAtTheirStreamColumns) {
     const std::string text = "ABCDEFGHIJKLMNOPQRSTU\x01";
     TshowBuf(reinterpret_cast<const unsigned char *>(text.data()), 22, 25);
-    EXPECT_EQ(captured,
-              "         0 |       41 4243444546 4748494a4b 4c4d4e4f5051 |    ABCDEFGHIJKLMNOPQ\n"
-              "        20 | 52535455 01                                 | RSTU.\n");
+    EXPECT_EQ(captured, "         0 |       41 4243444546 4748494a4b 4c4d4e4f5051 |    ABCDEFGHIJKLMNOPQ\n"
+                        "        20 | 52535455 01                                 | RSTU.\n");
 }

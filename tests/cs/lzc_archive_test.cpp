@@ -9,8 +9,7 @@
 #include "support/run.h"
 #include "support/scratch.h"
 
-TEST(LzcInArchive, EdBlockWithAnLzcStreamExtracts)
-{
+TEST(LzcInArchive, EdBlockWithAnLzcStreamExtracts) {
     testsupport::ScratchDir dir;
     const cstest::Bytes text = cstest::Text(60000);
     const std::string data(text.begin(), text.end());

@@ -16,18 +16,17 @@ using cstest::Bytes;
 
 namespace {
 
-constexpr int LZC_PREFIX = 5;    // length and algorithm byte before the .Z layout
+constexpr int LZC_PREFIX = 5; // length and algorithm byte before the .Z layout
 
 struct Decoded {
     int rc = 0;
     Bytes data;
-    int read = 0;    // input bytes taken over all calls
+    int read = 0; // input bytes taken over all calls
 };
 
 // Decodes a stream on a handle, offering at most inStep input and outStep
 // output bytes per call (the first call the header and up to inStep more).
-Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep)
-{
+Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep) {
     Decoded d;
     Bytes out(static_cast<std::size_t>(outStep));
     const int total = static_cast<int>(stream.size());
@@ -36,8 +35,7 @@ Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep)
         int inLen = std::min(total - d.read, option != 0 ? CS_HEAD_SIZE + inStep : inStep);
         int read = -1;
         int written = -1;
-        d.rc = CsRDecompress(handle, stream.data() + d.read, inLen, out.data(), outStep, option, &read,
-                             &written);
+        d.rc = CsRDecompress(handle, stream.data() + d.read, inLen, out.data(), outStep, option, &read, &written);
         option = 0;
         if (d.rc < 0) {
             return d;
@@ -52,12 +50,11 @@ Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep)
 }
 
 class Lzc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CsRGetHandle(&handle), 0); }
     void TearDown() override { CsRCloseHandle(handle); }
 
-    Bytes Compress(const Bytes &data, int inStep = 1 << 30, int outStep = 1 << 20)
-    {
+    Bytes Compress(const Bytes &data, int inStep = 1 << 30, int outStep = 1 << 20) {
         cstest::CompressResult r = cstest::CompressOnHandle(handle, data, CS_OPT_LZC, inStep, outStep);
         EXPECT_EQ(r.rc, CS_RC_END_OF_STREAM);
         return r.stream;
@@ -66,8 +63,7 @@ protected:
     int handle = 0;
 };
 
-Bytes ReadFile(const std::string &path)
-{
+Bytes ReadFile(const std::string &path) {
     Bytes b;
     if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
         int c;
@@ -79,8 +75,7 @@ Bytes ReadFile(const std::string &path)
     return b;
 }
 
-void WriteFile(const std::string &path, const unsigned char *p, std::size_t n)
-{
+void WriteFile(const std::string &path, const unsigned char *p, std::size_t n) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(p, 1, n, f), n);
@@ -88,15 +83,13 @@ void WriteFile(const std::string &path, const unsigned char *p, std::size_t n)
 }
 
 // Runs a shell command in the scratch directory; its exit status.
-int Shell(const testsupport::ScratchDir &dir, const std::string &command)
-{
+int Shell(const testsupport::ScratchDir &dir, const std::string &command) {
     return std::system(("cd '" + dir.path() + "' && " + command).c_str());
 }
 
 // Text, then random bytes (the ratio drops: the table is cleared), then
 // text again: every code width, full tables and clears.
-Bytes TextRandomText()
-{
+Bytes TextRandomText() {
     Bytes b = cstest::Text(1 << 20);
     Bytes r = cstest::RandomBytes(1 << 20, 9);
     b.insert(b.end(), r.begin(), r.end());
@@ -110,8 +103,7 @@ struct Sample {
     Bytes data;
 };
 
-const std::vector<Sample> &Samples()
-{
+const std::vector<Sample> &Samples() {
     static const std::vector<Sample> samples = {
         {"one byte", {'x'}},
         {"two bytes", {'a', 'a'}},
@@ -123,12 +115,11 @@ const std::vector<Sample> &Samples()
     return samples;
 }
 
-constexpr int PAD_GROUP = -1;    // in a code list: the rest of the group is padding
+constexpr int PAD_GROUP = -1; // in a code list: the rest of the group is padding
 
 // A stream of 9-bit codes after a header for `length` bytes; PAD_GROUP
 // pads to the next 9-byte group, as a clear code does.
-Bytes NineBitStream(int length, const std::vector<int> &codes, unsigned char flags = 0x8D)
-{
+Bytes NineBitStream(int length, const std::vector<int> &codes, unsigned char flags = 0x8D) {
     Bytes s(CS_HEAD_SIZE);
     CsRSetHead(s.data(), length, 0x11, flags);
     unsigned long acc = 0;
@@ -159,10 +150,9 @@ Bytes NineBitStream(int length, const std::vector<int> &codes, unsigned char fla
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(Lzc, OurStreamsAreClassicCompressStreamsBehindFiveBytes)
-{
+TEST_F(Lzc, OurStreamsAreClassicCompressStreamsBehindFiveBytes) {
     testsupport::ScratchDir dir;
     for (const Sample &s : Samples()) {
         SCOPED_TRACE(s.name);
@@ -181,15 +171,13 @@ TEST_F(Lzc, OurStreamsAreClassicCompressStreamsBehindFiveBytes)
     }
 }
 
-TEST_F(Lzc, OneByteIsHeaderOneCodeAndItsFlush)
-{
+TEST_F(Lzc, OneByteIsHeaderOneCodeAndItsFlush) {
     const Bytes stream = Compress({'A'});
     const Bytes expected = {1, 0, 0, 0, 0x11, 0x1F, 0x9D, 0x8D, 'A', 0};
     EXPECT_EQ(stream, expected);
 }
 
-TEST_F(Lzc, EveryCallSplitWritesTheSameBytesAndDecodes)
-{
+TEST_F(Lzc, EveryCallSplitWritesTheSameBytesAndDecodes) {
     const Bytes data = TextRandomText();
     const Bytes whole = Compress(data);
     struct Split {
@@ -206,8 +194,7 @@ TEST_F(Lzc, EveryCallSplitWritesTheSameBytesAndDecodes)
     }
 }
 
-TEST_F(Lzc, CompressStreamsDecodeUpToFourteenBitsAndWiderAreRefused)
-{
+TEST_F(Lzc, CompressStreamsDecodeUpToFourteenBitsAndWiderAreRefused) {
     testsupport::ScratchDir dir;
     const Bytes data = TextRandomText();
     WriteFile(dir / "in", data.data(), data.size());
@@ -232,8 +219,7 @@ TEST_F(Lzc, CompressStreamsDecodeUpToFourteenBitsAndWiderAreRefused)
     }
 }
 
-TEST_F(Lzc, DecodingStopsAtTheLengthAndLeavesTrailingBytesUnread)
-{
+TEST_F(Lzc, DecodingStopsAtTheLengthAndLeavesTrailingBytesUnread) {
     const Bytes data = cstest::Text(50000);
     Bytes stream = Compress(data);
     const int size = static_cast<int>(stream.size());
@@ -247,14 +233,12 @@ TEST_F(Lzc, DecodingStopsAtTheLengthAndLeavesTrailingBytesUnread)
               CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, size);
     EXPECT_EQ(written, static_cast<int>(data.size()));
-    EXPECT_EQ(CsRDecompress(handle, stream.data() + read, 8, out.data(), 100, 0, &read, &written),
-              CS_RC_END_OF_STREAM)
+    EXPECT_EQ(CsRDecompress(handle, stream.data() + read, 8, out.data(), 100, 0, &read, &written), CS_RC_END_OF_STREAM)
         << "a call after the end reads nothing";
     EXPECT_EQ(read, 0);
 }
 
-TEST_F(Lzc, DecoderRefusesBrokenStreamsAndStaysRefused)
-{
+TEST_F(Lzc, DecoderRefusesBrokenStreamsAndStaysRefused) {
     Bytes badMagic = NineBitStream(1, {'a'});
     badMagic[6] = 0x9E;
     Bytes highLength = NineBitStream(1, {'a'});
@@ -278,8 +262,8 @@ TEST_F(Lzc, DecoderRefusesBrokenStreamsAndStaysRefused)
         Bytes out(64);
         int read = -1;
         int written = -1;
-        int rc = CsRDecompress(handle, c.stream.data(), CS_HEAD_SIZE, out.data(), 64, CS_OPT_NEW_STREAM, &read,
-                               &written);
+        int rc =
+            CsRDecompress(handle, c.stream.data(), CS_HEAD_SIZE, out.data(), 64, CS_OPT_NEW_STREAM, &read, &written);
         if (rc < 0) {
             EXPECT_EQ(rc, c.rc) << "refused with the header";
             continue;
@@ -287,8 +271,7 @@ TEST_F(Lzc, DecoderRefusesBrokenStreamsAndStaysRefused)
         const int rest = static_cast<int>(c.stream.size()) - CS_HEAD_SIZE;
         EXPECT_EQ(CsRDecompress(handle, c.stream.data() + CS_HEAD_SIZE, rest, out.data(), 64, 0, &read, &written),
                   c.rc);
-        EXPECT_EQ(CsRDecompress(handle, c.stream.data() + CS_HEAD_SIZE, rest, out.data(), 64, 0, &read, &written),
-                  c.rc)
+        EXPECT_EQ(CsRDecompress(handle, c.stream.data() + CS_HEAD_SIZE, rest, out.data(), 64, 0, &read, &written), c.rc)
             << "a broken stream cannot continue";
     }
     struct Good {
@@ -297,8 +280,7 @@ TEST_F(Lzc, DecoderRefusesBrokenStreamsAndStaysRefused)
         Bytes data;
     };
     const Good good[] = {
-        {"the code being made: the previous string and its first byte", NineBitStream(3, {'a', 257}),
-         {'a', 'a', 'a'}},
+        {"the code being made: the previous string and its first byte", NineBitStream(3, {'a', 257}), {'a', 'a', 'a'}},
         {"after a clear a new 9-bit group", NineBitStream(2, {'a', 256, PAD_GROUP, 'b'}), {'a', 'b'}},
     };
     for (const Good &g : good) {
@@ -309,8 +291,7 @@ TEST_F(Lzc, DecoderRefusesBrokenStreamsAndStaysRefused)
     }
 }
 
-TEST_F(Lzc, ArgumentChecks)
-{
+TEST_F(Lzc, ArgumentChecks) {
     Bytes buf(64, 0);
     Bytes in(16, 'x');
     int read = -1;
@@ -360,9 +341,7 @@ TEST_F(Lzc, ArgumentChecks)
     ASSERT_EQ(CsRDecompress(handle, stream.data(), 8, nullptr, 0, CS_OPT_NEW_STREAM, &read, &written),
               CS_RC_OUTPUT_FULL);
     EXPECT_EQ(read, CS_HEAD_SIZE);
-    EXPECT_EQ(CsRDecompress(handle, stream.data() + 8, 2, buf.data(), 0, 0, &read, &written),
-              CS_RC_OUTPUT_TOO_SMALL);
-    EXPECT_EQ(CsRDecompress(handle, stream.data() + 8, 2, buf.data(), 64, 0, &read, &written),
-              CS_RC_END_OF_STREAM);
+    EXPECT_EQ(CsRDecompress(handle, stream.data() + 8, 2, buf.data(), 0, 0, &read, &written), CS_RC_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(CsRDecompress(handle, stream.data() + 8, 2, buf.data(), 64, 0, &read, &written), CS_RC_END_OF_STREAM);
     EXPECT_EQ(buf[0], 'a');
 }

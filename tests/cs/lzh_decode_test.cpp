@@ -16,11 +16,10 @@ namespace {
 
 constexpr int BIG = 1 << 22;
 constexpr int WINDOW = 16384;
-constexpr int ZLIB_WINDOW_BITS = -14;    // raw deflate, 16 KiB history
+constexpr int ZLIB_WINDOW_BITS = -14; // raw deflate, 16 KiB history
 constexpr int ZLIB_MEM_LEVEL = 8;
 
-Bytes Header(std::uint32_t len)
-{
+Bytes Header(std::uint32_t len) {
     Bytes h(CS_HEAD_SIZE);
     for (int i = 0; i < 4; ++i) {
         h[i] = static_cast<unsigned char>(len >> (8 * i));
@@ -34,8 +33,7 @@ Bytes Header(std::uint32_t len)
 
 // Raw deflate from zlib behind the header and two zero prefix bits, with
 // the 0x00 byte that ends every stream.
-Bytes ZlibStream(const Bytes &data, int level, int strategy)
-{
+Bytes ZlibStream(const Bytes &data, int level, int strategy) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, ZLIB_WINDOW_BITS, ZLIB_MEM_LEVEL, strategy), Z_OK);
     Bytes raw(deflateBound(&z, data.size()));
@@ -47,7 +45,7 @@ Bytes ZlibStream(const Bytes &data, int level, int strategy)
     raw.resize(z.total_out);
     deflateEnd(&z);
     Bytes s = Header(static_cast<std::uint32_t>(data.size()));
-    unsigned carry = 0;    // every deflate bit moves two places up
+    unsigned carry = 0; // every deflate bit moves two places up
     for (unsigned char b : raw) {
         s.push_back(static_cast<unsigned char>((b << 2) | carry));
         carry = b >> 6;
@@ -62,15 +60,14 @@ Bytes ZlibStream(const Bytes &data, int level, int strategy)
 struct Decoded {
     int rc = 0;
     Bytes out;
-    std::size_t read = 0;          // input consumed in all
-    std::vector<int> written;      // per call
+    std::size_t read = 0;     // input consumed in all
+    std::vector<int> written; // per call
 };
 
 // Decodes on a handle offering at most inStep input and outStep output
 // bytes per call (the first call gets at least the header), until a result
 // other than 2, or 3 with input left.
-Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep)
-{
+Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep) {
     Decoded d;
     Bytes out(static_cast<std::size_t>(outStep));
     int option = CS_OPT_NEW_STREAM;
@@ -79,8 +76,7 @@ Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep)
         const int inLen = std::min(left, option != 0 ? std::max(inStep, CS_HEAD_SIZE) : inStep);
         int read = -1;
         int written = -1;
-        d.rc = CsRDecompress(handle, stream.data() + d.read, inLen, out.data(), outStep, option,
-                             &read, &written);
+        d.rc = CsRDecompress(handle, stream.data() + d.read, inLen, out.data(), outStep, option, &read, &written);
         option = 0;
         d.read += static_cast<std::size_t>(read);
         d.out.insert(d.out.end(), out.begin(), out.begin() + written);
@@ -93,13 +89,12 @@ Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep)
 }
 
 class DecodeHandle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CsRGetHandle(&handle), 0); }
     void TearDown() override { CsRCloseHandle(handle); }
 
     // Decodes in one call, byte of input by byte, and byte of output by byte.
-    void ExpectDecodesEveryWay(const Bytes &stream, const Bytes &data, const std::string &what)
-    {
+    void ExpectDecodesEveryWay(const Bytes &stream, const Bytes &data, const std::string &what) {
         const struct {
             int inStep;
             int outStep;
@@ -121,14 +116,12 @@ protected:
 
 // ------------------------------------------------------------ good streams
 
-TEST_F(DecodeHandle, OurStreamsEveryLevelInOneCall)
-{
+TEST_F(DecodeHandle, OurStreamsEveryLevelInOneCall) {
     int compr = 0;
     ASSERT_EQ(CsRGetHandle(&compr), 0);
     for (const auto &entry : cstest::Corpus()) {
         for (int level = 1; level <= 9; ++level) {
-            auto c = cstest::CompressOnHandle(compr, entry.data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT),
-                                              BIG, BIG);
+            auto c = cstest::CompressOnHandle(compr, entry.data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT), BIG, BIG);
             ASSERT_EQ(c.rc, CS_RC_END_OF_STREAM) << entry.name;
             Decoded d = DecodeOnHandle(handle, c.stream, BIG, BIG);
             EXPECT_EQ(d.rc, CS_RC_END_OF_STREAM) << entry.name << " level " << level;
@@ -138,14 +131,12 @@ TEST_F(DecodeHandle, OurStreamsEveryLevelInOneCall)
     CsRCloseHandle(compr);
 }
 
-TEST_F(DecodeHandle, OurStreamsInByteSizedCalls)
-{
+TEST_F(DecodeHandle, OurStreamsInByteSizedCalls) {
     int compr = 0;
     ASSERT_EQ(CsRGetHandle(&compr), 0);
     for (const auto &entry : cstest::Corpus()) {
         for (int level : {2, 9}) {
-            auto c = cstest::CompressOnHandle(compr, entry.data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT),
-                                              BIG, BIG);
+            auto c = cstest::CompressOnHandle(compr, entry.data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT), BIG, BIG);
             ASSERT_EQ(c.rc, CS_RC_END_OF_STREAM) << entry.name;
             ExpectDecodesEveryWay(c.stream, entry.data, entry.name + " level " + std::to_string(level));
         }
@@ -155,8 +146,7 @@ TEST_F(DecodeHandle, OurStreamsInByteSizedCalls)
 
 // Bytes of a structured binary: little-endian records with slowly growing
 // fields, the kind of data that compresses without stored blocks.
-Bytes Records(std::size_t n)
-{
+Bytes Records(std::size_t n) {
     Bytes b;
     for (std::uint32_t i = 0; b.size() < n; ++i) {
         std::uint32_t rec[4] = {i, i * 3 / 7, 0x1000 + (i % 97), i ^ (i >> 5)};
@@ -167,8 +157,7 @@ Bytes Records(std::size_t n)
     return b;
 }
 
-TEST_F(DecodeHandle, ZlibStreamsEverySplit)
-{
+TEST_F(DecodeHandle, ZlibStreamsEverySplit) {
     const struct {
         const char *name;
         Bytes data;
@@ -184,13 +173,13 @@ TEST_F(DecodeHandle, ZlibStreamsEverySplit)
     const struct {
         int level;
         int strategy;
-    } settings[] = {{1, Z_DEFAULT_STRATEGY}, {4, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY},
-                    {6, Z_FIXED},           {6, Z_RLE},              {6, Z_FILTERED}};
+    } settings[] = {{1, Z_DEFAULT_STRATEGY}, {4, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}, {6, Z_RLE},
+                    {6, Z_FILTERED}};
     for (const auto &in : inputs) {
         for (const auto &s : settings) {
             ExpectDecodesEveryWay(ZlibStream(in.data, s.level, s.strategy), in.data,
-                                  std::string(in.name) + " level " + std::to_string(s.level) +
-                                      " strategy " + std::to_string(s.strategy));
+                                  std::string(in.name) + " level " + std::to_string(s.level) + " strategy " +
+                                      std::to_string(s.strategy));
         }
     }
 }
@@ -198,27 +187,24 @@ TEST_F(DecodeHandle, ZlibStreamsEverySplit)
 // ------------------------------------------------------ hand-made streams
 
 class BitWriter {
-public:
+  public:
     // Every stream here starts with the prefix: a count of 0 in 2 bits.
     BitWriter() { Put(0, 2); }
 
-    void Put(unsigned value, int n)
-    {
+    void Put(unsigned value, int n) {
         for (int i = 0; i < n; ++i) {
             PutBit((value >> i) & 1);
         }
     }
     // A Huffman code: its first bit is the highest.
-    void PutCode(unsigned code, int len)
-    {
+    void PutCode(unsigned code, int len) {
         for (int i = len - 1; i >= 0; --i) {
             PutBit((code >> i) & 1);
         }
     }
     std::size_t Bits() const { return m_bits; }
     // Header for a stream of len bytes, the bits, and the closing 0x00.
-    Bytes Stream(std::uint32_t len, bool closingZero = true) const
-    {
+    Bytes Stream(std::uint32_t len, bool closingZero = true) const {
         Bytes s = Header(len);
         s.insert(s.end(), m_bytes.begin(), m_bytes.end());
         if (closingZero) {
@@ -227,9 +213,8 @@ public:
         return s;
     }
 
-private:
-    void PutBit(unsigned bit)
-    {
+  private:
+    void PutBit(unsigned bit) {
         if (m_bits % 8 == 0) {
             m_bytes.push_back(0);
         }
@@ -242,8 +227,7 @@ private:
 
 using Lengths = std::vector<int>;
 
-std::vector<unsigned> CanonicalCodes(const Lengths &lens)
-{
+std::vector<unsigned> CanonicalCodes(const Lengths &lens) {
     int count[17] = {};
     for (int len : lens) {
         ++count[len];
@@ -262,22 +246,19 @@ std::vector<unsigned> CanonicalCodes(const Lengths &lens)
     return codes;
 }
 
-void PutSymbol(BitWriter &w, const Lengths &lens, int sym)
-{
+void PutSymbol(BitWriter &w, const Lengths &lens, int sym) {
     w.PutCode(CanonicalCodes(lens)[static_cast<std::size_t>(sym)], lens[static_cast<std::size_t>(sym)]);
 }
 
 constexpr int BLOCK_FIXED = 1;
 constexpr int BLOCK_DYNAMIC = 2;
 
-void PutBlockHeader(BitWriter &w, bool final, int type)
-{
+void PutBlockHeader(BitWriter &w, bool final, int type) {
     w.Put(final ? 1 : 0, 1);
     w.Put(static_cast<unsigned>(type), 2);
 }
 
-Lengths FixedLitLens()
-{
+Lengths FixedLitLens() {
     Lengths l(288);
     for (int s = 0; s < 288; ++s) {
         l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
@@ -288,17 +269,13 @@ Lengths FixedLitLens()
 // RFC 1951 length and distance codes, to write any match.
 constexpr int LEN_BASE[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int LEN_EXTRA[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int DIST_BASE[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                             33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int DIST_EXTRA[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr int LEN_EXTRA[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int DIST_BASE[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                             193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr int DIST_EXTRA[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-template <std::size_t N>
-int CodeFor(const int (&base)[N], int value)
-{
+template <std::size_t N> int CodeFor(const int (&base)[N], int value) {
     int code = static_cast<int>(N) - 1;
     while (base[code] > value) {
         --code;
@@ -308,8 +285,7 @@ int CodeFor(const int (&base)[N], int value)
 
 // A match in a block with the given codes (fixed ones by default).
 void PutMatch(BitWriter &w, int len, int dist, const Lengths &lit = FixedLitLens(),
-              const Lengths &distLens = Lengths(30, 5))
-{
+              const Lengths &distLens = Lengths(30, 5)) {
     int lc = len == 258 ? 28 : CodeFor(LEN_BASE, len);
     PutSymbol(w, lit, 257 + lc);
     w.Put(static_cast<unsigned>(len - LEN_BASE[lc]), LEN_EXTRA[lc]);
@@ -323,8 +299,7 @@ constexpr int CLEN_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 
 // A complete code-length code: lengths 0 to 15 each 4 bits, no repeats.
 const Lengths PLAIN_CLENS = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0};
 
-void PutDynamicCounts(BitWriter &w, bool final, int nLit, int nDist, const Lengths &clens)
-{
+void PutDynamicCounts(BitWriter &w, bool final, int nLit, int nDist, const Lengths &clens) {
     PutBlockHeader(w, final, BLOCK_DYNAMIC);
     w.Put(static_cast<unsigned>(nLit - 257), 5);
     w.Put(static_cast<unsigned>(nDist - 1), 5);
@@ -335,8 +310,7 @@ void PutDynamicCounts(BitWriter &w, bool final, int nLit, int nDist, const Lengt
 }
 
 // A dynamic block header that sends every length as a plain code.
-void PutDynamicHeader(BitWriter &w, bool final, const Lengths &lit, const Lengths &dist)
-{
+void PutDynamicHeader(BitWriter &w, bool final, const Lengths &lit, const Lengths &dist) {
     PutDynamicCounts(w, final, static_cast<int>(lit.size()), static_cast<int>(dist.size()), PLAIN_CLENS);
     for (const Lengths *set : {&lit, &dist}) {
         for (int len : *set) {
@@ -346,8 +320,7 @@ void PutDynamicHeader(BitWriter &w, bool final, const Lengths &lit, const Length
 }
 
 // Literal/length lengths with the given symbols set, all others 0.
-Lengths LitLens(std::initializer_list<std::pair<int, int>> set)
-{
+Lengths LitLens(std::initializer_list<std::pair<int, int>> set) {
     Lengths l(257, 0);
     for (auto [sym, len] : set) {
         l[static_cast<std::size_t>(sym)] = len;
@@ -365,8 +338,7 @@ struct Row {
     int rc;
 };
 
-std::vector<Row> BrokenStreams()
-{
+std::vector<Row> BrokenStreams() {
     std::vector<Row> rows;
     Bytes h = Header(10);
     rows.push_back({"start with 7 bytes", Bytes(h.begin(), h.end() - 1), CS_RC_BAD_INPUT_LENGTH});
@@ -496,8 +468,7 @@ std::vector<Row> BrokenStreams()
     return rows;
 }
 
-TEST_F(DecodeHandle, BrokenStreamsGiveTheirResult)
-{
+TEST_F(DecodeHandle, BrokenStreamsGiveTheirResult) {
     for (const Row &row : BrokenStreams()) {
         for (int inStep : {BIG, 1}) {
             Decoded d = DecodeOnHandle(handle, row.stream, inStep, BIG);
@@ -506,8 +477,7 @@ TEST_F(DecodeHandle, BrokenStreamsGiveTheirResult)
     }
 }
 
-TEST_F(DecodeHandle, ErrorsStayUntilANewStream)
-{
+TEST_F(DecodeHandle, ErrorsStayUntilANewStream) {
     BitWriter w;
     PutBlockHeader(w, true, 0);
     const Bytes stored = w.Stream(10);
@@ -515,8 +485,7 @@ TEST_F(DecodeHandle, ErrorsStayUntilANewStream)
     int read = 0;
     int written = 0;
     unsigned char out[16];
-    EXPECT_EQ(CsRDecompress(handle, stored.data(), CS_HEAD_SIZE, out, 16, CS_OPT_NEW_STREAM, &read,
-                            &written),
+    EXPECT_EQ(CsRDecompress(handle, stored.data(), CS_HEAD_SIZE, out, 16, CS_OPT_NEW_STREAM, &read, &written),
               CS_RC_NEED_INPUT);
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(CsRDecompress(handle, stored.data() + CS_HEAD_SIZE, rest, out, 16, 0, &read, &written),
@@ -528,26 +497,22 @@ TEST_F(DecodeHandle, ErrorsStayUntilANewStream)
 
 // ------------------------------------------------ what callers observe
 
-TEST_F(DecodeHandle, HeaderOnlyStartWantsInput)
-{
+TEST_F(DecodeHandle, HeaderOnlyStartWantsInput) {
     Bytes s = ZlibStream(cstest::Text(1000), 6, Z_DEFAULT_STRATEGY);
     int read = -1;
     int written = -1;
     unsigned char out[2000];
-    EXPECT_EQ(CsRDecompress(handle, s.data(), CS_HEAD_SIZE, out, 2000, CS_OPT_NEW_STREAM, &read,
-                            &written),
+    EXPECT_EQ(CsRDecompress(handle, s.data(), CS_HEAD_SIZE, out, 2000, CS_OPT_NEW_STREAM, &read, &written),
               CS_RC_NEED_INPUT);
     EXPECT_EQ(read, CS_HEAD_SIZE);
     EXPECT_EQ(written, 0);
-    EXPECT_EQ(CsRDecompress(handle, s.data() + 8, static_cast<int>(s.size()) - 8, out, 2000, 0,
-                            &read, &written),
+    EXPECT_EQ(CsRDecompress(handle, s.data() + 8, static_cast<int>(s.size()) - 8, out, 2000, 0, &read, &written),
               CS_RC_END_OF_STREAM);
     EXPECT_EQ(written, 1000);
     EXPECT_EQ(0, std::memcmp(out, cstest::Text(1000).data(), 1000));
 }
 
-TEST_F(DecodeHandle, InitFunctionsReadOnlyTheHeader)
-{
+TEST_F(DecodeHandle, InitFunctionsReadOnlyTheHeader) {
     Bytes s = ZlibStream(cstest::Text(100), 6, Z_DEFAULT_STRATEGY);
     EXPECT_EQ(_CsInitDecomprEx(s.data(), __FILE__, __LINE__), 0);
     Bytes bad = s;
@@ -557,28 +522,25 @@ TEST_F(DecodeHandle, InitFunctionsReadOnlyTheHeader)
     int read = 0;
     int written = 0;
     unsigned char out[100];
-    EXPECT_EQ(CsRDecompress(handle, s.data() + 8, static_cast<int>(s.size()) - 8, out, 100, 0,
-                            &read, &written),
+    EXPECT_EQ(CsRDecompress(handle, s.data() + 8, static_cast<int>(s.size()) - 8, out, 100, 0, &read, &written),
               CS_RC_END_OF_STREAM);
     EXPECT_EQ(written, 100);
 }
 
-TEST_F(DecodeHandle, BytesAfterTheEndCountAsRead)
-{
+TEST_F(DecodeHandle, BytesAfterTheEndCountAsRead) {
     Bytes s = ZlibStream(cstest::Text(500), 6, Z_DEFAULT_STRATEGY);
     s.insert(s.end(), {0xAB, 0xCD, 0xEF});
     int read = 0;
     int written = 0;
     Bytes out(500);
-    EXPECT_EQ(_CsDecomprEx(s.data(), static_cast<int>(s.size()), out.data(), 500, CS_OPT_ARCHIVE_BLOCK,
-                           &read, &written, __FILE__, __LINE__),
+    EXPECT_EQ(_CsDecomprEx(s.data(), static_cast<int>(s.size()), out.data(), 500, CS_OPT_ARCHIVE_BLOCK, &read, &written,
+                           __FILE__, __LINE__),
               CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, static_cast<int>(s.size()));
     EXPECT_TRUE(out == cstest::Text(500));
 }
 
-TEST_F(DecodeHandle, StreamWithoutItsClosingZeroWantsInput)
-{
+TEST_F(DecodeHandle, StreamWithoutItsClosingZeroWantsInput) {
     // The end-of-block code is 2 bits, but a code of this block is looked
     // up with 3; 'a' literals (1 bit each) make the code end on a byte.
     BitWriter w;
@@ -596,13 +558,12 @@ TEST_F(DecodeHandle, StreamWithoutItsClosingZeroWantsInput)
     EXPECT_TRUE(d.out == data);
 }
 
-TEST_F(DecodeHandle, RfcAllowancesStillDecode)
-{
+TEST_F(DecodeHandle, RfcAllowancesStillDecode) {
     {
         // One distance code of 1 bit, among four announced: incomplete, and
         // allowed.  Four 'b', then a copy of 3 from 4 back.
         Lengths lit = LitLens({{'b', 1}, {256, 2}});
-        lit.push_back(2);    // code 257: length 3
+        lit.push_back(2); // code 257: length 3
         const Lengths dist = {0, 0, 0, 1};
         BitWriter w;
         PutDynamicHeader(w, true, lit, dist);
@@ -653,8 +614,7 @@ TEST_F(DecodeHandle, RfcAllowancesStillDecode)
     }
 }
 
-TEST_F(DecodeHandle, NewStreamCannotReachIntoTheLastOne)
-{
+TEST_F(DecodeHandle, NewStreamCannotReachIntoTheLastOne) {
     // A stream that would copy from where the previous stream's bytes stand.
     Bytes secret = cstest::Text(30000);
     Decoded first = DecodeOnHandle(handle, ZlibStream(secret, 6, Z_DEFAULT_STRATEGY), BIG, BIG);
@@ -668,8 +628,7 @@ TEST_F(DecodeHandle, NewStreamCannotReachIntoTheLastOne)
     EXPECT_TRUE(d.out.empty());
 }
 
-TEST_F(DecodeHandle, OutputComesInWholeWindows)
-{
+TEST_F(DecodeHandle, OutputComesInWholeWindows) {
     const Bytes data = cstest::Text(3 * WINDOW + 5000);
     const Bytes s = ZlibStream(data, 6, Z_DEFAULT_STRATEGY);
     // 1000 bytes per call: every call but the last fills its output.
@@ -683,40 +642,34 @@ TEST_F(DecodeHandle, OutputComesInWholeWindows)
     int read = 0;
     int written = 0;
     Bytes out(WINDOW + WINDOW / 2);
-    EXPECT_EQ(CsRDecompress(handle, s.data(), static_cast<int>(s.size()), out.data(),
-                            static_cast<int>(out.size()), CS_OPT_NEW_STREAM, &read, &written),
+    EXPECT_EQ(CsRDecompress(handle, s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()),
+                            CS_OPT_NEW_STREAM, &read, &written),
               CS_RC_OUTPUT_FULL);
     EXPECT_EQ(written, static_cast<int>(out.size()));
     // A stream of exactly one window ends in the call that delivers it.
     const Bytes one = cstest::Text(WINDOW);
     const Bytes s1 = ZlibStream(one, 6, Z_DEFAULT_STRATEGY);
     out.assign(WINDOW, 0);
-    EXPECT_EQ(CsRDecompress(handle, s1.data(), static_cast<int>(s1.size()), out.data(), WINDOW,
-                            CS_OPT_NEW_STREAM, &read, &written),
+    EXPECT_EQ(CsRDecompress(handle, s1.data(), static_cast<int>(s1.size()), out.data(), WINDOW, CS_OPT_NEW_STREAM,
+                            &read, &written),
               CS_RC_END_OF_STREAM);
     EXPECT_EQ(written, WINDOW);
     EXPECT_TRUE(out == one);
 }
 
-TEST_F(DecodeHandle, DriverChecksOfTheCallSequence)
-{
+TEST_F(DecodeHandle, DriverChecksOfTheCallSequence) {
     const Bytes s = ZlibStream(cstest::Text(40000), 6, Z_DEFAULT_STRATEGY);
     const int size = static_cast<int>(s.size());
     int read = 0;
     int written = 0;
     unsigned char out[100];
-    EXPECT_EQ(CsRDecompress(handle, s.data(), 20, out, 100, CS_OPT_NEW_STREAM, &read, &written),
-              CS_RC_NEED_INPUT);
-    EXPECT_EQ(CsRDecompress(handle, s.data() + 20, 0, out, 100, 0, &read, &written),
-              CS_RC_EXPECT_INPUT);
+    EXPECT_EQ(CsRDecompress(handle, s.data(), 20, out, 100, CS_OPT_NEW_STREAM, &read, &written), CS_RC_NEED_INPUT);
+    EXPECT_EQ(CsRDecompress(handle, s.data() + 20, 0, out, 100, 0, &read, &written), CS_RC_EXPECT_INPUT);
     EXPECT_EQ(CsRDecompress(handle, s.data() + 20, 0, out, 0, 0, &read, &written), CS_RC_NO_SPACE);
 
-    EXPECT_EQ(CsRDecompress(handle, s.data(), size, out, 100, CS_OPT_NEW_STREAM, &read, &written),
-              CS_RC_OUTPUT_FULL);
-    EXPECT_EQ(CsRDecompress(handle, s.data() + read, size - read, out, 0, 0, &read, &written),
-              CS_RC_EXPECT_OUTPUT);
-    EXPECT_EQ(CsRDecompress(999, s.data(), 20, out, 100, CS_OPT_NEW_STREAM, &read, &written),
-              CS_RC_INVALID_HANDLE);
+    EXPECT_EQ(CsRDecompress(handle, s.data(), size, out, 100, CS_OPT_NEW_STREAM, &read, &written), CS_RC_OUTPUT_FULL);
+    EXPECT_EQ(CsRDecompress(handle, s.data() + read, size - read, out, 0, 0, &read, &written), CS_RC_EXPECT_OUTPUT);
+    EXPECT_EQ(CsRDecompress(999, s.data(), 20, out, 100, CS_OPT_NEW_STREAM, &read, &written), CS_RC_INVALID_HANDLE);
 }
 
-}  // namespace
+} // namespace

@@ -21,22 +21,18 @@ constexpr int OUT_STEP = 97;
 constexpr std::uint64_t FNV_OFFSET = 14695981039346656037ull;
 constexpr std::uint64_t FNV_PRIME = 1099511628211ull;
 
-std::uint64_t Fnv64(std::uint64_t h, const Bytes &bytes)
-{
+std::uint64_t Fnv64(std::uint64_t h, const Bytes &bytes) {
     for (unsigned char b : bytes) {
         h = (h ^ b) * FNV_PRIME;
     }
     return h;
 }
 
-Bytes Slice(const Bytes &b, std::size_t from, std::size_t n)
-{
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
-                 b.begin() + static_cast<std::ptrdiff_t>(from + n));
+Bytes Slice(const Bytes &b, std::size_t from, std::size_t n) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
-Bytes Concat(Bytes a, const Bytes &b)
-{
+Bytes Concat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -46,8 +42,7 @@ Bytes Concat(Bytes a, const Bytes &b)
 // in both earlier copies and, reading on past the end, prefers the one whose
 // zeros run longer; only if all the bytes it reads there are cleared, up to
 // the longest match, does the choice not depend on an earlier stream.
-Bytes RepeatsBeforeZeroRuns()
-{
+Bytes RepeatsBeforeZeroRuns() {
     const Bytes block = cstest::RandomBytes(300, 5);
     return Concat(Concat(Concat(Concat(block, Bytes(257, 0)), block), Bytes(215, 0)), block);
 }
@@ -55,15 +50,14 @@ Bytes RepeatsBeforeZeroRuns()
 struct GoldenCase {
     std::string name;
     Bytes data;
-    std::uint64_t digest;    // over the streams of levels 1 to 9, in order
+    std::uint64_t digest; // over the streams of levels 1 to 9, in order
 };
 
 // Cases follow one another on one handle, so that each stream starts on a
 // work area full of the previous case's bytes.  A text that follows a longer
 // copy of itself finds its own continuation behind its last byte: a match
 // search that read it would pick other matches near the end.
-std::vector<GoldenCase> Cases()
-{
+std::vector<GoldenCase> Cases() {
     const Bytes bigText = cstest::Text(1 << 20);
     const Bytes random = cstest::RandomBytes(65536, 21);
     return {
@@ -94,13 +88,12 @@ std::vector<GoldenCase> Cases()
 
 // Digest of the streams of levels 1 to 9 compressed on a new thread, whose
 // random sequence (the prefix bits) starts from its seed like every thread's.
-std::uint64_t DigestOfLevels(int handle, const Bytes &data, int inStep, int outStep)
-{
+std::uint64_t DigestOfLevels(int handle, const Bytes &data, int inStep, int outStep) {
     std::uint64_t h = FNV_OFFSET;
     std::thread([&] {
         for (int level = 1; level <= 9; ++level) {
-            auto res = cstest::CompressOnHandle(handle, data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT),
-                                                inStep, outStep);
+            auto res =
+                cstest::CompressOnHandle(handle, data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT), inStep, outStep);
             EXPECT_EQ(res.rc, CS_RC_END_OF_STREAM) << "level " << level;
             h = Fnv64(h, res.stream);
         }
@@ -108,8 +101,7 @@ std::uint64_t DigestOfLevels(int handle, const Bytes &data, int inStep, int outS
     return h;
 }
 
-TEST(LzhCompressorGolden, EveryLevelWritesTheRecordedBytesInOneCallAndInSmallCalls)
-{
+TEST(LzhCompressorGolden, EveryLevelWritesTheRecordedBytesInOneCallAndInSmallCalls) {
     int handle = 0;
     ASSERT_EQ(CsRGetHandle(&handle), 0);
     for (const GoldenCase &c : Cases()) {
@@ -122,4 +114,4 @@ TEST(LzhCompressorGolden, EveryLevelWritesTheRecordedBytesInOneCallAndInSmallCal
     CsRCloseHandle(handle);
 }
 
-}  // namespace
+} // namespace

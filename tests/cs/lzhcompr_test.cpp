@@ -18,22 +18,15 @@ namespace {
 constexpr int LEVEL2 = CS_OPT_LZH | (2 << CS_OPT_LEVEL_SHIFT);
 constexpr int BIG = 1 << 22;
 
-int LevelOption(int level)
-{
-    return CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT);
-}
+int LevelOption(int level) { return CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT); }
 
 // Output room that any stream of n bytes fits into.
-int RoomFor(std::size_t n)
-{
-    return static_cast<int>(n + n / 8 + 4096);
-}
+int RoomFor(std::size_t n) { return static_cast<int>(n + n / 8 + 4096); }
 
 // The stream's bits after the header and the prefix, realigned to byte 0,
 // without trailing zero bytes: equal for two streams that differ only in
 // their random prefix and in how the calls were split.
-Bytes Payload(const Bytes &stream)
-{
+Bytes Payload(const Bytes &stream) {
     const int skip = 2 + (stream.at(CS_HEAD_SIZE) & 3);
     Bytes p;
     for (std::size_t i = CS_HEAD_SIZE; i < stream.size(); ++i) {
@@ -47,7 +40,7 @@ Bytes Payload(const Bytes &stream)
 }
 
 class ComprHandle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(CsRGetHandle(&handle), 0); }
     void TearDown() override { CsRCloseHandle(handle); }
     int handle = 0;
@@ -55,8 +48,7 @@ protected:
 
 // Runs fn on a new thread of a new process and returns the bytes it gives:
 // the thread's random sequence starts from its seed as in a fresh program.
-Bytes InFreshProcess(const std::function<Bytes()> &fn)
-{
+Bytes InFreshProcess(const std::function<Bytes()> &fn) {
     int fds[2];
     if (pipe(fds) != 0) {
         return {};
@@ -82,28 +74,26 @@ Bytes InFreshProcess(const std::function<Bytes()> &fn)
     return got;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LzhCompressor, AbcAsFirstStreamOfAProcessIsExact)
-{
+TEST(LzhCompressor, AbcAsFirstStreamOfAProcessIsExact) {
     Bytes got = InFreshProcess([] {
         unsigned char out[64];
         int read = 0;
         int written = 0;
-        int rc = _CsCompr(3, reinterpret_cast<const unsigned char *>("abc"), 3, out, sizeof out,
-                          CS_OPT_ARCHIVE_BLOCK, &read, &written);
+        int rc = _CsCompr(3, reinterpret_cast<const unsigned char *>("abc"), 3, out, sizeof out, CS_OPT_ARCHIVE_BLOCK,
+                          &read, &written);
         Bytes r(out, out + written);
         r.push_back(static_cast<unsigned char>(rc));
         r.push_back(static_cast<unsigned char>(read));
         return r;
     });
-    const Bytes want = {0x03, 0x00, 0x00, 0x00, 0x12, 0x1F, 0x9D, 0x02, 0x5D, 0x62, 0x52, 0x32, 0x00, 0x00,
+    const Bytes want = {0x03,       0x00,        0x00, 0x00, 0x12, 0x1F, 0x9D, 0x02, 0x5D, 0x62, 0x52, 0x32, 0x00, 0x00,
                         /* rc */ 1, /* read */ 3};
     EXPECT_EQ(got, want);
 }
 
-TEST(LzhCompressor, TwoFreshProcessesWriteTheSameBytes)
-{
+TEST(LzhCompressor, TwoFreshProcessesWriteTheSameBytes) {
     auto run = [] {
         int h = 0;
         if (CsRGetHandle(&h) != 0) {
@@ -118,13 +108,12 @@ TEST(LzhCompressor, TwoFreshProcessesWriteTheSameBytes)
     EXPECT_EQ(a, b);
 }
 
-TEST_F(ComprHandle, EveryLevelRoundTripsThroughRawInflate)
-{
+TEST_F(ComprHandle, EveryLevelRoundTripsThroughRawInflate) {
     for (const auto &entry : cstest::Corpus()) {
         for (int level = 1; level <= 9; ++level) {
             SCOPED_TRACE(entry.name + " level " + std::to_string(level));
-            auto res = cstest::CompressOnHandle(handle, entry.data, LevelOption(level), BIG,
-                                                RoomFor(entry.data.size()));
+            auto res =
+                cstest::CompressOnHandle(handle, entry.data, LevelOption(level), BIG, RoomFor(entry.data.size()));
             ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
             EXPECT_EQ(res.calls, 1);
             EXPECT_EQ(res.stream[7], level);
@@ -133,8 +122,7 @@ TEST_F(ComprHandle, EveryLevelRoundTripsThroughRawInflate)
     }
 }
 
-TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls)
-{
+TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls) {
     struct Split {
         int inStep;
         int outStep;
@@ -147,15 +135,14 @@ TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls)
         {333, 97, "both cut at odd sizes"},
         {BIG, 1, "one output byte per call"},
     };
-    const Bytes inputs[] = {cstest::Text(70000), cstest::RandomBytes(40000, 5), cstest::FarMatches(),
-                            Bytes(70000, 0)};
+    const Bytes inputs[] = {cstest::Text(70000), cstest::RandomBytes(40000, 5), cstest::FarMatches(), Bytes(70000, 0)};
     for (const Bytes &data : inputs) {
         for (int level : {2, 9}) {
             auto whole = cstest::CompressOnHandle(handle, data, LevelOption(level), BIG, BIG);
             ASSERT_EQ(whole.rc, CS_RC_END_OF_STREAM);
             for (const Split &s : splits) {
                 if (s.outStep == 1 && data.size() > 50000) {
-                    continue;    // quadratic in the overflow moves; covered by smaller inputs
+                    continue; // quadratic in the overflow moves; covered by smaller inputs
                 }
                 SCOPED_TRACE(std::string(s.why) + ", " + std::to_string(data.size()) + " bytes, level " +
                              std::to_string(level));
@@ -168,50 +155,45 @@ TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls)
     }
 }
 
-TEST_F(ComprHandle, RandomPieceDoesNotFitItsOwnSize)
-{
+TEST_F(ComprHandle, RandomPieceDoesNotFitItsOwnSize) {
     Bytes data = cstest::RandomBytes(65536, 9);
     Bytes out(65536);
     int read = 0;
     int written = 0;
-    int rc = CsRCompress(handle, 65536, data.data(), 65536, out.data(), 65536, CS_OPT_ARCHIVE_BLOCK,
-                         &read, &written);
+    int rc = CsRCompress(handle, 65536, data.data(), 65536, out.data(), 65536, CS_OPT_ARCHIVE_BLOCK, &read, &written);
     EXPECT_EQ(rc, CS_RC_OUTPUT_FULL);
     EXPECT_EQ(read, 65536);
     EXPECT_EQ(written, 65536);
 }
 
-TEST_F(ComprHandle, HeaderOnlyStartThenTheSameStreamContinues)
-{
+TEST_F(ComprHandle, HeaderOnlyStartThenTheSameStreamContinues) {
     Bytes data = cstest::Text(30000);
     Bytes stream(CS_HEAD_SIZE);
     int read = -1;
     int written = -1;
-    int rc = CsRCompress(handle, 30000, data.data(), 30000, stream.data(), CS_HEAD_SIZE,
-                         CS_OPT_ARCHIVE_BLOCK, &read, &written);
+    int rc = CsRCompress(handle, 30000, data.data(), 30000, stream.data(), CS_HEAD_SIZE, CS_OPT_ARCHIVE_BLOCK, &read,
+                         &written);
     EXPECT_EQ(rc, CS_RC_OUTPUT_FULL);
     EXPECT_EQ(read, 0);
     EXPECT_EQ(written, CS_HEAD_SIZE);
     EXPECT_EQ(CsRGetLen(stream.data()), 30000);
     Bytes out(RoomFor(30000));
-    rc = CsRCompress(handle, 30000, data.data(), 30000, out.data(), static_cast<int>(out.size()), LEVEL2,
-                     &read, &written);
+    rc = CsRCompress(handle, 30000, data.data(), 30000, out.data(), static_cast<int>(out.size()), LEVEL2, &read,
+                     &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 30000);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
     EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
 
-TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater)
-{
+TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater) {
     Bytes data = cstest::Text(5000);
     auto whole = cstest::CompressOnHandle(handle, data, LEVEL2, BIG, BIG);
     const int cut = static_cast<int>(whole.stream.size()) - 3;
     Bytes out(whole.stream.size());
     int read = 0;
     int written = 0;
-    int rc = CsRCompress(handle, 5000, data.data(), 5000, out.data(), cut, CS_OPT_ARCHIVE_BLOCK, &read,
-                         &written);
+    int rc = CsRCompress(handle, 5000, data.data(), 5000, out.data(), cut, CS_OPT_ARCHIVE_BLOCK, &read, &written);
     EXPECT_EQ(rc, CS_RC_OUTPUT_FULL);
     EXPECT_EQ(read, 5000);
     EXPECT_EQ(written, cut);
@@ -224,14 +206,12 @@ TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater)
     EXPECT_TRUE(Payload(out) == Payload(whole.stream));
 }
 
-TEST_F(ComprHandle, InputBeyondTheStreamLengthIsNotConsumed)
-{
+TEST_F(ComprHandle, InputBeyondTheStreamLengthIsNotConsumed) {
     Bytes data = cstest::Text(300);
     Bytes out(1024);
     int read = 0;
     int written = 0;
-    int rc = CsRCompress(handle, 100, data.data(), 300, out.data(), 1024, CS_OPT_ARCHIVE_BLOCK, &read,
-                         &written);
+    int rc = CsRCompress(handle, 100, data.data(), 300, out.data(), 1024, CS_OPT_ARCHIVE_BLOCK, &read, &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 100);
 
@@ -239,16 +219,14 @@ TEST_F(ComprHandle, InputBeyondTheStreamLengthIsNotConsumed)
     EXPECT_EQ(rc, CS_RC_NEED_INPUT);
     EXPECT_EQ(read, 60);
     int first = written;
-    rc = CsRCompress(handle, 100, data.data() + 60, 240, out.data() + first, 1024 - first, LEVEL2, &read,
-                     &written);
+    rc = CsRCompress(handle, 100, data.data() + 60, 240, out.data() + first, 1024 - first, LEVEL2, &read, &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 40);
     Bytes stream(out.begin(), out.begin() + first + written);
     EXPECT_TRUE(cstest::InflatesTo(stream, Bytes(data.begin(), data.begin() + 100)));
 }
 
-TEST_F(ComprHandle, OptionWordSelectsTheLevel)
-{
+TEST_F(ComprHandle, OptionWordSelectsTheLevel) {
     struct Case {
         int option;
         int level;
@@ -274,8 +252,7 @@ TEST_F(ComprHandle, OptionWordSelectsTheLevel)
     }
 }
 
-TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode)
-{
+TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode) {
     auto res = cstest::CompressOnHandle(handle, {}, LEVEL2, BIG, 64);
     ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
     // Prefix (2-5 bits), block header 3 bits, end code 7 bits: 2 bytes; then 0x00.
@@ -283,8 +260,7 @@ TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode)
     EXPECT_EQ(Payload(res.stream), Bytes({0x03}));
 }
 
-TEST_F(ComprHandle, DebugSwitchFixesThePrefixToTwoZeroBits)
-{
+TEST_F(ComprHandle, DebugSwitchFixesThePrefixToTwoZeroBits) {
     g_cs_debug = 1;
     auto a = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG, BIG);
     auto b = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG, BIG);

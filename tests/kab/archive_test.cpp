@@ -31,8 +31,7 @@ TEST(ArchiveCrc, KnownValues) {
     EXPECT_EQ(CCompressMan::crc_32_tab[1], 0x77073096u);
     EXPECT_EQ(CCompressMan::crc_32_tab[255], 0x2D02EF8Du);
     // Carried over pieces, as the blocks of one entry are.
-    EXPECT_EQ(CCompressMan::UpdateCrc(Crc("1234"), reinterpret_cast<const unsigned char *>("56789"), 5),
-              0x2DFD2D88u);
+    EXPECT_EQ(CCompressMan::UpdateCrc(Crc("1234"), reinterpret_cast<const unsigned char *>("56789"), 5), 0x2DFD2D88u);
 }
 
 struct LineCase {
@@ -54,8 +53,7 @@ TEST(EntryInfo, ListingLines) {
         {"directory wins over the digest letter", 040700, 1, 0, true, "drwx------           1" + date + "n"},
         {"set-user-ID without execute", 0104644, 1, 0, false, "-rwsr--r--           1" + date + "n"},
         {"set-group-ID and sticky", 0103755, 1, 0, false, "-rwxr-sr-s           1" + date + "n"},
-        {"13 digits touch the mode", 0100644, 1000000000000, 0, false,
-         "-rw-r--r--1000000000000" + date + "n"},
+        {"13 digits touch the mode", 0100644, 1000000000000, 0, false, "-rw-r--r--1000000000000" + date + "n"},
         {"the high word counts 2^32 units", 0100644, 1, 1, false, "-rw-r--r--  4294967297" + date + "n"},
     };
     for (const LineCase &c : cases) {
@@ -69,7 +67,7 @@ TEST(EntryInfo, ListingLines) {
 }
 
 class CollectingLogMan : public CLogMan {
-public:
+  public:
     void PrintString(const std::string &text) override { lines.push_back(text); }
     void PrintInfo(const CUserInfo &info) override { lines.push_back(info.GetInfoText()); }
     std::vector<std::string> lines;
@@ -78,7 +76,7 @@ public:
 // A file whose size, as the header records it, differs by `delta` from what
 // the file holds when it is read.
 class CChangedFile : public CFile {
-public:
+  public:
     CChangedFile(const std::string &path, int64_t delta) : CFile(path, nullptr), m_lDelta(delta) {}
     bool FillEntryHeader(EntryHeader &header) override {
         if (!CFile::FillEntryHeader(header))
@@ -87,12 +85,12 @@ public:
         return true;
     }
 
-private:
+  private:
     int64_t m_lDelta;
 };
 
 class ChangedSize : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         delete CProcessor::GetTheProcessor();
         CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();

@@ -19,8 +19,7 @@ using Args = std::vector<std::string>;
 
 // Parses `args` (without the program name) into `cmd`; the strings must
 // outlive `cmd`, whose option values point into them.
-void Parse(CCmdLine &cmd, Args &args)
-{
+void Parse(CCmdLine &cmd, Args &args) {
     std::vector<char *> argv{const_cast<char *>("qorkab")};
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -28,8 +27,7 @@ void Parse(CCmdLine &cmd, Args &args)
 }
 
 // The exception that `action` raises; fails the test when none.
-CExcept ErrorOf(const std::function<void()> &action)
-{
+CExcept ErrorOf(const std::function<void()> &action) {
     try {
         action();
     } catch (const CExcept &e) {
@@ -39,8 +37,7 @@ CExcept ErrorOf(const std::function<void()> &action)
     return CExcept("none", 0, false);
 }
 
-CExcept ParseError(Args args)
-{
+CExcept ParseError(Args args) {
     CCmdLine cmd;
     return ErrorOf([&] { Parse(cmd, args); });
 }
@@ -53,8 +50,7 @@ struct OptionCase {
     const char *why;
 };
 
-TEST(CmdLineOptions, SetWhatTheyName)
-{
+TEST(CmdLineOptions, SetWhatTheyName) {
     const OptionCase cases[] = {
         {{"-cvf", "a.zul", "x"},
          [](const CCmdLine &c) {
@@ -66,21 +62,29 @@ TEST(CmdLineOptions, SetWhatTheyName)
          [](const CCmdLine &c) { return c.m_iCommand == kCmdCreate && Files(c) == Args{"x"}; },
          "letters after f are ignored"},
         {{"-tx"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdExtract; }, "last command letter wins"},
-        {{"-cS"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdCreate && c.m_bSign && c.m_bSignatureProcessing; },
+        {{"-cS"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdCreate && c.m_bSign && c.m_bSignatureProcessing; },
          "S after c signs while creating"},
-        {{"-Sc"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdCreate && c.m_bSign && !c.m_bSignatureProcessing; },
+        {{"-Sc"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdCreate && c.m_bSign && !c.m_bSignatureProcessing; },
          "S before c leaves signature processing off"},
-        {{"-S"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdSign && !c.m_bSignatureProcessing; },
+        {{"-S"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdSign && !c.m_bSignatureProcessing; },
          "S alone signs an existing archive"},
-        {{"-V", "-S"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdSign && !c.m_bSignatureProcessing; },
+        {{"-V", "-S"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdSign && !c.m_bSignatureProcessing; },
          "S alone clears an earlier -V"},
-        {{"-tS"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdList && c.m_bSign && !c.m_bSignatureProcessing; },
+        {{"-tS"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdList && c.m_bSign && !c.m_bSignatureProcessing; },
          "S after t changes nothing more"},
-        {{"-xS"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdExtract && c.m_bSignatureProcessing; },
+        {{"-xS"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdExtract && c.m_bSignatureProcessing; },
          "S after x verifies"},
-        {{"-M"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdVerifyManifest && c.m_bSignatureProcessing; },
+        {{"-M"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdVerifyManifest && c.m_bSignatureProcessing; },
          "M alone verifies a manifest"},
-        {{"-tM"}, [](const CCmdLine &c) { return c.m_iCommand == kCmdList && c.m_bSignatureProcessing; },
+        {{"-tM"},
+         [](const CCmdLine &c) { return c.m_iCommand == kCmdList && c.m_bSignatureProcessing; },
          "M after a command only verifies"},
         {{"-sinrgv"},
          [](const CCmdLine &c) {
@@ -97,12 +101,12 @@ TEST(CmdLineOptions, SetWhatTheyName)
                     c.m_iCommand == kCmdNone;
          },
          "word flags"},
-        {{"-X", "x", "-T", "t", "-C", "c", "-A", "a", "-R", "r", "-H", "h", "-key", "k", "-L", "l", "-pwd", "p",
-          "-y", "y", "-manifest", "m", "-crl", "cr", "-F", "f", "-tsaurl", "u", "-proxy", "px"},
+        {{"-X",   "x", "-T", "t", "-C",        "c", "-A",   "a",  "-R", "r", "-H",      "h", "-key",   "k", "-L", "l",
+          "-pwd", "p", "-y", "y", "-manifest", "m", "-crl", "cr", "-F", "f", "-tsaurl", "u", "-proxy", "px"},
          [](const CCmdLine &c) {
-             const char *values[] = {c.m_pXFile,   c.m_pTFile,   c.m_pCDir,      c.m_pAFile,  c.m_pRDir,
-                                     c.m_pHashAlg, c.m_pKeyFile, c.m_pCryptoLib, c.m_pPin,    c.m_pSigHash,
-                                     c.m_pManifest, c.m_pCrl,    c.m_pSigFormat, c.m_pTsaUrl, c.m_pProxy};
+             const char *values[] = {c.m_pXFile,    c.m_pTFile,   c.m_pCDir,      c.m_pAFile,  c.m_pRDir,
+                                     c.m_pHashAlg,  c.m_pKeyFile, c.m_pCryptoLib, c.m_pPin,    c.m_pSigHash,
+                                     c.m_pManifest, c.m_pCrl,     c.m_pSigFormat, c.m_pTsaUrl, c.m_pProxy};
              const Args expected{"x", "t", "c", "a", "r", "h", "k", "l", "p", "y", "m", "cr", "f", "u", "px"};
              return std::equal(std::begin(values), std::end(values), expected.begin(),
                                [](const char *v, const std::string &e) { return v && e == v; }) &&
@@ -114,7 +118,8 @@ TEST(CmdLineOptions, SetWhatTheyName)
         {{"-p", "7777"}, [](const CCmdLine &c) { return c.m_iPermMode == 07777; }, "largest mode"},
         {{"-p", "-0"}, [](const CCmdLine &c) { return c.m_iPermMode == 0; }, "minus zero is zero"},
         {{"-c", "-p"}, [](const CCmdLine &c) { return c.m_iPermMode == 0 && !c.m_pPText; }, "-p last takes nothing"},
-        {{"-", "a", "-backup"}, [](const CCmdLine &c) { return Files(c) == Args{"a"} && !c.m_bBackup; },
+        {{"-", "a", "-backup"},
+         [](const CCmdLine &c) { return Files(c) == Args{"a"} && !c.m_bBackup; },
          "lone dash and -backup change nothing"},
     };
     for (const OptionCase &tc : cases) {
@@ -131,8 +136,7 @@ struct ErrorCase {
     int code;
 };
 
-TEST(CmdLineOptions, RefuseMalformedOptions)
-{
+TEST(CmdLineOptions, RefuseMalformedOptions) {
     const ErrorCase cases[] = {
         {{"-cq9", "x"}, "QORKAB: unknown command option q9 (error 20). ", 20},
         {{"-cP"}, "QORKAB: unknown command option P (error 20). ", 20},
@@ -160,31 +164,20 @@ TEST(CmdLineOptions, RefuseMalformedOptions)
 }
 
 // The archive list of a -f value.
-std::vector<std::string> Archives(Args args)
-{
+std::vector<std::string> Archives(Args args) {
     CCmdLine cmd;
     Parse(cmd, args);
     return cmd.GetArchsToProcess();
 }
 
-TEST(CmdLineArchives, SplitAtCommasOrBlanks)
-{
+TEST(CmdLineArchives, SplitAtCommasOrBlanks) {
     const struct {
         const char *value;
         Args archives;
     } cases[] = {
-        {"a b", {"a", "b"}},
-        {"a  b", {"a", "b"}},
-        {"a b,c", {"a b", "c"}},
-        {"a, b", {"a", "b"}},
-        {"a ,b", {"a ", "b"}},
-        {"a,,b", {"a", "b"}},
-        {"a,", {"a"}},
-        {"a, ", {"a", ""}},
-        {",a", {"", "a"}},
-        {" a", {"", "a"}},
-        {"a ", {"a", ""}},
-        {"x*/a.zul", {"x*/a.zul"}},
+        {"a b", {"a", "b"}},   {"a  b", {"a", "b"}}, {"a b,c", {"a b", "c"}}, {"a, b", {"a", "b"}},
+        {"a ,b", {"a ", "b"}}, {"a,,b", {"a", "b"}}, {"a,", {"a"}},           {"a, ", {"a", ""}},
+        {",a", {"", "a"}},     {" a", {"", "a"}},    {"a ", {"a", ""}},       {"x*/a.zul", {"x*/a.zul"}},
     };
     for (const auto &tc : cases)
         EXPECT_EQ(Archives({"-t", "-f", tc.value}), tc.archives) << '"' << tc.value << '"';
@@ -192,14 +185,12 @@ TEST(CmdLineArchives, SplitAtCommasOrBlanks)
 }
 
 class CmdLineWildcards : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         for (const char *name : {"K1.zul", "K.zul", "k2.ZUL", "K1.zul.bak", "other"})
             dir.Write(name, "");
     }
-    std::vector<std::string> Sorted(Args args)
-    {
+    std::vector<std::string> Sorted(Args args) {
         std::vector<std::string> names = Archives(std::move(args));
         std::sort(names.begin(), names.end());
         return names;
@@ -207,8 +198,7 @@ protected:
     testsupport::ScratchDir dir;
 };
 
-TEST_F(CmdLineWildcards, ExpandNamesOfTheDirectory)
-{
+TEST_F(CmdLineWildcards, ExpandNamesOfTheDirectory) {
     const std::string d = dir.path();
     EXPECT_EQ(Sorted({"-t", "-f", d + "/K*.zul"}), (Args{d + "/K.zul", d + "/K1.zul"}));
     EXPECT_EQ(Sorted({"-t", "-f", d + "/K?.zul other"}), (Args{d + "/K1.zul", "other"}))
@@ -219,8 +209,7 @@ TEST_F(CmdLineWildcards, ExpandNamesOfTheDirectory)
     EXPECT_TRUE(Sorted({"-t", "-g", "-f", d + "/nowhere/x"}).empty());
 }
 
-TEST_F(CmdLineWildcards, KeepTheRelativePrefix)
-{
+TEST_F(CmdLineWildcards, KeepTheRelativePrefix) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -233,8 +222,7 @@ TEST_F(CmdLineWildcards, KeepTheRelativePrefix)
     EXPECT_EQ(backslash, Args{"./K1.zul"});
 }
 
-TEST(CmdLineArchives, BuiltOnce)
-{
+TEST(CmdLineArchives, BuiltOnce) {
     Args args{"-t", "-f", "a"};
     CCmdLine cmd;
     Parse(cmd, args);
@@ -243,23 +231,20 @@ TEST(CmdLineArchives, BuiltOnce)
 }
 
 // Parses the arguments, then reads the list files as a run does.
-void ReadLists(CCmdLine &cmd, Args &args)
-{
+void ReadLists(CCmdLine &cmd, Args &args) {
     Parse(cmd, args);
     cmd.MergeFileLists();
     cmd.ProcessRenameList();
 }
 
 class CmdLineListFiles : public ::testing::Test {
-protected:
-    void Read(Args args)
-    {
+  protected:
+    void Read(Args args) {
         m_args = std::move(args);
         ReadLists(cmd, m_args);
     }
     std::string Path(const std::string &name) const { return dir / name; }
-    CExcept ReadError(Args args)
-    {
+    CExcept ReadError(Args args) {
         CCmdLine fresh;
         return ErrorOf([&] { ReadLists(fresh, args); });
     }
@@ -269,8 +254,7 @@ protected:
     Args m_args;
 };
 
-TEST_F(CmdLineListFiles, IncludeAndExclude)
-{
+TEST_F(CmdLineListFiles, IncludeAndExclude) {
     dir.Write("in.lst", "b\n#c\n\n  #d\n a\\x \r\n   \nz\ny");
     dir.Write("ex.lst", "# comment\n y \nb\n");
     Read({"-c", "-A", Path("in.lst"), "-X", Path("ex.lst"), " q\\r/ "});
@@ -278,30 +262,27 @@ TEST_F(CmdLineListFiles, IncludeAndExclude)
     EXPECT_EQ(cmd.m_lExclude, (std::list<std::string>{"b", "y"}));
 }
 
-TEST_F(CmdLineListFiles, ExcludeWithoutIncludeKeepsNamesAsGiven)
-{
+TEST_F(CmdLineListFiles, ExcludeWithoutIncludeKeepsNamesAsGiven) {
     dir.Write("ex.lst", "a\n");
     Read({"-c", "-X", Path("ex.lst"), "b\\c", "a"});
     EXPECT_EQ(Files(cmd), Args{"b\\c"});
 }
 
-TEST_F(CmdLineListFiles, Renames)
-{
-    dir.Write("t.lst",
-              "a|b\n"
-              "c d\n"
-              "e f g\n"
-              "  # comment\n"
-              "\n"
-              "   \n"
-              "|n\n"
-              " h\\i | j\\k \n"
-              "a|b2\n"
-              "w\t \n"
-              "r|s\r\n");
+TEST_F(CmdLineListFiles, Renames) {
+    dir.Write("t.lst", "a|b\n"
+                       "c d\n"
+                       "e f g\n"
+                       "  # comment\n"
+                       "\n"
+                       "   \n"
+                       "|n\n"
+                       " h\\i | j\\k \n"
+                       "a|b2\n"
+                       "w\t \n"
+                       "r|s\r\n");
     Read({"-c", "-T", Path("t.lst")});
-    const std::map<std::string, std::string> expected{{"a", "b2"}, {"c", "d"}, {"e", "f g"}, {"", "n"},
-                                                      {"h/i", "j/k"}, {"w", ""}, {"r", "s"}};
+    const std::map<std::string, std::string> expected{{"a", "b2"},    {"c", "d"}, {"e", "f g"}, {"", "n"},
+                                                      {"h/i", "j/k"}, {"w", ""},  {"r", "s"}};
     EXPECT_EQ(cmd.m_mRename, expected);
     std::string name = "keep";
     cmd.FindNewName("h/i", name);
@@ -310,8 +291,7 @@ TEST_F(CmdLineListFiles, Renames)
     EXPECT_EQ(name, "j/k") << "unknown names leave the new name alone";
 }
 
-TEST_F(CmdLineListFiles, BadRenameLines)
-{
+TEST_F(CmdLineListFiles, BadRenameLines) {
     for (const char *line : {"a|\n", "a\n", "a \n", "a|", "a\r\n"}) {
         dir.Write("t.lst", std::string("ok ok\n") + line);
         const CExcept e = ReadError({"-c", "-T", Path("t.lst")});
@@ -320,8 +300,7 @@ TEST_F(CmdLineListFiles, BadRenameLines)
     }
 }
 
-TEST_F(CmdLineListFiles, MissingFilesAreOpenErrors)
-{
+TEST_F(CmdLineListFiles, MissingFilesAreOpenErrors) {
     for (const char *option : {"-A", "-X", "-T"}) {
         const CExcept e = ReadError({"-c", option, Path("nosuch.lst")});
         EXPECT_EQ(e.GetMsg(), "QORKAB: error opening " + Path("nosuch.lst") + " (error 6). No such file or directory")
@@ -330,8 +309,7 @@ TEST_F(CmdLineListFiles, MissingFilesAreOpenErrors)
     }
 }
 
-TEST(CmdLineFormat, NormaliseTheFileList)
-{
+TEST(CmdLineFormat, NormaliseTheFileList) {
     const struct {
         Args files;
         Args formatted;

@@ -19,9 +19,8 @@ namespace {
 
 // Runs a test inside the scratch directory, so relative patterns resolve there.
 class InScratch : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         char cwd[kPathBufferSize];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         m_oldCwd = cwd;
@@ -34,8 +33,7 @@ protected:
 };
 
 // Every name a scan of `path` yields, with the directory the record holds.
-std::set<std::string> ScanAll(const std::string &path, std::string *directory = nullptr)
-{
+std::set<std::string> ScanAll(const std::string &path, std::string *directory = nullptr) {
     std::set<std::string> names;
     strFileData data;
     FindHandle handle = CUtils::FileFindFirst(path, data);
@@ -51,8 +49,7 @@ std::set<std::string> ScanAll(const std::string &path, std::string *directory = 
     return names;
 }
 
-TEST_F(InScratch, ScanSelectsByPatternInTheNamedDirectory)
-{
+TEST_F(InScratch, ScanSelectsByPatternInTheNamedDirectory) {
     m_dir.Write("src/a.c", "");
     m_dir.Write("src/b.c", "");
     m_dir.Write("src/b.h", "");
@@ -63,8 +60,7 @@ TEST_F(InScratch, ScanSelectsByPatternInTheNamedDirectory)
     EXPECT_EQ(directory, "src/");
 }
 
-TEST_F(InScratch, ScanOfANameWithoutSlashLooksInTheCurrentDirectory)
-{
+TEST_F(InScratch, ScanOfANameWithoutSlashLooksInTheCurrentDirectory) {
     m_dir.Write("file.txt", "");
     m_dir.Write("file.txt2", "");
     std::string directory;
@@ -72,8 +68,7 @@ TEST_F(InScratch, ScanOfANameWithoutSlashLooksInTheCurrentDirectory)
     EXPECT_EQ(directory, "./");
 }
 
-TEST_F(InScratch, DotAndStarListEverythingIncludingDotEntries)
-{
+TEST_F(InScratch, DotAndStarListEverythingIncludingDotEntries) {
     m_dir.Write(".hidden", "");
     m_dir.Write("x", "");
     const std::set<std::string> all{".", "..", ".hidden", "x"};
@@ -81,23 +76,20 @@ TEST_F(InScratch, DotAndStarListEverythingIncludingDotEntries)
     EXPECT_EQ(ScanAll("*"), all);
 }
 
-TEST(FileFind, AbsoluteNameScansTheRoot)
-{
+TEST(FileFind, AbsoluteNameScansTheRoot) {
     std::string directory;
     EXPECT_EQ(ScanAll("/etc", &directory), (std::set<std::string>{"etc"}));
     EXPECT_EQ(directory, "/");
 }
 
-TEST(FileFind, NoMatchOrNoDirectoryGivesNoHandle)
-{
+TEST(FileFind, NoMatchOrNoDirectoryGivesNoHandle) {
     ScratchDir dir;
     strFileData data;
     EXPECT_EQ(CUtils::FileFindFirst(dir / "none*", data), nullptr);
     EXPECT_EQ(CUtils::FileFindFirst(dir / "missing/x", data), nullptr);
 }
 
-TEST(FileFind, RecordsTheKindOfEachEntry)
-{
+TEST(FileFind, RecordsTheKindOfEachEntry) {
     ScratchDir dir;
     dir.Write("f", "data");
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
@@ -117,8 +109,7 @@ TEST(FileFind, RecordsTheKindOfEachEntry)
     }
 }
 
-TEST(FileFind, PathLongerThanTheLimitRaisesNameTooLong)
-{
+TEST(FileFind, PathLongerThanTheLimitRaisesNameTooLong) {
     ScratchDir dir;
     dir.Write("a1", "");
     dir.Write("a2", "");
@@ -137,8 +128,7 @@ TEST(FileFind, PathLongerThanTheLimitRaisesNameTooLong)
     CUtils::FileFindClose(handle);
 }
 
-TEST(TargetFileType, KindsOfWhatANamePointsTo)
-{
+TEST(TargetFileType, KindsOfWhatANamePointsTo) {
     ScratchDir dir;
     dir.Write("f", "");
     ASSERT_EQ(symlink("f", (dir / "good").c_str()), 0);
@@ -152,8 +142,7 @@ TEST(TargetFileType, KindsOfWhatANamePointsTo)
     EXPECT_EQ(CUtils::TargetFileType(""), CUtils::kKindNoName);
 }
 
-TEST(TargetFileType, MissingPathRaisesAccessError)
-{
+TEST(TargetFileType, MissingPathRaisesAccessError) {
     ScratchDir dir;
     try {
         CUtils::TargetFileType(dir / "missing");
@@ -164,8 +153,7 @@ TEST(TargetFileType, MissingPathRaisesAccessError)
     }
 }
 
-TEST(CreateDir, OneLevelOnly)
-{
+TEST(CreateDir, OneLevelOnly) {
     ScratchDir dir;
     EXPECT_TRUE(CUtils::CreateDir(dir / "a"));
     EXPECT_TRUE(CUtils::CreateDir(dir / "a")) << "an existing directory is fine";
@@ -176,8 +164,7 @@ TEST(CreateDir, OneLevelOnly)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-TEST(FileAttributes, SizeModeAndTime)
-{
+TEST(FileAttributes, SizeModeAndTime) {
     ScratchDir dir;
     dir.Write("f", "12345");
     ASSERT_EQ(symlink("f", (dir / "l").c_str()), 0);
@@ -192,8 +179,7 @@ TEST(FileAttributes, SizeModeAndTime)
     CUtils::SetFileDateWrapper(dir / "f", 0100640, 1000000000, 0);
     uint32_t mode = 0, high = 7, spare = 9, reserved = 7;
     int64_t fileSize = 0, mtime = 0;
-    ASSERT_TRUE(CUtils::GetFileInformation(nullptr, dir / "f", mode, fileSize, high, mtime, spare,
-                                           reserved, true));
+    ASSERT_TRUE(CUtils::GetFileInformation(nullptr, dir / "f", mode, fileSize, high, mtime, spare, reserved, true));
     EXPECT_EQ(mode, 0100640u);
     EXPECT_EQ(fileSize, 5);
     EXPECT_EQ(mtime, 1000000000);
@@ -201,15 +187,13 @@ TEST(FileAttributes, SizeModeAndTime)
     EXPECT_EQ(reserved, 0u);
     EXPECT_EQ(spare, 9u) << "left untouched";
 
-    ASSERT_TRUE(CUtils::GetFileInformation(nullptr, dir / "l", mode, fileSize, high, mtime, spare,
-                                           reserved, false));
+    ASSERT_TRUE(CUtils::GetFileInformation(nullptr, dir / "l", mode, fileSize, high, mtime, spare, reserved, false));
     EXPECT_EQ(mode & CUtils::kTypeMask, CUtils::kTypeLink) << "lstat without follow";
-    EXPECT_FALSE(CUtils::GetFileInformation(nullptr, dir / "missing", mode, fileSize, high, mtime,
-                                            spare, reserved, true));
+    EXPECT_FALSE(
+        CUtils::GetFileInformation(nullptr, dir / "missing", mode, fileSize, high, mtime, spare, reserved, true));
 }
 
-TEST(FileAttributes, LinkModesAreLeftAlone)
-{
+TEST(FileAttributes, LinkModesAreLeftAlone) {
     ScratchDir dir;
     // A link mode on a missing name would fail if anything were attempted.
     EXPECT_NO_THROW(CUtils::SetFileMode(dir / "missing", 0120777));
@@ -218,8 +202,7 @@ TEST(FileAttributes, LinkModesAreLeftAlone)
     EXPECT_THROW(CUtils::SetFileDateWrapper(dir / "missing", 0100644, 0, 0), CChgDateExcept);
 }
 
-TEST(FileSystem, FreeSpaceAndSameFileSystem)
-{
+TEST(FileSystem, FreeSpaceAndSameFileSystem) {
     ScratchDir dir;
     EXPECT_GT(CUtils::GetDiskFreeSpace(dir.path()), 0.0);
     EXPECT_EQ(CUtils::GetDiskFreeSpace(dir / "missing"), -1.0);
@@ -227,8 +210,7 @@ TEST(FileSystem, FreeSpaceAndSameFileSystem)
     EXPECT_THROW(CUtils::CmpFS(dir.path(), dir / "missing"), CExcept);
 }
 
-TEST(FileSystem, ExistsDeleteAndIsLink)
-{
+TEST(FileSystem, ExistsDeleteAndIsLink) {
     ScratchDir dir;
     dir.Write("f", "");
     ASSERT_EQ(symlink("f", (dir / "l").c_str()), 0);
@@ -243,8 +225,7 @@ TEST(FileSystem, ExistsDeleteAndIsLink)
     EXPECT_FALSE(CUtils::DeleteFile(dir / "f"));
 }
 
-TEST(ErrorText, EmptyWithoutAnError)
-{
+TEST(ErrorText, EmptyWithoutAnError) {
     errno = 0;
     EXPECT_EQ(CUtils::GetErrorText(), "");
     errno = ENOENT;

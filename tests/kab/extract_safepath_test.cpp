@@ -20,7 +20,7 @@ using testsupport::ScratchDir;
 constexpr char kVictimText[] = "unmodified";
 
 class TargetPathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir.Write("victim/file", kVictimText);
         chmod((dir / "victim").c_str(), 0755);
@@ -66,7 +66,7 @@ TEST_F(TargetPathTest, LastComponentLinkIsNeverFollowed) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_FALSE(link.SetMode(0700));
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_TRUE(link.SetTimes(1000));   // the link's own time
+    EXPECT_TRUE(link.SetTimes(1000)); // the link's own time
     EXPECT_FALSE(link.MakeDir());
     EXPECT_EQ(link.OpenForWriting(), -1);
     ExpectVictimUnchanged();

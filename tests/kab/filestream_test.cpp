@@ -13,8 +13,7 @@ using testsupport::ScratchDir;
 
 namespace {
 
-std::string ReadAll(CFileStream &stream, uint64_t chunk)
-{
+std::string ReadAll(CFileStream &stream, uint64_t chunk) {
     std::string text(chunk, '\0');
     uint64_t got = 0;
     EXPECT_TRUE(stream.Read(text.data(), chunk, &got));
@@ -29,8 +28,7 @@ struct ModeCase {
     const char *why;
 };
 
-TEST(FileStream, FlagWordsSelectTheMode)
-{
+TEST(FileStream, FlagWordsSelectTheMode) {
     const ModeCase cases[] = {
         {0x10000000, "oldnew", "append"},
         {0x30000000, "oldnew", "append wins over write"},
@@ -50,8 +48,7 @@ TEST(FileStream, FlagWordsSelectTheMode)
     }
 }
 
-TEST(FileStream, ReadModeDoesNotWrite)
-{
+TEST(FileStream, ReadModeDoesNotWrite) {
     ScratchDir dir;
     dir.Write("f", "old");
     CFileStream stream(dir / "f", CFileStream::kFlagRead);
@@ -62,8 +59,7 @@ TEST(FileStream, ReadModeDoesNotWrite)
     EXPECT_EQ(ReadAll(stream, 10), "old");
 }
 
-TEST(FileStream, OpeningAMissingFileFails)
-{
+TEST(FileStream, OpeningAMissingFileFails) {
     ScratchDir dir;
     for (uint32_t flags : {CFileStream::kFlagRead, CFileStream::kFlagUpdate}) {
         CFileStream stream(dir / "missing", flags);
@@ -73,8 +69,7 @@ TEST(FileStream, OpeningAMissingFileFails)
     EXPECT_FALSE(dir.Exists("missing"));
 }
 
-TEST(FileStream, FlagWordWithoutAModeLeavesTheStreamClosed)
-{
+TEST(FileStream, FlagWordWithoutAModeLeavesTheStreamClosed) {
     ScratchDir dir;
     CFileStream stream(dir / "f", 0x01000000);
     EXPECT_FALSE(stream.Open());
@@ -82,8 +77,7 @@ TEST(FileStream, FlagWordWithoutAModeLeavesTheStreamClosed)
     EXPECT_FALSE(dir.Exists("f"));
 }
 
-TEST(FileStream, ReadPastTheEndReturnsTheShortCount)
-{
+TEST(FileStream, ReadPastTheEndReturnsTheShortCount) {
     ScratchDir dir;
     dir.Write("f", std::string(30, 'x'));
     CFileStream stream(dir / "f", CFileStream::kFlagRead);
@@ -91,8 +85,7 @@ TEST(FileStream, ReadPastTheEndReturnsTheShortCount)
     EXPECT_EQ(ReadAll(stream, 100).size(), 0u);
 }
 
-TEST(FileStream, OperationsWithoutAFileFail)
-{
+TEST(FileStream, OperationsWithoutAFileFail) {
     CFileStream stream;
     EXPECT_FALSE(stream.Open());
     int64_t pos = 42;
@@ -113,8 +106,7 @@ TEST(FileStream, OperationsWithoutAFileFail)
     EXPECT_FALSE(stream.BckpDone());
 }
 
-TEST(FileStream, PositionsAndTruncation)
-{
+TEST(FileStream, PositionsAndTruncation) {
     ScratchDir dir;
     dir.Write("f", "0123456789");
     CFileStream stream(dir / "f", CFileStream::kFlagUpdate);
@@ -140,8 +132,7 @@ TEST(FileStream, PositionsAndTruncation)
     EXPECT_EQ(dir.Read("f"), "012AB");
 }
 
-TEST(BufferedStream, WritesAppendAndReadsFollowTheCursor)
-{
+TEST(BufferedStream, WritesAppendAndReadsFollowTheCursor) {
     CBufferedStream stream;
     EXPECT_TRUE(stream.Open());
     uint64_t count = 0;
@@ -157,8 +148,7 @@ TEST(BufferedStream, WritesAppendAndReadsFollowTheCursor)
     EXPECT_EQ(ReadAll(stream, 5), "");
 }
 
-TEST(BufferedStream, WithoutCursorReadsNothing)
-{
+TEST(BufferedStream, WithoutCursorReadsNothing) {
     CBufferedStream stream;
     stream.Write("abc", 3, nullptr);
     char buffer[4] = {};
@@ -167,8 +157,7 @@ TEST(BufferedStream, WithoutCursorReadsNothing)
     EXPECT_EQ(count, 0u);
 }
 
-TEST(BufferedStream, WriteAfterRewindKeepsTheCursorValid)
-{
+TEST(BufferedStream, WriteAfterRewindKeepsTheCursorValid) {
     CBufferedStream stream;
     stream.Write("ab", 2, nullptr);
     stream.Rewind();
@@ -177,8 +166,7 @@ TEST(BufferedStream, WriteAfterRewindKeepsTheCursorValid)
     EXPECT_EQ(ReadAll(stream, 3), "bzz");
 }
 
-TEST(NullStream, ReportsEveryCountAsTransferred)
-{
+TEST(NullStream, ReportsEveryCountAsTransferred) {
     CNullStream stream;
     EXPECT_TRUE(stream.Open());
     char buffer[2] = {'p', 'q'};

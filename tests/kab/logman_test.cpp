@@ -15,8 +15,7 @@ namespace {
 using testsupport::ScratchDir;
 
 // What the body writes to standard output, through a file put in its place.
-template <typename Body>
-std::string CaptureStdout(const ScratchDir &dir, Body body) {
+template <typename Body> std::string CaptureStdout(const ScratchDir &dir, Body body) {
     std::fflush(stdout);
     int saved = dup(1);
     int fd = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -30,11 +29,11 @@ std::string CaptureStdout(const ScratchDir &dir, Body body) {
 }
 
 class Text : public CUserInfo {
-public:
+  public:
     explicit Text(std::string t) : m_t(std::move(t)) {}
     std::string GetInfoText() const override { return m_t; }
 
-private:
+  private:
     std::string m_t;
 };
 

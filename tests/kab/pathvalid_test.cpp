@@ -38,8 +38,7 @@ const PathCase kCases[] = {
     {"a/..b/c", "a/..b/c", "a name beginning with .. is a name"},
 };
 
-TEST(ValidateFilePath, TableOfPaths)
-{
+TEST(ValidateFilePath, TableOfPaths) {
     for (const PathCase &c : kCases) {
         std::string path = c.input;
         CUtils::ValidateFilePath(path);
@@ -47,10 +46,9 @@ TEST(ValidateFilePath, TableOfPaths)
     }
 }
 
-TEST(ValidateFilePath, NeverLeavesTheExtractionDirectory)
-{
-    const char *hostile[] = {"../etc/passwd", "/../../etc/passwd", "a/../../../etc/passwd",
-                             "C:../x", "./../x", "a/./../../x"};
+TEST(ValidateFilePath, NeverLeavesTheExtractionDirectory) {
+    const char *hostile[] = {"../etc/passwd", "/../../etc/passwd", "a/../../../etc/passwd", "C:../x",
+                             "./../x",        "a/./../../x"};
     for (const char *input : hostile) {
         std::string path = input;
         CUtils::ValidateFilePath(path);

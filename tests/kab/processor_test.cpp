@@ -26,7 +26,7 @@ using testsupport::ScratchDir;
 
 // Keeps every printed text.
 class CollectingLogMan : public CLogMan {
-public:
+  public:
     void PrintString(const std::string &text) override { lines.push_back(text); }
     void PrintInfo(const CUserInfo &info) override { lines.push_back(info.GetInfoText()); }
     std::vector<std::string> lines;
@@ -35,7 +35,7 @@ public:
 // A fresh processor and command line for every test, with a collecting log
 // manager, run inside a scratch directory.
 class ProcessorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Reset();
         char buf[PATH_MAX];
@@ -149,7 +149,8 @@ TEST_F(ProcessorTest, FileNotAvailWithRedirectListsFilesInQorkabLog) {
     cl->m_bRedirect = false; // read once, on the first call
     proc->FileNotAvail("dangling", "broken link");
     EXPECT_TRUE(log->lines.empty());
-    EXPECT_EQ(dir.Read("qorkab.log"), "# List of inaccessible files\n# ==========================\ngone.txt\ndangling\n");
+    EXPECT_EQ(dir.Read("qorkab.log"),
+              "# List of inaccessible files\n# ==========================\ngone.txt\ndangling\n");
     EXPECT_TRUE(CDirEntry::m_bScanOnly);
 }
 

@@ -19,8 +19,7 @@ using Args = std::vector<std::string>;
 
 // A parsed command line that keeps the argument strings alive.
 struct ParsedCmdLine {
-    explicit ParsedCmdLine(Args a) : args(std::move(a))
-    {
+    explicit ParsedCmdLine(Args a) : args(std::move(a)) {
         std::vector<char *> argv{const_cast<char *>("qorkab")};
         for (std::string &arg : args)
             argv.push_back(arg.data());
@@ -36,8 +35,7 @@ struct RuleCase {
     int code;
 };
 
-TEST(UsageChecker, FirstBrokenRuleWins)
-{
+TEST(UsageChecker, FirstBrokenRuleWins) {
     testsupport::ScratchDir dir;
     const std::string noMatch = dir / "none*.zul";
     const RuleCase cases[] = {
@@ -57,15 +55,25 @@ TEST(UsageChecker, FirstBrokenRuleWins)
         {{"-mV"}, "QORKAB: no signatures supported for merging (error 53). ", 53},
         {{"-m", "-f", "a b", "-S"}, "QORKAB: no signatures supported for merging (error 53). ", 53},
         {{"-mn", "-f", "a b"}, "", 0},
-        {{"-v", "a", "b"}, "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). ", 21},
-        {{"-C", "d", "-R", "r"}, "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). ", 21},
+        {{"-v", "a", "b"},
+         "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). ",
+         21},
+        {{"-C", "d", "-R", "r"},
+         "QORKAB: please specify a command (one of -c, -x, -t, -d, -a, -m, -l, -S, -M) (error 21). ",
+         21},
         {{"-c", "-C", "d", "-P", "x"}, "QORKAB: don't use both P-option and C-option (error 22). ", 22},
         {{"-x", "-C", "d", "-R", "r"}, "QORKAB: use C-option only with create (-c) (error 23). ", 23},
-        {{"-t", "-T", "t.lst", "-X", "x.lst"}, "QORKAB: use T-option only with create (-c) or append (-a) (error 24). ", 24},
-        {{"-x", "-X", "x.lst"}, "QORKAB: use X-option only with create (-c), append (-a) or scan (-l) (error 25). ", 25},
+        {{"-t", "-T", "t.lst", "-X", "x.lst"},
+         "QORKAB: use T-option only with create (-c) or append (-a) (error 24). ",
+         24},
+        {{"-x", "-X", "x.lst"},
+         "QORKAB: use X-option only with create (-c), append (-a) or scan (-l) (error 25). ",
+         25},
         {{"-l", "-X", "x.lst", "a"}, "", 0},
         {{"-d", "-R", "r"}, "QORKAB: use R-option only with extract (-x) or list content (-t) (error 26). ", 26},
-        {{"-c", "-R", "r", "-s", "x"}, "QORKAB: use R-option only with extract (-x) or list content (-t) (error 26). ", 26},
+        {{"-c", "-R", "r", "-s", "x"},
+         "QORKAB: use R-option only with extract (-x) or list content (-t) (error 26). ",
+         26},
         {{"-xs"}, "QORKAB: use s-option only with list content (-t) (error 31). ", 31},
         {{"-ts", "-R", "r"}, "", 0},
         {{"-t", "-lower"}, "QORKAB: use -lower only with extract (-x) (error 46). ", 46},
@@ -86,8 +94,7 @@ TEST(UsageChecker, FirstBrokenRuleWins)
     }
 }
 
-TEST(UsageChecker, CreateTakesItsNamesFromTheRenameFile)
-{
+TEST(UsageChecker, CreateTakesItsNamesFromTheRenameFile) {
     testsupport::ScratchDir dir;
     dir.Write("t.lst", "b|new b\na new a\n");
     ParsedCmdLine parsed({"-c", "-T", dir / "t.lst"});
@@ -96,8 +103,7 @@ TEST(UsageChecker, CreateTakesItsNamesFromTheRenameFile)
     EXPECT_EQ(parsed.cmd.m_lFiles, (std::list<std::string>{"a", "b"}));
 }
 
-TEST(UsageChecker, RenameNamesAreNotAddedWithAnIncludeFile)
-{
+TEST(UsageChecker, RenameNamesAreNotAddedWithAnIncludeFile) {
     testsupport::ScratchDir dir;
     dir.Write("t.lst", "b|new b\n");
     ParsedCmdLine parsed({"-c", "-T", dir / "t.lst", "-A", "a.lst"});
@@ -108,8 +114,7 @@ TEST(UsageChecker, RenameNamesAreNotAddedWithAnIncludeFile)
 
 // The usage text has one source, the program; its tests check what users
 // and the usage rules rely on rather than a second copy of it.
-std::vector<std::string> Lines(const std::string &text)
-{
+std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -117,8 +122,7 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-TEST(Usage, TextKeepsItsSizeSectionsAndOptionLines)
-{
+TEST(Usage, TextKeepsItsSizeSectionsAndOptionLines) {
     const std::string text = CUsage().GetInfoText();
     EXPECT_EQ(text.size(), 8489u);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << "ends with an empty line";
@@ -130,30 +134,41 @@ TEST(Usage, TextKeepsItsSizeSectionsAndOptionLines)
     for (const std::string &line : lines)
         if (!line.empty() && std::islower(static_cast<unsigned char>(line[0])) && line.back() == ':')
             sections.push_back(line);
-    EXPECT_EQ(sections,
-              (std::vector<std::string>{"usage:", "create a new archive:", "list the contents of an archive:",
-                                        "extract files from an archive:", "verify an archive:",
-                                        "append files to an archive:", "merge two archives:",
-                                        "check availability of files to be processed:", "sign archive:",
-                                        "verify the content of signed manifest:", "options:", "examples:",
-                                        "files whose names begin with a point (point files):", "the point files:",
-                                        "while listing its contents:", "into the current directory:",
-                                        "extracting/verifying files:", "using absolute pathnames:",
-                                        "specifying a list of archives for extracting/verifying/listing:",
-                                        "specifying a single archive path containing whitespace:",
-                                        "using wildcards in archive names:", "using A, T and X option:",
-                                        "using -C option:", "using -S / -V option:"}));
+    EXPECT_EQ(sections, (std::vector<std::string>{"usage:",
+                                                  "create a new archive:",
+                                                  "list the contents of an archive:",
+                                                  "extract files from an archive:",
+                                                  "verify an archive:",
+                                                  "append files to an archive:",
+                                                  "merge two archives:",
+                                                  "check availability of files to be processed:",
+                                                  "sign archive:",
+                                                  "verify the content of signed manifest:",
+                                                  "options:",
+                                                  "examples:",
+                                                  "files whose names begin with a point (point files):",
+                                                  "the point files:",
+                                                  "while listing its contents:",
+                                                  "into the current directory:",
+                                                  "extracting/verifying files:",
+                                                  "using absolute pathnames:",
+                                                  "specifying a list of archives for extracting/verifying/listing:",
+                                                  "specifying a single archive path containing whitespace:",
+                                                  "using wildcards in archive names:",
+                                                  "using A, T and X option:",
+                                                  "using -C option:",
+                                                  "using -S / -V option:"}));
 
     // One line per option, in this order, each naming the option first.
     std::vector<std::string> options;
     for (const std::string &line : lines)
         if (line.size() > 16 && line[0] == '-' && line.compare(14, 2, ": ") == 0)
             options.push_back(line.substr(0, line.find(' ')));
-    EXPECT_EQ(options, (std::vector<std::string>{"-a", "-A", "-backup", "-c", "-C", "-crl", "-d", "-e", "-f",
-                                                 "-flat", "-g", "-h", "-H", "-i", "-j", "-key", "-l", "-L",
-                                                 "-lower", "-m", "-M", "-manifest", "-n", "-p", "-P", "-pwd", "-r",
-                                                 "-R", "-S", "-s", "-t", "-T", "-v", "-V", "-x", "-xnopvalid",
-                                                 "-X", "-y"}));
+    EXPECT_EQ(options, (std::vector<std::string>{
+                           "-a", "-A",        "-backup", "-c", "-C", "-crl",       "-d", "-e", "-f",     "-flat",
+                           "-g", "-h",        "-H",      "-i", "-j", "-key",       "-l", "-L", "-lower", "-m",
+                           "-M", "-manifest", "-n",      "-p", "-P", "-pwd",       "-r", "-R", "-S",     "-s",
+                           "-t", "-T",        "-v",      "-V", "-x", "-xnopvalid", "-X", "-y"}));
 
     // The paragraph on absolute names says where they are extracted.
     EXPECT_NE(text.find("   Files that were archived with absolute pathnames (-P) are extracted below\n"

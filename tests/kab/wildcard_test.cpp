@@ -49,16 +49,14 @@ const MatchCase kCases[] = {
     {"*a?", "xaxb", false, "no a just before the last character"},
 };
 
-TEST(StringMatch, TableOfPatterns)
-{
+TEST(StringMatch, TableOfPatterns) {
     for (const MatchCase &c : kCases) {
         EXPECT_EQ(CUtils::StringMatch(c.text, c.pattern), c.matches)
             << "pattern '" << c.pattern << "' text '" << c.text << "': " << c.why;
     }
 }
 
-TEST(StringMatch, ManyStarsAgainstLongNameFinishQuickly)
-{
+TEST(StringMatch, ManyStarsAgainstLongNameFinishQuickly) {
     // A pattern that fails only at its very end forces every star to be
     // retried; a backtracking match tries exponentially many splits.
     std::string pattern;

@@ -19,360 +19,371 @@
 namespace {
 
 // Runs body in a child with standard error captured into err_path.
-template <class F>
-void InChild(const std::string& err_path, F body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen(err_path.c_str(), "w", stderr);
-    body();
+template <class F> void InChild(const std::string &err_path, F body) {
     std::fflush(nullptr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(err_path.c_str(), "w", stderr);
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Starts the library with the given arguments after the program name.
 void Start(std::vector<std::string> args) {
-  static std::vector<std::string> keep;
-  keep = std::move(args);
-  keep.insert(keep.begin(), "prog");
-  static std::vector<char*> argv;
-  argv.clear();
-  for (auto& a : keep) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  qorargv(static_cast<int>(keep.size()), argv.data());
+    static std::vector<std::string> keep;
+    keep = std::move(args);
+    keep.insert(keep.begin(), "prog");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : keep)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    qorargv(static_cast<int>(keep.size()), argv.data());
 }
 
 class ParamStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = scratch_.path();
-    err_ = dir_ + "/stderr.txt";
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("QORSYSTEM");
-  }
-  testsupport::ScratchDir scratch_;
-  std::string dir_, err_;
+  protected:
+    void SetUp() override {
+        dir_ = scratch_.path();
+        err_ = dir_ + "/stderr.txt";
+        setenv("HOME", dir_.c_str(), 1);
+        unsetenv("QORSYSTEM");
+    }
+    testsupport::ScratchDir scratch_;
+    std::string dir_, err_;
 };
 
 TEST_F(ParamStore, LevelsOfDefaultProfileInstanceProfileAndCommandLine) {
-  Write(dir_ + "/DEFAULT.PFL", "rdisp/TRACE = 2\nDIR_SEP = /\nonly/default = d\n");
-  Write(dir_ + "/X_D00_h", "EXETYPE = dbg\nonly/profile = p\nQORSYSTEMNAME = QRK\n");
-  InChild(err_, [&] {
-    Start({"pf=" + dir_ + "/X_D00_h", "trace=3"});
-    EXPECT_STREQ(qorgparam("rdisp/TRACE"), "3");
-    EXPECT_STREQ(qorgdefparam("rdisp/TRACE"), "2");
-    char *l11, *l13, *l21, *l23, *l24, *l31, *l32, *l33, *l34, *v;
-    std::uint8_t d24, d34;
-    qorgfparam("EXETYPE", &l11, &l13, &l21, &l23, &l24, &d24, &l31, &l32, &l33, &l34, &d34, &v);
-    for (char* table : {l11, l13, l21, l23, l24}) EXPECT_STREQ(table, "run");
-    for (char* prof : {l31, l32, l33, l34, v}) EXPECT_STREQ(prof, "dbg");
-    EXPECT_EQ(d24, 1);
-    EXPECT_EQ(d34, 1);
-    qorgfparam("only/profile", &l11, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-               nullptr, nullptr, &v);
-    EXPECT_STREQ(l11, "[not_in_qorparam]");
-    EXPECT_STREQ(v, "p");
-    EXPECT_STREQ(qorgparam("only/default"), "d");
-    EXPECT_STREQ(qorgparam("QORSYSTEMNAME"), "QRK");
-    EXPECT_STREQ(qorgparam("DIR_INSTALL"), "/usr/qor/QRK/SYS");
-    EXPECT_EQ(qorgparam("no/such/name"), nullptr);
-    qorgfparam("no/such/name", &l11, nullptr, nullptr, nullptr, nullptr, &d24, nullptr, nullptr, nullptr, nullptr,
-               nullptr, &v);
-    EXPECT_EQ(l11, nullptr);
-    EXPECT_EQ(v, nullptr);
-    EXPECT_EQ(d24, 0);
-  });
+    Write(dir_ + "/DEFAULT.PFL", "rdisp/TRACE = 2\nDIR_SEP = /\nonly/default = d\n");
+    Write(dir_ + "/X_D00_h", "EXETYPE = dbg\nonly/profile = p\nQORSYSTEMNAME = QRK\n");
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/X_D00_h", "trace=3"});
+        EXPECT_STREQ(qorgparam("rdisp/TRACE"), "3");
+        EXPECT_STREQ(qorgdefparam("rdisp/TRACE"), "2");
+        char *l11, *l13, *l21, *l23, *l24, *l31, *l32, *l33, *l34, *v;
+        std::uint8_t d24, d34;
+        qorgfparam("EXETYPE", &l11, &l13, &l21, &l23, &l24, &d24, &l31, &l32, &l33, &l34, &d34, &v);
+        for (char *table : {l11, l13, l21, l23, l24})
+            EXPECT_STREQ(table, "run");
+        for (char *prof : {l31, l32, l33, l34, v})
+            EXPECT_STREQ(prof, "dbg");
+        EXPECT_EQ(d24, 1);
+        EXPECT_EQ(d34, 1);
+        qorgfparam("only/profile", &l11, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, &v);
+        EXPECT_STREQ(l11, "[not_in_qorparam]");
+        EXPECT_STREQ(v, "p");
+        EXPECT_STREQ(qorgparam("only/default"), "d");
+        EXPECT_STREQ(qorgparam("QORSYSTEMNAME"), "QRK");
+        EXPECT_STREQ(qorgparam("DIR_INSTALL"), "/usr/qor/QRK/SYS");
+        EXPECT_EQ(qorgparam("no/such/name"), nullptr);
+        qorgfparam("no/such/name", &l11, nullptr, nullptr, nullptr, nullptr, &d24, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, &v);
+        EXPECT_EQ(l11, nullptr);
+        EXPECT_EQ(v, nullptr);
+        EXPECT_EQ(d24, 0);
+    });
 }
 
 TEST_F(ParamStore, VectorsHiddenTuplesAndUncountedLookups) {
-  InChild(err_, [&] {
-    Start({});
-    EXPECT_STREQ(qorgparam("icm/server_port_0"), "PROT=HTTP,PORT=0");
-    EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
-    EXPECT_EQ(qorgparam("icm/server_port"), nullptr);
-    name_value_tupel* t = qorfparam("EXETYPE");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(qorparam_set_valid(t, 0), 0);
-    EXPECT_EQ(qorgparam("EXETYPE"), nullptr);
-    EXPECT_EQ(qorfparam("EXETYPE"), nullptr);
-    EXPECT_EQ(qorgdefparam("EXETYPE"), nullptr);
-    unsigned char byte = 1;
-    t->valid = reinterpret_cast<std::uintptr_t>(&byte);
-    EXPECT_STREQ(qorgparam("EXETYPE"), "run");
-    EXPECT_EQ(qorparam_set_valid(t, 0), 0);
-    EXPECT_EQ(byte, 0);
-    EXPECT_EQ(qorgparam("EXETYPE"), nullptr);
-    EXPECT_EQ(qorparam_set_valid(nullptr, 1), -4);
-    // Reading the counter counts itself once; the "$" lookup between not.
-    int before = std::atoi(qorgparam("__QORPROFILE_CALLS"));
-    qorgparam("$X");
-    EXPECT_EQ(std::atoi(qorgparam("__QORPROFILE_CALLS")), before + 1);
-  });
+    InChild(err_, [&] {
+        Start({});
+        EXPECT_STREQ(qorgparam("icm/server_port_0"), "PROT=HTTP,PORT=0");
+        EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
+        EXPECT_EQ(qorgparam("icm/server_port"), nullptr);
+        name_value_tupel *t = qorfparam("EXETYPE");
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(qorparam_set_valid(t, 0), 0);
+        EXPECT_EQ(qorgparam("EXETYPE"), nullptr);
+        EXPECT_EQ(qorfparam("EXETYPE"), nullptr);
+        EXPECT_EQ(qorgdefparam("EXETYPE"), nullptr);
+        unsigned char byte = 1;
+        t->valid = reinterpret_cast<std::uintptr_t>(&byte);
+        EXPECT_STREQ(qorgparam("EXETYPE"), "run");
+        EXPECT_EQ(qorparam_set_valid(t, 0), 0);
+        EXPECT_EQ(byte, 0);
+        EXPECT_EQ(qorgparam("EXETYPE"), nullptr);
+        EXPECT_EQ(qorparam_set_valid(nullptr, 1), -4);
+        // Reading the counter counts itself once; the "$" lookup between not.
+        int before = std::atoi(qorgparam("__QORPROFILE_CALLS"));
+        qorgparam("$X");
+        EXPECT_EQ(std::atoi(qorgparam("__QORPROFILE_CALLS")), before + 1);
+    });
 }
 
 TEST_F(ParamStore, InstanceNumber) {
-  struct Case {
-    const char* env;  // NULL: unset
-    const char* profile;
-    const char* arg;
-    const char* expect;
-    bool message;
-  } cases[] = {
-      {nullptr, "", nullptr, "00", false},
-      {"7", "", nullptr, "00", true},
-      {"123", "", nullptr, "00", true},
-      {"07", "", nullptr, "07", false},
-      {nullptr, "QORSYSTEM = 42\n", nullptr, "42", false},
-      {nullptr, "QORSYSTEM = 42\n", "nr=13", "13", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.env ? c.env : c.profile);
-    Write(dir_ + "/P", std::string("QORSYSTEMNAME = S\nX = a$$b\n") + c.profile);
-    InChild(err_, [&] {
-      if (c.env) setenv("QORSYSTEM", c.env, 1);
-      std::vector<std::string> args{"pf=" + dir_ + "/P"};
-      if (c.arg) args.push_back(c.arg);
-      Start(args);
-      EXPECT_EQ(std::string(qorgparam("X")), std::string("a") + c.expect + "b");
-      EXPECT_EQ(std::string(qorgparam("INSTANCE_NAME")), std::string("D") + c.expect);
-    });
-    bool printed = Slurp(err_).find("prog=>qorparam(9): environment variable $QORSYSTEM format error.\n") !=
-                   std::string::npos;
-    EXPECT_EQ(printed, c.message);
-  }
+    struct Case {
+        const char *env; // NULL: unset
+        const char *profile;
+        const char *arg;
+        const char *expect;
+        bool message;
+    } cases[] = {
+        {nullptr, "", nullptr, "00", false},
+        {"7", "", nullptr, "00", true},
+        {"123", "", nullptr, "00", true},
+        {"07", "", nullptr, "07", false},
+        {nullptr, "QORSYSTEM = 42\n", nullptr, "42", false},
+        {nullptr, "QORSYSTEM = 42\n", "nr=13", "13", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env ? c.env : c.profile);
+        Write(dir_ + "/P", std::string("QORSYSTEMNAME = S\nX = a$$b\n") + c.profile);
+        InChild(err_, [&] {
+            if (c.env)
+                setenv("QORSYSTEM", c.env, 1);
+            std::vector<std::string> args{"pf=" + dir_ + "/P"};
+            if (c.arg)
+                args.push_back(c.arg);
+            Start(args);
+            EXPECT_EQ(std::string(qorgparam("X")), std::string("a") + c.expect + "b");
+            EXPECT_EQ(std::string(qorgparam("INSTANCE_NAME")), std::string("D") + c.expect);
+        });
+        bool printed =
+            Slurp(err_).find("prog=>qorparam(9): environment variable $QORSYSTEM format error.\n") != std::string::npos;
+        EXPECT_EQ(printed, c.message);
+    }
 }
 
 TEST_F(ParamStore, ComposeDsSpec) {
-  struct Case {
-    const char* dir;
-    const char* file;
-    const char* kind;
-    std::size_t size;
-    const char* out;
-    int rc;
-  } cases[] = {
-      {"/a", "b", nullptr, 10, "/a/b", 0},   {"/a", "b", "QORonNT", 10, "/a\\b", 0},
-      {"/a", "b", nullptr, 4, "/a/", -1},    {"", "b", nullptr, 10, "b", 0},
-      {"/a", "", "QORonOS400", 10, "/a", 0}, {"/a", "b", "QORonVMS", 10, "", -1},
-  };
-  InChild(err_, [&] {
-    Start({});
-    for (const Case& c : cases) {
-      char out[16] = "";
-      EXPECT_EQ(ComposeDsSpec(c.dir, c.file, c.kind, out, c.size), c.rc) << c.dir << c.file;
-      EXPECT_STREQ(out, c.out);
-    }
-    char out[4];
-    EXPECT_EQ(ComposeDsSpec(nullptr, "b", nullptr, out, 4), -1);
-    EXPECT_EQ(ComposeDsSpec("/a", "b", nullptr, out, 0), -1);
-  });
+    struct Case {
+        const char *dir;
+        const char *file;
+        const char *kind;
+        std::size_t size;
+        const char *out;
+        int rc;
+    } cases[] = {
+        {"/a", "b", nullptr, 10, "/a/b", 0},   {"/a", "b", "QORonNT", 10, "/a\\b", 0},
+        {"/a", "b", nullptr, 4, "/a/", -1},    {"", "b", nullptr, 10, "b", 0},
+        {"/a", "", "QORonOS400", 10, "/a", 0}, {"/a", "b", "QORonVMS", 10, "", -1},
+    };
+    InChild(err_, [&] {
+        Start({});
+        for (const Case &c : cases) {
+            char out[16] = "";
+            EXPECT_EQ(ComposeDsSpec(c.dir, c.file, c.kind, out, c.size), c.rc) << c.dir << c.file;
+            EXPECT_STREQ(out, c.out);
+        }
+        char out[4];
+        EXPECT_EQ(ComposeDsSpec(nullptr, "b", nullptr, out, 4), -1);
+        EXPECT_EQ(ComposeDsSpec("/a", "b", nullptr, out, 0), -1);
+    });
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 class ParamProfile : public ParamStore {};
 
 TEST_F(ParamProfile, LineReader) {
-  std::string longline = "L = " + std::string(4996, 'x');
-  Write(dir_ + "/f", "  a \t=  b c \t\r\na=b=c\n=x\n# c = d\nno equals\nm\xEF\xBB\xBFid = v\xEF\xBB\xBF" "1\n" +
-                         longline + "\nnext = ok\nlast = e");
-  struct Row {
-    const char* name;
-    std::string value;
-  } rows[] = {{"a", "b c"}, {"a", "b=c"},   {"x", "x"},       {"mid", "v1"},
-              {"L", longline.substr(4, 4091)}, {"next", "ok"}, {"last", "e"}};
-  FILE* f = std::fopen((dir_ + "/f").c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char name[4096], value[4096], collect[64] = "";
-  for (const Row& r : rows) {
-    ASSERT_EQ(ReadParameterLine(f, name, value, collect, sizeof collect), 1);
-    EXPECT_STREQ(name, r.name);
-    EXPECT_EQ(std::string(value), r.value);
-  }
-  EXPECT_EQ(ReadParameterLine(f, name, value, collect, sizeof collect), 0);
-  EXPECT_STREQ(collect, "# c = d\nno equals\n");
-  std::fclose(f);
+    std::string longline = "L = " + std::string(4996, 'x');
+    Write(dir_ + "/f", "  a \t=  b c \t\r\na=b=c\n=x\n# c = d\nno equals\nm\xEF\xBB\xBFid = v\xEF\xBB\xBF"
+                       "1\n" +
+                           longline + "\nnext = ok\nlast = e");
+    struct Row {
+        const char *name;
+        std::string value;
+    } rows[] = {{"a", "b c"},   {"a", "b=c"}, {"x", "x"}, {"mid", "v1"}, {"L", longline.substr(4, 4091)},
+                {"next", "ok"}, {"last", "e"}};
+    FILE *f = std::fopen((dir_ + "/f").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char name[4096], value[4096], collect[64] = "";
+    for (const Row &r : rows) {
+        ASSERT_EQ(ReadParameterLine(f, name, value, collect, sizeof collect), 1);
+        EXPECT_STREQ(name, r.name);
+        EXPECT_EQ(std::string(value), r.value);
+    }
+    EXPECT_EQ(ReadParameterLine(f, name, value, collect, sizeof collect), 0);
+    EXPECT_STREQ(collect, "# c = d\nno equals\n");
+    std::fclose(f);
 }
 
 TEST_F(ParamProfile, RedefinitionsAndPercentageShares) {
-  Write(dir_ + "/P", "QORSYSTEMNAME = S\nX = 1\nX = 2\nPHYS_MEMSIZE = 50%\nCPU_CORES = 50%\n");
-  InChild(err_, [&] {
-    Start({"pf=" + dir_ + "/P"});
-    EXPECT_STREQ(qorgparam("X"), "2");
-    EXPECT_EQ(qorfparam("X")->instance_redefinitions, 1u);
-    std::int64_t mem = 0;
-    int cores = GetQORPARAM_HardwareInfo(&mem, nullptr);
-    ASSERT_GT(mem, 0);
-    EXPECT_EQ(std::atol(qorgparam("PHYS_MEMSIZE")), static_cast<long>(mem / 2) / 1048576);
-    EXPECT_EQ(std::atoi(qorgparam("CPU_CORES")), cores / 2);
-    // Shares far beyond the machine are written whole, not wrapped.
-    Write(dir_ + "/big", "CPU_CORES = 2000000000%\nPHYS_MEMSIZE = 2000000000%\n");
-    FILE* f = std::fopen((dir_ + "/big").c_str(), "r");
-    char name[4096], value[4096];
-    ASSERT_EQ(ReadParameterLine(f, name, value, nullptr, 0), 1);
-    EXPECT_EQ(std::string(value), std::to_string(20000000L * cores));
-    ASSERT_EQ(ReadParameterLine(f, name, value, nullptr, 0), 1);
-    EXPECT_EQ(std::string(value), std::to_string(static_cast<long>(2000000000 * static_cast<double>(mem) / 100.0 / 1048576.0)));
-    std::fclose(f);
-  });
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nX = 1\nX = 2\nPHYS_MEMSIZE = 50%\nCPU_CORES = 50%\n");
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/P"});
+        EXPECT_STREQ(qorgparam("X"), "2");
+        EXPECT_EQ(qorfparam("X")->instance_redefinitions, 1u);
+        std::int64_t mem = 0;
+        int cores = GetQORPARAM_HardwareInfo(&mem, nullptr);
+        ASSERT_GT(mem, 0);
+        EXPECT_EQ(std::atol(qorgparam("PHYS_MEMSIZE")), static_cast<long>(mem / 2) / 1048576);
+        EXPECT_EQ(std::atoi(qorgparam("CPU_CORES")), cores / 2);
+        // Shares far beyond the machine are written whole, not wrapped.
+        Write(dir_ + "/big", "CPU_CORES = 2000000000%\nPHYS_MEMSIZE = 2000000000%\n");
+        FILE *f = std::fopen((dir_ + "/big").c_str(), "r");
+        char name[4096], value[4096];
+        ASSERT_EQ(ReadParameterLine(f, name, value, nullptr, 0), 1);
+        EXPECT_EQ(std::string(value), std::to_string(20000000L * cores));
+        ASSERT_EQ(ReadParameterLine(f, name, value, nullptr, 0), 1);
+        EXPECT_EQ(std::string(value),
+                  std::to_string(static_cast<long>(2000000000 * static_cast<double>(mem) / 100.0 / 1048576.0)));
+        std::fclose(f);
+    });
 }
 
 TEST_F(ParamProfile, Substitution) {
-  // A reference name can outgrow its 4096-byte buffer only through
-  // substitution: H's name becomes 6000 characters long and is refused.
-  std::string huge = "N = " + std::string(3000, 'n') + "\nH = $($(N)$(N))\n";
-  Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = $(B)\nB = $(A)\nC = x$(C)\nE = [%(QOR_UNSET_VAR)]\nF = y%(X\n"
-                     "K = k\nT[k] = v\nR = $(T[$(K)])\nM = $(missing)\n" + huge);
-  InChild(err_, [&] {
-    unsetenv("QOR_UNSET_VAR");
-    Start({"pf=" + dir_ + "/P"});
-    EXPECT_STREQ(qorgparam("C"), "x$(C)");
-    EXPECT_STREQ(qorgparam("E"), "[]");
-    EXPECT_STREQ(qorgparam("F"), "y%(X");
-    EXPECT_STREQ(qorgparam("R"), "v");
-    EXPECT_STREQ(qorgparam("M"), "$(missing)");
-    EXPECT_EQ(std::string(qorgparam("H")), "$(" + std::string(6000, 'n') + ")");
-  });
-  std::string err = Slurp(err_);
-  EXPECT_TRUE(err.find("qorparam(?)") != std::string::npos || err.find("qorparam(12)") != std::string::npos) << err;
-  EXPECT_NE(err.find("prog=>qorparam(13): C = x$(C) recursive.\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("prog=>qorparam(15): F: ')' missing.\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("prog=>qorparam(14): missing (ref.by M) missing.\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("prog=>qorparam(14): reference in H longer than 4095 characters.\n"), std::string::npos);
+    // A reference name can outgrow its 4096-byte buffer only through
+    // substitution: H's name becomes 6000 characters long and is refused.
+    std::string huge = "N = " + std::string(3000, 'n') + "\nH = $($(N)$(N))\n";
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = $(B)\nB = $(A)\nC = x$(C)\nE = [%(QOR_UNSET_VAR)]\nF = y%(X\n"
+                       "K = k\nT[k] = v\nR = $(T[$(K)])\nM = $(missing)\n" +
+                           huge);
+    InChild(err_, [&] {
+        unsetenv("QOR_UNSET_VAR");
+        Start({"pf=" + dir_ + "/P"});
+        EXPECT_STREQ(qorgparam("C"), "x$(C)");
+        EXPECT_STREQ(qorgparam("E"), "[]");
+        EXPECT_STREQ(qorgparam("F"), "y%(X");
+        EXPECT_STREQ(qorgparam("R"), "v");
+        EXPECT_STREQ(qorgparam("M"), "$(missing)");
+        EXPECT_EQ(std::string(qorgparam("H")), "$(" + std::string(6000, 'n') + ")");
+    });
+    std::string err = Slurp(err_);
+    EXPECT_TRUE(err.find("qorparam(?)") != std::string::npos || err.find("qorparam(12)") != std::string::npos) << err;
+    EXPECT_NE(err.find("prog=>qorparam(13): C = x$(C) recursive.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("prog=>qorparam(15): F: ')' missing.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("prog=>qorparam(14): missing (ref.by M) missing.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("prog=>qorparam(14): reference in H longer than 4095 characters.\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 class ParamFiles : public ParamStore {};
 
 TEST_F(ParamFiles, DefaultProfileBesideInstanceProfileAndRebuild) {
-  Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = QRK\nX = $(Y)-$$\nY = y\nDIR_PROFILE = /elsewhere\n");
-  Write(dir_ + "/A_D00_h", "Z = a\n");
-  Write(dir_ + "/B_D00_h", "Z = b\nQORSYSTEM = 55\n");
-  InChild(err_, [&] {
-    Start({"pf=" + dir_ + "/A_D00_h", "-v", "a=b"});
-    EXPECT_STREQ(qorgparam("X"), "y-00");
-    EXPECT_STREQ(qorgparam("Z"), "a");
-    EXPECT_EQ(std::string(qorgparam("__QORPROFILE_DEFAULT")), dir_ + "/DEFAULT.PFL");
-    EXPECT_EQ(std::string(qorgparam("QORPROFILE_IN_EFFECT")), dir_ + "/A_D00_h");
-    EXPECT_STREQ(qorgparam("__QORPROFILE_n_DEFAULT"), "00004");
-    int argc = 0;
-    char** argv = nullptr;
-    qorargrem(&argc, &argv);
-    ASSERT_EQ(argc, 3);
-    EXPECT_STREQ(argv[1], "-v");
-    EXPECT_STREQ(argv[2], "a=b");
-    EXPECT_EQ(argv[3], nullptr);
-    std::string other = dir_ + "/B_D00_h";
-    qorparam_readfile(other.c_str(), 1);
-    EXPECT_STREQ(qorgparam("Z"), "b");
-    EXPECT_STREQ(qorgparam("X"), "y-55");
-    EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
-  });
-  std::string err = Slurp(err_);
-  EXPECT_NE(err.find("qorparam: \"DIR_PROFILE\": must not be in \"" + dir_ + "/DEFAULT.PFL\"\n"),
-            std::string::npos) << err;
+    Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = QRK\nX = $(Y)-$$\nY = y\nDIR_PROFILE = /elsewhere\n");
+    Write(dir_ + "/A_D00_h", "Z = a\n");
+    Write(dir_ + "/B_D00_h", "Z = b\nQORSYSTEM = 55\n");
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/A_D00_h", "-v", "a=b"});
+        EXPECT_STREQ(qorgparam("X"), "y-00");
+        EXPECT_STREQ(qorgparam("Z"), "a");
+        EXPECT_EQ(std::string(qorgparam("__QORPROFILE_DEFAULT")), dir_ + "/DEFAULT.PFL");
+        EXPECT_EQ(std::string(qorgparam("QORPROFILE_IN_EFFECT")), dir_ + "/A_D00_h");
+        EXPECT_STREQ(qorgparam("__QORPROFILE_n_DEFAULT"), "00004");
+        int argc = 0;
+        char **argv = nullptr;
+        qorargrem(&argc, &argv);
+        ASSERT_EQ(argc, 3);
+        EXPECT_STREQ(argv[1], "-v");
+        EXPECT_STREQ(argv[2], "a=b");
+        EXPECT_EQ(argv[3], nullptr);
+        std::string other = dir_ + "/B_D00_h";
+        qorparam_readfile(other.c_str(), 1);
+        EXPECT_STREQ(qorgparam("Z"), "b");
+        EXPECT_STREQ(qorgparam("X"), "y-55");
+        EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
+    });
+    std::string err = Slurp(err_);
+    EXPECT_NE(err.find("qorparam: \"DIR_PROFILE\": must not be in \"" + dir_ + "/DEFAULT.PFL\"\n"), std::string::npos)
+        << err;
 }
 
 TEST_F(ParamFiles, MissingProfileAndSkippedNames) {
-  static const char* const skip[] = {"S", nullptr};
-  Write(dir_ + "/P", "S = skipped\nT = kept\n");
-  InChild(err_, [&] {
-    qorgsetskip_names(skip);
-    Start({"pf=" + dir_ + "/nonexistent"});
-    EXPECT_EQ(qorgparam("T"), nullptr);
-    qorparam_readfile((dir_ + "/P").c_str(), 0);
-    EXPECT_EQ(qorgparam("S"), nullptr);
-    EXPECT_STREQ(qorgparam("T"), "kept");
-  });
-  std::string err = Slurp(err_);
-  EXPECT_NE(err.find("prog=>qorparam(2): fopenU(\"" + dir_ + "/nonexistent\",\"r\"): No such file or directory\n"
-                     "prog=>No Profile used.\n"),
-            std::string::npos) << err;
-  EXPECT_NE(err.find("prog=>qorparam: QORSYSTEMNAME neither in Profile nor in Commandline\n"), std::string::npos);
+    static const char *const skip[] = {"S", nullptr};
+    Write(dir_ + "/P", "S = skipped\nT = kept\n");
+    InChild(err_, [&] {
+        qorgsetskip_names(skip);
+        Start({"pf=" + dir_ + "/nonexistent"});
+        EXPECT_EQ(qorgparam("T"), nullptr);
+        qorparam_readfile((dir_ + "/P").c_str(), 0);
+        EXPECT_EQ(qorgparam("S"), nullptr);
+        EXPECT_STREQ(qorgparam("T"), "kept");
+    });
+    std::string err = Slurp(err_);
+    EXPECT_NE(err.find("prog=>qorparam(2): fopenU(\"" + dir_ +
+                       "/nonexistent\",\"r\"): No such file or directory\n"
+                       "prog=>No Profile used.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("prog=>qorparam: QORSYSTEMNAME neither in Profile nor in Commandline\n"), std::string::npos);
 }
 
 TEST_F(ParamFiles, CommandLineArguments) {
-  InChild(err_, [&] {
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    std::vector<std::string> args{"pf=X_D00_h", "trace=2=3", "NR=42", "-v"};
-    for (int i = 0; i < 18; ++i) args.push_back("wp=" + std::to_string(i));
-    Start(args);
-    char* v = nullptr;
-    ASSERT_EQ(Arg_Present("QORPROFILE", &v), 1);
-    EXPECT_EQ(std::string(v), dir_ + "/X_D00_h");
-    EXPECT_STREQ(qorgparam("rdisp/TRACE"), "2");
-    EXPECT_STREQ(qorgparam("QORSYSTEM"), "42");
-    EXPECT_STREQ(qorgparam("rdisp/wp_no_dia"), "0");
-    int argc = 0;
-    char** argv = nullptr;
-    qorargrem(&argc, &argv);
-    EXPECT_EQ(argc, 2);
-  });
-  EXPECT_NE(Slurp(err_).find("prog=>qorparam: too many commandline arguments\n"), std::string::npos);
+    InChild(err_, [&] {
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        std::vector<std::string> args{"pf=X_D00_h", "trace=2=3", "NR=42", "-v"};
+        for (int i = 0; i < 18; ++i)
+            args.push_back("wp=" + std::to_string(i));
+        Start(args);
+        char *v = nullptr;
+        ASSERT_EQ(Arg_Present("QORPROFILE", &v), 1);
+        EXPECT_EQ(std::string(v), dir_ + "/X_D00_h");
+        EXPECT_STREQ(qorgparam("rdisp/TRACE"), "2");
+        EXPECT_STREQ(qorgparam("QORSYSTEM"), "42");
+        EXPECT_STREQ(qorgparam("rdisp/wp_no_dia"), "0");
+        int argc = 0;
+        char **argv = nullptr;
+        qorargrem(&argc, &argv);
+        EXPECT_EQ(argc, 2);
+    });
+    EXPECT_NE(Slurp(err_).find("prog=>qorparam: too many commandline arguments\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST_F(ParamFiles, ProgramDefaults) {
-  Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = S\nrdisp/wp_no_btc = 5\n");
-  static const QOR_PARAM_PAIR pairs[] = {{"EXETYPE", "prog"}, {"rdisp/wp_no_btc", "3"}, {"new/one", "n"},
-                                         {nullptr, nullptr}};
-  for (std::uint8_t override : {0, 1}) {
+    Write(dir_ + "/DEFAULT.PFL", "QORSYSTEMNAME = S\nrdisp/wp_no_btc = 5\n");
+    static const QOR_PARAM_PAIR pairs[] = {
+        {"EXETYPE", "prog"}, {"rdisp/wp_no_btc", "3"}, {"new/one", "n"}, {nullptr, nullptr}};
+    for (std::uint8_t override : {0, 1}) {
+        InChild(err_, [&] {
+            ASSERT_EQ(qorsetparam(pairs, override), 0);
+            EXPECT_EQ(qorsetparam(pairs, override), -3);
+            Start({"pf=" + dir_ + "/none"});
+            EXPECT_STREQ(qorgparam("EXETYPE"), override ? "run" : "prog");
+            EXPECT_STREQ(qorgparam("rdisp/wp_no_btc"), override ? "5" : "3");
+            EXPECT_STREQ(qorgparam("new/one"), "n");
+            EXPECT_EQ(qorsetparam(pairs, 0), -1);
+        });
+    }
     InChild(err_, [&] {
-      ASSERT_EQ(qorsetparam(pairs, override), 0);
-      EXPECT_EQ(qorsetparam(pairs, override), -3);
-      Start({"pf=" + dir_ + "/none"});
-      EXPECT_STREQ(qorgparam("EXETYPE"), override ? "run" : "prog");
-      EXPECT_STREQ(qorgparam("rdisp/wp_no_btc"), override ? "5" : "3");
-      EXPECT_STREQ(qorgparam("new/one"), "n");
-      EXPECT_EQ(qorsetparam(pairs, 0), -1);
+        Start({});
+        EXPECT_EQ(qorsetparam(pairs, 0), -2);
     });
-  }
-  InChild(err_, [&] {
-    Start({});
-    EXPECT_EQ(qorsetparam(pairs, 0), -2);
-  });
 }
 
 TEST_F(ParamFiles, FormulasAreRoundedHalfAwayFromZero) {
-  Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = (7/2)\nB = (-7/2)\nC = ($(A) * 2)\nD = (1/0)\nE = (1 2)\n"
-                     "F = (1e300)\n");
-  InChild(err_, [&] {
-    Start({"pf=" + dir_ + "/P"});
-    struct {
-      const char* name;
-      const char* value;
-    } rows[] = {{"A", "4"}, {"B", "-4"}, {"C", "7"}, {"D", "(1/0)"}, {"E", "(1 2)"}, {"F", "(1e300)"}};
-    for (auto& r : rows) EXPECT_STREQ(qorgparam(r.name), r.value) << r.name;
-    char* final_value = nullptr;
-    qorgfparam("A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &final_value,
-               nullptr, nullptr);
-    EXPECT_STREQ(final_value, "4");
-    long mem = std::atol(qorgparam("PHYS_MEMSIZE"));
-    EXPECT_EQ(std::atol(qorgparam("em/initial_size_MB")), std::lround(mem * 0.7));
-  });
-  std::string err = Slurp(err_);
-  EXPECT_NE(err.find("Ingnoring invalid formula result: D=(1/0)\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("Ingnoring invalid formula: E=(1 2)\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("Ingnoring invalid formula result: F=(1e300)\n"), std::string::npos) << err;
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = (7/2)\nB = (-7/2)\nC = ($(A) * 2)\nD = (1/0)\nE = (1 2)\n"
+                       "F = (1e300)\n");
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/P"});
+        struct {
+            const char *name;
+            const char *value;
+        } rows[] = {{"A", "4"}, {"B", "-4"}, {"C", "7"}, {"D", "(1/0)"}, {"E", "(1 2)"}, {"F", "(1e300)"}};
+        for (auto &r : rows)
+            EXPECT_STREQ(qorgparam(r.name), r.value) << r.name;
+        char *final_value = nullptr;
+        qorgfparam("A", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &final_value,
+                   nullptr, nullptr);
+        EXPECT_STREQ(final_value, "4");
+        long mem = std::atol(qorgparam("PHYS_MEMSIZE"));
+        EXPECT_EQ(std::atol(qorgparam("em/initial_size_MB")), std::lround(mem * 0.7));
+    });
+    std::string err = Slurp(err_);
+    EXPECT_NE(err.find("Ingnoring invalid formula result: D=(1/0)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Ingnoring invalid formula: E=(1 2)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Ingnoring invalid formula result: F=(1e300)\n"), std::string::npos) << err;
 }
 
-}  // namespace
+} // namespace

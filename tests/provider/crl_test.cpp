@@ -52,9 +52,9 @@ TEST(ProviderCrl, EveryPublishedFormDecodes) {
         SSF_RC rc;
         uint32_t count;
     } cases[] = {
-        {"ok.crl", 0, 1},          // PEM
-        {"ok.crl.der", 0, 1},      // DER
-        {"crlbag.p7s", 0, 1},      // PKCS#7 bag, DER
+        {"ok.crl", 0, 1},                      // PEM
+        {"ok.crl.der", 0, 1},                  // DER
+        {"crlbag.p7s", 0, 1},                  // PKCS#7 bag, DER
         {"prod-root.pem", SSF_API_BAD_CRL, 0}, // a certificate is no CRL
     };
     for (const auto &c : cases) {

@@ -129,8 +129,16 @@ TEST(ProviderLibrary, VersionRecordAndVersionTexts) {
     const QorcrVersion *v = nullptr;
     ASSERT_EQ(QORCR(qorcr_get_version)(&v), 0);
     const auto *bytes = reinterpret_cast<const unsigned char *>(v);
-    auto i32 = [&](size_t at) { int32_t x; memcpy(&x, bytes + at, 4); return x; };
-    auto ptr = [&](size_t at) { const char *p; memcpy(&p, bytes + at, sizeof p); return p; };
+    auto i32 = [&](size_t at) {
+        int32_t x;
+        memcpy(&x, bytes + at, 4);
+        return x;
+    };
+    auto ptr = [&](size_t at) {
+        const char *p;
+        memcpy(&p, bytes + at, sizeof p);
+        return p;
+    };
     EXPECT_EQ(i32(0), 8);
     EXPECT_EQ(i32(4), 5);
     EXPECT_EQ(i32(8), 9);
@@ -262,8 +270,8 @@ TEST(ProviderLibrary, UnavailableFunctionsAnswerAndClearTheirOutputs) {
     void *list = &list, *out = &out;
     uint32_t outLength = 7;
     using VerifyEx = SSF_RC (*)(void *, void *, void *, void *, void *, void *, void *, void *, void *, void *, void *,
-                                void *, void *, void *, void *, void *, void *, void *, void *, void *, void *,
-                                void **, void **, uint32_t *);
+                                void *, void *, void *, void *, void *, void *, void *, void *, void *, void *, void **,
+                                void **, uint32_t *);
     auto verifyEx = reinterpret_cast<VerifyEx>(Symbol("SsfVerifyEx"));
     EXPECT_EQ(verifyEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -71,7 +71,8 @@ TEST(ProviderPse, CertificateHandlesNamesAndTexts) {
               0);
     auto openssl = [&](const std::string &what) {
         std::string out = Sh(dir.path(), "openssl x509 -inform DER -in c.der -noout -" + what +
-                                             " -nameopt RFC2253,sep_comma_plus_space").out;
+                                             " -nameopt RFC2253,sep_comma_plus_space")
+                              .out;
         out = out.substr(out.find('=') + 1);
         return out.substr(0, out.size() - 1);
     };
@@ -81,8 +82,7 @@ TEST(ProviderPse, CertificateHandlesNamesAndTexts) {
         const char *field, *opensslField;
     } fields[] = {{"ISSUER", "issuer"}, {"SUBJECT", "subject"}, {"SERIALNUMBER", "serial"}};
     for (const auto &f : fields) {
-        ASSERT_EQ(QORCR(SsfParseCertificate)(cert, f.field, static_cast<uint32_t>(strlen(f.field)), &text, &length),
-                  0);
+        ASSERT_EQ(QORCR(SsfParseCertificate)(cert, f.field, static_cast<uint32_t>(strlen(f.field)), &text, &length), 0);
         EXPECT_EQ(Take(text, length), openssl(f.opensslField)) << f.field;
     }
     EXPECT_EQ(QORCR(SsfParseCertificate)(cert, "KEY", 3, &text, &length), SSF_API_INVALID_FUNCARGS);

@@ -63,8 +63,9 @@ void WriteFile(const std::string &path, const std::string &bytes) {
 }
 
 std::string Take(unsigned char *&bytes, uint32_t &length) {
-    std::string s(reinterpret_cast<const char *>(bytes ? bytes : reinterpret_cast<unsigned char *>(const_cast<char *>(""))),
-                  bytes ? length : 0);
+    std::string s(
+        reinterpret_cast<const char *>(bytes ? bytes : reinterpret_cast<unsigned char *>(const_cast<char *>(""))),
+        bytes ? length : 0);
     QORCR(SsfDELSsfOctetstring)(&bytes, &length);
     return s;
 }
@@ -75,8 +76,9 @@ SSF_RC Sign(const std::string &content, const std::string &profile, const std::s
             SSF_RC *entryResult, const std::string &hash) {
     SigRcpSsfInfo *entry = nullptr;
     SigRcpSsfInfoList *list = nullptr;
-    QORCR(SsfNEWSigRcpSsfInfo)("<implicit>", 10, nullptr, 0, profile.data(), static_cast<uint32_t>(profile.size()),
-                               pin.empty() ? nullptr : pin.data(), static_cast<uint32_t>(pin.size()), 28, &entry);
+    QORCR(SsfNEWSigRcpSsfInfo)
+    ("<implicit>", 10, nullptr, 0, profile.data(), static_cast<uint32_t>(profile.size()),
+     pin.empty() ? nullptr : pin.data(), static_cast<uint32_t>(pin.size()), 28, &entry);
     QORCR(SsfINSSigRcpSsfInfo)(entry, &list);
     unsigned char *out = nullptr;
     uint32_t outLength = 0;
@@ -95,13 +97,12 @@ SSF_RC Verify(const std::string &format, const std::string &signature, const std
     SigRcpSsfInfoList *list = nullptr;
     unsigned char *out = nullptr;
     uint32_t outLength = 0;
-    SSF_RC rc = QORCR(SsfVerify)(format.data(), static_cast<uint32_t>(format.size()), 1,
-                                 reinterpret_cast<const unsigned char *>(signature.data()),
-                                 static_cast<uint32_t>(signature.size()),
-                                 reinterpret_cast<const unsigned char *>(content.data()),
-                                 static_cast<uint32_t>(content.size()), profile.data(),
-                                 static_cast<uint32_t>(profile.size()), pin.empty() ? nullptr : pin.data(),
-                                 static_cast<uint32_t>(pin.size()), &list, &out, &outLength);
+    SSF_RC rc = QORCR(SsfVerify)(
+        format.data(), static_cast<uint32_t>(format.size()), 1,
+        reinterpret_cast<const unsigned char *>(signature.data()), static_cast<uint32_t>(signature.size()),
+        reinterpret_cast<const unsigned char *>(content.data()), static_cast<uint32_t>(content.size()), profile.data(),
+        static_cast<uint32_t>(profile.size()), pin.empty() ? nullptr : pin.data(), static_cast<uint32_t>(pin.size()),
+        &list, &out, &outLength);
     entries->clear();
     for (SigRcpSsfInfoList *n = list; n; n = n->next)
         entries->push_back({Text(n->info->id, n->info->idLength), Text(n->info->text, n->info->textLength),
@@ -121,9 +122,9 @@ SSF_RC TimeStamp(const std::string &signature, const std::string &tsa, std::stri
     testsupport::ScratchDir dir;
     unsigned char *query = nullptr;
     uint32_t queryLength = 0;
-    SSF_RC rc = QORCR(SsfGetTimeStampReq)("PKCS7", 5, "SHA256", 6, 1,
-                                          reinterpret_cast<const unsigned char *>(signature.data()),
-                                          static_cast<uint32_t>(signature.size()), &query, &queryLength);
+    SSF_RC rc =
+        QORCR(SsfGetTimeStampReq)("PKCS7", 5, "SHA256", 6, 1, reinterpret_cast<const unsigned char *>(signature.data()),
+                                  static_cast<uint32_t>(signature.size()), &query, &queryLength);
     if (rc != 0)
         return rc;
     std::string q = Take(query, queryLength);

@@ -51,8 +51,10 @@ TEST(ProviderSignature, SignRefusesWeakOrUnknownDigestsAndBadArguments) {
     const struct {
         const char *hash;
         SSF_RC rc;
-    } cases[] = {{"SHA1", SSF_API_INSECURE_MDALG}, {"MD5", SSF_API_INSECURE_MDALG},
-                 {"SHA224", SSF_API_INVALID_MDALG}, {"WHIRL", SSF_API_INVALID_MDALG}};
+    } cases[] = {{"SHA1", SSF_API_INSECURE_MDALG},
+                 {"MD5", SSF_API_INSECURE_MDALG},
+                 {"SHA224", SSF_API_INVALID_MDALG},
+                 {"WHIRL", SSF_API_INVALID_MDALG}};
     for (const auto &c : cases) {
         EXPECT_EQ(Sign(kManifest, "LTScatwhf", "", &signature, &entry, c.hash), c.rc) << c.hash;
         EXPECT_TRUE(signature.empty());
@@ -116,8 +118,8 @@ TEST(ProviderSignature, VerifyRejectsMalformedAndUnwantedInput) {
     std::string twoSigners;
     {
         ShellResult r = Sh(dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -in m.txt -signer " +
-                                           Pki("prod-signer.pem") + " -inkey " + Pki("prod-signer.key") +
-                                           " -signer " + Pki("val-signer.pem") + " -inkey " + Pki("val-signer.key") +
+                                           Pki("prod-signer.pem") + " -inkey " + Pki("prod-signer.key") + " -signer " +
+                                           Pki("val-signer.pem") + " -inkey " + Pki("val-signer.key") +
                                            " -outform DER -out two.der");
         ASSERT_EQ(r.status, 0) << r.out;
         twoSigners = dir.Read("two.der");

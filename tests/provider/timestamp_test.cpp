@@ -65,8 +65,9 @@ TEST(ProviderTimeStamp, QueryStampedSignatureAndTokenCheckWithOpenssl) {
     EXPECT_NE(text.out.find("Certificate required: yes"), std::string::npos) << text.out;
     // The imprint is the hash of the signature value.
     ShellResult digest = Sh(dir.path(), "openssl dgst -sha256 -binary sigval.bin | od -An -tx1 | tr -d ' \\n'");
-    ShellResult imprint = Sh(dir.path(), "openssl ts -query -in q.tsq -text 2>/dev/null | sed -n '/Message data:/,/Policy/p'"
-                                         " | grep ' - ' | cut -c12-58 | tr -d ' \\n-'");
+    ShellResult imprint =
+        Sh(dir.path(), "openssl ts -query -in q.tsq -text 2>/dev/null | sed -n '/Message data:/,/Policy/p'"
+                       " | grep ' - ' | cut -c12-58 | tr -d ' \\n-'");
     EXPECT_EQ(imprint.out, digest.out);
 
     std::string reply = Reply(dir, query);
@@ -84,13 +85,15 @@ TEST(ProviderTimeStamp, QueryStampedSignatureAndTokenCheckWithOpenssl) {
                                          Pki("prod-root.pem") + " -purpose any -out /dev/null");
     EXPECT_NE(cms.out.find("Verification successful"), std::string::npos) << cms.out;
     // The token is the unsigned attribute: cut it out with asn1parse offsets.
-    ShellResult parsed = Sh(dir.path(), "openssl asn1parse -inform DER -in st.der | grep -A2 'id-smime-aa-timeStampToken'"
-                                        " | grep 'SEQUENCE' | head -1 | cut -d: -f1 | tr -d ' '");
+    ShellResult parsed =
+        Sh(dir.path(), "openssl asn1parse -inform DER -in st.der | grep -A2 'id-smime-aa-timeStampToken'"
+                       " | grep 'SEQUENCE' | head -1 | cut -d: -f1 | tr -d ' '");
     ASSERT_FALSE(parsed.out.empty());
     ShellResult token = Sh(dir.path(), "off=" + parsed.out.substr(0, parsed.out.size() - 1) +
                                            "; openssl asn1parse -inform DER -in st.der -offset $off -noout -out tok.der"
                                            " >/dev/null && openssl ts -verify -token_in -in tok.der -data sigval.bin"
-                                           " -CAfile " + Pki("prod-root.pem") + " -untrusted " + Pki("tsa.pem"));
+                                           " -CAfile " +
+                                           Pki("prod-root.pem") + " -untrusted " + Pki("tsa.pem"));
     EXPECT_NE(token.out.find("Verification: OK"), std::string::npos) << token.out;
 
     // And our own verification sees signer and TSA.

@@ -19,8 +19,8 @@ namespace rscptest {
 inline std::vector<std::string> outlet1;
 inline std::vector<std::string> outlet2;
 
-inline void CaptureOutlet1(const QOR_UC* text, int length) { outlet1.emplace_back(text, length); }
-inline void CaptureOutlet2(const QOR_UC* text, int length) { outlet2.emplace_back(text, length); }
+inline void CaptureOutlet1(const QOR_UC *text, int length) { outlet1.emplace_back(text, length); }
+inline void CaptureOutlet2(const QOR_UC *text, int length) { outlet2.emplace_back(text, length); }
 
 struct SyslogCall {
     char kind;
@@ -29,19 +29,16 @@ struct SyslogCall {
 };
 inline std::vector<SyslogCall> syslog;
 
-inline void CaptureSyslog(QOR_UC kind, const QOR_UC id[3], const QOR_UC block[64])
-{
+inline void CaptureSyslog(QOR_UC kind, const QOR_UC id[3], const QOR_UC block[64]) {
     syslog.push_back({kind, std::string(id, 3), std::string(block, 64)});
 }
 
 // Collects lines of a line writer into the vector given as argument.
-inline void CollectLine(const QOR_UC* line, int length, void* argument)
-{
-    static_cast<std::vector<std::string>*>(argument)->emplace_back(line, length);
+inline void CollectLine(const QOR_UC *line, int length, void *argument) {
+    static_cast<std::vector<std::string> *>(argument)->emplace_back(line, length);
 }
 
-inline std::vector<std::string> Box(const rscpErrorInfo_t* record)
-{
+inline std::vector<std::string> Box(const rscpErrorInfo_t *record) {
     std::vector<std::string> lines;
     rscpep4_err_print4(record, CollectLine, &lines);
     return lines;
@@ -51,24 +48,20 @@ inline const char kIdent[] = "@(#) $Id: //x/y/rscptest.cpp#1 $";
 
 // A library report with the test's ident; errno is cleared first so that
 // no OS block appears unless a test asks for one.
-inline rscpReturnCode_t Report(rscpReturnCode_t code, const char* id, const char* p3 = nullptr,
-                               QOR_UC source = 'C', uint32_t mask = ~0u,
-                               const char* text = "convert output buffer overflow")
-{
+inline rscpReturnCode_t Report(rscpReturnCode_t code, const char *id, const char *p3 = nullptr, QOR_UC source = 'C',
+                               uint32_t mask = ~0u, const char *text = "convert output buffer overflow") {
     errno = 0;
-    return rscpe__error(code, source, mask, kIdent, 100, 42, text, id, p3, p3 ? -1 : 0,
-                        nullptr, 0);
+    return rscpe__error(code, source, mask, kIdent, 100, 42, text, id, p3, p3 ? -1 : 0, nullptr, 0);
 }
 
-inline std::string Field(const QOR_UC* field, int n) { return std::string(field, n); }
+inline std::string Field(const QOR_UC *field, int n) { return std::string(field, n); }
 
 // Outlets 1 and 2 collect, the system log is captured, switches and print
 // settings are at their defaults, and the record is clear without a lazy
 // initialiser's name.
 class RscpState : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         outlet1.clear();
         outlet2.clear();
         syslog.clear();
@@ -80,8 +73,7 @@ protected:
         h_rscp_thr_data_ptr->append = 0;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         rscpst_set_trace(savedOutlet1_, 1);
         rscpst_set_trace(savedOutlet2_, 2);
         rscpSetHook_rslgwri2(nullptr);
@@ -90,8 +82,7 @@ protected:
         h_rscp_thr_data_ptr->append = 0;
     }
 
-    static void Defaults()
-    {
+    static void Defaults() {
         rscpsv__set_verbose(0);
         rscpsv__set_err_trace(0);
         rscpsrts_rstr_to_stderr(0);
@@ -104,18 +95,17 @@ protected:
 
     // The sink copies the name of a lazy initialiser when there was one;
     // tests of the box itself show a record without it.
-    static rscpErrorInfo_t* Record()
-    {
-        rscpErrorInfo_t* record = rscple_last_error();
+    static rscpErrorInfo_t *Record() {
+        rscpErrorInfo_t *record = rscple_last_error();
         std::fill(std::begin(record->impromptu), std::end(record->impromptu), ' ');
         return record;
     }
 
-private:
-    rscpTraceFunction_t* savedOutlet1_ = nullptr;
-    rscpTraceFunction_t* savedOutlet2_ = nullptr;
+  private:
+    rscpTraceFunction_t *savedOutlet1_ = nullptr;
+    rscpTraceFunction_t *savedOutlet2_ = nullptr;
 };
 
-}  // namespace rscptest
+} // namespace rscptest
 
 #endif

@@ -14,22 +14,20 @@ namespace {
 
 using namespace rscptest;
 
-std::string Pad(const std::string& s, size_t n) { return s + std::string(n - s.size(), ' '); }
+std::string Pad(const std::string &s, size_t n) { return s + std::string(n - s.size(), ' '); }
 
 const std::string kTop = ".------------------------------============----------------------------.";
 const std::string kTitle = "|                              RSCP - Error                            |";
 const std::string kBottom = "`" + std::string(70, '-') + "'";
 const std::string kSeparator = "|" + std::string(70, '-') + "|";
 const std::string kLibraryHeading =
-    "| Error from: " + std::string(12, ' ') + "Codepage handling (RSCP)           " +
-    std::string(10, ' ') + "|";
+    "| Error from: " + std::string(12, ' ') + "Codepage handling (RSCP)           " + std::string(10, ' ') + "|";
 
 class ErrorBox : public RscpState {};
 
-TEST_F(ErrorBox, SingleLibraryErrorPrintsTheFramedBoxByteForByte)
-{
+TEST_F(ErrorBox, SingleLibraryErrorPrintsTheFramedBoxByteForByte) {
     Report(32, "F39", "abc&");
-    std::FILE* stream = std::tmpfile();
+    std::FILE *stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
     rscpep1_err_print1(Record(), stream);
     std::rewind(stream);
@@ -49,15 +47,14 @@ TEST_F(ErrorBox, SingleLibraryErrorPrintsTheFramedBoxByteForByte)
         kBottom,
     };
     std::string expected;
-    for (const std::string& line : lines)
+    for (const std::string &line : lines)
         expected += line + "\n";
     EXPECT_EQ(printed, expected);
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].size(), 72u) << i;
 }
 
-TEST_F(ErrorBox, FileSystemErrorPassedOnByTheLibraryShowsBothEntries)
-{
+TEST_F(ErrorBox, FileSystemErrorPassedOnByTheLibraryShowsBothEntries) {
     const char text[] = "cannot open TCPDB.DAT";
     rscpeff__err_from_filesystem(2, text, 0);
     Report(8, "F40", "TCPDB.DAT&");
@@ -67,8 +64,7 @@ TEST_F(ErrorBox, FileSystemErrorPassedOnByTheLibraryShowsBothEntries)
     EXPECT_EQ(lines[2], kLibraryHeading);
     EXPECT_EQ(lines[3], "| code:    8  RSCPEIO      Some I/O error.                             |");
     EXPECT_EQ(lines[7], kSeparator);
-    EXPECT_EQ(lines[8], "| Error propagation from: Filesystem (FS or NFS) usage       " +
-                            std::string(10, ' ') + "|");
+    EXPECT_EQ(lines[8], "| Error propagation from: Filesystem (FS or NFS) usage       " + std::string(10, ' ') + "|");
     EXPECT_EQ(lines[9], "| " + Pad(text, 68) + " |");
     EXPECT_EQ(lines[10].substr(0, 15), "| errno     2  ");
     EXPECT_EQ(lines[10].size(), 72u);
@@ -76,10 +72,9 @@ TEST_F(ErrorBox, FileSystemErrorPassedOnByTheLibraryShowsBothEntries)
     EXPECT_EQ(lines.size(), 12u) << "no block of OS information after a file-system entry";
 }
 
-TEST_F(ErrorBox, TrailingBlocksForUnshownSqlOsAndImpromptuInformation)
-{
+TEST_F(ErrorBox, TrailingBlocksForUnshownSqlOsAndImpromptuInformation) {
     Report(1, "F41");
-    rscpErrorInfo_t* record = Record();
+    rscpErrorInfo_t *record = Record();
     record->osErrno = 2;
     record->sqlCode = 1013;
     strfcpy(record->sqlMessage, "deadlock", RSCP_ERR_TEXT);
@@ -92,36 +87,32 @@ TEST_F(ErrorBox, TrailingBlocksForUnshownSqlOsAndImpromptuInformation)
     EXPECT_EQ(lines[10], "| " + Pad("deadlock", 68) + " |");
     EXPECT_EQ(lines[12], "| Some OS information, which may or may not belong to this error:      |");
     EXPECT_EQ(lines[13].substr(0, 15), "| errno     2  ");
-    EXPECT_EQ(lines[15], "| Impromptu CCC initialization by " + Pad("UcnToUtf8nCP", 30) +
-                             "       |");
-    for (const std::string& line : lines)
+    EXPECT_EQ(lines[15], "| Impromptu CCC initialization by " + Pad("UcnToUtf8nCP", 30) + "       |");
+    for (const std::string &line : lines)
         EXPECT_EQ(line.size(), 72u) << line;
 }
 
-TEST_F(ErrorBox, CombinedCodeHasNoRowAndShowsABlankText)
-{
+TEST_F(ErrorBox, CombinedCodeHasNoRowAndShowsABlankText) {
     Report(32 + 2048, "F42");
-    const rscpErrorEntry_t& entry = Record()->entry[0];
+    const rscpErrorEntry_t &entry = Record()->entry[0];
     EXPECT_EQ(Field(entry.messageNumber, 3), "   ");
     EXPECT_EQ(Field(entry.messageClass, 20), Pad("TS", 20));
     EXPECT_EQ(Box(Record())[3], "| code: 2080  " + std::string(51, ' ') + "      |");
 }
 
-TEST_F(ErrorBox, ParameterLines)
-{
+TEST_F(ErrorBox, ParameterLines) {
     const std::string p60(60, 'x');
     struct Case {
-        const char* p3;
+        const char *p3;
         std::vector<std::string> lines;
-        const char* why;
+        const char *why;
     } cases[] = {
         {nullptr, {"| TSL01: F43" + std::string(59, ' ') + "|"}, "both empty"},
         {p60.c_str(),
-         {"| TSL01: F43  p3: " + std::string(53, 'x') + "|",
-          "|" + std::string(70, ' ') + "|"},
+         {"| TSL01: F43  p3: " + std::string(53, 'x') + "|", "|" + std::string(70, ' ') + "|"},
          "too wide for one line: p3 cut at 53"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         rscpce_clear_error();
         Report(32, "F43", c.p3);
         const std::vector<std::string> lines = Box(Record());
@@ -133,8 +124,7 @@ TEST_F(ErrorBox, ParameterLines)
     }
 }
 
-TEST_F(ErrorBox, HeadingsFollowTheNumberAndOwnEntrySwitches)
-{
+TEST_F(ErrorBox, HeadingsFollowTheNumberAndOwnEntrySwitches) {
     rscpe_callcnt = 1;
     Report(32, "F44");
     EXPECT_EQ(Box(Record())[2], kLibraryHeading);
@@ -150,8 +140,7 @@ TEST_F(ErrorBox, HeadingsFollowTheNumberAndOwnEntrySwitches)
 
     rscpsps__set_pri_style(1);
     rscpspwn__set_pri_w_no(1);
-    EXPECT_EQ(Box(Record())[2], "|" + std::string(49, ' ') + std::string(19, ' ') + "2 |")
-        << "only the number line";
+    EXPECT_EQ(Box(Record())[2], "|" + std::string(49, ' ') + std::string(19, ' ') + "2 |") << "only the number line";
 
     rscpspwm__set_pri_w_me(1);
     rscpe_callcnt = 123456788;
@@ -162,25 +151,22 @@ TEST_F(ErrorBox, HeadingsFollowTheNumberAndOwnEntrySwitches)
 
     rscpe_callcnt = 10;
     Report(32, "F44");
-    EXPECT_EQ(Box(Record())[2], "| Error from: " + std::string(12, ' ') +
-                                    "Codepage handling (RSCP)           " + "       11 |");
+    EXPECT_EQ(Box(Record())[2],
+              "| Error from: " + std::string(12, ' ') + "Codepage handling (RSCP)           " + "       11 |");
 }
 
-TEST_F(ErrorBox, UnknownSourceIsAStrangerWithoutBody)
-{
+TEST_F(ErrorBox, UnknownSourceIsAStrangerWithoutBody) {
     Report(32, "F45", nullptr, 'Z');
     const std::vector<std::string> lines = Box(Record());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "| Error from: " + std::string(39, ' ') + "stranger" +
-                            std::string(10, ' ') + "|");
+    EXPECT_EQ(lines[2], "| Error from: " + std::string(39, ' ') + "stranger" + std::string(10, ' ') + "|");
     rscpsps__set_pri_style(2);
     const std::vector<std::string> list = Box(Record());
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[1], "from: stranger");
 }
 
-TEST_F(ErrorBox, PlainListOfAChain)
-{
+TEST_F(ErrorBox, PlainListOfAChain) {
     rscpeff__err_from_filesystem(2, "open failed", 0);
     Report(8, "F46", "a&", 'O');
     rscpsps__set_pri_style(2);
@@ -189,7 +175,7 @@ TEST_F(ErrorBox, PlainListOfAChain)
         std::string(40, '-'),
         "propagated from: Filesystem (FS or NFS) usage       ",
         Pad("open failed", 72),
-        lines[3],  // the system's text for errno 2
+        lines[3], // the system's text for errno 2
         std::string(40, '-'),
         "from: low level libraries (PORT)         ",
         "code: 8",
@@ -202,23 +188,24 @@ TEST_F(ErrorBox, PlainListOfAChain)
     EXPECT_EQ(lines[3].substr(0, 10), "errno: 2  ");
 }
 
-TEST_F(ErrorBox, EmptyRecord)
-{
+TEST_F(ErrorBox, EmptyRecord) {
     EXPECT_EQ(Box(Record()), (std::vector<std::string>{kTop, kTitle, kBottom}));
     rscpsps__set_pri_style(2);
     EXPECT_EQ(Box(Record()), (std::vector<std::string>{"---------------------------------------."}));
 }
 
-TEST_F(ErrorBox, ShortFormOrderAndPlaceLines)
-{
+TEST_F(ErrorBox, ShortFormOrderAndPlaceLines) {
     Report(16, "F47", "one&", 'C', ~0u, "first");
     rscpeas__append_source();
     Report(16, "F48", nullptr, 'C', ~0u, "second");
     std::vector<std::string> lines;
     rscpep4s_err_print4_short(Record(), CollectLine, &lines);
     const std::vector<std::string> style1 = {
-        Pad("first", 68), "one&", "  at rscptest locat=100 line=42",
-        Pad("second", 68), "  at rscptest locat=100 line=42",
+        Pad("first", 68),
+        "one&",
+        "  at rscptest locat=100 line=42",
+        Pad("second", 68),
+        "  at rscptest locat=100 line=42",
     };
     EXPECT_EQ(lines, style1);
     rscpsps__set_pri_style(2);
@@ -228,13 +215,11 @@ TEST_F(ErrorBox, ShortFormOrderAndPlaceLines)
     EXPECT_EQ(lines.back(), "  at rscptest location=100 line=42");
 }
 
-TEST_F(ErrorBox, SystemLogEntriesAreWrittenOnce)
-{
+TEST_F(ErrorBox, SystemLogEntriesAreWrittenOnce) {
     Report(32, "F49", "abc&");
     rscpeas__append_source();
     errno = 0;
-    rscpe__error(32, 'O', ~0u, kIdent, 7, 1, "t", "F50", std::string(70, 'p').c_str(), -1, "q&",
-                 -1);
+    rscpe__error(32, 'O', ~0u, kIdent, 7, 1, "t", "F50", std::string(70, 'p').c_str(), -1, "q&", -1);
     rscpep3_err_print3(Record());
     rscpep3_err_print3(Record());
     ASSERT_EQ(syslog.size(), 2u);
@@ -244,11 +229,8 @@ TEST_F(ErrorBox, SystemLogEntriesAreWrittenOnce)
     EXPECT_EQ(syslog[1].block, std::string(53, 'p') + "rscptest  7");
 }
 
-TEST_F(ErrorBox, SystemLogOfFileSystemAndTableEntries)
-{
-    rscpSetHook_rslgw1param([](const QOR_UC* text, int length) {
-        outlet2.emplace_back(text, length);
-    });
+TEST_F(ErrorBox, SystemLogOfFileSystemAndTableEntries) {
+    rscpSetHook_rslgw1param([](const QOR_UC *text, int length) { outlet2.emplace_back(text, length); });
     rscpeff__err_from_filesystem(13, "permission denied", 0);
     rscpeft__err_from_rtab(4, 1, 2, "TCPDB", "KEY1");
     rscpep3_err_print3(Record());
@@ -258,4 +240,4 @@ TEST_F(ErrorBox, SystemLogOfFileSystemAndTableEntries)
     EXPECT_EQ(outlet1[0], "Syslog: p1: KEY1");
 }
 
-}  // namespace
+} // namespace

@@ -17,34 +17,29 @@ using namespace rscptest;
 
 class ErrorSink : public RscpState {};
 
-TEST_F(ErrorSink, MaskDecidesBetweenReturnAndAbort)
-{
+TEST_F(ErrorSink, MaskDecidesBetweenReturnAndAbort) {
     EXPECT_EQ(Report(32, "F39", "abc&", 'C', ~0u), 32u);
     EXPECT_EQ(Report(32, "F39", "abc&", 'C', 32u), 32u);
     rscpst_set_trace(rscpwes__write_err_stderr, 1);
     rscpSetHook_rslgwri2(nullptr);
     const std::string block = "abc&" + std::string(49, ' ') + "rscptest100";
-    EXPECT_DEATH(Report(32, "F39", "abc&", 'C', 0u),
-                 "RSCP - Error.*RSCPETOOLONG.*Syslog: k F39 : " + block);
+    EXPECT_DEATH(Report(32, "F39", "abc&", 'C', 0u), "RSCP - Error.*RSCPETOOLONG.*Syslog: k F39 : " + block);
     EXPECT_DEATH(Report(32, "F39", "abc&", 'C', 2048u), "Syslog: k F39");
 }
 
-TEST_F(ErrorSink, ExitHookSeesClassNumberAndParametersBeforeTheAbort)
-{
-    rscpSetHook_qor_dext([](int kind, const char* messageClass, int number, int, int,
-                            const QOR_UC* p3, int p3Length, const QOR_UC*, int) {
+TEST_F(ErrorSink, ExitHookSeesClassNumberAndParametersBeforeTheAbort) {
+    rscpSetHook_qor_dext([](int kind, const char *messageClass, int number, int, int, const QOR_UC *p3, int p3Length,
+                            const QOR_UC *, int) {
         std::fprintf(stderr, "dext %d %s %d %.*s\n", kind, messageClass, number, p3Length, p3);
         std::fflush(stderr);
         std::_Exit(3);
     });
     EXPECT_EXIT(Report(256, "F51", "x&", 'C', 0u), ::testing::ExitedWithCode(3), "dext 8 TS 9 x&");
-    EXPECT_EXIT(Report(32, "F51", "x&", 'C', 0u), ::testing::ExitedWithCode(3),
-                "dext 10 TS 6 x&");
+    EXPECT_EXIT(Report(32, "F51", "x&", 'C', 0u), ::testing::ExitedWithCode(3), "dext 10 TS 6 x&");
     rscpSetHook_qor_dext(nullptr);
 }
 
-TEST_F(ErrorSink, ChainsGrowOnlyWhenAppended)
-{
+TEST_F(ErrorSink, ChainsGrowOnlyWhenAppended) {
     Report(32, "A01");
     Report(16, "A02");
     EXPECT_EQ(Record()->count, 1);
@@ -60,8 +55,8 @@ TEST_F(ErrorSink, ChainsGrowOnlyWhenAppended)
     EXPECT_EQ(h_rscp_thr_data_ptr->append, 0) << "a report clears the append flag";
 
     rscpce_clear_error();
-    const char* ids[] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07"};
-    for (const char* id : ids) {
+    const char *ids[] = {"B01", "B02", "B03", "B04", "B05", "B06", "B07"};
+    for (const char *id : ids) {
         rscpeas__append_source();
         Report(16, id);
     }
@@ -71,12 +66,11 @@ TEST_F(ErrorSink, ChainsGrowOnlyWhenAppended)
     EXPECT_EQ(rscpeFinalErrorCode(Record()), 16u);
 }
 
-TEST_F(ErrorSink, ForeignSourceStartsTheChainTheLibraryExtends)
-{
+TEST_F(ErrorSink, ForeignSourceStartsTheChainTheLibraryExtends) {
     rscpeff__err_from_filesystem(13, "open", 0);
     errno = 5;
     rscpe__error(8, 'C', ~0u, kIdent, 1, 1, "io", "F52", nullptr, 0, nullptr, 0);
-    const rscpErrorInfo_t* record = Record();
+    const rscpErrorInfo_t *record = Record();
     EXPECT_EQ(record->count, 2);
     EXPECT_EQ(record->entry[0].source, 'F');
     EXPECT_EQ(record->entry[1].source, 'C');
@@ -89,16 +83,15 @@ TEST_F(ErrorSink, ForeignSourceStartsTheChainTheLibraryExtends)
     EXPECT_EQ(Record()->osErrno, 5) << "errno of the first report after a clear";
 }
 
-TEST_F(ErrorSink, ForeignReportersStoreTheirFields)
-{
+TEST_F(ErrorSink, ForeignReportersStoreTheirFields) {
     rscpefq__err_from_sql(-911, "dead\tlock\r\n", 11);
     rscpeft__err_from_rtab(4, 'a', 'b', "T_CODEPAGES", "0100");
     rscpefn__err_from_ntab(7);
     rscpefs__err_from_rsql(9);
-    const rscpErrorInfo_t* record = Record();
+    const rscpErrorInfo_t *record = Record();
     EXPECT_EQ(record->count, 4);
-    EXPECT_EQ(std::string(1, record->entry[0].source) + record->entry[1].source +
-                  record->entry[2].source + record->entry[3].source,
+    EXPECT_EQ(std::string(1, record->entry[0].source) + record->entry[1].source + record->entry[2].source +
+                  record->entry[3].source,
               "QTNS");
     EXPECT_EQ(Field(record->sqlMessage, RSCP_ERR_TEXT), "dead lock  " + std::string(57, ' '));
     EXPECT_EQ(record->rtabByte1, 'b');
@@ -115,19 +108,17 @@ TEST_F(ErrorSink, ForeignReportersStoreTheirFields)
     EXPECT_EQ(rscpeFinalSqlCode(Record()), 0);
 }
 
-TEST_F(ErrorSink, CodeTableGivesNumberAndLogFlag)
-{
+TEST_F(ErrorSink, CodeTableGivesNumberAndLogFlag) {
     struct Case {
         rscpReturnCode_t code;
         QOR_UC source;
-        const char* number;
+        const char *number;
         size_t logged;
     } cases[] = {
-        {1, 'C', "001", 1},    {8, 'C', "004", 1},     {32, 'C', "006", 0},
-        {512, 'O', "010", 0},  {4096, 'C', "013", 1},  {16384, 'C', "015", 1},
-        {2, 'C', "   ", 0},    {32 + 2048, 'C', "   ", 0},
+        {1, 'C', "001", 1},    {8, 'C', "004", 1},     {32, 'C', "006", 0}, {512, 'O', "010", 0},
+        {4096, 'C', "013", 1}, {16384, 'C', "015", 1}, {2, 'C', "   ", 0},  {32 + 2048, 'C', "   ", 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         syslog.clear();
         Report(c.code, "F54", nullptr, c.source);
         EXPECT_EQ(Field(Record()->entry[0].messageNumber, 3), c.number) << c.code;
@@ -142,12 +133,11 @@ TEST_F(ErrorSink, CodeTableGivesNumberAndLogFlag)
     EXPECT_EQ(Field(Record()->entry[0].messageNumber, 3), "   ");
 }
 
-TEST_F(ErrorSink, ParametersAreMeasuredCutAndPadded)
-{
+TEST_F(ErrorSink, ParametersAreMeasuredCutAndPadded) {
     const std::string p70(70, 'a');
     errno = 0;
     rscpe__error(32, 'C', ~0u, nullptr, 1, 2, nullptr, nullptr, p70.c_str(), -1, "xyz", 2);
-    const rscpErrorEntry_t& entry = Record()->entry[0];
+    const rscpErrorEntry_t &entry = Record()->entry[0];
     EXPECT_EQ(entry.p3Length, 64);
     EXPECT_EQ(Field(entry.p3, 64), std::string(64, 'a'));
     EXPECT_EQ(entry.p4Length, 2);
@@ -157,8 +147,7 @@ TEST_F(ErrorSink, ParametersAreMeasuredCutAndPadded)
     EXPECT_EQ(Field(entry.messageId, 3), "   ");
 }
 
-TEST_F(ErrorSink, ReadersOfTheFinalEntry)
-{
+TEST_F(ErrorSink, ReadersOfTheFinalEntry) {
     QOR_UC buffer[80];
     int p3Length = -1;
     int p4Length = -1;
@@ -191,8 +180,7 @@ TEST_F(ErrorSink, ReadersOfTheFinalEntry)
     EXPECT_EQ(location, 77);
 }
 
-TEST_F(ErrorSink, SavedRecordComesBack)
-{
+TEST_F(ErrorSink, SavedRecordComesBack) {
     Report(32, "F58");
     const rscpErrorInfo_t saved = *Record();
     Report(16, "F59");
@@ -200,55 +188,51 @@ TEST_F(ErrorSink, SavedRecordComesBack)
     EXPECT_EQ(rscpeFinalErrorCode(Record()), 32u);
 }
 
-TEST_F(ErrorSink, ErrorTraceLevelsFromTheEnvironment)
-{
+TEST_F(ErrorSink, ErrorTraceLevelsFromTheEnvironment) {
     setenv("RSCP_ON_ERROR", "1", 1);
     rscpIReadTraceLevels();
     EXPECT_EQ(Report(32, "F60"), 32u);
     ASSERT_FALSE(outlet1.empty());
     EXPECT_EQ(outlet1.front(), ".------------------------------============----------------------------.");
 
-    static FILE* calledWith;
+    static FILE *calledWith;
     calledWith = nullptr;
     setenv("RSCP_ON_ERROR", "2", 1);
     rscpIReadTraceLevels();
     unsetenv("RSCP_ON_ERROR");
-    rscpsst_set_stack_trace([](FILE* stream) { calledWith = stream; });
+    rscpsst_set_stack_trace([](FILE *stream) { calledWith = stream; });
     Report(32, "F60");
     EXPECT_EQ(calledWith, stderr);
     EXPECT_EQ(rscpgtf_get_trace_file(), stderr);
 }
 
-TEST_F(ErrorSink, UserTraceLineWhenTheHostAsksForIt)
-{
+TEST_F(ErrorSink, UserTraceLineWhenTheHostAsksForIt) {
     static std::string traced;
     rscpSetHook_rstrcusr([] { return 0x101; });
-    rscpSetHook_rstrw2usrU([](int, const char*, int, const QOR_UC* text, int) { traced = text; });
+    rscpSetHook_rstrw2usrU([](int, const char *, int, const QOR_UC *text, int) { traced = text; });
     Report(32, "F61", "abc&");
     rscpSetHook_rstrcusr(nullptr);
     rscpSetHook_rstrw2usrU(nullptr);
     EXPECT_EQ(traced, "rscpe__error 32 at rscptest.cpp(100;42) \"convert output buffer overflow\" (abc&,)");
 }
 
-TEST_F(ErrorSink, ConvertersReportThroughTheSinkOnceInitialised)
-{
+TEST_F(ErrorSink, ConvertersReportThroughTheSinkOnceInitialised) {
     rscpi_init(~0u);
     const unsigned char bad[] = {0x80};
-    const unsigned char* src = bad;
+    const unsigned char *src = bad;
     QOR_UTF16 out[4];
-    QOR_UTF16* dst = out;
+    QOR_UTF16 *dst = out;
     EXPECT_EQ(Utf8nToUtf16nBase(&src, bad + 1, &dst, out + 4, nullptr, nullptr, 1, 0), 2048u);
     EXPECT_EQ(Record()->count, 1);
     EXPECT_EQ(Record()->entry[0].source, 'O');
     EXPECT_EQ(rscpeFinalErrorCode(Record()), 2048u);
 }
 
-TEST(IdentStrings, RevisionAndModule)
-{
+TEST(IdentStrings, RevisionAndModule) {
     struct Case {
-        const char* ident;
-        const char* revision;
-        const char* module;
+        const char *ident;
+        const char *revision;
+        const char *module;
     } cases[] = {
         {"@(#) $Id: //x/y/file.c#12 $", "12", "file    "},
         {"@(#) $Id: //x/y/rscpuerr.c#3 $", "3", "rscpuerr.c#3 $"},
@@ -260,18 +244,16 @@ TEST(IdentStrings, RevisionAndModule)
         {"@(#) $Revision$", "0", "$Revisio"},
         {"@(#) $Id: .hidden#1 $", "1", "        "},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_STREQ(rscpvfp__version_from_perforce(c.ident), c.revision) << c.ident;
-        EXPECT_EQ(std::string(myModulnameFromWhatstring(c.ident)).substr(0, std::strlen(c.module)),
-                  c.module)
+        EXPECT_EQ(std::string(myModulnameFromWhatstring(c.ident)).substr(0, std::strlen(c.module)), c.module)
             << c.ident;
     }
     EXPECT_STREQ(rscpwfp__what_from_perforce("@(#) $Id: //a/b.c#1 $"), "//a/b.c#1 $");
     EXPECT_STREQ(rscpwfp__what_from_perforce("plain"), "plain");
 }
 
-TEST(IdentStrings, EbcdicCodePageDigits)
-{
+TEST(IdentStrings, EbcdicCodePageDigits) {
     QOR_UC ebcdic[4] = {'\xF1', '\xF1', '\xF0', '\xF0'};
     ascii_or_ebcdic(ebcdic);
     EXPECT_EQ(std::string(ebcdic, 4), "1100");
@@ -279,9 +261,8 @@ TEST(IdentStrings, EbcdicCodePageDigits)
     EXPECT_EQ(std::string(ebcdic, 4), "1100");
 }
 
-TEST(ErrorFormatters, ReturnCodeAndTableInformation)
-{
-    const QOR_UC* text = nullptr;
+TEST(ErrorFormatters, ReturnCodeAndTableInformation) {
+    const QOR_UC *text = nullptr;
     int length = 0;
     EXPECT_EQ(rscpr2s__returncode_to_string(32, &text, &length), 5);
     EXPECT_STREQ(text, "   32");
@@ -293,4 +274,4 @@ TEST(ErrorFormatters, ReturnCodeAndTableInformation)
     h_rscp_thr_data_ptr->append = 0;
 }
 
-}  // namespace
+} // namespace

@@ -12,11 +12,10 @@
 
 namespace {
 
-TEST(F5Catalogue, IteratesEveryCodePageInOrder)
-{
+TEST(F5Catalogue, IteratesEveryCodePageInOrder) {
     std::vector<std::string> pages;
     EXPECT_STREQ(rscpf5f1_get_codepage(), "0100");
-    for (const char* cp = rscpf5f2_get_codepage(); cp != nullptr; cp = rscpf5f2_get_codepage())
+    for (const char *cp = rscpf5f2_get_codepage(); cp != nullptr; cp = rscpf5f2_get_codepage())
         pages.emplace_back(cp, 4);
     EXPECT_EQ(rscpf5f2_get_codepage(), nullptr) << "stays at the end";
     ASSERT_EQ(pages.size(), 396u);
@@ -25,26 +24,25 @@ TEST(F5Catalogue, IteratesEveryCodePageInOrder)
     EXPECT_EQ(pages.back(), "8805");
 }
 
-TEST(F5Catalogue, RawAndExpandedRows)
-{
+TEST(F5Catalogue, RawAndExpandedRows) {
     EXPECT_EQ(rscpf5gir_get_f5_codepage_raw("2222"), nullptr) << "test row without segment";
     EXPECT_EQ(rscpf5gir_get_f5_codepage_raw("0110"), nullptr) << "database-only row";
     EXPECT_EQ(rscpf5gir_get_f5_codepage_raw("9999"), nullptr);
 
     struct Case {
-        const char* codePage;
-        const char* classes;   // bytes 7..10
-        const char* major;     // bytes 81..82
-        const char* flags;     // bytes 102..107
-        const char* segment;   // bytes 108..112
+        const char *codePage;
+        const char *classes; // bytes 7..10
+        const char *major;   // bytes 81..82
+        const char *flags;   // bytes 102..107
+        const char *segment; // bytes 108..112
     } cases[] = {
         {"1100", "0404", "00", "X- --0", "1100T"},
         {"4110", "0404", "12", "-- --1", "4110T"},
         {"4102", "0606", "13", "X- --0", "4102T"},
         {"4103", "0606", "16", "X- --0", "4103T"},
     };
-    for (const Case& c : cases) {
-        const char* row = rscpf5gi_get_f5_codepage(c.codePage);
+    for (const Case &c : cases) {
+        const char *row = rscpf5gi_get_f5_codepage(c.codePage);
         ASSERT_NE(row, nullptr) << c.codePage;
         const std::string r(row, F5_TCP00_EXPANDED);
         EXPECT_EQ(r.substr(0, 4), c.codePage);
@@ -58,10 +56,9 @@ TEST(F5Catalogue, RawAndExpandedRows)
     EXPECT_NE(rscpf5gir_get_f5_codepage_raw(ebcdic), nullptr);
 }
 
-TEST(F5Catalogue, InternalCharacters)
-{
+TEST(F5Catalogue, InternalCharacters) {
     char row[F5_TCP01_EXPANDED];
-    const unsigned char* cursor = F5_TCP01contents;
+    const unsigned char *cursor = F5_TCP01contents;
     ASSERT_EQ(rscpf5d01__decompress_tcp01(row, &cursor), 1);
     EXPECT_EQ(std::string(row, 41), "00001" + std::string(30, ' ') + "110000");
     EXPECT_EQ(cursor, F5_TCP01contents + 5);
@@ -80,17 +77,16 @@ TEST(F5Catalogue, InternalCharacters)
     EXPECT_EQ(rows, 4911);
     EXPECT_TRUE(seven);
     EXPECT_TRUE(nul);
-    const unsigned char* end = cursor;
+    const unsigned char *end = cursor;
     EXPECT_EQ(rscpf5d01__decompress_tcp01(row, &cursor), 0);
     EXPECT_EQ(cursor, end) << "the end row leaves the cursor";
     EXPECT_EQ(std::string(row, 41), std::string(41, ' '));
 }
 
-TEST(F5Segments, DirectoryIterationAndKinds)
-{
+TEST(F5Segments, DirectoryIterationAndKinds) {
     EXPECT_STREQ(rscpf5g1_get_segment(), "1100T");
     std::vector<std::string> ids;
-    for (const char* id = rscpf5g2_get_segment(); id != nullptr; id = rscpf5g2_get_segment())
+    for (const char *id = rscpf5g2_get_segment(); id != nullptr; id = rscpf5g2_get_segment())
         ids.emplace_back(id, 5);
     EXPECT_EQ(rscpf5g2_get_segment(), nullptr);
     ASSERT_EQ(ids.size(), 416u);
@@ -104,7 +100,7 @@ TEST(F5Segments, DirectoryIterationAndKinds)
     EXPECT_EQ(kinds[2], 37);
     EXPECT_EQ(kinds[3], 121);
 
-    const char* expanded = rscpf5gs_get_f5_segment("UC8  ");
+    const char *expanded = rscpf5gs_get_f5_segment("UC8  ");
     ASSERT_NE(expanded, nullptr);
     EXPECT_EQ(std::string(expanded, F5_SEG_EXPANDED), "UC8  R" + std::string(66, ' '));
     EXPECT_EQ(std::string(rscpf5gs_get_f5_segment("CTSC "), 6), "CTSC S");
@@ -112,18 +108,16 @@ TEST(F5Segments, DirectoryIterationAndKinds)
     EXPECT_EQ(rscpf5gs_get_f5_segment("NONE "), nullptr);
 }
 
-const F5Rule_t& Rule(const char* id)
-{
-    const F5Seg_t* seg = rscpf5gsr_get_f5_segment_raw(id);
+const F5Rule_t &Rule(const char *id) {
+    const F5Seg_t *seg = rscpf5gsr_get_f5_segment_raw(id);
     EXPECT_NE(seg, nullptr) << id;
     EXPECT_EQ(seg->kind & 3, 2) << id;
-    return *static_cast<const F5Rule_t*>(seg->content);
+    return *static_cast<const F5Rule_t *>(seg->content);
 }
 
-TEST(F5Segments, RuleRows)
-{
+TEST(F5Segments, RuleRows) {
     struct Case {
-        const char* id;
+        const char *id;
         int rule;
         std::string first;
         std::string second;
@@ -135,8 +129,8 @@ TEST(F5Segments, RuleRows)
         {"UC8  ", 12, "", ""},
         {"GB181", 68, "0452,200F,8130D330", "81308130,FE39FE39"},
     };
-    for (const Case& c : cases) {
-        const F5Rule_t& r = Rule(c.id);
+    for (const Case &c : cases) {
+        const F5Rule_t &r = Rule(c.id);
         const unsigned bits = r.bits[0] | r.bits[1] << 8 | r.bits[2] << 16;
         EXPECT_EQ(static_cast<int>(bits & 0x7F), c.rule) << c.id;
         ASSERT_EQ((bits >> 7) & 0x1F, c.first.size()) << c.id;
@@ -156,55 +150,49 @@ struct Code {
     std::string bytes;
 };
 
-std::vector<Code> MapRows(const char* id)
-{
-    const F5Seg_t* seg = rscpf5gsr_get_f5_segment_raw(id);
+std::vector<Code> MapRows(const char *id) {
+    const F5Seg_t *seg = rscpf5gsr_get_f5_segment_raw(id);
     EXPECT_NE(seg, nullptr) << id;
     EXPECT_EQ(seg->kind & 3, 1) << id;
-    const F5Spt_t& map = *static_cast<const F5Spt_t*>(seg->content);
+    const F5Spt_t &map = *static_cast<const F5Spt_t *>(seg->content);
     std::vector<Code> rows;
     for (uint32_t i = 0; i < map.count1; ++i)
         rows.push_back({map.spt1[i] & 0xFFFFFF, std::string(1, static_cast<char>(map.spt1[i] >> 24))});
     for (uint32_t i = 0; i < map.count2; ++i)
-        rows.push_back({map.spt2[i].word & 0xFFFFFF,
-                        std::string({static_cast<char>(map.spt2[i].word >> 24),
-                                     static_cast<char>(map.spt2[i].second)})});
+        rows.push_back({map.spt2[i].word & 0xFFFFFF, std::string({static_cast<char>(map.spt2[i].word >> 24),
+                                                                  static_cast<char>(map.spt2[i].second)})});
     for (uint32_t i = 0; i < map.countS; ++i)
-        rows.push_back({map.spts[i].word & 0xFFFFFF,
-                        std::string(reinterpret_cast<const char*>(map.spts[i].code),
-                                    (map.spts[i].word >> 24) & 0x1F)});
+        rows.push_back({map.spts[i].word & 0xFFFFFF, std::string(reinterpret_cast<const char *>(map.spts[i].code),
+                                                                 (map.spts[i].word >> 24) & 0x1F)});
     for (uint32_t i = 0; i < map.countL; ++i)
         rows.push_back({map.sptl[i].word & 0xFFFFFF,
-                        std::string(reinterpret_cast<const char*>(map.sptl[i].code),
-                                    map.sptl[i].word >> 24)});
+                        std::string(reinterpret_cast<const char *>(map.sptl[i].code), map.sptl[i].word >> 24)});
     return rows;
 }
 
-std::vector<std::string> Members(const char* id)
-{
-    const F5Seg_t* seg = rscpf5gsr_get_f5_segment_raw(id);
+std::vector<std::string> Members(const char *id) {
+    const F5Seg_t *seg = rscpf5gsr_get_f5_segment_raw(id);
     EXPECT_NE(seg, nullptr) << id;
     std::vector<std::string> members;
-    for (const F5Build_t* b = static_cast<const F5Build_t*>(seg->content); b->id[0] != ' '; ++b)
+    for (const F5Build_t *b = static_cast<const F5Build_t *>(seg->content); b->id[0] != ' '; ++b)
         members.emplace_back(b->id, 5);
     return members;
 }
 
-TEST(F5Segments, MainRoadMapsAndBuilds)
-{
+TEST(F5Segments, MainRoadMapsAndBuilds) {
     std::vector<Code> ascii = MapRows("ASCII");
     ASSERT_EQ(ascii.size(), 95u);
-    for (const Code& c : ascii)
+    for (const Code &c : ascii)
         EXPECT_EQ(c.bytes, std::string(1, static_cast<char>(c.character)));
     EXPECT_EQ(ascii.front().character, 0x20u);
     EXPECT_EQ(ascii.back().character, 0x7Eu);
     std::vector<Code> latin = MapRows("IS1G1");
     ASSERT_EQ(latin.size(), 96u);
-    for (const Code& c : latin)
+    for (const Code &c : latin)
         EXPECT_EQ(static_cast<unsigned char>(c.bytes[0]), c.character);
 
     struct Single {
-        const char* id;
+        const char *id;
         uint32_t character;
         std::string bytes;
     } singles[] = {
@@ -212,7 +200,7 @@ TEST(F5Segments, MainRoadMapsAndBuilds)
         {"P5UT8", 0x110000, "\xef\xa3\xbf"},
         {"DRUT8", 0x110001, "\xef\xa3\xbe"},
     };
-    for (const Single& s : singles) {
+    for (const Single &s : singles) {
         std::vector<Code> rows = MapRows(s.id);
         ASSERT_EQ(rows.size(), 1u) << s.id;
         EXPECT_EQ(rows[0].character, s.character) << s.id;
@@ -224,60 +212,57 @@ TEST(F5Segments, MainRoadMapsAndBuilds)
     ASSERT_EQ(diut8.size(), 55u);
     EXPECT_EQ(diasc[0].bytes, "\x1b\x28\x40");
     EXPECT_EQ(diut8[0].bytes, "\xf4\x8e\x80\x80");
-    for (const Code& c : MapRows("BXUT8")) {
+    for (const Code &c : MapRows("BXUT8")) {
         EXPECT_EQ(c.bytes.size(), 6u);
         EXPECT_EQ(c.bytes.substr(0, 3), "\xef\xa3\xbc");
     }
     // No own-character sequence of an ASCII-based page holds NUL or '/'.
-    for (const char* id : {"DIASC", "BXASC", "DRASC", "P5ASC"})
-        for (const Code& c : MapRows(id))
+    for (const char *id : {"DIASC", "BXASC", "DRASC", "P5ASC"})
+        for (const Code &c : MapRows(id))
             EXPECT_EQ(c.bytes.find_first_of(std::string("\0/", 2)), std::string::npos) << id;
 
-    EXPECT_EQ(Members("1100T"), (std::vector<std::string>{"IA2C ", "DIASC", "ASCII", "IS1G1",
-                                                          "BXASC", "P5ASC", "CTSC ", "CTSA "}));
-    EXPECT_EQ(Members("4110T"), (std::vector<std::string>{"P5UT8", "DRUT8", "BXUT8", "DIUT8",
-                                                          "CTU8 ", "IU8  ", "UC8  "}));
+    EXPECT_EQ(Members("1100T"),
+              (std::vector<std::string>{"IA2C ", "DIASC", "ASCII", "IS1G1", "BXASC", "P5ASC", "CTSC ", "CTSA "}));
+    EXPECT_EQ(Members("4110T"),
+              (std::vector<std::string>{"P5UT8", "DRUT8", "BXUT8", "DIUT8", "CTU8 ", "IU8  ", "UC8  "}));
     EXPECT_EQ(Members("CTSC "), (std::vector<std::string>{"CTSB ", "CT1A "}));
     EXPECT_EQ(Members("JIS  "), (std::vector<std::string>{"JISAS", "NJ1  "}));
 }
 
 // Every code of the page's own build segment and its nested builds.
-void Collect(const char* id, std::vector<Code>& rows)
-{
-    const F5Seg_t* seg = rscpf5gsr_get_f5_segment_raw(id);
+void Collect(const char *id, std::vector<Code> &rows) {
+    const F5Seg_t *seg = rscpf5gsr_get_f5_segment_raw(id);
     ASSERT_NE(seg, nullptr) << id;
     if ((seg->kind & 3) == 1) {
         std::vector<Code> more = MapRows(id);
         rows.insert(rows.end(), more.begin(), more.end());
     } else if ((seg->kind & 3) == 3) {
-        for (const std::string& member : Members(id))
+        for (const std::string &member : Members(id))
             Collect(member.c_str(), rows);
     }
 }
 
 // Reads codes of one page with iconv.
 class IconvDecoder {
-public:
-    explicit IconvDecoder(const char* page) : cd_(iconv_open("UTF-32BE", page)) {}
-    ~IconvDecoder()
-    {
+  public:
+    explicit IconvDecoder(const char *page) : cd_(iconv_open("UTF-32BE", page)) {}
+    ~IconvDecoder() {
         if (cd_ != reinterpret_cast<iconv_t>(-1))
             iconv_close(cd_);
     }
-    IconvDecoder(const IconvDecoder&) = delete;
-    IconvDecoder& operator=(const IconvDecoder&) = delete;
+    IconvDecoder(const IconvDecoder &) = delete;
+    IconvDecoder &operator=(const IconvDecoder &) = delete;
 
     // The character of a code, -1 when the page has none, -2 when iconv
     // does not know the page.
-    long operator()(const std::string& bytes)
-    {
+    long operator()(const std::string &bytes) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             return -2;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string in = bytes;
         unsigned char out[8];
-        char* inp = in.data();
-        char* outp = reinterpret_cast<char*>(out);
+        char *inp = in.data();
+        char *outp = reinterpret_cast<char *>(out);
         size_t inLeft = in.size();
         size_t outLeft = sizeof out;
         const size_t rc = iconv(cd_, &inp, &inLeft, &outp, &outLeft);
@@ -286,41 +271,47 @@ public:
         return static_cast<long>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3];
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
-TEST(F5Maps, CodePagesAgreeWithIconv)
-{
+TEST(F5Maps, CodePagesAgreeWithIconv) {
     struct Case {
-        const char* build;
-        const char* iconvName;
+        const char *build;
+        const char *iconvName;
     } cases[] = {
-        {"1100T", "ISO-8859-1"}, {"1101T", "ANSI_X3.4-1968"}, {"1160T", "CP1252"},
-        {"1103T", "IBM850"},     {"1127T", "MACINTOSH"},      {"1401T", "ISO-8859-2"},
-        {"1404T", "CP1250"},     {"1500T", "ISO-8859-5"},     {"1504T", "CP1251"},
-        {"1610T", "ISO-8859-9"}, {"1614T", "CP1254"},         {"1700T", "ISO-8859-7"},
-        {"1704T", "CP1253"},     {"1800T", "ISO-8859-8"},     {"1804T", "CP1255"},
-        {"1900T", "ISO-8859-4"}, {"1904T", "CP1257"},         {"8600T", "TIS-620"},
-        {"8604T", "CP874"},      {"8700T", "ISO-8859-6"},     {"8704T", "CP1256"},
-        {"1600T", "ISO-8859-3"}, {"1403T", "IBM852"},         {"1603T", "IBM857"},
-        {"0100T", "IBM273"},     {"0120T", "IBM500"},         {"0410T", "IBM870"},
-        {"0500T", "IBM1025"},    {"0610T", "IBM1026"},        {"0700T", "IBM875"},
-        {"0800T", "IBM424"},     {"8000T", "SHIFT_JIS"},      {"8004T", "WINDOWS-31J"},
-        {"8300T", "BIG5"},       {"8304T", "CP950"},          {"8340T", "BIG5-HKSCS"},
-        {"8341T", "BIG5-HKSCS"}, {"8400T", "GBK"},            {"8404T", "CP936"},
-        {"8450T", "EUC-CN"},     {"8500T", "EUC-KR"},         {"8504T", "CP949"},
-        {"8401T", "GB18030"},    {"8402T", "GB18030"},
+        {"1100T", "ISO-8859-1"},  {"1101T", "ANSI_X3.4-1968"},
+        {"1160T", "CP1252"},      {"1103T", "IBM850"},
+        {"1127T", "MACINTOSH"},   {"1401T", "ISO-8859-2"},
+        {"1404T", "CP1250"},      {"1500T", "ISO-8859-5"},
+        {"1504T", "CP1251"},      {"1610T", "ISO-8859-9"},
+        {"1614T", "CP1254"},      {"1700T", "ISO-8859-7"},
+        {"1704T", "CP1253"},      {"1800T", "ISO-8859-8"},
+        {"1804T", "CP1255"},      {"1900T", "ISO-8859-4"},
+        {"1904T", "CP1257"},      {"8600T", "TIS-620"},
+        {"8604T", "CP874"},       {"8700T", "ISO-8859-6"},
+        {"8704T", "CP1256"},      {"1600T", "ISO-8859-3"},
+        {"1403T", "IBM852"},      {"1603T", "IBM857"},
+        {"0100T", "IBM273"},      {"0120T", "IBM500"},
+        {"0410T", "IBM870"},      {"0500T", "IBM1025"},
+        {"0610T", "IBM1026"},     {"0700T", "IBM875"},
+        {"0800T", "IBM424"},      {"8000T", "SHIFT_JIS"},
+        {"8004T", "WINDOWS-31J"}, {"8300T", "BIG5"},
+        {"8304T", "CP950"},       {"8340T", "BIG5-HKSCS"},
+        {"8341T", "BIG5-HKSCS"},  {"8400T", "GBK"},
+        {"8404T", "CP936"},       {"8450T", "EUC-CN"},
+        {"8500T", "EUC-KR"},      {"8504T", "CP949"},
+        {"8401T", "GB18030"},     {"8402T", "GB18030"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::vector<Code> rows;
         Collect(c.build, rows);
         IconvDecoder decode(c.iconvName);
         int checked = 0;
         int wrong = 0;
-        for (const Code& code : rows) {
+        for (const Code &code : rows) {
             if (code.character >= 0x110000)
-                continue;  // the system's own characters have no public peer
+                continue; // the system's own characters have no public peer
             if (decode(code.bytes) != static_cast<long>(code.character) && ++wrong <= 3)
                 ADD_FAILURE() << c.build << " U+" << std::hex << code.character;
             ++checked;
@@ -330,30 +321,28 @@ TEST(F5Maps, CodePagesAgreeWithIconv)
     }
     // Spot values of the public tables.
     struct Spot {
-        const char* build;
+        const char *build;
         uint32_t character;
         std::string bytes;
     } spots[] = {
-        {"1160T", 0x20AC, "\x80"}, {"1404T", 0x0160, "\x8a"}, {"1504T", 0x0410, "\xc0"},
-        {"1401T", 0x0160, "\xa9"}, {"1700T", 0x0391, "\xc1"}, {"1103T", 0x00E9, "\x82"},
-        {"1127T", 0x00C4, "\x80"}, {"0120T", 0x005D, "\x5a"}, {"0100T", 0x00C4, "\x4a"},
-        {"8600T", 0x0E01, "\xa1"}, {"8000T", 0x4E9C, "\x88\x9f"},
-        {"8400T", 0x554A, "\xb0\xa1"}, {"8300T", 0x4E00, "\xa4\x40"},
-        {"8500T", 0xAC00, "\xb0\xa1"}, {"8504T", 0xAC02, "\x81\x41"},
+        {"1160T", 0x20AC, "\x80"},     {"1404T", 0x0160, "\x8a"},     {"1504T", 0x0410, "\xc0"},
+        {"1401T", 0x0160, "\xa9"},     {"1700T", 0x0391, "\xc1"},     {"1103T", 0x00E9, "\x82"},
+        {"1127T", 0x00C4, "\x80"},     {"0120T", 0x005D, "\x5a"},     {"0100T", 0x00C4, "\x4a"},
+        {"8600T", 0x0E01, "\xa1"},     {"8000T", 0x4E9C, "\x88\x9f"}, {"8400T", 0x554A, "\xb0\xa1"},
+        {"8300T", 0x4E00, "\xa4\x40"}, {"8500T", 0xAC00, "\xb0\xa1"}, {"8504T", 0xAC02, "\x81\x41"},
     };
-    for (const Spot& s : spots) {
+    for (const Spot &s : spots) {
         std::vector<Code> rows;
         Collect(s.build, rows);
         bool found = false;
-        for (const Code& code : rows)
+        for (const Code &code : rows)
             found |= code.character == s.character && code.bytes == s.bytes;
         EXPECT_TRUE(found) << s.build << " U+" << std::hex << s.character;
     }
 }
 
 // A four-byte GB18030 code from its linear index and back.
-std::string Gb4(long index)
-{
+std::string Gb4(long index) {
     const char b4 = static_cast<char>(0x30 + index % 10);
     index /= 10;
     const char b3 = static_cast<char>(0x81 + index % 126);
@@ -363,18 +352,16 @@ std::string Gb4(long index)
     return std::string{static_cast<char>(0x81 + index), b2, b3, b4};
 }
 
-long Gb4Index(const std::string& code)
-{
+long Gb4Index(const std::string &code) {
     const auto b = [&](int i) { return static_cast<long>(static_cast<unsigned char>(code[i])); };
     return (((b(0) - 0x81) * 10 + (b(1) - 0x30)) * 126 + (b(2) - 0x81)) * 10 + (b(3) - 0x30);
 }
 
-TEST(F5Maps, Gb18030RangeRulesAreLinearInTheBasicPlane)
-{
+TEST(F5Maps, Gb18030RangeRulesAreLinearInTheBasicPlane) {
     IconvDecoder decode("GB18030");
-    for (const char* id : {"GB181", "GB182", "GB183", "GB184", "GB185", "GB186", "GB187", "GB188",
-                           "GB189", "GB18A", "GB18B", "GB18C"}) {
-        const F5Rule_t& r = Rule(id);
+    for (const char *id :
+         {"GB181", "GB182", "GB183", "GB184", "GB185", "GB186", "GB187", "GB188", "GB189", "GB18A", "GB18B", "GB18C"}) {
+        const F5Rule_t &r = Rule(id);
         const unsigned length = (r.bits[0] >> 7 | r.bits[1] << 1) & 0x1F;
         const std::string first(r.first, length);
         const size_t comma = first.find(',');
@@ -393,18 +380,16 @@ TEST(F5Maps, Gb18030RangeRulesAreLinearInTheBasicPlane)
 // Unification pages: their single bytes are those of a public single-byte
 // page, their two-byte codes Shift_JIS on the leads 81..9F and, for the
 // Asian ones, a second family on the leads from A0.
-TEST(F5Maps, UnificationPagesAreComposedOfPublicParts)
-{
+TEST(F5Maps, UnificationPagesAreComposedOfPublicParts) {
     struct Case {
-        const char* build;
-        const char* singleBytes;
-        const char* secondFamily;
+        const char *build;
+        const char *singleBytes;
+        const char *secondFamily;
     } cases[] = {
-        {"6110T", "ISO-8859-1", nullptr}, {"6120T", "ISO-8859-2", nullptr},
-        {"6170T", "ISO-8859-7", nullptr}, {"6230T", "ASCII", "BIG5"},
-        {"6240T", "ASCII", "EUC-CN"},
+        {"6110T", "ISO-8859-1", nullptr}, {"6120T", "ISO-8859-2", nullptr}, {"6170T", "ISO-8859-7", nullptr},
+        {"6230T", "ASCII", "BIG5"},       {"6240T", "ASCII", "EUC-CN"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::vector<Code> rows;
         Collect(c.build, rows);
         IconvDecoder single(c.singleBytes);
@@ -412,7 +397,7 @@ TEST(F5Maps, UnificationPagesAreComposedOfPublicParts)
         IconvDecoder second(c.secondFamily != nullptr ? c.secondFamily : "ASCII");
         int wrong = 0;
         int doubles = 0;
-        for (const Code& code : rows) {
+        for (const Code &code : rows) {
             const unsigned char lead = static_cast<unsigned char>(code.bytes[0]);
             long expected = -3;
             if (code.bytes.size() == 1)
@@ -430,24 +415,22 @@ TEST(F5Maps, UnificationPagesAreComposedOfPublicParts)
     }
 }
 
-TEST(F5Maps, DelIsAControlCodeOfTheAsciiBasedPages)
-{
-    for (const char* id : {"CTSB ", "CTU8 "}) {
+TEST(F5Maps, DelIsAControlCodeOfTheAsciiBasedPages) {
+    for (const char *id : {"CTSB ", "CTU8 "}) {
         bool del = false;
-        for (const Code& c : MapRows(id))
+        for (const Code &c : MapRows(id))
             del |= c.character == 0x7F && c.bytes == "\x7f";
         EXPECT_TRUE(del) << id;
     }
-    for (const Code& c : MapRows("CTSB "))
+    for (const Code &c : MapRows("CTSB "))
         EXPECT_NE(c.character, 0x1Cu) << "U+001C is left to CTSA";
 }
 
-TEST(F5Builds, SortBySequence)
-{
+TEST(F5Builds, SortBySequence) {
     F5Build_t rows[3] = {{{'B'}, 0x83, 0, 0}, {{'A'}, 0x01, 0, 0}, {{'C'}, 0x02, 0, 0}};
     std::qsort(rows, 3, sizeof rows[0], F5_TCPSBUILD_by_seq);
     const std::string order = {rows[0].id[0], rows[1].id[0], rows[2].id[0]};
     EXPECT_EQ(order, "ACB");
 }
 
-}  // namespace
+} // namespace

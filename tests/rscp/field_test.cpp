@@ -9,29 +9,27 @@
 
 namespace {
 
-std::string Filled(void (*fill)(QOR_UC*, const QOR_UC*, int), const char* src, int n)
-{
+std::string Filled(void (*fill)(QOR_UC *, const QOR_UC *, int), const char *src, int n) {
     std::string field(8, '*');
     fill(field.data(), src, n);
     return field;
 }
 
-TEST(Fields, Filling)
-{
+TEST(Fields, Filling) {
     EXPECT_EQ(Filled(strfcpy, "AB", 4), "AB  ****");
     EXPECT_EQ(Filled(strfcpy, "ABCDEF", 4), "ABCD****");
     EXPECT_EQ(Filled(strfcpy, nullptr, 4), "    ****");
     EXPECT_EQ(Filled(strfcpy, "AB", 0), "********");
 
     struct Case {
-        const char* src;
+        const char *src;
         int m;
-        const char* field;
+        const char *field;
     } counted[] = {
         {"ABCDEF", 6, "ABCD****"}, {"ABCDEF", 2, "AB  ****"}, {nullptr, 3, "    ****"},
         {nullptr, 0, "********"},  {"AB", 0, "    ****"},
     };
-    for (const Case& c : counted) {
+    for (const Case &c : counted) {
         std::string field(8, '*');
         strffcpy(field.data(), 4, c.src, c.m);
         EXPECT_EQ(field, c.field) << (c.src ? c.src : "null") << " " << c.m;
@@ -50,14 +48,13 @@ TEST(Fields, Filling)
     EXPECT_STREQ(text, "");
 }
 
-TEST(Fields, TerminatedCopies)
-{
+TEST(Fields, TerminatedCopies) {
     struct Case {
         int size;
-        const char* result;
+        const char *result;
         int complete;
     } cases[] = {{4, "ABC", 0}, {6, "ABCDE", 1}, {5, "ABCD", 0}, {1, "", 0}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         char dst[8] = "zzzzzzz";
         int complete = -1;
         strz3cpy(dst, c.size, "ABCDE  ", 7, &complete);
@@ -81,8 +78,7 @@ TEST(Fields, TerminatedCopies)
     EXPECT_EQ(std::string(full, 4), std::string("abc\0", 4)) << "only cut";
 }
 
-TEST(Fields, MeasuringAndTesting)
-{
+TEST(Fields, MeasuringAndTesting) {
     EXPECT_EQ(strflen("AB  ", 4), 2);
     EXPECT_EQ(strflen("    ", 4), 0);
     EXPECT_EQ(strflen(nullptr, 4), 0);
@@ -99,21 +95,19 @@ TEST(Fields, MeasuringAndTesting)
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
-TEST(Fields, Comparing)
-{
+TEST(Fields, Comparing) {
     struct Case {
-        const char* field;
-        const char* string;
+        const char *field;
+        const char *string;
         int n;
-        int expected;  // exact value, or its sign when marked below
+        int expected; // exact value, or its sign when marked below
         bool signOnly;
     } cases[] = {
-        {"AB  ", "AB", 4, 0, false},       {"ABC ", "AB", 4, 'C', false},
-        {"AB  ", "ABC", 4, -'C', false},   {"AA  ", "AB", 4, -1, true},
-        {nullptr, nullptr, 4, 0, false},   {"X   ", nullptr, 4, 'X', false},
-        {nullptr, "Y", 4, -'Y', false},    {"X", "Y", 0, -'Y', false},
+        {"AB  ", "AB", 4, 0, false},    {"ABC ", "AB", 4, 'C', false},   {"AB  ", "ABC", 4, -'C', false},
+        {"AA  ", "AB", 4, -1, true},    {nullptr, nullptr, 4, 0, false}, {"X   ", nullptr, 4, 'X', false},
+        {nullptr, "Y", 4, -'Y', false}, {"X", "Y", 0, -'Y', false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const int rc = strfcmp(c.field, c.string, c.n);
         EXPECT_EQ(c.signOnly ? Sign(rc) : rc, c.expected)
             << (c.field ? c.field : "null") << "|" << (c.string ? c.string : "null");
@@ -137,8 +131,7 @@ TEST(Fields, Comparing)
     EXPECT_EQ(strffeql(nullptr, 2, "AB", 2), 0);
 }
 
-TEST(Fields, UnderscoresAndTranslation)
-{
+TEST(Fields, UnderscoresAndTranslation) {
     char a[] = "A_B__";
     EXPECT_STREQ(strct_(a), "A_B  ");
     char b[] = "A_B__";
@@ -159,7 +152,7 @@ TEST(Fields, UnderscoresAndTranslation)
     memtr(single, 5, upper);
     EXPECT_EQ(std::string(single), "AB\xc2\xa8Z") << "C locale: every byte translated";
 
-    const char* before = std::setlocale(LC_CTYPE, nullptr);
+    const char *before = std::setlocale(LC_CTYPE, nullptr);
     const std::string saved = before != nullptr ? before : "C";
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
         GTEST_SKIP() << "no C.UTF-8 locale";
@@ -170,25 +163,23 @@ TEST(Fields, UnderscoresAndTranslation)
         << "a two-byte character stays; a lead byte at the end does not start one";
 }
 
-TEST(Fields, Searching)
-{
+TEST(Fields, Searching) {
     const char hay[] = "xabyab";
     struct Case {
-        const char* needle;
-        long first;  // -1: none
+        const char *needle;
+        long first; // -1: none
         long last;
-    } cases[] = {{"ab", 1, 4}, {"x", 0, 0}, {"b", 2, 5}, {"zz", -1, -1},
-                 {"", 0, 6},   {"xabyabx", -1, -1}};
-    for (const Case& c : cases) {
+    } cases[] = {{"ab", 1, 4}, {"x", 0, 0}, {"b", 2, 5}, {"zz", -1, -1}, {"", 0, 6}, {"xabyabx", -1, -1}};
+    for (const Case &c : cases) {
         const size_t n = std::strlen(c.needle);
-        const void* first = MemFindMem(hay, 6, c.needle, n);
-        const void* last = MemFindRevMem(hay, 6, c.needle, n);
-        EXPECT_EQ(first ? static_cast<const char*>(first) - hay : -1, c.first) << c.needle;
-        EXPECT_EQ(last ? static_cast<const char*>(last) - hay : -1, c.last) << c.needle;
-        const QOR_UC* rev = UcsFindRevUcs(hay, c.needle);
+        const void *first = MemFindMem(hay, 6, c.needle, n);
+        const void *last = MemFindRevMem(hay, 6, c.needle, n);
+        EXPECT_EQ(first ? static_cast<const char *>(first) - hay : -1, c.first) << c.needle;
+        EXPECT_EQ(last ? static_cast<const char *>(last) - hay : -1, c.last) << c.needle;
+        const QOR_UC *rev = UcsFindRevUcs(hay, c.needle);
         EXPECT_EQ(rev ? rev - hay : -1, c.last) << c.needle;
     }
     EXPECT_EQ(UcaFindUca(hay, 6, "yab", 3), hay + 3);
 }
 
-}  // namespace
+} // namespace

@@ -15,14 +15,12 @@ using namespace rscptest;
 
 class Hooks : public RscpState {};
 
-int UserCodePage4103(QOR_UC codePage[4])
-{
+int UserCodePage4103(QOR_UC codePage[4]) {
     std::memcpy(codePage, "4103", 4);
     return 0;
 }
 
-TEST_F(Hooks, SettersInstallAndNullRestoresTheDefault)
-{
+TEST_F(Hooks, SettersInstallAndNullRestoresTheDefault) {
     QOR_UC codePage[4];
     EXPECT_EQ(rscpHook_GetUserUsingCodePage(codePage), 128);
     EXPECT_EQ(std::string(codePage, 4), "1100");
@@ -52,21 +50,19 @@ TEST_F(Hooks, SettersInstallAndNullRestoresTheDefault)
     EXPECT_EQ(rscpGetHook_rslgtstamp(), rscph_rslgtstamp);
 }
 
-TEST_F(Hooks, DefaultProfileAndLocksAnswerNothing)
-{
+TEST_F(Hooks, DefaultProfileAndLocksAnswerNothing) {
     EXPECT_EQ(rscpHook_qorgparam("rscp/on_error"), nullptr);
-    const char* value = "x";
-    const char* effective = "y";
+    const char *value = "x";
+    const char *effective = "y";
     unsigned char done = 9;
-    EXPECT_EQ(rscpHook_qorgfparam("p", &value, nullptr, nullptr, nullptr, nullptr, &done, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, &effective),
+    EXPECT_EQ(rscpHook_qorgfparam("p", &value, nullptr, nullptr, nullptr, nullptr, &done, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, &effective),
               0);
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(effective, nullptr);
     EXPECT_EQ(done, 0);
-    EXPECT_EQ(rscpHook_Init1Semaphore(1, 0) + rscpHook_GetSemaphore(2, 0, 5) +
-                  rscpHook_RelSemaphore(3, 0) + rscpHook_GetWritePermission(4, 1) +
-                  rscpHook_RelWritePermission(5, 1),
+    EXPECT_EQ(rscpHook_Init1Semaphore(1, 0) + rscpHook_GetSemaphore(2, 0, 5) + rscpHook_RelSemaphore(3, 0) +
+                  rscpHook_GetWritePermission(4, 1) + rscpHook_RelWritePermission(5, 1),
               0);
 
     std::vector<std::string> lines;
@@ -78,23 +74,21 @@ TEST_F(Hooks, DefaultProfileAndLocksAnswerNothing)
     EXPECT_EQ(lines, std::vector<std::string>{"Neither semaphores nor mutexes are used."});
 }
 
-TEST_F(Hooks, StorageDefaults)
-{
-    unsigned char* block =
-        static_cast<unsigned char*>(rscpHook_rstg_get(2, 0, "RSCPCCC ", 64, 0, -1));
+TEST_F(Hooks, StorageDefaults) {
+    unsigned char *block = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, "RSCPCCC ", 64, 0, -1));
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(block[i], 0);
     EXPECT_EQ(rscpHook_rstg_free(2, block, 253, -1), -1) << "only code 254 frees";
     EXPECT_EQ(rscpHook_rstg_free(2, block, 254, -1), 0);
-    block = static_cast<unsigned char*>(rscpHook_rstg_get(2, 0, "RSCPML  ", 16, 0x41, -1));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 16), std::string(16, 'A'));
+    block = static_cast<unsigned char *>(rscpHook_rstg_get(2, 0, "RSCPML  ", 16, 0x41, -1));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(block), 16), std::string(16, 'A'));
     EXPECT_EQ(rscpHook_rstg_free(2, block, 254, -1), 0);
 
-    void* area = reinterpret_cast<void*>(1);
+    void *area = reinterpret_cast<void *>(1);
     int flag = 5;
     int attached = 5;
-    const char* kind = nullptr;
+    const char *kind = nullptr;
     ASSERT_EQ(rscpHook_AllocateCCCC(&area, &flag, &attached, &kind, 4096, 64, 24, 12), 0);
     EXPECT_NE(area, nullptr);
     EXPECT_EQ(flag + attached, 0);
@@ -105,12 +99,11 @@ TEST_F(Hooks, StorageDefaults)
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-TEST_F(Hooks, FailingCacheAllocationIsReported)
-{
-    void* area = nullptr;
+TEST_F(Hooks, FailingCacheAllocationIsReported) {
+    void *area = nullptr;
     int flag = 0;
     int attached = 0;
-    const char* kind = nullptr;
+    const char *kind = nullptr;
     EXPECT_EQ(rscph_AllocateCCCC(&area, &flag, &attached, &kind, SIZE_MAX / 2, 64, 24, 12), 1);
     EXPECT_EQ(area, nullptr);
     EXPECT_EQ(Field(Record()->entry[0].messageId, 3), "F33");
@@ -118,8 +111,7 @@ TEST_F(Hooks, FailingCacheAllocationIsReported)
 }
 #endif
 
-TEST_F(Hooks, DefaultSystemLogLines)
-{
+TEST_F(Hooks, DefaultSystemLogLines) {
     rscpSetHook_rslgwri2(nullptr);
     const std::string block = "p3text" + std::string(58, ' ');
     rscpHook_rslgwri2('i', "E10", block.c_str());
@@ -134,23 +126,20 @@ TEST_F(Hooks, DefaultSystemLogLines)
     rscpHook_rslgw1param(longText.c_str(), 300);
     const rscpSyslogParam_t items[] = {{3, "one"}, {300, longText.c_str()}};
     rscpHook_rslgwparams(2, items);
-    const std::vector<std::string> expected = {
-        "Syslog: short", "Syslog: " + std::string(192, 't'), "Syslog: p1: one",
-        "Syslog: p2: " + std::string(188, 't')};
+    const std::vector<std::string> expected = {"Syslog: short", "Syslog: " + std::string(192, 't'), "Syslog: p1: one",
+                                               "Syslog: p2: " + std::string(188, 't')};
     EXPECT_EQ(outlet1, expected);
 }
 
-time_t Feb2031(time_t* now)
-{
-    const time_t t = 1927857906;  // 2031-02-03 04:05:06 UTC
+time_t Feb2031(time_t *now) {
+    const time_t t = 1927857906; // 2031-02-03 04:05:06 UTC
     if (now != nullptr)
         *now = t;
     return t;
 }
 
-TEST_F(Hooks, TimeStampAndWaitingMessages)
-{
-    rscpIClock_t* saved = rscpIClock;
+TEST_F(Hooks, TimeStampAndWaitingMessages) {
+    rscpIClock_t *saved = rscpIClock;
     rscpIClock = Feb2031;
     QOR_UC stamp[17] = {};
     rscpHook_rslgtstamp(stamp);
@@ -171,32 +160,30 @@ TEST_F(Hooks, TimeStampAndWaitingMessages)
     EXPECT_EQ(outlet1[0].size(), 38u);
 }
 
-TEST(Outlets, SettersReturnWhatWasInstalled)
-{
+TEST(Outlets, SettersReturnWhatWasInstalled) {
     EXPECT_EQ(rscpst_set_trace(CaptureOutlet1, 7), rscpwen__write_err_nowhere);
     EXPECT_EQ(rscpgt_get_trace(3), CaptureOutlet1);
     EXPECT_EQ(rscpst_set_trace(rscpwen__write_err_nowhere, -1), CaptureOutlet1);
     EXPECT_EQ(rscpgt_get_trace(1), rscpwes__write_err_stderr);
     EXPECT_EQ(rscpgt_get_trace(2), rscpwen__write_err_nowhere);
 
-    FILE* first = std::tmpfile();
+    FILE *first = std::tmpfile();
     EXPECT_EQ(rscpstf_set_trace_file(first), stderr);
     EXPECT_EQ(rscpstf_set_trace_file(nullptr), first);
     EXPECT_EQ(rscpgtf_get_trace_file(), nullptr);
     std::fclose(first);
 
-    auto stack = [](FILE*) {};
+    auto stack = [](FILE *) {};
     EXPECT_EQ(rscpsst_set_stack_trace(stack), nullptr);
-    EXPECT_EQ(rscpsst_set_stack_trace(nullptr), static_cast<rscpStackTrace_t*>(stack));
+    EXPECT_EQ(rscpsst_set_stack_trace(nullptr), static_cast<rscpStackTrace_t *>(stack));
 }
 
-TEST(Outlets, LevelsSetSwitchPairs)
-{
+TEST(Outlets, LevelsSetSwitchPairs) {
     struct Case {
         int level;
         unsigned char first, second;
     } cases[] = {{5, 1, 1}, {1, 1, 0}, {2, 1, 1}, {0, 0, 0}, {-3, 0, 0}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         rscpsv__set_verbose(c.level);
         EXPECT_EQ(h_rscp_some_stderr, c.first) << c.level;
         EXPECT_EQ(h_rscp_verbose_stderr, c.second) << c.level;
@@ -218,4 +205,4 @@ TEST(Outlets, LevelsSetSwitchPairs)
     EXPECT_EQ(rscpsv__set_verbose(0), 2);
 }
 
-}  // namespace
+} // namespace

@@ -10,14 +10,13 @@
 
 namespace {
 
-std::string IconvLatin1ToUtf8(const std::string& latin1)
-{
+std::string IconvLatin1ToUtf8(const std::string &latin1) {
     iconv_t cd = iconv_open("UTF-8", "ISO-8859-1");
     EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
     std::string in = latin1;
     std::string out(in.size() * 2, '\0');
-    char* inp = in.data();
-    char* outp = out.data();
+    char *inp = in.data();
+    char *outp = out.data();
     size_t inLeft = in.size();
     size_t outLeft = out.size();
     EXPECT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<size_t>(-1));
@@ -27,16 +26,14 @@ std::string IconvLatin1ToUtf8(const std::string& latin1)
 }
 
 // Every byte but NUL, which ends a string.
-std::string AllLatin1()
-{
+std::string AllLatin1() {
     std::string all;
     for (int b = 1; b <= 0xFF; ++b)
         all += static_cast<char>(b);
     return all;
 }
 
-std::string ToUtf8(const std::string& latin1)
-{
+std::string ToUtf8(const std::string &latin1) {
     std::string out(6 * latin1.size() + 1, 'x');
     uint32_t n = 0;
     EXPECT_EQ(UcsToUtf8s(out.data(), static_cast<int32_t>(out.size()), &n, latin1.c_str()), 0u);
@@ -44,8 +41,7 @@ std::string ToUtf8(const std::string& latin1)
     return out.substr(0, n);
 }
 
-std::string ToLatin1(const std::string& utf8, rscpReturnCode_t expected = 0)
-{
+std::string ToLatin1(const std::string &utf8, rscpReturnCode_t expected = 0) {
     std::string out(utf8.size() + 1, 'x');
     uint32_t n = 0;
     EXPECT_EQ(Utf8sToUcs(out.data(), static_cast<int32_t>(out.size()), &n, utf8.c_str()), expected);
@@ -53,26 +49,24 @@ std::string ToLatin1(const std::string& utf8, rscpReturnCode_t expected = 0)
     return out.substr(0, n);
 }
 
-TEST(Rscpi, InitTwiceSucceeds)
-{
+TEST(Rscpi, InitTwiceSucceeds) {
     EXPECT_EQ(rscpi_init(static_cast<uint32_t>(-1)), 0u);
     EXPECT_EQ(rscpi_init(static_cast<uint32_t>(-1)), 0u);
 }
 
-TEST(UcsToUtf8s, MatchesIconvForEveryByte)
-{
-    EXPECT_EQ(ToUtf8(AllLatin1()), IconvLatin1ToUtf8(AllLatin1()));
-}
+TEST(UcsToUtf8s, MatchesIconvForEveryByte) { EXPECT_EQ(ToUtf8(AllLatin1()), IconvLatin1ToUtf8(AllLatin1())); }
 
-TEST(Utf8sToUcs, RoundTripsEveryByte)
-{
-    EXPECT_EQ(ToLatin1(IconvLatin1ToUtf8(AllLatin1())), AllLatin1());
-}
+TEST(Utf8sToUcs, RoundTripsEveryByte) { EXPECT_EQ(ToLatin1(IconvLatin1ToUtf8(AllLatin1())), AllLatin1()); }
 
-TEST(Utf8sToUcs, MalformedInput)
-{
-    struct Case { const char* utf8; const char* latin1; const char* why; } const cases[] = {
-        {"a\xC0\xAF" "b", "a#b", "overlong '/'"},
+TEST(Utf8sToUcs, MalformedInput) {
+    struct Case {
+        const char *utf8;
+        const char *latin1;
+        const char *why;
+    } const cases[] = {
+        {"a\xC0\xAF"
+         "b",
+         "a#b", "overlong '/'"},
         {"\xE0\x80\xAF", "#", "three-byte overlong '/'"},
         {"\xF0\x80\x80\xAF", "#", "four-byte overlong '/'"},
         {"\xC0\x80", "#", "overlong NUL"},
@@ -82,23 +76,28 @@ TEST(Utf8sToUcs, MalformedInput)
         {"\xED\xA0\x80", "#", "surrogate"},
         {"\xF4\x90\x80\x80", "#", "beyond U+10FFFF"},
         {"\xF8\x88\x80\x80\x80", "#####", "five-byte form: every byte alone"},
-        {"\x80" "a", "#a", "lone continuation byte"},
+        {"\x80"
+         "a",
+         "#a", "lone continuation byte"},
         {"\xFF\xFE", "##", "bytes that never start a character"},
-        {"\xC3" "A", "#A", "lead without continuation keeps the next character"},
-        {"\xE2\x82" "A", "##A", "short sequence: lead and continuation each alone"},
+        {"\xC3"
+         "A",
+         "#A", "lead without continuation keeps the next character"},
+        {"\xE2\x82"
+         "A",
+         "##A", "short sequence: lead and continuation each alone"},
         {"\xF0\x9F\x98", "#", "sequence cut off by the end"},
         {"a\xC3", "a#", "lead byte at the end"},
         {"\xC3\xA9\xC3\xBF", "\xE9\xFF", "valid two-byte characters"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string got = ToLatin1(c.utf8);
         EXPECT_EQ(got, c.latin1) << c.why;
         EXPECT_EQ(got.find('/'), std::string::npos) << c.why;
     }
 }
 
-TEST(UcsToUtf8s, FullDestination)
-{
+TEST(UcsToUtf8s, FullDestination) {
     char out[4] = {'x', 'x', 'x', 'x'};
     uint32_t n = 99;
     // "a\xE9" needs 3 bytes and its terminator: with 3 the two-byte
@@ -113,8 +112,7 @@ TEST(UcsToUtf8s, FullDestination)
     EXPECT_EQ(UcsToUtf8s(out, 0, &n, "a"), RSCPEINVAL);
 }
 
-TEST(Utf8sToUcsOverlap, InPlaceLeavesNothingOfTheUtf8Behind)
-{
+TEST(Utf8sToUcsOverlap, InPlaceLeavesNothingOfTheUtf8Behind) {
     char buffer[4352];
     std::strcpy(buffer, "d\xC3\xA9j\xC3\xA0/x");
     uint32_t n = 0;
@@ -124,12 +122,11 @@ TEST(Utf8sToUcsOverlap, InPlaceLeavesNothingOfTheUtf8Behind)
     EXPECT_EQ(Utf8sToUcsOverlap(buffer, 0, &n, buffer), RSCPEINVAL);
 }
 
-TEST(CodePageShortcuts, OnlyTheProcessCodePageConverts)
-{
+TEST(CodePageShortcuts, OnlyTheProcessCodePageConverts) {
     const char src[] = "abc";
     char out[8];
-    char* o = out;
-    const char* i = src;
+    char *o = out;
+    const char *i = src;
     EXPECT_EQ(UcnToUtf8nCP(&rscp_utf8_cc_s, &o, out + sizeof out, &i, src + 3), RSCPENOCONV);
     EXPECT_EQ(o, out);
     EXPECT_EQ(UcnToUtf8nCP(&rscp_process_cp_s, &o, out + sizeof out, &i, src + 3), 0u);
@@ -137,16 +134,15 @@ TEST(CodePageShortcuts, OnlyTheProcessCodePageConverts)
     EXPECT_EQ(i, src + 3);
 }
 
-TEST(CodePageShortcuts, CountedInputIsNotReadPastItsEnd)
-{
+TEST(CodePageShortcuts, CountedInputIsNotReadPastItsEnd) {
     // The lead byte's continuation lies beyond the given end.
     const char src[] = "a\xC3\xA9";
     char out[8];
-    char* o = out;
-    const char* i = src;
+    char *o = out;
+    const char *i = src;
     EXPECT_EQ(Utf8nToUcnCP(nullptr, &o, out + sizeof out, &i, src + 2), 0u);
     EXPECT_EQ(std::string(out, o), "a#");
     EXPECT_EQ(i, src + 2);
 }
 
-}  // namespace
+} // namespace

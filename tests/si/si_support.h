@@ -13,8 +13,7 @@
 namespace sitest {
 
 // A TCP listener on 127.0.0.1 with a kernel-chosen port (network order).
-inline void ListenLoopback4(SI_SOCK* listener, uint16_t* port)
-{
+inline void ListenLoopback4(SI_SOCK *listener, uint16_t *port) {
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, listener), SI_OK);
     ASSERT_EQ(SiBind(listener, SI_INADDR_LOOPBACK, 4, nullptr), SI_OK);
     ASSERT_EQ(SiListen(listener, 8), SI_OK);
@@ -22,8 +21,7 @@ inline void ListenLoopback4(SI_SOCK* listener, uint16_t* port)
 }
 
 // A connected loopback TCP pair: client and the accepted server side.
-inline void ConnectLoopback4(SI_SOCK* client, SI_SOCK* server)
-{
+inline void ConnectLoopback4(SI_SOCK *client, SI_SOCK *server) {
     SI_SOCK listener;
     uint16_t port = 0;
     ListenLoopback4(&listener, &port);
@@ -33,18 +31,16 @@ inline void ConnectLoopback4(SI_SOCK* client, SI_SOCK* server)
     SiClose(&listener);
 }
 
-inline void UnixPair(SI_SOCK* a, SI_SOCK* b, int type = SOCK_STREAM)
-{
+inline void UnixPair(SI_SOCK *a, SI_SOCK *b, int type = SOCK_STREAM) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, type, 0, fds), 0);
     *a = {fds[0], SI_AF_UNIX, type, 0};
     *b = {fds[1], SI_AF_UNIX, type, 0};
 }
 
-inline int OpenDescriptors()
-{
+inline int OpenDescriptors() {
     int n = 0;
-    DIR* d = opendir("/proc/self/fd");
+    DIR *d = opendir("/proc/self/fd");
     while (readdir(d) != nullptr)
         ++n;
     closedir(d);
@@ -52,8 +48,7 @@ inline int OpenDescriptors()
 }
 
 // Whether ::1 can be bound here.
-inline bool HaveIPv6()
-{
+inline bool HaveIPv6() {
     SI_SOCK s;
     if (SiSocketIPv6(SI_SOCK_STREAM, &s) != SI_OK)
         return false;
@@ -62,4 +57,4 @@ inline bool HaveIPv6()
     return ok;
 }
 
-}  // namespace sitest
+} // namespace sitest

@@ -5,8 +5,7 @@
 
 #include "si_support.h"
 
-TEST(SiNames, ErrorTexts)
-{
+TEST(SiNames, ErrorTexts) {
     char buf[10];
     std::memset(buf, 'x', sizeof buf);
     EXPECT_STREQ(SiGetErrorText(2050, buf, 10), "unexpecte");
@@ -20,8 +19,7 @@ TEST(SiNames, ErrorTexts)
     EXPECT_EQ(guard[1], 'g');
 }
 
-TEST(SiNames, CodeAndFunctionTables)
-{
+TEST(SiNames, CodeAndFunctionTables) {
     EXPECT_STREQ(SiGetSiErrorName(0), "SI_OK");
     EXPECT_STREQ(SiGetSiErrorName(17), "SI_EMFILE");
     EXPECT_STREQ(SiGetSiErrorText(8), "servive in use");
@@ -42,28 +40,26 @@ TEST(SiNames, CodeAndFunctionTables)
     EXPECT_STREQ(SiGetTypeName(&s), "SOCK_DGRAM");
 }
 
-TEST(SiNames, PlatformBlock)
-{
-    char* text = nullptr;
+TEST(SiNames, PlatformBlock) {
+    char *text = nullptr;
     size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
+    FILE *f = open_memstream(&text, &size);
     EXPECT_EQ(SiPrintPlatformInfo(f), 0);
     std::fclose(f);
-    EXPECT_EQ(std::string(text),
-              "Component name    : SI (socket interface)\n"
-              "Version           : 2\n"
-              "Last modification : Sep 20 2004\n"
-              "\n"
-              "Platform          : AMD/Intel x86_64 with Linux\n"
-              "                    64 bit\n"
-              "                    little endian\n"
-              "\n"
-              "IPv6              : supported\n"
-              "\n"
-              "FD_SETSIZE        : 1024\n"
-              "NFDBITS           : 64\n"
-              "sizeof(fd_mask)   : 8\n"
-              "sizeof(fd_set)    : 128\n"
-              "\n");
+    EXPECT_EQ(std::string(text), "Component name    : SI (socket interface)\n"
+                                 "Version           : 2\n"
+                                 "Last modification : Sep 20 2004\n"
+                                 "\n"
+                                 "Platform          : AMD/Intel x86_64 with Linux\n"
+                                 "                    64 bit\n"
+                                 "                    little endian\n"
+                                 "\n"
+                                 "IPv6              : supported\n"
+                                 "\n"
+                                 "FD_SETSIZE        : 1024\n"
+                                 "NFDBITS           : 64\n"
+                                 "sizeof(fd_mask)   : 8\n"
+                                 "sizeof(fd_set)    : 128\n"
+                                 "\n");
     std::free(text);
 }

@@ -13,9 +13,8 @@ using namespace sitest;
 namespace {
 
 // Sends record bytes on the carrier with the given descriptors attached.
-void SendRaw(int carrier, const std::vector<unsigned char>& bytes, const std::vector<int>& fds)
-{
-    iovec iov{const_cast<unsigned char*>(bytes.data()), bytes.size()};
+void SendRaw(int carrier, const std::vector<unsigned char> &bytes, const std::vector<int> &fds) {
+    iovec iov{const_cast<unsigned char *>(bytes.data()), bytes.size()};
     msghdr m{};
     m.msg_iov = &iov;
     m.msg_iovlen = 1;
@@ -23,7 +22,7 @@ void SendRaw(int carrier, const std::vector<unsigned char>& bytes, const std::ve
     if (!fds.empty()) {
         m.msg_control = control;
         m.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        cmsghdr *c = CMSG_FIRSTHDR(&m);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
@@ -32,8 +31,7 @@ void SendRaw(int carrier, const std::vector<unsigned char>& bytes, const std::ve
     ASSERT_EQ(sendmsg(carrier, &m, 0), static_cast<ssize_t>(bytes.size()));
 }
 
-std::vector<unsigned char> Record(unsigned length)
-{
+std::vector<unsigned char> Record(unsigned length) {
     std::vector<unsigned char> r(15, 0);
     r[4] = static_cast<unsigned char>(length >> 8);
     r[5] = static_cast<unsigned char>(length);
@@ -42,10 +40,9 @@ std::vector<unsigned char> Record(unsigned length)
     return r;
 }
 
-}  // namespace
+} // namespace
 
-TEST(SiPass, PassedTcpSocketWorksInTheReceiver)
-{
+TEST(SiPass, PassedTcpSocketWorksInTheReceiver) {
     SI_SOCK client, server, tx, rx, passed;
     ConnectLoopback4(&client, &server);
     UnixPair(&tx, &rx);
@@ -61,12 +58,11 @@ TEST(SiPass, PassedTcpSocketWorksInTheReceiver)
     char buf[4] = {};
     ASSERT_EQ(SiRecv(&client, buf, sizeof buf, 0, &n), SI_OK);
     EXPECT_EQ(std::string(buf, n), "hi");
-    for (SI_SOCK* s : {&client, &passed, &tx, &rx})
+    for (SI_SOCK *s : {&client, &passed, &tx, &rx})
         SiClose(s);
 }
 
-TEST(SiPass, RefusedRecordsLeaveNoDescriptorOpen)
-{
+TEST(SiPass, RefusedRecordsLeaveNoDescriptorOpen) {
     SI_SOCK spare;
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &spare), SI_OK);
     struct Case {
@@ -74,7 +70,7 @@ TEST(SiPass, RefusedRecordsLeaveNoDescriptorOpen)
         int fdCount;
         SI_RC rc;
         int lastError;
-        const char* why;
+        const char *why;
     };
     std::vector<unsigned char> fourteen = Record(15);
     fourteen.pop_back();
@@ -86,7 +82,7 @@ TEST(SiPass, RefusedRecordsLeaveNoDescriptorOpen)
         {Record(15), 2, SI_EINTERN, SI_ERR_INTERN, "two descriptors: control part cut"},
         {announcesTwenty, 1, SI_EINTERN, SI_ERR_INTERN, "5 extra bytes announced, 3 sent"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SI_SOCK tx, rx, got{-7, 0, 0, 0};
         UnixPair(&tx, &rx);
         SendRaw(tx.socketNo, c.bytes, std::vector<int>(c.fdCount, spare.socketNo));
@@ -102,8 +98,7 @@ TEST(SiPass, RefusedRecordsLeaveNoDescriptorOpen)
     SiClose(&spare);
 }
 
-TEST(SiPass, LongerRecordsDropTheirExtraBytes)
-{
+TEST(SiPass, LongerRecordsDropTheirExtraBytes) {
     SI_SOCK spare, tx, rx, got;
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_DGRAM, &spare), SI_OK);
     UnixPair(&tx, &rx);
@@ -116,12 +111,11 @@ TEST(SiPass, LongerRecordsDropTheirExtraBytes)
     char buf[8] = {};
     ASSERT_EQ(SiRecv(&rx, buf, sizeof buf, 0, &n), SI_OK);
     EXPECT_EQ(std::string(buf, n), "next");
-    for (SI_SOCK* s : {&spare, &tx, &rx, &got})
+    for (SI_SOCK *s : {&spare, &tx, &rx, &got})
         SiClose(s);
 }
 
-TEST(SiPass, CarrierMustBeUnixDomain)
-{
+TEST(SiPass, CarrierMustBeUnixDomain) {
     SI_SOCK ip, got;
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &ip), SI_OK);
     EXPECT_EQ(SiRecvSocket(&ip, &got), SI_EINVAL);

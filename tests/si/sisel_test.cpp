@@ -19,11 +19,10 @@ namespace {
 
 // Exposes the implementation a facade built.
 struct Facade : SISEL_IMPL {
-    const char* implName() { return m_impl->getClassName(); }
+    const char *implName() { return m_impl->getClassName(); }
 };
 
-std::string SelfPath()
-{
+std::string SelfPath() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
@@ -31,11 +30,10 @@ std::string SelfPath()
 
 // Runs this test program's child test with an environment prefix and
 // returns what it printed after "impl=".
-std::string ImplInChild(const std::string& env)
-{
+std::string ImplInChild(const std::string &env) {
     std::string cmd = env + " SI_SELECT_SET_CHILD=1 " + SelfPath() +
                       " --gtest_filter=SiSelFactoryChild.* 2>/dev/null | sed -n 's/^impl=//p'";
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE *p = popen(cmd.c_str(), "r");
     char line[64] = {};
     if (std::fgets(line, sizeof line, p) == nullptr)
         line[0] = '\0';
@@ -47,26 +45,23 @@ std::string ImplInChild(const std::string& env)
 }
 
 // Whether every epoll descriptor of the process has close-on-exec.
-bool EpollDescriptorsCloseOnExec()
-{
+bool EpollDescriptorsCloseOnExec() {
     bool all = true;
-    DIR* d = opendir("/proc/self/fd");
-    for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+    DIR *d = opendir("/proc/self/fd");
+    for (dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
         std::string link = "/proc/self/fd/" + std::string(e->d_name);
         char target[64] = {};
-        if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-            std::string(target) == "anon_inode:[eventpoll]")
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "anon_inode:[eventpoll]")
             all = all && (fcntl(std::atoi(e->d_name), F_GETFD) & FD_CLOEXEC) != 0;
     }
     closedir(d);
     return all;
 }
 
-}  // namespace
+} // namespace
 
 // Prints the implementation the factory builds in a fresh process.
-TEST(SiSelFactoryChild, PrintImplementation)
-{
+TEST(SiSelFactoryChild, PrintImplementation) {
     if (std::getenv("SI_SELECT_SET_CHILD") == nullptr)
         GTEST_SKIP() << "run by SiSelFactory.EnvironmentChoosesPollOrEpoll";
     Facade f;
@@ -74,15 +69,13 @@ TEST(SiSelFactoryChild, PrintImplementation)
     std::printf("impl=%s\n", f.implName());
 }
 
-TEST(SiSelFactory, EnvironmentChoosesPollOrEpoll)
-{
+TEST(SiSelFactory, EnvironmentChoosesPollOrEpoll) {
     EXPECT_EQ(ImplInChild("env -u QOR_USE_STD_POLL"), "SISEL_EPOLL");
     EXPECT_EQ(ImplInChild("QOR_USE_STD_POLL="), "SISEL_POLL") << "present, also empty";
     EXPECT_EQ(ImplInChild("QOR_USE_STD_POLL=1"), "SISEL_POLL");
 }
 
-TEST(SiSelFactory, SelectorsTypesAndLimits)
-{
+TEST(SiSelFactory, SelectorsTypesAndLimits) {
     Facade f;
     unsigned char select = SISEL_IMPL::SELECT;
     ASSERT_EQ(f.addSpecImpl(&select), SI_OK);
@@ -94,7 +87,7 @@ TEST(SiSelFactory, SelectorsTypesAndLimits)
     EXPECT_EQ(SISEL_IMPL::createSet(&bad), nullptr);
     EXPECT_NE(trace.Text().find("SiSelGetSelectSetType: invalid implementation type 3"), std::string::npos);
 
-    SISEL* set = reinterpret_cast<SISEL*>(1);
+    SISEL *set = reinterpret_cast<SISEL *>(1);
     EXPECT_EQ(SiSelNewSet(&set, 70000), SI_EINVAL);
     EXPECT_EQ(set, nullptr);
     for (unsigned int n : {0u, 1u}) {
@@ -114,8 +107,7 @@ TEST(SiSelFactory, SelectorsTypesAndLimits)
     EXPECT_EQ(SISEL_SOCK_ERROR, 0x80);
 }
 
-TEST(SiSel, MembershipModesAndDataInEveryImplementation)
-{
+TEST(SiSel, MembershipModesAndDataInEveryImplementation) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
     int tagA = 1, tagB = 2;
@@ -130,7 +122,7 @@ TEST(SiSel, MembershipModesAndDataInEveryImplementation)
         unsigned char mode = 0;
         ASSERT_EQ(set->getMode(&a, &mode), SI_OK);
         EXPECT_EQ(mode, SISEL::READ | SISEL::WRITE) << name;
-        void const* data = nullptr;
+        void const *data = nullptr;
         ASSERT_EQ(set->getData(&a, &data), SI_OK);
         EXPECT_EQ(data, &tagA) << name << ": a second set keeps the data";
         ASSERT_EQ(set->setData(&a, &tagB), SI_OK);
@@ -156,12 +148,11 @@ TEST(SiSel, MembershipModesAndDataInEveryImplementation)
 
 // The readiness each implementation reports, compared with poll(2) on the
 // same descriptor at the same moment.
-TEST(SiSel, ReadinessAgreesWithPoll)
-{
+TEST(SiSel, ReadinessAgreesWithPoll) {
     struct Peer {
         SI_SOCK watched;
         SI_SOCK other;
-        const char* what;
+        const char *what;
     };
     std::vector<Peer> peers;
     SI_SOCK a, b;
@@ -180,7 +171,7 @@ TEST(SiSel, ReadinessAgreesWithPoll)
     ASSERT_EQ(poll(&wait, 1, 2000), 1);
     peers.push_back({a, b, "urgent data"});
 
-    for (const Peer& p : peers) {
+    for (const Peer &p : peers) {
         pollfd pf{p.watched.socketNo, POLLIN | POLLPRI | POLLOUT, 0};
         ASSERT_EQ(poll(&pf, 1, 0), 1) << p.what;
         unsigned rev = static_cast<unsigned>(pf.revents);
@@ -194,7 +185,7 @@ TEST(SiSel, ReadinessAgreesWithPoll)
             ASSERT_EQ(set->select(1000, &count), SI_OK) << name;
             EXPECT_GE(count, 1u) << name;
             unsigned char r = 9, pri = 9, w = 9;
-            SI_SOCK const* got = nullptr;
+            SI_SOCK const *got = nullptr;
             SI_RC rc = set->next(&r, &pri, &w, &got, nullptr);
             EXPECT_EQ(got, &p.watched) << name;
             if (!selectBased && (rev & POLLHUP) != 0) {
@@ -211,14 +202,13 @@ TEST(SiSel, ReadinessAgreesWithPoll)
             EXPECT_EQ(got, nullptr) << name << ": one member only";
         }
     }
-    for (Peer& p : peers) {
+    for (Peer &p : peers) {
         SiClose(&p.watched);
         SiClose(&p.other);
     }
 }
 
-TEST(SiSel, NextPassesOverKindsWithoutAFlagPointer)
-{
+TEST(SiSel, NextPassesOverKindsWithoutAFlagPointer) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
     for (Kind kind : kAllKinds) {
@@ -228,7 +218,7 @@ TEST(SiSel, NextPassesOverKindsWithoutAFlagPointer)
         unsigned int count = 0;
         ASSERT_EQ(set->select(0, &count), SI_OK);
         unsigned char r = 9;
-        SI_SOCK const* got = &b;
+        SI_SOCK const *got = &b;
         EXPECT_EQ(set->next(&r, nullptr, nullptr, &got, nullptr), SI_OK);
         EXPECT_EQ(got, nullptr) << set->getClassName() << ": only writable";
     }
@@ -236,8 +226,7 @@ TEST(SiSel, NextPassesOverKindsWithoutAFlagPointer)
     SiClose(&b);
 }
 
-TEST(SiSel, InitLimits)
-{
+TEST(SiSel, InitLimits) {
     for (Kind kind : kAllKinds) {
         auto set = MakeSet(kind);
         EXPECT_EQ(set->init(65537), SI_EINVAL) << set->getClassName();
@@ -249,7 +238,7 @@ TEST(SiSel, InitLimits)
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(set->set(&s[i], 0, nullptr, 0), SI_OK) << set->getClassName();
         EXPECT_EQ(set->set(&s[3], 0, nullptr, 0), SI_EINVAL) << set->getClassName() << ": full";
-        for (SI_SOCK& x : s)
+        for (SI_SOCK &x : s)
             SiClose(&x);
     }
     SISEL_POLL poll1;
@@ -261,8 +250,7 @@ TEST(SiSel, InitLimits)
     EXPECT_EQ(select0.set(&s, SISEL::READ, nullptr, 0), SI_EINVAL) << "room for nothing";
 }
 
-TEST(SiSel, DescriptorsBeyondTheMasksAreRefused)
-{
+TEST(SiSel, DescriptorsBeyondTheMasksAreRefused) {
     struct Case {
         Kind kind;
         int fd;
@@ -273,7 +261,7 @@ TEST(SiSel, DescriptorsBeyondTheMasksAreRefused)
         {Kind::SEL_NT, 70000, SI_EINVAL}, {Kind::SEL_NT, 65536, SI_EINVAL}, {Kind::SEL_NT, 65535, SI_OK},
         {Kind::POLL, -1, SI_EINVAL},      {Kind::EPOLL, -1, SI_EINVAL},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         auto set = MakeSet(c.kind);
         ASSERT_EQ(set->init(4), SI_OK);
         SI_SOCK s{c.fd, SI_AF_INET, SI_SOCK_STREAM, 0};
@@ -282,8 +270,7 @@ TEST(SiSel, DescriptorsBeyondTheMasksAreRefused)
     }
 }
 
-TEST(SiSel, PollCompactsWhenHolesDominate)
-{
+TEST(SiSel, PollCompactsWhenHolesDominate) {
     SI_SOCK socks[10];
     for (int i = 0; i < 10; ++i)
         socks[i] = {100 + i, SI_AF_UNIX, SI_SOCK_STREAM, 0};
@@ -291,15 +278,15 @@ TEST(SiSel, PollCompactsWhenHolesDominate)
     Recorder rec;
     set.regCBFunc(&rec);
     ASSERT_EQ(set.init(16), SI_OK);
-    for (SI_SOCK& s : socks)
+    for (SI_SOCK &s : socks)
         ASSERT_EQ(set.set(&s, SISEL::READ, nullptr, 0), SI_OK);
     rec.calls.clear();
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(set.remove(&socks[i], 1), SI_OK);
     EXPECT_EQ(rec.calls.size(), 5u) << "nothing moves while high is not above twice the count";
     ASSERT_EQ(set.remove(&socks[5], 1), SI_OK);
-    std::vector<std::string> expected = {"remove 0", "remove 1", "remove 2", "remove 3", "remove 4", "remove 5",
-                                         "move 9 0", "move 8 1", "move 7 2", "move 6 3"};
+    std::vector<std::string> expected = {"remove 0", "remove 1", "remove 2", "remove 3", "remove 4",
+                                         "remove 5", "move 9 0", "move 8 1", "move 7 2", "move 6 3"};
     EXPECT_EQ(rec.calls, expected);
     for (unsigned int pos = 0; pos < 4; ++pos)
         EXPECT_EQ(set.getSocketNo(pos), static_cast<unsigned int>(109 - pos));
@@ -307,9 +294,9 @@ TEST(SiSel, PollCompactsWhenHolesDominate)
     unsigned int pos = 0;
     ASSERT_EQ(set.getSocketPos(&socks[6], &pos), SI_OK);
     EXPECT_EQ(pos, 3u) << "the index follows the moves";
-    char* text = nullptr;
+    char *text = nullptr;
     size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
+    FILE *f = open_memstream(&text, &size);
     set.dump(f);
     std::fclose(f);
     EXPECT_NE(std::string(text).find("free list     : empty\n"), std::string::npos);
@@ -324,14 +311,13 @@ TEST(SiSel, PollCompactsWhenHolesDominate)
     EXPECT_EQ(pos, 3u);
 }
 
-TEST(SiSel, PollReusesHolesFirst)
-{
+TEST(SiSel, PollReusesHolesFirst) {
     SI_SOCK socks[4];
     for (int i = 0; i < 4; ++i)
         socks[i] = {50 + i, SI_AF_UNIX, SI_SOCK_STREAM, 0};
     SISEL_POLL set;
     ASSERT_EQ(set.init(8), SI_OK);
-    for (SI_SOCK& s : socks)
+    for (SI_SOCK &s : socks)
         ASSERT_EQ(set.set(&s, SISEL::READ, nullptr, 0), SI_OK);
     ASSERT_EQ(set.remove(&socks[1], 0), SI_OK);
     SI_SOCK fresh{60, SI_AF_UNIX, SI_SOCK_STREAM, 0};
@@ -341,8 +327,7 @@ TEST(SiSel, PollReusesHolesFirst)
     EXPECT_EQ(pos, 1u);
 }
 
-TEST(SiSel, EpollReregistersAReopenedDescriptor)
-{
+TEST(SiSel, EpollReregistersAReopenedDescriptor) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
     SISEL_EPOLL set;
@@ -367,16 +352,15 @@ TEST(SiSel, EpollReregistersAReopenedDescriptor)
     ASSERT_EQ(set.select(0, &count), SI_OK);
     EXPECT_EQ(count, 1u);
     unsigned char w = 0;
-    SI_SOCK const* got = nullptr;
+    SI_SOCK const *got = nullptr;
     ASSERT_EQ(set.next(nullptr, nullptr, &w, &got, nullptr), SI_OK);
     EXPECT_EQ(got, &a);
     EXPECT_EQ(w, 1);
-    for (SI_SOCK* s : {&a, &b, &c, &d})
+    for (SI_SOCK *s : {&a, &b, &c, &d})
         SiClose(s);
 }
 
-TEST(SiSel, EpollHandsOutInReverseKernelOrderOnce)
-{
+TEST(SiSel, EpollHandsOutInReverseKernelOrderOnce) {
     SI_SOCK r[3], w[3];
     SISEL_EPOLL set;
     ASSERT_EQ(set.init(8), SI_OK);
@@ -393,12 +377,12 @@ TEST(SiSel, EpollHandsOutInReverseKernelOrderOnce)
     ASSERT_EQ(count, 3u);
     ASSERT_EQ(set.startLoop(), SI_OK);
     for (int i = 2; i >= 0; --i) {
-        SI_SOCK const* got = nullptr;
+        SI_SOCK const *got = nullptr;
         unsigned char rd = 0;
         ASSERT_EQ(set.next(&rd, nullptr, nullptr, &got, nullptr), SI_OK);
         EXPECT_EQ(got, &r[i]);
     }
-    SI_SOCK const* got = &w[0];
+    SI_SOCK const *got = &w[0];
     unsigned char rd = 0;
     ASSERT_EQ(set.startLoop(), SI_OK);
     ASSERT_EQ(set.next(&rd, nullptr, nullptr, &got, nullptr), SI_OK);
@@ -415,8 +399,7 @@ TEST(SiSel, EpollHandsOutInReverseKernelOrderOnce)
     }
 }
 
-TEST(SiSel, SelectSetsReportClosedMembers)
-{
+TEST(SiSel, SelectSetsReportClosedMembers) {
     for (Kind kind : {Kind::SELECT, Kind::SEL_NT}) {
         SI_SOCK a, b, c, d;
         UnixPair(&a, &b);
@@ -431,7 +414,7 @@ TEST(SiSel, SelectSetsReportClosedMembers)
         ASSERT_EQ(set->select(0, &count), SI_OK) << name;
         EXPECT_GE(count, 1u) << name;
         unsigned char r = 0;
-        SI_SOCK const* got = nullptr;
+        SI_SOCK const *got = nullptr;
         EXPECT_EQ(set->next(&r, nullptr, nullptr, &got, nullptr), SI_EINVAL_SOCK) << name;
         EXPECT_EQ(got, &a) << name;
         EXPECT_EQ(set->next(&r, nullptr, nullptr, &got, nullptr), SI_OK) << name;
@@ -441,13 +424,12 @@ TEST(SiSel, SelectSetsReportClosedMembers)
         EXPECT_EQ(stat, SISEL::INVAL_SOCK) << name;
         ASSERT_EQ(set->getStat(&c, &stat), SI_OK);
         EXPECT_EQ(stat, 0) << name;
-        for (SI_SOCK* s : {&b, &c, &d})
+        for (SI_SOCK *s : {&b, &c, &d})
             SiClose(s);
     }
 }
 
-TEST(SiSel, RemovalDuringAWalkKeepsItOnMembers)
-{
+TEST(SiSel, RemovalDuringAWalkKeepsItOnMembers) {
     for (Kind kind : {Kind::SELECT, Kind::SEL_NT, Kind::POLL}) {
         for (unsigned char flag : {0, 1}) {
             SI_SOCK r[3], w[3];
@@ -463,16 +445,16 @@ TEST(SiSel, RemovalDuringAWalkKeepsItOnMembers)
             unsigned int count = 0;
             ASSERT_EQ(set->select(1000, &count), SI_OK);
             ASSERT_EQ(count, 3u);
-            SI_SOCK const* first = nullptr;
+            SI_SOCK const *first = nullptr;
             unsigned char rd = 0;
             ASSERT_EQ(set->next(&rd, nullptr, nullptr, &first, nullptr), SI_OK);
             ASSERT_NE(first, nullptr);
             // r[1] comes next in every walk order: by position (poll) and newest
             // first (select sets).  Its place becomes a hole.
-            const SI_SOCK* victim = &r[1];
+            const SI_SOCK *victim = &r[1];
             ASSERT_EQ(set->remove(victim, flag), SI_OK) << name;
             int handed = 0;
-            SI_SOCK const* got = nullptr;
+            SI_SOCK const *got = nullptr;
             do {
                 ASSERT_EQ(set->next(&rd, nullptr, nullptr, &got, nullptr), SI_OK) << name;
                 if (got != nullptr) {
@@ -490,8 +472,7 @@ TEST(SiSel, RemovalDuringAWalkKeepsItOnMembers)
     }
 }
 
-TEST(SiSel, SelNtWaitsOnLowAndHighDescriptors)
-{
+TEST(SiSel, SelNtWaitsOnLowAndHighDescriptors) {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     if (lim.rlim_cur <= 900)
@@ -512,21 +493,20 @@ TEST(SiSel, SelNtWaitsOnLowAndHighDescriptors)
     ASSERT_EQ(set.select(1000, &count), SI_OK);
     EXPECT_EQ(count, 1u);
     unsigned char rd = 0;
-    SI_SOCK const* got = nullptr;
+    SI_SOCK const *got = nullptr;
     ASSERT_EQ(set.next(&rd, nullptr, nullptr, &got, nullptr), SI_OK);
     EXPECT_EQ(got, &c);
     ASSERT_EQ(SiSend(&b, "x", 1, 0, &n), SI_OK);
     ASSERT_EQ(set.select(1000, &count), SI_OK);
     EXPECT_EQ(count, 2u);
-    for (SI_SOCK* s : {&a, &b, &c, &d})
+    for (SI_SOCK *s : {&a, &b, &c, &d})
         SiClose(s);
 }
 
-TEST(SiSel, PlainFunctionsDriveAFactorySet)
-{
+TEST(SiSel, PlainFunctionsDriveAFactorySet) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
-    SISEL* set = nullptr;
+    SISEL *set = nullptr;
     ASSERT_EQ(SiSelNewSet(&set, 4), SI_OK);
     int tag = 7;
     ASSERT_EQ(SiSelSet(set, &a, SISEL::READ, &tag), SI_OK);
@@ -539,8 +519,8 @@ TEST(SiSel, PlainFunctionsDriveAFactorySet)
     EXPECT_EQ(count, 1u);
     ASSERT_EQ(SiSelStartLoop(set), SI_OK);
     unsigned char w = 0;
-    SI_SOCK const* got = nullptr;
-    void const* data = nullptr;
+    SI_SOCK const *got = nullptr;
+    void const *data = nullptr;
     ASSERT_EQ(SiSelNext(set, nullptr, nullptr, &w, &got, &data), SI_OK);
     EXPECT_EQ(got, &a);
     EXPECT_EQ(data, &tag);

@@ -12,8 +12,7 @@
 
 using namespace sitest;
 
-TEST(SiSock, TcpRoundTripReportsAddressesAndData)
-{
+TEST(SiSock, TcpRoundTripReportsAddressesAndData) {
     SI_SOCK listener, client, server;
     uint16_t port = 0;
     ListenLoopback4(&listener, &port);
@@ -53,8 +52,7 @@ TEST(SiSock, TcpRoundTripReportsAddressesAndData)
     SiClose(&listener);
 }
 
-TEST(SiSock, BindWithoutAddressTakesAnyAddressAndKernelPort)
-{
+TEST(SiSock, BindWithoutAddressTakesAnyAddressAndKernelPort) {
     SI_SOCK s;
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &s), SI_OK);
     unsigned char sixteen[16] = {};
@@ -71,8 +69,7 @@ TEST(SiSock, BindWithoutAddressTakesAnyAddressAndKernelPort)
     SiClose(&s);
 }
 
-TEST(SiSock, UnixDomainPathsAndBufferSizes)
-{
+TEST(SiSock, UnixDomainPathsAndBufferSizes) {
     testsupport::ScratchDir dir;
     char path[SI_UDS_PATH_LEN] = {};
     std::string p = dir / "s";
@@ -103,8 +100,7 @@ TEST(SiSock, UnixDomainPathsAndBufferSizes)
     SiClose(&listener);
 }
 
-TEST(SiSock, RecvFromShortAddressBufferConsumesTheDatagram)
-{
+TEST(SiSock, RecvFromShortAddressBufferConsumesTheDatagram) {
     SI_SOCK rx, tx;
     uint16_t port = 0;
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_DGRAM, &rx), SI_OK);
@@ -131,8 +127,7 @@ TEST(SiSock, RecvFromShortAddressBufferConsumesTheDatagram)
     SiClose(&tx);
 }
 
-TEST(SiSock, Ipv6MessagesAndSenderRules)
-{
+TEST(SiSock, Ipv6MessagesAndSenderRules) {
     if (!HaveIPv6())
         GTEST_SKIP() << "::1 cannot be bound";
     SI_SOCK rx, tx;
@@ -143,7 +138,7 @@ TEST(SiSock, Ipv6MessagesAndSenderRules)
     ASSERT_EQ(SiSocketIPv6(SI_SOCK_DGRAM, &tx), SI_OK);
     char data[] = "v6";
     iovec iov{data, 2};
-    SI_MSGHDR out{const_cast<unsigned char*>(SI_IN6ADDR_LOOPBACK), 16, &port, &iov, 1, nullptr, 0, 0};
+    SI_MSGHDR out{const_cast<unsigned char *>(SI_IN6ADDR_LOOPBACK), 16, &port, &iov, 1, nullptr, 0, 0};
     uint32_t n = 0;
     ASSERT_EQ(SiSendMsg(&tx, &out, 0, &n), SI_OK);
     ASSERT_EQ(SiSendMsg(&tx, &out, 0, &n), SI_OK);
@@ -167,14 +162,13 @@ TEST(SiSock, Ipv6MessagesAndSenderRules)
     SiClose(&tx);
 }
 
-TEST(SiSock, AddressFormsRefusedBeforeTheSystem)
-{
+TEST(SiSock, AddressFormsRefusedBeforeTheSystem) {
     struct Case {
         int family;
         uint32_t len;
         SI_RC rc;
         int lastError;
-        const char* why;
+        const char *why;
     };
     const Case cases[] = {
         {SI_AF_INET, 16, SI_EINTERN, SI_ERR_INTERN, "IPv4 takes 4 bytes"},
@@ -184,7 +178,7 @@ TEST(SiSock, AddressFormsRefusedBeforeTheSystem)
     };
     unsigned char addr[SI_UDS_PATH_LEN] = {};
     uint16_t port = 1;
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SI_SOCK s{-1, c.family, SI_SOCK_STREAM, 0};
         EXPECT_EQ(SiConnect(&s, addr, c.len, &port), c.rc) << c.why;
         EXPECT_EQ(s.lastError, c.lastError) << c.why;
@@ -193,8 +187,7 @@ TEST(SiSock, AddressFormsRefusedBeforeTheSystem)
     EXPECT_EQ(SiConnect(&s, addr, 4, nullptr), SI_EINVAL) << "connect needs a port";
 }
 
-TEST(SiSock, SocketOptionForms)
-{
+TEST(SiSock, SocketOptionForms) {
     SI_SOCK s;
     ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &s), SI_OK);
     // The layer halves buffer sizes; the kernel doubles what it is given.
@@ -204,7 +197,7 @@ TEST(SiSock, SocketOptionForms)
         int32_t read;
     };
     const BufCase cases[] = {{65536, true, 65536}, {65537, true, 65536}, {65536, false, 131072}};
-    for (const BufCase& c : cases) {
+    for (const BufCase &c : cases) {
         int32_t v = c.set;
         SI_OPT_VAL opt{};
         opt.pValue = &v;
@@ -250,8 +243,7 @@ TEST(SiSock, SocketOptionForms)
     SiClose(&s);
 }
 
-TEST(SiSock, BlockModeCloseExecAndPendingBytes)
-{
+TEST(SiSock, BlockModeCloseExecAndPendingBytes) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
     unsigned char mode = 9;
@@ -285,8 +277,7 @@ TEST(SiSock, BlockModeCloseExecAndPendingBytes)
     EXPECT_EQ(a.lastError, EBADF);
 }
 
-TEST(SiSock, ByteOrderAndLimits)
-{
+TEST(SiSock, ByteOrderAndLimits) {
     EXPECT_EQ(SiHtoNl(0x01020304u), 0x04030201u);
     EXPECT_EQ(SiNtoHs(0x0102), 0x0201);
     EXPECT_GT(SiGetMaxSockets(10), 0);

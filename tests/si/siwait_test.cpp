@@ -17,16 +17,15 @@ namespace {
 int g_pollErrno = 0;
 int g_pollCalls = 0;
 
-}  // namespace
+} // namespace
 
-extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout)
-{
+extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout) {
     if (g_pollErrno != 0) {
         ++g_pollCalls;
         errno = g_pollErrno;
         return -1;
     }
-    using PollFn = int (*)(struct pollfd*, nfds_t, int);
+    using PollFn = int (*)(struct pollfd *, nfds_t, int);
     static auto real = reinterpret_cast<PollFn>(dlsym(RTLD_NEXT, "poll"));
     return real(fds, n, timeout);
 }
@@ -34,18 +33,16 @@ extern "C" int poll(struct pollfd* fds, nfds_t n, int timeout)
 namespace {
 
 struct FailingPoll {
-    explicit FailingPoll(int err)
-    {
+    explicit FailingPoll(int err) {
         g_pollErrno = err;
         g_pollCalls = 0;
     }
     ~FailingPoll() { g_pollErrno = 0; }
 };
 
-}  // namespace
+} // namespace
 
-TEST(SiWait, MaskBitsReachDescriptor65535)
-{
+TEST(SiWait, MaskBitsReachDescriptor65535) {
     static SI_FD_MASK mask;
     SI_FD_ZERO(&mask);
     const int fds[] = {0, 63, 64, 1023, 1024, 65535};
@@ -60,8 +57,7 @@ TEST(SiWait, MaskBitsReachDescriptor65535)
     }
 }
 
-TEST(SiWait, SelectSeesReadableAndRefusesClosedDescriptors)
-{
+TEST(SiWait, SelectSeesReadableAndRefusesClosedDescriptors) {
     static SI_FD_MASK rd, wr;
     SI_SOCK a, b;
     UnixPair(&a, &b);
@@ -90,14 +86,13 @@ TEST(SiWait, SelectSeesReadableAndRefusesClosedDescriptors)
     SiClose(&b);
 }
 
-TEST(SiWait, PollFailuresMapToCodes)
-{
+TEST(SiWait, PollFailuresMapToCodes) {
     struct Case {
         int err;
         SI_RC rc;
     };
     const Case cases[] = {{ENOMEM, SI_ETIMEOUT}, {EFAULT, SI_EINVAL}, {EINTR, SI_EINTR}, {EINVAL, SI_ESYSCALL}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SI_POLL_FD fd{0, SI_POLLIN, 0};
         uint32_t ready = 5;
         int err = 0;
@@ -108,8 +103,7 @@ TEST(SiWait, PollFailuresMapToCodes)
     }
 }
 
-TEST(SiWait, PeekGivesUpAfterFiveThousandOutOfMemoryPolls)
-{
+TEST(SiWait, PeekGivesUpAfterFiveThousandOutOfMemoryPolls) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
     {
@@ -122,8 +116,7 @@ TEST(SiWait, PeekGivesUpAfterFiveThousandOutOfMemoryPolls)
     SiClose(&b);
 }
 
-TEST(SiWait, PeekStates)
-{
+TEST(SiWait, PeekStates) {
     SI_SOCK a, b;
     UnixPair(&a, &b);
     EXPECT_EQ(SiPeek(&a, SI_PEEK_RD, 0), SI_ETIMEOUT) << "nothing to read";
@@ -137,8 +130,7 @@ TEST(SiWait, PeekStates)
     EXPECT_EQ(SiPeek(&a, SI_PEEK_RD, 0), SI_EINVAL_SOCK);
 }
 
-TEST(SiWait, PendingConnectOutcomes)
-{
+TEST(SiWait, PendingConnectOutcomes) {
     SI_SOCK listener, client;
     uint16_t port = 0;
     ListenLoopback4(&listener, &port);
@@ -164,9 +156,8 @@ TEST(SiWait, PendingConnectOutcomes)
     SiClose(&client);
 }
 
-TEST(SiWait, KernelFailuresMapToCodes)
-{
-    ASSERT_EQ(SiInit(nullptr), SI_OK);   // a write to a closed peer must not raise SIGPIPE
+TEST(SiWait, KernelFailuresMapToCodes) {
+    ASSERT_EQ(SiInit(nullptr), SI_OK); // a write to a closed peer must not raise SIGPIPE
     SI_SOCK listener, other, client;
     uint16_t port = 0;
     ListenLoopback4(&listener, &port);

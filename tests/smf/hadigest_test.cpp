@@ -19,8 +19,7 @@ namespace {
 const uint8_t *Bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 // Feeds data in random pieces and returns the hex digest.
-std::string DigestInPieces(HaAlgId alg, const std::string &data, std::uint32_t seed)
-{
+std::string DigestInPieces(HaAlgId alg, const std::string &data, std::uint32_t seed) {
     HaContextType ctx;
     EXPECT_EQ(haInit(&ctx, alg), 0);
     std::mt19937 gen(seed);
@@ -36,7 +35,7 @@ std::string DigestInPieces(HaAlgId alg, const std::string &data, std::uint32_t s
 
 struct Algorithm {
     HaAlgId id;
-    const char *openssl;  // openssl dgst option
+    const char *openssl; // openssl dgst option
     uint32_t digestSize;
     uint32_t base64Length;
 };
@@ -51,8 +50,7 @@ const Algorithm kAlgorithms[] = {
 const std::size_t kLengths[] = {0, 1, 3, 55, 56, 63, 64, 65, 111, 112, 119, 120, 127, 128, 129, 1000, 3 * 1048576 + 5};
 
 // One openssl run digests every length: "-r" prints "<hex> *<file>" a line.
-void ExpectAgreesWithOpenssl(const Algorithm &alg)
-{
+void ExpectAgreesWithOpenssl(const Algorithm &alg) {
     static const std::string data = smftest::RandomBytes(3 * 1048576 + 5, 29);
     testsupport::ScratchDir dir;
     std::string files;
@@ -74,16 +72,14 @@ void ExpectAgreesWithOpenssl(const Algorithm &alg)
     }
 }
 
-TEST(Digest, EveryAlgorithmAgreesWithOpensslInRandomSplits)
-{
+TEST(Digest, EveryAlgorithmAgreesWithOpensslInRandomSplits) {
     for (const Algorithm &alg : kAlgorithms) {
         ExpectAgreesWithOpenssl(alg);
     }
 }
 
 // Both block functions of SHA-1 and SHA-256, whichever the processor would pick.
-TEST(Digest, ShaBlockFunctionsAgreeWithOpenssl)
-{
+TEST(Digest, ShaBlockFunctionsAgreeWithOpenssl) {
     struct Slot {
         std::atomic<HaShaBlocksFn> &slot;
         HaShaBlocksFn portable;
@@ -108,8 +104,7 @@ TEST(Digest, ShaBlockFunctionsAgreeWithOpenssl)
     }
 }
 
-TEST(Digest, HashAllGivesHexAndBase64Forms)
-{
+TEST(Digest, HashAllGivesHexAndBase64Forms) {
     HaContextType ctx;
     ASSERT_EQ(haHashAll(&ctx, nullptr, 0, HA_SHA256, 1, 1), 0);
     EXPECT_STREQ(ctx.hex, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
@@ -133,8 +128,7 @@ TEST(Digest, HashAllGivesHexAndBase64Forms)
     EXPECT_EQ(haHashAll(nullptr, Bytes(abc), 3, HA_MD5, 1, 1), 1);
 }
 
-TEST(Crc32Digest, CheckValuesAndZlibInRandomSplits)
-{
+TEST(Crc32Digest, CheckValuesAndZlibInRandomSplits) {
     const std::string digits = "123456789";
     HaContextType ctx;
     ASSERT_EQ(haHashAll(&ctx, Bytes(digits), 9, HA_CRC32, 0, 0), 0);
@@ -150,8 +144,7 @@ TEST(Crc32Digest, CheckValuesAndZlibInRandomSplits)
     }
 }
 
-TEST(DigestState, NullAndUnknownAlgorithm)
-{
+TEST(DigestState, NullAndUnknownAlgorithm) {
     const uint8_t byte = 0;
     EXPECT_EQ(haUpdate(nullptr, nullptr, 0), 0) << "length 0 comes before the pointer test";
     EXPECT_EQ(haUpdate(nullptr, &byte, 1), 1);
@@ -172,8 +165,7 @@ TEST(DigestState, NullAndUnknownAlgorithm)
     EXPECT_EQ(haUpdate(&ctx, nullptr, 1), 1);
 }
 
-TEST(DigestState, ShaInputAfterFinalIsStickyAndFinalRepeats)
-{
+TEST(DigestState, ShaInputAfterFinalIsStickyAndFinalRepeats) {
     const std::string abc = "abc";
     HaContextType ctx;
     ASSERT_EQ(haInit(&ctx, HA_SHA1), 0);
@@ -195,8 +187,7 @@ TEST(DigestState, ShaInputAfterFinalIsStickyAndFinalRepeats)
     }
 }
 
-TEST(DigestState, Md5FinalWipesItsState)
-{
+TEST(DigestState, Md5FinalWipesItsState) {
     HaContextType ctx;
     ASSERT_EQ(haHashAll(&ctx, Bytes(std::string("abc")), 3, HA_MD5, 1, 0), 0);
     EXPECT_STREQ(ctx.hex, "900150983CD24FB0D6963F7D28E17F72");
@@ -206,8 +197,7 @@ TEST(DigestState, Md5FinalWipesItsState)
 
 // A bit counter about to overflow: the input that would overflow it is
 // refused, and the failure sticks until the next init.
-TEST(DigestState, ShaCounterOverflowIsReportedAndSticks)
-{
+TEST(DigestState, ShaCounterOverflowIsReportedAndSticks) {
     const std::string data(16, 'x');
     HaContextType ctx;
     ASSERT_EQ(haInit(&ctx, HA_SHA256), 0);
@@ -225,20 +215,40 @@ TEST(DigestState, ShaCounterOverflowIsReportedAndSticks)
     EXPECT_EQ(haFinal(&ctx), 1);
 }
 
-TEST(AlgorithmNames, ParserTable)
-{
+TEST(AlgorithmNames, ParserTable) {
     struct Case {
         const char *name;
         uint64_t len;
         HaAlgId id;
     } const cases[] = {
-        {"sha-384", 7, HA_SHA384}, {"SHA-384", 6, 0},          {"MD5", 3, HA_MD5},     {"md-5", 4, HA_MD5},
-        {"MD5X", 4, 0},            {"MD", 2, 0},               {"MX5", 3, 0},          {"CRC32", 5, HA_CRC32},
-        {"crc-32", 6, HA_CRC32},   {"CRC3", 4, 0},             {"CRC-33", 6, 0},       {"SH", 2, 0},
-        {"SHA", 3, 0},             {"SHA256X", 7, 0},          {"SHA2256", 7, HA_SHA256}, {"SHA-251", 7, HA_SHA1},
-        {"SHA1", 4, HA_SHA1},      {"sha-1", 5, HA_SHA1},      {"Sha512", 6, HA_SHA512}, {"SHA-512", 7, HA_SHA512},
-        {"SHA384", 6, HA_SHA384},  {"SHA-2", 5, 0},            {"SHA_256", 7, 0},      {"XYZ", 3, 0},
-        {"", 0, 0},                {nullptr, 5, 0},            {"MD5", 99, HA_MD5},    {"SHA1\0junk", 9, HA_SHA1},
+        {"sha-384", 7, HA_SHA384},
+        {"SHA-384", 6, 0},
+        {"MD5", 3, HA_MD5},
+        {"md-5", 4, HA_MD5},
+        {"MD5X", 4, 0},
+        {"MD", 2, 0},
+        {"MX5", 3, 0},
+        {"CRC32", 5, HA_CRC32},
+        {"crc-32", 6, HA_CRC32},
+        {"CRC3", 4, 0},
+        {"CRC-33", 6, 0},
+        {"SH", 2, 0},
+        {"SHA", 3, 0},
+        {"SHA256X", 7, 0},
+        {"SHA2256", 7, HA_SHA256},
+        {"SHA-251", 7, HA_SHA1},
+        {"SHA1", 4, HA_SHA1},
+        {"sha-1", 5, HA_SHA1},
+        {"Sha512", 6, HA_SHA512},
+        {"SHA-512", 7, HA_SHA512},
+        {"SHA384", 6, HA_SHA384},
+        {"SHA-2", 5, 0},
+        {"SHA_256", 7, 0},
+        {"XYZ", 3, 0},
+        {"", 0, 0},
+        {nullptr, 5, 0},
+        {"MD5", 99, HA_MD5},
+        {"SHA1\0junk", 9, HA_SHA1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(haGetAlgorithm(c.name, c.len), c.id) << (c.name ? c.name : "NULL") << " / " << c.len;
@@ -253,8 +263,7 @@ TEST(AlgorithmNames, ParserTable)
     EXPECT_EQ(haGetAlgorithmName(0xA506), nullptr);
 }
 
-TEST(HexBlob, GroupsAndCounts)
-{
+TEST(HexBlob, GroupsAndCounts) {
     const uint8_t four[] = {0xAA, 0xBB, 0xCC, 0xDD};
     struct Case {
         uint32_t len;

@@ -9,15 +9,13 @@
 
 namespace smftest {
 
-std::string Filter(const std::string &command, const std::string &input)
-{
+std::string Filter(const std::string &command, const std::string &input) {
     testsupport::ScratchDir dir;
     dir.Write("in", input);
     return Shell(command + " < '" + (dir / "in") + "'");
 }
 
-std::string Shell(const std::string &command)
-{
+std::string Shell(const std::string &command) {
     FILE *p = popen(command.c_str(), "r");
     if (p == nullptr) {
         ADD_FAILURE() << "cannot run " << command;
@@ -33,8 +31,7 @@ std::string Shell(const std::string &command)
     return out;
 }
 
-std::string RandomBytes(std::size_t n, std::uint32_t seed)
-{
+std::string RandomBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (char &c : s) {
@@ -43,9 +40,6 @@ std::string RandomBytes(std::size_t n, std::uint32_t seed)
     return s;
 }
 
-std::uint32_t PieceLength(std::mt19937 &gen)
-{
-    return gen() % 8 == 0 ? 1 + gen() % 200000 : gen() % 300;
-}
+std::uint32_t PieceLength(std::mt19937 &gen) { return gen() % 8 == 0 ? 1 + gen() % 200000 : gen() % 300; }
 
 } // namespace smftest

@@ -22,7 +22,7 @@ constexpr std::size_t kU16 = 2;
 constexpr std::size_t kU32 = 4;
 constexpr std::size_t kU64 = 8;
 constexpr std::uint64_t kHighUnit = 1ull << 32;
-constexpr std::uint32_t kHighWordLimit = 1u << 31;   // keeps high × 2^32 + size below 2^64
+constexpr std::uint32_t kHighWordLimit = 1u << 31; // keeps high × 2^32 + size below 2^64
 
 constexpr std::uint32_t kFileMode = 0100644;
 constexpr std::uint32_t kDirectoryMode = 040755;
@@ -31,10 +31,10 @@ constexpr std::int64_t kDirectorySize = 4096;
 
 // LZH stream: header, prefix, raw deflate body, closing byte.
 constexpr std::size_t kStreamHeaderSize = 8;
-constexpr std::size_t kAlgorithmAt = 4;   // offsets in the stream header
+constexpr std::size_t kAlgorithmAt = 4; // offsets in the stream header
 constexpr std::size_t kStreamMagicAt = 5;
 constexpr std::size_t kLevelAt = 7;
-constexpr std::uint8_t kLzhVersionAlgorithm = 0x12;   // version 1, LZH, no block CRCs
+constexpr std::uint8_t kLzhVersionAlgorithm = 0x12; // version 1, LZH, no block CRCs
 constexpr std::uint8_t kStreamMagic[] = {0x1F, 0x9D};
 constexpr std::uint8_t kLzhLevel = 2;
 constexpr std::uint8_t kMinLevel = 1;
@@ -43,10 +43,10 @@ constexpr unsigned kPrefixCountBits = 2;
 constexpr unsigned kMaxPrefixCount = 3;
 constexpr unsigned kBitsPerByte = 8;
 constexpr char kStreamEnd = '\0';
-constexpr int kWindowBits = 14;        // the LZH history is 16 KiB
+constexpr int kWindowBits = 14; // the LZH history is 16 KiB
 constexpr int kMemLevel = 8;
 constexpr unsigned kStoredBlockType = 0;
-constexpr int kInLastBlock = 64;       // zlib's data_type flags of an inflate() return
+constexpr int kInLastBlock = 64; // zlib's data_type flags of an inflate() return
 constexpr int kAtBlockBoundary = 128;
 constexpr int kBitsHeldMask = 63;
 constexpr std::size_t kInflateChunk = 16384;
@@ -65,8 +65,10 @@ struct EntryTag {
     std::string_view tag;
     EntryKind kind;
 };
-constexpr EntryTag kEntryTags[] = {{"RG", EntryKind::File},      {"SM", EntryKind::File},
-                                   {"DR", EntryKind::Directory}, {"LK", EntryKind::Link},
+constexpr EntryTag kEntryTags[] = {{"RG", EntryKind::File},
+                                   {"SM", EntryKind::File},
+                                   {"DR", EntryKind::Directory},
+                                   {"LK", EntryKind::Link},
                                    {"SC", EntryKind::Link}};
 // Known to readers as a tag, but no entry kind exists for it.
 constexpr std::string_view kKindlessTag = "SV";
@@ -101,18 +103,18 @@ std::string Quoted(std::string_view bytes) {
     return text + "\"";
 }
 
-std::uint8_t ByteAt(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint8_t>(bytes[at]);
-}
+std::uint8_t ByteAt(std::string_view bytes, std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); }
 
 std::uint64_t GetLE(std::string_view bytes) {
     std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;) value = value << kBitsPerByte | ByteAt(bytes, i);
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        value = value << kBitsPerByte | ByteAt(bytes, i);
     return value;
 }
 
 void PutLE(std::string &out, std::uint64_t value, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(value >> (kBitsPerByte * i)));
+    for (std::size_t i = 0; i < size; ++i)
+        out.push_back(static_cast<char>(value >> (kBitsPerByte * i)));
 }
 
 // `count` bits from bit `at` on, taken from the low end of each byte as a
@@ -122,14 +124,15 @@ unsigned BitsAt(std::string_view bytes, std::uint64_t at, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         const std::uint64_t bit = at + i;
         const std::size_t byte = bit / kBitsPerByte;
-        if (byte < bytes.size()) value |= ((ByteAt(bytes, byte) >> (bit % kBitsPerByte)) & 1u) << i;
+        if (byte < bytes.size())
+            value |= ((ByteAt(bytes, byte) >> (bit % kBitsPerByte)) & 1u) << i;
     }
     return value;
 }
 
 // Reads bytes front to back; running short is a fault naming what was read.
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view bytes) : m_rest(bytes) {}
     std::size_t Left() const { return m_rest.size(); }
     std::string_view Peek(std::size_t size) const { return m_rest.substr(0, size); }
@@ -142,26 +145,30 @@ public:
     }
     std::uint64_t LE(std::size_t size, std::string_view what) { return GetLE(Take(size, what)); }
 
-private:
+  private:
     std::string_view m_rest;
 };
 
 const BlockKind *FindBlockKind(std::string_view tag) {
     for (const BlockKind &kind : kBlockKinds)
-        if (kind.tag == tag) return &kind;
+        if (kind.tag == tag)
+            return &kind;
     return nullptr;
 }
 
 std::string BlockTag(bool compressed, bool last) {
     for (const BlockKind &kind : kBlockKinds)
-        if (kind.compressed == compressed && kind.last == last) return std::string(kind.tag);
+        if (kind.compressed == compressed && kind.last == last)
+            return std::string(kind.tag);
     return {};
 }
 
 EntryKind KindOf(std::string_view tag) {
     for (const EntryTag &known : kEntryTags)
-        if (known.tag == tag) return known.kind;
-    if (tag == kKindlessTag) Fail("entry tag \"SV\" names no entry kind");
+        if (known.tag == tag)
+            return known.kind;
+    if (tag == kKindlessTag)
+        Fail("entry tag \"SV\" names no entry kind");
     Fail("unknown entry tag " + Quoted(tag));
 }
 
@@ -169,7 +176,8 @@ std::string StreamHeader(std::uint64_t length) {
     std::string header;
     PutLE(header, length, kU32);
     header.push_back(static_cast<char>(kLzhVersionAlgorithm));
-    for (const std::uint8_t byte : kStreamMagic) header.push_back(static_cast<char>(byte));
+    for (const std::uint8_t byte : kStreamMagic)
+        header.push_back(static_cast<char>(byte));
     header.push_back(static_cast<char>(kLzhLevel));
     return header;
 }
@@ -179,27 +187,30 @@ std::string StreamHeader(std::uint64_t length) {
 // through zlib, and the closing 0x00 byte, which must end the payload that
 // ends the stream.
 class LzhDecoder {
-public:
+  public:
     explicit LzhDecoder(std::uint64_t expectedLength) : m_expected(expectedLength) {}
     ~LzhDecoder() {
-        if (m_inflating) inflateEnd(&m_z);
+        if (m_inflating)
+            inflateEnd(&m_z);
     }
     LzhDecoder(const LzhDecoder &) = delete;
     LzhDecoder &operator=(const LzhDecoder &) = delete;
 
     // Feeds the next payload of the stream; appends what it decodes to out.
     void Feed(std::string_view payload, std::string &out) {
-        if (!m_headerRead) ReadHeader(payload);
+        if (!m_headerRead)
+            ReadHeader(payload);
         m_body.append(payload);
         if (!m_inflating) {
-            if (payload.empty()) return;
+            if (payload.empty())
+                return;
             SkipPrefix(payload);
         }
         Inflate(payload, out);
     }
     bool Ended() const { return m_ended; }
 
-private:
+  private:
     void ReadHeader(std::string_view &payload) {
         Cursor header(payload);
         // The decoder needs the whole header in the payload that starts a stream.
@@ -211,7 +222,8 @@ private:
             Fail("stream header byte 4 is " + Hex(algorithm, 2) + ", not 0x12 (version 1, LZH)");
         if (ByteAt(bytes, kStreamMagicAt) != kStreamMagic[0] || ByteAt(bytes, kStreamMagicAt + 1) != kStreamMagic[1])
             Fail("stream header magic is not 0x1F 0x9D");
-        if (level < kMinLevel || level > kMaxLevel) Fail("stream header level " + Num(level) + " is outside 1 to 9");
+        if (level < kMinLevel || level > kMaxLevel)
+            Fail("stream header level " + Num(level) + " is outside 1 to 9");
         if (length != m_expected)
             Fail("stream header length " + Num(length) + " differs from the " + Num(m_expected) +
                  " bytes the stream must hold");
@@ -225,7 +237,8 @@ private:
     void SkipPrefix(std::string_view &payload) {
         const unsigned first = ByteAt(payload, 0);
         const unsigned skipped = kPrefixCountBits + (first & kMaxPrefixCount);
-        if (inflateInit2(&m_z, -kWindowBits) != Z_OK) Fail("zlib cannot start inflating");
+        if (inflateInit2(&m_z, -kWindowBits) != Z_OK)
+            Fail("zlib cannot start inflating");
         m_inflating = true;
         inflatePrime(&m_z, static_cast<int>(kBitsPerByte - skipped), static_cast<int>(first >> skipped));
         m_blockStarts.push_back(skipped);
@@ -247,11 +260,15 @@ private:
                 Fail("stream decodes to more than the " + Num(m_expected) + " bytes of its header");
             out.append(reinterpret_cast<const char *>(chunk.data()), produced);
             m_produced += produced;
-            if (rc == Z_STREAM_END) return Finish(body.substr(body.size() - m_z.avail_in));
-            if (rc == Z_BUF_ERROR && m_z.avail_in == 0) return;   // runs on in the next block
-            if (rc != Z_OK) Fail(std::string("deflate body: ") + (m_z.msg ? m_z.msg : "zlib error " + std::to_string(rc)));
+            if (rc == Z_STREAM_END)
+                return Finish(body.substr(body.size() - m_z.avail_in));
+            if (rc == Z_BUF_ERROR && m_z.avail_in == 0)
+                return; // runs on in the next block
+            if (rc != Z_OK)
+                Fail(std::string("deflate body: ") + (m_z.msg ? m_z.msg : "zlib error " + std::to_string(rc)));
             // After the final block's end zlib stops once more, with no block behind.
-            if ((m_z.data_type & kAtBlockBoundary) && !(m_z.data_type & kInLastBlock)) NoteBlockStart();
+            if ((m_z.data_type & kAtBlockBoundary) && !(m_z.data_type & kInLastBlock))
+                NoteBlockStart();
         }
     }
 
@@ -269,7 +286,8 @@ private:
         for (const std::uint64_t start : m_blockStarts)
             if (BitsAt(m_body, start + 1, 2) == kStoredBlockType)
                 Fail("deflate body holds a stored block, which the LZH decoder refuses");
-        if (rest.empty()) Fail("stream lacks its closing 0x00 byte in the block where it ends");
+        if (rest.empty())
+            Fail("stream lacks its closing 0x00 byte in the block where it ends");
         if (rest.size() > 1 || rest.front() != kStreamEnd)
             Fail("stream is followed by " + Num(rest.size()) + " bytes instead of one 0x00 byte");
     }
@@ -280,8 +298,8 @@ private:
     bool m_inflating = false;
     bool m_ended = false;
     z_stream m_z{};
-    std::string m_body;                        // the bytes after the header, for the block-type check
-    std::vector<std::uint64_t> m_blockStarts;  // bit offsets in m_body of the deflate block headers
+    std::string m_body;                       // the bytes after the header, for the block-type check
+    std::vector<std::uint64_t> m_blockStarts; // bit offsets in m_body of the deflate block headers
 };
 
 // ---- Reading -------------------------------------------------------------
@@ -290,30 +308,38 @@ std::string ReadArchiveHeader(Cursor &cursor) {
     const std::string_view header = cursor.Take(kArchiveHeaderSize, "archive header");
     const std::string_view magic = header.substr(0, kMagicSize);
     const std::string_view version = header.substr(kMagicSize);
-    if (magic == kBackupMagic) Fail("magic \"KAB\" + NUL marks a backup archive of another platform");
-    if (magic != kMagic) Fail("magic " + Quoted(magic) + " is not \"KAB \"");
+    if (magic == kBackupMagic)
+        Fail("magic \"KAB\" + NUL marks a backup archive of another platform");
+    if (magic != kMagic)
+        Fail("magic " + Quoted(magic) + " is not \"KAB \"");
     if (version != kVersion200 && version != kVersion201)
         Fail("version " + Quoted(version) + " is neither \"2.00\" nor \"2.01\"");
     return std::string(version);
 }
 
 std::string ReadName(Cursor &cursor, std::size_t length) {
-    if (length > kMaxNameLength) Fail("name length " + Num(length) + " exceeds " + Num(kMaxNameLength));
+    if (length > kMaxNameLength)
+        Fail("name length " + Num(length) + " exceeds " + Num(kMaxNameLength));
     const std::string_view field = cursor.Take(length, "name");
-    if (field.empty() || field.back() != '\0') Fail("name is not terminated by a NUL");
+    if (field.empty() || field.back() != '\0')
+        Fail("name is not terminated by a NUL");
     const std::string_view name = field.substr(0, field.size() - 1);
-    if (name.find('\0') != std::string_view::npos) Fail("name holds a NUL before its end");
+    if (name.find('\0') != std::string_view::npos)
+        Fail("name holds a NUL before its end");
     return std::string(name);
 }
 
 const BlockKind &ReadBlock(Cursor &cursor, Entry &entry) {
     const std::string_view tag = cursor.Take(kTagSize, "block tag");
     const BlockKind *kind = FindBlockKind(tag);
-    if (!kind) Fail("unknown block tag " + Quoted(tag));
+    if (!kind)
+        Fail("unknown block tag " + Quoted(tag));
     const std::uint64_t length = cursor.LE(kU32, "block length");
-    if (length > kMaxPayload) Fail("block payload of " + Num(length) + " bytes exceeds " + Num(kMaxPayload));
+    if (length > kMaxPayload)
+        Fail("block payload of " + Num(length) + " bytes exceeds " + Num(kMaxPayload));
     entry.blocks.push_back({std::string(tag), std::string(cursor.Take(length, "block payload"))});
-    if (kind->last) entry.crc = static_cast<std::uint32_t>(cursor.LE(kU32, "CRC"));
+    if (kind->last)
+        entry.crc = static_cast<std::uint32_t>(cursor.LE(kU32, "CRC"));
     return *kind;
 }
 
@@ -332,27 +358,35 @@ bool ReadPiece(Cursor &cursor, const std::string &version, std::uint64_t size, E
     LzhDecoder decoder(size);
     for (;;) {
         decoder.Feed(entry.blocks.back().payload, entry.data);
-        if (decoder.Ended()) return kind->last;
-        if (kind->last) Fail("data section ends inside a compressed stream");
-        if (version != kVersion200) Fail("compressed stream runs on into the next block, which only \"2.00\" allows");
+        if (decoder.Ended())
+            return kind->last;
+        if (kind->last)
+            Fail("data section ends inside a compressed stream");
+        if (version != kVersion200)
+            Fail("compressed stream runs on into the next block, which only \"2.00\" allows");
         kind = &ReadBlock(cursor, entry);
-        if (!kind->compressed) Fail("stored block inside a compressed stream");
+        if (!kind->compressed)
+            Fail("stored block inside a compressed stream");
     }
 }
 
 // Reads the blocks and CRC of a file entry: one piece per 65,536 bytes in
 // "2.01", per 2^30 bytes in "2.00".
 void ReadFileData(Cursor &cursor, const std::string &version, Entry &entry) {
-    if (entry.size < 0) Fail("negative size " + std::to_string(entry.size));
-    if (entry.high >= kHighWordLimit) Fail("high size word " + Num(entry.high) + " makes the size exceed 2^63 bytes");
+    if (entry.size < 0)
+        Fail("negative size " + std::to_string(entry.size));
+    if (entry.high >= kHighWordLimit)
+        Fail("high size word " + Num(entry.high) + " makes the size exceed 2^63 bytes");
     const std::uint64_t total = entry.high * kHighUnit + static_cast<std::uint64_t>(entry.size);
     const std::uint64_t span = version == kVersion200 ? kStreamSpan200 : kPieceSize;
     bool last = false;
     while (entry.data.size() < total) {
-        if (last) Fail("data section ends after " + Num(entry.data.size()) + " of " + Num(total) + " bytes");
+        if (last)
+            Fail("data section ends after " + Num(entry.data.size()) + " of " + Num(total) + " bytes");
         last = ReadPiece(cursor, version, std::min(span, total - entry.data.size()), entry);
     }
-    if (total > 0 && !last) Fail("data section runs on beyond the entry's " + Num(total) + " bytes");
+    if (total > 0 && !last)
+        Fail("data section runs on beyond the entry's " + Num(total) + " bytes");
 }
 
 void ReadEntry(Cursor &cursor, const std::string &version, Entry &entry) {
@@ -370,7 +404,8 @@ void ReadEntry(Cursor &cursor, const std::string &version, Entry &entry) {
     entry.access = cursor.Take(accessLength, "access information");
     if (kind == EntryKind::Link && entry.name.find('|') == std::string::npos)
         Fail("link name holds no '|' between path and target");
-    if (kind == EntryKind::File) ReadFileData(cursor, version, entry);
+    if (kind == EntryKind::File)
+        ReadFileData(cursor, version, entry);
     if (FindBlockKind(cursor.Peek(kTagSize)))
         Fail("a data block stands where the next entry should begin");
     if (!entry.CrcMatches())
@@ -378,7 +413,8 @@ void ReadEntry(Cursor &cursor, const std::string &version, Entry &entry) {
 }
 
 std::string Where(const Archive &archive) {
-    if (archive.entries.empty()) return "archive header";
+    if (archive.entries.empty())
+        return "archive header";
     const std::string name = archive.entries.back().name;
     return "entry " + Num(archive.entries.size()) + (name.empty() ? "" : " " + Quoted(name));
 }
@@ -389,11 +425,13 @@ std::string Where(const Archive &archive) {
 // closing 0x00 alone in the last one: it must share the block where the
 // deflate body ends.
 std::vector<std::string> SplitStream(std::string_view stream, std::size_t chunk) {
-    if (chunk < kMinChunk) throw std::invalid_argument("kabfmt: chunk below 16 bytes");
+    if (chunk < kMinChunk)
+        throw std::invalid_argument("kabfmt: chunk below 16 bytes");
     std::vector<std::string> parts;
     while (!stream.empty()) {
         std::size_t size = std::min(chunk, stream.size());
-        if (stream.size() - size == 1) --size;
+        if (stream.size() - size == 1)
+            --size;
         parts.emplace_back(stream.substr(0, size));
         stream.remove_prefix(size);
     }
@@ -402,7 +440,8 @@ std::vector<std::string> SplitStream(std::string_view stream, std::size_t chunk)
 
 void AppendPiece(std::string_view piece, bool version200, const FileOptions &options, std::vector<Block> &blocks) {
     std::optional<std::string> stream;
-    if (options.storage != Storage::Stored) stream = LzhCompress(piece, options.prefix);
+    if (options.storage != Storage::Stored)
+        stream = LzhCompress(piece, options.prefix);
     if (options.storage == Storage::Compressed && !stream)
         throw std::invalid_argument("kabfmt: zlib's stream of this piece holds a stored deflate block");
     const bool compress =
@@ -415,7 +454,8 @@ void AppendPiece(std::string_view piece, bool version200, const FileOptions &opt
         blocks.push_back({BlockTag(true, false), std::move(*stream)});
         return;
     }
-    for (std::string &part : SplitStream(*stream, options.chunk)) blocks.push_back({BlockTag(true, false), std::move(part)});
+    for (std::string &part : SplitStream(*stream, options.chunk))
+        blocks.push_back({BlockTag(true, false), std::move(part)});
 }
 
 std::vector<Block> MakeBlocks(std::string_view data, bool version200, const FileOptions &options) {
@@ -423,7 +463,8 @@ std::vector<Block> MakeBlocks(std::string_view data, bool version200, const File
     std::vector<Block> blocks;
     for (std::size_t at = 0; at < data.size(); at += span)
         AppendPiece(data.substr(at, span), version200, options, blocks);
-    if (!blocks.empty()) blocks.back().tag = BlockTag(FindBlockKind(blocks.back().tag)->compressed, true);
+    if (!blocks.empty())
+        blocks.back().tag = BlockTag(FindBlockKind(blocks.back().tag)->compressed, true);
     return blocks;
 }
 
@@ -444,7 +485,8 @@ void AppendEntry(std::string &out, const Entry &entry) {
         PutLE(out, block.payload.size(), kU32);
         out += block.payload;
     }
-    if (entry.crc) PutLE(out, *entry.crc, kU32);
+    if (entry.crc)
+        PutLE(out, *entry.crc, kU32);
 }
 
 } // namespace
@@ -453,8 +495,7 @@ std::uint32_t ArchiveCrc(std::string_view data) {
     // zlib complements the register on entry and exit; starting it from the
     // complement of 0 and complementing its result leaves the plain register.
     const uLong initial = 0xFFFFFFFFul;
-    return static_cast<std::uint32_t>(
-        ~crc32_z(initial, reinterpret_cast<const Bytef *>(data.data()), data.size()));
+    return static_cast<std::uint32_t>(~crc32_z(initial, reinterpret_cast<const Bytef *>(data.data()), data.size()));
 }
 
 std::string Entry::LinkTarget() const {
@@ -467,7 +508,8 @@ ParseResult ParseArchive(std::string_view bytes) {
     Cursor cursor(bytes);
     try {
         result.archive.version = ReadArchiveHeader(cursor);
-        while (cursor.Left() > 0) ReadEntry(cursor, result.archive.version, result.archive.entries.emplace_back());
+        while (cursor.Left() > 0)
+            ReadEntry(cursor, result.archive.version, result.archive.entries.emplace_back());
     } catch (const FormatError &error) {
         result.error = Where(result.archive) + ": " + error.what();
     }
@@ -481,7 +523,8 @@ std::optional<std::string> LzhCompress(std::string_view data, LzhPrefix prefix) 
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("kabfmt: zlib cannot start deflating");
     deflatePrime(&z, kPrefixCountBits, static_cast<int>(prefix.count));
-    if (prefix.count > 0) deflatePrime(&z, static_cast<int>(prefix.count), static_cast<int>(prefix.value));
+    if (prefix.count > 0)
+        deflatePrime(&z, static_cast<int>(prefix.count), static_cast<int>(prefix.value));
     // The bound leaves room for the prefix bits as well.
     std::string body(deflateBound(&z, data.size()) + kStreamHeaderSize, '\0');
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
@@ -491,9 +534,11 @@ std::optional<std::string> LzhCompress(std::string_view data, LzhPrefix prefix) 
     const int rc = deflate(&z, Z_FINISH);
     body.resize(z.total_out);
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("kabfmt: zlib did not finish the stream");
+    if (rc != Z_STREAM_END)
+        throw std::runtime_error("kabfmt: zlib did not finish the stream");
     std::string stream = StreamHeader(data.size()) + body + kStreamEnd;
-    if (!LzhDecompress(stream).error.empty()) return std::nullopt;
+    if (!LzhDecompress(stream).error.empty())
+        return std::nullopt;
     return stream;
 }
 
@@ -503,7 +548,8 @@ Decoded LzhDecompress(std::string_view stream) {
         const std::uint64_t length = stream.size() < kU32 ? 0 : GetLE(stream.substr(0, kU32));
         LzhDecoder decoder(length);
         decoder.Feed(stream, decoded.data);
-        if (!decoder.Ended()) Fail("stream ends before its final deflate block");
+        if (!decoder.Ended())
+            Fail("stream ends before its final deflate block");
     } catch (const FormatError &error) {
         decoded.error = error.what();
     }
@@ -518,7 +564,8 @@ Entry &ArchiveWriter::AddFile(std::string name, std::string data, const FileOpti
     entry.mtime = kDefaultMtime;
     entry.name = std::move(name);
     entry.blocks = MakeBlocks(data, version == kVersion200, options);
-    if (!data.empty()) entry.crc = ArchiveCrc(data);
+    if (!data.empty())
+        entry.crc = ArchiveCrc(data);
     entry.data = std::move(data);
     return entry;
 }
@@ -544,7 +591,8 @@ Entry &ArchiveWriter::AddLink(const std::string &path, const std::string &target
 
 std::string ArchiveWriter::Serialize() const {
     std::string out = magic + version;
-    for (const Entry &entry : entries) AppendEntry(out, entry);
+    for (const Entry &entry : entries)
+        AppendEntry(out, entry);
     return out;
 }
 

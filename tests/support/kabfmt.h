@@ -18,10 +18,10 @@ namespace kabfmt {
 
 inline constexpr std::string_view kVersion200 = "2.00";
 inline constexpr std::string_view kVersion201 = "2.01";
-inline constexpr std::size_t kPieceSize = 65536;        // raw bytes per block in "2.01"
+inline constexpr std::size_t kPieceSize = 65536;          // raw bytes per block in "2.01"
 inline constexpr std::uint64_t kStreamSpan200 = 1u << 30; // raw bytes per stream in "2.00"
-inline constexpr std::size_t kMaxPayload = 131072;      // largest block payload a reader takes
-inline constexpr std::size_t kMaxNameLength = 4352;     // largest name field, its NUL included
+inline constexpr std::size_t kMaxPayload = 131072;        // largest block payload a reader takes
+inline constexpr std::size_t kMaxNameLength = 4352;       // largest name field, its NUL included
 inline constexpr std::int64_t kDefaultMtime = 1765202700; // 2025-12-08 14:05:00 UTC
 
 // The archive's CRC-32: reflected polynomial 0xEDB88320, register starting
@@ -40,14 +40,14 @@ struct Entry {
     std::string tag;
     std::uint32_t mode = 0;
     std::int64_t size = 0;
-    std::uint32_t high = 0;                  // count of 2^32-byte units added to size
+    std::uint32_t high = 0; // count of 2^32-byte units added to size
     std::int64_t mtime = 0;
     std::uint32_t reserved = 0;
-    std::string access;                      // access information bytes
-    std::string name;                        // without its NUL; a link's is "path|target"
+    std::string access; // access information bytes
+    std::string name;   // without its NUL; a link's is "path|target"
     std::vector<Block> blocks;
-    std::optional<std::uint32_t> crc;        // the CRC stored behind the last block
-    std::string data;                        // the entry's raw data
+    std::optional<std::uint32_t> crc; // the CRC stored behind the last block
+    std::string data;                 // the entry's raw data
     // Writer only: leave out the name's NUL, or write these length fields
     // instead of the true lengths.
     bool nameNul = true;
@@ -87,8 +87,8 @@ ParseResult ParseArchive(std::string_view bytes);
 // The ignored prefix that opens an LZH body: a 2-bit count, then that many
 // bits of any value.
 struct LzhPrefix {
-    unsigned count = 0;   // 0 to 3
-    unsigned value = 0;   // below 2^count
+    unsigned count = 0; // 0 to 3
+    unsigned value = 0; // below 2^count
 };
 
 // A complete LZH stream of the data: header (length, 0x12, 0x1F 0x9D, level
@@ -99,16 +99,16 @@ std::optional<std::string> LzhCompress(std::string_view data, LzhPrefix prefix =
 
 struct Decoded {
     std::string data;
-    std::string error;   // empty when the stream is sound
+    std::string error; // empty when the stream is sound
 };
 
 // Decodes one complete stream as ParseArchive checks a block's payload.
 Decoded LzhDecompress(std::string_view stream);
 
 enum class Storage {
-    Auto,         // compressed where the stream is usable (in "2.01": and fits 65,536 bytes), else stored
-    Compressed,   // always compressed; throws std::invalid_argument where zlib's stream is unusable
-    Stored,       // always stored
+    Auto,       // compressed where the stream is usable (in "2.01": and fits 65,536 bytes), else stored
+    Compressed, // always compressed; throws std::invalid_argument where zlib's stream is unusable
+    Stored,     // always stored
 };
 
 struct FileOptions {

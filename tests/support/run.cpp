@@ -60,8 +60,8 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = ChildEnvironment(env);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, Pointers(args).data(),
-                               Pointers(environment).data());
+    const int rc =
+        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, Pointers(args).data(), Pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -71,8 +71,7 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     return Child{pid, fds[0]};
 }
 
-RunResult Spawn(const std::string &cwd, const std::vector<std::string> &argv,
-                const std::vector<std::string> &env) {
+RunResult Spawn(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
     return Finish(Start(cwd, argv, env));
 }
 
@@ -102,8 +101,7 @@ Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args) 
     return Start(cwd, argv, {});
 }
 
-RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args,
-                    const std::vector<std::string> &env) {
+RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args, const std::vector<std::string> &env) {
     std::vector<std::string> argv{QORKAB_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(cwd, argv, env);

@@ -8,8 +8,8 @@
 namespace testsupport {
 
 struct RunResult {
-    int status = -1;    // exit status, or 128 + signal number
-    std::string out;    // standard output and standard error, interleaved
+    int status = -1; // exit status, or 128 + signal number
+    std::string out; // standard output and standard error, interleaved
 };
 
 // Runs qorkab with the arguments in the directory `cwd`, with TZ=UTC and

@@ -6,7 +6,7 @@
 namespace testsupport {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
@@ -21,7 +21,7 @@ public:
     std::string Read(const std::string &name) const;
     bool Exists(const std::string &name) const;
 
-private:
+  private:
     std::string m_path;
 };
 

@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr const char* kModeParameter = "zdate/DSTswitch_contloctime";
-constexpr const char* kTraceParameter = "rdisp/TRACE";
+constexpr const char *kModeParameter = "zdate/DSTswitch_contloctime";
+constexpr const char *kTraceParameter = "rdisp/TRACE";
 constexpr unsigned kNoZoneTraceEvery = 40;
 
 ContLoctParamHook paramHook = nullptr;
 ContLoctTraceFunc traceFunc = nullptr;
-FILE* traceHandle = nullptr;
+FILE *traceHandle = nullptr;
 int traceLevel = 1;
 int mode = CONTLOCT_MODE_UNSET;
 unsigned noZoneCount = 0;
@@ -39,30 +39,26 @@ OldState oldLocal;
 time_t oldMktimeStart = 0;
 time_t oldMktimeEnd = 0;
 
-int TraceParameterValue()
-{
-    const char* value = paramHook != nullptr ? paramHook(kTraceParameter) : nullptr;
+int TraceParameterValue() {
+    const char *value = paramHook != nullptr ? paramHook(kTraceParameter) : nullptr;
     return value != nullptr ? std::atoi(value) : 0;
 }
 
 // The mode announcement: to the standard error stream only at a higher
 // level, so that a default setting stays quiet on a console.
-void Announce(const char* text)
-{
+void Announce(const char *text) {
     if (traceFunc == nullptr || traceHandle == nullptr)
         return;
-    bool write = traceHandle != stderr
-                     ? traceLevel >= 1
-                     : traceLevel >= 2 || (traceLevel >= 1 && TraceParameterValue() > 1);
+    bool write =
+        traceHandle != stderr ? traceLevel >= 1 : traceLevel >= 2 || (traceLevel >= 1 && TraceParameterValue() > 1);
     if (write)
         traceFunc(traceHandle, "%s", text);
 }
 
-int CurrentMode()
-{
+int CurrentMode() {
     if (mode != CONTLOCT_MODE_UNSET)
         return mode;
-    const char* value = paramHook != nullptr ? paramHook(kModeParameter) : nullptr;
+    const char *value = paramHook != nullptr ? paramHook(kModeParameter) : nullptr;
     if (value == nullptr || std::strncmp(value, "on", 2) == 0) {
         mode = CONTLOCT_MODE_CONT;
         Announce("contloctime: use default implementation.\n");
@@ -78,53 +74,46 @@ int CurrentMode()
     return mode;
 }
 
-struct tm* UtcReading(time_t t, struct tm* result)
-{
+struct tm *UtcReading(time_t t, struct tm *result) {
     if (gmtime_r(&t, result) == nullptr)
         return nullptr;
     result->tm_isdst = 0;
     return result;
 }
 
-void TraceContinuous(time_t t, const struct tm* continuous)
-{
+void TraceContinuous(time_t t, const struct tm *continuous) {
     struct tm utc;
     struct tm native;
     char utcText[CONTLOCT_ASCTIME_LEN];
     char contText[CONTLOCT_ASCTIME_LEN];
     char nativeText[CONTLOCT_ASCTIME_LEN];
     ContLoctITrace(2, "Time: %ld, UTC %s - local continous %s - local native %s\n", static_cast<long>(t),
-                   ContLoctGetAscTime(gmtime_r(&t, &utc), utcText),
-                   ContLoctGetAscTime(continuous, contText),
+                   ContLoctGetAscTime(gmtime_r(&t, &utc), utcText), ContLoctGetAscTime(continuous, contText),
                    ContLoctGetAscTime(localtime_r(&t, &native), nativeText));
 }
 
 // Offset differences to the neighbouring entries; positive only where the
 // clock is turned back, and only there the reading is slowed down.
-int64_t BackStepBefore(const ContLoctTable* table, long index)
-{
+int64_t BackStepBefore(const ContLoctTable *table, long index) {
     return index > 0 ? table->entries[index].offset - table->entries[index - 1].offset : 0;
 }
 
-int64_t BackStepAfter(const ContLoctTable* table, long index)
-{
-    return index + 1 < static_cast<long>(table->count)
-               ? table->entries[index + 1].offset - table->entries[index].offset
-               : 0;
+int64_t BackStepAfter(const ContLoctTable *table, long index) {
+    return index + 1 < static_cast<long>(table->count) ? table->entries[index + 1].offset - table->entries[index].offset
+                                                       : 0;
 }
 
-struct tm* Continuous(time_t t, struct tm* result)
-{
+struct tm *Continuous(time_t t, struct tm *result) {
     if (t == 0)
         return UtcReading(0, result);
-    const ContLoctTable* table = ContLoctITable();
+    const ContLoctTable *table = ContLoctITable();
     long index = ContLoctIFindEntry(table, t);
     if (index < 0) {
         if (noZoneCount++ % kNoZoneTraceEvery == 0)
             ContLoctITrace(1, "ContLoctLocaltimeCont_R: No time zone information, switch to UTC\n");
         return UtcReading(t, result);
     }
-    const ContLoctEntry& entry = table->entries[index];
+    const ContLoctEntry &entry = table->entries[index];
     int64_t local = t - entry.offset;
     int64_t d = BackStepBefore(table, index);
     if (t < entry.start + d)
@@ -141,18 +130,17 @@ struct tm* Continuous(time_t t, struct tm* result)
     return result;
 }
 
-time_t ContinuousInverse(struct tm* tmp)
-{
+time_t ContinuousInverse(struct tm *tmp) {
     time_t t = mktime(tmp);
     if (t == static_cast<time_t>(-1))
         return t;
-    const ContLoctTable* table = ContLoctITable();
+    const ContLoctTable *table = ContLoctITable();
     long index = ContLoctIFindEntry(table, t);
     if (index < 0) {
         ContLoctITrace(2, "ContLoctMktime: No time zone information\n");
         return t;
     }
-    const ContLoctEntry& entry = table->entries[index];
+    const ContLoctEntry &entry = table->entries[index];
     int64_t d = BackStepBefore(table, index);
     if (entry.start <= t && t < entry.start + d)
         t = entry.start + 2 * (t - entry.start) - d;
@@ -164,15 +152,13 @@ time_t ContinuousInverse(struct tm* tmp)
         char inText[CONTLOCT_ASCTIME_LEN];
         char backText[CONTLOCT_ASCTIME_LEN];
         ContLoctITrace(2, "mktime: %ld,  input %s - reverse check %s\n", static_cast<long>(t),
-                       ContLoctGetAscTime(tmp, inText),
-                       ContLoctGetAscTime(Continuous(t, &back), backText));
+                       ContLoctGetAscTime(tmp, inText), ContLoctGetAscTime(Continuous(t, &back), backText));
     }
     return t;
 }
 
 // Old mode with the caller's record: searches the doubled interval anew.
-struct tm* OldReentrant(time_t t, struct tm* result)
-{
+struct tm *OldReentrant(time_t t, struct tm *result) {
     time_t start = 0;
     time_t end = 0;
     int rc = ContLoctIFindDoubleInterval(t, &start, &end);
@@ -184,16 +170,14 @@ struct tm* OldReentrant(time_t t, struct tm* result)
     return result;
 }
 
-struct tm* OldNullTime()
-{
+struct tm *OldNullTime() {
     std::memset(&oldLocal.nullTime, 0, sizeof oldLocal.nullTime);
     errno = ERANGE;
     return &oldLocal.nullTime;
 }
 
 // Old mode into the static record, keeping the last doubled interval.
-struct tm* OldStatic(time_t t)
-{
+struct tm *OldStatic(time_t t) {
     if (oldLocal.busy) {
         std::fprintf(stderr, "Recursive call of localtime_cont at %ld\n", static_cast<long>(t));
         return oldLocal.haveLast ? &oldLocal.result : OldNullTime();
@@ -215,7 +199,7 @@ struct tm* OldStatic(time_t t)
         }
     }
     time_t shown = inside ? oldLocal.doubleStart + (t - oldLocal.doubleStart) / 2 : t;
-    struct tm* result = localtime_r(&shown, &oldLocal.result);
+    struct tm *result = localtime_r(&shown, &oldLocal.result);
     oldLocal.busy = false;
     if (result == nullptr)
         return OldNullTime();
@@ -224,8 +208,7 @@ struct tm* OldStatic(time_t t)
     return result;
 }
 
-time_t OldInverse(struct tm* tmp)
-{
+time_t OldInverse(struct tm *tmp) {
     time_t t = mktime(tmp);
     bool inside = oldMktimeStart <= t && t < oldMktimeEnd;
     if (!inside) {
@@ -250,16 +233,14 @@ time_t OldInverse(struct tm* tmp)
     return oldMktimeStart + 2 * (asDaylight - oldMktimeStart);
 }
 
-struct tm* ZeroTime(struct tm* result)
-{
+struct tm *ZeroTime(struct tm *result) {
     std::memset(result, 0, sizeof *result);
     return result;
 }
 
-}  // namespace
+} // namespace
 
-void ContLoctITrace(int level, const char* format, ...)
-{
+void ContLoctITrace(int level, const char *format, ...) {
     if (traceFunc == nullptr || traceHandle == nullptr || traceLevel < level)
         return;
     char line[CONTLOCT_PARAM_BUF];
@@ -270,13 +251,9 @@ void ContLoctITrace(int level, const char* format, ...)
     traceFunc(traceHandle, "%s", line);
 }
 
-int ContLoctITraceLevel()
-{
-    return traceFunc != nullptr && traceHandle != nullptr ? traceLevel : 0;
-}
+int ContLoctITraceLevel() { return traceFunc != nullptr && traceHandle != nullptr ? traceLevel : 0; }
 
-struct tm* localtime_cont_r(const time_t* timep, struct tm* result)
-{
+struct tm *localtime_cont_r(const time_t *timep, struct tm *result) {
     if (result == nullptr) {
         ContLoctITrace(1, "%s: result pointer is NULL", "ContLoctLocaltimeCont_R");
         return nullptr;
@@ -293,8 +270,7 @@ struct tm* localtime_cont_r(const time_t* timep, struct tm* result)
     }
 }
 
-struct tm* localtime_cont(const time_t* timep)
-{
+struct tm *localtime_cont(const time_t *timep) {
     if (timep == nullptr)
         return ZeroTime(&contResult);
     switch (CurrentMode()) {
@@ -307,21 +283,16 @@ struct tm* localtime_cont(const time_t* timep)
     }
 }
 
-char* ctime_cont_r(const time_t* timep, char* buf)
-{
+char *ctime_cont_r(const time_t *timep, char *buf) {
     struct tm reading;
     if (buf == nullptr || localtime_cont_r(timep, &reading) == nullptr)
         return nullptr;
     return asctime_r(&reading, buf);
 }
 
-char* ctime_cont(const time_t* timep)
-{
-    return ctime_cont_r(timep, ctimeText);
-}
+char *ctime_cont(const time_t *timep) { return ctime_cont_r(timep, ctimeText); }
 
-time_t mktime_cont(struct tm* tmp)
-{
+time_t mktime_cont(struct tm *tmp) {
     if (tmp == nullptr)
         return static_cast<time_t>(-1);
     switch (CurrentMode()) {
@@ -334,28 +305,22 @@ time_t mktime_cont(struct tm* tmp)
     }
 }
 
-struct tm* ContLoct_Init(ContLoctParamHook hook)
-{
+struct tm *ContLoct_Init(ContLoctParamHook hook) {
     paramHook = hook;
     mode = CONTLOCT_MODE_UNSET;
     time_t now = time(nullptr);
     return localtime_cont(&now);
 }
 
-void ContLoctRegisterTrace(ContLoctTraceFunc func, FILE* handle)
-{
+void ContLoctRegisterTrace(ContLoctTraceFunc func, FILE *handle) {
     traceFunc = func;
     traceHandle = handle;
 }
 
-void ContLoctSetTraceLevel(int level)
-{
-    traceLevel = level;
-}
+void ContLoctSetTraceLevel(int level) { traceLevel = level; }
 
-char* ContLoctGetParam()
-{
-    const char* name = mode == CONTLOCT_MODE_OLD      ? "old"
+char *ContLoctGetParam() {
+    const char *name = mode == CONTLOCT_MODE_OLD      ? "old"
                        : mode == CONTLOCT_MODE_NATIVE ? "off"
                        : mode == CONTLOCT_MODE_UTC    ? "utc"
                                                       : "on";
@@ -363,53 +328,44 @@ char* ContLoctGetParam()
     return paramText;
 }
 
-int ContLoctTestParam()
-{
-    return 0;
-}
+int ContLoctTestParam() { return 0; }
 
-long ContLoctGetTimeZoneOffset(time_t t)
-{
+long ContLoctGetTimeZoneOffset(time_t t) {
     if (t == 0)
         t = time(nullptr);
-    const ContLoctTable* table = ContLoctITable();
+    const ContLoctTable *table = ContLoctITable();
     long index = ContLoctIFindEntry(table, t);
     return index < 0 ? 0 : static_cast<long>(table->entries[index].offset);
 }
 
-int IsDoubleInterval(time_t t)
-{
+int IsDoubleInterval(time_t t) {
     time_t start = 0;
     time_t end = 0;
     return ContLoctIFindDoubleInterval(t, &start, &end);
 }
 
-struct tm* R_localtime(const time_t* timep, struct tm* result)
-{
+struct tm *R_localtime(const time_t *timep, struct tm *result) {
     return localtime_r(timep, result);
 }
 
-struct tm* R_gmtime(const time_t* timep, struct tm* result)
-{
+struct tm *R_gmtime(const time_t *timep, struct tm *result) {
     return gmtime_r(timep, result);
 }
 
-char* ContLoctGetAscTime(const struct tm* tmp, char* buf)
-{
+char *ContLoctGetAscTime(const struct tm *tmp, char *buf) {
     if (buf == nullptr)
         return nullptr;
     if (tmp == nullptr) {
         std::snprintf(buf, CONTLOCT_ASCTIME_LEN, "NULL");
         return buf;
     }
-    const char* flag = tmp->tm_isdst > 0 ? "dst" : tmp->tm_isdst == 0 ? "non dst" : "dst not def";
-    std::snprintf(buf, CONTLOCT_ASCTIME_LEN, "%02d.%02d.%4ld  %02d:%02d:%02d %s", tmp->tm_mday,
-                  tmp->tm_mon + 1, static_cast<long>(tmp->tm_year) + 1900, tmp->tm_hour, tmp->tm_min, tmp->tm_sec, flag);
+    const char *flag = tmp->tm_isdst > 0 ? "dst" : tmp->tm_isdst == 0 ? "non dst" : "dst not def";
+    std::snprintf(buf, CONTLOCT_ASCTIME_LEN, "%02d.%02d.%4ld  %02d:%02d:%02d %s", tmp->tm_mday, tmp->tm_mon + 1,
+                  static_cast<long>(tmp->tm_year) + 1900, tmp->tm_hour, tmp->tm_min, tmp->tm_sec, flag);
     return buf;
 }
 
-void ContLoctIForget()
-{
+void ContLoctIForget() {
     ContLoctIForgetTable();
     paramHook = nullptr;
     traceFunc = nullptr;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr time_t kProbeDistance = 7200;   // two hours to the other side of a switch
+constexpr time_t kProbeDistance = 7200; // two hours to the other side of a switch
 constexpr time_t kMinute = 60;
 // Bounds on the stepping searches, so that an odd zone ends them.
 constexpr time_t kMaxShift = 3 * 3600;
@@ -17,23 +17,20 @@ constexpr int kMaxSecondSteps = 2 * kMinute;
 
 enum Probe { kFailed = -1, kStandard = 0, kDaylight = 1 };
 
-Probe FlagAt(time_t t)
-{
+Probe FlagAt(time_t t) {
     struct tm reading;
     if (localtime_r(&t, &reading) == nullptr)
         return kFailed;
     return reading.tm_isdst > 0 ? kDaylight : kStandard;
 }
 
-bool SameClock(const struct tm& a, const struct tm& b)
-{
+bool SameClock(const struct tm &a, const struct tm &b) {
     return a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
 // The first standard-time second after the daylight-saving time `from`:
 // minute steps while the reading is daylight-saving, then seconds.
-int FirstStandardSecond(time_t from, time_t* second)
-{
+int FirstStandardSecond(time_t from, time_t *second) {
     time_t u = from;
     int steps = 0;
     Probe flag;
@@ -55,12 +52,11 @@ int FirstStandardSecond(time_t from, time_t* second)
 
 // Size of the shift between the daylight-saving reading `dst` at tDst and the
 // standard reading `std`.
-int ShiftSize(time_t tDst, const struct tm& dst, const struct tm& std, time_t* shift)
-{
+int ShiftSize(time_t tDst, const struct tm &dst, const struct tm &std, time_t *shift) {
     if (dst.tm_min == std.tm_min) {
         int hours = dst.tm_hour - std.tm_hour;
         if (dst.tm_hour > std.tm_hour)
-            hours -= 24;   // the switch crosses midnight
+            hours -= 24; // the switch crosses midnight
         *shift = hours * 3600 + kProbeDistance;
         return *shift > 0 ? 1 : 0;
     }
@@ -86,8 +82,7 @@ int ShiftSize(time_t tDst, const struct tm& dst, const struct tm& std, time_t* s
 
 // Whether the wall-clock hour and minute at t occur again s seconds before
 // or after.
-int ReadingRepeats(time_t t, const struct tm& atT, time_t s)
-{
+int ReadingRepeats(time_t t, const struct tm &atT, time_t s) {
     for (time_t other : {t - s, t + s}) {
         struct tm reading;
         if (localtime_r(&other, &reading) == nullptr)
@@ -99,8 +94,7 @@ int ReadingRepeats(time_t t, const struct tm& atT, time_t s)
 }
 
 // Whether b is the first standard-time second after daylight-saving time.
-int IsSwitchAt(time_t b)
-{
+int IsSwitchAt(time_t b) {
     Probe at = FlagAt(b);
     Probe before = FlagAt(b - 1);
     if (at == kFailed || before == kFailed)
@@ -110,8 +104,7 @@ int IsSwitchAt(time_t b)
 
 // The switch second near t: a multiple of s first, else by stepping back from
 // the standard-time side.
-int FindSwitch(time_t t, bool tIsDst, time_t s, time_t* switchSecond)
-{
+int FindSwitch(time_t t, bool tIsDst, time_t s, time_t *switchSecond) {
     time_t base = t - t % s;
     for (time_t candidate : {base, base + s}) {
         int rc = IsSwitchAt(candidate);
@@ -143,10 +136,9 @@ int FindSwitch(time_t t, bool tIsDst, time_t s, time_t* switchSecond)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-int ContLoctIFindDoubleInterval(time_t t, time_t* start, time_t* end)
-{
+int ContLoctIFindDoubleInterval(time_t t, time_t *start, time_t *end) {
     if (t <= kProbeDistance)
         return 0;
     struct tm atT;

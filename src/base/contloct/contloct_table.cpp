@@ -8,37 +8,30 @@
 
 namespace {
 
-constexpr time_t kTableStart = -2207520000;        // 1900-01-18 00:00:00 UTC
-constexpr time_t kSearchHorizon = 157680000;        // 1825 days after now
-constexpr time_t kProbeStep = 2592000;              // 30 days
+constexpr time_t kTableStart = -2207520000;  // 1900-01-18 00:00:00 UTC
+constexpr time_t kSearchHorizon = 157680000; // 1825 days after now
+constexpr time_t kProbeStep = 2592000;       // 30 days
 
 ContLoctEntry fixedEntries[CONTLOCT_FIXED_ENTRIES];
 ContLoctTable table = {fixedEntries, 0, CONTLOCT_FIXED_ENTRIES};
 bool tableBuilt = false;
 
-bool IsLeapYear(int tmYear)
-{
+bool IsLeapYear(int tmYear) {
     int year = tmYear + 1900;
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-const char* DstName(int isDst)
-{
-    return isDst > 0 ? "dst" : "non dst";
-}
+const char *DstName(int isDst) { return isDst > 0 ? "dst" : "non dst"; }
 
 // Whether the reading at `later` continues the interval of the reading at
 // `earlier`: same flag, and the readings lie as far apart as the times.
-bool SameInterval(int isDst, time_t earlier, const struct tm* atEarlier,
-                  time_t later, const struct tm* atLater)
-{
+bool SameInterval(int isDst, time_t earlier, const struct tm *atEarlier, time_t later, const struct tm *atLater) {
     return atLater->tm_isdst == isDst && later - earlier == ContLoctTmDiff(atLater, atEarlier);
 }
 
 // Finds the last second of the interval that begins at t.  Returns its
 // daylight-saving flag, or -1 when the system cannot convert.
-int NextSwitch(time_t t, int64_t* end)
-{
+int NextSwitch(time_t t, int64_t *end) {
     const time_t limit = time(nullptr) + kSearchHorizon;
     struct tm atT;
     if (localtime_r(&t, &atT) == nullptr) {
@@ -100,16 +93,15 @@ int NextSwitch(time_t t, int64_t* end)
 }
 
 // Capacity times 3/2: the first time onto the heap, later by reallocation.
-bool GrowTable()
-{
+bool GrowTable() {
     size_t capacity = table.capacity * 3 / 2;
-    ContLoctEntry* entries;
+    ContLoctEntry *entries;
     if (table.entries == fixedEntries) {
-        entries = static_cast<ContLoctEntry*>(std::malloc(capacity * sizeof(ContLoctEntry)));
+        entries = static_cast<ContLoctEntry *>(std::malloc(capacity * sizeof(ContLoctEntry)));
         if (entries != nullptr)
             std::memcpy(entries, fixedEntries, sizeof fixedEntries);
     } else {
-        entries = static_cast<ContLoctEntry*>(std::realloc(table.entries, capacity * sizeof(ContLoctEntry)));
+        entries = static_cast<ContLoctEntry *>(std::realloc(table.entries, capacity * sizeof(ContLoctEntry)));
     }
     if (entries == nullptr)
         return false;
@@ -119,8 +111,7 @@ bool GrowTable()
 }
 
 // UTC minus local time at t, from the two broken-down readings.
-bool OffsetAt(time_t t, int64_t* offset)
-{
+bool OffsetAt(time_t t, int64_t *offset) {
     struct tm utc;
     struct tm local;
     if (gmtime_r(&t, &utc) == nullptr || localtime_r(&t, &local) == nullptr)
@@ -135,15 +126,14 @@ bool OffsetAt(time_t t, int64_t* offset)
     return true;
 }
 
-void BuildTable()
-{
+void BuildTable() {
     time_t cur = kTableStart;
     struct tm probe;
     if (localtime_r(&cur, &probe) == nullptr) {
         ContLoctITrace(2, "localtime_cont: no time stamps before 1.1.1970 possible\n");
         cur = 0;
         if (localtime_r(&cur, &probe) == nullptr)
-            return;   // no table: every conversion falls back to UTC
+            return; // no table: every conversion falls back to UTC
     }
     table.count = 0;
     for (;;) {
@@ -160,14 +150,14 @@ void BuildTable()
             table.entries[table.count - 1].end = CONTLOCT_HIGH_TIME;
             return;
         }
-        ContLoctEntry& entry = table.entries[table.count];
+        ContLoctEntry &entry = table.entries[table.count];
         entry.start = table.count == 0 ? CONTLOCT_LOW_TIME : cur;
         entry.end = end;
         entry.offset = offset;
         entry.isDst = static_cast<signed char>(isDst);
         ContLoctITrace(2, "time Map [%d]: %ld - %ld , offset = %d   %s\n", static_cast<int>(table.count),
-                       static_cast<long>(entry.start), static_cast<long>(entry.end),
-                       static_cast<int>(offset), DstName(isDst));
+                       static_cast<long>(entry.start), static_cast<long>(entry.end), static_cast<int>(offset),
+                       DstName(isDst));
         ++table.count;
         if (end == CONTLOCT_HIGH_TIME)
             return;
@@ -175,21 +165,18 @@ void BuildTable()
     }
 }
 
-}  // namespace
+} // namespace
 
-int64_t ContLoctTmDiff(const struct tm* a, const struct tm* b)
-{
+int64_t ContLoctTmDiff(const struct tm *a, const struct tm *b) {
     int64_t days = a->tm_yday - b->tm_yday;
     for (int year = b->tm_year; year < a->tm_year; ++year)
         days += IsLeapYear(year) ? 366 : 365;
     for (int year = a->tm_year; year < b->tm_year; ++year)
         days -= IsLeapYear(year) ? 366 : 365;
-    return ((days * 24 + (a->tm_hour - b->tm_hour)) * 60 + (a->tm_min - b->tm_min)) * 60 +
-           (a->tm_sec - b->tm_sec);
+    return ((days * 24 + (a->tm_hour - b->tm_hour)) * 60 + (a->tm_min - b->tm_min)) * 60 + (a->tm_sec - b->tm_sec);
 }
 
-const ContLoctTable* ContLoctITable()
-{
+const ContLoctTable *ContLoctITable() {
     if (!tableBuilt) {
         tableBuilt = true;
         BuildTable();
@@ -197,8 +184,7 @@ const ContLoctTable* ContLoctITable()
     return &table;
 }
 
-long ContLoctIFindEntry(const ContLoctTable* t, int64_t when)
-{
+long ContLoctIFindEntry(const ContLoctTable *t, int64_t when) {
     if (t->count == 0)
         return -1;
     if (t->count == 1)
@@ -210,23 +196,22 @@ long ContLoctIFindEntry(const ContLoctTable* t, int64_t when)
         ContLoctITrace(3, "ContLoctGetTimezoneIndex: check index %d, bottom=%d, top=%d, count=%d\n",
                        static_cast<int>(index), static_cast<int>(bottom), static_cast<int>(top),
                        static_cast<int>(t->count));
-        const ContLoctEntry& entry = t->entries[index];
+        const ContLoctEntry &entry = t->entries[index];
         if (when < entry.start) {
             top = index - 1;
         } else if (when > entry.end) {
             bottom = index + 1;
         } else {
             ContLoctITrace(3, "ContLoctGetTimezoneIndex: Got Index %d: start %ld end %ld   %s\n",
-                           static_cast<int>(index), static_cast<long>(entry.start),
-                           static_cast<long>(entry.end), DstName(entry.isDst));
+                           static_cast<int>(index), static_cast<long>(entry.start), static_cast<long>(entry.end),
+                           DstName(entry.isDst));
             return index;
         }
     }
     return -1;
 }
 
-void ContLoctIForgetTable()
-{
+void ContLoctIForgetTable() {
     if (table.entries != fixedEntries)
         std::free(table.entries);
     table = {fixedEntries, 0, CONTLOCT_FIXED_ENTRIES};

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr const char* kComponent = "DL (Dynamic Loader)";
+constexpr const char *kComponent = "DL (Dynamic Loader)";
 constexpr int kComponentVersion = 4;
-constexpr const char* kModule = "dlux";
-constexpr const char* kNoAccess = "DlLoadLib()==DLENOACCESS";
+constexpr const char *kModule = "dlux";
+constexpr const char *kNoAccess = "DlLoadLib()==DLENOACCESS";
 constexpr size_t kDetailMax = 575;
 
 enum SlotState : unsigned char { kUninitialised = 0, kFree = 1, kLoaded = 2 };
@@ -23,14 +23,13 @@ struct DlSlot {
     unsigned count;
     unsigned nameLength;
     char name[DL_MAX_NAME];
-    void* library;
+    void *library;
 };
 
 DlSlot dladm[DL_SLOTS];
 bool tableReady = false;
 
-void ClearSlot(DlSlot* slot)
-{
+void ClearSlot(DlSlot *slot) {
     slot->state = kFree;
     slot->count = 0;
     slot->nameLength = 0;
@@ -38,8 +37,7 @@ void ClearSlot(DlSlot* slot)
     slot->library = nullptr;
 }
 
-int OpenMode(int flags)
-{
+int OpenMode(int flags) {
     int mode = (flags & (DL_LAZY | DL_LAZY2)) ? RTLD_LAZY : 0;
     if (flags & DL_NOW)
         mode |= RTLD_NOW;
@@ -52,15 +50,11 @@ int OpenMode(int flags)
     return mode;
 }
 
-bool ValidHandle(DL_HDL handle)
-{
-    return handle >= 0 && handle < DL_SLOTS && dladm[handle].state == kLoaded;
-}
+bool ValidHandle(DL_HDL handle) { return handle >= 0 && handle < DL_SLOTS && dladm[handle].state == kLoaded; }
 
 // Records and traces a refused dlopen: the dlerror text with errno, or
 // errno alone when dlerror has nothing.
-void ReportOpenFailure(const char* name, int savedErrno, const char* dlText)
-{
+void ReportOpenFailure(const char *name, int savedErrno, const char *dlText) {
     char errnoText[128] = "";
     if (savedErrno != 0)
         std::snprintf(errnoText, sizeof errnoText, "%.120s", std::strerror(savedErrno));
@@ -84,29 +78,26 @@ void ReportOpenFailure(const char* name, int savedErrno, const char* dlText)
     ErrSet(kComponent, kComponentVersion, kModule, __LINE__, kNoAccess, DL_ENOACCESS, safe);
 }
 
-int FindLoaded(const char* name, size_t length)
-{
+int FindLoaded(const char *name, size_t length) {
     for (int i = 0; i < DL_SLOTS; ++i)
         if (dladm[i].state == kLoaded && dladm[i].nameLength == length && std::memcmp(dladm[i].name, name, length) == 0)
             return i;
     return -1;
 }
 
-int FindFree()
-{
+int FindFree() {
     for (int i = 0; i < DL_SLOTS; ++i)
         if (dladm[i].state == kFree)
             return i;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-int DlLoadLib2(const char* name, DL_HDL* handle, int flags)
-{
+int DlLoadLib2(const char *name, DL_HDL *handle, int flags) {
     *handle = -1;
     if (!tableReady) {
-        for (DlSlot& slot : dladm)
+        for (DlSlot &slot : dladm)
             ClearSlot(&slot);
         tableReady = true;
     }
@@ -129,20 +120,20 @@ int DlLoadLib2(const char* name, DL_HDL* handle, int flags)
             return DL_ENOSLOT;
         }
         errno = 0;
-        void* library = dlopen(name, OpenMode(flags));
+        void *library = dlopen(name, OpenMode(flags));
         if (library == nullptr) {
             int savedErrno = errno;
             ReportOpenFailure(name, savedErrno, dlerror());
             return DL_ENOACCESS;
         }
-        DlSlot& slot = dladm[index];
+        DlSlot &slot = dladm[index];
         slot.library = library;
         slot.nameLength = static_cast<unsigned>(length);
         slot.state = kLoaded;
         slot.count = 0;
         std::memcpy(slot.name, name, length + 1);
     }
-    DlSlot& slot = dladm[index];
+    DlSlot &slot = dladm[index];
     ++slot.count;
     *handle = index;
     ErrITrcPlain(2, "%.32s: successful %.32s(\"%.256s\"), hdl %d, count %d, addr %p\n", "DlLoadLib", "dlopen", name,
@@ -150,27 +141,23 @@ int DlLoadLib2(const char* name, DL_HDL* handle, int flags)
     return DL_OK;
 }
 
-int DlLoadLib(const char* name, DL_HDL* handle)
-{
-    return DlLoadLib2(name, handle, DL_LAZY);
-}
+int DlLoadLib(const char *name, DL_HDL *handle) { return DlLoadLib2(name, handle, DL_LAZY); }
 
-int DlUnloadLib(DL_HDL* handle)
-{
+int DlUnloadLib(DL_HDL *handle) {
     if (!ValidHandle(*handle)) {
         ErrITrcError(__FILE__, __LINE__, "%.32s: invalid handle (%d)", "DlUnloadLib", *handle);
         return DL_EINVAL;
     }
-    DlSlot& slot = dladm[*handle];
+    DlSlot &slot = dladm[*handle];
     if (slot.count > 0 && --slot.count > 0) {
-        ErrITrcPlain(2, "%.32s: counted (count=%d) hdl %d (\"%.256s\")\n", "DlUnloadLib",
-                     static_cast<int>(slot.count), *handle, slot.name);
+        ErrITrcPlain(2, "%.32s: counted (count=%d) hdl %d (\"%.256s\")\n", "DlUnloadLib", static_cast<int>(slot.count),
+                     *handle, slot.name);
         *handle = -1;
         return DL_OK;
     }
     if (dlclose(slot.library) != 0) {
-        ++slot.count;   // still loaded: the load is not released
-        const char* text = dlerror();
+        ++slot.count; // still loaded: the load is not released
+        const char *text = dlerror();
         ErrITrcError(__FILE__, __LINE__, "%.32s: dlclose(\"%.256s\"), hdl %d failed:\n    %.512s\n", "DlUnloadLib",
                      slot.name, *handle, text != nullptr ? text : "");
         return DL_EUNLOAD;
@@ -181,16 +168,15 @@ int DlUnloadLib(DL_HDL* handle)
     return DL_OK;
 }
 
-int DlLoadFunc(DL_HDL handle, const char* symbol, int, void** function)
-{
+int DlLoadFunc(DL_HDL handle, const char *symbol, int, void **function) {
     if (!ValidHandle(handle)) {
         ErrITrcError(__FILE__, __LINE__, "DlLoadFunc: invalid handle (%d)", handle);
         return DL_EINVAL;
     }
     dlerror();
-    void* address = dlsym(dladm[handle].library, symbol);
+    void *address = dlsym(dladm[handle].library, symbol);
     if (address == nullptr) {
-        const char* text = dlerror();
+        const char *text = dlerror();
         ErrITrcPlain(3, "DlLoadFunc: dlsym(%.128s)= %.512s -> DLENOACCESS  (from %.255s)\n", symbol,
                      text != nullptr ? text : "", dladm[handle].name);
         return DL_ENOACCESS;
@@ -200,7 +186,4 @@ int DlLoadFunc(DL_HDL handle, const char* symbol, int, void** function)
     return DL_OK;
 }
 
-int DlSetParam(int parameter)
-{
-    return parameter == 0 ? DL_OK : DL_EPARAM;
-}
+int DlSetParam(int parameter) { return parameter == 0 ? DL_OK : DL_EPARAM; }

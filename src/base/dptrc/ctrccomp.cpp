@@ -21,16 +21,14 @@ CTRC_THR_ADM ctrc_thr_adm = {nullptr, CTRC_THR_LEVEL_ALL, -1, -1};
 
 namespace {
 
-bool InTable(CTRC_HDL hdl)
-{
+bool InTable(CTRC_HDL hdl) {
     auto *p = static_cast<CTRC_COMP *>(hdl);
     return p >= ctrcadm && p < ctrcadm + CTRC_MAX_COMPS;
 }
 
 // A pointer into the table that was never handed out: reported, and its
 // lines go to the main trace file.
-void ReportStaleHandle(CTRC_HDL hdl)
-{
+void ReportStaleHandle(CTRC_HDL hdl) {
     if (ctrc_fp == nullptr) {
         return;
     }
@@ -43,8 +41,7 @@ void ReportStaleHandle(CTRC_HDL hdl)
                hdl, static_cast<void *>(ctrcadm), next_free_comp, static_cast<void *>(ctrcadm + next_free_comp));
 }
 
-CTRC_THR_ADM *NewThrAdm()
-{
+CTRC_THR_ADM *NewThrAdm() {
     auto *thr = static_cast<CTRC_THR_ADM *>(std::malloc(sizeof(CTRC_THR_ADM)));
     if (thr == nullptr) {
         if (ctrc_fp != nullptr) {
@@ -56,8 +53,7 @@ CTRC_THR_ADM *NewThrAdm()
     return thr;
 }
 
-int CTrcINewComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook, bool last)
-{
+int CTrcINewComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook, bool last) {
     CtrcLock lock;
     if (ct_no_new_comps != 0) {
         if (ct_level > 0) {
@@ -93,8 +89,7 @@ int CTrcINewComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook, bool last)
 }
 
 // The component of a CTrcThr call, or -1 after writing why to the main file.
-CTRC_COMP *ThrComp(CTRC_HDL hdl, bool needStream)
-{
+CTRC_COMP *ThrComp(CTRC_HDL hdl, bool needStream) {
     if (CtrcIsComp(hdl)) {
         auto *comp = static_cast<CTRC_COMP *>(hdl);
         if (!needStream || (comp->thr != nullptr && comp->thr->fp != nullptr)) {
@@ -109,16 +104,14 @@ CTRC_COMP *ThrComp(CTRC_HDL hdl, bool needStream)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-bool CtrcIsComp(CTRC_HDL hdl)
-{
+bool CtrcIsComp(CTRC_HDL hdl) {
     auto *p = static_cast<CTRC_COMP *>(hdl);
     return InTable(hdl) && p > ctrcadm && p < ctrcadm + next_free_comp;
 }
 
-CtrcTarget CtrcResolve(CTRC_HDL hdl)
-{
+CtrcTarget CtrcResolve(CTRC_HDL hdl) {
     if (hdl == nullptr) {
         return {output_func != nullptr ? output_stream : stderr, nullptr, nullptr};
     }
@@ -135,13 +128,9 @@ CtrcTarget CtrcResolve(CTRC_HDL hdl)
     return {static_cast<FILE *>(hdl), nullptr, nullptr};
 }
 
-int CtrcEffectiveLevel(const CTRC_COMP *comp)
-{
-    return comp->level < ct_level ? comp->level : ct_level;
-}
+int CtrcEffectiveLevel(const CTRC_COMP *comp) { return comp->level < ct_level ? comp->level : ct_level; }
 
-void CTrcCallHook(CTRC_COMP *comp)
-{
+void CTrcCallHook(CTRC_COMP *comp) {
     if (comp != nullptr) {
         if (comp->hook != nullptr) {
             comp->hook(CtrcEffectiveLevel(comp));
@@ -155,18 +144,11 @@ void CTrcCallHook(CTRC_COMP *comp)
     }
 }
 
-int CTrcNewComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook)
-{
-    return CTrcINewComp(letter, hdl, hook, false);
-}
+int CTrcNewComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook) { return CTrcINewComp(letter, hdl, hook, false); }
 
-int CTrcLastComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook)
-{
-    return CTrcINewComp(letter, hdl, hook, true);
-}
+int CTrcLastComp(char letter, CTRC_HDL *hdl, CTRC_LEVEL_HOOK hook) { return CTrcINewComp(letter, hdl, hook, true); }
 
-CTRC_HDL CTrcThrOpen(const char *name, int mode, int level)
-{
+CTRC_HDL CTrcThrOpen(const char *name, int mode, int level) {
     CtrcLock lock;
     init_done = 1;
     if (next_free_comp >= CTRC_MAX_COMPS) {
@@ -188,8 +170,7 @@ CTRC_HDL CTrcThrOpen(const char *name, int mode, int level)
     return comp;
 }
 
-int CTrcThrClose(CTRC_HDL hdl)
-{
+int CTrcThrClose(CTRC_HDL hdl) {
     CtrcLock lock;
     CTRC_COMP *comp = ThrComp(hdl, true);
     if (comp == nullptr) {
@@ -204,8 +185,7 @@ int CTrcThrClose(CTRC_HDL hdl)
     return 0;
 }
 
-int CTrcThrSetTraceLevel(CTRC_HDL hdl, int level)
-{
+int CTrcThrSetTraceLevel(CTRC_HDL hdl, int level) {
     CtrcLock lock;
     CTRC_COMP *comp = ThrComp(hdl, false);
     if (comp == nullptr) {
@@ -216,8 +196,7 @@ int CTrcThrSetTraceLevel(CTRC_HDL hdl, int level)
     return 0;
 }
 
-int CTrcThrGetTraceLevel(CTRC_HDL hdl)
-{
+int CTrcThrGetTraceLevel(CTRC_HDL hdl) {
     CtrcLock lock;
     CTRC_COMP *comp = ThrComp(hdl, false);
     if (comp == nullptr) {
@@ -226,19 +205,14 @@ int CTrcThrGetTraceLevel(CTRC_HDL hdl)
     return thr_spec_trace == 0 ? CTRC_THR_LEVEL_ALL : comp->thr->level;
 }
 
-void CTrcThrResetTrace()
-{
-    thr_spec_trace = 0;
-}
+void CTrcThrResetTrace() { thr_spec_trace = 0; }
 
-FILE *CTrcFp(CTRC_HDL hdl)
-{
+FILE *CTrcFp(CTRC_HDL hdl) {
     CtrcLock lock;
     return CtrcResolve(hdl).fp;
 }
 
-int CTrcTransHdl(CTRC_HDL hdl, FILE **fp, char *letter, int *level)
-{
+int CTrcTransHdl(CTRC_HDL hdl, FILE **fp, char *letter, int *level) {
     CTRC_STATE state;
     CTrcTransHdl2(hdl, fp, &state, nullptr);
     if (letter != nullptr) {
@@ -250,8 +224,7 @@ int CTrcTransHdl(CTRC_HDL hdl, FILE **fp, char *letter, int *level)
     return state.level;
 }
 
-void CTrcTransHdl2(CTRC_HDL hdl, FILE **fp, CTRC_STATE *state, CTRC_THR_ADM **thr)
-{
+void CTrcTransHdl2(CTRC_HDL hdl, FILE **fp, CTRC_STATE *state, CTRC_THR_ADM **thr) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
     if (fp != nullptr) {
@@ -265,13 +238,9 @@ void CTrcTransHdl2(CTRC_HDL hdl, FILE **fp, CTRC_STATE *state, CTRC_THR_ADM **th
     }
 }
 
-int CTrcCompLev(CTRC_HDL hdl)
-{
-    return CtrcIsComp(hdl) ? static_cast<CTRC_COMP *>(hdl)->level : 3;
-}
+int CTrcCompLev(CTRC_HDL hdl) { return CtrcIsComp(hdl) ? static_cast<CTRC_COMP *>(hdl)->level : 3; }
 
-int CTrcGetTraceLevelForHdl(CTRC_HDL hdl)
-{
+int CTrcGetTraceLevelForHdl(CTRC_HDL hdl) {
     CtrcLock lock;
     if (ct_level < 2) {
         return ct_level;
@@ -286,23 +255,13 @@ int CTrcGetTraceLevelForHdl(CTRC_HDL hdl)
     return ct_level;
 }
 
-int CTrcGetTraceLevelFct()
-{
-    return ct_level;
-}
+int CTrcGetTraceLevelFct() { return ct_level; }
 
-int *CTrcSetTraceLevelFct(int level)
-{
+int *CTrcSetTraceLevelFct(int level) {
     ct_level = level;
     return &ct_level;
 }
 
-CTRC_HDL CTrcGetFpTf()
-{
-    return tf;
-}
+CTRC_HDL CTrcGetFpTf() { return tf; }
 
-CTRC_OUTPUT_FUNC CTrcGetOutputFunc()
-{
-    return output_func;
-}
+CTRC_OUTPUT_FUNC CTrcGetOutputFunc() { return output_func; }

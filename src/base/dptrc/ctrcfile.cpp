@@ -14,12 +14,11 @@
 
 namespace {
 
-constexpr char DASHES[] = "---------------------------------------------------";   // 51
+constexpr char DASHES[] = "---------------------------------------------------"; // 51
 constexpr int NAME_SIZE = 256;
 constexpr int ACTIVE_SIZE = 2010;
 
-const char *BaseName(const char *name)
-{
+const char *BaseName(const char *name) {
     const char *base = name;
     for (const char *p = name; *p != '\0'; ++p) {
         if (*p == '/' || *p == '\\') {
@@ -29,29 +28,24 @@ const char *BaseName(const char *name)
     return base;
 }
 
-void WriteHeader(FILE *fp, const char *name)
-{
+void WriteHeader(FILE *fp, const char *name) {
     const char *release = "";
     RelInfo(&release, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     CtrcPrintf(fp, "\n%s\ntrc file: \"%s\", trc level: %d, release: \"%s\"\n%s\n", DASHES, BaseName(name), ct_level,
                release, DASHES);
 }
 
-bool MainFileReady()
-{
-    return ctrc_fp != nullptr && init_done != 0;
-}
+bool MainFileReady() { return ctrc_fp != nullptr && init_done != 0; }
 
 // The active-components text: a letter per component of level 1 (lower
 // case) or above (as stored), or the short forms "all" and "All".
-void ActiveComponents(char *text, std::size_t size)
-{
+void ActiveComponents(char *text, std::size_t size) {
     int ones = 0, highs = 0, zeros = 0;
     std::string lowers, uppers, all;
     for (int i = 1; i < next_free_comp; ++i) {
         const CTRC_COMP &c = ctrcadm[i];
         if (c.letter == 0) {
-            continue;   // a file of CTrcThrOpen, not a lettered component
+            continue; // a file of CTrcThrOpen, not a lettered component
         }
         if (c.level == 1) {
             ++ones;
@@ -78,8 +72,7 @@ void ActiveComponents(char *text, std::size_t size)
     std::snprintf(text, size, "%s", result.c_str());
 }
 
-void SetAll(int level)
-{
+void SetAll(int level) {
     for (int i = 1; i < next_free_comp; ++i) {
         if (ctrcadm[i].letter != 0) {
             ctrcadm[i].level = level;
@@ -87,10 +80,9 @@ void SetAll(int level)
     }
 }
 
-}  // namespace
+} // namespace
 
-FILE *CTrcOpen(const char *name, const char *mode)
-{
+FILE *CTrcOpen(const char *name, const char *mode) {
     CtrcLock lock;
     CtrcResetTimeStamp();
     if (name == nullptr) {
@@ -103,7 +95,7 @@ FILE *CTrcOpen(const char *name, const char *mode)
             return fp;
         }
     } else {
-        mode_t old = umask(0133);   // rw-r--r--
+        mode_t old = umask(0133); // rw-r--r--
         fp = fopen64(name, mode);
         umask(old);
         if (fp == nullptr) {
@@ -116,8 +108,7 @@ FILE *CTrcOpen(const char *name, const char *mode)
     return fp;
 }
 
-FILE *CTrcInit(const char *name, int mode, int level)
-{
+FILE *CTrcInit(const char *name, int mode, int level) {
     CtrcLock lock;
     init_done = 1;
     if (ctrc_fp == nullptr) {
@@ -130,8 +121,7 @@ FILE *CTrcInit(const char *name, int mode, int level)
     return fp;
 }
 
-FILE *CTrcSetFp(FILE *fp, int level)
-{
+FILE *CTrcSetFp(FILE *fp, int level) {
     CtrcLock lock;
     init_done = 1;
     ct_level = level;
@@ -141,14 +131,12 @@ FILE *CTrcSetFp(FILE *fp, int level)
     return fp;
 }
 
-int CTrcInitLib()
-{
+int CTrcInitLib() {
     init_done = 1;
     return 0;
 }
 
-int CTrcFileClose(CTRC_HDL hdl)
-{
+int CTrcFileClose(CTRC_HDL hdl) {
     CtrcLock lock;
     init_done = 1;
     CtrcTarget t = CtrcResolve(hdl);
@@ -167,8 +155,7 @@ int CTrcFileClose(CTRC_HDL hdl)
     return 0;
 }
 
-int CTrcFileTrunc(CTRC_HDL hdl)
-{
+int CTrcFileTrunc(CTRC_HDL hdl) {
     CtrcLock lock;
     FILE *fp = CtrcResolve(hdl).fp;
     if (fp == stderr || output_func != nullptr) {
@@ -180,8 +167,7 @@ int CTrcFileTrunc(CTRC_HDL hdl)
     return 0;
 }
 
-int CTrcRenameFile(const char *from, const char *to)
-{
+int CTrcRenameFile(const char *from, const char *to) {
     if (access(from, W_OK) != 0) {
         return 1;
     }
@@ -189,8 +175,7 @@ int CTrcRenameFile(const char *from, const char *to)
     return std::rename(from, to) != 0 ? 2 : 0;
 }
 
-int CTrcBackupFiles(const char *name, unsigned count)
-{
+int CTrcBackupFiles(const char *name, unsigned count) {
     if (count == 0) {
         std::remove(name);
         return 0;
@@ -212,8 +197,7 @@ int CTrcBackupFiles(const char *name, unsigned count)
     return 0;
 }
 
-int CTrcPrintAct()
-{
+int CTrcPrintAct() {
     CtrcLock lock;
     if (ctrc_fp == nullptr) {
         return -1;
@@ -226,8 +210,7 @@ int CTrcPrintAct()
     return 0;
 }
 
-int CTrcSwitch(const char *letters, int mode, int level, char **active, int *oldLevel)
-{
+int CTrcSwitch(const char *letters, int mode, int level, char **active, int *oldLevel) {
     static char s_active[ACTIVE_SIZE];
     CtrcLock lock;
     if (!MainFileReady()) {

@@ -18,21 +18,18 @@ namespace {
 // Brackets a setter with DpLock/DpUnlock (the convention) and the trace
 // lock (so that no line is written from half-changed settings).
 class SettingBracket {
-public:
+  public:
     SettingBracket() { DpLock(); }
     ~SettingBracket() { DpUnlock(); }
-private:
+
+  private:
     CtrcLock m_lock;
 };
 
-void SetIndent(CTRC_COMP *comp, int indent)
-{
-    comp->indent = indent < 0 ? 0 : indent;
-}
+void SetIndent(CTRC_COMP *comp, int indent) { comp->indent = indent < 0 ? 0 : indent; }
 
 // A plain line of level 1 on the handle (the messages of the setters).
-void Level1Line(CTRC_HDL hdl, const char *text)
-{
+void Level1Line(CTRC_HDL hdl, const char *text) {
     if (ct_level >= 1) {
         EntLev = 1;
         DpTrc(hdl, "%s", text);
@@ -40,20 +37,18 @@ void Level1Line(CTRC_HDL hdl, const char *text)
     }
 }
 
-void ErrorLine(CTRC_HDL hdl, const char *text)
-{
+void ErrorLine(CTRC_HDL hdl, const char *text) {
     if (ct_level >= 1) {
         CTrcSaveLocation(__FILE__, __LINE__);
         DpTrcErr(hdl, "%s", text);
     }
 }
 
-bool MatchHere(const char *p, const char *s, bool upper)
-{
+bool MatchHere(const char *p, const char *s, bool upper) {
     for (;; ++p, ++s) {
         switch (*p) {
         case '\0':
-            return true;   // the pattern need not reach the end of the line
+            return true; // the pattern need not reach the end of the line
         case '*':
             for (const char *rest = s;; ++rest) {
                 if (MatchHere(p + 1, rest, upper)) {
@@ -88,22 +83,19 @@ bool MatchHere(const char *p, const char *s, bool upper)
     }
 }
 
-}  // namespace
+} // namespace
 
-int CTrcSetMaxLinesBetweenTimestamps(int n)
-{
+int CTrcSetMaxLinesBetweenTimestamps(int n) {
     max_lines_between_timestamps = n;
     return 0;
 }
 
-int CTrcResetMaxLinesBetweenTimestamps()
-{
+int CTrcResetMaxLinesBetweenTimestamps() {
     max_lines_between_timestamps = CTRC_DEFAULT_LINES_BETWEEN_STAMPS;
     return 0;
 }
 
-int CTrcSetHdlIndent(CTRC_HDL hdl, int n)
-{
+int CTrcSetHdlIndent(CTRC_HDL hdl, int n) {
     SettingBracket bracket;
     if (CtrcIsComp(hdl)) {
         SetIndent(static_cast<CTRC_COMP *>(hdl), n);
@@ -111,8 +103,7 @@ int CTrcSetHdlIndent(CTRC_HDL hdl, int n)
     return 0;
 }
 
-int CTrcChangeHdlIndent(CTRC_HDL hdl, int delta)
-{
+int CTrcChangeHdlIndent(CTRC_HDL hdl, int delta) {
     SettingBracket bracket;
     if (CtrcIsComp(hdl)) {
         auto *comp = static_cast<CTRC_COMP *>(hdl);
@@ -121,8 +112,7 @@ int CTrcChangeHdlIndent(CTRC_HDL hdl, int delta)
     return 0;
 }
 
-int CTrcSetGlobalIndent(int n)
-{
+int CTrcSetGlobalIndent(int n) {
     SettingBracket bracket;
     for (int i = 1; i < next_free_comp; ++i) {
         SetIndent(&ctrcadm[i], n);
@@ -130,8 +120,7 @@ int CTrcSetGlobalIndent(int n)
     return 0;
 }
 
-int CTrcChangeGlobalIndent(int delta)
-{
+int CTrcChangeGlobalIndent(int delta) {
     SettingBracket bracket;
     for (int i = 1; i < next_free_comp; ++i) {
         SetIndent(&ctrcadm[i], ctrcadm[i].indent + delta);
@@ -139,14 +128,12 @@ int CTrcChangeGlobalIndent(int delta)
     return 0;
 }
 
-void CTrcSetFpTf(CTRC_HDL hdl)
-{
+void CTrcSetFpTf(CTRC_HDL hdl) {
     SettingBracket bracket;
     tf = hdl;
 }
 
-int CTrcSetParam(CTRC_HDL hdl, int id, void *value)
-{
+int CTrcSetParam(CTRC_HDL hdl, int id, void *value) {
     CtrcLock lock;
     bool comp = CtrcIsComp(hdl);
     if (!comp && (hdl == nullptr || hdl != ctrc_fp)) {
@@ -187,8 +174,7 @@ int CTrcSetParam(CTRC_HDL hdl, int id, void *value)
     }
 }
 
-int CTrcGetParam(CTRC_HDL hdl, int id, void *value)
-{
+int CTrcGetParam(CTRC_HDL hdl, int id, void *value) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
     switch (id) {
@@ -218,49 +204,40 @@ int CTrcGetParam(CTRC_HDL hdl, int id, void *value)
     }
 }
 
-int DpTrcSetFileSizeHook(long limit, CTRC_FILE_SIZE_HOOK hook)
-{
+int DpTrcSetFileSizeHook(long limit, CTRC_FILE_SIZE_HOOK hook) {
     SettingBracket bracket;
     ctrc_max_file_size = limit < 0 ? 0 : limit;
     ctrc_file_size_hook = hook;
     return 0;
 }
 
-long DpTrcGetFileSize()
-{
-    return ctrc_max_file_size;
-}
+long DpTrcGetFileSize() { return ctrc_max_file_size; }
 
-int DpTrcRmFileSizeHook()
-{
+int DpTrcRmFileSizeHook() {
     SettingBracket bracket;
     ctrc_file_size_hook = nullptr;
     ctrc_max_file_size = -1;
     return 0;
 }
 
-void CTrcSetFileSwitchForbidden()
-{
+void CTrcSetFileSwitchForbidden() {
     CtrcLock lock;
     ++dpTrcFileNotSwitchable;
 }
 
-void CTrcSetFileSwitchAllowed()
-{
+void CTrcSetFileSwitchAllowed() {
     CtrcLock lock;
     if (dpTrcFileNotSwitchable > 0) {
         --dpTrcFileNotSwitchable;
     }
 }
 
-void CTrcSetFileSwitchReset()
-{
+void CTrcSetFileSwitchReset() {
     CtrcLock lock;
     dpTrcFileNotSwitchable = 0;
 }
 
-int DpTrcAddPattern(const char *text, CTRC_PATTERN_HOOK hook)
-{
+int DpTrcAddPattern(const char *text, CTRC_PATTERN_HOOK hook) {
     SettingBracket bracket;
     for (CtrcPattern &p : ctrc_pattern) {
         if (p.text == nullptr) {
@@ -275,8 +252,7 @@ int DpTrcAddPattern(const char *text, CTRC_PATTERN_HOOK hook)
     return -1;
 }
 
-int DpTrcRmPattern(const char *text)
-{
+int DpTrcRmPattern(const char *text) {
     SettingBracket bracket;
     int kept = 0;
     for (CtrcPattern &p : ctrc_pattern) {
@@ -292,8 +268,7 @@ int DpTrcRmPattern(const char *text)
     return 0;
 }
 
-int DpTrcRmAllPattern()
-{
+int DpTrcRmAllPattern() {
     SettingBracket bracket;
     for (CtrcPattern &p : ctrc_pattern) {
         std::free(p.text);
@@ -302,8 +277,7 @@ int DpTrcRmAllPattern()
     return 0;
 }
 
-int DpTrcGetPatterns(char **texts, int capacity)
-{
+int DpTrcGetPatterns(char **texts, int capacity) {
     CtrcLock lock;
     int used = 0;
     while (used < CTRC_MAX_PATTERNS && ctrc_pattern[used].text != nullptr) {
@@ -315,8 +289,7 @@ int DpTrcGetPatterns(char **texts, int capacity)
     return used;
 }
 
-bool DpTrcPatternMatch(const char *pattern, const char *line, bool upper)
-{
+bool DpTrcPatternMatch(const char *pattern, const char *line, bool upper) {
     std::size_t stars = 0;
     for (const char *p = pattern; *p != '\0'; ++p) {
         stars += *p == '*';
@@ -326,7 +299,7 @@ bool DpTrcPatternMatch(const char *pattern, const char *line, bool upper)
         return false;
     }
     if (pattern[0] == '*' || pattern[0] == '?') {
-        return MatchHere(pattern, line, upper);   // tried at the line's start only
+        return MatchHere(pattern, line, upper); // tried at the line's start only
     }
     for (const char *s = line; *s != '\0'; ++s) {
         if (MatchHere(pattern, s, upper)) {
@@ -336,55 +309,40 @@ bool DpTrcPatternMatch(const char *pattern, const char *line, bool upper)
     return false;
 }
 
-void CTrcSetTag(const char *text)
-{
+void CTrcSetTag(const char *text) {
     if (text == nullptr) {
         return;
     }
     SettingBracket bracket;
     std::size_t n = std::strlen(text);
     if (n >= CTRC_TAG_SIZE) {
-        n = 0;   // does not fit: no tag rather than a cut one
+        n = 0; // does not fit: no tag rather than a cut one
     }
     std::memcpy(dpTrcTag, text, n);
     dpTrcTag[n] = '\0';
     dpTrcTagLen = static_cast<int>(n);
 }
 
-void CTrcClearTag()
-{
+void CTrcClearTag() {
     SettingBracket bracket;
     dpTrcTag[0] = '\0';
     dpTrcTagLen = 0;
 }
 
-unsigned char *CTrcSetHiding(int flag)
-{
+unsigned char *CTrcSetHiding(int flag) {
     dpTrcHidingActive = static_cast<unsigned char>(flag & 0xFF);
     return &dpTrcHidingActive;
 }
 
-unsigned char CTrcGetHiding()
-{
-    return dpTrcHidingActive;
-}
+unsigned char CTrcGetHiding() { return dpTrcHidingActive; }
 
-void CTrcSetPrintThreadId(int flag)
-{
-    dpTrcPrintThreadId = static_cast<unsigned char>(flag);
-}
+void CTrcSetPrintThreadId(int flag) { dpTrcPrintThreadId = static_cast<unsigned char>(flag); }
 
-int CTrcSignal()
-{
-    return 0;
-}
+int CTrcSignal() { return 0; }
 
-void CTrcProcExit()
-{
-}
+void CTrcProcExit() {}
 
-int CTrcGetLoggingInfo(const char *text, CTRC_LOGGING_INFO *info)
-{
+int CTrcGetLoggingInfo(const char *text, CTRC_LOGGING_INFO *info) {
     constexpr std::size_t MAX_TEXT = 128;
     char copy[MAX_TEXT + 1];
     std::snprintf(copy, sizeof copy, "%.128s", text != nullptr ? text : "");
@@ -406,7 +364,7 @@ int CTrcGetLoggingInfo(const char *text, CTRC_LOGGING_INFO *info)
         const char *p = token;
         for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
             if (number > (UINT64_MAX >> 20) / 10) {
-                return -1;   // would overflow once the unit is applied
+                return -1; // would overflow once the unit is applied
             }
             number = number * 10 + static_cast<unsigned>(*p - '0');
         }
@@ -439,8 +397,7 @@ int CTrcGetLoggingInfo(const char *text, CTRC_LOGGING_INFO *info)
     return 0;
 }
 
-char *DpTrcLtoA(std::int64_t value, char *buf, int size)
-{
+char *DpTrcLtoA(std::int64_t value, char *buf, int size) {
     if (size < 1) {
         return buf;
     }
@@ -468,23 +425,13 @@ char *DpTrcLtoA(std::int64_t value, char *buf, int size)
     return buf;
 }
 
-int PrEcho(int c)
-{
-    return c;
-}
+int PrEcho(int c) { return c; }
 
-int PrToAscii(int c)
-{
-    return ct_ebcdic_to_ascii[c & 0xFF];
-}
+int PrToAscii(int c) { return ct_ebcdic_to_ascii[c & 0xFF]; }
 
-int PrToEbcdic(int c)
-{
-    return ct_ascii_to_ebcdic[c & 0xFF];
-}
+int PrToEbcdic(int c) { return ct_ascii_to_ebcdic[c & 0xFF]; }
 
-char *PrPtrToStr(const void *p)
-{
+char *PrPtrToStr(const void *p) {
     static char s_text[64];
     std::snprintf(s_text, sizeof s_text, "%p", p);
     return s_text;

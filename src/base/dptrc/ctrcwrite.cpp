@@ -39,8 +39,8 @@ pthread_mutex_t g_trc_mtx = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 // they share; all under the trace lock.
 char g_line[CTRC_LINE_SIZE];
 char g_a7[CTRC_LINE_SIZE];
-char g_last_letter;             // component whose text was written last
-bool g_line_ended = true;       // whether that text ended its line
+char g_last_letter;       // component whose text was written last
+bool g_line_ended = true; // whether that text ended its line
 int g_lines_since_stamp;
 long g_stamp_sec;
 long g_stamp_usec;
@@ -51,15 +51,11 @@ constexpr int CTX_SIZE = 512;
 constexpr int MAX_ERR_FORMAT = 1024;
 constexpr int ERRNO_TEXT_SIZE = 256;
 
-const char *PrefixOf(int flags)
-{
-    return (flags & CTRC_FLAG_WARNING) != 0 ? CTRC_WARNING_PREFIX : CTRC_ERROR_PREFIX;
-}
+const char *PrefixOf(int flags) { return (flags & CTRC_FLAG_WARNING) != 0 ? CTRC_WARNING_PREFIX : CTRC_ERROR_PREFIX; }
 
 // Formats the caller's text into line + pos; the new position, or -1 when
 // nothing may be written (the reason went to fp).  *cut marks a cut line.
-int FormatText(FILE *fp, int pos, int encoding, const char *format, va_list args, bool *cut)
-{
+int FormatText(FILE *fp, int pos, int encoding, const char *format, va_list args, bool *cut) {
     int room = CTRC_LINE_SIZE - pos;
     int length = 0;
     int rc;
@@ -85,8 +81,7 @@ int FormatText(FILE *fp, int pos, int encoding, const char *format, va_list args
 
 void Append(int *pos, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-void Append(int *pos, const char *format, ...)
-{
+void Append(int *pos, const char *format, ...) {
     int room = CTRC_LINE_SIZE - *pos;
     if (room <= 1) {
         return;
@@ -100,15 +95,13 @@ void Append(int *pos, const char *format, ...)
     }
 }
 
-void WriteCutWarning(FILE *fp, bool cut)
-{
+void WriteCutWarning(FILE *fp, bool cut) {
     if (cut) {
         CtrcPrintf(fp, "\n%sdata was truncated\n", CTRC_WARNING_PREFIX);
     }
 }
 
-void PatternCheck(CTRC_HDL hdl, FILE *fp, const char *line)
-{
+void PatternCheck(CTRC_HDL hdl, FILE *fp, const char *line) {
     for (const CtrcPattern &p : ctrc_pattern) {
         if (p.text == nullptr) {
             break;
@@ -122,8 +115,7 @@ void PatternCheck(CTRC_HDL hdl, FILE *fp, const char *line)
     }
 }
 
-void FileSizeCheck(CTRC_HDL hdl, FILE *fp, bool plain)
-{
+void FileSizeCheck(CTRC_HDL hdl, FILE *fp, bool plain) {
     if (ctrc_max_file_size < 1 || output_func != nullptr || g_in_size_hook || dpTrcFileNotSwitchable != 0) {
         return;
     }
@@ -146,8 +138,7 @@ void FileSizeCheck(CTRC_HDL hdl, FILE *fp, bool plain)
 
 // What follows a written plain or error line: the cut warning, the flush,
 // the pattern check and the file-size check.
-void FinishLine(CTRC_HDL hdl, FILE *fp, bool cut, bool plain)
-{
+void FinishLine(CTRC_HDL hdl, FILE *fp, bool cut, bool plain) {
     WriteCutWarning(fp, cut);
     CtrcFlush(fp);
     PatternCheck(hdl, fp, g_line);
@@ -157,8 +148,7 @@ void FinishLine(CTRC_HDL hdl, FILE *fp, bool cut, bool plain)
 // Writes the text of a component or line-state line piece by piece, each
 // piece ending at a newline inside the text; later pieces of a component
 // start with its prefix and indentation again.
-void WritePieces(CTRC_HDL hdl, const CtrcTarget &t, int flags, const char *text, int length, int indent)
-{
+void WritePieces(CTRC_HDL hdl, const CtrcTarget &t, int flags, const char *text, int length, int indent) {
     char prefix[64];
     int prefixLen = t.comp != nullptr ? CtrcPrefix(prefix, sizeof prefix, t.comp, indent) : 0;
     int start = 0;
@@ -178,16 +168,14 @@ void WritePieces(CTRC_HDL hdl, const CtrcTarget &t, int flags, const char *text,
     CtrcWrite(t.fp, text + start, static_cast<std::size_t>(length - start));
 }
 
-bool EndsLine(const char *text, int length)
-{
+bool EndsLine(const char *text, int length) {
     return (length >= 1 && text[length - 1] == '\n') ||
            (length >= 2 && text[length - 2] == '\n' && text[length - 1] == '\r');
 }
 
 // Whether a component's line is dropped: below its level, or below its
 // output block's level while those are active.
-bool Dropped(const CtrcTarget &t, int minLevel)
-{
+bool Dropped(const CtrcTarget &t, int minLevel) {
     if (t.comp == nullptr) {
         return false;
     }
@@ -196,8 +184,7 @@ bool Dropped(const CtrcTarget &t, int minLevel)
 
 // Copies an error format, at most MAX_ERR_FORMAT characters and without a
 // final newline (the location suffix ends the line).
-void ErrFormat(char *dst, const char *format, bool *tooLong)
-{
+void ErrFormat(char *dst, const char *format, bool *tooLong) {
     std::size_t n = std::strlen(format);
     *tooLong = n > MAX_ERR_FORMAT;
     if (*tooLong) {
@@ -210,38 +197,27 @@ void ErrFormat(char *dst, const char *format, bool *tooLong)
     }
 }
 
-void AppendLocation(int *pos)
-{
-    Append(pos, " [%-12.12s %.5s]\n", savloc, savloc + 12);
-}
+void AppendLocation(int *pos) { Append(pos, " [%-12.12s %.5s]\n", savloc, savloc + 12); }
 
 // Error and warning line head: prefix, indentation and the error marker.
-int ErrHead(const CtrcTarget &t, int flags)
-{
+int ErrHead(const CtrcTarget &t, int flags) {
     int pos = 0;
     if (t.comp != nullptr) {
         int indent = 2 * t.comp->indent;
-        int max = CTRC_LINE_SIZE / 2;   // deep indentation leaves room for the text
+        int max = CTRC_LINE_SIZE / 2; // deep indentation leaves room for the text
         pos = CtrcPrefix(g_line, CTRC_LINE_SIZE, t.comp, indent < max ? indent : max);
     }
     Append(&pos, "%s", PrefixOf(flags));
     return pos;
 }
 
-}  // namespace
+} // namespace
 
-CtrcLock::CtrcLock()
-{
-    pthread_mutex_lock(&g_trc_mtx);
-}
+CtrcLock::CtrcLock() { pthread_mutex_lock(&g_trc_mtx); }
 
-CtrcLock::~CtrcLock()
-{
-    pthread_mutex_unlock(&g_trc_mtx);
-}
+CtrcLock::~CtrcLock() { pthread_mutex_unlock(&g_trc_mtx); }
 
-void CtrcWrite(FILE *fp, const char *text, std::size_t length)
-{
+void CtrcWrite(FILE *fp, const char *text, std::size_t length) {
     if (length == 0) {
         return;
     }
@@ -252,20 +228,15 @@ void CtrcWrite(FILE *fp, const char *text, std::size_t length)
     }
 }
 
-void CtrcPuts(FILE *fp, const char *text)
-{
-    CtrcWrite(fp, text, std::strlen(text));
-}
+void CtrcPuts(FILE *fp, const char *text) { CtrcWrite(fp, text, std::strlen(text)); }
 
-void CtrcFlush(FILE *fp)
-{
+void CtrcFlush(FILE *fp) {
     if (output_func == nullptr && fp != nullptr) {
         std::fflush(fp);
     }
 }
 
-void CtrcPrintf(FILE *fp, const char *format, ...)
-{
+void CtrcPrintf(FILE *fp, const char *format, ...) {
     static char s_message[CTRC_LINE_SIZE];
     va_list args;
     va_start(args, format);
@@ -276,8 +247,7 @@ void CtrcPrintf(FILE *fp, const char *format, ...)
     }
 }
 
-void CTrcIPrintfOutputFunc(FILE *fp, const char *format, ...)
-{
+void CTrcIPrintfOutputFunc(FILE *fp, const char *format, ...) {
     static char s_message[CTRC_LINE_SIZE];
     CtrcLock lock;
     va_list args;
@@ -291,10 +261,9 @@ void CTrcIPrintfOutputFunc(FILE *fp, const char *format, ...)
     }
 }
 
-int CtrcPrefix(char *buf, int room, const CTRC_COMP *comp, int indent)
-{
+int CtrcPrefix(char *buf, int room, const CTRC_COMP *comp, int indent) {
     int pos = 0;
-    if (comp->letter != 0 && room > 3) {   // a file of CTrcThrOpen has no letter
+    if (comp->letter != 0 && room > 3) { // a file of CTrcThrOpen has no letter
         buf[pos++] = comp->letter;
         buf[pos++] = ' ';
         buf[pos++] = ' ';
@@ -306,19 +275,16 @@ int CtrcPrefix(char *buf, int room, const CTRC_COMP *comp, int indent)
     return pos;
 }
 
-void CtrcLocalTime(time_t t, tm *result)
-{
-    localtime_cont_r(&t, result);   // no repeated hour at a switch back
+void CtrcLocalTime(time_t t, tm *result) {
+    localtime_cont_r(&t, result); // no repeated hour at a switch back
 }
 
-void CtrcResetTimeStamp()
-{
+void CtrcResetTimeStamp() {
     g_stamp_sec = 0;
     g_stamp_usec = 0;
 }
 
-void DpITrcTime(CTRC_HDL hdl)
-{
+void DpITrcTime(CTRC_HDL hdl) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
     if ((t.comp != nullptr && t.comp->level < 1) || ct_time_res <= 0 || g_in_stamp) {
@@ -389,8 +355,7 @@ void DpITrcTime(CTRC_HDL hdl)
     errno = savedErrno;
 }
 
-void DpITrc(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args)
-{
+void DpITrc(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
     if (Dropped(t, EntLev)) {
@@ -406,7 +371,7 @@ void DpITrc(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list a
         bool continues = g_last_letter == t.comp->letter && !g_line_ended;
         if (!continues) {
             if (!g_line_ended) {
-                CtrcWrite(t.fp, "\n", 1);   // another component's line was left open
+                CtrcWrite(t.fp, "\n", 1); // another component's line was left open
                 g_line_ended = true;
             }
             pos = CtrcPrefix(g_line, CTRC_LINE_SIZE, t.comp, 0);
@@ -439,8 +404,7 @@ void DpITrc(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list a
     FinishLine(hdl, t.fp, cut, true);
 }
 
-void DpITrcErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args)
-{
+void DpITrcErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
     if (Dropped(t, 1)) {
@@ -489,8 +453,7 @@ void DpITrcErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_lis
     FinishLine(hdl, t.fp, cut, false);
 }
 
-void DpISysErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args)
-{
+void DpISysErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_list args) {
     int err = errno;
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
@@ -519,8 +482,7 @@ void DpISysErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_lis
     errno = err;
 }
 
-int DpTrcVSprintfU(char *buf, int size, const char *format, va_list args, int *length)
-{
+int DpTrcVSprintfU(char *buf, int size, const char *format, va_list args, int *length) {
     *length = 0;
     if (size <= 0) {
         return -2;
@@ -563,29 +525,20 @@ int DpTrcVSprintfU(char *buf, int size, const char *format, va_list args, int *l
     return 0;
 }
 
-int DpTrcVSprintf(char *buf, int size, const char *format, va_list args, int *length)
-{
+int DpTrcVSprintf(char *buf, int size, const char *format, va_list args, int *length) {
     return DpTrcVSprintfU(buf, size, format, args, length);
 }
 
-int CTrcSaveLocation(const char *file, int line)
-{
+int CTrcSaveLocation(const char *file, int line) {
     const char *base = std::strrchr(file, '/');
     return std::snprintf(savloc, sizeof savloc, "%-12.12s%d", base != nullptr ? base + 1 : file, line);
 }
 
-void DpTrcTime(CTRC_HDL hdl)
-{
-    DpITrcTime(hdl);
-}
+void DpTrcTime(CTRC_HDL hdl) { DpITrcTime(hdl); }
 
-void DpTrcTimeNoThr(CTRC_HDL hdl)
-{
-    DpITrcTime(hdl);
-}
+void DpTrcTimeNoThr(CTRC_HDL hdl) { DpITrcTime(hdl); }
 
-void perrno(CTRC_HDL hdl)
-{
+void perrno(CTRC_HDL hdl) {
     int err = errno;
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
@@ -601,8 +554,7 @@ void perrno(CTRC_HDL hdl)
     errno = err;
 }
 
-int CTrcSetOutputMethod(CTRC_OUTPUT_FUNC func, void *info)
-{
+int CTrcSetOutputMethod(CTRC_OUTPUT_FUNC func, void *info) {
     CtrcLock lock;
     output_func = func;
     output_info = info;
@@ -610,8 +562,7 @@ int CTrcSetOutputMethod(CTRC_OUTPUT_FUNC func, void *info)
     return 0;
 }
 
-int CTrcSetContextInfoHook(CTRC_CONTEXT_HOOK hook, void *context, int option)
-{
+int CTrcSetContextInfoHook(CTRC_CONTEXT_HOOK hook, void *context, int option) {
     CtrcLock lock;
     if (option != 0) {
         if (ctrc_fp != nullptr) {
@@ -625,8 +576,7 @@ int CTrcSetContextInfoHook(CTRC_CONTEXT_HOOK hook, void *context, int option)
 }
 
 int CTrcPrintPgmHeaderExt2(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno, const char *sysno,
-                           const char *sid, const char *profile)
-{
+                           const char *sid, const char *profile) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);
     if (t.comp != nullptr && t.comp->level < EntLev) {
@@ -659,12 +609,10 @@ int CTrcPrintPgmHeaderExt2(CTRC_HDL hdl, int relno, int patchlevel, int patchno,
 }
 
 int CTrcPrintPgmHeaderExt(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno, const char *sysno,
-                          const char *sid)
-{
+                          const char *sid) {
     return CTrcPrintPgmHeaderExt2(hdl, relno, patchlevel, patchno, intno, sysno, sid, nullptr);
 }
 
-int CTrcPrintPgmHeader(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno)
-{
+int CTrcPrintPgmHeader(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno) {
     return CTrcPrintPgmHeaderExt2(hdl, relno, patchlevel, patchno, intno, nullptr, nullptr, nullptr);
 }

@@ -26,7 +26,7 @@ using CTRC_CONTEXT_HOOK = int (*)(int kind, char *buffer, int *size);
 using CTRC_FILE_SIZE_HOOK = void (*)(CTRC_HDL hdl, long position);
 using CTRC_PATTERN_HOOK = void (*)(CTRC_HDL hdl, const char *pattern);
 
-constexpr int CTRC_MAX_COMPS = 2000;         // records 1..1999 are handed out
+constexpr int CTRC_MAX_COMPS = 2000; // records 1..1999 are handed out
 constexpr int CTRC_LINE_SIZE = 8192;
 constexpr int CTRC_MAX_PATTERNS = 32;
 constexpr int CTRC_TAG_SIZE = 32;
@@ -45,9 +45,9 @@ struct CTRC_THR_ADM {
 
 // A record of the component table.
 struct CTRC_COMP {
-    char letter;        // upper case; 0 for a handle of CTrcThrOpen
-    int level;          // 0..3
-    int indent;         // two blanks per step
+    char letter; // upper case; 0 for a handle of CTrcThrOpen
+    int level;   // 0..3
+    int indent;  // two blanks per step
     int unused;
     CTRC_LEVEL_HOOK hook;
     CTRC_THR_ADM *thr;
@@ -60,17 +60,17 @@ struct CTRC_STATE {
 };
 
 // Process-wide trace state.
-extern CTRC_HDL tf;                 // the process-wide handle
-extern CTRC_HDL vkl_tf;             // handle of the crypto library's wrapper
-extern int ct_level;                // 0 off, 1 errors, 2 normal, 3 full
-extern int EntLev;                  // level of the plain line being written
-extern FILE *ctrc_fp;               // the main trace file
+extern CTRC_HDL tf;     // the process-wide handle
+extern CTRC_HDL vkl_tf; // handle of the crypto library's wrapper
+extern int ct_level;    // 0 off, 1 errors, 2 normal, 3 full
+extern int EntLev;      // level of the plain line being written
+extern FILE *ctrc_fp;   // the main trace file
 extern unsigned char init_done;
 extern int next_free_comp;
 extern unsigned char ct_no_new_comps;
 extern int max_lines_between_timestamps;
-extern int ct_time_res;             // <=0 no stamps, 1 seconds, n>1 n steps a second
-extern long ctrc_max_file_size;     // below 1: no size check
+extern int ct_time_res;         // <=0 no stamps, 1 seconds, n>1 n steps a second
+extern long ctrc_max_file_size; // below 1: no size check
 extern int dpTrcFileNotSwitchable;
 extern unsigned char thr_spec_trace;
 extern int ct_log_level;
@@ -89,7 +89,7 @@ int CTrcFileClose(CTRC_HDL hdl);
 int CTrcFileTrunc(CTRC_HDL hdl);
 // Keeps count old files: name.old, name.old.1 .. name.old.<count-1>.
 int CTrcBackupFiles(const char *name, unsigned count);
-int CTrcRenameFile(const char *from, const char *to);   // 0, 1 not writable, 2 failed
+int CTrcRenameFile(const char *from, const char *to); // 0, 1 not writable, 2 failed
 // Mode 1 add, 2 remove, 3 set exactly; a negative mode takes the level
 // given for upper-case letters.  Lower-case letters mean level 1.
 int CTrcSwitch(const char *letters, int mode, int level, char **active, int *oldLevel);
@@ -130,10 +130,10 @@ void DpTrcTime(CTRC_HDL hdl);
 void DpTrcTimeNoThr(CTRC_HDL hdl);
 void perrno(CTRC_HDL hdl);
 int CTrcPrintPgmHeader(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno);
-int CTrcPrintPgmHeaderExt(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno,
-                          const char *sysno, const char *sid);
-int CTrcPrintPgmHeaderExt2(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno,
-                           const char *sysno, const char *sid, const char *profile);
+int CTrcPrintPgmHeaderExt(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno, const char *sysno,
+                          const char *sid);
+int CTrcPrintPgmHeaderExt2(CTRC_HDL hdl, int relno, int patchlevel, int patchno, int intno, const char *sysno,
+                           const char *sid, const char *profile);
 
 // Formats into buf (size bytes): 0 and the length; -2 when cut (size - 1
 // characters kept) or size is 0; -1 on an output error (length 0).
@@ -201,7 +201,7 @@ using CTRC_RSLG_W1PARAM = int (*)(const char *format, va_list args);
 using CTRC_RSLG_WRITER = void (*)(int code, const char *id, const char *record);
 using CTRC_FIELD_COPY = void (*)(char *dest, const char *text, int width);
 void CTrcHookRslg(CTRC_RSLG_W1PARAM w1param, CTRC_RSLG_WRITER writer, CTRC_FIELD_COPY fieldCopy);
-int CTrcRslgw1param(const char *format, ...);   // 0 without the hook
+int CTrcRslgw1param(const char *format, ...); // 0 without the hook
 void DpSLog(const char *id, const char *fmt, ...) CTRC_FMT(2);
 void DpSLogFun(const char *id, const char *text1, const char *text2, const char *fmt, ...) CTRC_FMT(4);
 void DpSLogErr(CTRC_HDL hdl, const char *id, const char *fmt, ...) CTRC_FMT(3);

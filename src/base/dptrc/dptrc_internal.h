@@ -11,7 +11,7 @@
 // The one lock of the trace library.  Recursive: hooks called while a line
 // is written (file size, patterns) may write lines themselves.
 class CtrcLock {
-public:
+  public:
     CtrcLock();
     ~CtrcLock();
     CtrcLock(const CtrcLock &) = delete;

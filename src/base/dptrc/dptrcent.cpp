@@ -8,35 +8,22 @@
 
 int dptrc_recursion_count;
 
-void DpLock()
-{
-    dptrc_recursion_count = 1;
-}
+void DpLock() { dptrc_recursion_count = 1; }
 
-void DpUnlock()
-{
-    dptrc_recursion_count = 0;
-}
+void DpUnlock() { dptrc_recursion_count = 0; }
 
-int DpTrcGetRecursionCount()
-{
-    return dptrc_recursion_count;
-}
+int DpTrcGetRecursionCount() { return dptrc_recursion_count; }
 
 // The line family, as the table of writers, encodings and flags it is.
-#define DP_VARIADIC(name, writer, encoding, flags)              \
-    void name(CTRC_HDL hdl, const char *fmt, ...)               \
-    {                                                           \
-        va_list args;                                           \
-        va_start(args, fmt);                                    \
-        writer(hdl, encoding, flags, fmt, args);                \
-        va_end(args);                                           \
+#define DP_VARIADIC(name, writer, encoding, flags)                                                                     \
+    void name(CTRC_HDL hdl, const char *fmt, ...) {                                                                    \
+        va_list args;                                                                                                  \
+        va_start(args, fmt);                                                                                           \
+        writer(hdl, encoding, flags, fmt, args);                                                                       \
+        va_end(args);                                                                                                  \
     }
-#define DP_LIST(name, writer, encoding, flags)                  \
-    void name(CTRC_HDL hdl, const char *fmt, va_list args)      \
-    {                                                           \
-        writer(hdl, encoding, flags, fmt, args);                \
-    }
+#define DP_LIST(name, writer, encoding, flags)                                                                         \
+    void name(CTRC_HDL hdl, const char *fmt, va_list args) { writer(hdl, encoding, flags, fmt, args); }
 
 constexpr int T = CTRC_FLAG_TIME;
 constexpr int L = CTRC_FLAG_LINE_STATE;
@@ -101,14 +88,12 @@ CTRC_RSLG_WRITER g_writer;
 CTRC_FIELD_COPY g_field_copy;
 
 // Formats into a 100-character text (at most 99 kept).
-void LogText(char *text, const char *fmt, va_list args)
-{
+void LogText(char *text, const char *fmt, va_list args) {
     std::memset(text, ' ', LOG_TEXT_SIZE);
     std::vsnprintf(text, LOG_TEXT_SIZE, fmt, args);
 }
 
-void CollapseBlanks(char *text)
-{
+void CollapseBlanks(char *text) {
     char *out = text;
     for (const char *in = text; *in != '\0'; ++in) {
         if (*in != ' ' || out == text || out[-1] != ' ') {
@@ -120,8 +105,7 @@ void CollapseBlanks(char *text)
 
 // Prefix and indentation of a log line on the handle's stream; null when
 // the handle's component is switched off.
-FILE *LogHead(CTRC_HDL hdl)
-{
+FILE *LogHead(CTRC_HDL hdl) {
     CtrcTarget t = CtrcResolve(hdl);
     if (t.comp != nullptr && t.comp->level < 1) {
         return nullptr;
@@ -135,8 +119,7 @@ FILE *LogHead(CTRC_HDL hdl)
     return t.fp;
 }
 
-void WriteLogLine(const char *id, const char *text1, const char *text2, const char *fmt, va_list args)
-{
+void WriteLogLine(const char *id, const char *text1, const char *text2, const char *fmt, va_list args) {
     CtrcLock lock;
     FILE *fp = LogHead(tf);
     if (fp == nullptr) {
@@ -157,16 +140,14 @@ void WriteLogLine(const char *id, const char *text1, const char *text2, const ch
 struct Record {
     char data[RECORD_SIZE + 1] = {};
     int pos = 0;
-    void Field(const char *text, int width)
-    {
+    void Field(const char *text, int width) {
         g_field_copy(data + pos, text, width);
         pos += width;
     }
 };
 
 // The located record of DpSLog and DpSLogFun: file name and line number.
-void LocationFields(Record &rec)
-{
+void LocationFields(Record &rec) {
     char file[SLOG_FILE_FIELD + 1];
     std::snprintf(file, sizeof file, "%.8s", savloc);
     rec.Field(file, SLOG_FILE_FIELD);
@@ -175,8 +156,7 @@ void LocationFields(Record &rec)
     rec.Field(line, SLOG_LINE_FIELD);
 }
 
-void SLogText(const char *id, const char *text)
-{
+void SLogText(const char *id, const char *text) {
     Record rec;
     if (static_cast<int>(std::strlen(text)) > SLOG_TEXT_FIELD) {
         rec.Field(text, RECORD_SIZE);
@@ -189,48 +169,42 @@ void SLogText(const char *id, const char *text)
 }
 
 // The restricted trace formats its text and writes it nowhere.
-void RstrFormat(const char *fmt, va_list args)
-{
+void RstrFormat(const char *fmt, va_list args) {
     char text[RSTR_SIZE];
     std::vsnprintf(text, sizeof text, fmt, args);
 }
 
-}  // namespace
+} // namespace
 
-void RstrTrc(CTRC_HDL, const char *fmt, ...)
-{
+void RstrTrc(CTRC_HDL, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     RstrFormat(fmt, args);
     va_end(args);
 }
 
-void RstrTrcA7(CTRC_HDL, const char *fmt, ...)
-{
+void RstrTrcA7(CTRC_HDL, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     RstrFormat(fmt, args);
     va_end(args);
 }
 
-void DpELog(const char *id, const char *fmt, ...)
-{
+void DpELog(const char *id, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     WriteLogLine(id, nullptr, nullptr, fmt, args);
     va_end(args);
 }
 
-void DpELogFun(const char *id, const char *text1, const char *text2, const char *fmt, ...)
-{
+void DpELogFun(const char *id, const char *text1, const char *text2, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
     WriteLogLine(id, text1 != nullptr ? text1 : "", text2 != nullptr ? text2 : "", fmt, args);
     va_end(args);
 }
 
-void DpELogErr(CTRC_HDL hdl, const char *id, const char *fmt, ...)
-{
+void DpELogErr(CTRC_HDL hdl, const char *id, const char *fmt, ...) {
     static char s_text[CTRC_LINE_SIZE];
     CtrcLock lock;
     FILE *fp = LogHead(hdl);
@@ -245,15 +219,13 @@ void DpELogErr(CTRC_HDL hdl, const char *id, const char *fmt, ...)
     CtrcFlush(fp);
 }
 
-void CTrcHookRslg(CTRC_RSLG_W1PARAM w1param, CTRC_RSLG_WRITER writer, CTRC_FIELD_COPY fieldCopy)
-{
+void CTrcHookRslg(CTRC_RSLG_W1PARAM w1param, CTRC_RSLG_WRITER writer, CTRC_FIELD_COPY fieldCopy) {
     g_w1param = w1param;
     g_writer = writer;
     g_field_copy = fieldCopy;
 }
 
-int CTrcRslgw1param(const char *format, ...)
-{
+int CTrcRslgw1param(const char *format, ...) {
     if (g_w1param == nullptr) {
         return 0;
     }
@@ -264,8 +236,7 @@ int CTrcRslgw1param(const char *format, ...)
     return rc;
 }
 
-void DpSLog(const char *id, const char *fmt, ...)
-{
+void DpSLog(const char *id, const char *fmt, ...) {
     if (g_writer == nullptr || g_field_copy == nullptr) {
         return;
     }
@@ -279,8 +250,7 @@ void DpSLog(const char *id, const char *fmt, ...)
     errno = err;
 }
 
-void DpSLogFun(const char *id, const char *text1, const char *text2, const char *fmt, ...)
-{
+void DpSLogFun(const char *id, const char *text1, const char *text2, const char *fmt, ...) {
     if (g_writer == nullptr || g_field_copy == nullptr) {
         return;
     }
@@ -301,8 +271,7 @@ void DpSLogFun(const char *id, const char *text1, const char *text2, const char 
     g_writer(SLOG_CODE_FUNCTION, id, rec.data);
 }
 
-void DpSLogErr(CTRC_HDL hdl, const char *id, const char *fmt, ...)
-{
+void DpSLogErr(CTRC_HDL hdl, const char *id, const char *fmt, ...) {
     if (g_writer == nullptr) {
         return;
     }

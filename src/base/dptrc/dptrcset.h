@@ -15,7 +15,7 @@ extern const unsigned char ct_ascii_to_ebcdic[256];
 
 int CTrcSetMaxLinesBetweenTimestamps(int n);
 int CTrcResetMaxLinesBetweenTimestamps();
-int CTrcSetHdlIndent(CTRC_HDL hdl, int n);        // components only; below 0 is 0
+int CTrcSetHdlIndent(CTRC_HDL hdl, int n); // components only; below 0 is 0
 int CTrcChangeHdlIndent(CTRC_HDL hdl, int delta);
 int CTrcSetGlobalIndent(int n);
 int CTrcChangeGlobalIndent(int delta);
@@ -29,7 +29,7 @@ constexpr int CTP_HOOKFUNC = 0x10000002;
 int CTrcGetParam(CTRC_HDL hdl, int id, void *value);
 int CTrcSetParam(CTRC_HDL hdl, int id, void *value);
 
-int DpTrcSetFileSizeHook(long limit, CTRC_FILE_SIZE_HOOK hook);   // limit below 1: no check
+int DpTrcSetFileSizeHook(long limit, CTRC_FILE_SIZE_HOOK hook); // limit below 1: no check
 long DpTrcGetFileSize();
 int DpTrcRmFileSizeHook();
 void CTrcSetFileSwitchForbidden();
@@ -39,13 +39,13 @@ void CTrcSetFileSwitchReset();
 // Every written plain or error line is searched for each pattern ('*' any
 // run, '?' one character, '\' makes the next literal); a match writes a
 // notice and calls the pattern's hook.
-int DpTrcAddPattern(const char *text, CTRC_PATTERN_HOOK hook);   // -1 when 32 are used
+int DpTrcAddPattern(const char *text, CTRC_PATTERN_HOOK hook); // -1 when 32 are used
 int DpTrcRmPattern(const char *text);
 int DpTrcRmAllPattern();
-int DpTrcGetPatterns(char **texts, int capacity);   // texts point to private copies
+int DpTrcGetPatterns(char **texts, int capacity); // texts point to private copies
 bool DpTrcPatternMatch(const char *pattern, const char *line, bool upper);
 
-void CTrcSetTag(const char *text);   // 32 characters or more: empty tag
+void CTrcSetTag(const char *text); // 32 characters or more: empty tag
 void CTrcClearTag();
 unsigned char *CTrcSetHiding(int flag);
 unsigned char CTrcGetHiding();
@@ -74,15 +74,15 @@ char *PrPtrToStr(const void *p);
 struct DP_HIDE_INFO {
     unsigned char active;
     int start;
-    int end;            // -1 while the end text is not found
+    int end; // -1 while the end text is not found
     int row;
-    int show;           // keyword bytes still to show
+    int show; // keyword bytes still to show
 };
 void DpTrcInitHideInfo(DP_HIDE_INFO *info);
 
 using DP_CONV_FUNC = int (*)(int c);
-constexpr int DP_CONV_NONE = 0;      // characters as they are
-constexpr int DP_CONV_EBCDIC = 1;    // EBCDIC data
+constexpr int DP_CONV_NONE = 0;   // characters as they are
+constexpr int DP_CONV_EBCDIC = 1; // EBCDIC data
 constexpr int DP_CONV_ASCII = 2;
 
 // Writes data as lines of address, offset, 16 hex bytes and characters

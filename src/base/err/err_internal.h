@@ -15,39 +15,39 @@ constexpr size_t ERR_JOIN_BUF = 2000;
 constexpr size_t ERR_ERRNO_TEXT = 128;
 constexpr size_t ERR_MSGNO_MAX = 15;
 constexpr const char ERR_EYE[] = "*ERR*";
-constexpr size_t ERR_EYE_SIZE = sizeof ERR_EYE;   // with its NUL
-constexpr const char* ERR_SPLIT = "::::";
+constexpr size_t ERR_EYE_SIZE = sizeof ERR_EYE; // with its NUL
+constexpr const char *ERR_SPLIT = "::::";
 
 // The record area (500 bytes) and the box text area (683 bytes), allocated
 // together on first use: -5 when that fails.
 ERR_RC ErrIAlloc();
-char* ErrIArea();
-char* ErrITextArea();
+char *ErrIArea();
+char *ErrITextArea();
 uint32_t ErrILength();
 void ErrISetLength(uint32_t length);
 uint32_t ErrINextCounter();
 
 // Pointers to the 21 fields of the present record after the reading checks
 // (length, eye-catchers, field count); on failure every pointer is "".
-ERR_RC ErrIGet(const char* fields[ERR_FIELDS]);
+ERR_RC ErrIGet(const char *fields[ERR_FIELDS]);
 // Walks the fields without checks; false when fewer than 21.
-bool ErrIWalk(const char* record, uint32_t length, const char* fields[ERR_FIELDS], int* count);
+bool ErrIWalk(const char *record, uint32_t length, const char *fields[ERR_FIELDS], int *count);
 
 // A format's leading "(" message number ")": the number (the message-number
 // length of this system is 0, so only "()" is split off and the number is
 // empty) and the format after it.
-const char* ErrISplitMsgNo(const char* format, char msgNo[ERR_MSGNO_MAX + 1], bool* found);
+const char *ErrISplitMsgNo(const char *format, char msgNo[ERR_MSGNO_MAX + 1], bool *found);
 // Only the conversions of a format, ";;;;" between them.
-void ErrFmtFilter(char* destination, size_t size, const char* format);
+void ErrFmtFilter(char *destination, size_t size, const char *format);
 
 // Trace output of the record and the loader: error lines (from level 1)
 // record the source location first; plain lines go out from their level.
 int ErrITrcLevel();
-void ErrITrcError(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void ErrITrcPlain(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ErrITrcError(const char *file, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void ErrITrcPlain(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Dump of a damaged record, titled "bad err info".
-void ErrITrcDump(const void* data, size_t length);
+void ErrITrcDump(const void *data, size_t length);
 // The "***LOG" line of a failed system call.
-void ErrITrcLog(const char* detail, const char* systemCall, int errnum, const char* module, int line);
+void ErrITrcLog(const char *detail, const char *systemCall, int errnum, const char *module, int line);
 
 #endif

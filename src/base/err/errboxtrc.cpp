@@ -10,12 +10,11 @@ namespace {
 
 constexpr int kBoxLevel = 1;
 constexpr int kNormalLevel = 2;
-constexpr const char* kPrefix = "*  ";
+constexpr const char *kPrefix = "*  ";
 constexpr size_t kFieldBuffer = 500;
 
-void BoxLine(CTRC_HDL handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void BoxLine(CTRC_HDL handle, const char* format, ...)
-{
+void BoxLine(CTRC_HDL handle, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void BoxLine(CTRC_HDL handle, const char *format, ...) {
     if (ct_level < kBoxLevel)
         return;
     va_list args;
@@ -28,8 +27,7 @@ void BoxLine(CTRC_HDL handle, const char* format, ...)
     va_end(args);
 }
 
-void Wrapped(CTRC_HDL handle, const char* label, const char* value)
-{
+void Wrapped(CTRC_HDL handle, const char *label, const char *value) {
     if (*value == '\0')
         return;
     char lines[kFieldBuffer] = "";
@@ -37,23 +35,21 @@ void Wrapped(CTRC_HDL handle, const char* label, const char* value)
     BoxLine(handle, "%s", lines);
 }
 
-void Unwrapped(CTRC_HDL handle, const char* label, const char* value)
-{
+void Unwrapped(CTRC_HDL handle, const char *label, const char *value) {
     if (*value != '\0')
         BoxLine(handle, "%s%-12.12s%s\n", kPrefix, label, value);
 }
 
-}  // namespace
+} // namespace
 
-int ErrTrace(CTRC_HDL handle)
-{
+int ErrTrace(CTRC_HDL handle) {
     if (handle == tf && ct_level == 0)
         return 0;
     if (!ErrIsAInfo()) {
         ErrITrcError(__FILE__, __LINE__, "ErrTrace: no error info available\n");
         return ERR_NO_INFO;
     }
-    const char* f[ERR_FIELDS];
+    const char *f[ERR_FIELDS];
     ERR_RC rc = ErrIGet(f);
     if (rc != ERR_OK)
         return rc;

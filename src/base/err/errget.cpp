@@ -12,47 +12,41 @@ constexpr unsigned char kEbcdicEye[] = {0x5C, 0xC5, 0xD9, 0xD9, 0x5C};
 constexpr size_t kMinReceived = 8;
 
 // Both ends carry "*ERR*" with its NUL; never reads outside the bytes.
-bool EyeCatchersIntact(const char* record, size_t length)
-{
+bool EyeCatchersIntact(const char *record, size_t length) {
     return length >= 2 * ERR_EYE_SIZE && std::memcmp(record, ERR_EYE, ERR_EYE_SIZE) == 0 &&
            std::memcmp(record + length - ERR_EYE_SIZE, ERR_EYE, ERR_EYE_SIZE) == 0;
 }
 
-int CountNuls(const char* record, size_t length)
-{
+int CountNuls(const char *record, size_t length) {
     int count = 0;
     for (size_t i = 0; i < length; ++i)
         count += record[i] == '\0';
     return count;
 }
 
-void AllEmpty(const char* fields[ERR_FIELDS])
-{
+void AllEmpty(const char *fields[ERR_FIELDS]) {
     for (int i = 0; i < ERR_FIELDS; ++i)
         fields[i] = "";
 }
 
-void Deliver(const char* value, const char** out)
-{
+void Deliver(const char *value, const char **out) {
     if (out != nullptr)
         *out = value;
 }
 
-void DumpDamaged(const void* record, size_t length)
-{
+void DumpDamaged(const void *record, size_t length) {
     if (ErrITrcLevel() != 0)
         ErrITrcDump(record, length);
 }
 
-}  // namespace
+} // namespace
 
-bool ErrIWalk(const char* record, uint32_t length, const char* fields[ERR_FIELDS], int* count)
-{
+bool ErrIWalk(const char *record, uint32_t length, const char *fields[ERR_FIELDS], int *count) {
     AllEmpty(fields);
     *count = 0;
-    const char* end = record + length;
-    for (const char* at = record; at < end && *count < ERR_FIELDS; ++*count) {
-        const char* nul = static_cast<const char*>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
+    const char *end = record + length;
+    for (const char *at = record; at < end && *count < ERR_FIELDS; ++*count) {
+        const char *nul = static_cast<const char *>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
         if (nul == nullptr)
             break;
         fields[*count] = at;
@@ -63,8 +57,7 @@ bool ErrIWalk(const char* record, uint32_t length, const char* fields[ERR_FIELDS
     return *count == ERR_FIELDS;
 }
 
-ERR_RC ErrIGet(const char* fields[ERR_FIELDS])
-{
+ERR_RC ErrIGet(const char *fields[ERR_FIELDS]) {
     AllEmpty(fields);
     const uint32_t length = ErrILength();
     if (length == 0) {
@@ -75,7 +68,7 @@ ERR_RC ErrIGet(const char* fields[ERR_FIELDS])
         ErrITrcError(__FILE__, __LINE__, "ErrIGet: bad length (%d)\n", static_cast<int>(length));
         return ERR_BAD_LENGTH;
     }
-    const char* record = ErrIArea();
+    const char *record = ErrIArea();
     if (!EyeCatchersIntact(record, length)) {
         ErrITrcError(__FILE__, __LINE__, "ErrIGet: eyecatcher destroyed");
         DumpDamaged(record, length);
@@ -90,58 +83,64 @@ ERR_RC ErrIGet(const char* fields[ERR_FIELDS])
     return ERR_OK;
 }
 
-ERR_RC ErrGetAll(const char** component, const char** version, const char** module, const char** line,
-                 const char** text, const char** rc, const char** detail, const char** systemCall,
-                 const char** errnum, const char** location, const char** time, const char** release,
-                 const char** errnoText, const char** counter, const char** descrMsgNo,
-                 const char** descrVargs, const char** detailMsgNo, const char** detailVargs)
-{
-    const char* f[ERR_FIELDS];
+ERR_RC ErrGetAll(const char **component, const char **version, const char **module, const char **line,
+                 const char **text, const char **rc, const char **detail, const char **systemCall, const char **errnum,
+                 const char **location, const char **time, const char **release, const char **errnoText,
+                 const char **counter, const char **descrMsgNo, const char **descrVargs, const char **detailMsgNo,
+                 const char **detailVargs) {
+    const char *f[ERR_FIELDS];
     ERR_RC rc0 = ErrIGet(f);
     const struct {
-        const char** out;
+        const char **out;
         int field;
     } outs[] = {
-        {component, ERR_FLD_COMPONENT},   {version, ERR_FLD_VERSION},         {module, ERR_FLD_MODULE},
-        {line, ERR_FLD_LINE},             {text, ERR_FLD_ERROR},              {rc, ERR_FLD_RC},
-        {detail, ERR_FLD_DETAIL},         {systemCall, ERR_FLD_SYSCALL},      {errnum, ERR_FLD_ERRNO},
-        {location, ERR_FLD_LOCATION},     {time, ERR_FLD_TIME},               {release, ERR_FLD_RELEASE},
-        {errnoText, ERR_FLD_ERRNO_TEXT},  {counter, ERR_FLD_COUNTER},         {descrMsgNo, ERR_FLD_DESCR_MSGNO},
-        {descrVargs, ERR_FLD_DESCR_VARGS}, {detailMsgNo, ERR_FLD_DETAIL_MSGNO}, {detailVargs, ERR_FLD_DETAIL_VARGS},
+        {component, ERR_FLD_COMPONENT},
+        {version, ERR_FLD_VERSION},
+        {module, ERR_FLD_MODULE},
+        {line, ERR_FLD_LINE},
+        {text, ERR_FLD_ERROR},
+        {rc, ERR_FLD_RC},
+        {detail, ERR_FLD_DETAIL},
+        {systemCall, ERR_FLD_SYSCALL},
+        {errnum, ERR_FLD_ERRNO},
+        {location, ERR_FLD_LOCATION},
+        {time, ERR_FLD_TIME},
+        {release, ERR_FLD_RELEASE},
+        {errnoText, ERR_FLD_ERRNO_TEXT},
+        {counter, ERR_FLD_COUNTER},
+        {descrMsgNo, ERR_FLD_DESCR_MSGNO},
+        {descrVargs, ERR_FLD_DESCR_VARGS},
+        {detailMsgNo, ERR_FLD_DETAIL_MSGNO},
+        {detailVargs, ERR_FLD_DETAIL_VARGS},
     };
-    for (const auto& o : outs)
+    for (const auto &o : outs)
         Deliver(f[o.field], o.out);
     return rc0;
 }
 
-ERR_RC ErrGet(const char** component, const char** version, const char** module, const char** line,
-              const char** text, const char** rc, const char** detail, const char** systemCall,
-              const char** errnum, const char** location, const char** time, const char** release,
-              const char** errnoText, const char** counter)
-{
-    return ErrGetAll(component, version, module, line, text, rc, detail, systemCall, errnum, location, time,
-                     release, errnoText, counter, nullptr, nullptr, nullptr, nullptr);
+ERR_RC ErrGet(const char **component, const char **version, const char **module, const char **line, const char **text,
+              const char **rc, const char **detail, const char **systemCall, const char **errnum, const char **location,
+              const char **time, const char **release, const char **errnoText, const char **counter) {
+    return ErrGetAll(component, version, module, line, text, rc, detail, systemCall, errnum, location, time, release,
+                     errnoText, counter, nullptr, nullptr, nullptr, nullptr);
 }
 
-ERR_RC ErrGetL(int, const char** component, const char** version, const char** module, const char** line,
-               const char** text, const char** rc, const char** detail, const char** systemCall,
-               const char** errnum, const char** location, const char** time, const char** release,
-               const char** errnoText, const char** counter)
-{
-    return ErrGet(component, version, module, line, text, rc, detail, systemCall, errnum, location, time,
-                  release, errnoText, counter);
+ERR_RC ErrGetL(int, const char **component, const char **version, const char **module, const char **line,
+               const char **text, const char **rc, const char **detail, const char **systemCall, const char **errnum,
+               const char **location, const char **time, const char **release, const char **errnoText,
+               const char **counter) {
+    return ErrGet(component, version, module, line, text, rc, detail, systemCall, errnum, location, time, release,
+                  errnoText, counter);
 }
 
-const char* ErrGetFldL(int field)
-{
-    const char* f[ERR_FIELDS];
+const char *ErrGetFldL(int field) {
+    const char *f[ERR_FIELDS];
     if (ErrIGet(f) != ERR_OK || field < ERR_FLD_ERROR || field > ERR_FLD_LOCATION)
         return "";
     return f[field];
 }
 
-const char* ErrGetFld(int field)
-{
+const char *ErrGetFld(int field) {
     if (ErrILength() == 0) {
         ErrITrcPlain(2, "ErrGetFld: no error info available\n");
         return "";
@@ -150,11 +149,11 @@ const char* ErrGetFld(int field)
         return "";
     // Walks only up to the field asked for, so that fields before damage at
     // the record's end can still be read.
-    const char* at = ErrIArea();
-    const char* end = at + (ErrILength() <= ERR_MAX_LEN ? ErrILength() : ERR_MAX_LEN);
+    const char *at = ErrIArea();
+    const char *end = at + (ErrILength() <= ERR_MAX_LEN ? ErrILength() : ERR_MAX_LEN);
     int wanted = field > 0 ? field : 0;
     for (int n = 0; at < end; ++n) {
-        const char* nul = static_cast<const char*>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
+        const char *nul = static_cast<const char *>(std::memchr(at, '\0', static_cast<size_t>(end - at)));
         if (nul == nullptr)
             break;
         if (n == wanted)
@@ -166,13 +165,9 @@ const char* ErrGetFld(int field)
     return "";
 }
 
-bool ErrIsAInfo()
-{
-    return ErrILength() > 0;
-}
+bool ErrIsAInfo() { return ErrILength() > 0; }
 
-ERR_RC ErrGetAttr(char** record, uint32_t* length)
-{
+ERR_RC ErrGetAttr(char **record, uint32_t *length) {
     if (ErrIAlloc() != ERR_OK)
         return ERR_NO_MEMORY;
     *record = ErrIArea();
@@ -180,8 +175,7 @@ ERR_RC ErrGetAttr(char** record, uint32_t* length)
     return ErrILength() > 0 ? ERR_OK : ERR_NO_INFO;
 }
 
-ERR_RC ErrCpFrom(void* destination, size_t size)
-{
+ERR_RC ErrCpFrom(void *destination, size_t size) {
     if (ErrILength() == 0)
         return ERR_OK;
     if (ErrILength() > size) {
@@ -192,9 +186,8 @@ ERR_RC ErrCpFrom(void* destination, size_t size)
     return ERR_OK;
 }
 
-ERR_RC ErrCpTo(const void* record, size_t length)
-{
-    const char* bytes = static_cast<const char*>(record);
+ERR_RC ErrCpTo(const void *record, size_t length) {
+    const char *bytes = static_cast<const char *>(record);
     if (!EyeCatchersIntact(bytes, length)) {
         ErrITrcError(__FILE__, __LINE__, "ErrCpTo: bad err info (eyecatcher destroyed)");
         DumpDamaged(bytes, length);
@@ -212,23 +205,20 @@ ERR_RC ErrCpTo(const void* record, size_t length)
     return ERR_OK;
 }
 
-ERR_RC ErrCpIntToNet2(unsigned char* destination, size_t* length, size_t size, const char* record,
-                      size_t recordLength)
-{
+ERR_RC ErrCpIntToNet2(unsigned char *destination, size_t *length, size_t size, const char *record,
+                      size_t recordLength) {
     if (UcnToUtf8nFastOverlap_2(destination, size, length, record, recordLength) != 0)
         return ERR_CONVERSION;
     return ERR_OK;
 }
 
-ERR_RC ErrCpIntToNet(unsigned char* destination, size_t* length, size_t size)
-{
+ERR_RC ErrCpIntToNet(unsigned char *destination, size_t *length, size_t size) {
     if (ErrIAlloc() != ERR_OK)
         return ERR_NO_MEMORY;
     return ErrCpIntToNet2(destination, length, size, ErrIArea(), ErrILength());
 }
 
-ERR_RC ErrCpNetToInt(const unsigned char* source, size_t length)
-{
+ERR_RC ErrCpNetToInt(const unsigned char *source, size_t length) {
     if (ErrIAlloc() != ERR_OK)
         return ERR_NO_MEMORY;
     if (length > ERR_MAX_LEN) {
@@ -236,7 +226,7 @@ ERR_RC ErrCpNetToInt(const unsigned char* source, size_t length)
                      static_cast<int>(ERR_MAX_LEN), static_cast<int>(length));
         return ERR_TOO_LARGE;
     }
-    char* record = ErrIArea();
+    char *record = ErrIArea();
     size_t received = length;
     if (length > 4 && std::memcmp(source, kEbcdicEye, sizeof kEbcdicEye) == 0) {
         E8nToUcn(record, source, static_cast<int>(length));

@@ -7,9 +7,8 @@
 
 namespace {
 
-void Append(char* output, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void Append(char* output, size_t size, const char* format, ...)
-{
+void Append(char *output, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+void Append(char *output, size_t size, const char *format, ...) {
     size_t used = strnlen(output, size);
     if (used + 1 >= size)
         return;
@@ -21,8 +20,7 @@ void Append(char* output, size_t size, const char* format, ...)
 
 // Where a piece of a long line ends: at column 62 when a blank stands
 // there, else at the last blank before it, else at 62.
-size_t BreakAt(const char* line)
-{
+size_t BreakAt(const char *line) {
     if (line[ERR_WRAP_COLUMNS] == ' ')
         return ERR_WRAP_COLUMNS;
     for (size_t i = ERR_WRAP_COLUMNS - 1; i > 0; --i)
@@ -34,26 +32,24 @@ size_t BreakAt(const char* line)
 // Writes the lines of one field; after the first line a prefix that
 // begins with a newline loses it, so that only the field starts a new line.
 class FieldWriter {
-public:
-    FieldWriter(const char* prefix, char* output, size_t size) : prefix_(prefix), output_(output), size_(size) {}
+  public:
+    FieldWriter(const char *prefix, char *output, size_t size) : prefix_(prefix), output_(output), size_(size) {}
 
-    void Line(const char* label, const char* text, size_t length)
-    {
+    void Line(const char *label, const char *text, size_t length) {
         Append(output_, size_, "%s%-12.12s%.*s\n", prefix_, label, static_cast<int>(length), text);
         if (prefix_[0] == '\n')
             ++prefix_;
     }
 
     // One line of the value, wrapped at ERR_WRAP_COLUMNS.
-    void Wrapped(const char* label, const char* line, size_t length)
-    {
+    void Wrapped(const char *label, const char *line, size_t length) {
         bool wrote = false;
         while (length > ERR_WRAP_COLUMNS) {
             size_t cut = BreakAt(line);
             Line(label, line, cut);
             wrote = true;
             if (line[cut] == ' ')
-                ++cut;   // one blank at the break is skipped
+                ++cut; // one blank at the break is skipped
             line += cut;
             length -= cut;
             label = "";
@@ -62,27 +58,25 @@ public:
             Line(label, line, length);
     }
 
-private:
-    const char* prefix_;
-    char* output_;
+  private:
+    const char *prefix_;
+    char *output_;
     size_t size_;
 };
 
-void DropTrailingNewline(char* text)
-{
+void DropTrailingNewline(char *text) {
     size_t n = std::strlen(text);
     if (n > 0 && text[n - 1] == '\n')
         text[n - 1] = '\0';
 }
 
-}  // namespace
+} // namespace
 
-int ErrITrace(const char* prefix, const char* label, const char* value, char* output, size_t size)
-{
+int ErrITrace(const char *prefix, const char *label, const char *value, char *output, size_t size) {
     FieldWriter writer(prefix, output, size);
-    const char* lineLabel = label;
-    for (const char* line = value; *line != '\0';) {
-        const char* newline = std::strchr(line, '\n');
+    const char *lineLabel = label;
+    for (const char *line = value; *line != '\0';) {
+        const char *newline = std::strchr(line, '\n');
         size_t length = newline != nullptr ? static_cast<size_t>(newline - line) : std::strlen(line);
         writer.Wrapped(lineLabel, line, length);
         lineLabel = "";
@@ -93,18 +87,17 @@ int ErrITrace(const char* prefix, const char* label, const char* value, char* ou
     return 0;
 }
 
-const char* ErrPrL(int language)
-{
+const char *ErrPrL(int language) {
     if (ErrIAlloc() != ERR_OK)
         return "";
     const char *location, *error, *time, *release, *component, *version, *rc, *module, *line, *detail, *syscall,
         *errnum, *errnoText, *counter;
-    char* text = ErrITextArea();
+    char *text = ErrITextArea();
     text[0] = '\0';
     if (ErrGetL(language, &component, &version, &module, &line, &error, &rc, &detail, &syscall, &errnum, &location,
                 &time, &release, &errnoText, &counter) == ERR_NO_INFO)
         return text;
-    auto field = [text](const char* label, const char* value) {
+    auto field = [text](const char *label, const char *value) {
         if (*value == '\0')
             return;
         DropTrailingNewline(text);
@@ -115,14 +108,16 @@ const char* ErrPrL(int language)
     DropTrailingNewline(text);
     Append(text, ERR_TEXT_AREA, "\n%-12.12s%s", "TIME", time);
     const struct {
-        const char* label;
-        const char* value;
+        const char *label;
+        const char *value;
     } middle[] = {
-        {"RELEASE", release}, {"COMPONENT", component}, {"VERSION", version},  {"RC", rc},
-        {"MODULE", module},   {"LINE", line},           {"DETAIL", detail},    {"SYSTEM CALL", syscall},
+        {"RELEASE", release}, {"COMPONENT", component},
+        {"VERSION", version}, {"RC", rc},
+        {"MODULE", module},   {"LINE", line},
+        {"DETAIL", detail},   {"SYSTEM CALL", syscall},
         {"ERRNO", errnum},    {"ERRNO TEXT", errnoText},
     };
-    for (const auto& m : middle)
+    for (const auto &m : middle)
         field(m.label, m.value);
     DropTrailingNewline(text);
     if (*counter != '\0')
@@ -131,7 +126,4 @@ const char* ErrPrL(int language)
     return text;
 }
 
-const char* ErrPr()
-{
-    return ErrPrL(0);
-}
+const char *ErrPr() { return ErrPrL(0); }

@@ -11,33 +11,28 @@
 
 namespace {
 
-char* area = nullptr;
-char* textArea = nullptr;
+char *area = nullptr;
+char *textArea = nullptr;
 uint32_t recordLength = 0;
 uint32_t counter = 0;
-char* location = nullptr;
+char *location = nullptr;
 
 constexpr size_t kNumberText = 16;
 constexpr size_t kTimeText = 26;
-constexpr const char* kNoTime = "error in localtime";
+constexpr const char *kNoTime = "error in localtime";
 
 // "%d", or empty for 0.
-void NumberOrEmpty(char* text, int value)
-{
+void NumberOrEmpty(char *text, int value) {
     if (value == 0)
         text[0] = '\0';
     else
         std::snprintf(text, kNumberText, "%d", value);
 }
 
-const char* OrEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
+const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
 
 // The local time of recording in the 24-character asctime form.
-void RecordingTime(char* text)
-{
+void RecordingTime(char *text) {
     time_t now = time(nullptr);
     struct tm reading;
     if (localtime_cont_r(&now, &reading) == nullptr || asctime_r(&reading, text) == nullptr) {
@@ -47,38 +42,45 @@ void RecordingTime(char* text)
     text[std::strcspn(text, "\n")] = '\0';
 }
 
-void TraceTooLarge(const char* const fields[ERR_FIELDS])
-{
+void TraceTooLarge(const char *const fields[ERR_FIELDS]) {
     if (ErrITrcLevel() < 1)
         return;
     ErrITrcError(__FILE__, __LINE__, "ErrISetSys: error info too large");
     ErrITrcPlain(1, "%s\n", fields[ERR_FLD_TIME]);
     static const struct {
-        const char* label;
+        const char *label;
         int field;
     } order[] = {
-        {"LOCATION", ERR_FLD_LOCATION},       {"ERROR", ERR_FLD_ERROR},
-        {"TIME", ERR_FLD_TIME},               {"RELEASE", ERR_FLD_RELEASE},
-        {"COMPONENT", ERR_FLD_COMPONENT},     {"VERSION", ERR_FLD_VERSION},
-        {"RC", ERR_FLD_RC},                   {"MODULE", ERR_FLD_MODULE},
-        {"LINE", ERR_FLD_LINE},               {"DETAIL", ERR_FLD_DETAIL},
-        {"SYSTEM CALL", ERR_FLD_SYSCALL},     {"ERRNO", ERR_FLD_ERRNO},
-        {"ERRNO TEXT", ERR_FLD_ERRNO_TEXT},   {"DESCR MSG NO", ERR_FLD_DESCR_MSGNO},
-        {"DESCR VARGS", ERR_FLD_DESCR_VARGS}, {"DETAIL MSG NO", ERR_FLD_DETAIL_MSGNO},
-        {"DETAIL VARGS", ERR_FLD_DETAIL_VARGS}, {"COUNTER", ERR_FLD_COUNTER},
+        {"LOCATION", ERR_FLD_LOCATION},
+        {"ERROR", ERR_FLD_ERROR},
+        {"TIME", ERR_FLD_TIME},
+        {"RELEASE", ERR_FLD_RELEASE},
+        {"COMPONENT", ERR_FLD_COMPONENT},
+        {"VERSION", ERR_FLD_VERSION},
+        {"RC", ERR_FLD_RC},
+        {"MODULE", ERR_FLD_MODULE},
+        {"LINE", ERR_FLD_LINE},
+        {"DETAIL", ERR_FLD_DETAIL},
+        {"SYSTEM CALL", ERR_FLD_SYSCALL},
+        {"ERRNO", ERR_FLD_ERRNO},
+        {"ERRNO TEXT", ERR_FLD_ERRNO_TEXT},
+        {"DESCR MSG NO", ERR_FLD_DESCR_MSGNO},
+        {"DESCR VARGS", ERR_FLD_DESCR_VARGS},
+        {"DETAIL MSG NO", ERR_FLD_DETAIL_MSGNO},
+        {"DETAIL VARGS", ERR_FLD_DETAIL_VARGS},
+        {"COUNTER", ERR_FLD_COUNTER},
     };
-    for (const auto& o : order)
+    for (const auto &o : order)
         ErrITrcPlain(1, "%-12.12s%s\n", o.label, fields[o.field]);
 }
 
-}  // namespace
+} // namespace
 
-ERR_RC ErrIAlloc()
-{
+ERR_RC ErrIAlloc() {
     if (area != nullptr)
         return ERR_OK;
-    char* record = static_cast<char*>(std::calloc(1, ERR_MAX_LEN));
-    char* text = static_cast<char*>(std::calloc(1, ERR_TEXT_AREA));
+    char *record = static_cast<char *>(std::calloc(1, ERR_MAX_LEN));
+    char *text = static_cast<char *>(std::calloc(1, ERR_TEXT_AREA));
     if (record == nullptr || text == nullptr) {
         std::free(record);
         std::free(text);
@@ -89,36 +91,19 @@ ERR_RC ErrIAlloc()
     return ERR_OK;
 }
 
-char* ErrIArea()
-{
-    return area;
-}
+char *ErrIArea() { return area; }
 
-char* ErrITextArea()
-{
-    return textArea;
-}
+char *ErrITextArea() { return textArea; }
 
-uint32_t ErrILength()
-{
-    return recordLength;
-}
+uint32_t ErrILength() { return recordLength; }
 
-void ErrISetLength(uint32_t length)
-{
-    recordLength = length;
-}
+void ErrISetLength(uint32_t length) { recordLength = length; }
 
-uint32_t ErrINextCounter()
-{
-    return ++counter;
-}
+uint32_t ErrINextCounter() { return ++counter; }
 
-ERR_RC ErrISetSys(const char* component, int version, const char* module, int line, int logFlag,
-                  const char* text, int rc, const char* detail, const char* systemCall, int errnum,
-                  const char* descrMsgNo, const char* descrVargs, const char* detailMsgNo,
-                  const char* detailVargs)
-{
+ERR_RC ErrISetSys(const char *component, int version, const char *module, int line, int logFlag, const char *text,
+                  int rc, const char *detail, const char *systemCall, int errnum, const char *descrMsgNo,
+                  const char *descrVargs, const char *detailMsgNo, const char *detailVargs) {
     if (ErrIAlloc() != ERR_OK)
         return ERR_NO_MEMORY;
     char counterText[kNumberText];
@@ -133,25 +118,41 @@ ERR_RC ErrISetSys(const char* component, int version, const char* module, int li
     char errnoMessage[ERR_ERRNO_TEXT];
     ErrPrErrno2(errnum, errnoMessage, sizeof errnoMessage);
 
-    const char* fields[ERR_FIELDS] = {
-        ERR_EYE,          "1",         OrEmpty(text),        rcText,       OrEmpty(component),
-        rel_release,      versionText, OrEmpty(module),      lineText,     OrEmpty(detail),
-        timeText,         OrEmpty(systemCall), errnoText,    errnoMessage, counterText,
-        ErrGetMyLocation(), OrEmpty(descrMsgNo), OrEmpty(descrVargs), OrEmpty(detailMsgNo),
-        OrEmpty(detailVargs), ERR_EYE,
+    const char *fields[ERR_FIELDS] = {
+        ERR_EYE,
+        "1",
+        OrEmpty(text),
+        rcText,
+        OrEmpty(component),
+        rel_release,
+        versionText,
+        OrEmpty(module),
+        lineText,
+        OrEmpty(detail),
+        timeText,
+        OrEmpty(systemCall),
+        errnoText,
+        errnoMessage,
+        counterText,
+        ErrGetMyLocation(),
+        OrEmpty(descrMsgNo),
+        OrEmpty(descrVargs),
+        OrEmpty(detailMsgNo),
+        OrEmpty(detailVargs),
+        ERR_EYE,
     };
     size_t total = 0;
-    for (const char* f : fields)
+    for (const char *f : fields)
         total += std::strlen(f) + 1;
     if (total > ERR_MAX_LEN) {
         TraceTooLarge(fields);
-        recordLength = 0;   // the previous record is gone too
+        recordLength = 0; // the previous record is gone too
         return ERR_TOO_LARGE;
     }
     if (logFlag)
         ErrITrcLog(OrEmpty(detail), OrEmpty(systemCall), errnum, OrEmpty(module), line);
-    char* at = area;
-    for (const char* f : fields) {
+    char *at = area;
+    for (const char *f : fields) {
         size_t n = std::strlen(f) + 1;
         std::memcpy(at, f, n);
         at += n;
@@ -160,16 +161,14 @@ ERR_RC ErrISetSys(const char* component, int version, const char* module, int li
     return ERR_OK;
 }
 
-ERR_RC ErrClear()
-{
+ERR_RC ErrClear() {
     if (recordLength > 0)
         std::memset(area, 0, ERR_MAX_LEN);
     recordLength = 0;
     return ERR_OK;
 }
 
-ERR_RC ErrSetLength(uint32_t length)
-{
+ERR_RC ErrSetLength(uint32_t length) {
     if (length > ERR_MAX_LEN) {
         ErrITrcError(__FILE__, __LINE__, "ErrSetLength: bad parameter len (%u)", length);
         return ERR_BAD_LENGTH;
@@ -182,20 +181,16 @@ ERR_RC ErrSetLength(uint32_t length)
     return ERR_OK;
 }
 
-ERR_RC ErrSetMyLocation(const char* format, ...)
-{
+ERR_RC ErrSetMyLocation(const char *format, ...) {
     char text[ERR_FMT_BUF];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
     va_end(args);
-    char* copy = strdup(text);
+    char *copy = strdup(text);
     std::free(location);
     location = copy;
     return copy != nullptr ? ERR_OK : ERR_NO_MEMORY;
 }
 
-const char* ErrGetMyLocation()
-{
-    return location != nullptr ? location : "";
-}
+const char *ErrGetMyLocation() { return location != nullptr ? location : ""; }

@@ -8,11 +8,10 @@
 namespace {
 
 // Puts text in place of field n; the later fields move.
-ERR_RC ReplaceField(int n, const char* text)
-{
-    const char* fields[ERR_FIELDS];
+ERR_RC ReplaceField(int n, const char *text) {
+    const char *fields[ERR_FIELDS];
     int count = 0;
-    char* record = ErrIArea();
+    char *record = ErrIArea();
     if (!ErrIWalk(record, ErrILength(), fields, &count))
         return ERR_INCOMPLETE;
     size_t oldLength = std::strlen(fields[n]);
@@ -22,8 +21,8 @@ ERR_RC ReplaceField(int n, const char* text)
         ErrITrcError(__FILE__, __LINE__, "ErrReplace: error info too large");
         return ERR_TOO_LARGE;
     }
-    char* at = record + (fields[n] - record);
-    char* rest = at + oldLength;
+    char *at = record + (fields[n] - record);
+    char *rest = at + oldLength;
     std::memmove(at + newLength, rest, ErrILength() - static_cast<size_t>(rest - record));
     std::memcpy(at, text, newLength);
     ErrISetLength(static_cast<uint32_t>(total));
@@ -32,11 +31,10 @@ ERR_RC ReplaceField(int n, const char* text)
 
 // A formatted text field with its message number split off and its
 // argument values; then the message-number pair that belongs to it.
-ERR_RC ReplaceText(int field, int msgNoField, const char* format, va_list args)
-{
+ERR_RC ReplaceText(int field, int msgNoField, const char *format, va_list args) {
     char msgNo[ERR_MSGNO_MAX + 1];
     bool found = false;
-    const char* rest = ErrISplitMsgNo(format != nullptr ? format : "", msgNo, &found);
+    const char *rest = ErrISplitMsgNo(format != nullptr ? format : "", msgNo, &found);
     char filtered[ERR_FMT_BUF];
     ErrFmtFilter(filtered, sizeof filtered, rest);
     char text[ERR_FMT_BUF], vargs[ERR_FMT_BUF];
@@ -56,18 +54,16 @@ ERR_RC ReplaceText(int field, int msgNoField, const char* format, va_list args)
     return rc == ERR_OK ? ReplaceField(msgNoField + 1, "") : rc;
 }
 
-ERR_RC ReplaceNumber(int field, int value, bool emptyForZero)
-{
+ERR_RC ReplaceNumber(int field, int value, bool emptyForZero) {
     char text[16] = "";
     if (value != 0 || !emptyForZero)
         std::snprintf(text, sizeof text, "%d", value);
     return ReplaceField(field, text);
 }
 
-}  // namespace
+} // namespace
 
-ERR_RC ErrReplace(int field, ...)
-{
+ERR_RC ErrReplace(int field, ...) {
     if (ErrILength() == 0) {
         ErrITrcPlain(2, "ErrReplace: no error info available\n");
         return ERR_NO_INFO;
@@ -79,10 +75,10 @@ ERR_RC ErrReplace(int field, ...)
     ERR_RC rc;
     switch (field) {
     case ERR_FLD_ERROR:
-        rc = ReplaceText(field, ERR_FLD_DESCR_MSGNO, va_arg(args, const char*), args);
+        rc = ReplaceText(field, ERR_FLD_DESCR_MSGNO, va_arg(args, const char *), args);
         break;
     case ERR_FLD_DETAIL:
-        rc = ReplaceText(field, ERR_FLD_DETAIL_MSGNO, va_arg(args, const char*), args);
+        rc = ReplaceText(field, ERR_FLD_DETAIL_MSGNO, va_arg(args, const char *), args);
         break;
     case ERR_FLD_RC:
     case ERR_FLD_COUNTER:
@@ -100,14 +96,14 @@ ERR_RC ErrReplace(int field, ...)
     case ERR_FLD_LOCATION:
     case ERR_FLD_DESCR_MSGNO:
     case ERR_FLD_DETAIL_MSGNO: {
-        const char* format = va_arg(args, const char*);
+        const char *format = va_arg(args, const char *);
         char text[ERR_FMT_BUF];
         std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
         rc = ReplaceField(field, text);
         break;
     }
     default: {
-        const char* text = va_arg(args, const char*);
+        const char *text = va_arg(args, const char *);
         rc = ReplaceField(field, text != nullptr ? text : "");
         break;
     }

@@ -12,15 +12,11 @@ namespace {
 constexpr int kMaxErrno = 9999;
 constexpr int kInterfaceVersion = 2;
 
-}  // namespace
+} // namespace
 
-int ErrVersion()
-{
-    return kInterfaceVersion;
-}
+int ErrVersion() { return kInterfaceVersion; }
 
-char* ErrPrErrno2(int errnum, char* buffer, int size)
-{
+char *ErrPrErrno2(int errnum, char *buffer, int size) {
     if (size < 1)
         return nullptr;
     buffer[0] = '\0';
@@ -31,22 +27,20 @@ char* ErrPrErrno2(int errnum, char* buffer, int size)
     return buffer;
 }
 
-const char* ErrPrErrno(int errnum)
-{
+const char *ErrPrErrno(int errnum) {
     if (errnum == 0 || errnum > kMaxErrno)
         return "";
     return std::strerror(errnum);
 }
 
-char* ErrSafeAsFmtString(const char* text, char* destination, size_t size)
-{
+char *ErrSafeAsFmtString(const char *text, char *destination, size_t size) {
     if (size == 0)
         return nullptr;
     size_t out = 0;
-    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+    for (const char *p = text != nullptr ? text : ""; *p != '\0'; ++p) {
         size_t need = *p == '%' ? 2 : 1;
         if (out + need > size - 1)
-            break;   // never half of a "%%" pair
+            break; // never half of a "%%" pair
         destination[out++] = *p;
         if (*p == '%')
             destination[out++] = '%';
@@ -55,8 +49,7 @@ char* ErrSafeAsFmtString(const char* text, char* destination, size_t size)
     return destination;
 }
 
-void ErrQorDllRelease(char* buffer, int size)
-{
+void ErrQorDllRelease(char *buffer, int size) {
     if (buffer == nullptr || size < 1)
         return;
     std::snprintf(buffer, static_cast<size_t>(size), "%s", rel_release);

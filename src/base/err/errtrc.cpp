@@ -9,10 +9,9 @@
 namespace {
 
 constexpr int kNormalLevel = 2;
-constexpr const char* kDumpTitle = "bad err info";
+constexpr const char *kDumpTitle = "bad err info";
 
-void PlainLine(int level, const char* format, va_list args)
-{
+void PlainLine(int level, const char *format, va_list args) {
     DpLock();
     if (level != kNormalLevel)
         EntLev = level;
@@ -21,24 +20,19 @@ void PlainLine(int level, const char* format, va_list args)
     DpUnlock();
 }
 
-void Plain(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Plain(int level, const char* format, ...)
-{
+void Plain(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Plain(int level, const char *format, ...) {
     va_list args;
     va_start(args, format);
     PlainLine(level, format, args);
     va_end(args);
 }
 
-}  // namespace
+} // namespace
 
-int ErrITrcLevel()
-{
-    return ct_level;
-}
+int ErrITrcLevel() { return ct_level; }
 
-void ErrITrcError(const char* file, int line, const char* format, ...)
-{
+void ErrITrcError(const char *file, int line, const char *format, ...) {
     if (ct_level < 1)
         return;
     va_list args;
@@ -50,8 +44,7 @@ void ErrITrcError(const char* file, int line, const char* format, ...)
     va_end(args);
 }
 
-void ErrITrcPlain(int level, const char* format, ...)
-{
+void ErrITrcPlain(int level, const char *format, ...) {
     if (ct_level < level)
         return;
     va_list args;
@@ -60,8 +53,7 @@ void ErrITrcPlain(int level, const char* format, ...)
     va_end(args);
 }
 
-void ErrITrcDump(const void* data, size_t length)
-{
+void ErrITrcDump(const void *data, size_t length) {
     if (ct_level == 0)
         return;
     // The dump is wanted even on a trace that shows errors only.
@@ -74,8 +66,7 @@ void ErrITrcDump(const void* data, size_t length)
     ct_level = saved;
 }
 
-void ErrITrcLog(const char* detail, const char* systemCall, int errnum, const char* module, int line)
-{
+void ErrITrcLog(const char *detail, const char *systemCall, int errnum, const char *module, int line) {
     if (ct_log_level < 1)
         return;
     if (ct_level >= 1) {

@@ -27,7 +27,7 @@ typedef uint32_t FI_OFFSET;
 
 // Texts of the codes ("FI_OK: successful operation", ...); an unknown code
 // is formatted into a static buffer that both functions share.
-const char* FiGetErrInfo(FI_RC code);
-const char* FtGetErrInfo(FI_RC code);
+const char *FiGetErrInfo(FI_RC code);
+const char *FtGetErrInfo(FI_RC code);
 
 #endif

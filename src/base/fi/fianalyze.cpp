@@ -5,9 +5,8 @@
 
 namespace {
 
-void DisplayPart(const FiTree& tree, FI_OFFSET part, int depth, FILE* stream)
-{
-    FiLink* link = FiILink(tree.block, part);
+void DisplayPart(const FiTree &tree, FI_OFFSET part, int depth, FILE *stream) {
+    FiLink *link = FiILink(tree.block, part);
     for (int i = 0; i < depth; ++i)
         std::fputs("    ", stream);
     std::fprintf(stream, " %c> ", depth == 0 ? '-' : link->byte);
@@ -29,10 +28,9 @@ struct Totals {
     uint32_t nodesAtDepth[FI_ANALYZE_DEPTHS] = {};
 };
 
-void Walk(const FiTree& tree, FI_OFFSET part, uint32_t depth, uint64_t pathChildren, FI_ANALYZE_STAT* stat,
-          Totals* totals)
-{
-    FiLink* link = FiILink(tree.block, part);
+void Walk(const FiTree &tree, FI_OFFSET part, uint32_t depth, uint64_t pathChildren, FI_ANALYZE_STAT *stat,
+          Totals *totals) {
+    FiLink *link = FiILink(tree.block, part);
     if (FiIIsLeaf(tree.block, part)) {
         ++stat->leaves;
         totals->leafDepths += depth;
@@ -42,7 +40,7 @@ void Walk(const FiTree& tree, FI_OFFSET part, uint32_t depth, uint64_t pathChild
         return;
     }
     ++stat->innerNodes;
-    const FiNode* node = FiINode(tree.block, part);
+    const FiNode *node = FiINode(tree.block, part);
     for (FI_OFFSET bucket : node->buckets)
         totals->usedBuckets += bucket != 0;
     if (depth < FI_ANALYZE_DEPTHS) {
@@ -53,15 +51,11 @@ void Walk(const FiTree& tree, FI_OFFSET part, uint32_t depth, uint64_t pathChild
         Walk(tree, child, depth + 1, pathChildren + link->childCount, stat, totals);
 }
 
-double Average(uint64_t sum, uint32_t count)
-{
-    return count != 0 ? static_cast<double>(sum) / count : 0.0;
-}
+double Average(uint64_t sum, uint32_t count) { return count != 0 ? static_cast<double>(sum) / count : 0.0; }
 
-}  // namespace
+} // namespace
 
-FI_RC FiDisplay(FI_INDEX_DESC* desc, FILE* stream)
-{
+FI_RC FiDisplay(FI_INDEX_DESC *desc, FILE *stream) {
     FiTree tree;
     if (!FiIResolve(desc, &tree))
         return FI_EINVARG;
@@ -71,12 +65,11 @@ FI_RC FiDisplay(FI_INDEX_DESC* desc, FILE* stream)
     return FI_OK;
 }
 
-FI_RC FiAnalyze(FI_INDEX_DESC* desc, FI_ANALYZE_STAT* stat)
-{
+FI_RC FiAnalyze(FI_INDEX_DESC *desc, FI_ANALYZE_STAT *stat) {
     FiTree tree;
     if (!FiIResolve(desc, &tree))
         return FI_EINVARG;
-    FI_INDEX* block = tree.block;
+    FI_INDEX *block = tree.block;
     std::memset(stat, 0, sizeof *stat);
     Totals totals;
     if (tree.header->root != 0)
@@ -102,8 +95,7 @@ FI_RC FiAnalyze(FI_INDEX_DESC* desc, FI_ANALYZE_STAT* stat)
     stat->nodesInUse = block->nodeCount - stat->freeNodes;
     stat->openIndexes = block->openIndexes;
 
-    bool consistent = block->openIndexes == listed &&
-                      stat->keysAllIndexes == block->maxKeys - stat->freeLeaves &&
+    bool consistent = block->openIndexes == listed && stat->keysAllIndexes == block->maxKeys - stat->freeLeaves &&
                       block->openIndexes == block->maxIndexes - stat->freeHeaders &&
                       stat->leaves == tree.header->keyCount;
     return consistent ? FI_OK : FI_EINTERN;

@@ -28,9 +28,9 @@ constexpr uint32_t FT_FREE_MARK = 0xFFFFFFFFu;
 constexpr int FT_ATTACH_ONLY = 8;
 
 struct FT_TABLE {
-    char eyeCatcher[FT_EYECATCHER_LEN];   // padded with blanks
+    char eyeCatcher[FT_EYECATCHER_LEN]; // padded with blanks
     int32_t count;
-    int32_t stride;       // data size + 8, rounded up to a multiple of 8
+    int32_t stride; // data size + 8, rounded up to a multiple of 8
     FI_OFFSET usedHead;
     FI_OFFSET freeHead;
     uint32_t reserved;
@@ -43,8 +43,8 @@ struct FT_LINKS {
     FI_OFFSET next;
 };
 
-typedef int (*FtPredicate)(void* data);
-typedef int (*FtPredicate2)(void* data, void* argument);
+typedef int (*FtPredicate)(void *data);
+typedef int (*FtPredicate2)(void *data, void *argument);
 
 // Bytes a block of n entries of dataSize bytes needs.
 size_t FtGetAdmSize(int ignored, int n, int dataSize);
@@ -54,17 +54,17 @@ size_t FtGetAdmSize(int ignored, int n, int dataSize);
 // FT_ATTACH_ONLY on a block without it; 2 when the table would pass 2 GiB
 // (the header stays written); else 0 with every entry free, chained in index
 // order.  An eye-catcher of 16 or more characters is stored as blanks.
-FI_RC FtInit(void* block, const char* eyeCatcher, int flags, int n, int dataSize, FT_TABLE** handle);
+FI_RC FtInit(void *block, const char *eyeCatcher, int flags, int n, int dataSize, FT_TABLE **handle);
 
 // Rebuild both lists: entries the predicate accepts (nonzero) form the used
 // list in descending index order, the others the free list in ascending
 // order.  FtAutoRebuild decides by the free marks (an entry with both links
 // FT_FREE_MARK joins neither list).  All return 0.
-FI_RC FtRebuild(FT_TABLE* table, FtPredicate isUsed);
-FI_RC FtRebuild2(FT_TABLE* table, FtPredicate2 isUsed, void* argument);
-FI_RC FtAutoRebuild(FT_TABLE* table);
+FI_RC FtRebuild(FT_TABLE *table, FtPredicate isUsed);
+FI_RC FtRebuild2(FT_TABLE *table, FtPredicate2 isUsed, void *argument);
+FI_RC FtAutoRebuild(FT_TABLE *table);
 
 // Blanks the eye-catcher; 0.
-FI_RC FtDestroy(FT_TABLE* table);
+FI_RC FtDestroy(FT_TABLE *table);
 
 #endif

@@ -7,11 +7,11 @@
 
 #include "base/rel/qorrel.h"
 
-extern const char* const rel_release;        // three digits
-extern const char* const rel_make_variant;
-extern const char* const rel_build_platform; // ends with a blank
-extern const char* const rel_platform_name;
-extern const char* const rel_compile_time;
+extern const char *const rel_release; // three digits
+extern const char *const rel_make_variant;
+extern const char *const rel_build_platform; // ends with a blank
+extern const char *const rel_platform_name;
+extern const char *const rel_compile_time;
 extern const int rel_patch_level;
 extern const int rel_internal_kernel_version;
 extern const int rel_compatibility_level;
@@ -25,27 +25,27 @@ constexpr size_t REL_TEXT_LEN = 3;
 extern const char rel_version_block[];
 extern const size_t rel_version_block_size;
 
-extern const char* const releases_db_qor[];  // NULL-terminated
-extern const char* const releases_opsys[];   // NULL-terminated
-extern const char* const rel_seq[REL_SEQ_ROWS][REL_SEQ_COLS];
+extern const char *const releases_db_qor[]; // NULL-terminated
+extern const char *const releases_opsys[];  // NULL-terminated
+extern const char *const rel_seq[REL_SEQ_ROWS][REL_SEQ_COLS];
 
 extern const PatchInfoRow patch_info[];
 extern const size_t patch_info_count;
 
 struct ExeName {
-    const char* displayName;
-    const char* versionCommand;
+    const char *displayName;
+    const char *versionCommand;
 };
 extern const ExeName exe_names[REL_EXE_KINDS];
 
 struct PatchExeName {
-    const char* shortName;   // "" ends the table
-    const char* displayName;
+    const char *shortName; // "" ends the table
+    const char *displayName;
 };
 extern const PatchExeName patch_exe_names[];
 
 // RunningCompatibly for a given database release ("" when the database layer
 // reports none).
-int RelIRunningCompatibly(const char* dbRelease, const char* release);
+int RelIRunningCompatibly(const char *dbRelease, const char *release);
 
 #endif

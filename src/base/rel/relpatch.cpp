@@ -12,23 +12,23 @@
 namespace {
 
 constexpr size_t kMaxPatchLines = 4999;
-constexpr size_t kPatchLineSize = 100;  // 99 characters and the terminator
+constexpr size_t kPatchLineSize = 100; // 99 characters and the terminator
 constexpr int kPatchTitleMax = 70;
-constexpr const char* kAllDatabases = "ALL";
-constexpr const char* kDbTypeVariable = "dbms_type";
-constexpr const char* kKernelVersionVariable = "QOR_IKVERS";
+constexpr const char *kAllDatabases = "ALL";
+constexpr const char *kDbTypeVariable = "dbms_type";
+constexpr const char *kKernelVersionVariable = "QOR_IKVERS";
 
 char patchLineText[kMaxPatchLines][kPatchLineSize];
-const char* patchLines[kMaxPatchLines + 1];
+const char *patchLines[kMaxPatchLines + 1];
 
 // Short forms of database types as users set them, and the names the patch
 // table uses.
 struct DbTypeAlias {
-    const char* abbreviation;
-    const char* canonical;
+    const char *abbreviation;
+    const char *canonical;
 };
 constexpr DbTypeAlias dbTypeAliases[] = {
-    {"MEM", "MEMORY"},   {"FIL", "FILESTORE"}, {"RLS", "RELSTORE"}, {"COL", "COLSTORE"},
+    {"MEM", "MEMORY"},   {"FIL", "FILESTORE"}, {"RLS", "RELSTORE"},   {"COL", "COLSTORE"},
     {"KVS", "KEYVALUE"}, {"DOC", "DOCSTORE"},  {"GRA", "GRAPHSTORE"},
 };
 
@@ -37,42 +37,37 @@ bool dbTypeKnown = false;
 
 // The database type decides which database-specific patches count; it is
 // fixed for the life of the process.
-const char* DatabaseType()
-{
+const char *DatabaseType() {
     if (dbTypeKnown)
         return dbType;
     dbTypeKnown = true;
     DbSlControl(0, dbType);
-    const char* fromEnv = std::getenv(kDbTypeVariable);
+    const char *fromEnv = std::getenv(kDbTypeVariable);
     if (fromEnv != nullptr && fromEnv[0] != '\0')
         strncpy_sRFB(dbType, sizeof dbType, fromEnv, REL_DB_NAME_LEN);
-    for (const DbTypeAlias& alias : dbTypeAliases)
+    for (const DbTypeAlias &alias : dbTypeAliases)
         if (strcasecmpR(dbType, alias.abbreviation) == 0)
             strcpy_sRFB(dbType, sizeof dbType, alias.canonical);
     return dbType;
 }
 
 // Appends the patch lines of rows[0..count) to the list, newest row first.
-void AddPatchLines(int kind, const PatchInfoRow* rows, size_t count, size_t* used,
-                   bool checkRelevance)
-{
+void AddPatchLines(int kind, const PatchInfoRow *rows, size_t count, size_t *used, bool checkRelevance) {
     for (size_t i = count; i-- > 0 && *used < kMaxPatchLines;) {
-        const PatchInfoRow& row = rows[i];
+        const PatchInfoRow &row = rows[i];
         if (checkRelevance && !PatchIsRelevant(kind, &row))
             continue;
-        char* line = patchLineText[*used];
-        snprintf_sRFB(line, kPatchLineSize, "(%2d.%03d) %-.*s (note %d)",
-                      static_cast<int>(row.updateLevel), static_cast<int>(row.patchNumber),
-                      kPatchTitleMax, row.title, row.note);
+        char *line = patchLineText[*used];
+        snprintf_sRFB(line, kPatchLineSize, "(%2d.%03d) %-.*s (note %d)", static_cast<int>(row.updateLevel),
+                      static_cast<int>(row.patchNumber), kPatchTitleMax, row.title, row.note);
         patchLines[(*used)++] = line;
     }
 }
 
-}  // namespace
+} // namespace
 
-int PatchIsRelevant(int kind, const PatchInfoRow* row)
-{
-    const char* type = DatabaseType();
+int PatchIsRelevant(int kind, const PatchInfoRow *row) {
+    const char *type = DatabaseType();
     if (kind != REL_KIND_ALL && row->kind != REL_KIND_ALL && row->kind != static_cast<uint32_t>(kind))
         return 0;
     if (type[0] == '\0' || std::strcmp(row->dbType, kAllDatabases) == 0)
@@ -80,8 +75,7 @@ int PatchIsRelevant(int kind, const PatchInfoRow* row)
     return std::strncmp(type, row->dbType, std::strlen(row->dbType)) == 0;
 }
 
-void GetPatchLevel(int kind, int* updateLevel, int* patchNumber)
-{
+void GetPatchLevel(int kind, int *updateLevel, int *patchNumber) {
     *updateLevel = 0;
     *patchNumber = 0;
     for (size_t i = 0; i < patch_info_count; ++i) {
@@ -92,9 +86,7 @@ void GetPatchLevel(int kind, int* updateLevel, int* patchNumber)
     }
 }
 
-void GetPatchLevel2(int kind, int* releaseNumber, int* updateLevel, int* patchNumber,
-                    int* kernelVersion)
-{
+void GetPatchLevel2(int kind, int *releaseNumber, int *updateLevel, int *patchNumber, int *kernelVersion) {
     static bool kernelVersionReported = false;
     if (releaseNumber != nullptr)
         *releaseNumber = qorrelease2int(rel_release);
@@ -107,7 +99,7 @@ void GetPatchLevel2(int kind, int* releaseNumber, int* updateLevel, int* patchNu
     if (kernelVersion == nullptr)
         return;
     *kernelVersion = rel_internal_kernel_version;
-    const char* fromEnv = std::getenv(kKernelVersionVariable);
+    const char *fromEnv = std::getenv(kKernelVersionVariable);
     if (fromEnv != nullptr) {
         *kernelVersion = std::atoi(fromEnv);
         if (!kernelVersionReported) {
@@ -117,51 +109,42 @@ void GetPatchLevel2(int kind, int* releaseNumber, int* updateLevel, int* patchNu
     }
 }
 
-const char* const* GetPatchTextsAndNumber(int kind, int* count)
-{
+const char *const *GetPatchTextsAndNumber(int kind, int *count) {
     size_t used = 0;
     AddPatchLines(kind, patch_info, patch_info_count, &used, true);
     if (count != nullptr)
         *count = static_cast<int>(used);
-    const DbDescription* db = db_describe();
+    const DbDescription *db = db_describe();
     AddPatchLines(kind, db->patches, db->patchCount, &used, false);
     patchLines[used] = nullptr;
     return patchLines;
 }
 
-const char* const* GetPatchTexts(int kind)
-{
-    return GetPatchTextsAndNumber(kind, nullptr);
-}
+const char *const *GetPatchTexts(int kind) { return GetPatchTextsAndNumber(kind, nullptr); }
 
-const char* GetExecutableName(int kind)
-{
+const char *GetExecutableName(int kind) {
     return kind >= 0 && kind < REL_EXE_KINDS ? exe_names[kind].displayName : "executable";
 }
 
-const char* GetExecutableVersionCommand(int kind)
-{
+const char *GetExecutableVersionCommand(int kind) {
     return kind >= 0 && kind < REL_EXE_KINDS ? exe_names[kind].versionCommand : "";
 }
 
-const char* GetPatchExecutableName(const char* shortName)
-{
-    for (const PatchExeName* row = patch_exe_names; row->shortName[0] != '\0'; ++row)
+const char *GetPatchExecutableName(const char *shortName) {
+    for (const PatchExeName *row = patch_exe_names; row->shortName[0] != '\0'; ++row)
         if (std::strcmp(row->shortName, shortName) == 0)
             return row->displayName;
     return shortName;
 }
 
-const char* GetPatchArchiveName(const char* displayName)
-{
-    for (const PatchExeName* row = patch_exe_names; row->shortName[0] != '\0'; ++row)
+const char *GetPatchArchiveName(const char *displayName) {
+    for (const PatchExeName *row = patch_exe_names; row->shortName[0] != '\0'; ++row)
         if (std::strcmp(row->displayName, displayName) == 0)
             return row->shortName;
     return displayName;
 }
 
-int NotifyPatchHistory(int kind)
-{
+int NotifyPatchHistory(int kind) {
     constexpr int kHostNameSize = 256;
     constexpr int kReadPatchHistory = 1;
     int updateLevel = 0;

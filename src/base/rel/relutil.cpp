@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kSkipCheckVariable = "QOR_SKIP_VERSIONCHECK";
+constexpr const char *kSkipCheckVariable = "QOR_SKIP_VERSIONCHECK";
 constexpr int kMalformed = -1;
 constexpr int kNotInSequence = -1;
 
@@ -21,20 +21,13 @@ constexpr int kDbBetweenOwn = 4;
 constexpr int kOnlyDbInSequence = 8;
 constexpr int kDbUnknown = 16;
 
-bool IsDigit(char c)
-{
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
-bool IsAlnum(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) != 0;
-}
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 // Number of the third release character for the release lines 4000 to 6999:
 // digits count as units, letters as tens with I and J, R and S sharing one.
-int MidLetterValue(char upper)
-{
+int MidLetterValue(char upper) {
     if (upper <= 'I')
         return 10 * (upper - 'A' + 1);
     if (upper <= 'R')
@@ -42,8 +35,7 @@ int MidLetterValue(char upper)
     return 10 * (upper - 'B');
 }
 
-const char* const* ReleaseList(int listKind)
-{
+const char *const *ReleaseList(int listKind) {
     if (listKind == REL_LIST_DB_RELEASES)
         return releases_db_qor;
     if (listKind == REL_LIST_OPSYS)
@@ -51,19 +43,17 @@ const char* const* ReleaseList(int listKind)
     return nullptr;
 }
 
-int SequenceRow(const char* release)
-{
+int SequenceRow(const char *release) {
     for (size_t row = 0; row < REL_SEQ_ROWS; ++row)
-        for (const char* entry : rel_seq[row])
+        for (const char *entry : rel_seq[row])
             if (entry != nullptr && std::strncmp(entry, release, REL_TEXT_LEN) == 0)
                 return static_cast<int>(row);
     return kNotInSequence;
 }
 
-}  // namespace
+} // namespace
 
-int qorrelease2int(const char* release)
-{
+int qorrelease2int(const char *release) {
     if (release == nullptr)
         return kMalformed;
     if (std::strncmp(release, "72L", REL_TEXT_LEN) == 0)
@@ -89,12 +79,11 @@ int qorrelease2int(const char* release)
     return upper <= 'I' ? v + 10 * (upper - 'A') : v + 90;
 }
 
-int RelCompare(int listKind, const char* release, size_t length)
-{
-    const char* skip = std::getenv(kSkipCheckVariable);
+int RelCompare(int listKind, const char *release, size_t length) {
+    const char *skip = std::getenv(kSkipCheckVariable);
     if (skip != nullptr && std::strcmp(skip, "YES") == 0)
         return 1;
-    const char* const* list = ReleaseList(listKind);
+    const char *const *list = ReleaseList(listKind);
     if (list == nullptr || release == nullptr)
         return 0;
     for (; *list != nullptr; ++list) {
@@ -105,20 +94,18 @@ int RelCompare(int listKind, const char* release, size_t length)
     return 0;
 }
 
-int get_qorreleaseno()
-{
+int get_qorreleaseno() {
     static int releaseNumber = 0;
     static bool known = false;
     if (!known) {
         known = true;
-        const char* dbRelease = db_describe()->release;
+        const char *dbRelease = db_describe()->release;
         releaseNumber = dbRelease[0] == '\0' ? kMalformed : qorrelease2int(dbRelease);
     }
     return releaseNumber;
 }
 
-int RelIRunningCompatibly(const char* dbRelease, const char* release)
-{
+int RelIRunningCompatibly(const char *dbRelease, const char *release) {
     if (dbRelease[0] == '\0')
         return kNoDbRelease;
     const int dbRow = SequenceRow(dbRelease);
@@ -131,7 +118,4 @@ int RelIRunningCompatibly(const char* dbRelease, const char* release)
     return dbNumber >= 1 && dbNumber <= qorrelease2int(rel_release) - 1 ? kDbBetweenOwn : kDbUnknown;
 }
 
-int RunningCompatibly(const char* release)
-{
-    return RelIRunningCompatibly(db_describe()->release, release);
-}
+int RunningCompatibly(const char *release) { return RelIRunningCompatibly(db_describe()->release, release); }

@@ -48,7 +48,7 @@ constexpr std::uint32_t THR_WAIT_FOREVER = 0xFFFFFFFF;
 
 constexpr std::uint32_t THR_CS_MAGIC = 0x444F4E45;
 constexpr std::uint32_t THR_GENMTX_MAGIC = 0x1FA6AF8B;
-constexpr unsigned THR_GENMTX_RECURSIVE = 1;   // flag bit of ThrGenericMtxInit
+constexpr unsigned THR_GENMTX_RECURSIVE = 1; // flag bit of ThrGenericMtxInit
 
 struct THR_MTX {
     pthread_mutex_t mtx;
@@ -62,10 +62,10 @@ struct THR_RECMTX {
 };
 
 struct THR_CS {
-    std::uint32_t magic;        // THR_CS_MAGIC once initialised
-    std::int32_t count;         // real locks held, changed under mtx only
+    std::uint32_t magic; // THR_CS_MAGIC once initialised
+    std::int32_t count;  // real locks held, changed under mtx only
     std::uint64_t owner;
-    pthread_mutex_t mtx;        // recursive
+    pthread_mutex_t mtx; // recursive
     char *tag;
     // A lock taken while the process was not threaded takes nothing; its
     // unlock may come after ThrProcInit.  These two tell such an unlock from
@@ -76,7 +76,7 @@ struct THR_CS {
 };
 
 struct THR_GENMTX {
-    std::uint32_t magic;        // THR_GENMTX_MAGIC while valid, 0 after delete
+    std::uint32_t magic; // THR_GENMTX_MAGIC while valid, 0 after delete
     std::uint32_t flags;
     std::int32_t count;
     std::uint64_t owner;
@@ -101,7 +101,7 @@ struct THR_RWL {
     pthread_mutex_t mtx;
     THR_EVT readers;
     THR_EVT writers;
-    std::int32_t state;         // readers holding it, or -1 for a writer
+    std::int32_t state; // readers holding it, or -1 for a writer
     std::int32_t waitingWriters;
 };
 
@@ -109,7 +109,7 @@ struct THR_RWL {
 // not hold, or locking it again, gives 12); the name is ignored.
 THR_RC ThrMtxInit(THR_MTX *mtx, const char *name);
 THR_RC ThrMtxLock(THR_MTX *mtx);
-THR_RC ThrMtxTryLock(THR_MTX *mtx);     // 12 also when another holds it
+THR_RC ThrMtxTryLock(THR_MTX *mtx); // 12 also when another holds it
 THR_RC ThrMtxUnlock(THR_MTX *mtx);
 THR_RC ThrMtxDelete(THR_MTX *mtx);
 
@@ -184,18 +184,18 @@ constexpr THR_ID THR_ID_NONE = 0xFFFFFFFF;
 constexpr THR_KEY THR_KEY_NONE = 0xFFFFFFFF;
 
 struct THR_ATTR {
-    std::uint32_t scope;        // 1 system, 2 process, else OS default
-    std::uint32_t detachState;  // 0/1 joinable, 2 detached, else OS default
-    std::uint64_t stackSize;    // bytes; 0 default (at least 512 KiB)
+    std::uint32_t scope;       // 1 system, 2 process, else OS default
+    std::uint32_t detachState; // 0/1 joinable, 2 detached, else OS default
+    std::uint64_t stackSize;   // bytes; 0 default (at least 512 KiB)
 };
 
 constexpr std::uint64_t THR_MIN_STACK = 16384;
 constexpr std::uint64_t THR_MIN_DEFAULT_STACK = 524288;
 
-THR_RC ThrProcInit();              // initialise if needed, mark threaded
-THR_RC ThrProcExit();              // shut down; 0 when not initialised
+THR_RC ThrProcInit(); // initialise if needed, mark threaded
+THR_RC ThrProcExit(); // shut down; 0 when not initialised
 unsigned ThrIsThreaded();
-void ThrSharedLibraryAware();      // no atexit registration from now on
+void ThrSharedLibraryAware(); // no atexit registration from now on
 
 // Threads: 8 while the process is not threaded (the out id becomes
 // THR_ID_NONE first).  Created threads are entered in the thread table;
@@ -206,14 +206,14 @@ THR_RC ThrDetach(THR_ID id);
 THR_RC ThrCancel(THR_ID id);
 THR_RC ThrKill(THR_ID id, int sig);
 [[noreturn]] void ThrExit(void *value);
-THR_RC ThrCleanup();               // removes the caller's table entry
+THR_RC ThrCleanup(); // removes the caller's table entry
 THR_RC ThrCleanupKeyMem();
-THR_RC ThrExitCode(THR_ID id, void **value);   // 1 while alive
-THR_RC ThrWait(THR_ID id, void **value);       // THR_ID_NONE: all others
-THR_RC ThrWaitAll(THR_ID *id, void **value);   // any one other thread
+THR_RC ThrExitCode(THR_ID id, void **value); // 1 while alive
+THR_RC ThrWait(THR_ID id, void **value);     // THR_ID_NONE: all others
+THR_RC ThrWaitAll(THR_ID *id, void **value); // any one other thread
 THR_ID ThrGetCurrentId();
 int ThrIdEqual(THR_ID a, THR_ID b);
-char *ThrId2Str(char *buffer, THR_ID id);      // "%lu"
+char *ThrId2Str(char *buffer, THR_ID id); // "%lu"
 void *ThrMalloc(std::size_t size);
 int ThrFree(void *p);
 

@@ -16,15 +16,9 @@ extern int thr_init_done;
 extern int thr_threaded;
 extern int thr_shr_lib;
 
-inline bool ThrIInitDone()
-{
-    return __atomic_load_n(&thr_init_done, __ATOMIC_RELAXED) != 0;
-}
+inline bool ThrIInitDone() { return __atomic_load_n(&thr_init_done, __ATOMIC_RELAXED) != 0; }
 
-inline bool ThrIThreaded()
-{
-    return __atomic_load_n(&thr_threaded, __ATOMIC_RELAXED) != 0;
-}
+inline bool ThrIThreaded() { return __atomic_load_n(&thr_threaded, __ATOMIC_RELAXED) != 0; }
 
 // Library mutexes, created by initialisation: the key mutex guards the
 // destructor list, the table mutex the thread table, the increment mutex the

@@ -4,20 +4,14 @@
 namespace {
 
 // Full-barrier atomics on the caller's integer; each returns the new value.
-template <class T>
-T AtomicAdd(T *p, T delta)
-{
-    return __atomic_add_fetch(p, delta, __ATOMIC_SEQ_CST);
-}
+template <class T> T AtomicAdd(T *p, T delta) { return __atomic_add_fetch(p, delta, __ATOMIC_SEQ_CST); }
 
-template <class T>
-T AtomicSet(T *p, T v)
-{
+template <class T> T AtomicSet(T *p, T v) {
     __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
     return v;
 }
 
-}  // namespace
+} // namespace
 
 std::int32_t ThrInt4Increment(std::int32_t *p) { return AtomicAdd<std::int32_t>(p, 1); }
 std::int32_t ThrInt4Decrement(std::int32_t *p) { return AtomicAdd<std::int32_t>(p, -1); }
@@ -32,8 +26,7 @@ namespace {
 
 // Adds delta to *p (or stores v when set), under the increment mutex while
 // the process is threaded.
-std::int64_t Guarded(std::int64_t *p, std::int64_t delta, bool set, std::int64_t v)
-{
+std::int64_t Guarded(std::int64_t *p, std::int64_t delta, bool set, std::int64_t v) {
     bool locked = ThrIThreaded() && pthread_mutex_lock(&thr_incr_mtx) == 0;
     *p = set ? v : *p + delta;
     std::int64_t result = *p;
@@ -62,25 +55,15 @@ const char *const kTexts[] = {
     "Operation timed out.",
 };
 
-}  // namespace
+} // namespace
 
-std::int64_t ThrVarSet(std::int64_t *p, std::int64_t v)
-{
-    return Guarded(p, 0, true, v);
-}
+std::int64_t ThrVarSet(std::int64_t *p, std::int64_t v) { return Guarded(p, 0, true, v); }
 
-std::int64_t ThrVarIncrement(std::int64_t *p)
-{
-    return Guarded(p, 1, false, 0);
-}
+std::int64_t ThrVarIncrement(std::int64_t *p) { return Guarded(p, 1, false, 0); }
 
-std::int64_t ThrVarDecrement(std::int64_t *p)
-{
-    return Guarded(p, -1, false, 0);
-}
+std::int64_t ThrVarDecrement(std::int64_t *p) { return Guarded(p, -1, false, 0); }
 
-const char *ThrErrToStr(THR_RC rc)
-{
+const char *ThrErrToStr(THR_RC rc) {
     if (rc < 0 || rc >= static_cast<THR_RC>(sizeof kTexts / sizeof kTexts[0])) {
         return "Error code not defined by the thread library.";
     }

@@ -17,24 +17,14 @@ namespace {
 pthread_mutex_t g_cs_mtx = PTHREAD_MUTEX_INITIALIZER;
 
 // The magic is checked without a lock before the first initialisation.
-bool Initialised(const THR_CS *cs)
-{
-    return __atomic_load_n(&cs->magic, __ATOMIC_ACQUIRE) == THR_CS_MAGIC;
-}
+bool Initialised(const THR_CS *cs) { return __atomic_load_n(&cs->magic, __ATOMIC_ACQUIRE) == THR_CS_MAGIC; }
 
-bool HeldByCaller(const THR_CS *cs)
-{
-    return __atomic_load_n(&cs->holder, __ATOMIC_RELAXED) == ThrGetCurrentId();
-}
+bool HeldByCaller(const THR_CS *cs) { return __atomic_load_n(&cs->holder, __ATOMIC_RELAXED) == ThrGetCurrentId(); }
 
-void SetHolder(THR_CS *cs, std::uint64_t holder)
-{
-    __atomic_store_n(&cs->holder, holder, __ATOMIC_RELAXED);
-}
+void SetHolder(THR_CS *cs, std::uint64_t holder) { __atomic_store_n(&cs->holder, holder, __ATOMIC_RELAXED); }
 
 // Takes one untaken lock back: false when there is none.
-bool ConsumeUntaken(THR_CS *cs)
-{
+bool ConsumeUntaken(THR_CS *cs) {
     std::int32_t n = __atomic_load_n(&cs->untaken, __ATOMIC_RELAXED);
     while (n > 0) {
         if (__atomic_compare_exchange_n(&cs->untaken, &n, n - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
@@ -44,10 +34,9 @@ bool ConsumeUntaken(THR_CS *cs)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-THR_RC ThrCSInit2(THR_CS *cs, const char *tag)
-{
+THR_RC ThrCSInit2(THR_CS *cs, const char *tag) {
     THR_RC rc = ThrIProcInit();
     if (rc != THR_ERR_OK) {
         return rc;
@@ -72,8 +61,7 @@ THR_RC ThrCSInit2(THR_CS *cs, const char *tag)
     return THR_ERR_OK;
 }
 
-THR_RC ThrCSLock(THR_CS *cs)
-{
+THR_RC ThrCSLock(THR_CS *cs) {
     if (!ThrIThreaded()) {
         __atomic_add_fetch(&cs->untaken, 1, __ATOMIC_RELAXED);
         return THR_ERR_OK;
@@ -82,7 +70,7 @@ THR_RC ThrCSLock(THR_CS *cs)
         return THR_ERR_INTERNAL;
     }
     if (!Initialised(cs)) {
-        ThrCSInit2(cs, nullptr);   // 3 when another thread was first
+        ThrCSInit2(cs, nullptr); // 3 when another thread was first
         if (!Initialised(cs)) {
             return THR_ERR_INTERNAL;
         }
@@ -95,8 +83,7 @@ THR_RC ThrCSLock(THR_CS *cs)
     return THR_ERR_OK;
 }
 
-THR_RC ThrCSUnlock(THR_CS *cs)
-{
+THR_RC ThrCSUnlock(THR_CS *cs) {
     if (!ThrIThreaded()) {
         ConsumeUntaken(cs);
         return THR_ERR_OK;
@@ -109,7 +96,7 @@ THR_RC ThrCSUnlock(THR_CS *cs)
         if (ConsumeUntaken(cs)) {
             return THR_ERR_OK;
         }
-        ThrIPanic("ThrCSUnlock", cs->tag);   // the caller holds no lock of it
+        ThrIPanic("ThrCSUnlock", cs->tag); // the caller holds no lock of it
     }
     cs->count -= 1;
     if (cs->count == 0) {
@@ -118,8 +105,7 @@ THR_RC ThrCSUnlock(THR_CS *cs)
     return pthread_mutex_unlock(&cs->mtx) == 0 ? THR_ERR_OK : THR_ERR_INVALID_PARAM;
 }
 
-THR_RC ThrCSDelete(THR_CS *cs)
-{
+THR_RC ThrCSDelete(THR_CS *cs) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }

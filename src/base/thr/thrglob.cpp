@@ -29,8 +29,7 @@ struct Buffer {
 // reports ERANGE and the size that failed is at most `limit`.  False with
 // errno set when the call failed or no memory was left.
 template <class Call>
-bool CallGrowing(Buffer buf, std::size_t initial, std::size_t step, std::size_t limit, Call call)
-{
+bool CallGrowing(Buffer buf, std::size_t initial, std::size_t step, std::size_t limit, Call call) {
     if (buf.data == nullptr) {
         buf.data = static_cast<char *>(std::malloc(initial));
         if (buf.data == nullptr) {
@@ -60,25 +59,20 @@ bool CallGrowing(Buffer buf, std::size_t initial, std::size_t step, std::size_t 
 
 // The user and group look-ups return their error number instead of setting
 // errno, and leave the result null when there is no such entry.
-template <class Call>
-void *LookUp(Buffer buf, std::size_t initial, Call call)
-{
+template <class Call> void *LookUp(Buffer buf, std::size_t initial, Call call) {
     void *result = nullptr;
-    bool ok = CallGrowing(buf, initial, initial, GROW_LIMIT, [&](char *b, std::size_t n) { return call(b, n, &result); });
+    bool ok =
+        CallGrowing(buf, initial, initial, GROW_LIMIT, [&](char *b, std::size_t n) { return call(b, n, &result); });
     return ok ? result : nullptr;
 }
 
 // Host look-ups report ERANGE in errno with h_errno NETDB_INTERNAL, and
 // their failure in h_errno, as the functions they replace do.
-template <class Call>
-hostent *HostLookUp(THR_IGLOB *g, int slot, Call call)
-{
+template <class Call> hostent *HostLookUp(THR_IGLOB *g, int slot, Call call) {
     hostent *result = nullptr;
     int herr = 0;
     bool ok = CallGrowing(Buffer{g->netBuf[slot], g->netSize[slot]}, THR_NET_BUF, THR_NET_BUF, GROW_LIMIT,
-                          [&](char *b, std::size_t n) {
-                              return call(b, n, &result, &herr) == ERANGE ? ERANGE : 0;
-                          });
+                          [&](char *b, std::size_t n) { return call(b, n, &result, &herr) == ERANGE ? ERANGE : 0; });
     if (!ok) {
         h_errno = NETDB_INTERNAL;
         return nullptr;
@@ -89,9 +83,7 @@ hostent *HostLookUp(THR_IGLOB *g, int slot, Call call)
     return result;
 }
 
-template <class Call>
-servent *ServLookUp(THR_IGLOB *g, int slot, Call call)
-{
+template <class Call> servent *ServLookUp(THR_IGLOB *g, int slot, Call call) {
     servent *result = nullptr;
     bool ok = CallGrowing(Buffer{g->netBuf[slot], g->netSize[slot]}, THR_NET_BUF, THR_NET_BUF, GROW_LIMIT,
                           [&](char *b, std::size_t n) { return call(b, n, &result) == ERANGE ? ERANGE : 0; });
@@ -100,10 +92,9 @@ servent *ServLookUp(THR_IGLOB *g, int slot, Call call)
 
 enum NetSlot { HOST_BY_NAME, HOST_BY_ADDR, HOST_ENT, SERV_BY_NAME, SERV_BY_PORT, SERV_ENT };
 
-}  // namespace
+} // namespace
 
-THR_IGLOB *ThrIGlobGet()
-{
+THR_IGLOB *ThrIGlobGet() {
     if (ThrIProcInit() != THR_ERR_OK) {
         return nullptr;
     }
@@ -126,8 +117,7 @@ THR_IGLOB *ThrIGlobGet()
     return g;
 }
 
-void ThrIDestructor(void *block)
-{
+void ThrIDestructor(void *block) {
     if (!ThrIInitDone() || __atomic_load_n(&g_glob_key, __ATOMIC_ACQUIRE) == THR_KEY_NONE) {
         return;
     }
@@ -136,7 +126,8 @@ void ThrIDestructor(void *block)
     if (g == nullptr) {
         return;
     }
-    for (char *buf : {g->grnamBuf, g->grgidBuf, g->loginBuf, g->pwentBuf, g->pwnamBuf, g->pwuidBuf, g->ttyBuf, g->spentBuf}) {
+    for (char *buf :
+         {g->grnamBuf, g->grgidBuf, g->loginBuf, g->pwentBuf, g->pwnamBuf, g->pwuidBuf, g->ttyBuf, g->spentBuf}) {
         std::free(buf);
     }
     for (char *buf : g->netBuf) {
@@ -149,32 +140,27 @@ void ThrIDestructor(void *block)
 
 extern "C" {
 
-char *asctime(const tm *t) noexcept
-{
+char *asctime(const tm *t) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     return g != nullptr ? asctime_r(t, g->asctimeBuf) : nullptr;
 }
 
-char *ctime(const time_t *t) noexcept
-{
+char *ctime(const time_t *t) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     return g != nullptr ? ctime_r(t, g->ctimeBuf) : nullptr;
 }
 
-tm *gmtime(const time_t *t) noexcept
-{
+tm *gmtime(const time_t *t) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     return g != nullptr ? gmtime_r(t, &g->gmtimeTm) : nullptr;
 }
 
-tm *localtime(const time_t *t) noexcept
-{
+tm *localtime(const time_t *t) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     return g != nullptr ? localtime_r(t, &g->localtimeTm) : nullptr;
 }
 
-group *getgrnam(const char *name)
-{
+group *getgrnam(const char *name) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -184,8 +170,7 @@ group *getgrnam(const char *name)
     }));
 }
 
-group *getgrgid(gid_t gid)
-{
+group *getgrgid(gid_t gid) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -195,20 +180,18 @@ group *getgrgid(gid_t gid)
     }));
 }
 
-passwd *getpwent()
-{
+passwd *getpwent() {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
     }
     return static_cast<passwd *>(LookUp(Buffer{g->pwentBuf, g->pwentSize}, 1024, [&](char *b, std::size_t n, void **r) {
         int rc = getpwent_r(&g->pwent, b, n, reinterpret_cast<passwd **>(r));
-        return rc == ENOENT ? 0 : rc;   // the end of the entries is no error
+        return rc == ENOENT ? 0 : rc; // the end of the entries is no error
     }));
 }
 
-passwd *getpwnam(const char *name)
-{
+passwd *getpwnam(const char *name) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -218,8 +201,7 @@ passwd *getpwnam(const char *name)
     }));
 }
 
-passwd *getpwuid(uid_t uid)
-{
+passwd *getpwuid(uid_t uid) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -229,8 +211,7 @@ passwd *getpwuid(uid_t uid)
     }));
 }
 
-spwd *getspent()
-{
+spwd *getspent() {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -241,8 +222,7 @@ spwd *getspent()
     }));
 }
 
-char *getlogin()
-{
+char *getlogin() {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -252,8 +232,7 @@ char *getlogin()
     return ok ? g->loginBuf : nullptr;
 }
 
-char *ttyname(int fd) noexcept
-{
+char *ttyname(int fd) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -263,8 +242,7 @@ char *ttyname(int fd) noexcept
     return ok ? g->ttyBuf : nullptr;
 }
 
-hostent *gethostbyname(const char *name)
-{
+hostent *gethostbyname(const char *name) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -274,8 +252,7 @@ hostent *gethostbyname(const char *name)
     });
 }
 
-hostent *gethostbyaddr(const void *addr, socklen_t len, int type)
-{
+hostent *gethostbyaddr(const void *addr, socklen_t len, int type) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -285,8 +262,7 @@ hostent *gethostbyaddr(const void *addr, socklen_t len, int type)
     });
 }
 
-hostent *gethostent()
-{
+hostent *gethostent() {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -296,8 +272,7 @@ hostent *gethostent()
     });
 }
 
-servent *getservbyname(const char *name, const char *proto)
-{
+servent *getservbyname(const char *name, const char *proto) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -307,8 +282,7 @@ servent *getservbyname(const char *name, const char *proto)
     });
 }
 
-servent *getservbyport(int port, const char *proto)
-{
+servent *getservbyport(int port, const char *proto) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -318,23 +292,20 @@ servent *getservbyport(int port, const char *proto)
     });
 }
 
-servent *getservent()
-{
+servent *getservent() {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
     }
-    return ServLookUp(g, SERV_ENT, [&](char *b, std::size_t n, servent **r) {
-        return getservent_r(&g->servEnt, b, n, r);
-    });
+    return ServLookUp(g, SERV_ENT,
+                      [&](char *b, std::size_t n, servent **r) { return getservent_r(&g->servEnt, b, n, r); });
 }
 
 // readdir64_r is deprecated in favour of readdir64, the very function
 // replaced here; the result goes to the caller's block all the same.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-dirent64 *readdir64(DIR *dir)
-{
+dirent64 *readdir64(DIR *dir) {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -349,22 +320,19 @@ dirent64 *readdir64(DIR *dir)
 }
 #pragma GCC diagnostic pop
 
-int rand() noexcept
-{
+int rand() noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     return g != nullptr ? rand_r(&g->randSeed) : static_cast<int>(time(nullptr));
 }
 
-void srand(unsigned seed) noexcept
-{
+void srand(unsigned seed) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     if (g != nullptr) {
         g->randSeed = seed;
     }
 }
 
-char *strtok(char *text, const char *delims) noexcept
-{
+char *strtok(char *text, const char *delims) noexcept {
     THR_IGLOB *g = ThrIGlobGet();
     if (g == nullptr) {
         return nullptr;
@@ -375,4 +343,4 @@ char *strtok(char *text, const char *delims) noexcept
     return strtok_r(text, delims, &g->strtokSave);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -12,22 +12,15 @@ struct DestructorEntry {
     DestructorEntry *next;
 };
 
-DestructorEntry *g_destructors;   // newest first, under the key mutex
+DestructorEntry *g_destructors; // newest first, under the key mutex
 
 // Callers read keys without a lock (only an unset key takes the key mutex),
 // so every access to the caller's key word is atomic.
-THR_KEY LoadKey(const THR_KEY *key)
-{
-    return __atomic_load_n(key, __ATOMIC_ACQUIRE);
-}
+THR_KEY LoadKey(const THR_KEY *key) { return __atomic_load_n(key, __ATOMIC_ACQUIRE); }
 
-void StoreKey(THR_KEY *key, THR_KEY value)
-{
-    __atomic_store_n(key, value, __ATOMIC_RELEASE);
-}
+void StoreKey(THR_KEY *key, THR_KEY value) { __atomic_store_n(key, value, __ATOMIC_RELEASE); }
 
-bool Listed(THR_KEY key)
-{
+bool Listed(THR_KEY key) {
     for (DestructorEntry *e = g_destructors; e != nullptr; e = e->next) {
         if (e->key == key) {
             return true;
@@ -36,8 +29,7 @@ bool Listed(THR_KEY key)
     return false;
 }
 
-void Unlist(THR_KEY key)
-{
+void Unlist(THR_KEY key) {
     for (DestructorEntry **link = &g_destructors; *link != nullptr; link = &(*link)->next) {
         if ((*link)->key == key) {
             DestructorEntry *e = *link;
@@ -48,8 +40,7 @@ void Unlist(THR_KEY key)
     }
 }
 
-THR_RC CreateKey(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
-{
+THR_RC CreateKey(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
     pthread_key_t os;
     if (pthread_key_create(&os, destructor) != 0) {
         StoreKey(key, THR_KEY_NONE);
@@ -68,28 +59,20 @@ THR_RC CreateKey(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
 // The key mutex exists once the library is initialised.  It is taken then
 // even while the process is not marked threaded: threads the library did not
 // create may still make their first per-thread call at the same time.
-bool LockKeys()
-{
-    return !ThrIInitDone() || pthread_mutex_lock(&thr_key_mtx) == 0;
-}
+bool LockKeys() { return !ThrIInitDone() || pthread_mutex_lock(&thr_key_mtx) == 0; }
 
-void UnlockKeys()
-{
+void UnlockKeys() {
     if (ThrIInitDone()) {
         pthread_mutex_unlock(&thr_key_mtx);
     }
 }
 
 // Creates the key when it is unset; the creation's code (0 or 3 fine).
-THR_RC EnsureKey(THR_KEY *key)
-{
-    return LoadKey(key) == THR_KEY_NONE ? ThrKeyGet(key, nullptr) : THR_ERR_OK;
-}
+THR_RC EnsureKey(THR_KEY *key) { return LoadKey(key) == THR_KEY_NONE ? ThrKeyGet(key, nullptr) : THR_ERR_OK; }
 
-}  // namespace
+} // namespace
 
-THR_RC ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
-{
+THR_RC ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor) {
     if (!LockKeys()) {
         return THR_ERR_OS;
     }
@@ -105,8 +88,7 @@ THR_RC ThrKeyGet(THR_KEY *key, THR_KEY_DESTRUCTOR destructor)
     return rc;
 }
 
-THR_RC ThrKeyDel(THR_KEY *key)
-{
+THR_RC ThrKeyDel(THR_KEY *key) {
     THR_KEY current = LoadKey(key);
     if (current == THR_KEY_NONE) {
         return THR_ERR_INVALID_PARAM;
@@ -121,8 +103,7 @@ THR_RC ThrKeyDel(THR_KEY *key)
     return rc;
 }
 
-THR_RC ThrKeyVarSet(THR_KEY *key, void *value)
-{
+THR_RC ThrKeyVarSet(THR_KEY *key, void *value) {
     THR_RC rc = EnsureKey(key);
     if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
         return rc;
@@ -139,8 +120,7 @@ THR_RC ThrKeyVarSet(THR_KEY *key, void *value)
     }
 }
 
-void *ThrKeyVarGet(THR_KEY *key)
-{
+void *ThrKeyVarGet(THR_KEY *key) {
     THR_RC rc = EnsureKey(key);
     if (rc != THR_ERR_OK && rc != THR_ERR_EXISTS) {
         return nullptr;

@@ -7,19 +7,16 @@
 #include "base/thr/thr_internal.h"
 #include "base/thr/thrlock_internal.h"
 
-void ThrIPanic(const char *function, const char *tag)
-{
+void ThrIPanic(const char *function, const char *tag) {
     std::fprintf(stderr, "%s: PANIC: #unlock > #lock, tag: \"%s\"\n", function, tag != nullptr ? tag : "not set");
     std::abort();
 }
 
-char *ThrITagCopy(const char *tag)
-{
-    return tag != nullptr ? strdup(tag) : nullptr;   // no memory: no tag
+char *ThrITagCopy(const char *tag) {
+    return tag != nullptr ? strdup(tag) : nullptr; // no memory: no tag
 }
 
-int ThrIInitMutex(pthread_mutex_t *mtx, int type)
-{
+int ThrIInitMutex(pthread_mutex_t *mtx, int type) {
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0) {
         return -1;
@@ -32,8 +29,7 @@ int ThrIInitMutex(pthread_mutex_t *mtx, int type)
     return rc;
 }
 
-timespec ThrIDeadline(std::uint64_t ms)
-{
+timespec ThrIDeadline(std::uint64_t ms) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     timespec at;
@@ -52,37 +48,32 @@ timespec ThrIDeadline(std::uint64_t ms)
 // it (such as the unlock of a lock taken while the process was not yet
 // threaded) fails instead of releasing another thread's lock, and a second
 // lock by the holder fails instead of hanging.
-THR_RC ThrMtxInit(THR_MTX *mtx, const char *)
-{
+THR_RC ThrMtxInit(THR_MTX *mtx, const char *) {
     return ThrIInitMutex(&mtx->mtx, PTHREAD_MUTEX_ERRORCHECK) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
-THR_RC ThrMtxLock(THR_MTX *mtx)
-{
+THR_RC ThrMtxLock(THR_MTX *mtx) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }
     return pthread_mutex_lock(&mtx->mtx) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
-THR_RC ThrMtxTryLock(THR_MTX *mtx)
-{
+THR_RC ThrMtxTryLock(THR_MTX *mtx) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }
     return pthread_mutex_trylock(&mtx->mtx) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
-THR_RC ThrMtxUnlock(THR_MTX *mtx)
-{
+THR_RC ThrMtxUnlock(THR_MTX *mtx) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }
     return pthread_mutex_unlock(&mtx->mtx) == 0 ? THR_ERR_OK : THR_ERR_OS;
 }
 
-THR_RC ThrMtxDelete(THR_MTX *mtx)
-{
+THR_RC ThrMtxDelete(THR_MTX *mtx) {
     if (!ThrIInitDone()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -91,8 +82,7 @@ THR_RC ThrMtxDelete(THR_MTX *mtx)
 
 // ---- Recursive mutex ----
 
-THR_RC ThrRecMtxInit(THR_RECMTX *rec, const char *tag)
-{
+THR_RC ThrRecMtxInit(THR_RECMTX *rec, const char *tag) {
     if (ThrIInitMutex(&rec->mtx, PTHREAD_MUTEX_RECURSIVE) != 0) {
         return THR_ERR_OS;
     }
@@ -102,8 +92,7 @@ THR_RC ThrRecMtxInit(THR_RECMTX *rec, const char *tag)
     return THR_ERR_OK;
 }
 
-THR_RC ThrRecMtxLock(THR_RECMTX *rec)
-{
+THR_RC ThrRecMtxLock(THR_RECMTX *rec) {
     if (pthread_mutex_lock(&rec->mtx) != 0) {
         return THR_ERR_INVALID_PARAM;
     }
@@ -111,8 +100,7 @@ THR_RC ThrRecMtxLock(THR_RECMTX *rec)
     return THR_ERR_OK;
 }
 
-THR_RC ThrRecMtxUnlock(THR_RECMTX *rec)
-{
+THR_RC ThrRecMtxUnlock(THR_RECMTX *rec) {
     rec->count -= 1;
     if (rec->count < 0) {
         ThrIPanic("ThrRecMtxUnlock", rec->tag);
@@ -120,8 +108,7 @@ THR_RC ThrRecMtxUnlock(THR_RECMTX *rec)
     return pthread_mutex_unlock(&rec->mtx) == 0 ? THR_ERR_OK : THR_ERR_INVALID_PARAM;
 }
 
-THR_RC ThrRecMtxDelete(THR_RECMTX *rec)
-{
+THR_RC ThrRecMtxDelete(THR_RECMTX *rec) {
     if (!ThrIInitDone()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -132,9 +119,9 @@ THR_RC ThrRecMtxDelete(THR_RECMTX *rec)
 
 // ---- Generic mutex ----
 
-THR_RC ThrGenericMtxInit(THR_GENMTX *m, unsigned flags, const char *tag)
-{
-    if (ThrIInitMutex(&m->mtx, (flags & THR_GENMTX_RECURSIVE) != 0 ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_DEFAULT) != 0) {
+THR_RC ThrGenericMtxInit(THR_GENMTX *m, unsigned flags, const char *tag) {
+    if (ThrIInitMutex(&m->mtx, (flags & THR_GENMTX_RECURSIVE) != 0 ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_DEFAULT) !=
+        0) {
         return THR_ERR_OS;
     }
     m->magic = THR_GENMTX_MAGIC;
@@ -145,8 +132,7 @@ THR_RC ThrGenericMtxInit(THR_GENMTX *m, unsigned flags, const char *tag)
     return THR_ERR_OK;
 }
 
-THR_RC ThrGenericMtxLock(THR_GENMTX *m, std::int64_t ms)
-{
+THR_RC ThrGenericMtxLock(THR_GENMTX *m, std::int64_t ms) {
     if (m->magic != THR_GENMTX_MAGIC) {
         return THR_ERR_INVALID_PARAM;
     }
@@ -169,8 +155,7 @@ THR_RC ThrGenericMtxLock(THR_GENMTX *m, std::int64_t ms)
     return THR_ERR_OK;
 }
 
-THR_RC ThrGenericMtxUnlock(THR_GENMTX *m)
-{
+THR_RC ThrGenericMtxUnlock(THR_GENMTX *m) {
     if (m->magic != THR_GENMTX_MAGIC) {
         return THR_ERR_INVALID_PARAM;
     }
@@ -181,8 +166,7 @@ THR_RC ThrGenericMtxUnlock(THR_GENMTX *m)
     return pthread_mutex_unlock(&m->mtx) == 0 ? THR_ERR_OK : THR_ERR_INVALID_PARAM;
 }
 
-THR_RC ThrGenericMtxDelete(THR_GENMTX *m)
-{
+THR_RC ThrGenericMtxDelete(THR_GENMTX *m) {
     if (!ThrIInitDone()) {
         return THR_ERR_NOT_INITIALIZED;
     }

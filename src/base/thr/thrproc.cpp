@@ -23,18 +23,11 @@ pthread_mutex_t *const kLibraryMutexes[] = {&thr_key_mtx, &thr_table_mtx, &thr_i
 // may be first used by two threads at once.
 pthread_mutex_t g_init_mtx = PTHREAD_MUTEX_INITIALIZER;
 
-void ExitHandler()
-{
-    ThrProcExit();
-}
+void ExitHandler() { ThrProcExit(); }
 
-void SetFlag(int *flag, int value)
-{
-    __atomic_store_n(flag, value, __ATOMIC_RELAXED);
-}
+void SetFlag(int *flag, int value) { __atomic_store_n(flag, value, __ATOMIC_RELAXED); }
 
-THR_RC CreateLibraryMutexes()
-{
+THR_RC CreateLibraryMutexes() {
     int made = 0;
     for (pthread_mutex_t *m : kLibraryMutexes) {
         if (pthread_mutex_init(m, nullptr) != 0) {
@@ -48,10 +41,9 @@ THR_RC CreateLibraryMutexes()
     return THR_ERR_OK;
 }
 
-}  // namespace
+} // namespace
 
-THR_RC ThrIProcInit()
-{
+THR_RC ThrIProcInit() {
     if (ThrIInitDone()) {
         return THR_ERR_OK;
     }
@@ -60,7 +52,7 @@ THR_RC ThrIProcInit()
     if (!ThrIInitDone()) {
         rc = CreateLibraryMutexes();
         if (rc == THR_ERR_OK) {
-            ThrTableAdd(ThrGetCurrentId(), false);   // out of memory here is ignored
+            ThrTableAdd(ThrGetCurrentId(), false); // out of memory here is ignored
             SetFlag(&thr_init_done, 1);
             if (thr_shr_lib == 0) {
                 std::atexit(ExitHandler);
@@ -71,8 +63,7 @@ THR_RC ThrIProcInit()
     return rc;
 }
 
-THR_RC ThrProcInit()
-{
+THR_RC ThrProcInit() {
     THR_RC rc = ThrIProcInit();
     if (rc == THR_ERR_OK) {
         SetFlag(&thr_threaded, 1);
@@ -80,8 +71,7 @@ THR_RC ThrProcInit()
     return rc;
 }
 
-THR_RC ThrProcExit()
-{
+THR_RC ThrProcExit() {
     pthread_mutex_lock(&g_init_mtx);
     int rc = 0;
     if (ThrIInitDone()) {
@@ -97,12 +87,6 @@ THR_RC ThrProcExit()
     return rc;
 }
 
-unsigned ThrIsThreaded()
-{
-    return ThrIThreaded() ? 1 : 0;
-}
+unsigned ThrIsThreaded() { return ThrIThreaded() ? 1 : 0; }
 
-void ThrSharedLibraryAware()
-{
-    thr_shr_lib = 1;
-}
+void ThrSharedLibraryAware() { thr_shr_lib = 1; }

@@ -5,15 +5,11 @@
 
 namespace {
 
-THR_RC Os(int err)
-{
-    return err == 0 ? THR_ERR_OK : THR_ERR_OS;
-}
+THR_RC Os(int err) { return err == 0 ? THR_ERR_OK : THR_ERR_OS; }
 
 // The wait of both event waits; the event's mutex is held throughout, and
 // the deadline is fixed before the first wait so wake-ups do not move it.
-THR_RC EvtWait(THR_EVT *evt, std::uint32_t ms, bool reset)
-{
+THR_RC EvtWait(THR_EVT *evt, std::uint32_t ms, bool reset) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }
@@ -34,7 +30,8 @@ THR_RC EvtWait(THR_EVT *evt, std::uint32_t ms, bool reset)
             rc = THR_ERR_TIMEOUT;
             break;
         }
-        int err = limited ? pthread_cond_timedwait(&evt->cond, &evt->mtx, &at) : pthread_cond_wait(&evt->cond, &evt->mtx);
+        int err =
+            limited ? pthread_cond_timedwait(&evt->cond, &evt->mtx, &at) : pthread_cond_wait(&evt->cond, &evt->mtx);
         if (err != 0) {
             rc = err == ETIMEDOUT ? THR_ERR_TIMEOUT : THR_ERR_OS;
             break;
@@ -46,19 +43,17 @@ THR_RC EvtWait(THR_EVT *evt, std::uint32_t ms, bool reset)
     return rc;
 }
 
-THR_RC DestroyEvt(THR_EVT *evt)
-{
+THR_RC DestroyEvt(THR_EVT *evt) {
     int a = pthread_cond_destroy(&evt->cond);
     int b = pthread_mutex_destroy(&evt->mtx);
     return Os(a | b);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Events ----
 
-THR_RC ThrEvtInit(THR_EVT *evt)
-{
+THR_RC ThrEvtInit(THR_EVT *evt) {
     if (pthread_cond_init(&evt->cond, nullptr) != 0) {
         return THR_ERR_OS;
     }
@@ -70,8 +65,7 @@ THR_RC ThrEvtInit(THR_EVT *evt)
     return THR_ERR_OK;
 }
 
-THR_RC ThrEvtSet(THR_EVT *evt)
-{
+THR_RC ThrEvtSet(THR_EVT *evt) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }
@@ -83,8 +77,7 @@ THR_RC ThrEvtSet(THR_EVT *evt)
     return pthread_mutex_unlock(&evt->mtx) == 0 ? rc : THR_ERR_OS;
 }
 
-THR_RC ThrEvtReset(THR_EVT *evt)
-{
+THR_RC ThrEvtReset(THR_EVT *evt) {
     if (!ThrIThreaded()) {
         return THR_ERR_OK;
     }
@@ -95,18 +88,11 @@ THR_RC ThrEvtReset(THR_EVT *evt)
     return Os(pthread_mutex_unlock(&evt->mtx));
 }
 
-THR_RC ThrEvtWait(THR_EVT *evt, std::uint32_t ms)
-{
-    return EvtWait(evt, ms, false);
-}
+THR_RC ThrEvtWait(THR_EVT *evt, std::uint32_t ms) { return EvtWait(evt, ms, false); }
 
-THR_RC ThrEvtWaitReset(THR_EVT *evt, std::uint32_t ms)
-{
-    return EvtWait(evt, ms, true);
-}
+THR_RC ThrEvtWaitReset(THR_EVT *evt, std::uint32_t ms) { return EvtWait(evt, ms, true); }
 
-THR_RC ThrEvtDelete(THR_EVT *evt)
-{
+THR_RC ThrEvtDelete(THR_EVT *evt) {
     if (!ThrIInitDone()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -115,8 +101,7 @@ THR_RC ThrEvtDelete(THR_EVT *evt)
 
 // ---- Semaphores ----
 
-THR_RC ThrSemInit(THR_SEM *sem, std::uint32_t count)
-{
+THR_RC ThrSemInit(THR_SEM *sem, std::uint32_t count) {
     if (pthread_mutex_init(&sem->mtx, nullptr) != 0) {
         return THR_ERR_OS;
     }
@@ -129,8 +114,7 @@ THR_RC ThrSemInit(THR_SEM *sem, std::uint32_t count)
     return THR_ERR_OK;
 }
 
-THR_RC ThrSemUp(THR_SEM *sem, std::uint32_t n)
-{
+THR_RC ThrSemUp(THR_SEM *sem, std::uint32_t n) {
     if (!ThrIThreaded()) {
         sem->count += n;
         return THR_ERR_OK;
@@ -143,8 +127,7 @@ THR_RC ThrSemUp(THR_SEM *sem, std::uint32_t n)
     return Os(pthread_mutex_unlock(&sem->mtx));
 }
 
-THR_RC ThrSemDown(THR_SEM *sem, std::uint32_t n)
-{
+THR_RC ThrSemDown(THR_SEM *sem, std::uint32_t n) {
     if (n != 1) {
         return THR_ERR_NOT_SUPPORTED;
     }
@@ -166,15 +149,14 @@ THR_RC ThrSemDown(THR_SEM *sem, std::uint32_t n)
         }
         pthread_mutex_lock(&sem->mtx);
         if (sem->count >= 2) {
-            ThrEvtSet(&sem->evt);   // one unit is left for a further waiter
+            ThrEvtSet(&sem->evt); // one unit is left for a further waiter
         }
     }
     sem->count -= 1;
     return Os(pthread_mutex_unlock(&sem->mtx));
 }
 
-THR_RC ThrSemDelete(THR_SEM *sem)
-{
+THR_RC ThrSemDelete(THR_SEM *sem) {
     if (!ThrIInitDone()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -185,8 +167,7 @@ THR_RC ThrSemDelete(THR_SEM *sem)
 
 // ---- Read-write locks ----
 
-THR_RC ThrRwlInit(THR_RWL *rwl)
-{
+THR_RC ThrRwlInit(THR_RWL *rwl) {
     if (pthread_mutex_init(&rwl->mtx, nullptr) != 0) {
         return THR_ERR_OS;
     }
@@ -206,8 +187,7 @@ THR_RC ThrRwlInit(THR_RWL *rwl)
     return THR_ERR_OK;
 }
 
-THR_RC ThrRwlSharedLock(THR_RWL *rwl, std::uint32_t ms)
-{
+THR_RC ThrRwlSharedLock(THR_RWL *rwl, std::uint32_t ms) {
     if (!ThrIThreaded()) {
         if (rwl->state < 0 || rwl->waitingWriters > 0) {
             return THR_ERR_DEADLOCK;
@@ -242,8 +222,7 @@ THR_RC ThrRwlSharedLock(THR_RWL *rwl, std::uint32_t ms)
     }
 }
 
-THR_RC ThrRwlExclusiveLock(THR_RWL *rwl, std::uint32_t ms)
-{
+THR_RC ThrRwlExclusiveLock(THR_RWL *rwl, std::uint32_t ms) {
     if (!ThrIThreaded()) {
         if (rwl->state != 0) {
             return THR_ERR_DEADLOCK;
@@ -280,14 +259,13 @@ THR_RC ThrRwlExclusiveLock(THR_RWL *rwl, std::uint32_t ms)
         pthread_mutex_unlock(&rwl->mtx);
         THR_RC rc = ThrEvtWaitReset(&rwl->writers, ms);
         if (rc != THR_ERR_OK) {
-            waitRc = rc;   // one last look under the mutex, then give up
+            waitRc = rc; // one last look under the mutex, then give up
             ms = 0;
         }
     }
 }
 
-THR_RC ThrRwlUnlock(THR_RWL *rwl)
-{
+THR_RC ThrRwlUnlock(THR_RWL *rwl) {
     if (!ThrIThreaded()) {
         rwl->state = rwl->state < 0 ? 0 : rwl->state - 1;
         return THR_ERR_OK;
@@ -310,8 +288,7 @@ THR_RC ThrRwlUnlock(THR_RWL *rwl)
     return THR_ERR_OK;
 }
 
-THR_RC ThrRwlDelete(THR_RWL *rwl)
-{
+THR_RC ThrRwlDelete(THR_RWL *rwl) {
     if (!ThrIInitDone()) {
         return THR_ERR_NOT_INITIALIZED;
     }

@@ -16,8 +16,7 @@ TableEntry *g_tail;
 int g_entries;
 int g_detached;
 
-void Unlink(TableEntry *prev, TableEntry *e)
-{
+void Unlink(TableEntry *prev, TableEntry *e) {
     (prev != nullptr ? prev->next : g_head) = e->next;
     if (g_tail == e) {
         g_tail = prev;
@@ -29,10 +28,9 @@ void Unlink(TableEntry *prev, TableEntry *e)
     std::free(e);
 }
 
-}  // namespace
+} // namespace
 
-THR_RC ThrTableAdd(THR_ID id, bool detached)
-{
+THR_RC ThrTableAdd(THR_ID id, bool detached) {
     auto *e = static_cast<TableEntry *>(std::malloc(sizeof(TableEntry)));
     if (e == nullptr) {
         return THR_ERR_NO_MEMORY;
@@ -52,8 +50,7 @@ THR_RC ThrTableAdd(THR_ID id, bool detached)
     return THR_ERR_OK;
 }
 
-THR_RC ThrTableRemove(THR_ID id)
-{
+THR_RC ThrTableRemove(THR_ID id) {
     if (pthread_mutex_lock(&thr_table_mtx) != 0) {
         return THR_ERR_OS;
     }
@@ -77,8 +74,7 @@ THR_RC ThrTableRemove(THR_ID id)
 }
 
 // Marks an entry detached, counting it once; 5 when the id is not there.
-THR_RC ThrTableMarkDetached(THR_ID id)
-{
+THR_RC ThrTableMarkDetached(THR_ID id) {
     if (pthread_mutex_lock(&thr_table_mtx) != 0) {
         return THR_ERR_OS;
     }
@@ -97,8 +93,7 @@ THR_RC ThrTableMarkDetached(THR_ID id)
     return rc;
 }
 
-int ThrTableOthers(THR_ID self, THR_ID *out, int room)
-{
+int ThrTableOthers(THR_ID self, THR_ID *out, int room) {
     int n = 0;
     pthread_mutex_lock(&thr_table_mtx);
     for (TableEntry *e = g_head; e != nullptr && n < room; e = e->next) {
@@ -110,8 +105,7 @@ int ThrTableOthers(THR_ID self, THR_ID *out, int room)
     return n;
 }
 
-int ThrTableCount()
-{
+int ThrTableCount() {
     pthread_mutex_lock(&thr_table_mtx);
     int n = g_entries;
     pthread_mutex_unlock(&thr_table_mtx);

@@ -13,17 +13,13 @@ namespace {
 // Set while a wait for all threads or for any thread runs: one at a time.
 bool g_wait_all_running;
 
-pthread_t Handle(THR_ID id)
-{
-    return static_cast<pthread_t>(id);
-}
+pthread_t Handle(THR_ID id) { return static_cast<pthread_t>(id); }
 
-THR_RC ApplyAttributes(pthread_attr_t *os, const THR_ATTR &attr)
-{
+THR_RC ApplyAttributes(pthread_attr_t *os, const THR_ATTR &attr) {
     if (attr.scope == 1) {
         pthread_attr_setscope(os, PTHREAD_SCOPE_SYSTEM);
     } else if (attr.scope == 2) {
-        pthread_attr_setscope(os, PTHREAD_SCOPE_PROCESS);   // Linux has system scope only
+        pthread_attr_setscope(os, PTHREAD_SCOPE_PROCESS); // Linux has system scope only
     }
     if (attr.detachState == 0 || attr.detachState == 1) {
         pthread_attr_setdetachstate(os, PTHREAD_CREATE_JOINABLE);
@@ -32,7 +28,7 @@ THR_RC ApplyAttributes(pthread_attr_t *os, const THR_ATTR &attr)
     }
     std::size_t osDefault = 0;
     if (attr.stackSize == 0 && pthread_attr_getstacksize(os, &osDefault) != 0) {
-        return THR_ERR_OK;   // no default to raise: leave the OS's
+        return THR_ERR_OK; // no default to raise: leave the OS's
     }
     std::size_t size = ThrIStackSize(attr.stackSize, osDefault);
     if (pthread_attr_setstacksize(os, size) != 0) {
@@ -41,8 +37,7 @@ THR_RC ApplyAttributes(pthread_attr_t *os, const THR_ATTR &attr)
     return THR_ERR_OK;
 }
 
-THR_RC PCreate(const THR_ATTR &attr, THR_ENTRY func, void *arg, THR_ID *id)
-{
+THR_RC PCreate(const THR_ATTR &attr, THR_ENTRY func, void *arg, THR_ID *id) {
     pthread_attr_t os;
     if (pthread_attr_init(&os) != 0) {
         return THR_ERR_OS;
@@ -62,8 +57,7 @@ THR_RC PCreate(const THR_ATTR &attr, THR_ENTRY func, void *arg, THR_ID *id)
 }
 
 // Claims the one wait-all slot: false when another wait holds it.
-bool ClaimWaitAll()
-{
+bool ClaimWaitAll() {
     pthread_mutex_lock(&thr_incr_mtx);
     bool claimed = !g_wait_all_running;
     g_wait_all_running = true;
@@ -71,15 +65,13 @@ bool ClaimWaitAll()
     return claimed;
 }
 
-void ReleaseWaitAll()
-{
+void ReleaseWaitAll() {
     pthread_mutex_lock(&thr_incr_mtx);
     g_wait_all_running = false;
     pthread_mutex_unlock(&thr_incr_mtx);
 }
 
-THR_RC JoinOne(THR_ID id, void **value)
-{
+THR_RC JoinOne(THR_ID id, void **value) {
     void *v = nullptr;
     int err = pthread_join(Handle(id), &v);
     if (err == EDEADLK) {
@@ -96,8 +88,7 @@ THR_RC JoinOne(THR_ID id, void **value)
 }
 
 // Joins every other joinable thread of the table, one after another.
-THR_RC WaitAllOthers(void **value)
-{
+THR_RC WaitAllOthers(void **value) {
     if (!ClaimWaitAll()) {
         return THR_ERR_DEADLOCK;
     }
@@ -109,7 +100,7 @@ THR_RC WaitAllOthers(void **value)
         void *v = nullptr;
         THR_RC rc = JoinOne(next, &v);
         if (rc == THR_ERR_DEADLOCK) {
-            ThrTableRemove(next);   // never joinable by us: do not try it again
+            ThrTableRemove(next); // never joinable by us: do not try it again
         }
         if (rc != THR_ERR_OK) {
             result = rc;
@@ -124,29 +115,23 @@ THR_RC WaitAllOthers(void **value)
     return result;
 }
 
-void SleepOneSecond()
-{
+void SleepOneSecond() {
     timeval tv{1, 0};
     select(0, nullptr, nullptr, nullptr, &tv);
 }
 
-}  // namespace
+} // namespace
 
-std::size_t ThrIStackSize(std::uint64_t asked, std::size_t osDefault)
-{
+std::size_t ThrIStackSize(std::uint64_t asked, std::size_t osDefault) {
     if (asked != 0) {
         return asked < THR_MIN_STACK ? THR_MIN_STACK : static_cast<std::size_t>(asked);
     }
     return osDefault < THR_MIN_DEFAULT_STACK ? THR_MIN_DEFAULT_STACK : osDefault;
 }
 
-THR_RC ThrCreate(THR_ENTRY func, void *arg, THR_ID *id)
-{
-    return ThrCreate2(nullptr, func, arg, id);
-}
+THR_RC ThrCreate(THR_ENTRY func, void *arg, THR_ID *id) { return ThrCreate2(nullptr, func, arg, id); }
 
-THR_RC ThrCreate2(const THR_ATTR *attr, THR_ENTRY func, void *arg, THR_ID *id)
-{
+THR_RC ThrCreate2(const THR_ATTR *attr, THR_ENTRY func, void *arg, THR_ID *id) {
     *id = THR_ID_NONE;
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
@@ -159,8 +144,7 @@ THR_RC ThrCreate2(const THR_ATTR *attr, THR_ENTRY func, void *arg, THR_ID *id)
     return ThrTableAdd(*id, a.detachState == 2);
 }
 
-THR_RC ThrDetach(THR_ID id)
-{
+THR_RC ThrDetach(THR_ID id) {
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -171,8 +155,7 @@ THR_RC ThrDetach(THR_ID id)
     return pthread_detach(Handle(id)) == 0 ? THR_ERR_OK : THR_ERR_INVALID_ID;
 }
 
-THR_RC ThrCancel(THR_ID id)
-{
+THR_RC ThrCancel(THR_ID id) {
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -183,8 +166,7 @@ THR_RC ThrCancel(THR_ID id)
     return THR_ERR_OK;
 }
 
-THR_RC ThrKill(THR_ID id, int sig)
-{
+THR_RC ThrKill(THR_ID id, int sig) {
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -200,23 +182,13 @@ THR_RC ThrKill(THR_ID id, int sig)
     }
 }
 
-void ThrExit(void *value)
-{
-    pthread_exit(value);
-}
+void ThrExit(void *value) { pthread_exit(value); }
 
-THR_RC ThrCleanup()
-{
-    return ThrTableRemove(ThrGetCurrentId());
-}
+THR_RC ThrCleanup() { return ThrTableRemove(ThrGetCurrentId()); }
 
-THR_RC ThrCleanupKeyMem()
-{
-    return THR_ERR_OK;
-}
+THR_RC ThrCleanupKeyMem() { return THR_ERR_OK; }
 
-THR_RC ThrExitCode(THR_ID id, void **value)
-{
+THR_RC ThrExitCode(THR_ID id, void **value) {
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -243,8 +215,7 @@ THR_RC ThrExitCode(THR_ID id, void **value)
     }
 }
 
-THR_RC ThrWait(THR_ID id, void **value)
-{
+THR_RC ThrWait(THR_ID id, void **value) {
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
     }
@@ -254,8 +225,7 @@ THR_RC ThrWait(THR_ID id, void **value)
     return id == THR_ID_NONE ? WaitAllOthers(value) : JoinOne(id, value);
 }
 
-THR_RC ThrWaitAll(THR_ID *id, void **value)
-{
+THR_RC ThrWaitAll(THR_ID *id, void **value) {
     *id = THR_ID_NONE;
     if (!ThrIThreaded()) {
         return THR_ERR_NOT_INITIALIZED;
@@ -275,7 +245,7 @@ THR_RC ThrWaitAll(THR_ID *id, void **value)
         int n = ThrTableOthers(self, ids, room);
         if (n == 0) {
             std::free(ids);
-            break;   // nobody left to wait for: 13 at once
+            break; // nobody left to wait for: 13 at once
         }
         rc = THR_ERR_DEADLOCK;
         for (int i = 0; i < n && rc == THR_ERR_DEADLOCK; ++i) {
@@ -296,29 +266,18 @@ THR_RC ThrWaitAll(THR_ID *id, void **value)
     return rc;
 }
 
-THR_ID ThrGetCurrentId()
-{
-    return static_cast<THR_ID>(pthread_self());
-}
+THR_ID ThrGetCurrentId() { return static_cast<THR_ID>(pthread_self()); }
 
-int ThrIdEqual(THR_ID a, THR_ID b)
-{
-    return a == b ? 1 : 0;
-}
+int ThrIdEqual(THR_ID a, THR_ID b) { return a == b ? 1 : 0; }
 
-char *ThrId2Str(char *buffer, THR_ID id)
-{
+char *ThrId2Str(char *buffer, THR_ID id) {
     std::sprintf(buffer, "%lu", static_cast<unsigned long>(id));
     return buffer;
 }
 
-void *ThrMalloc(std::size_t size)
-{
-    return std::malloc(size);
-}
+void *ThrMalloc(std::size_t size) { return std::malloc(size); }
 
-int ThrFree(void *p)
-{
+int ThrFree(void *p) {
     std::free(p);
     return 0;
 }

@@ -9,38 +9,19 @@
 #include "text/rfbtok.h"
 #include "text/sbconv.h"
 
-char *ThrAsctime(const tm *t, char *buffer)
-{
-    return asctime_r(t, buffer);
-}
+char *ThrAsctime(const tm *t, char *buffer) { return asctime_r(t, buffer); }
 
-char *ThrCtime(const time_t *t, char *buffer)
-{
-    return ctime_r(t, buffer);
-}
+char *ThrCtime(const time_t *t, char *buffer) { return ctime_r(t, buffer); }
 
-tm *ThrLocaltime(const time_t *t, tm *result)
-{
-    return localtime_r(t, result);
-}
+tm *ThrLocaltime(const time_t *t, tm *result) { return localtime_r(t, result); }
 
-tm *ThrGmtime(const time_t *t, tm *result)
-{
-    return gmtime_r(t, result);
-}
+tm *ThrGmtime(const time_t *t, tm *result) { return gmtime_r(t, result); }
 
-int ThrRand(unsigned *seed)
-{
-    return rand_r(seed);
-}
+int ThrRand(unsigned *seed) { return rand_r(seed); }
 
-char *ThrStrtok(char *text, const char *delims, char **save)
-{
-    return strtok_rRFB(text, delims, save);
-}
+char *ThrStrtok(char *text, const char *delims, char **save) { return strtok_rRFB(text, delims, save); }
 
-char *ThrStrError(int err, char *buffer, int size)
-{
+char *ThrStrError(int err, char *buffer, int size) {
     if (size < 1) {
         return nullptr;
     }

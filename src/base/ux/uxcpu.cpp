@@ -25,29 +25,23 @@ constexpr unsigned kHypervisorBit = 1u << 31;
 constexpr unsigned kHypervisorLeaf = 0x40000000;
 constexpr unsigned kHypervisorLeafMax = 0x4000FFFF;
 constexpr unsigned kSecondSignatureLeaf = 0x40000100;
-constexpr const char* kGuestLibrary = "libvmGuestLib.so";
+constexpr const char *kGuestLibrary = "libvmGuestLib.so";
 
-void SystemCpuid(unsigned leaf, unsigned regs[4])
-{
-    __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]);
+void SystemCpuid(unsigned leaf, unsigned regs[4]) { __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]); }
+
+int SystemAffinity(unsigned char *mask, size_t bytes) {
+    return sched_getaffinity(0, bytes, reinterpret_cast<cpu_set_t *>(mask));
 }
 
-int SystemAffinity(unsigned char* mask, size_t bytes)
-{
-    return sched_getaffinity(0, bytes, reinterpret_cast<cpu_set_t*>(mask));
-}
-
-int SystemCloseRange(unsigned first, unsigned last)
-{
+int SystemCloseRange(unsigned first, unsigned last) {
     return static_cast<int>(syscall(SYS_close_range, first, last, 0));
 }
 
-UxSources sources = {"/proc/cpuinfo", "/dev/shm/", "/proc/sys/kernel/shmmax", "/proc/sys/kernel/shmall",
-                     SystemCpuid, SystemAffinity, SystemCloseRange, "/proc/%d/fd"};
+UxSources sources = {"/proc/cpuinfo", "/dev/shm/",    "/proc/sys/kernel/shmmax", "/proc/sys/kernel/shmall",
+                     SystemCpuid,     SystemAffinity, SystemCloseRange,          "/proc/%d/fd"};
 
 // The 12-character vendor signature in EBX, ECX, EDX of a leaf.
-void Signature(unsigned leaf, char text[13])
-{
+void Signature(unsigned leaf, char text[13]) {
     unsigned regs[4] = {};
     sources.cpuid(leaf, regs);
     std::memcpy(text, &regs[1], 4);
@@ -56,8 +50,7 @@ void Signature(unsigned leaf, char text[13])
     text[12] = '\0';
 }
 
-const char* NameOf(const char* signature)
-{
+const char *NameOf(const char *signature) {
     if (std::strncmp(signature, "KVMKVMKVM", 9) == 0)
         return "KVM";
     if (std::strncmp(signature, "XenVMMXenVMM", 12) == 0)
@@ -73,46 +66,38 @@ struct ThreadRecord {
     unsigned processor;
 };
 
-bool ByCore(const ThreadRecord& a, const ThreadRecord& b)
-{
+bool ByCore(const ThreadRecord &a, const ThreadRecord &b) {
     return a.physicalId != b.physicalId ? a.physicalId < b.physicalId : a.coreId < b.coreId;
 }
 
 // 1 + the adjacent pairs of sorted records that differ in what `differ`
 // compares (1 for fewer than two records).
-template <typename Differ>
-int Distinct(const ThreadRecord* records, size_t count, Differ differ)
-{
+template <typename Differ> int Distinct(const ThreadRecord *records, size_t count, Differ differ) {
     int n = 1;
     for (size_t i = 1; i < count; ++i)
         n += differ(records[i - 1], records[i]) ? 1 : 0;
     return n;
 }
 
-bool DifferentCore(const ThreadRecord& a, const ThreadRecord& b)
-{
+bool DifferentCore(const ThreadRecord &a, const ThreadRecord &b) {
     return a.physicalId != b.physicalId || a.coreId != b.coreId;
 }
 
-bool DifferentSocket(const ThreadRecord& a, const ThreadRecord& b)
-{
-    return a.physicalId != b.physicalId;
-}
+bool DifferentSocket(const ThreadRecord &a, const ThreadRecord &b) { return a.physicalId != b.physicalId; }
 
 // Splits "key : value" with blanks and tabs trimmed; false without ":".
-bool ParseProcfs(char* line, char** key, char** value)
-{
-    char* colon = std::strchr(line, ':');
+bool ParseProcfs(char *line, char **key, char **value) {
+    char *colon = std::strchr(line, ':');
     if (colon == nullptr)
         return false;
     *colon = '\0';
-    char* end = colon;
+    char *end = colon;
     while (end > line && (end[-1] == ' ' || end[-1] == '\t'))
         *--end = '\0';
-    char* v = colon + 1;
+    char *v = colon + 1;
     while (*v == ' ' || *v == '\t')
         ++v;
-    char* vEnd = v + std::strlen(v);
+    char *vEnd = v + std::strlen(v);
     while (vEnd > v && std::strchr(" \t\n\r", vEnd[-1]) != nullptr)
         *--vEnd = '\0';
     *key = line;
@@ -120,8 +105,7 @@ bool ParseProcfs(char* line, char** key, char** value)
     return true;
 }
 
-size_t CountProcessors(FILE* file)
-{
+size_t CountProcessors(FILE *file) {
     char line[kLineMax];
     size_t count = 0;
     char *key, *value;
@@ -132,8 +116,7 @@ size_t CountProcessors(FILE* file)
 }
 
 // Fills the records from the file; the first model name replaces *model.
-size_t ReadRecords(FILE* file, ThreadRecord* records, size_t capacity, char** model)
-{
+size_t ReadRecords(FILE *file, ThreadRecord *records, size_t capacity, char **model) {
     char line[kLineMax];
     size_t count = 0;
     char *key, *value;
@@ -146,7 +129,7 @@ size_t ReadRecords(FILE* file, ThreadRecord* records, size_t capacity, char** mo
             records[count] = {static_cast<unsigned>(count), 0, static_cast<unsigned>(std::strtoul(value, nullptr, 10))};
             ++count;
         } else if (count == 0) {
-            continue;   // lines before the first processor
+            continue; // lines before the first processor
         } else if (std::strcmp(key, "model name") == 0 && count == 1) {
             std::free(*model);
             *model = strdup(value);
@@ -161,12 +144,11 @@ size_t ReadRecords(FILE* file, ThreadRecord* records, size_t capacity, char** mo
 
 // Usable cores among the records the process's CPU mask allows; 0 when the
 // mask cannot be read or allows none of them.
-int UsableCores(const ThreadRecord* records, size_t count)
-{
+int UsableCores(const ThreadRecord *records, size_t count) {
     unsigned char mask[kMaskBytes] = {};
     if (sources.affinity(mask, sizeof mask) != 0)
         return 0;
-    ThreadRecord* kept = static_cast<ThreadRecord*>(std::malloc(sizeof(ThreadRecord) * (count + 1)));
+    ThreadRecord *kept = static_cast<ThreadRecord *>(std::malloc(sizeof(ThreadRecord) * (count + 1)));
     if (kept == nullptr)
         return 0;
     size_t n = 0;
@@ -180,25 +162,24 @@ int UsableCores(const ThreadRecord* records, size_t count)
     return usable;
 }
 
-typedef int (*GuestOpen)(void** handle);
-typedef int (*GuestUse)(void* handle);
-typedef int (*GuestMhz)(void* handle, unsigned* mhz);
+typedef int (*GuestOpen)(void **handle);
+typedef int (*GuestUse)(void *handle);
+typedef int (*GuestMhz)(void *handle, unsigned *mhz);
 
 // The CPU limit and host processor speed from the guest library, when it is
 // there and answers; false otherwise.
-bool GuestCpuFigures(unsigned* limit, unsigned* speed)
-{
+bool GuestCpuFigures(unsigned *limit, unsigned *speed) {
     DL_HDL library = -1;
     if (DlLoadLib2(kGuestLibrary, &library, DL_NOW) != DL_OK)
         return false;
-    void* fn[5] = {};
-    const char* names[5] = {"VMGuestLib_OpenHandle", "VMGuestLib_CloseHandle", "VMGuestLib_UpdateInfo",
+    void *fn[5] = {};
+    const char *names[5] = {"VMGuestLib_OpenHandle", "VMGuestLib_CloseHandle", "VMGuestLib_UpdateInfo",
                             "VMGuestLib_GetCpuLimitMHz", "VMGuestLib_GetHostProcessorSpeed"};
     bool complete = true;
     for (int i = 0; i < 5; ++i)
         complete = complete && DlLoadFunc(library, names[i], 0, &fn[i]) == DL_OK;
     bool answered = false;
-    void* handle = nullptr;
+    void *handle = nullptr;
     if (complete && reinterpret_cast<GuestOpen>(fn[0])(&handle) == 0) {
         answered = reinterpret_cast<GuestUse>(fn[2])(handle) == 0 &&
                    reinterpret_cast<GuestMhz>(fn[3])(handle, limit) == 0 &&
@@ -214,26 +195,24 @@ struct CpuFacts {
     int usable = 0;
     double usableScaled = 0;
     int sockets = 0;
-    char* model = nullptr;
-    char* system = nullptr;
-    const char* hypervisor = nullptr;
-    const char* error = "";
+    char *model = nullptr;
+    char *system = nullptr;
+    const char *hypervisor = nullptr;
+    const char *error = "";
 };
 
-char* SystemText()
-{
+char *SystemText() {
     struct utsname names;
     if (uname(&names) != 0)
         return strdup("Linux");
     size_t size = std::strlen(names.sysname) + std::strlen(names.release) + std::strlen(names.machine) + 3;
-    char* text = static_cast<char*>(std::malloc(size));
+    char *text = static_cast<char *>(std::malloc(size));
     if (text != nullptr)
         std::snprintf(text, size, "%s %s %s", names.sysname, names.release, names.machine);
     return text;
 }
 
-bool Gather(CpuFacts* f)
-{
+bool Gather(CpuFacts *f) {
     f->system = SystemText();
     f->model = strdup("x86_64");
     long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -243,14 +222,14 @@ bool Gather(CpuFacts* f)
         f->hypervisor = "Xen";
         return true;
     }
-    FILE* file = std::fopen(sources.cpuinfo, "r");
+    FILE *file = std::fopen(sources.cpuinfo, "r");
     if (file == nullptr) {
         f->error = "fopen /proc/cpuinfo failed";
         return false;
     }
     size_t capacity = CountProcessors(file);
     std::fclose(file);
-    ThreadRecord* records = static_cast<ThreadRecord*>(std::malloc(sizeof(ThreadRecord) * (capacity + 1)));
+    ThreadRecord *records = static_cast<ThreadRecord *>(std::malloc(sizeof(ThreadRecord) * (capacity + 1)));
     if (records == nullptr) {
         f->error = "malloc for threads failed";
         return false;
@@ -261,7 +240,7 @@ bool Gather(CpuFacts* f)
         f->error = "fopen /proc/cpuinfo failed";
         return false;
     }
-    const char* second = GetVirtInfoFromCPUID();
+    const char *second = GetVirtInfoFromCPUID();
     if (std::strcmp(second, "KVM") == 0 || std::strcmp(second, "HyperV") == 0)
         f->hypervisor = second;
     size_t count = ReadRecords(file, records, capacity, &f->model);
@@ -286,31 +265,24 @@ bool Gather(CpuFacts* f)
     return true;
 }
 
-template <typename T>
-void Give(T* out, T value)
-{
+template <typename T> void Give(T *out, T value) {
     if (out != nullptr)
         *out = value;
 }
 
 // Hands a heap text to the caller, or frees it when not asked for.
-void GiveText(char** out, char* text)
-{
+void GiveText(char **out, char *text) {
     if (out != nullptr)
         *out = text;
     else
         std::free(text);
 }
 
-}  // namespace
+} // namespace
 
-UxSources* UxISources()
-{
-    return &sources;
-}
+UxSources *UxISources() { return &sources; }
 
-const char* GetVirtInfoFromCPUID()
-{
+const char *GetVirtInfoFromCPUID() {
     unsigned regs[4] = {};
     sources.cpuid(1, regs);
     if (!(regs[2] & kHypervisorBit))
@@ -323,16 +295,15 @@ const char* GetVirtInfoFromCPUID()
     if (std::strncmp(first, "Microsoft Hv", 12) == 0) {
         char second[13];
         Signature(kSecondSignatureLeaf, second);
-        const char* name = NameOf(second);
+        const char *name = NameOf(second);
         return name != nullptr && std::strcmp(name, "VMware") != 0 ? name : "HyperV";
     }
-    const char* name = NameOf(first);
+    const char *name = NameOf(first);
     return name != nullptr ? name : "Unknown";
 }
 
-int GetCPUInfo(int* started, int* cores, int* coresUsable, double* coresUsableScaled, int* done,
-               const char** errorText, char** model, char** system, char** hypervisor, int* sockets)
-{
+int GetCPUInfo(int *started, int *cores, int *coresUsable, double *coresUsableScaled, int *done, const char **errorText,
+               char **model, char **system, char **hypervisor, int *sockets) {
     Give(started, 1);
     CpuFacts f;
     bool ok = Gather(&f);
@@ -350,14 +321,13 @@ int GetCPUInfo(int* started, int* cores, int* coresUsable, double* coresUsableSc
     return ok ? 1 : 0;
 }
 
-int SetCPUAffinity(const char* cpus)
-{
+int SetCPUAffinity(const char *cpus) {
     if (cpus == nullptr)
         return 0;
     unsigned char mask[kMaskBytes] = {};
-    cpu_set_t* set = reinterpret_cast<cpu_set_t*>(mask);
+    cpu_set_t *set = reinterpret_cast<cpu_set_t *>(mask);
     int named = 0;
-    for (const char* p = cpus; *p != '\0';) {
+    for (const char *p = cpus; *p != '\0';) {
         while (*p == ' ')
             ++p;
         if (std::isdigit(static_cast<unsigned char>(*p))) {

@@ -20,14 +20,13 @@ namespace {
 constexpr const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr unsigned kBase = sizeof kAlphabet - 1;
 constexpr int kPlaceholders = 6;
-constexpr long kTries = 238328;        // 62 cubed
+constexpr long kTries = 238328; // 62 cubed
 constexpr int kMaxOtherErrors = 999;
 
 unsigned long long counterPlain = 0;
 unsigned long long counterReentrant = 0;
 
-int MakeTemp(char* pathTemplate, int suffixLength, unsigned long long* counter)
-{
+int MakeTemp(char *pathTemplate, int suffixLength, unsigned long long *counter) {
     if (pathTemplate == nullptr || suffixLength < 0) {
         errno = EINVAL;
         return -1;
@@ -38,17 +37,17 @@ int MakeTemp(char* pathTemplate, int suffixLength, unsigned long long* counter)
         errno = EINVAL;
         return -1;
     }
-    char* x = pathTemplate + length - suffix - kPlaceholders;
+    char *x = pathTemplate + length - suffix - kPlaceholders;
     if (std::memcmp(x, "XXXXXX", kPlaceholders) != 0) {
         errno = EINVAL;
         return -1;
     }
     struct timeval now;
     gettimeofday(&now, nullptr);
-    unsigned long long v = (static_cast<unsigned long long>(getpid()) ^
-                            ((static_cast<unsigned long long>(now.tv_usec) << 16) ^
-                             static_cast<unsigned long long>(now.tv_sec))) +
-                           *counter;
+    unsigned long long v =
+        (static_cast<unsigned long long>(getpid()) ^
+         ((static_cast<unsigned long long>(now.tv_usec) << 16) ^ static_cast<unsigned long long>(now.tv_sec))) +
+        *counter;
     *counter = v;
     int otherErrors = 0;
     for (long attempt = 0; attempt < kTries; ++attempt) {
@@ -74,11 +73,10 @@ int MakeTemp(char* pathTemplate, int suffixLength, unsigned long long* counter)
     return -1;
 }
 
-bool IsNumber(const char* name)
-{
+bool IsNumber(const char *name) {
     if (*name == '\0')
         return false;
-    for (const char* p = name; *p != '\0'; ++p)
+    for (const char *p = name; *p != '\0'; ++p)
         if (!std::isdigit(static_cast<unsigned char>(*p)))
             return false;
     return true;
@@ -86,15 +84,14 @@ bool IsNumber(const char* name)
 
 // Closes the listed descriptors from lowest on; false when the listing
 // cannot be read.
-bool CloseListed(int lowest)
-{
+bool CloseListed(int lowest) {
     char path[64];
     std::snprintf(path, sizeof path, UxISources()->fdDirFormat, static_cast<int>(getpid()));
-    DIR* dir = opendir(path);
+    DIR *dir = opendir(path);
     if (dir == nullptr)
         return false;
     int own = dirfd(dir);
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent *entry = readdir(dir)) {
         if (!IsNumber(entry->d_name))
             continue;
         long fd = std::strtol(entry->d_name, nullptr, 10);
@@ -105,20 +102,15 @@ bool CloseListed(int lowest)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int QOR_mkstemps(char* pathTemplate, int suffixLength)
-{
-    return MakeTemp(pathTemplate, suffixLength, &counterPlain);
-}
+int QOR_mkstemps(char *pathTemplate, int suffixLength) { return MakeTemp(pathTemplate, suffixLength, &counterPlain); }
 
-int QOR_mkstempsR(char* pathTemplate, int suffixLength)
-{
+int QOR_mkstempsR(char *pathTemplate, int suffixLength) {
     return MakeTemp(pathTemplate, suffixLength, &counterReentrant);
 }
 
-void QorClosefrom(int lowest)
-{
+void QorClosefrom(int lowest) {
     if (lowest < 0)
         lowest = 0;
     if (UxISources()->closeRange(static_cast<unsigned>(lowest), UINT_MAX) == 0)

@@ -22,11 +22,11 @@ constexpr unsigned long kOpenFilesMinimum = 32800;
 constexpr int kSwapWarnMB = 20479;
 constexpr int kTmpfsMinimumMB = 8192;
 constexpr long kTmpfsMagic = 0x01021994;
-constexpr const char* kCoreParameter = "rdisp/core_file_size";
+constexpr const char *kCoreParameter = "rdisp/core_file_size";
 
 struct ReportBuffer {
     THR_MTX lock;
-    char* text;
+    char *text;
 };
 ReportBuffer buffers[3] = {{{PTHREAD_MUTEX_INITIALIZER}, nullptr},
                            {{PTHREAD_MUTEX_INITIALIZER}, nullptr},
@@ -39,17 +39,15 @@ struct MemoryFigures {
 };
 MemoryFigures memory = {0, 0, 0};
 
-void AppendTo(int which, const char* format, va_list args)
-{
-    ReportBuffer& b = buffers[which];
+void AppendTo(int which, const char *format, va_list args) {
+    ReportBuffer &b = buffers[which];
     ThrMtxLock(&b.lock);
     vsprintf_append_U(&b.text, format, args);
     ThrMtxUnlock(&b.lock);
 }
 
-void Append(int which, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(int which, const char* format, ...)
-{
+void Append(int which, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void Append(int which, const char *format, ...) {
     va_list args;
     va_start(args, format);
     AppendTo(which, format, args);
@@ -57,18 +55,14 @@ void Append(int which, const char* format, ...)
 }
 
 // Size in MB, or counts for a resource measured in counts.
-unsigned long Shown(rlim_t value, bool inMB)
-{
-    return static_cast<unsigned long>(inMB ? value >> 20 : value);
-}
+unsigned long Shown(rlim_t value, bool inMB) { return static_cast<unsigned long>(inMB ? value >> 20 : value); }
 
 // One limit's lines: hard and soft limit, and a warning below minimum.
-int ReportLimit(const char* name, int resource, int warn, unsigned long minimum, bool inMB)
-{
+int ReportLimit(const char *name, int resource, int warn, unsigned long minimum, bool inMB) {
     struct rlimit limit;
     if (getrlimit(resource, &limit) != 0)
         return -1;
-    const char* unit = inMB ? " MB" : "";
+    const char *unit = inMB ? " MB" : "";
     if (limit.rlim_max == RLIM_INFINITY)
         LINTrace3("%s: hard-limit = %s\n", name, "UNLIMITED");
     else
@@ -91,8 +85,7 @@ int ReportLimit(const char* name, int resource, int warn, unsigned long minimum,
 
 // Reads a core-file size value: false when it is not "default",
 // "unlimited" or a decimal number.
-bool CoreValue(const char* value, bool* keep, rlim_t* limit)
-{
+bool CoreValue(const char *value, bool *keep, rlim_t *limit) {
     *keep = false;
     if (value == nullptr)
         return false;
@@ -110,8 +103,7 @@ bool CoreValue(const char* value, bool* keep, rlim_t* limit)
     return true;
 }
 
-int CoreParameter(const char* name, const char* value, bool apply)
-{
+int CoreParameter(const char *name, const char *value, bool apply) {
     struct rlimit current;
     if (name == nullptr || std::strcmp(name, kCoreParameter) != 0 || getrlimit(RLIMIT_CORE, &current) != 0)
         return -2;
@@ -121,39 +113,35 @@ int CoreParameter(const char* name, const char* value, bool apply)
         return -2;
     if (keep || !apply)
         return 0;
-    current.rlim_cur = limit;   // the hard limit is kept
+    current.rlim_cur = limit; // the hard limit is kept
     return setrlimit(RLIMIT_CORE, &current) == 0 ? 0 : -2;
 }
 
-}  // namespace
+} // namespace
 
-void LINTrace1(const char* format, ...)
-{
+void LINTrace1(const char *format, ...) {
     va_list args;
     va_start(args, format);
     AppendTo(0, format, args);
     va_end(args);
 }
 
-void LINTrace3(const char* format, ...)
-{
+void LINTrace3(const char *format, ...) {
     va_list args;
     va_start(args, format);
     AppendTo(2, format, args);
     va_end(args);
 }
 
-void LINTrace2(int physicalMB, int swapMB, int tmpfsMB)
-{
+void LINTrace2(int physicalMB, int swapMB, int tmpfsMB) {
     Append(1, "LinPhysMemMB = %d MB\nLinSwapMB = %d MB\nLinTmpfsMB = %d MB\n", physicalMB, swapMB, tmpfsMB);
 }
 
-int LinVARETrace(char** text)
-{
+int LinVARETrace(char **text) {
     for (int i = 0; i < 3; ++i) {
-        ReportBuffer& b = buffers[i];
+        ReportBuffer &b = buffers[i];
         ThrMtxLock(&b.lock);
-        char* taken = b.text != nullptr && b.text[0] != '\0' ? b.text : nullptr;
+        char *taken = b.text != nullptr && b.text[0] != '\0' ? b.text : nullptr;
         if (taken != nullptr)
             b.text = nullptr;
         ThrMtxUnlock(&b.lock);
@@ -165,13 +153,11 @@ int LinVARETrace(char** text)
     return 0;
 }
 
-int PrintResourceLimit_MB(const char* name, int resource, int warn, unsigned long minimum)
-{
+int PrintResourceLimit_MB(const char *name, int resource, int warn, unsigned long minimum) {
     return ReportLimit(name, resource, warn, minimum, true);
 }
 
-int LINCheckMemorySettings()
-{
+int LINCheckMemorySettings() {
     int rc = 0;
     rc |= ReportLimit("virtual memory", RLIMIT_AS, 1, RLIM_INFINITY, true);
     rc |= ReportLimit("core size", RLIMIT_CORE, 0, 0, true);
@@ -180,7 +166,7 @@ int LINCheckMemorySettings()
     rc |= ReportLimit("max open files", RLIMIT_NOFILE, 1, kOpenFilesMinimum, false);
     unsigned long pageKB = static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) / 1024;
     LINTrace3("Page Size: %lu KB\n", pageKB);
-    const UxSources* s = UxISources();
+    const UxSources *s = UxISources();
     unsigned long shmmax = 0, shmall = 0;
     rc |= procfs_get_ulong(s->shmmax, &shmmax);
     rc |= procfs_get_ulong(s->shmall, &shmall);
@@ -189,8 +175,7 @@ int LINCheckMemorySettings()
     return rc;
 }
 
-int LinGetPhysMemMB(int* swapMB, int* tmpfsMB)
-{
+int LinGetPhysMemMB(int *swapMB, int *tmpfsMB) {
     if (memory.physicalMB == 0) {
         struct sysinfo info;
         if (sysinfo(&info) != 0 || info.mem_unit == 0) {
@@ -224,14 +209,10 @@ int LinGetPhysMemMB(int* swapMB, int* tmpfsMB)
     return memory.physicalMB;
 }
 
-void UxIForgetMemory()
-{
-    memory = {0, 0, 0};
-}
+void UxIForgetMemory() { memory = {0, 0, 0}; }
 
-int procfs_get_ulong(const char* path, unsigned long* value)
-{
-    FILE* file = std::fopen(path, "r");
+int procfs_get_ulong(const char *path, unsigned long *value) {
+    FILE *file = std::fopen(path, "r");
     if (file == nullptr)
         return -1;
     int got = std::fscanf(file, "%lu", value);
@@ -239,18 +220,11 @@ int procfs_get_ulong(const char* path, unsigned long* value)
     return got == 1 ? 0 : -2;
 }
 
-int RlimitSetParam(const char* name, const char* value)
-{
-    return CoreParameter(name, value, true);
-}
+int RlimitSetParam(const char *name, const char *value) { return CoreParameter(name, value, true); }
 
-int RlimitTestParam(const char* name, const char* value)
-{
-    return CoreParameter(name, value, false);
-}
+int RlimitTestParam(const char *name, const char *value) { return CoreParameter(name, value, false); }
 
-int vsprintf_append_U(char** buffer, const char* format, va_list args)
-{
+int vsprintf_append_U(char **buffer, const char *format, va_list args) {
     va_list measure;
     va_copy(measure, args);
     int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -258,7 +232,7 @@ int vsprintf_append_U(char** buffer, const char* format, va_list args)
     if (length < 0)
         return -1;
     size_t old = *buffer != nullptr ? std::strlen(*buffer) : 0;
-    char* grown = static_cast<char*>(std::realloc(*buffer, old + static_cast<size_t>(length) + 1));
+    char *grown = static_cast<char *>(std::realloc(*buffer, old + static_cast<size_t>(length) + 1));
     if (grown == nullptr)
         return -1;
     std::memset(grown + old, 0, static_cast<size_t>(length) + 1);

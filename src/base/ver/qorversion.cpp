@@ -16,43 +16,37 @@ constexpr const char kMarker[] = REL_VERSION_MARKER;
 constexpr size_t kMarkerLength = sizeof kMarker - 1;
 
 enum TextOut { kFileVersion, kProductVersion, kPlatform, kSpecialBuild, kTextCount };
-constexpr const char* kTextKeys[kTextCount] = {"FileVersion: ", "ProductVersion: ", "Platform: ", "SpecialBuild: "};
-constexpr const char* kCompatKey = "CompatibilityLevel: ";
+constexpr const char *kTextKeys[kTextCount] = {"FileVersion: ", "ProductVersion: ", "Platform: ", "SpecialBuild: "};
+constexpr const char *kCompatKey = "CompatibilityLevel: ";
 
 struct Found {
-    char** text[kTextCount];
-    uint32_t* fileVersionNumber;
-    uint32_t* compatLevel;
+    char **text[kTextCount];
+    uint32_t *fileVersionNumber;
+    uint32_t *compatLevel;
 
-    bool AllTexts() const
-    {
-        for (char** out : text)
+    bool AllTexts() const {
+        for (char **out : text)
             if (*out == nullptr)
                 return false;
         return true;
     }
     bool Complete() const { return AllTexts() && (compatLevel == nullptr || *compatLevel != QOR_COMPAT_NOT_FOUND); }
-    void Forget()
-    {
-        for (char** out : text) {
+    void Forget() {
+        for (char **out : text) {
             std::free(*out);
             *out = nullptr;
         }
     }
 };
 
-bool StartsWith(const char* line, const char* key)
-{
-    return std::strncmp(line, key, std::strlen(key)) == 0;
-}
+bool StartsWith(const char *line, const char *key) { return std::strncmp(line, key, std::strlen(key)) == 0; }
 
 // One line after a marker: the key decides which out the value fills.
-void TakeLine(const char* line, Found* found)
-{
+void TakeLine(const char *line, Found *found) {
     for (int i = 0; i < kTextCount; ++i) {
         if (!StartsWith(line, kTextKeys[i]))
             continue;
-        const char* value = line + std::strlen(kTextKeys[i]);
+        const char *value = line + std::strlen(kTextKeys[i]);
         if (*value == '\0')
             return;
         // A repeated key replaces the earlier value, which must not leak.
@@ -67,8 +61,7 @@ void TakeLine(const char* line, Found* found)
 }
 
 // Scans the file for markers; true when the block is complete.
-bool ScanFile(FILE* file, Found* found)
-{
+bool ScanFile(FILE *file, Found *found) {
     char chunk[kChunk];
     char line[kLineBuffer];
     size_t matched = 0;
@@ -108,23 +101,21 @@ bool ScanFile(FILE* file, Found* found)
 }
 
 // This program's own block, line by line.
-void ReadOwnBlock(Found* found)
-{
-    const char* end = rel_version_block + rel_version_block_size;
-    for (const char* line = rel_version_block; line < end; line += std::strlen(line) + 1)
+void ReadOwnBlock(Found *found) {
+    const char *end = rel_version_block + rel_version_block_size;
+    for (const char *line = rel_version_block; line < end; line += std::strlen(line) + 1)
         if (StartsWith(line, kMarker))
             TakeLine(line + kMarkerLength, found);
 }
 
-}  // namespace
+} // namespace
 
-int GetQORFileVersionEx(const char* path, char** fileVersion, char** productVersion, char** platform,
-                        char** specialBuild, uint32_t* fileVersionNumber, uint32_t* compatLevel)
-{
+int GetQORFileVersionEx(const char *path, char **fileVersion, char **productVersion, char **platform,
+                        char **specialBuild, uint32_t *fileVersionNumber, uint32_t *compatLevel) {
     if (fileVersion == nullptr || productVersion == nullptr || platform == nullptr || specialBuild == nullptr)
         return 0;
     Found found = {{fileVersion, productVersion, platform, specialBuild}, fileVersionNumber, compatLevel};
-    for (char** out : found.text)
+    for (char **out : found.text)
         *out = nullptr;
     if (compatLevel != nullptr)
         *compatLevel = QOR_COMPAT_NOT_FOUND;
@@ -132,7 +123,7 @@ int GetQORFileVersionEx(const char* path, char** fileVersion, char** productVers
         ReadOwnBlock(&found);
         return 1;
     }
-    FILE* file = std::fopen(path, "rb");
+    FILE *file = std::fopen(path, "rb");
     if (file == nullptr)
         return 0;
     bool complete = ScanFile(file, &found);
@@ -140,15 +131,14 @@ int GetQORFileVersionEx(const char* path, char** fileVersion, char** productVers
     if (complete)
         return 1;
     if (found.AllTexts()) {
-        *compatLevel = 0;   // asked for, not in the file
+        *compatLevel = 0; // asked for, not in the file
         return 1;
     }
     found.Forget();
     return 0;
 }
 
-int GetQORFileVersion(const char* path, char** fileVersion, char** productVersion, char** platform,
-                      char** specialBuild)
-{
+int GetQORFileVersion(const char *path, char **fileVersion, char **productVersion, char **platform,
+                      char **specialBuild) {
     return GetQORFileVersionEx(path, fileVersion, productVersion, platform, specialBuild, nullptr, nullptr);
 }

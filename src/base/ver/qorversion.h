@@ -13,9 +13,9 @@ constexpr uint32_t QOR_COMPAT_NOT_FOUND = 0xFFFFFFFFu;
 // were found, with heap copies the caller frees; else 0 with all four null.
 // fileVersionNumber (the number at the start of the file version) and
 // compatLevel (0 when the file has no such line) may be null.
-int GetQORFileVersionEx(const char* path, char** fileVersion, char** productVersion, char** platform,
-                        char** specialBuild, uint32_t* fileVersionNumber, uint32_t* compatLevel);
-int GetQORFileVersion(const char* path, char** fileVersion, char** productVersion, char** platform,
-                      char** specialBuild);
+int GetQORFileVersionEx(const char *path, char **fileVersion, char **productVersion, char **platform,
+                        char **specialBuild, uint32_t *fileVersionNumber, uint32_t *compatLevel);
+int GetQORFileVersion(const char *path, char **fileVersion, char **productVersion, char **platform,
+                      char **specialBuild);
 
 #endif

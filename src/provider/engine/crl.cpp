@@ -115,8 +115,7 @@ X509_CRL *NewestFor(X509 *cert, SsfCrl **crls, uint32_t count) {
 
 using namespace vke;
 
-VKE_API SSF_RC vke_SsfDecodeCrlArray(const unsigned char *data, uint32_t dataLength, SsfCrl ***crls,
-                                     uint32_t *count) {
+VKE_API SSF_RC vke_SsfDecodeCrlArray(const unsigned char *data, uint32_t dataLength, SsfCrl ***crls, uint32_t *count) {
     BeginCall();
     if (!crls || !count)
         return Fail(SSF_API_INVALID_FUNCARGS, "SsfDecodeCrlArray: no output");
@@ -157,8 +156,8 @@ VKE_API SSF_RC vke_SsfFreeCrlArray(SsfCrl ***crls, uint32_t *count) {
 VKE_API SSF_RC vke_SsfCheckCertWithCrlArray(VkCertificate *certificate, SsfCrl **crls, uint32_t count,
                                             unsigned char verifySignature, int32_t requireCrl, int32_t,
                                             const char *profileName, uint32_t profileLength, const char *pin,
-                                            uint32_t pinLength, const char *time, uint32_t timeLength,
-                                            int32_t *reason, SigRcpSsfInfo **entry) {
+                                            uint32_t pinLength, const char *time, uint32_t timeLength, int32_t *reason,
+                                            SigRcpSsfInfo **entry) {
     BeginCall();
     if (entry)
         *entry = nullptr;
@@ -193,7 +192,7 @@ VKE_API SSF_RC vke_SsfCheckCertWithCrlArray(VkCertificate *certificate, SsfCrl *
         rc = CheckIssuer(crl, trusted.get());
         if (rc != SSF_API_OK)
             return finish(rc, rc == SSF_API_BAD_CRLSIGNER_CERT ? "the CRL's issuer is not known"
-                                                                : "the CRL's signature does not verify");
+                                                               : "the CRL's signature does not verify");
     }
     time_t issued = 0;
     if (!TimeOf(X509_CRL_get0_lastUpdate(crl), &issued) || issued > ::time(nullptr) + kFutureSkewSeconds)
@@ -201,8 +200,8 @@ VKE_API SSF_RC vke_SsfCheckCertWithCrlArray(VkCertificate *certificate, SsfCrl *
 
     X509_REVOKED *revoked = nullptr;
     if (X509_CRL_get0_by_cert(crl, &revoked, cert) == 1 && revoked) {
-        std::unique_ptr<ASN1_ENUMERATED, Deleter<ASN1_ENUMERATED_free>> code(static_cast<ASN1_ENUMERATED *>(
-            X509_REVOKED_get_ext_d2i(revoked, NID_crl_reason, nullptr, nullptr)));
+        std::unique_ptr<ASN1_ENUMERATED, Deleter<ASN1_ENUMERATED_free>> code(
+            static_cast<ASN1_ENUMERATED *>(X509_REVOKED_get_ext_d2i(revoked, NID_crl_reason, nullptr, nullptr)));
         long value = code ? ASN1_ENUMERATED_get(code.get()) : 0;
         if (reason)
             *reason = static_cast<int32_t>(value);

@@ -112,13 +112,13 @@ VKE_API SSF_RC vke_SsfDELSsfOctetstring(unsigned char **bytes, uint32_t *length)
 }
 
 VKE_API SSF_RC vke_SsfNEWSigRcpSsfInfo(const char *id, uint32_t idLength, const char *text, uint32_t textLength,
-                                       const char *profile, uint32_t profileLength, const char *pin,
-                                       uint32_t pinLength, SSF_RC result, SigRcpSsfInfo **info) {
+                                       const char *profile, uint32_t profileLength, const char *pin, uint32_t pinLength,
+                                       SSF_RC result, SigRcpSsfInfo **info) {
     BeginCall();
     if (!info)
         return Fail(SSF_API_INVALID_FUNCARGS, "SsfNEWSigRcpSsfInfo: no output");
-    *info = NewEntry(View(id, idLength), View(text, textLength), View(profile, profileLength),
-                     View(pin, pinLength), result);
+    *info = NewEntry(View(id, idLength), View(text, textLength), View(profile, profileLength), View(pin, pinLength),
+                     result);
     return *info ? SSF_API_OK : Fail(SSF_API_NOMEMORY, "out of memory");
 }
 
@@ -159,12 +159,12 @@ SSF_RC CopyContent(const char *format, uint32_t formatLength, const unsigned cha
 
 } // namespace
 
-VKE_API SSF_RC vke_SsfEncode(const char *format, uint32_t formatLength, const unsigned char *data,
-                             uint32_t dataLength, unsigned char **out, uint32_t *outLength) {
+VKE_API SSF_RC vke_SsfEncode(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
+                             unsigned char **out, uint32_t *outLength) {
     return CopyContent(format, formatLength, data, dataLength, out, outLength);
 }
 
-VKE_API SSF_RC vke_SsfDecode(const char *format, uint32_t formatLength, const unsigned char *data,
-                             uint32_t dataLength, unsigned char **out, uint32_t *outLength) {
+VKE_API SSF_RC vke_SsfDecode(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
+                             unsigned char **out, uint32_t *outLength) {
     return CopyContent(format, formatLength, data, dataLength, out, outLength);
 }

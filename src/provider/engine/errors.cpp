@@ -41,8 +41,8 @@ std::string DrainOpensslErrors() {
         char buf[512];
         const char *lib = ERR_lib_error_string(e);
         const char *reason = ERR_reason_error_string(e);
-        snprintf(buf, sizeof buf, "0x%08lx %s:%s:%s:%d\n", e, lib ? lib : "?", reason ? reason : "?",
-                 file ? file : "?", line);
+        snprintf(buf, sizeof buf, "0x%08lx %s:%s:%s:%d\n", e, lib ? lib : "?", reason ? reason : "?", file ? file : "?",
+                 line);
         lines += buf;
     }
     return lines;

@@ -69,8 +69,8 @@ inline std::string_view View(const char *p, uint32_t n) { return p ? std::string
 bool CopyOut(const void *bytes, size_t length, unsigned char **out, uint32_t *outLength);
 bool CopyOut(std::string_view bytes, unsigned char **out, uint32_t *outLength);
 // A new entry from texts (any may be empty); NULL when memory runs out.
-SigRcpSsfInfo *NewEntry(std::string_view id, std::string_view text, std::string_view profile,
-                        std::string_view pin, SSF_RC result);
+SigRcpSsfInfo *NewEntry(std::string_view id, std::string_view text, std::string_view profile, std::string_view pin,
+                        SSF_RC result);
 // Appends an entry to a list; false (entry untouched) when memory runs out.
 bool AppendEntry(SigRcpSsfInfoList **list, SigRcpSsfInfo *entry);
 void FreeEntry(SigRcpSsfInfo *entry);

@@ -29,21 +29,20 @@ bool AddExtension(X509 *cert, X509 *issuer, int nid, const char *value) {
 
 // A certificate for `key` named `cn`, signed by `issuerKey` (itself when NULL
 // issuer), with the CA flag as asked.
-vke::X509Ptr MakeCertificate(EVP_PKEY *key, const char *cn, X509 *issuer, EVP_PKEY *issuerKey, long serial,
-                             bool ca) {
+vke::X509Ptr MakeCertificate(EVP_PKEY *key, const char *cn, X509 *issuer, EVP_PKEY *issuerKey, long serial, bool ca) {
     vke::X509Ptr cert(X509_new());
     X509_NAME *name = X509_NAME_new();
-    bool ok = cert && name && X509_set_version(cert.get(), 2) &&
-              ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial) &&
-              X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) &&
-              X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 86400) &&
-              X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char *>("QORKAB"), -1, -1, 0) &&
-              X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn),
-                                         -1, -1, 0) &&
-              X509_set_subject_name(cert.get(), name) &&
-              X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name) &&
-              X509_set_pubkey(cert.get(), key);
+    bool ok =
+        cert && name && X509_set_version(cert.get(), 2) &&
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial) &&
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) &&
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 86400) &&
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("QORKAB"), -1, -1,
+                                   0) &&
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn), -1, -1, 0) &&
+        X509_set_subject_name(cert.get(), name) &&
+        X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name) &&
+        X509_set_pubkey(cert.get(), key);
     X509_NAME_free(name);
     X509 *signer = issuer ? issuer : cert.get();
     ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE") &&

@@ -411,8 +411,7 @@ VKE_API int32_t vke_sec_chpin(void *handle, const char *oldPin, const char *newP
     }
     // OpenSSL 3's defaults: AES-256-CBC with PBKDF2, SHA-256 MAC.
     std::unique_ptr<PKCS12, Deleter<PKCS12_free>> p12(PKCS12_create(newPin ? newPin : "", nullptr, check.key.get(),
-                                                                    check.identity.get(), chain.get(), 0, 0, 0,
-                                                                    0, 0));
+                                                                    check.identity.get(), chain.get(), 0, 0, 0, 0, 0));
     unsigned char *der = nullptr;
     int n = p12 ? i2d_PKCS12(p12.get(), &der) : -1;
     if (n <= 0)

@@ -64,8 +64,7 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
             !CMS_add1_signer(cms.get(), pse->identity.get(), pse->key.get(), md,
                              CMS_NOSMIMECAP | CMS_BINARY | (includeCertificates ? 0u : CMS_NOCERTS)))
             entry->result = SSF_API_SIGNER_ERRORS;
-        for (int i = 0; entry->result == SSF_API_OK && includeCertificates &&
-                        i < sk_X509_num(pse->certificates.get());
+        for (int i = 0; entry->result == SSF_API_OK && includeCertificates && i < sk_X509_num(pse->certificates.get());
              i++) {
             X509 *c = sk_X509_value(pse->certificates.get(), i);
             // The chain travels with the signature; roots come from the verifier.

@@ -41,8 +41,8 @@ int TokenDigestNid(PKCS7 *token) {
 }
 
 std::string StatusText(TS_STATUS_INFO *status) {
-    std::string text = "time-stamp request refused, status " +
-                       std::to_string(ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status)));
+    std::string text =
+        "time-stamp request refused, status " + std::to_string(ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status)));
     const STACK_OF(ASN1_UTF8STRING) *texts = TS_STATUS_INFO_get0_text(status);
     for (int i = 0; i < sk_ASN1_UTF8STRING_num(texts); i++) {
         const ASN1_UTF8STRING *t = sk_ASN1_UTF8STRING_value(texts, i);
@@ -95,8 +95,7 @@ SSF_RC ParseSingleSigner(const unsigned char *der, uint32_t length, CmsPtr *cms,
     if (rc != SSF_API_OK)
         return Fail(rc, "not a signature");
     *signer = SingleSigner(cms->get());
-    return *signer ? SSF_API_OK
-                   : Fail(SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER, "a time stamp needs exactly one signer");
+    return *signer ? SSF_API_OK : Fail(SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER, "a time stamp needs exactly one signer");
 }
 
 TokenCheck CheckToken(PKCS7 *token, const ASN1_OCTET_STRING *signatureValue) {
@@ -165,10 +164,9 @@ SSF_RC CheckTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X5
 
 using namespace vke;
 
-VKE_API SSF_RC vke_SsfGetTimeStampReq(const char *format, uint32_t formatLength, const char *hash,
-                                      uint32_t hashLength, unsigned char certificateRequired,
-                                      const unsigned char *signature, uint32_t signatureLength,
-                                      unsigned char **query, uint32_t *queryLength) {
+VKE_API SSF_RC vke_SsfGetTimeStampReq(const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength,
+                                      unsigned char certificateRequired, const unsigned char *signature,
+                                      uint32_t signatureLength, unsigned char **query, uint32_t *queryLength) {
     SSF_RC rc = BeginOutputCall("SsfGetTimeStampReq", format, formatLength, query, queryLength);
     if (rc != SSF_API_OK)
         return rc;
@@ -253,12 +251,12 @@ SSF_RC TokenFromReply(const unsigned char *reply, uint32_t replyLength, const un
 
 } // namespace
 
-VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength, int32_t checkQuery,
-                                       int32_t reserved, const unsigned char *signature, uint32_t signatureLength,
-                                       const unsigned char *query, uint32_t queryLength,
-                                       const unsigned char *reply, uint32_t replyLength, const char *pse,
-                                       uint32_t pseLength, const char *pin, uint32_t pinLength,
-                                       SigRcpSsfInfo **tsaEntry, unsigned char **out, uint32_t *outLength) {
+VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength, int32_t checkQuery, int32_t reserved,
+                                       const unsigned char *signature, uint32_t signatureLength,
+                                       const unsigned char *query, uint32_t queryLength, const unsigned char *reply,
+                                       uint32_t replyLength, const char *pse, uint32_t pseLength, const char *pin,
+                                       uint32_t pinLength, SigRcpSsfInfo **tsaEntry, unsigned char **out,
+                                       uint32_t *outLength) {
     if (tsaEntry)
         *tsaEntry = nullptr;
     SSF_RC rc = BeginOutputCall("SsfAddTimeStampResp", format, formatLength, out, outLength);
@@ -305,8 +303,8 @@ VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength
     // The token becomes an unsigned attribute; the signed part is untouched.
     unsigned char *tokenDer = nullptr;
     int tokenLength = i2d_PKCS7(token, &tokenDer);
-    bool added = tokenLength > 0 && CMS_unsigned_add1_attr_by_OBJ(signer, TokenOid(), V_ASN1_SEQUENCE, tokenDer,
-                                                                  tokenLength);
+    bool added =
+        tokenLength > 0 && CMS_unsigned_add1_attr_by_OBJ(signer, TokenOid(), V_ASN1_SEQUENCE, tokenDer, tokenLength);
     OPENSSL_free(tokenDer);
     unsigned char *der = nullptr;
     int n = added ? i2d_CMS_ContentInfo(cms.get(), &der) : -1;

@@ -15,8 +15,8 @@ namespace vke {
 namespace {
 
 // Step 1.  `embedded` receives content carried inside the signature.
-SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool contentSupplied,
-                      const unsigned char *content, uint32_t contentLength, std::string *embedded) {
+SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool contentSupplied, const unsigned char *content,
+                      uint32_t contentLength, std::string *embedded) {
     X509_ALGOR *digest = nullptr;
     CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, nullptr);
     SSF_RC rc = JudgeDigest(digest ? OBJ_obj2nid(digest->algorithm) : NID_undef);
@@ -103,9 +103,9 @@ using namespace vke;
 
 VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned char contentSupplied,
                              const unsigned char *signature, uint32_t signatureLength, const unsigned char *content,
-                             uint32_t contentLength, const char *profileName, uint32_t profileLength,
-                             const char *pin, uint32_t pinLength, SigRcpSsfInfoList **entries,
-                             unsigned char **out, uint32_t *outLength) {
+                             uint32_t contentLength, const char *profileName, uint32_t profileLength, const char *pin,
+                             uint32_t pinLength, SigRcpSsfInfoList **entries, unsigned char **out,
+                             uint32_t *outLength) {
     BeginCall();
     if (!entries)
         return Fail(SSF_API_INVALID_FUNCARGS, "SsfVerify: no output");
@@ -173,10 +173,9 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
     std::string time = token ? check.genTimeText : SigningTime(signer);
     SigRcpSsfInfo *first = NewEntry(SubjectText(cert), time, profileText, DerOf(cert),
                                     signerResult != SSF_API_OK ? signerResult : tsaResult);
-    SigRcpSsfInfo *second =
-        token && check.tsa ? NewEntry(SubjectText(check.tsa), check.genTimeText, profileText, DerOf(check.tsa),
-                                      tsaResult)
-                           : nullptr;
+    SigRcpSsfInfo *second = token && check.tsa ? NewEntry(SubjectText(check.tsa), check.genTimeText, profileText,
+                                                          DerOf(check.tsa), tsaResult)
+                                               : nullptr;
     bool listed = first && AppendEntry(entries, first);
     if (!listed)
         FreeEntry(first);

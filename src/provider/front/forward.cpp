@@ -12,7 +12,7 @@
 
 #define QOR_EXPORT extern "C" __attribute__((visibility("default")))
 
-#define FRONT_FORWARD(type, name, params, args) \
+#define FRONT_FORWARD(type, name, params, args)                                                                        \
     QOR_EXPORT type name params { return vke_##name args; }
 QORCR_IMPLEMENTED(FRONT_FORWARD)
 #undef FRONT_FORWARD

@@ -9,15 +9,15 @@
 
 #define QOR_EXPORT extern "C" __attribute__((visibility("default")))
 
-#define SSF_UNAVAILABLE(name) \
-    QOR_EXPORT SSF_RC name() { \
-        vke_unavailable(#name); \
-        return SSF_API_SECTK_FUNCTION_NOT_AVAIL; \
+#define SSF_UNAVAILABLE(name)                                                                                          \
+    QOR_EXPORT SSF_RC name() {                                                                                         \
+        vke_unavailable(#name);                                                                                        \
+        return SSF_API_SECTK_FUNCTION_NOT_AVAIL;                                                                       \
     }
-#define AUX_UNAVAILABLE(name) \
-    QOR_EXPORT int32_t name() { \
-        vke_unavailable(#name); \
-        return -1; \
+#define AUX_UNAVAILABLE(name)                                                                                          \
+    QOR_EXPORT int32_t name() {                                                                                        \
+        vke_unavailable(#name);                                                                                        \
+        return -1;                                                                                                     \
     }
 
 SSF_UNAVAILABLE(SsfEnvelope)
@@ -86,16 +86,16 @@ static void ClearLength(Slot out) {
         *static_cast<uint32_t *>(out) = 0;
 }
 
-QOR_EXPORT SSF_RC SsfSignEx(Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot,
-                            Slot text, Slot textLength) {
+QOR_EXPORT SSF_RC SsfSignEx(Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot text,
+                            Slot textLength) {
     ClearPointer(text);
     ClearLength(textLength);
     vke_unavailable("SsfSignEx");
     return SSF_API_SECTK_FUNCTION_NOT_AVAIL;
 }
 
-QOR_EXPORT SSF_RC SsfVerifyEx(Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot,
-                              Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot entries, Slot out, Slot outLength) {
+QOR_EXPORT SSF_RC SsfVerifyEx(Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot, Slot,
+                              Slot, Slot, Slot, Slot, Slot, Slot, Slot entries, Slot out, Slot outLength) {
     ClearPointer(entries);
     ClearPointer(out);
     ClearLength(outLength);

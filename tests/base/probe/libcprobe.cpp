@@ -4,17 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-extern "C" int probe_rand()
-{
-    return rand();
-}
+extern "C" int probe_rand() { return rand(); }
 
-extern "C" tm *probe_localtime(const time_t *t)
-{
-    return localtime(t);
-}
+extern "C" tm *probe_localtime(const time_t *t) { return localtime(t); }
 
-extern "C" char *probe_strtok(char *text, const char *delims)
-{
-    return strtok(text, delims);
-}
+extern "C" char *probe_strtok(char *text, const char *delims) { return strtok(text, delims); }
