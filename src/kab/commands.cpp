@@ -3,6 +3,4 @@
 
 #include "kab/except.h"
 
-void CMerge::Execute() { ThrowNotAvailable(); }
-void CScan::Execute() { ThrowNotAvailable(); }
 void CSignatureVerify::Execute() { ThrowNotAvailable(); }

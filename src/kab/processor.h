@@ -45,6 +45,8 @@ class CProcessor {
 
     // Takes ownership of the log manager (the previous one is destroyed).
     void SetLogMan(CLogMan *logMan);
+    // Hands the log manager over to the caller, leaving none installed.
+    CLogMan *ReleaseLogMan() { return m_pLogMan.release(); }
     CLogMan *GetLogMan() const { return m_pLogMan.get(); }
     CCmdLine *GetCmdLine() const { return m_pCmdLine.get(); }
     CStatistics *GetStatistics() const { return m_pStatistics.get(); }

@@ -1,0 +1,122 @@
+// The merge command: checks both archives, then copies raw bytes.
+#include "kab/merge.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kab/archive.h"
+#include "kab/cmdline.h"
+#include "kab/except.h"
+#include "kab/interrupt.h"
+#include "kab/processor.h"
+#include "kab/signedmanifest.h"
+#include "kab/status.h"
+
+namespace {
+
+constexpr std::size_t kChunkSize = 65536;
+constexpr unsigned char kMustNotBeSigned = 0;
+constexpr char kSignedMessage[] = "QORKAB: signed archives must not be merged";
+
+// Entries of another version would be read with the target's block
+// layout, and bytes that are not entries at all would make the target
+// unreadable from there on: only "2.01" archives take part.
+// A file too short for the header is no archive either.
+void CheckMergeable(CArchive &archive) {
+    int64_t size = 0;
+    if (!archive.GetStream().GetSize(&size) || size < static_cast<int64_t>(CArchive::kHeaderSize) ||
+        !archive.IsValid() || std::memcmp(archive.getVersion(), kVersion201, kVersionSize) != 0)
+        throw CExcept("QORKAB: invalid archive " + archive.GetName(), kStatusFormat, false);
+}
+
+// Cuts the target back to its length before the merge unless the copy was
+// committed: a failed merge must not leave a torn entry behind.  Its own
+// descriptor keeps the target's lock until the cut is done.
+class CTargetRestore {
+  public:
+    explicit CTargetRestore(CArchive &target)
+        : m_oTarget(target), m_iDescriptor(target.DuplicateLock()), m_lLength(target.GetFormerLength()) {
+        if (m_iDescriptor < 0)
+            throw COpenExcept(target.GetName());
+    }
+    ~CTargetRestore() {
+        if (!m_bCommitted) {
+            // Bytes still buffered in the stream go out first, then away.
+            m_oTarget.GetStream().Close();
+            // A failure here has nothing left to report it through: the
+            // one that brought us here is already on its way.
+            ftruncate64(m_iDescriptor, m_lLength);
+        }
+        close(m_iDescriptor);
+    }
+    CTargetRestore(const CTargetRestore &) = delete;
+    CTargetRestore &operator=(const CTargetRestore &) = delete;
+
+    void Commit() { m_bCommitted = true; }
+
+  private:
+    CArchive &m_oTarget;
+    int m_iDescriptor;
+    int64_t m_lLength;
+    bool m_bCommitted = false;
+};
+
+void CopyEntries(CArchive &source, CArchive &target) {
+    CFileStream &in = source.GetStream();
+    CFileStream &out = target.GetStream();
+    int64_t size = 0;
+    if (!in.GetSize(&size))
+        throw CExcept("QORKAB: can't get size of file " + source.GetName());
+    // A source cut shorter since it was checked is a torn file.
+    if (size < static_cast<int64_t>(CArchive::kHeaderSize))
+        throw CReadExcept(source.GetName());
+    if (!in.SetPos(static_cast<int64_t>(CArchive::kHeaderSize)))
+        throw CExcept("QORKAB: can't move file pointer in " + source.GetName());
+    if (!out.MoveToEnd())
+        throw COpenExcept(target.GetName());
+    std::vector<unsigned char> chunk(kChunkSize);
+    for (uint64_t left = static_cast<uint64_t>(size) - CArchive::kHeaderSize; left > 0;) {
+        CheckInterrupt();
+        const uint64_t count = left > kChunkSize ? kChunkSize : left;
+        uint64_t moved = 0;
+        if (!in.Read(chunk.data(), count, &moved) || moved != count)
+            throw CReadExcept(source.GetName());
+        if (!out.Write(chunk.data(), count, &moved) || moved != count) {
+            errno = out.GetLastError();
+            throw CWriteExcept(target.GetName());
+        }
+        left -= count;
+    }
+}
+
+} // namespace
+
+void CMerge::Execute() {
+    const std::vector<std::string> &names = CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess();
+    if (names.size() != 2)
+        throw CExcept("QORKAB: merging only supported for exactly two archives", kStatusFormat, false);
+    CArchive source(names[0], CArchive::kOpenRead);
+    auto targetReader = std::make_unique<CArchive>(names[1], CArchive::kOpenRead);
+    // Locked before it is checked, so that no other writer changes what the
+    // checks saw.  The update mode never creates the file.
+    CArchive target(names[1], CArchive::kOpenUpdate);
+
+    CheckMergeable(*targetReader);
+    CheckMergeable(source);
+    // The signature search walks every entry of an unsigned archive, so an
+    // archive that ends inside an entry is refused here as well.
+    CSignedManifest::CheckArchiveSigned(targetReader.get(), kMustNotBeSigned, kSignedMessage,
+                                        kStatusNoSignatureForMerge);
+    CSignedManifest::CheckArchiveSigned(&source, kMustNotBeSigned, kSignedMessage, kStatusNoSignatureForMerge);
+    targetReader.reset();
+
+    CTargetRestore restore(target);
+    CopyEntries(source, target);
+    target.Close();
+    restore.Commit();
+}

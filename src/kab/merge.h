@@ -1,0 +1,18 @@
+// The merge command (-m): appends the entries of one archive to another.
+//
+// The -f list names exactly two archives, the source first and then the
+// target.  The source's bytes behind its 8-byte header are copied to the
+// end of the target in chunks of 65,536 bytes, unparsed; nothing is
+// printed.  The target is locked against other writers from before its
+// checks until the copy is done.  Both must be complete archives of version
+// "2.01" ("QORKAB: invalid archive <name>", code 100) and neither may hold
+// a signed manifest (code 53).  A failure after the copy began (a short
+// read or write, a full disk, a signal) cuts the target back to its former
+// length; every failure leaves as a CExcept, a signal as CInterrupt.
+#pragma once
+#include "kab/command.h"
+
+class CMerge : public CCommand {
+  public:
+    void Execute() override;
+};

@@ -1,0 +1,35 @@
+// The scan command: missing files into "files.log".
+#include "kab/scan.h"
+
+#include <string>
+
+#include "kab/cmdline.h"
+#include "kab/cutils.h"
+#include "kab/except.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+
+namespace {
+
+constexpr char kScanLog[] = "files.log";
+
+} // namespace
+
+void CScan::Execute() {
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    CLogMan &log = *processor.GetLogMan();
+    const int index = log.OpenLogFile(kScanLog);
+    if (index < 0)
+        throw COpenExcept(kScanLog);
+    log.WriteToLog(index, "# QORKAB: list of missing files");
+    log.WriteToLog(index, "# ==========================");
+    bool missing = false;
+    for (const std::string &name : processor.GetCmdLine()->m_lFiles) {
+        if (CUtils::ExistsFile(name))
+            continue;
+        log.WriteToLog(index, name);
+        missing = true;
+    }
+    if (missing)
+        log.PrintString(std::string("QORKAB: some files are missing. See ") + kScanLog);
+}
