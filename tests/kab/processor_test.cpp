@@ -74,29 +74,31 @@ char kManifest[] = "m.mf";
 struct CommandRow {
     int command;
     bool files; // names to archive or scan on the command line
+    int status;
+    const char *line; // the one line printed
     const char *why;
 };
 
-// The commands that this build does not carry yet: each is dispatched to an
-// object that says so instead of failing silently.
-const CommandRow kMissingCommandRows[] = {
-    {kCmdMerge, false, "merge"},
-    {kCmdScan, true, "scan"},
-    {kCmdVerifyManifest, false, "verify a manifest"},
+// Each command reaches its own object; one that this build does not carry
+// yet says so instead of failing silently.
+const CommandRow kCommandRows[] = {
+    {kCmdMerge, false, 100, "QORKAB: merging only supported for exactly two archives (error 100). ", "merge"},
+    {kCmdScan, true, 0, "QORKAB: some files are missing. See files.log", "scan"},
+    {kCmdVerifyManifest, false, 21, "QORKAB: command not available in this build (error 21). ", "verify a manifest"},
 };
 
-TEST_F(ProcessorTest, MissingCommandsAreDispatchedAndSayTheyAreMissing) {
-    for (const CommandRow &row : kMissingCommandRows) {
+TEST_F(ProcessorTest, CommandsAreDispatchedToTheirObjects) {
+    for (const CommandRow &row : kCommandRows) {
         Reset();
         cl->m_iCommand = row.command;
         cl->m_pArchives = kArchive;
         cl->m_pManifest = row.command == kCmdVerifyManifest ? kManifest : nullptr;
         if (row.files)
             cl->m_lFiles.push_back("x");
-        EXPECT_EQ(RunReported(), 21) << row.why;
+        EXPECT_EQ(RunReported(), row.status) << row.why;
         EXPECT_EQ(proc->GetCommand(), row.command) << row.why;
         ASSERT_EQ(log->lines.size(), 1u) << row.why;
-        EXPECT_EQ(log->lines[0], "QORKAB: command not available in this build (error 21). ") << row.why;
+        EXPECT_EQ(log->lines[0], row.line) << row.why;
     }
 }
 
@@ -213,7 +215,7 @@ TEST_F(ProcessorTest, StatisticsAreNotPrintedWhenTheCommandFails) {
     cl->m_iCommand = kCmdMerge;
     cl->m_pArchives = kArchive;
     cl->m_bStatistics = true;
-    EXPECT_EQ(RunReported(), 21);
+    EXPECT_EQ(RunReported(), 100) << "merge of one archive fails";
     EXPECT_EQ(log->lines.size(), 1u);
 }
 

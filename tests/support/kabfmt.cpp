@@ -27,6 +27,7 @@ constexpr std::uint32_t kHighWordLimit = 1u << 31; // keeps high × 2^32 + size 
 constexpr std::uint32_t kFileMode = 0100644;
 constexpr std::uint32_t kDirectoryMode = 040755;
 constexpr std::uint32_t kLinkMode = 0120777;
+constexpr std::uint32_t kSignedManifestMode = 040600;
 constexpr std::int64_t kDirectorySize = 4096;
 
 // LZH stream: header, prefix, raw deflate body, closing byte.
@@ -586,6 +587,12 @@ Entry &ArchiveWriter::AddLink(const std::string &path, const std::string &target
     entry.mode = kLinkMode;
     entry.mtime = kDefaultMtime;
     entry.name = path + '|' + target;
+    return entry;
+}
+
+Entry &ArchiveWriter::AddSignedManifest(std::string text) {
+    Entry &entry = AddFile("SIGNATURE.SMF", std::move(text));
+    entry.mode = kSignedManifestMode;
     return entry;
 }
 

@@ -135,6 +135,10 @@ struct ArchiveWriter {
     Entry &AddDirectory(std::string name);
     // "LK", mode 0120777, size 0, name "path|target".
     Entry &AddLink(const std::string &path, const std::string &target);
+    // The signed-manifest entry as the signing writer stores it: "RG", mode
+    // 0x4180 (the directory type bits with 0600), name "SIGNATURE.SMF",
+    // the text as data.
+    Entry &AddSignedManifest(std::string text);
 
     std::string Serialize() const;
 };
