@@ -23,10 +23,10 @@ constexpr std::size_t kChunkSize = 65536;
 constexpr unsigned char kMustNotBeSigned = 0;
 constexpr char kSignedMessage[] = "QORKAB: signed archives must not be merged";
 
-// Entries of another version would be read with the target's block
-// layout, and bytes that are not entries at all would make the target
-// unreadable from there on: only "2.01" archives take part.
-// A file too short for the header is no archive either.
+// Only "2.01" archives take part: entries of another version would be read
+// with the target's block layout, and bytes that are not entries (a file
+// too short for the header among them) would make the target unreadable
+// from there on.
 void CheckMergeable(CArchive &archive) {
     int64_t size = 0;
     if (!archive.GetStream().GetSize(&size) || size < static_cast<int64_t>(CArchive::kHeaderSize) ||
