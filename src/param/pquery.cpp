@@ -21,7 +21,7 @@ void count_lookup(const char *name) {
 name_value_tupel *visible_tuple(const char *name) {
     if (g_param.empty_buffer)
         init_qorparam();
-    name_value_tupel *t = find_tuple(name);
+    name_value_tupel *t = g_param.search_hook ? g_param.search_hook(&name, g_param.defaults) : find_tuple(name);
     return t && tuple_visible(t) ? t : nullptr;
 }
 } // namespace

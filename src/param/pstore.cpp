@@ -13,14 +13,12 @@ ParamState g_param;
 
 namespace {
 std::size_t meta_data_count = 0; // rows of the table; non-zero once sorted
+// Names the store allocated (vector elements, reserved slots).
+std::vector<char *> owned_names;
 
 int cmp_names(const void *a, const void *b) {
     return std::strcmp(static_cast<const QOR_PROFILE_PARAMETER_TAG *>(a)->name,
                        static_cast<const QOR_PROFILE_PARAMETER_TAG *>(b)->name);
-}
-
-int cmp_key(const void *key, const void *elem) {
-    return std::strcmp(static_cast<const char *>(key), static_cast<const name_value_tupel *>(elem)->name);
 }
 
 // Every level of a fresh tuple points at the one default text.
@@ -73,12 +71,9 @@ void read_static_data() {
             continue;
         }
         for (std::size_t k = 0; r.vector_defaults && r.vector_defaults[k]; ++k) {
-            std::size_t len = std::strlen(r.name) + 24;
-            char *name = static_cast<char *>(std::malloc(len));
-            if (!name)
-                continue;
-            std::snprintf(name, len, "%s_%zu", r.name, k);
-            init_tuple(t++, name, const_cast<char *>(r.vector_defaults[k]));
+            char *name = owned_vector_name(r.name, static_cast<long>(k));
+            if (name)
+                init_tuple(t++, name, const_cast<char *>(r.vector_defaults[k]));
         }
     }
     g_param.def_cnt = static_cast<std::size_t>(t - g_param.defaults);
@@ -202,6 +197,10 @@ void adjust_j2ee_properties() {
 
 void set_counter_text(char *text, long value) { std::snprintf(text, 8, "%5.5ld", value % 100000); }
 
+int cmp_name_key(const void *key, const void *tuple) {
+    return std::strcmp(static_cast<const char *>(key), static_cast<const name_value_tupel *>(tuple)->name);
+}
+
 int cmp_tuples(const void *a, const void *b) {
     return std::strcmp(static_cast<const name_value_tupel *>(a)->name, static_cast<const name_value_tupel *>(b)->name);
 }
@@ -215,7 +214,7 @@ name_value_tupel *find_tuple(const char *name) {
     if (!name || !g_param.defaults)
         return nullptr;
     return static_cast<name_value_tupel *>(
-        std::bsearch(name, g_param.defaults, g_param.def_cnt, sizeof(name_value_tupel), cmp_key));
+        std::bsearch(name, g_param.defaults, g_param.def_cnt, sizeof(name_value_tupel), cmp_name_key));
 }
 
 bool tuple_visible(const name_value_tupel *t) {
@@ -347,25 +346,30 @@ void init_qorparam() {
     check_profile_dir();
 }
 
-void free_store() {
-    // Vector element names are the only names the store allocates itself;
-    // they are freed once all are found, as the search compares names.
-    std::vector<char *> names;
-    for (std::size_t i = 0; i < meta_data_count; ++i) {
-        const QOR_PROFILE_PARAMETER_TAG &r = default_defaults[i];
-        for (std::size_t k = 0; r.vector && r.vector_defaults && r.vector_defaults[k]; ++k) {
-            char name[4096];
-            std::snprintf(name, sizeof name, "%s_%zu", r.name, k);
-            name_value_tupel *t = find_tuple(name);
-            if (t)
-                names.push_back(t->name);
-        }
-    }
-    for (char *n : names)
+char *owned_vector_name(const char *name, long index) {
+    std::size_t len = std::strlen(name) + 24;
+    char *n = static_cast<char *>(std::malloc(len));
+    if (!n)
+        return nullptr;
+    std::snprintf(n, len, "%s_%ld", name, index);
+    try {
+        owned_names.push_back(n);
+    } catch (...) {
         std::free(n);
+        return nullptr;
+    }
+    return n;
+}
+
+void free_store() {
+    for (char *n : owned_names)
+        std::free(n);
+    owned_names.clear();
     std::free(g_param.defaults);
     g_param.defaults = nullptr;
     g_param.def_cnt = g_param.def_max = 0;
 }
+
+std::size_t metadata_rows() { return meta_data_count; }
 
 int is_qorparam_initialized() { return (!g_param.empty_buffer || g_param.argv_called) ? 1 : 0; }

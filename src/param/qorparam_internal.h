@@ -3,6 +3,7 @@
 #define PARAM_QORPARAM_INTERNAL_H
 
 #include "param/qorparam.h"
+#include "param/qorparam_get.h"
 #include "text/rfbstr.h"
 
 constexpr std::size_t PARAM_LINE_MAX = 4096; // line, name and value buffers
@@ -40,6 +41,11 @@ struct ParamState {
     std::size_t program_default_cnt = 0;
     std::uint8_t program_defaults_ov_allowed = 0;
     long dpfl_lines = 0;
+    // Hooks a program installs (NULL: the own store and bsearch).
+    qorparam_bsearch_fct search_hook = nullptr;
+    qorparam_cnt_fct count_hook = nullptr;
+    qorparam_tupel_fct tuple_hook = nullptr;
+    name_value_tupel *shared_defaults = nullptr;
 };
 extern ParamState g_param;
 
@@ -57,11 +63,15 @@ void store_value(name_value_tupel *t, int level, char *value);
 // Tuple by name regardless of hooks and visibility (the loaders' search).
 name_value_tupel *find_tuple(const char *name);
 int cmp_tuples(const void *a, const void *b);
+// bsearch comparison of a name key with a tuple.
+int cmp_name_key(const void *key, const void *tuple);
 void sort_store();
 // Adds a DEFAULT.PFL name the table does not know; false when dropped.
 bool AddDefPair(const char *name, const char *value);
 bool tuple_visible(const name_value_tupel *t);
 void init_qorparam();
+// Rows of the metadata table once the first build sorted it, else 0.
+std::size_t metadata_rows();
 // Releases the tuple array and the names it allocated for vector rows.
 void free_store();
 // Physical memory and processor cores into the store state and row texts.
@@ -92,6 +102,16 @@ void replace_envparam(name_value_tupel *t, int level, int depth);
 
 // Points the first recorded command-line entry of a parameter at value.
 void Arg_Replace(const char *name, const char *value);
+
+// The core text getter: mode 3 effective value, 2 DEFAULT.PFL level, 1 early
+// default, -1 name is the text; see qorparam_get.h for index, sub and codes.
+int get_text(int mode, const char *name, char **out, const char *const *allowed, int index, const char *sub);
+// Converts with "%lf" after the first (or every) "." became the locale's
+// decimal point: 1 converted, 0 not, -1 no memory.
+int double_of(const char *text, double *out, bool every_point);
+// Heap name "%s_%ld" that the store owns until it is released; NULL when
+// there is no memory.
+char *owned_vector_name(const char *name, long index);
 
 // Replaces formula values of the whole store by their integer results.
 void calculate_formulas();

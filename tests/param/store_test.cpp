@@ -1,69 +1,12 @@
 // Parameter store: levels, profiles, substitution, the instance number and
-// path composition.  Every test runs in a child process of its own, since the
-// store is process-wide and built once.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// path composition.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
-#include <vector>
 
-#include "param/qorparam.h"
-#include "support/scratch.h"
+#include "param_fixture.h"
 
 namespace {
-
-// Runs body in a child with standard error captured into err_path.
-template <class F> void InChild(const std::string &err_path, F body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen(err_path.c_str(), "w", stderr);
-        body();
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
-}
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Starts the library with the given arguments after the program name.
-void Start(std::vector<std::string> args) {
-    static std::vector<std::string> keep;
-    keep = std::move(args);
-    keep.insert(keep.begin(), "prog");
-    static std::vector<char *> argv;
-    argv.clear();
-    for (auto &a : keep)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    qorargv(static_cast<int>(keep.size()), argv.data());
-}
-
-class ParamStore : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = scratch_.path();
-        err_ = dir_ + "/stderr.txt";
-        setenv("HOME", dir_.c_str(), 1);
-        unsetenv("QORSYSTEM");
-    }
-    testsupport::ScratchDir scratch_;
-    std::string dir_, err_;
-};
+using namespace paramtest;
 
 TEST_F(ParamStore, LevelsOfDefaultProfileInstanceProfileAndCommandLine) {
     Write(dir_ + "/DEFAULT.PFL", "rdisp/TRACE = 2\nDIR_SEP = /\nonly/default = d\n");
