@@ -114,6 +114,7 @@ void join_argument(const char *arg) {
 
 void record(const char *param, char *value) {
     if (std::strcmp(param, "QORPROFILE") == 0) {
+        char *held = value;
         if (value[0] == '/') {
             copy_cut(profile_buffer, sizeof profile_buffer, value);
             value = profile_buffer;
@@ -126,6 +127,8 @@ void record(const char *param, char *value) {
                 value = profile_buffer;
             }
         }
+        if (value != held)
+            std::free(held);
     }
     entries[entry_cnt++] = {param, value};
     if (std::strcmp(param, "QORSYSTEM") == 0) {
@@ -186,8 +189,12 @@ void SetQORPARAMDefaults() {
 
 void qorargv(int argc, char **argv) {
     g_param.argv_called = true;
+    read_host_name();
     SetQorparamVersion();
     SetQORPARAMDefaults();
+    read_processor_list("/proc/cpuinfo");
+    read_memory();
+    read_domain();
     remaining = static_cast<char **>(std::calloc(static_cast<std::size_t>(argc < 0 ? 0 : argc) + 2, sizeof(char *)));
     if (!remaining) {
         std::perror("qorparam: malloc for cmdline-parameters");
@@ -201,6 +208,14 @@ void qorargv(int argc, char **argv) {
         remaining[remaining_cnt++] = argv[i];
         take_argument(argv[i]);
     }
+}
+
+void qorargv2(int argc, char **argv, const char *default_profile, const char *profile) {
+    if (default_profile)
+        copy_cut(g_param.alt_default_profile, sizeof g_param.alt_default_profile, default_profile);
+    if (profile)
+        copy_cut(g_param.alt_profile, sizeof g_param.alt_profile, profile);
+    qorargv(argc, argv);
 }
 
 char **qorargrem(int *argc, char ***argv) {
@@ -262,3 +277,5 @@ int qorsetparam(const QOR_PARAM_PAIR *pairs, std::uint8_t override) {
 }
 
 void qorpardem() { g_param.error_messages_enabled = false; }
+
+void qorgetarg() {}

@@ -31,7 +31,9 @@ void evaluate_slot(const name_value_tupel *t, char **slot) {
     }
     char text[64];
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(r));
-    char *copy = strdup(text);
+    // In the arena like every substituted value, so that a rebuild that
+    // releases the store releases the results too.
+    char *copy = takeacopy(text);
     if (copy)
         *slot = copy;
 }

@@ -153,6 +153,16 @@ void lintrace_dump(int check) {
         std::free(h);
 }
 
+// The check appends to texts that only the dump hands over: without the
+// dump they are dropped, or every rebuild of the store would grow them.
+void drop_lintrace() {
+    char *text = nullptr;
+    while (LinVARETrace(&text) != 0) {
+        std::free(text);
+        text = nullptr;
+    }
+}
+
 void check_duplicates() {
     for (std::size_t i = 1; i < g_param.def_cnt; ++i) {
         if (std::strcmp(g_param.defaults[i - 1].name, g_param.defaults[i].name) == 0) {
@@ -333,6 +343,8 @@ void init_qorparam() {
     int check = LINCheckMemorySettings();
     if (print_lintrace_dump())
         lintrace_dump(check);
+    else
+        drop_lintrace();
     adjust_j2ee_properties();
     read_DEFAULT_PFL();
     apply_program_defaults();

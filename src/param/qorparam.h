@@ -119,6 +119,18 @@ void qorgsetskip_names(const char *const *names);
 
 // Command line: records NAME=value arguments whose NAME is a known alias.
 void qorargv(int argc, char **argv);
+// qorargv with alternative paths of DEFAULT.PFL and of the instance profile
+// (each used instead of the computed one when not NULL).
+void qorargv2(int argc, char **argv, const char *default_profile, const char *profile);
+// For argv[1] "pf=DIR/START_X" naming no file: "pf=DIR/<entry>" of the first
+// regular file of DIR whose name from its fourth character is "_X" (heap
+// text), else NULL.
+char *qorargv_guessprofile(int argc, char **argv);
+// qorargv and the build, on the instance profile of a start profile
+// "pf=DIR/START_X" followed by the start profile's lines, when there is one.
+void qorargv_mergeprofiles(int argc, char **argv);
+// Does nothing.
+void qorgetarg();
 // The arguments left to the program: count and NULL-terminated array.
 char **qorargrem(int *argc, char ***argv);
 // 1 and the value of the first recorded entry for the parameter, else 0.

@@ -90,6 +90,11 @@ void set_counter_text(char *text, long value);
 extern char n_default_text[], n_pf_file_text[], calls_text[], call_last_name_text[], mallocs_text[];
 extern char default_path_text[], profile_in_effect_text[], system_name_text[];
 extern char phys_memsize_text[], cpu_cores_text[], j2ee_properties_text[], argc_text[], argv_text[];
+extern char localhost_text[], fqdn_text[], localhostfull_text[];
+// Processors of the processor list and physical memory in MB, as qorargv
+// read them (kept, not shown by a parameter).
+constexpr std::size_t HOST_FACT_MAX = 255;
+extern char processor_count_text[HOST_FACT_MAX], memory_mb_text[HOST_FACT_MAX];
 constexpr std::size_t LAST_NAME_MAX = 498;
 
 // Profile readers and substitution.
@@ -99,6 +104,13 @@ void replace_all_d_p(int level, int doneLevel);
 void replace_dollardollar(name_value_tupel *t, int level);
 void replace_dollarparam(name_value_tupel *t, int level, int depth);
 void replace_envparam(name_value_tupel *t, int level, int depth);
+
+// Host facts for qorargv: the host names, the processor list at path, the
+// memory, the domain with host.domain.
+void read_host_name();
+void read_processor_list(const char *path);
+void read_memory();
+void read_domain();
 
 // Points the first recorded command-line entry of a parameter at value.
 void Arg_Replace(const char *name, const char *value);
