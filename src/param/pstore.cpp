@@ -21,17 +21,6 @@ int cmp_names(const void *a, const void *b) {
                        static_cast<const QOR_PROFILE_PARAMETER_TAG *>(b)->name);
 }
 
-// Every level of a fresh tuple points at the one default text.
-void init_tuple(name_value_tupel *t, char *name, char *def) {
-    std::memset(t, 0, sizeof *t);
-    t->name = name;
-    t->table_default = t->program_default = t->early_default = def;
-    t->dpfl_value = t->dpfl_work = t->dpfl_result = def;
-    t->instance_value = t->cmdline_value = t->final_work = t->final_value = def;
-    t->value = t->late_default = t->late_dpfl_value = def;
-    t->valid = 1;
-}
-
 void read_static_data() {
     if (meta_data_count == 0) {
         std::size_t n = 0;
@@ -206,6 +195,16 @@ void adjust_j2ee_properties() {
 } // namespace
 
 void set_counter_text(char *text, long value) { std::snprintf(text, 8, "%5.5ld", value % 100000); }
+
+void init_tuple(name_value_tupel *t, char *name, char *def) {
+    std::memset(t, 0, sizeof *t);
+    t->name = name;
+    t->table_default = t->program_default = t->early_default = def;
+    t->dpfl_value = t->dpfl_work = t->dpfl_result = def;
+    t->instance_value = t->cmdline_value = t->final_work = t->final_value = def;
+    t->value = t->late_default = t->late_dpfl_value = def;
+    t->valid = 1;
+}
 
 int cmp_name_key(const void *key, const void *tuple) {
     return std::strcmp(static_cast<const char *>(key), static_cast<const name_value_tupel *>(tuple)->name);

@@ -165,12 +165,7 @@ bool slot_taken(const qorparam_vector *present, const char *row, long index, std
 
 void add_placeholder(char *name) {
     name_value_tupel *t = &g_param.defaults[g_param.def_cnt++];
-    std::memset(t, 0, sizeof *t);
-    t->name = name;
-    t->table_default = t->program_default = t->early_default = placeholder_text;
-    t->dpfl_value = t->dpfl_work = t->dpfl_result = placeholder_text;
-    t->instance_value = t->cmdline_value = t->final_work = t->final_value = placeholder_text;
-    t->value = t->late_default = t->late_dpfl_value = placeholder_text;
+    init_tuple(t, name, placeholder_text);
     t->valid = 0;
 }
 

@@ -60,6 +60,8 @@ void take_system_name(const char *value);
 // Stores value at level (11..34 as in the level table) and pushes it down to
 // the lower levels that inherit the old one.  Other levels abort.
 void store_value(name_value_tupel *t, int level, char *value);
+// A visible tuple whose every level points at the one default text.
+void init_tuple(name_value_tupel *t, char *name, char *def);
 // Tuple by name regardless of hooks and visibility (the loaders' search).
 name_value_tupel *find_tuple(const char *name);
 int cmp_tuples(const void *a, const void *b);
