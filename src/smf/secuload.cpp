@@ -69,31 +69,6 @@ void ClearTraceHooks() {
     zivEdarAdo.functions[QORSECU_Qorcryptolib_SetTraceLevel] = nullptr;
 }
 
-// One plain trace line of entry level `entry` to `trace` when ct_level allows.
-void TraceAt(int entry, CTRC_HDL trace, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void TraceAt(int entry, CTRC_HDL trace, const char *format, ...) {
-    if (ct_level < entry)
-        return;
-    va_list args;
-    va_start(args, format);
-    DpLock();
-    EntLev = entry;
-    DpTrcVar(trace, format, args);
-    EntLev = 2;
-    DpUnlock();
-    va_end(args);
-}
-
-#define QORSECU_ERROR(...)                                                                                             \
-    do {                                                                                                               \
-        if (ct_level >= 1) {                                                                                           \
-            DpLock();                                                                                                  \
-            CTrcSaveLocation(__FILE__, __LINE__);                                                                      \
-            DpTrcErr(tf, __VA_ARGS__);                                                                                 \
-            DpUnlock();                                                                                                \
-        }                                                                                                              \
-    } while (0)
-
 // The library calls this for each of its trace lines.  Private to this
 // module: the SSL layer has a relay of the same name.
 int Velkryp_Trace_Callback(int level, const char *component, const char *detail, const char *message) {
@@ -123,7 +98,7 @@ int QorSecu_LoadFunctions(DL_HDL handle) {
         void *function = nullptr;
         if (DlLoadFunc(handle, name, 0, &function) == DL_OK && function != nullptr) {
             zivEdarAdo.functions[number] = function;
-            TraceAt(2, tf, "%.32s(): loaded function >%.256s<.\n", kInitName, name);
+            QorSecuITrace(2, tf, "%.32s(): loaded function >%.256s<.\n", kInitName, name);
             continue;
         }
         zivEdarAdo.functions[number] = nullptr;
@@ -131,7 +106,7 @@ int QorSecu_LoadFunctions(DL_HDL handle) {
         if (number < QORSECU_REQUIRED)
             QORSECU_ERROR("%.32s(): could not load function >%.256s<.\n", kInitName, name);
         else
-            TraceAt(2, tf, "%.32s(): could not load function >%.256s<.\n", kInitName, name);
+            QorSecuITrace(2, tf, "%.32s(): could not load function >%.256s<.\n", kInitName, name);
     }
     // The state is set last, so the table is read directly here.
     if (void *registerCallback = zivEdarAdo.functions[QORSECU_Qorcryptolib_RegisterTraceCallback])
@@ -140,8 +115,8 @@ int QorSecu_LoadFunctions(DL_HDL handle) {
     if (auto property =
             reinterpret_cast<qorcr_get_property_int_fn>(zivEdarAdo.functions[QORSECU_qorcr_get_property_int])) {
         property(kFipsProperty, &zivEdarAdo.fipsMode);
-        TraceAt(2, tf, "%.32s(): FIPS 140-2 mode in libqorsecu is %s\n", kInitName,
-                zivEdarAdo.fipsMode == 1 ? "enabled" : "disabled");
+        QorSecuITrace(2, tf, "%.32s(): FIPS 140-2 mode in libqorsecu is %s\n", kInitName,
+                      zivEdarAdo.fipsMode == 1 ? "enabled" : "disabled");
     }
     bQorSecuInit = missing ? QORSECU_STATE_PARTIAL : QORSECU_STATE_ALL;
     return QORSECU_OK;
@@ -160,6 +135,31 @@ int LoadOwnLibrary() {
 }
 
 } // namespace
+
+void QorSecuITrace(int entry, CTRC_HDL trace, const char *format, ...) {
+    if (ct_level < entry)
+        return;
+    va_list args;
+    va_start(args, format);
+    DpLock();
+    EntLev = entry;
+    DpTrcVar(trace, format, args);
+    EntLev = 2;
+    DpUnlock();
+    va_end(args);
+}
+
+void QorSecuITraceError(const char *file, int line, const char *format, ...) {
+    if (ct_level < 1)
+        return;
+    va_list args;
+    va_start(args, format);
+    DpLock();
+    CTrcSaveLocation(file, line);
+    DpTrcErrVar(tf, format, args);
+    DpUnlock();
+    va_end(args);
+}
 
 void *QorSecuIFunction(int number) {
     if (!Bound() || number < 0 || number >= QORSECU_FUNCTIONS)
@@ -230,7 +230,7 @@ int VelkrypLoadFunction(const char *name, int flags, void **function) {
     if (zivEdarAdo.handle == -1 || bQorSecuInit != QORSECU_STATE_ALL || name == nullptr || function == nullptr)
         return QORSECU_ENOLIB;
     if (DlLoadFunc(zivEdarAdo.handle, name, flags, function) == DL_OK && *function != nullptr) {
-        TraceAt(2, tf, "%.32s(): loaded function >%.256s<.\n", kLoadFunctionName, name);
+        QorSecuITrace(2, tf, "%.32s(): loaded function >%.256s<.\n", kLoadFunctionName, name);
         return QORSECU_OK;
     }
     *function = nullptr;

@@ -1,6 +1,6 @@
 // Helpers of the SSF binding tests: the sandbox library and the fakes by
 // absolute path, a record bound for one test, callback texts, a trace file,
-// and the openssl command line.
+// and the openssl command line (through the crypto library tests' helpers).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "base/trace_fixture.h"
+#include "provider/sandbox.h"
 #include "smf/secuload.h"
 #include "smf/ssflib.h"
 
 namespace ssftest {
 
-inline std::string Sandbox() { return PROVIDER_SANDBOX "/lib/viziruriduri.so"; }
-inline std::string Pki(const std::string &name) { return PROVIDER_SANDBOX "/pki/" + name; }
+using providertest::Pki;
+inline std::string Sandbox() { return providertest::LibraryPath(); }
 inline std::string Fake(const std::string &name) { return SSF_FAKE_DIR "/" + name + ".so"; }
 
 // Texts the binding handed to its callbacks.
@@ -66,11 +67,7 @@ class SsfTest : public tracetest::TraceFile {
     SsfLibType lib{};
 };
 
-// Standard output and error of a shell command, and its exit status.
-struct Shell {
-    int status;
-    std::string out;
-};
-Shell Sh(const std::string &command);
+// A shell command with absolute paths: its status and output.
+inline providertest::ShellResult Sh(const std::string &command) { return providertest::Sh("/", command); }
 
 } // namespace ssftest
