@@ -2,6 +2,7 @@
 // that turn a context's state into codes, names and texts.
 #include "smf/smfctx_internal.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,8 @@ const char *const smfErrorNames[] = {
 constexpr SMF_RC kSmfCodeCount = sizeof smfErrorNames / sizeof smfErrorNames[0];
 
 constexpr const char *kNullText = "NULL";
+constexpr const char *kNoBufferMemory = "No memory allocated for manifest buffer";
+constexpr uint64_t kFirstHeapSize = 131072;
 constexpr const char *kUnknownSigner = "Unknown signer";
 constexpr const char *kNoSubject = "No subject name available, because an error occurred before";
 constexpr const char *kNoIssuer = "No issuer name available, because an error occurred before";
@@ -120,6 +123,46 @@ void ResetLastError(SmfAdminType *ctx) {
         ctx->errorText = nullptr;
         ctx->lastSmfCode = SMF_OK;
     }
+}
+
+uint64_t SmfIRoom(const SmfAdminType *ctx) {
+    uint64_t limit = ctx->capacity != 0 ? ctx->capacity - 1 : SMF_TEXT_BUFFER_SIZE - 1;
+    return ctx->textLength < limit ? limit - ctx->textLength : 0;
+}
+
+int ExtendManifestBuffer(SmfAdminType *ctx, uint64_t extra) {
+    if (ctx == nullptr)
+        return 0;
+    uint64_t size;
+    if (extra > 0 && ctx->capacity == 0) {
+        if (ctx->textLength + extra < SMF_TEXT_BUFFER_SIZE)
+            return 1;
+        size = extra + kFirstHeapSize;
+    } else if (extra > 0) {
+        if (ctx->textLength + extra < ctx->capacity)
+            return 1;
+        size = extra + 2 * ctx->capacity;
+    } else {
+        size = ctx->capacity != 0 ? 2 * ctx->capacity : kFirstHeapSize;
+    }
+    // Positions inside the text move with it.
+    const ptrdiff_t bodyAt = ctx->bodyStart != nullptr ? ctx->bodyStart - ctx->text : -1;
+    const ptrdiff_t signatureAt = ctx->signaturePart != nullptr ? ctx->signaturePart - ctx->text : -1;
+    char *grown = static_cast<char *>(std::realloc(ctx->heapText, size));
+    if (grown == nullptr) {
+        SmfIRecordError(ctx, kNoBufferMemory, SmfCategoryStep::WarningIfNone);
+        return 0;
+    }
+    ctx->bodyStart = bodyAt >= 0 ? grown + bodyAt : nullptr;
+    ctx->signaturePart = signatureAt >= 0 ? grown + signatureAt : nullptr;
+    if (ctx->capacity == 0) {
+        std::memcpy(grown, ctx->textBuffer, ctx->textLength);
+        ctx->textBuffer[0] = '\0';
+    }
+    ctx->heapText = grown;
+    ctx->text = grown;
+    ctx->capacity = size;
+    return 1;
 }
 
 const char *ManifestErrorName(SMF_RC code) {

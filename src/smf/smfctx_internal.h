@@ -30,6 +30,14 @@ void SmfIRecordFirstError(SmfAdminType *ctx, const char *message);
 // The code step: keeps the first failure's code; returns rc.
 SMF_RC SmfIReturn(SmfAdminType *ctx, SMF_RC rc);
 
+// Makes room for `extra` more bytes of text (extra 0: grows in any case);
+// 1 when there is room, 0 for a NULL context or when memory runs out
+// (recorded; the text stays as it was).
+int ExtendManifestBuffer(SmfAdminType *ctx, uint64_t extra);
+
+// Bytes a writer may still append: one byte always stays free for a NUL.
+uint64_t SmfIRoom(const SmfAdminType *ctx);
+
 // Drops a recorded error that carries no crypto-library code and a code of
 // SMF_EINTERNAL or below: such errors only describe a query that found
 // nothing, and must not hide the result of the next one.

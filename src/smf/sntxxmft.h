@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "smf/hadigest.h"
 #include "smf/ssfsup.h"
 
 using SMF_RC = int32_t;
@@ -105,6 +106,7 @@ struct SmfFileType {
     const char *line; // reading: the matching body line
     SmfAdminType *context;
     uint8_t partialMatch;
+    HaContextType digestContext;
 };
 
 SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char *fileHashName,
@@ -123,6 +125,14 @@ SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length
                         const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames);
 SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path);
 SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external);
+
+// The digest name, the text and its file list; unavailable values give NULL
+// or 0 with "No file hash available" or "Empty manifest content" recorded.
+const char *ManifestFileHashAlgorithm(SmfAdminType *context);
+const char *ManifestGetFile(SmfAdminType *context);
+uint64_t ManifestGetFileLength(SmfAdminType *context);
+uint32_t ManifestGetFileCounter(SmfAdminType *context);
+SmfBodyRecord *ManifestGetFileList(SmfAdminType *context);
 SMF_RC ManifestClose(SmfAdminType *context);
 int ManifestCleanup();
 

@@ -1,0 +1,387 @@
+// smffile.cpp - per-file digests of the manifest (written as body lines in
+// write mode, compared with them in read mode), local files checked against
+// a manifest, the comparison of two manifests, and the text queries.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rscp/rscp.h"
+#include "smf/smfctx_internal.h"
+#include "smf/smftext_internal.h"
+#include "text/rfbfmt.h"
+#include "text/rcase.h"
+
+namespace {
+
+constexpr const char *kNullRecord = "Manifest context handle null";
+constexpr const char *kEmptyName = "Invalid empty input file name passed";
+constexpr const char *kNoNameMemory = "No Memory for ManifestOpenFile";
+constexpr const char *kConversionFailed = "Error in UcnToUtf8nCP";
+constexpr const char *kNameTooLong = "File name longer than 32767 bytes";
+constexpr const char *kHaInitFailed = "Error in haInit";
+constexpr const char *kHaUpdateFailed = "Error in haUpdate";
+constexpr const char *kHaFinalFailed = "Error in haFinal";
+constexpr const char *kUpdateWithoutName = "File (update) (name is null) not found in manifest";
+constexpr const char *kCloseWithoutName = "File (close) (name is null) not found in manifest";
+constexpr const char *kNullExternal = "Invalid null argument passed for the manifest handle";
+constexpr const char *kNoEntry = "Manifest entry null";
+constexpr const char *kEmptyContent = "Empty manifest content";
+constexpr const char *kNoFileHash = "No file hash available";
+constexpr size_t kReadChunk = 65536;
+constexpr size_t kMessageSize = 512;
+
+// Releases what an open record holds; the context stays.
+void ReleaseRecord(SmfFileType *file, bool finishDigest) {
+    if (file->name != nullptr && finishDigest)
+        haFinal(&file->digestContext);
+    std::free(file->name);
+    file->name = nullptr;
+    file->nameLength = 0;
+}
+
+// A message with the record's name, formatted like "... >%*.*s< ...".
+void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uint32_t length,
+                    SmfCategoryStep step) {
+    char message[kMessageSize];
+    snprintf_sRFB(message, sizeof message, format, static_cast<int>(length), static_cast<int>(length), name);
+    SmfIRecordError(ctx, message, step);
+}
+
+bool WriteMode(const SmfAdminType *ctx) { return ctx->textLength == 0 || ctx->mode == 1; }
+
+// The digest of a body line equals the computed one.
+bool SameDigest(const char *line, const HaContextType &digest) {
+    uint8_t bytes[HA_MAX_DIGEST_SIZE];
+    HexDecodeBlob(line, bytes, digest.digestSize);
+    return std::memcmp(bytes, digest.digest, digest.digestSize) == 0;
+}
+
+// Converts the name to UTF-8 with "/" separators into the record.
+SMF_RC TakeName(SmfAdminType *ctx, SmfFileType *file, const char *name, uint32_t length) {
+    char *utf8 = static_cast<char *>(std::malloc(3 * static_cast<size_t>(length) + 3));
+    if (utf8 == nullptr) {
+        SmfIRecordError(ctx, kNoNameMemory, SmfCategoryStep::WarningIfNone);
+        return SMF_ENOMEM;
+    }
+    file->name = utf8;
+    file->context = ctx;
+    char *out = utf8;
+    const QOR_UC *in = name;
+    rscpReturnCode_t rc = UcnToUtf8nCP(nullptr, &out, utf8 + 3 * static_cast<size_t>(length) + 2, &in, name + length);
+    if (rc != 0) {
+        SmfIRecordError(ctx, kConversionFailed, SmfCategoryStep::WarningIfNone);
+        return SMF_ECONV;
+    }
+    *out = '\0';
+    file->nameLength = static_cast<uint32_t>(out - utf8);
+    if (file->nameLength > SMF_MAX_NAME_LENGTH) {
+        // The body line's length field holds no more.
+        SmfIRecordError(ctx, kNameTooLong, SmfCategoryStep::WarningIfNone);
+        return SMF_EINVARG;
+    }
+    for (char *c = utf8; *c != '\0'; ++c)
+        if (*c == '\\')
+            *c = '/';
+    return SMF_OK;
+}
+
+SMF_RC AppendBodyLine(SmfAdminType *ctx, const SmfFileType *file) {
+    const uint32_t digits = 2 * file->digestContext.digestSize;
+    if (!ExtendManifestBuffer(ctx, file->nameLength + digits + 8))
+        return SMF_EPARSE;
+    char *at = ctx->text + ctx->textLength;
+    HexEncodeBlob(file->digestContext.digest, file->digestContext.digestSize, at);
+    at[digits] = ' ';
+    const uint8_t length[2] = {static_cast<uint8_t>(file->nameLength >> 8), static_cast<uint8_t>(file->nameLength)};
+    HexEncodeBlob(length, 2, at + digits + 1);
+    at[digits + 5] = ' ';
+    std::memcpy(at + digits + 6, file->name, file->nameLength);
+    at[digits + 6 + file->nameLength] = '\n';
+    at[digits + 7 + file->nameLength] = '\0';
+    const uint32_t lineLength = digits + 7 + file->nameLength;
+    ctx->bodyLength += lineLength;
+    ctx->textLength += lineLength;
+    ++ctx->fileCount;
+    return SMF_OK;
+}
+
+// Read mode after a mismatch: with a partial match, another listed file
+// whose name is or ends like this one may carry the digest.
+bool PartialMatchElsewhere(const SmfAdminType *ctx, const SmfFileType *file) {
+    if (file->partialMatch != 1 || ctx->fileCount == 0)
+        return false;
+    uint32_t seen = 0;
+    for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr && seen < ctx->fileCount; r = r->next, ++seen) {
+        const uint32_t a = r->nameLength, b = file->nameLength;
+        bool related = (a >= b && std::memcmp(r->name + (a - b), file->name, b) == 0) ||
+                       (a < b && std::memcmp(file->name + (b - a), r->name, a) == 0);
+        if (related && SameDigest(r->digestHex, file->digestContext))
+            return true;
+    }
+    return false;
+}
+
+SMF_RC CompareDigest(SmfAdminType *ctx, SmfFileType *file) {
+    if (SameDigest(file->line, file->digestContext) || PartialMatchElsewhere(ctx, file))
+        return SMF_OK;
+    RecordWithName(ctx, "Digest of file >%*.*s< is not correct", file->name, file->nameLength,
+                   SmfCategoryStep::ForceError);
+    ctx->lastSmfCode = SMF_EDIGEST;
+    return SMF_EDIGEST;
+}
+
+SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc) {
+    SmfIRecordError(ctx, message, SmfCategoryStep::ForceError);
+    return SmfIReturn(ctx, rc);
+}
+
+// Step 6 of the comparison: every external line matches one internal line
+// of the same name (each internal line at most once) and digest.
+SMF_RC CompareLineByLine(SmfAdminType *internal, SmfAdminType *external) {
+    const char *end = external->bodyStart + external->bodyLength;
+    const char *p = external->bodyStart;
+    std::vector<bool> used(internal->fileCount, false);
+    for (uint32_t i = 0; i < external->fileCount; ++i) {
+        if (p >= end || *p == '\n')
+            return CompareFailure(internal, "The manifest content is not equal", SMF_EBODY_NOT_EQUAL);
+        SmfFileType line{};
+        line.context = external;
+        uint64_t offset = 0;
+        uint32_t count = external->fileCount;
+        int split = ReadBodyLine(p, end, &offset, &line);
+        external->fileCount = count;
+        if (split != 0)
+            return CompareFailure(internal, "The external manifest body could not be read", SMF_EBODY_NOT_EQUAL);
+        const char *match = nullptr;
+        const char *q = internal->bodyStart;
+        const char *internalEnd = internal->bodyStart + internal->bodyLength;
+        bool nameFound = false;
+        for (uint32_t k = 0; k < internal->fileCount && q < internalEnd && *q != '\n'; ++k) {
+            SmfFileType candidate{};
+            candidate.context = internal;
+            uint64_t candidateOffset = 0;
+            uint32_t internalCount = internal->fileCount;
+            int ok = ReadBodyLine(q, internalEnd, &candidateOffset, &candidate);
+            internal->fileCount = internalCount;
+            if (ok != 0)
+                break;
+            if (candidate.nameLength == line.nameLength &&
+                std::memcmp(candidate.name, line.name, line.nameLength) == 0) {
+                nameFound = true;
+                if (!used[k]) {
+                    used[k] = true;
+                    match = q;
+                    break;
+                }
+            }
+            q += candidateOffset + 1;
+        }
+        if (match == nullptr) {
+            if (nameFound) // listed more often here than there
+                return CompareFailure(internal, "The manifest content is not equal", SMF_EBODY_NOT_EQUAL);
+            char message[kMessageSize];
+            snprintf_sRFB(message, sizeof message, "External file >%*.*s< was not found in the internal manifest",
+                          static_cast<int>(line.nameLength), static_cast<int>(line.nameLength), line.name);
+            return CompareFailure(internal, message, SMF_EFILENOTFOUND);
+        }
+        if (strncasecmpR(match, p, 2 * internal->digestSize) != 0) {
+            char message[kMessageSize];
+            snprintf_sRFB(message, sizeof message,
+                          "External manifest file >%*.*s< digest is different to internal manifest",
+                          static_cast<int>(line.nameLength), static_cast<int>(line.nameLength), line.name);
+            SmfIRecordError(internal, message, SmfCategoryStep::ForceError);
+            internal->lastSmfCode = SMF_EDIGEST;
+            return SMF_EDIGEST;
+        }
+        p += offset + 1;
+    }
+    return SMF_OK;
+}
+
+// The query rule: drop a stale error, then the value or a recorded note.
+bool Available(SmfAdminType *ctx, bool available, const char *note) {
+    ResetLastError(ctx);
+    if (available)
+        return true;
+    SmfIRecordError(ctx, note, SmfCategoryStep::WarningIfNone);
+    ctx->lastSmfCode = SMF_EINTERNAL;
+    return false;
+}
+
+bool HasText(const SmfAdminType *ctx) { return ctx->text != nullptr && ctx->textLength != 0; }
+
+} // namespace
+
+SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *name, uint32_t nameLength,
+                        uint8_t partial) {
+    SmfAdminType *ctx = SmfIContext(context);
+    if (file == nullptr) {
+        SmfIRecordFirstError(ctx, kNullRecord);
+        return SmfIReturn(ctx, SMF_EINVARG);
+    }
+    std::memset(file, 0, sizeof *file);
+    if (name == nullptr || nameLength == 0) {
+        SmfIRecordFirstError(ctx, kEmptyName);
+        return SmfIReturn(ctx, SMF_EINVARG);
+    }
+    SMF_RC rc = TakeName(ctx, file, name, nameLength);
+    if (rc == SMF_OK && haInit(&file->digestContext, ctx->fileHashId) != 0) {
+        SmfIRecordError(ctx, kHaInitFailed, SmfCategoryStep::WarningIfNone);
+        rc = SMF_EDIGESTLIB;
+    }
+    if (rc == SMF_OK && ctx->textLength == 0) {
+        rc = SmfIWriteHeader(ctx);
+    } else if (rc == SMF_OK && ctx->mode != 1) {
+        if (FindFileInBody(ctx, file, partial) != SMF_OK) {
+            char message[kMessageSize];
+            snprintf_sRFB(message, sizeof message, "File%s>%*.*s< was not found in manifest",
+                          partial == 1 ? " (partial search) " : " ", static_cast<int>(file->nameLength),
+                          static_cast<int>(file->nameLength), file->name);
+            SmfIRecordError(ctx, message, SmfCategoryStep::ForceError);
+            rc = SMF_EFILENOTFOUND;
+        }
+    }
+    if (rc != SMF_OK) {
+        SmfIReturn(ctx, rc);
+        ReleaseRecord(file, true);
+    }
+    return rc;
+}
+
+SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length) {
+    if (file == nullptr)
+        return SMF_EINVARG;
+    if (file->context == nullptr)
+        return SMF_OK; // never opened: there is no digest to feed
+    SmfAdminType *ctx = file->context;
+    SMF_RC rc = SMF_OK;
+    if (file->name == nullptr || file->nameLength == 0) {
+        SmfIRecordFirstError(ctx, kUpdateWithoutName);
+        rc = SMF_EFILENOTFOUND;
+    } else if (haUpdate(&file->digestContext, data, length) != 0) {
+        SmfIRecordError(ctx, kHaUpdateFailed, SmfCategoryStep::WarningIfNone);
+        rc = SMF_EDIGESTLIB;
+    } else {
+        file->bytesDigested += length;
+        return SMF_OK;
+    }
+    ReleaseRecord(file, true);
+    file->bytesDigested = 0;
+    return SmfIReturn(ctx, rc);
+}
+
+SMF_RC ManifestCloseFile(SmfFileType *file) {
+    if (file == nullptr)
+        return SMF_EINVARG;
+    SmfAdminType *ctx = file->context;
+    if (ctx == nullptr)
+        return SMF_EFILENOTFOUND;
+    SMF_RC rc;
+    if (file->name == nullptr || file->nameLength == 0) {
+        SmfIRecordFirstError(ctx, kCloseWithoutName);
+        rc = SMF_EFILENOTFOUND;
+    } else if (haFinal(&file->digestContext) != 0) {
+        SmfIRecordError(ctx, kHaFinalFailed, SmfCategoryStep::WarningIfNone);
+        rc = SMF_EDIGESTLIB;
+    } else if (WriteMode(ctx)) {
+        rc = AppendBodyLine(ctx, file);
+    } else {
+        rc = CompareDigest(ctx, file);
+    }
+    ReleaseRecord(file, false);
+    return SmfIReturn(ctx, rc);
+}
+
+SMF_RC VerifyExternalFile(SmfFileType *record) {
+    if (record == nullptr || record->context == nullptr)
+        return SMF_EINVARG;
+    SmfAdminType *ctx = record->context;
+    if (record->name == nullptr) {
+        SmfIRecordError(ctx, kNoEntry, SmfCategoryStep::WarningIfNone);
+        return SMF_EINVARG;
+    }
+    // The name inside the text is not terminated.
+    std::string path(record->name, record->nameLength);
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        int error = errno;
+        char message[kMessageSize];
+        snprintf_sRFB(message, sizeof message, "Local File >%*.*s< was not found. System error code %d. %s",
+                      static_cast<int>(record->nameLength), static_cast<int>(record->nameLength), record->name, error,
+                      std::strerror(error));
+        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
+        return SMF_EFILENOTFOUND;
+    }
+    HaContextType digest;
+    std::vector<uint8_t> chunk(kReadChunk);
+    bool ok = haInit(&digest, ctx->fileHashId) == 0;
+    size_t n;
+    while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+        ok = haUpdate(&digest, chunk.data(), static_cast<uint32_t>(n)) == 0;
+    ok = ok && !std::ferror(file) && haFinal(&digest) == 0;
+    std::fclose(file);
+    if (!ok)
+        return SMF_EDIGESTLIB;
+    if (SameDigest(record->line, digest))
+        return SMF_OK;
+    RecordWithName(ctx, "Local File >%*.*s< digest is different to manifest", record->name, record->nameLength,
+                   SmfCategoryStep::ForceError);
+    ctx->lastSmfCode = SMF_EDIGEST;
+    return SMF_EDIGEST;
+}
+
+SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external) {
+    SmfAdminType *internal = SmfIContext(context);
+    if (external == nullptr)
+        return CompareFailure(internal, kNullExternal, SMF_EINVARG);
+    if (internal->fileHashId != external->fileHashId)
+        return CompareFailure(internal, "The file hash algorithms are not equal", SMF_EBODY_NOT_EQUAL);
+    char message[kMessageSize];
+    if (external->bodyLength < internal->bodyLength || external->bodyLength > internal->bodyLength + 2) {
+        snprintf_sRFB(message, sizeof message, "Incompatible content length of the internal(%d) and external(%d) manifest",
+                      static_cast<int>(internal->bodyLength), static_cast<int>(external->bodyLength));
+        return CompareFailure(internal, message, SMF_EBODY_NOT_EQUAL);
+    }
+    if (internal->bodyLength == 0 ||
+        std::memcmp(internal->text + internal->headerLength, external->text + external->headerLength,
+                    internal->bodyLength) == 0)
+        return SMF_OK;
+    if (internal->fileCount == 0 && external->fileCount == 0)
+        return CompareFailure(internal, "No manifest files found", SMF_EBODY_NOT_EQUAL);
+    if (internal->fileCount != external->fileCount) {
+        snprintf_sRFB(message, sizeof message, "Different size of files in the internal(%d) and external(%d) manifest",
+                      static_cast<int>(internal->fileCount), static_cast<int>(external->fileCount));
+        return CompareFailure(internal, message, SMF_EBODY_NOT_EQUAL);
+    }
+    if (internal->bodyStart == nullptr || external->bodyStart == nullptr)
+        return CompareFailure(internal, "The manifest content is not equal", SMF_EBODY_NOT_EQUAL);
+    return CompareLineByLine(internal, external);
+}
+
+const char *ManifestFileHashAlgorithm(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
+    return Available(ctx, ctx->fileHashId != 0, kNoFileHash) ? haGetAlgorithmName(ctx->fileHashId) : nullptr;
+}
+
+const char *ManifestGetFile(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
+    return Available(ctx, HasText(ctx), kEmptyContent) ? ctx->text : nullptr;
+}
+
+uint64_t ManifestGetFileLength(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
+    return Available(ctx, HasText(ctx), kEmptyContent) ? ctx->textLength : 0;
+}
+
+uint32_t ManifestGetFileCounter(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
+    return Available(ctx, HasText(ctx), kEmptyContent) ? ctx->fileCount : 0;
+}
+
+SmfBodyRecord *ManifestGetFileList(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
+    return Available(ctx, HasText(ctx), kEmptyContent) ? ctx->bodyRecords : nullptr;
+}

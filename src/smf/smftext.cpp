@@ -1,0 +1,386 @@
+// smftext.cpp - the signed-manifest text: the header writer, the parser,
+// body lines, the body search, the digest of the header and the hex forms.
+#include <cstdlib>
+#include <cstring>
+
+#include "smf/smfctx_internal.h"
+#include "smf/smftext_internal.h"
+#include "text/rfbfmt.h"
+#include "text/sbconv.h"
+
+namespace {
+
+constexpr const char kHeaderWord[] = "QOR-MANIFEST";
+constexpr size_t kHeaderWordLength = sizeof kHeaderWord - 1;
+constexpr const char *kTstampFormat = "PKCS7-TSTAMP";
+constexpr const char *kPlainFormat = "PKCS7";
+constexpr uint32_t kMaxSignatureHash = 15;
+constexpr const char *kInvalidHash = "Invalid file hash algorithm supplied";
+constexpr const char *kUnparsableHash = "Hash algorithm could not be parsed from manifest";
+constexpr const char *kHaInitFailed = "Initialization of HA failed";
+constexpr const char *kHeaderFailed = "WriteHeader of signed manifest failed";
+
+// The key equals the first key-length bytes of `word`.
+bool KeyIs(const char *key, size_t keyLength, const char *word) {
+    return keyLength <= std::strlen(word) && std::memcmp(key, word, keyLength) == 0;
+}
+
+bool StartsWith(const char *value, size_t length, const char *prefix) {
+    size_t n = std::strlen(prefix);
+    return length >= n && std::memcmp(value, prefix, n) == 0;
+}
+
+void ReplaceText(char **field, const char *bytes, size_t length) {
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr)
+        return;
+    std::memcpy(copy, bytes, length);
+    copy[length] = '\0';
+    std::free(*field);
+    *field = copy;
+}
+
+// "Signature: <format>[,<digest>]": the format by prefix, the digest after
+// the first comma (index 1 or later), else the file digest's name.
+void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
+    if (StartsWith(value, length, kTstampFormat))
+        ReplaceText(&ctx->signatureFormat, kTstampFormat, std::strlen(kTstampFormat));
+    else if (StartsWith(value, length, kPlainFormat))
+        ReplaceText(&ctx->signatureFormat, kPlainFormat, std::strlen(kPlainFormat));
+    if (length == 0)
+        return;
+    const char *comma = length > 1 ? static_cast<const char *>(std::memchr(value + 1, ',', length - 1)) : nullptr;
+    if (comma != nullptr) {
+        size_t rest = length - static_cast<size_t>(comma - value) - 1;
+        ReplaceText(&ctx->signatureHash, comma + 1, rest < kMaxSignatureHash ? rest : kMaxSignatureHash);
+        return;
+    }
+    const char *name = haGetAlgorithmName(ctx->fileHashId);
+    if (name != nullptr) {
+        ReplaceText(&ctx->signatureHash, name, std::strlen(name));
+    } else {
+        std::free(ctx->signatureHash);
+        ctx->signatureHash = nullptr;
+    }
+}
+
+void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line) {
+    auto *record = static_cast<SmfBodyRecord *>(std::malloc(sizeof(SmfBodyRecord)));
+    if (record == nullptr)
+        return; // the line is simply not listed
+    *record = {line.name, line.nameLength, line.line, 2 * ctx->digestSize, nullptr};
+    SmfBodyRecord **tail = &ctx->bodyRecords;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = record;
+}
+
+// Formats into the text with the room rule; false when it did not fit.
+bool Append(SmfAdminType *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+bool Append(SmfAdminType *ctx, const char *format, ...) {
+    uint64_t room = SmfIRoom(ctx);
+    va_list args;
+    va_start(args, format);
+    int written = vsnprintf_sRFB(ctx->text + ctx->textLength, room + 1, format, args);
+    va_end(args);
+    if (written < 0 || static_cast<uint64_t>(written) > room)
+        return false;
+    ctx->textLength += static_cast<uint64_t>(written);
+    return true;
+}
+
+// The parse of one text range.
+struct Parser {
+    SmfAdminType *ctx;
+    bool checkFiles;
+    const char *p;
+    const char *end;
+    int32_t state;
+    const char *key = nullptr;
+    size_t keyLength = 0;
+    const char *value = nullptr;
+    size_t valueLength = 0;
+
+    void Header(size_t bytes) {
+        if (!checkFiles)
+            ctx->headerLength += bytes;
+        p += bytes;
+    }
+    void Body(size_t bytes) {
+        if (!checkFiles)
+            ctx->bodyLength += bytes;
+        p += bytes;
+    }
+    void HeaderWord();
+    void LineStart();
+    void Key();
+    void Value();
+    SMF_RC BodyLine();
+    void End();
+};
+
+void Parser::HeaderWord() {
+    if (*p != '\n') {
+        Header(1);
+        return;
+    }
+    size_t length = static_cast<size_t>(p - ctx->text);
+    bool word = length <= kHeaderWordLength && std::memcmp(ctx->text, kHeaderWord, length) == 0;
+    state = word ? SMF_PARSE_LINE_START : SMF_PARSE_BAD_HEADER;
+    Header(1);
+}
+
+void Parser::LineStart() {
+    if (*p == '\n' && p + 1 < end && p[1] == '\n') {
+        // An empty header line and an empty line: the body is empty.
+        state = SMF_PARSE_BODY;
+        Header(1);
+        return;
+    }
+    key = p;
+    keyLength = 1;
+    state = SMF_PARSE_KEY;
+    Header(1);
+}
+
+void Parser::Key() {
+    if (*p != ':') {
+        ++keyLength;
+        Header(1);
+        return;
+    }
+    Header(p + 1 < end && p[1] == ' ' ? 2 : 1);
+    value = p;
+    valueLength = 0;
+    state = SMF_PARSE_VALUE;
+}
+
+void Parser::Value() {
+    if (*p != '\n') {
+        ++valueLength;
+        Header(1);
+        return;
+    }
+    Header(1);
+    state = SMF_PARSE_LINE_START;
+    if (KeyIs(key, keyLength, "Hash")) {
+        GetHash(ctx, value, static_cast<uint32_t>(valueLength), nullptr);
+    } else if (KeyIs(key, keyLength, "Signature")) {
+        ReadSignatureLine(ctx, value, valueLength);
+    } else if (keyLength >= 4 && std::memcmp(key, "Body", 4) == 0 && p < end && *p == '\n') {
+        Header(1);
+        state = SMF_PARSE_BODY;
+    }
+}
+
+SMF_RC Parser::BodyLine() {
+    if (!checkFiles && ctx->bodyLength == 0)
+        ctx->bodyStart = const_cast<char *>(p);
+    if (*p == '\n') {
+        Body(1);
+        state = SMF_PARSE_END;
+        return SMF_OK;
+    }
+    SmfFileType line{};
+    line.context = ctx;
+    uint64_t offset = 0;
+    uint32_t fileCount = ctx->fileCount;
+    if (ReadBodyLine(p, end, &offset, &line) != 0)
+        return SMF_EINTERNAL;
+    if (!checkFiles) {
+        AppendBodyRecord(ctx, line);
+    } else {
+        ctx->fileCount = fileCount;
+        SMF_RC rc = VerifyExternalFile(&line);
+        if (rc != SMF_OK)
+            return rc;
+    }
+    Body(offset + 1);
+    return SMF_OK;
+}
+
+void Parser::End() {
+    if (p < end && *p == '\n')
+        Body(1);
+    if (!checkFiles)
+        ctx->signaturePart = const_cast<char *>(p);
+}
+
+} // namespace
+
+void HexEncodeBlob(const uint8_t *bytes, uint32_t count, char *out) {
+    static const char digits[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < count; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0xF];
+    }
+}
+
+void HexDecodeBlob(const char *hex, uint8_t *out, uint32_t count) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(16 * nibble(hex[2 * i]) + nibble(hex[2 * i + 1]));
+}
+
+void GetHash(SmfAdminType *ctx, const char *value, uint32_t length, const char *name) {
+    ctx->fileHashId = 0;
+    ctx->digestSize = 0;
+    HaAlgId id;
+    if (value != nullptr) {
+        while (length > 0 && *value == ' ') {
+            ++value;
+            --length;
+        }
+        const char *native = A7nToUcnVola(value, static_cast<int>(length));
+        if (native == nullptr) {
+            SmfIRecordError(ctx, kUnparsableHash, SmfCategoryStep::WarningIfNone);
+            return;
+        }
+        id = haGetAlgorithm(native, length);
+    } else {
+        id = name != nullptr ? haGetAlgorithm(name, std::strlen(name)) : 0;
+    }
+    if (id == 0) {
+        SmfIRecordError(ctx, kInvalidHash, SmfCategoryStep::WarningIfNone);
+        return;
+    }
+    ctx->fileHashId = id;
+    HaContextType digest;
+    if (haInit(&digest, id) != 0) {
+        SmfIRecordError(ctx, kHaInitFailed, SmfCategoryStep::WarningIfNone);
+        return;
+    }
+    ctx->digestSize = digest.digestSize;
+}
+
+int ReadBodyLine(const char *line, const char *end, uint64_t *offset, SmfFileType *record) {
+    record->line = line;
+    const uint64_t d = 2 * static_cast<uint64_t>(record->context->digestSize);
+    const uint64_t available = end > line ? static_cast<uint64_t>(end - line) : 0;
+    if (d == 0 || d + 6 > available || line[d] != ' ' || line[d + 5] != ' ')
+        return 1;
+    uint8_t length[2];
+    HexDecodeBlob(line + d + 1, length, 2);
+    int32_t nameLength = static_cast<int16_t>(length[0] << 8 | length[1]);
+    // The name and its LF must lie inside the text.
+    if (nameLength < 0 || d + 6 + static_cast<uint64_t>(nameLength) >= available ||
+        line[d + 6 + static_cast<uint64_t>(nameLength)] != '\n')
+        return 1;
+    record->name = const_cast<char *>(line + d + 6);
+    record->nameLength = static_cast<uint32_t>(nameLength);
+    record->bytesDigested = 0;
+    ++record->context->fileCount;
+    if (offset != nullptr)
+        *offset += d + 6 + static_cast<uint64_t>(nameLength);
+    return 0;
+}
+
+SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
+    Parser parser{ctx, checkFiles == 1, ctx->text, ctx->text + ctx->textLength, state != nullptr ? *state : 0};
+    if (parser.checkFiles) {
+        if (parser.state != SMF_PARSE_BODY || ctx->bodyStart == nullptr)
+            return SMF_EINTERNAL;
+        parser.p = ctx->bodyStart;
+        parser.end = ctx->bodyStart + ctx->bodyLength;
+    }
+    while (parser.p < parser.end && *parser.p != '\0' && parser.state != SMF_PARSE_END) {
+        switch (parser.state) {
+        case SMF_PARSE_HEADER_WORD:
+            parser.HeaderWord();
+            break;
+        case SMF_PARSE_LINE_START:
+            parser.LineStart();
+            break;
+        case SMF_PARSE_KEY:
+            parser.Key();
+            break;
+        case SMF_PARSE_VALUE:
+            parser.Value();
+            break;
+        case SMF_PARSE_BODY:
+            if (SMF_RC rc = parser.BodyLine(); rc != SMF_OK)
+                return rc;
+            break;
+        case SMF_PARSE_BAD_HEADER:
+            if (state != nullptr)
+                *state = SMF_PARSE_BAD_HEADER;
+            return SMF_EINTERNAL;
+        default:
+            parser.p = parser.end; // an unknown state consumes the input
+            break;
+        }
+    }
+    if (parser.state == SMF_PARSE_END) {
+        parser.End();
+        parser.state = parser.checkFiles ? SMF_PARSE_END : SMF_PARSE_BODY;
+    }
+    if (state != nullptr)
+        *state = parser.state;
+    return SMF_OK;
+}
+
+SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial) {
+    if (ctx == nullptr || record == nullptr || ctx->fileCount == 0 || record->name == nullptr ||
+        ctx->bodyStart == nullptr)
+        return SMF_EINTERNAL;
+    record->partialMatch = 0;
+    const char *end = ctx->text + ctx->textLength;
+    const char *p = ctx->bodyStart;
+    const uint32_t fileCount = ctx->fileCount;
+    for (uint32_t i = 0; i < fileCount; ++i) {
+        if (p >= end || *p == '\n')
+            return SMF_EEOL;
+        SmfFileType line{};
+        line.context = ctx;
+        uint64_t offset = 0;
+        int split = ReadBodyLine(p, end, &offset, &line);
+        ctx->fileCount = fileCount;
+        if (split != 0)
+            return SMF_EINTERNAL;
+        const uint32_t a = line.nameLength, b = record->nameLength;
+        bool exact = a == b && std::memcmp(line.name, record->name, a) == 0;
+        // Tails compare bytewise, path separators or not.
+        bool tail = partial == 1 && ((a > b && std::memcmp(line.name + (a - b), record->name, b) == 0) ||
+                                     (a < b && std::memcmp(record->name + (b - a), line.name, a) == 0));
+        if (exact || tail) {
+            record->line = p;
+            record->partialMatch = exact ? partial : 1;
+            return SMF_OK;
+        }
+        p += offset + 1;
+    }
+    return SMF_EFILENOTFOUND;
+}
+
+SMF_RC SmfIWriteHeader(SmfAdminType *ctx) {
+    const char *hashName = haGetAlgorithmName(ctx->fileHashId);
+    if (ctx->text == nullptr || hashName == nullptr || ctx->signatureFormat == nullptr ||
+        ctx->signatureHash == nullptr) {
+        SmfIRecordError(ctx, kHeaderFailed, SmfCategoryStep::WarningIfNone);
+        return SMF_EINTERNAL;
+    }
+    // The signature digest is named only when it differs from the file digest.
+    bool sameDigest = std::strncmp(ctx->signatureHash, hashName, std::strlen(ctx->signatureHash)) == 0;
+    bool written = Append(ctx, "%s\n", kHeaderWord) && Append(ctx, "%s: %s\n", "Version", "1.0") &&
+                   Append(ctx, "%s: %s\n", "Hash", hashName) &&
+                   (sameDigest ? Append(ctx, "%s: %s\n", "Signature", ctx->signatureFormat)
+                               : Append(ctx, "%s: %s,%s\n", "Signature", ctx->signatureFormat, ctx->signatureHash)) &&
+                   Append(ctx, "Body: Digest | Name-Length | Name\n") && Append(ctx, "\n");
+    if (!written) {
+        SmfIRecordError(ctx, kHeaderFailed, SmfCategoryStep::WarningIfNone);
+        return SMF_EINTERNAL;
+    }
+    ctx->mode = 1;
+    ctx->headerLength = ctx->textLength;
+    ctx->bodyStart = ctx->text + ctx->textLength;
+    ctx->fileCount = 0;
+    return SMF_OK;
+}

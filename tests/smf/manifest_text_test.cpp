@@ -1,0 +1,384 @@
+// The manifest text without the crypto library: the header and body lines
+// written per file, the parser, the body search, per-file digests in read
+// mode, local files, the comparison of two manifests and the text queries.
+// Digests come from `openssl dgst` as the independent oracle.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "oracle.h"
+#include "smf/smfctx_internal.h"
+#include "smf/smftext_internal.h"
+#include "support/scratch.h"
+
+namespace {
+
+using smftest::Filter;
+
+const std::string kHeader =
+    "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+
+// A context as start-up leaves it: SHA256 files, "PKCS7-TSTAMP" with SHA256.
+struct Context {
+    std::unique_ptr<SmfAdminType> owned{new SmfAdminType()};
+    explicit Context(const char *fileHash = "SHA256", const char *signatureHash = "SHA256") {
+        owned->text = owned->textBuffer;
+        GetHash(owned.get(), nullptr, 0, fileHash);
+        owned->signatureFormat = strdup("PKCS7-TSTAMP");
+        owned->signatureHash = strdup(signatureHash);
+    }
+    ~Context() { ManifestClose(owned.get()); }
+    SmfAdminType *get() { return owned.get(); }
+    SmfAdminType *operator->() { return owned.get(); }
+    std::string Text() { return std::string(owned->text, owned->textLength); }
+};
+
+// A context holding a manifest text for reading, parsed.
+struct Loaded : Context {
+    explicit Loaded(const std::string &text, SMF_RC expected = SMF_OK) : Context() {
+        std::free(owned->signatureFormat);
+        std::free(owned->signatureHash);
+        owned->signatureFormat = owned->signatureHash = nullptr;
+        owned->fileHashId = owned->digestSize = 0;
+        std::memcpy(owned->textBuffer, text.data(), text.size());
+        owned->textLength = text.size();
+        owned->mode = 2;
+        EXPECT_EQ(ParseManifest(owned.get(), &state, 0), expected) << text;
+    }
+    int32_t state = 0;
+};
+
+SMF_RC AddFile(SmfAdminType *ctx, const std::string &name, const std::string &data, uint8_t partial = 0) {
+    SmfFileType file{};
+    SMF_RC rc = ManifestOpenFile(ctx, &file, name.data(), static_cast<uint32_t>(name.size()), partial);
+    if (rc != SMF_OK)
+        return rc;
+    rc = ManifestUpdateFile(&file, reinterpret_cast<const unsigned char *>(data.data()),
+                            static_cast<uint32_t>(data.size()));
+    if (rc != SMF_OK)
+        return rc;
+    return ManifestCloseFile(&file);
+}
+
+std::string Sha256(const std::string &data) {
+    std::string out = Filter("openssl dgst -sha256 -r", data);
+    return out.substr(0, 64);
+}
+
+std::string Line(const std::string &name, const std::string &data) {
+    char length[5];
+    std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
+    return Sha256(data) + " " + length + " " + name + "\n";
+}
+
+// ---- writing ----
+
+TEST(ManifestWrite, HeaderAndBodyLines) {
+    Context c;
+    ASSERT_EQ(AddFile(c.get(), "docs\\a.txt", "hello\n"), SMF_OK);
+    ASSERT_EQ(AddFile(c.get(), "empty", ""), SMF_OK);
+    const std::string first = Line("docs/a.txt", "hello\n");
+    EXPECT_EQ(first.size(), 81u);
+    EXPECT_EQ(first, "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 000a docs/a.txt\n");
+    EXPECT_EQ(kHeader.size(), 98u);
+    EXPECT_EQ(c.Text(), kHeader + first + Line("empty", ""));
+    EXPECT_EQ(c->headerLength, kHeader.size());
+    EXPECT_EQ(c->bodyLength, c.Text().size() - kHeader.size());
+    EXPECT_EQ(c->fileCount, 2u);
+    EXPECT_EQ(c->mode, 1);
+}
+
+TEST(ManifestWrite, SignatureDigestNamedWhenItDiffers) {
+    Context c("SHA1", "SHA512");
+    ASSERT_EQ(AddFile(c.get(), "a", "x"), SMF_OK);
+    EXPECT_NE(c.Text().find("Hash: SHA1\nSignature: PKCS7-TSTAMP,SHA512\n"), std::string::npos) << c.Text();
+}
+
+TEST(ManifestWrite, NonAsciiNamesCountUtf8Bytes) {
+    Context c;
+    const std::string name = "d\\\xe4.txt"; // a-umlaut in the process code page
+    ASSERT_EQ(AddFile(c.get(), name, "x"), SMF_OK);
+    EXPECT_NE(c.Text().find(" 0008 d/\xc3\xa4.txt\n"), std::string::npos) << c.Text();
+}
+
+TEST(ManifestWrite, NamesOverThirtyTwoKiBAreRefused) {
+    Context c;
+    EXPECT_EQ(AddFile(c.get(), std::string(32767, 'n'), "x"), SMF_OK);
+    EXPECT_EQ(AddFile(c.get(), std::string(32768, 'n'), "x"), SMF_EINVARG);
+}
+
+TEST(ManifestWrite, TextGrowsOntoTheHeap) {
+    Context c;
+    const std::string name(1000, 'f');
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(AddFile(c.get(), name + std::to_string(i), "x"), SMF_OK);
+    EXPECT_GT(c->capacity, 0u);
+    EXPECT_EQ(c->text, c->heapText);
+    EXPECT_EQ(c.Text().substr(0, kHeader.size()), kHeader);
+    EXPECT_EQ(c->bodyStart, c->text + kHeader.size());
+    EXPECT_EQ(c->fileCount, 80u);
+}
+
+TEST(ManifestBuffer, GrowthRule) {
+    const struct {
+        uint64_t textLength, capacity, extra;
+        int result;
+        uint64_t newCapacity;
+    } cases[] = {
+        {100, 0, 65536 - 100 - 1, 1, 0},         // fits inline
+        {100, 0, 65536 - 100, 1, 65436 + 131072}, // the comparison is strict
+        {100, 0, 0, 1, 131072},                   // extra 0 always grows
+    };
+    for (const auto &c : cases) {
+        Context ctx;
+        std::memset(ctx->textBuffer, 'a', c.textLength);
+        ctx->textLength = c.textLength;
+        EXPECT_EQ(ExtendManifestBuffer(ctx.get(), c.extra), c.result);
+        EXPECT_EQ(ctx->capacity, c.newCapacity);
+        if (c.newCapacity != 0) {
+            EXPECT_EQ(ctx.Text(), std::string(c.textLength, 'a'));
+            EXPECT_EQ(ctx->textBuffer[0], '\0');
+        }
+    }
+    EXPECT_EQ(ExtendManifestBuffer(nullptr, 1), 0);
+}
+
+// ---- parsing ----
+
+TEST(ManifestParse, HeaderVariants) {
+    const std::string body = Line("a", "x");
+    const struct {
+        std::string text;
+        SMF_RC rc;
+        int32_t state;
+        const char *format, *hash;
+        uint32_t files;
+        const char *why;
+    } cases[] = {
+        {kHeader + body + "\n", 0, 4, "PKCS7-TSTAMP", "SHA256", 1, "the writer's text"},
+        {"QOR-MANIFEST\nHash: SHA1\nSignature: PKCS7-TSTAMP,SHA512\nBody: x\n\n\n", 0, 4, "PKCS7-TSTAMP", "SHA512", 0,
+         "digest after the comma, an empty body"},
+        {"QOR-MANIFEST\nHash: SHA1\nSignature: PKCS7\nBody:\n\n\n", 0, 4, "PKCS7", "SHA1", 0, "no comma"},
+        {"QOR-MAN\nHash:   SHA256\nSignature:PKCS7-TSTAMPX\nBody:\n\n" + body + "\n", 0, 4, "PKCS7-TSTAMP", "SHA256",
+         1, "short header word, blanks before the digest name only"},
+        {"QOR-MANIFESTX\nHash: SHA256\n", 5, 6, nullptr, nullptr, 0, "wrong header word"},
+        {"QOR-MANIFESTX\n", 0, 6, nullptr, nullptr, 0, "only a wrong header word"},
+        {"QOR-MANIFEST\nHash: SHA256\nSig", 0, 3, nullptr, nullptr, 0, "ends inside a key"},
+        {"QOR-MANIFEST\nHash: SHA256\nSignature: PKCS7,SHA512SHA512SHA512SHA512\nBody:\n\n\n", 0, 4, "PKCS7",
+         "SHA512SHA512SHA", 0, "a long digest name is cut at 15 bytes"},
+    };
+    for (const auto &c : cases) {
+        Loaded m(c.text, c.rc);
+        EXPECT_EQ(m.state, c.state) << c.why;
+        EXPECT_STREQ(m->signatureFormat, c.format) << c.why;
+        EXPECT_STREQ(m->signatureHash, c.hash) << c.why;
+        EXPECT_EQ(m->fileCount, c.files) << c.why;
+    }
+}
+
+TEST(ManifestParse, LengthsAndSignaturePart) {
+    const std::string body = Line("docs/a.txt", "hello\n") + Line("b", "");
+    const std::string signature = "-----BEGIN SIGNATURE-----\nAAAA\n-----END SIGNATURE-----";
+    Loaded m(kHeader + body + "\n" + signature);
+    EXPECT_EQ(m->headerLength, kHeader.size());
+    EXPECT_EQ(m->bodyLength, body.size() + 1);
+    EXPECT_EQ(m->bodyStart, m->text + kHeader.size());
+    EXPECT_EQ(std::string(m->signaturePart), signature);
+    ASSERT_NE(m->bodyRecords, nullptr);
+    EXPECT_EQ(std::string(m->bodyRecords->name, m->bodyRecords->nameLength), "docs/a.txt");
+    ASSERT_NE(m->bodyRecords->next, nullptr);
+    EXPECT_EQ(std::string(m->bodyRecords->next->name, m->bodyRecords->next->nameLength), "b");
+    EXPECT_EQ(m->bodyRecords->next->next, nullptr);
+
+    Loaded ending(kHeader + body + "\n");
+    EXPECT_EQ(ending->signaturePart, ending->text + ending->textLength);
+    Loaded extraLf(kHeader + body + "\n\n" + signature);
+    EXPECT_EQ(extraLf->bodyLength, body.size() + 2);
+    EXPECT_EQ(std::string(extraLf->signaturePart), signature);
+}
+
+TEST(ManifestParse, BodyLinesThatDoNotSplit) {
+    const std::string digest = Sha256("x");
+    const struct {
+        std::string line;
+        const char *why;
+    } cases[] = {
+        {digest + " 0001 a", "no LF at the end of the text"},
+        {digest + " 0005 a\n", "the length points past the end"},
+        {digest + " 8000 a\n", "a negative length"},
+        {digest + " ffff a\n", "minus one"},
+        {digest + "-0001 a\n", "no blank after the digest"},
+        {digest + " 0001-a\n", "no blank after the length"},
+        {digest + " 0002 a\n", "the LF is not where the length says"},
+        {"ab\n", "a short line"},
+    };
+    for (const auto &c : cases) {
+        Loaded m(kHeader + c.line, SMF_EINTERNAL);
+        EXPECT_EQ(m->fileCount, 0u) << c.why;
+    }
+    Loaded upper(kHeader + digest.substr(0, 10) + "ABCDEF" + digest.substr(16) + " 000A 0123456789\n\n");
+    EXPECT_EQ(upper->fileCount, 1u);
+}
+
+// ---- searching and reading ----
+
+SMF_RC Find(SmfAdminType *ctx, const std::string &name, uint8_t partial, std::string *found) {
+    SmfFileType record{};
+    record.context = ctx;
+    std::string copy = name;
+    record.name = copy.data();
+    record.nameLength = static_cast<uint32_t>(copy.size());
+    SMF_RC rc = FindFileInBody(ctx, &record, partial);
+    if (rc == SMF_OK) {
+        const char *nameAt = record.line + 2 * ctx->digestSize + 6;
+        *found = std::string(nameAt, std::strchr(nameAt, '\n') - nameAt);
+    }
+    return rc;
+}
+
+TEST(ManifestSearch, ExactAndTails) {
+    Loaded m(kHeader + Line("x/a.txt", "1") + Line("ba.txt", "2") + Line("a.txt", "3") + "\n");
+    const struct {
+        std::string name;
+        uint8_t partial;
+        SMF_RC rc;
+        const char *found;
+    } cases[] = {
+        {"x/a.txt", 0, 0, "x/a.txt"},
+        {"a.txt", 0, 0, "a.txt"},
+        {"a.txt", 1, 0, "x/a.txt"},          // an earlier tail wins over a later exact match
+        {"long/path/ba.txt", 1, 0, "ba.txt"}, // the name ends with the line's name
+        {"h/a.txt", 1, 0, "a.txt"},
+        {"h/a.txt", 0, 17, ""},
+        {"zzz", 1, 17, ""},
+    };
+    for (const auto &c : cases) {
+        std::string found;
+        EXPECT_EQ(Find(m.get(), c.name, c.partial, &found), c.rc) << c.name;
+        if (c.rc == SMF_OK) {
+            EXPECT_EQ(found, c.found) << c.name;
+        }
+    }
+    Loaded empty(kHeader.substr(0, kHeader.size() - 1) + "\n\n\n");
+    std::string found;
+    EXPECT_EQ(Find(empty.get(), "a", 0, &found), SMF_EINTERNAL);
+}
+
+TEST(ManifestRead, DigestsOfFiles) {
+    Loaded m(kHeader + Line("docs/a.txt", "hello\n") + Line("x/b.txt", "other") + Line("y/b.txt", "same") + "\n");
+    EXPECT_EQ(AddFile(m.get(), "docs\\a.txt", "hello\n"), SMF_OK);
+    EXPECT_EQ(ManifestGetErrorCategory(m.get()), SMF_CATEGORY_OK);
+    EXPECT_EQ(AddFile(m.get(), "docs/a.txt", "hellO\n"), SMF_EDIGEST);
+    EXPECT_STREQ(ManifestGetLastError(m.get()), "Digest of file >docs/a.txt< is not correct");
+    EXPECT_EQ(ManifestGetErrorCategory(m.get()), SMF_CATEGORY_ERROR);
+    // A partial match binds to x/b.txt; the walk finds y/b.txt's digest.
+    EXPECT_EQ(AddFile(m.get(), "b.txt", "same", 1), SMF_OK);
+    EXPECT_EQ(AddFile(m.get(), "b.txt", "none", 1), SMF_EDIGEST);
+}
+
+TEST(ManifestRead, MissingFiles) {
+    const struct {
+        uint8_t partial;
+        const char *message;
+    } cases[] = {{0, "File >c.txt< was not found in manifest"},
+                 {1, "File (partial search) >c.txt< was not found in manifest"}};
+    for (const auto &c : cases) {
+        Loaded m(kHeader + Line("a", "1") + "\n");
+        SmfFileType file{};
+        EXPECT_EQ(ManifestOpenFile(m.get(), &file, "c.txt", 5, c.partial), SMF_EFILENOTFOUND);
+        EXPECT_STREQ(ManifestGetLastError(m.get()), c.message);
+        EXPECT_EQ(ManifestUpdateFile(&file, reinterpret_cast<const unsigned char *>("x"), 1), SMF_EFILENOTFOUND);
+        EXPECT_EQ(ManifestCloseFile(&file), SMF_EFILENOTFOUND);
+        EXPECT_STREQ(ManifestGetLastError(m.get()), c.message); // no new message
+        EXPECT_EQ(file.name, nullptr);
+    }
+}
+
+TEST(ManifestRead, LocalFilesOfTheBody) {
+    testsupport::ScratchDir dir;
+    dir.Write("a", "1");
+    dir.Write("b", "2");
+    const std::string a = dir / "a", b = dir / "b";
+    Loaded good(kHeader + Line(a, "1") + Line(b, "2") + "\n");
+    int32_t state = SMF_PARSE_BODY;
+    EXPECT_EQ(ParseManifest(good.get(), &state, 1), SMF_OK);
+    EXPECT_EQ(state, SMF_PARSE_END);
+    EXPECT_EQ(good->fileCount, 2u);
+
+    Loaded changed(kHeader + Line(a, "1") + Line(b, "3") + "\n");
+    state = SMF_PARSE_BODY;
+    EXPECT_EQ(ParseManifest(changed.get(), &state, 1), SMF_EDIGEST);
+    EXPECT_EQ(ManifestGetLastError(changed.get()), "Local File >" + b + "< digest is different to manifest");
+
+    Loaded missing(kHeader + Line(dir / "c", "1") + "\n");
+    state = SMF_PARSE_BODY;
+    EXPECT_EQ(ParseManifest(missing.get(), &state, 1), SMF_EFILENOTFOUND);
+    EXPECT_EQ(ManifestGetLastError(missing.get()),
+              "Local File >" + dir / "c" + "< was not found. System error code 2. No such file or directory");
+}
+
+// ---- comparing ----
+
+TEST(ManifestCompare, Cases) {
+    const std::string a = Line("a", "1"), b = Line("b", "2"), c = Line("c", "3");
+    const std::string bUpper = [&] {
+        std::string line = b;
+        for (size_t i = 0; i < 64; ++i)
+            line[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+        return line;
+    }();
+    const struct {
+        std::string internal, external;
+        SMF_RC rc;
+        const char *message; // "" none
+    } cases[] = {
+        {a + b, a + b, 0, ""},
+        {a + b, b + a, 0, ""},
+        {a + b, a + bUpper, 0, ""},
+        {a + b, a + Line("b", "9"), 10, "External manifest file >b< digest is different to internal manifest"},
+        {a + b, a + c, 17, "External file >c< was not found in the internal manifest"},
+        {a + b, a + a, 18, "The manifest content is not equal"}, // each line matches once
+        {a + b, a + b + "xyz", 18, "Incompatible content length of the internal(145) and external(148) manifest"},
+        {a + b, c + Line("d", "4"), 17, "External file >c< was not found in the internal manifest"},
+    };
+    for (const auto &k : cases) {
+        Loaded internal(kHeader + k.internal + "\n");
+        Loaded external(kHeader + k.external + "\n", k.external.find("xyz") != std::string::npos ? 5 : 0);
+        if (k.external.find("xyz") != std::string::npos)
+            external->bodyLength = internal->bodyLength + 3;
+        EXPECT_EQ(ManifestCompare(internal.get(), external.get()), k.rc) << k.external;
+        EXPECT_EQ(ManifestGetLastError(internal.get()), std::string(k.message)) << k.external;
+    }
+}
+
+TEST(ManifestCompare, DifferentFileCounts) {
+    Loaded internal(kHeader + Line("a", "1") + Line("b", "2") + "\n");
+    Loaded external(kHeader + Line("ab", "1") + Line("b", "2") + "\n");
+    external->fileCount = 3;
+    EXPECT_EQ(ManifestCompare(internal.get(), external.get()), SMF_EBODY_NOT_EQUAL);
+    EXPECT_STREQ(ManifestGetLastError(internal.get()),
+                 "Different size of files in the internal(2) and external(3) manifest");
+}
+
+// ---- queries ----
+
+TEST(ManifestQueries, EmptyAndFilled) {
+    Context fresh;
+    EXPECT_EQ(ManifestGetFile(fresh.get()), nullptr);
+    EXPECT_STREQ(ManifestGetLastError(fresh.get()), "Empty manifest content");
+    EXPECT_EQ(ManifestLastErrorCode(fresh.get()), SMF_EINTERNAL);
+    EXPECT_EQ(ManifestGetFileLength(fresh.get()), 0u); // the first error was dropped
+    EXPECT_STREQ(ManifestGetLastError(fresh.get()), "Empty manifest content");
+    EXPECT_STREQ(ManifestFileHashAlgorithm(fresh.get()), "SHA256");
+
+    Loaded m(kHeader + Line("a", "1") + "\n");
+    EXPECT_EQ(ManifestGetFile(m.get()), m->text);
+    EXPECT_EQ(ManifestGetFileLength(m.get()), m->textLength);
+    EXPECT_EQ(ManifestGetFileCounter(m.get()), 1u);
+    EXPECT_EQ(ManifestGetFileList(m.get()), m->bodyRecords);
+}
+
+} // namespace
