@@ -43,8 +43,7 @@ void ReleaseRecord(SmfFileType *file, bool finishDigest) {
 }
 
 // A message with the record's name, formatted like "... >%*.*s< ...".
-void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uint32_t length,
-                    SmfCategoryStep step) {
+void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uint32_t length, SmfCategoryStep step) {
     char message[kMessageSize];
     snprintf_sRFB(message, sizeof message, format, static_cast<int>(length), static_cast<int>(length), name);
     SmfIRecordError(ctx, message, step);
@@ -341,13 +340,13 @@ SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external) {
         return CompareFailure(internal, "The file hash algorithms are not equal", SMF_EBODY_NOT_EQUAL);
     char message[kMessageSize];
     if (external->bodyLength < internal->bodyLength || external->bodyLength > internal->bodyLength + 2) {
-        snprintf_sRFB(message, sizeof message, "Incompatible content length of the internal(%d) and external(%d) manifest",
+        snprintf_sRFB(message, sizeof message,
+                      "Incompatible content length of the internal(%d) and external(%d) manifest",
                       static_cast<int>(internal->bodyLength), static_cast<int>(external->bodyLength));
         return CompareFailure(internal, message, SMF_EBODY_NOT_EQUAL);
     }
-    if (internal->bodyLength == 0 ||
-        std::memcmp(internal->text + internal->headerLength, external->text + external->headerLength,
-                    internal->bodyLength) == 0)
+    if (internal->bodyLength == 0 || std::memcmp(internal->text + internal->headerLength,
+                                                 external->text + external->headerLength, internal->bodyLength) == 0)
         return SMF_OK;
     if (internal->fileCount == 0 && external->fileCount == 0)
         return CompareFailure(internal, "No manifest files found", SMF_EBODY_NOT_EQUAL);

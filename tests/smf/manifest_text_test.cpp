@@ -128,7 +128,7 @@ TEST(ManifestBuffer, GrowthRule) {
         int result;
         uint64_t newCapacity;
     } cases[] = {
-        {100, 0, 65536 - 100 - 1, 1, 0},         // fits inline
+        {100, 0, 65536 - 100 - 1, 1, 0},          // fits inline
         {100, 0, 65536 - 100, 1, 65436 + 131072}, // the comparison is strict
         {100, 0, 0, 1, 131072},                   // extra 0 always grows
     };
@@ -162,8 +162,8 @@ TEST(ManifestParse, HeaderVariants) {
         {"QOR-MANIFEST\nHash: SHA1\nSignature: PKCS7-TSTAMP,SHA512\nBody: x\n\n\n", 0, 4, "PKCS7-TSTAMP", "SHA512", 0,
          "digest after the comma, an empty body"},
         {"QOR-MANIFEST\nHash: SHA1\nSignature: PKCS7\nBody:\n\n\n", 0, 4, "PKCS7", "SHA1", 0, "no comma"},
-        {"QOR-MAN\nHash:   SHA256\nSignature:PKCS7-TSTAMPX\nBody:\n\n" + body + "\n", 0, 4, "PKCS7-TSTAMP", "SHA256",
-         1, "short header word, blanks before the digest name only"},
+        {"QOR-MAN\nHash:   SHA256\nSignature:PKCS7-TSTAMPX\nBody:\n\n" + body + "\n", 0, 4, "PKCS7-TSTAMP", "SHA256", 1,
+         "short header word, blanks before the digest name only"},
         {"QOR-MANIFESTX\nHash: SHA256\n", 5, 6, nullptr, nullptr, 0, "wrong header word"},
         {"QOR-MANIFESTX\n", 0, 6, nullptr, nullptr, 0, "only a wrong header word"},
         {"QOR-MANIFEST\nHash: SHA256\nSig", 0, 3, nullptr, nullptr, 0, "ends inside a key"},
@@ -249,7 +249,7 @@ TEST(ManifestSearch, ExactAndTails) {
     } cases[] = {
         {"x/a.txt", 0, 0, "x/a.txt"},
         {"a.txt", 0, 0, "a.txt"},
-        {"a.txt", 1, 0, "x/a.txt"},          // an earlier tail wins over a later exact match
+        {"a.txt", 1, 0, "x/a.txt"},           // an earlier tail wins over a later exact match
         {"long/path/ba.txt", 1, 0, "ba.txt"}, // the name ends with the line's name
         {"h/a.txt", 1, 0, "a.txt"},
         {"h/a.txt", 0, 17, ""},
