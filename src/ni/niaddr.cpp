@@ -1,0 +1,103 @@
+// niaddr.cpp - NI_NODEADDR constants and tests, numeric address texts and
+// address/mask texts.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ni/nixxi.h"
+
+const NI_NODEADDR NI_ADDR_ANY_I4_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0}};
+const NI_NODEADDR NI_ADDR_LOCAL_I4_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}};
+const NI_NODEADDR NI_ADDR_ANY_I6_INIT = {{}};
+const NI_NODEADDR NI_ADDR_LOCAL_I6_INIT = {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+NI_NODEADDR NI_ADDR_ANY_INIT = NI_ADDR_ANY_I4_INIT;
+NI_NODEADDR NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I4_INIT;
+
+namespace {
+
+// Leading one bits of a mask, and whether no one bit follows the first 0.
+int LeadingOnes(const NI_NODEADDR *mask, bool *contiguous) {
+    int ones = 0;
+    bool zeroSeen = false;
+    *contiguous = true;
+    for (int bit = 0; bit < 128; ++bit) {
+        bool set = (mask->addr[bit / 8] >> (7 - bit % 8) & 1) != 0;
+        if (set && zeroSeen)
+            *contiguous = false;
+        else if (set)
+            ++ones;
+        else
+            zeroSeen = true;
+    }
+    return ones;
+}
+
+} // namespace
+
+bool NiIIsIPv4Mapped(const NI_NODEADDR *addr) {
+    static const unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(addr->addr, kPrefix, sizeof kPrefix) == 0;
+}
+
+bool NiIIsAnyAddr(const NI_NODEADDR *addr) {
+    return std::memcmp(addr, &NI_ADDR_ANY_I6_INIT, sizeof *addr) == 0 ||
+           std::memcmp(addr, &NI_ADDR_ANY_I4_INIT, sizeof *addr) == 0;
+}
+
+int NiAddrToStr(const NI_NODEADDR *addr, char *text, unsigned bufferLen, unsigned char) {
+    const char *name = "NiAddrToStr";
+    if (text == nullptr)
+        return NI_PARAM_INVALID(name, "pNodeAddrStr == NULL");
+    if (addr == nullptr || NiIIsIPv4Mapped(addr)) {
+        if (bufferLen < NI_IPv4ADDR_STR_LEN)
+            return NI_PARAM_INVALID(name, "bufferLen < NI_IPv4ADDR_STR_LEN");
+        if (addr == nullptr)
+            std::strcpy(text, "0.0.0.0");
+        else
+            std::snprintf(text, bufferLen, "%d.%d.%d.%d", addr->addr[12], addr->addr[13], addr->addr[14],
+                          addr->addr[15]);
+        return QOR_O_K;
+    }
+    if (bufferLen < NI_NODEADDR_STR_LEN)
+        return NI_PARAM_INVALID(name, "bufferLen < NI_NODEADDR_STR_LEN");
+    if (inet_ntop(AF_INET6, addr->addr, text, bufferLen) == nullptr) {
+        const unsigned char *b = addr->addr;
+        std::snprintf(text, bufferLen, "%x:%x:%x:%x:%x:%x:%x:%x", b[0] << 8 | b[1], b[2] << 8 | b[3], b[4] << 8 | b[5],
+                      b[6] << 8 | b[7], b[8] << 8 | b[9], b[10] << 8 | b[11], b[12] << 8 | b[13], b[14] << 8 | b[15]);
+    }
+    return QOR_O_K;
+}
+
+int NiAddrMaskToStr(const NI_NODEADDR *addr, const NI_NODEADDR *mask, char *text, unsigned bufferLen) {
+    const char *name = "NiAddrMaskToStr";
+    if (addr == nullptr)
+        return NI_PARAM_INVALID(name, "pNodeAddr == NULL");
+    if (mask == nullptr)
+        return NI_PARAM_INVALID(name, "pNodeAddrMask == NULL");
+    if (text == nullptr)
+        return NI_PARAM_INVALID(name, "pNodeAddrStr == NULL");
+    if (bufferLen < NI_ADDRMASK_STR_LEN)
+        return NI_PARAM_INVALID(name, "bufferLen < NI_ADDRMASK_STR_LEN");
+    bool contiguous;
+    int ones = LeadingOnes(mask, &contiguous);
+    int rc = NiAddrToStr(addr, text, bufferLen, 1);
+    if (rc != QOR_O_K)
+        return rc;
+    size_t len = std::strlen(text);
+    char *rest = text + len;
+    unsigned room = bufferLen - static_cast<unsigned>(len);
+    if (NiIIsIPv4Mapped(addr) && ones >= 96) {
+        if (contiguous)
+            std::snprintf(rest, room, "/%d", ones - 96);
+        else
+            std::snprintf(rest, room, "/%d.%d.%d.%d", mask->addr[12], mask->addr[13], mask->addr[14], mask->addr[15]);
+        return QOR_O_K;
+    }
+    if (contiguous) {
+        std::snprintf(rest, room, "/%d", ones);
+        return QOR_O_K;
+    }
+    rest[0] = '/';
+    return NiAddrToStr(mask, rest + 1, room - 1, 1);
+}

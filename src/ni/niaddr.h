@@ -1,0 +1,110 @@
+// niaddr.h - network addresses, name lookups and the local-address check of
+// the network library: the 16-byte NI_NODEADDR (IPv4 held as ::ffff:a.b.c.d),
+// numeric address texts, host and service lookups through the platform's
+// resolver (no caches yet: every lookup asks the system), the host's
+// interface addresses and the test whether an address is the host's own.
+//
+// Ports and service numbers cross these functions in network byte order.
+// Every failure is an NI_RC (nixx.h) with an error record.
+#ifndef NI_NIADDR_H
+#define NI_NIADDR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/dptrc/dptrc.h"
+
+struct NI_NODEADDR {
+    unsigned char addr[16];
+};
+
+// Protocol bits of lookups and handles.
+constexpr int NI_PROTO_FAM_UNSPEC = 0;
+constexpr int NI_PROTO_FAM_LOCAL = 1;
+constexpr int NI_PROTO_FAM_IPv4 = 2;
+constexpr int NI_PROTO_FAM_IPv6 = 4;
+
+// Text buffer lengths, each with its NUL.
+constexpr unsigned NI_IPv4ADDR_STR_LEN = 16;
+constexpr unsigned NI_NODEADDR_STR_LEN = 46;
+constexpr unsigned NI_ADDRMASK_STR_LEN = 92;
+constexpr unsigned NI_SERVNO_STR_LEN = 6;
+constexpr unsigned NI_UDS_PATH_LEN = 108;
+constexpr unsigned NI_MAX_HOSTNAME_LEN = 256;
+constexpr unsigned NI_MAX_SERVNAME_LEN = 32;
+
+extern const NI_NODEADDR NI_ADDR_ANY_I4_INIT;   // ::ffff:0.0.0.0
+extern const NI_NODEADDR NI_ADDR_LOCAL_I4_INIT; // ::ffff:127.0.0.1
+extern const NI_NODEADDR NI_ADDR_ANY_I6_INIT;   // ::
+extern const NI_NODEADDR NI_ADDR_LOCAL_I6_INIT; // ::1
+// The process-wide any and loopback addresses: the IPv4 forms until the
+// library's initialisation finds IPv6 in use.
+extern NI_NODEADDR NI_ADDR_ANY_INIT;
+extern NI_NODEADDR NI_ADDR_LOCAL_INIT;
+
+// First 8 bytes zero, bytes 8-11 00 00 FF FF.
+bool NiIIsIPv4Mapped(const NI_NODEADDR *addr);
+// :: or ::ffff:0.0.0.0.
+bool NiIIsAnyAddr(const NI_NODEADDR *addr);
+
+// Numeric text: "a.b.c.d" for IPv4 (and "0.0.0.0" for NULL; 16 bytes
+// suffice), the platform's IPv6 form otherwise (46 bytes).  The flag has no
+// effect.  0 or -8.
+int NiAddrToStr(const NI_NODEADDR *addr, char *text, unsigned bufferLen, unsigned char numeric);
+// "address/prefix" for a contiguous mask (the IPv4 prefix for an IPv4
+// address), "address/mask" otherwise; bufferLen at least 92.  0 or -8.
+int NiAddrMaskToStr(const NI_NODEADDR *addr, const NI_NODEADDR *mask, char *text, unsigned bufferLen);
+
+// Host text (numeric or a name) to an address of the protocol bits; mode
+// and trace file as the callers pass them.  0, -2 or -8.
+int NiIGetNodeAddr(const char *host, int proto, NI_NODEADDR *addr, int mode, CTRC_HDL trc);
+// Host name of an address into buf (bufLen bytes, fully qualified when
+// asked); the numeric text when none is known.  0 when a name was written.
+int NiIGetHostName(const NI_NODEADDR *addr, char *buf, unsigned bufLen, unsigned char fqdn, int mode, CTRC_HDL trc);
+// Decimal text below 65536 or a service name to a port.  0, -3 or -8.
+int NiIGetServNo(const char *serv, uint16_t *port, int flags, CTRC_HDL trc);
+// Service name of a port into buf (32 bytes), the decimal port when the
+// system knows none.  0, or -8 for a short buffer.
+int NiIGetServName(uint16_t port, char *buf, unsigned bufLen, int mode, CTRC_HDL trc);
+
+// Host and service buffers.  Without caches these only keep their
+// settings: 0 on success, -24 (NIECALL) for a second init or a call before
+// init.
+int NiIHSBufInit(int entries, unsigned hostValid, unsigned hostUnknown, unsigned addrUnknown, unsigned servValid,
+                 unsigned servUnknown, unsigned portUnknown);
+void NiIHSBufRelease();
+int NiIHSBufFlush();
+int NiISetHSBufIndexSize(unsigned size);
+unsigned NiIGetHSBufIndexSize();
+int NiISetHSBufTraceLimit(unsigned ms);
+unsigned NiIGetHSBufTraceLimit();
+using NI_TIME_FUNC = void *;
+int NiISetHSBufTimeFunc(NI_TIME_FUNC func);
+NI_TIME_FUNC NiIGetHSBufTimeFunc();
+// Expiry (seconds, at most 86400) of valid entries (kind 1) and of the
+// entries of unresolvable names and addresses (kind 6).  0, -8 or -24.
+int NiISetHBufTimeout(unsigned seconds, int kind);
+int NiSetHostBufTimeout(unsigned seconds);
+int NiSetHostBufTimeoutInvalid(unsigned seconds);
+// Text dump of the buffers into buf; *len in: size, out: length written.
+// *done 1 when the whole dump fitted.  0 or -8.
+int NiHBufPrintBuf(char *buf, int *len, int *done);
+
+// The host's interface addresses (at most max, *count the full number),
+// with their up flags when upFlags is not NULL; link-local addresses only
+// with linkLocal 1.  0 or -1.
+int NiPGetNodeAddrList(NI_NODEADDR *list, unsigned char *upFlags, unsigned max, unsigned char linkLocal,
+                       unsigned *count);
+
+// Local-address check: 1 for a loopback address or one of the host's
+// interface addresses, else 0.  Init gives -24 when already done.
+int NiILHInit();
+int NiILHRelease();
+int NiILocalCheck(const NI_NODEADDR *addr, CTRC_HDL trc, int flag);
+void NiIFlushLocalCheckCache();
+
+// Access-control lists: the mutex that guards them.  0.
+int NiIAclInit();
+int NiIAclExit();
+
+#endif

@@ -1,0 +1,27 @@
+// nibufsel.cpp - the buffered layer's start and end and its select-set entry
+// points, which refuse every buffered handle until the layer serves them.
+#include "ni/nibuf.h"
+
+NI_RC NiBufIInit() { return QOR_O_K; }
+
+NI_RC NiBufIExit() { return QOR_O_K; }
+
+NI_RC NiBufISelSet(NITAB *, NI_XHDL *, NISEL_IMPL *, unsigned char, const void *, unsigned char) { return NIEINVAL; }
+
+NI_RC NiBufISelClear(NITAB *, NI_XHDL *, NISEL_IMPL *, unsigned char) { return NIEINVAL; }
+
+NI_RC NiBufISelRemove(NITAB *, NI_XHDL *, NISEL_IMPL *, unsigned char) { return NIEINVAL; }
+
+NI_RC NiBufISelGetMode(NITAB *, NI_XHDL *, NISEL_IMPL *, unsigned char *) { return NIEINVAL; }
+
+NI_RC NiBufISelGetStat(NITAB *, NI_XHDL *, NISEL_IMPL *, unsigned char *) { return NIEINVAL; }
+
+int NiBufISelIsMember(NITAB *, NI_XHDL *pXhdl, NISEL_IMPL *set) { return pXhdl->mpSelSet == set ? 1 : 0; }
+
+void NiBufISelDump(NITAB *, NI_XHDL *, FILE *stream) { std::fputs(" buf", stream); }
+
+NI_RC NiBufISelProcess(NITAB *, NI_XHDL *, NISEL_IMPL *, uint32_t, unsigned char, unsigned char) { return NIEINVAL; }
+
+NI_RC NiBufISelError(NITAB *, NI_XHDL *, NISEL_IMPL *) { return NIEINVAL; }
+
+NI_RC NiBufISelUpdate(NITAB *, NI_XHDL *, const void *, unsigned char, unsigned char) { return NIEINVAL; }

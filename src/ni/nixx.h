@@ -1,0 +1,164 @@
+// nixx.h - the network interface: small integer handles (slot * 8 + a 3-bit
+// reuse counter) for stream connections over the socket layer, the counted
+// library start and end, return codes with names and message templates,
+// readiness waits and the global parameters.
+//
+// Every function returns an NI_RC: 0 or a negative code.  A failure is
+// recorded in the error information (component "NI (network interface)",
+// version 40) and traced at level 1; a bad handle gives NIEINVAL with
+// "%s: invalid hdl %d".  Timeouts are signed milliseconds: negative waits
+// without limit (NI_BLOCK), 0 does not wait.  Ports of the public address
+// functions are in host byte order.
+#ifndef NI_NIXX_H
+#define NI_NIXX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/dptrc/dptrc.h"
+#include "ni/niaddr.h"
+
+typedef int NI_RC;
+typedef int NI_HDL;
+
+constexpr NI_RC QOR_O_K = 0;
+constexpr NI_RC NIEINTERN = -1;
+constexpr NI_RC NIEHOST_UNKNOWN = -2;
+constexpr NI_RC NIESERV_UNKNOWN = -3;
+constexpr NI_RC NIESERV_USED = -4;
+constexpr NI_RC NIETIMEOUT = -5;
+constexpr NI_RC NIECONN_BROKEN = -6;
+constexpr NI_RC NIETOO_SMALL = -7;
+constexpr NI_RC NIEINVAL = -8;
+constexpr NI_RC NIECONN_REFUSED = -10;
+constexpr NI_RC NIEPING = -11;
+constexpr NI_RC NIECONN_PENDING = -12;
+constexpr NI_RC NIEVERSION = -13;
+constexpr NI_RC NIENOFREEPORT = -15;
+constexpr NI_RC NIEMYHOST_VERIFY = -16;
+constexpr NI_RC NIEVEXL_FAILURE = -17;
+constexpr NI_RC NIEOPCODE = -18;
+constexpr NI_RC NIEQUE_FULL = -19;
+constexpr NI_RC NIETOO_BIG = -20;
+constexpr NI_RC NIEACCEPT = -21;
+constexpr NI_RC NIEPASSED = -22;
+constexpr NI_RC NIENO_ANSWER = -23;
+constexpr NI_RC NIECALL = -24;
+constexpr NI_RC NIEACLDENY = -25;
+constexpr NI_RC NIEACLLOAD = -26;
+constexpr NI_RC NIEROUT_VEXL_FAILURE = -104;
+
+constexpr const char *NI_COMPNAME_STR = "NI (network interface)";
+constexpr const char *NI_ERROR_STR = "*** ERROR ***";
+constexpr int NI_VERSION = 40;
+
+constexpr int NI_BLOCK = -1;
+constexpr unsigned NI_DEFAULT_HDLS = 2048;
+constexpr unsigned NI_MAX_HDLS = 65536;
+
+// Peek modes.
+constexpr unsigned char NI_READ = 1;
+constexpr unsigned char NI_WRITE = 2;
+
+// ---- Library and handles ----
+
+NI_RC NiInit();
+NI_RC NiInit2(int maxHandles);
+NI_RC NiInit3(unsigned maxHandles);
+NI_RC NiExit();
+NI_RC NiThrInit();
+struct NI_THR_GLOB;
+void NiThrExit(NI_THR_GLOB *glob);
+// Close a stream handle; the first also removes a listen handle's
+// Unix-domain socket file, the second keeps it.  Datagram handles: -8.
+NI_RC NiCloseHandle(NI_HDL hdl);
+NI_RC NiCloseHandleKP(NI_HDL hdl);
+NI_RC NiCloseAll();
+
+// ---- Codes ----
+
+// The code's name; "*** ERROR ***" for a code without one.
+const char *NiErrStr(NI_RC rc);
+// Records the code in the error information (the secure layer's -17 and
+// -104 keep the record's texts).
+void NiErrSet(NI_RC rc);
+
+// ---- Connections ----
+
+// Protocol bits the handle serves; 0 for a bad handle.
+int NiGetHdlProto(NI_HDL hdl);
+// "unspec.", "UDS", "IPv4", "UDS,IPv4", ... "unknown" above 7.
+const char *NiGetProtoName(int proto);
+int NiIsIPv6Activated();
+
+// ---- Waits ----
+
+// Mode NI_READ or NI_WRITE; raw 1 ignores a buffered extension.
+NI_RC NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout);
+NI_RC NiPeek(NI_HDL hdl, int timeout);
+NI_RC NiWriteOK(NI_HDL hdl, int timeout);
+NI_RC NiRawPeek(NI_HDL hdl, int timeout);
+NI_RC NiRawWriteOK(NI_HDL hdl, int timeout);
+// Sleeps; a negative time records NIEINVAL and returns at once.
+void NiWait(int milliSec);
+void NiWaitSilent(int milliSec);
+
+// ---- Global parameters ----
+
+constexpr unsigned char NI_DT_BOOL = 1, NI_DT_RAW = 2, NI_DT_USHORT = 3, NI_DT_UINT = 4, NI_DT_NODEADDR = 5,
+                        NI_DT_VOIDPTR = 6, NI_DT_UCPTR = 7, NI_DT_ALLOCFUNC = 8;
+
+constexpr unsigned char NIP_PORTRANGE = 1, NIP_MAXPORT = 2, NIP_MINPORT = 3, NIP_HSBUF_OPCODE = 4,
+                        NIP_HSBUF_INDEX_SIZE = 5, NIP_NI_VERSION = 6, NIP_FRAGTEST = 9, NIP_CONNLOCAL = 10,
+                        NIP_UDS_PATH = 11, NIP_QUEUE_LEN = 12, NIP_QTEST = 13, NIP_LOCAL_ADDR = 14,
+                        NIP_HSBUF_TRACE_LIMIT = 15, NIP_HSBUF_TIME_FUNC = 16, NIP_TRACE_ALL = 17,
+                        NIP_INC_SERV_NO = 18, NIP_CONT_IN_RANGE = 19, NIP_POLL_TRACE_LIMIT = 20,
+                        NIP_HOSTBUF_TIMEOUT = 21, NIP_HOSTBUF_TIMEOUT_INVALID = 22, NIP_SOCK_BUFFER_SIZE = 23,
+                        NIP_AUTO_RESOLVE_QOR_PORTS = 24, NIP_TRACE_CONNECT_ERRORS = 25,
+                        NIP_DISABLE_UDS_FOR_LISTEN_HANDLES = 26, NIP_BIND_ADDRESS_NO_PORT = 27,
+                        NIP_BUF_WARN_HEAPSIZE = 30;
+
+using NI_ALLOC_FUNC = void *(*)(std::size_t);
+
+struct NI_PARAM_DATA {
+    unsigned char param;
+    unsigned char datatype;
+    union {
+        unsigned char bool_val;
+        unsigned char raw_val;
+        uint16_t ushort_val;
+        uint32_t uint_val;
+        NI_NODEADDR nodeaddr_val;
+        void *voidptr_val;
+        char *ucptr_val;
+        NI_ALLOC_FUNC allocfunc_val;
+    } value;
+};
+
+NI_RC NiSetParamEx(const NI_PARAM_DATA *pParamData);
+NI_RC NiGetParamEx(NI_PARAM_DATA *pParamData);
+NI_RC NiSetParam(unsigned char param, uint32_t value);
+int NiGetParam(unsigned char param);
+// Profile pairs "is/hostbuffer_timeout_valid_entry",
+// "is/hostbuffer_timeout_invalid_entry", "is/socket_buffer_size": checked,
+// and applied by NiSetPfParam.
+NI_RC NiTestPfParam(const char *name, const char *value);
+NI_RC NiSetPfParam(const char *name, const char *value);
+
+// ---- Trace switches ----
+
+NI_RC NiEnableTrace(uint64_t mask);
+NI_RC NiDisableTrace(uint64_t mask);
+NI_RC NiEnableSiTrace(uint64_t mask);
+NI_RC NiDisableSiTrace(uint64_t mask);
+NI_RC NiSetSiTrace(uint64_t mask);
+uint64_t NiGetSiTrace();
+void NiSetTraceAll();
+void NiClearTraceAll();
+// At most 5 address/mask pairs; a NULL mask means one exact address.
+NI_RC NiSetTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *pPeerAddrMask);
+NI_RC NiClearTraceForPeer(const NI_NODEADDR *pPeerAddr, const NI_NODEADDR *pPeerAddrMask);
+NI_RC NiGetTraceForPeerList(NI_NODEADDR *pPeerAddrList, NI_NODEADDR *pPeerAddrMaskList, uint32_t listSize,
+                            uint32_t *pFound);
+
+#endif

@@ -1,0 +1,310 @@
+// nixxi.h - the network interface's internals: the handle slot NITAB and its
+// states, the table and its lock, the process-wide settings, the per-thread
+// record, the error funnel and the socket, bind, connect and wait helpers
+// that the public functions and the neighbouring libraries build on.
+#ifndef NI_NIXXI_H
+#define NI_NIXXI_H
+
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "base/dptrc/dptrc.h"
+#include "base/thr/thr.h"
+#include "ni/nixx.h"
+#include "si/si.h"
+
+// ---- Handle states ----
+
+typedef unsigned char NI_STAT;
+constexpr NI_STAT NI_FREE = 0x00;
+constexpr NI_STAT NI_INITIAL_LIS = 0x01;
+constexpr NI_STAT NI_INITIAL_RIL = 0x02;
+constexpr NI_STAT NI_INITIAL_CON = 0x03;
+constexpr NI_STAT NI_LISTEN = 0x11;
+constexpr NI_STAT NI_RI_LISTEN = 0x22;
+constexpr NI_STAT NI_CONN_WAIT = 0x34;
+constexpr NI_STAT NI_CONNECTED = 0x35;
+constexpr NI_STAT NI_ACCEPTED = 0x36;
+constexpr NI_STAT NI_DG_CONNECTED = 0x47;
+constexpr NI_STAT NI_DG_UNCONNECTED = 0x48;
+// The low nibble: 1 listen, 2 reverse-invoke listen, others connections.
+constexpr NI_STAT NI_KIND_MASK = 0x0F;
+constexpr NI_STAT NI_FIRST_PUBLIC_STAT = 0x10;
+
+constexpr int NI_INVALID_SOCK = -1;
+
+struct NITAB;
+struct NI_XHDL;
+struct NIACLIMPL;
+
+// Hooks of the buffered layer for the core calls of a buffered handle.
+struct NI_BUF_HDL_OPS {
+    void (*close)(NITAB *pHdl, NI_XHDL *pXhdl);
+    NI_RC (*check)(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *pLen, unsigned char mode);
+};
+
+// Listen kinds: the IP and the Unix-domain socket; the device and inode of
+// the socket file this handle bound, so that closing removes only that file.
+struct NI_LIS_PART {
+    SI_SOCK mIPSocket;
+    SI_SOCK mUDSocket;
+    NIACLIMPL *mAcl;
+    dev_t mUdsDev;
+    ino_t mUdsIno;
+};
+
+// Connection and datagram kinds.
+struct NI_CON_PART {
+    NI_NODEADDR mPeerAddr;
+    uint16_t mPeerPort; // network order
+    SI_SOCK mSocket;
+    unsigned char mSingleRead;
+    uint32_t mPendDataLenToRead;
+    unsigned char mPendHdrLenToRead;
+    unsigned char mReadHdr[4];
+    uint32_t mPendDataLenToWrite;
+    unsigned char mPendHdrLenToWrite;
+    unsigned char mWriteHdr[4];
+    unsigned char mVersionRequested;
+    unsigned char mAccListCounted;
+    unsigned char mCheckStat;
+    uint32_t mCheckWaitCount;
+};
+
+// Reverse-invoke listen kind (inactive in this system).
+struct NI_RIL_PART {
+    SI_SOCK mSocket;
+    NI_NODEADDR mAddr;
+    NI_NODEADDR mLocalAddr;
+    uint16_t mPort;
+};
+
+struct NITAB {
+    NITAB *mpNext; // active list, newest first
+    NITAB *mpPrev;
+    NI_HDL mHdl;
+    NI_STAT mType;
+    unsigned char mBlockMode; // 1 blocking
+    unsigned char mTrace;     // 1: ordinary lines at level 1
+    unsigned char mFlags;     // bit 0x04: select-error mark of the NI select set
+    CTRC_HDL mpTrcFile;
+    int64_t mStartTime;
+    union {
+        NI_LIS_PART lis;
+        NI_CON_PART con;
+        NI_RIL_PART ril;
+    };
+    uint64_t mBytesWritten;
+    uint64_t mBytesRead;
+    uint32_t mMsgsWritten;
+    uint32_t mMsgsRead;
+    NI_XHDL *mpXhdl;
+    const NI_BUF_HDL_OPS *mpOps;
+    uint32_t mMaxValidPacketLen;
+};
+
+// ---- Process-wide state ----
+
+extern NITAB *nitab;
+extern unsigned ni_max_hdls;
+extern NITAB *g_pActiveHdlList;
+extern THR_RECMTX hdl_section;  // "NI hdl section": free and active lists
+extern THR_MTX param_section;   // "NI param section"
+extern THR_MTX trcPeerMutex;    // "NI trc-peer mutex"
+extern THR_KEY nithr_key;
+extern uint32_t NI_USE_IP_PROTO; // 0 undecided, 2 IPv4, 6 IPv4 and IPv6
+extern unsigned char g_connectAcl;
+extern int niHandleLinkLocalAddr;
+extern NI_NODEADDR nip_local_addr;
+extern int g_maxSocketNo;
+
+// Global parameters (niparam.cpp).
+extern unsigned char nip_portrange;
+extern uint16_t nip_maxport;
+extern uint16_t nip_minport;
+extern uint32_t nip_fragtest;
+extern unsigned char nip_connlocal;
+extern char nip_uds_path[NI_UDS_PATH_LEN];
+extern uint32_t nip_queue_len;
+extern uint32_t nip_qtest_prop;
+extern uint32_t nip_qtest_count;
+extern unsigned char nip_trace_all;
+extern unsigned char nip_incServNo;
+extern unsigned char nip_contInRange;
+extern uint32_t nip_pollTrcLimit;
+extern uint32_t niSockBufferSize;
+extern uint32_t niAutoResolveQorPorts;
+extern unsigned char nip_traceConnectErrors;
+extern unsigned char nip_disableUdsForListenHandles;
+extern unsigned char nip_bind_address_no_port;
+constexpr uint32_t NI_SOCK_BUF_FORCE = 0x40000000;
+constexpr uint32_t NI_SOCK_BUF_MAX = 10000000;
+constexpr const char *NI_UDS_PATH_DEFAULT = "/tmp/.qorstream%d";
+
+// Trace switches (nitrcsw.cpp).
+extern uint64_t niTraceMask;
+extern uint64_t siTraceMask;
+constexpr int NI_MAX_TRC_PEERS = 5;
+struct NI_TRC_PEER {
+    NI_NODEADDR addr; // already ANDed with the mask
+    NI_NODEADDR mask;
+};
+extern NI_TRC_PEER niTrcPeerList[NI_MAX_TRC_PEERS];
+extern int niTrcPeerNo;
+
+// The calling thread's record.
+struct NI_THR_GLOB {
+    char hostNameBuf[NI_MAX_HOSTNAME_LEN];
+    char addrTextBuf[NI_NODEADDR_STR_LEN];
+    NI_NODEADDR localAddr;
+};
+
+// ---- Trace and error helpers ----
+
+// Plain line of level lvl to a trace file.
+#define NI_TRC(file, lvl, ...)                                                                                         \
+    do {                                                                                                               \
+        if (ct_level >= (lvl)) {                                                                                       \
+            DpLock();                                                                                                  \
+            EntLev = (lvl);                                                                                            \
+            DpTrc((file), __VA_ARGS__);                                                                                \
+            EntLev = 2;                                                                                                \
+            DpUnlock();                                                                                                \
+        }                                                                                                              \
+    } while (0)
+// A handle's ordinary line: level 1 for a traced handle, else lvl.
+#define NI_HTRC(pHdl, lvl, ...) NI_TRC((pHdl)->mpTrcFile, (pHdl)->mTrace ? 1 : (lvl), __VA_ARGS__)
+// Error, warning and system-error lines from level 1, with the location.
+#define NI_TRC_LOC(writer, file, ...)                                                                                  \
+    do {                                                                                                               \
+        if (ct_level >= 1) {                                                                                           \
+            DpLock();                                                                                                  \
+            CTrcSaveLocation(__FILE__, __LINE__);                                                                      \
+            writer((file), __VA_ARGS__);                                                                               \
+            DpUnlock();                                                                                                \
+        }                                                                                                              \
+    } while (0)
+#define NI_ERR(file, ...) NI_TRC_LOC(DpTrcErr, file, __VA_ARGS__)
+#define NI_WARN(file, ...) NI_TRC_LOC(DpTrcWarn, file, __VA_ARGS__)
+#define NI_SYSERR(file, ...) NI_TRC_LOC(DpSysErr, file, __VA_ARGS__)
+
+// How NiIFail writes its detail as a trace line (with "\n" added).
+enum NiLine { NI_LINE_NONE, NI_LINE_WARN, NI_LINE_ERR };
+
+// Records rc, whose template takes no value, with the formatted detail, and
+// writes the detail as a line of the given kind to trc; returns rc.
+NI_RC NiIFail(NI_RC rc, CTRC_HDL trc, NiLine line, const char *file, int lineNo, const char *fmt, ...) CTRC_FMT(6);
+#define NI_FAIL(rc, trc, line, ...) NiIFail((rc), (trc), (line), __FILE__, __LINE__, __VA_ARGS__)
+// NIEINVAL with "<func>: parameter invalid (<cond>)" and a warning line.
+#define NI_PARAM_INVALID(func, cond) NI_FAIL(NIEINVAL, tf, NI_LINE_WARN, "%s: parameter invalid (%s)", (func), (cond))
+
+const char *NiIErrorName(NI_RC rc, CTRC_HDL trc);
+const char *NiIErrorText(NI_RC rc, CTRC_HDL trc);
+
+// The funnel of every failed socket-layer call (see nisyserr.cpp).
+NI_RC NiISystemError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, int errnum, const char *extra,
+                     const void *addr, const uint16_t *port, const char *caller, const char *file, int line,
+                     unsigned char report);
+
+// Trace lines in which "%%s" of the format becomes an address text.
+void NiITraceSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t port, unsigned char fetch,
+                      unsigned char peerSide, unsigned char resolve, int level, const char *fmt, ...) CTRC_FMT(9);
+void NiITracePeerAddr(NITAB *pHdl, unsigned char fetch, unsigned char ownSide, unsigned char resolve, int level,
+                      const char *fmt, ...) CTRC_FMT(6);
+void NiITraceNodeAddr(const NI_NODEADDR *addr, const uint16_t *port, unsigned char resolve, CTRC_HDL trc, int level,
+                      const char *fmt, ...) CTRC_FMT(6);
+// The address text those lines use: a Unix-domain path, or address,
+// separator and port (names when resolve is 1).
+void NiIAddrPortText(const NI_NODEADDR *addr, const uint16_t *port, unsigned char resolve, char *buf, size_t size);
+
+// "UD", "I4", "I6" or "??"; "ST", "DG" or "??".
+const char *NiIFamilyWord(const SI_SOCK *sock);
+const char *NiITypeWord(const SI_SOCK *sock);
+
+// ---- Library and handles ----
+
+NI_RC NiIInit(unsigned maxHandles);
+NI_RC NiIExit();
+bool NiIIsInitialized();
+void NiISetIPProtoUsage();
+// 0 with *ppHdl the new slot in the initial state type (1, 2 or 3), or -8.
+NI_RC NiICreateHandle(NITAB **ppHdl, NI_STAT type, CTRC_HDL trc);
+NI_RC NiICloseHandle(NITAB *pHdl, unsigned char removeFile, unsigned char unused);
+// The public handle check: 0 with the slot, or NIEINVAL.
+NI_RC NiICheckHdl(NI_HDL hdl, const char *func, NITAB **ppHdl);
+void NiISetStat(NITAB *pHdl, NI_STAT stat, const char *caller);
+const char *NiIStateText(NI_STAT stat);
+NI_THR_GLOB *NiIGetThrGlob();
+void NiIThrExit(void *glob);
+NI_RC NiISetConnectAcl(unsigned char value);
+// Table set-up and release used by the counted start (nihdl.cpp).
+NI_RC NiIHdlTableInit(unsigned maxHandles);
+void NiIHdlTableRelease();
+
+// ---- Socket addresses and defaults ----
+
+char NiIGetAddrPortSep(const char *addrText);
+void NiIAddAddrPortSep(char *text, size_t size);
+NI_RC NiIMakeSockAddr(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_t port, void *buf,
+                      uint32_t *len);
+NI_RC NiISolveSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t port, unsigned char fetch,
+                       unsigned char peerSide, NI_NODEADDR *outAddr, uint16_t *outPort, char *outPath);
+NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char unused);
+NI_RC NiISetSockOpt(NITAB *pHdl, int level, int option, SI_OPT_VAL value, const char *valueText);
+NI_RC NiIGetSockName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path,
+                     unsigned char report);
+NI_RC NiIGetPeerName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path,
+                     unsigned char report);
+bool NiISendHdlPossible(NITAB *pHdl);
+
+// Address-reuse control of NiIBind.
+constexpr int NI_SO_REUSEADDR_KEEP = 0, NI_SO_REUSEADDR_ON = 1, NI_SO_REUSEADDR_OFF = 2;
+constexpr uint16_t NI_FIND_FREE_PORT = 0xFFFF;
+NI_RC NiIBind(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t *port, unsigned char strict, int reuse);
+NI_RC NiIBindSocket(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_t *port, unsigned char report);
+
+// ---- Unix-domain socket files (niuds.cpp) ----
+
+// Path of the port (host order) from the template; false when it does not
+// fit.  The template holds exactly one "%d" (checked when it is set).
+bool NiIUdsPath(uint16_t port, char *path, size_t size);
+// 0 when the template is acceptable: one "%d", "%%" allowed, nothing else.
+bool NiIUdsTemplateValid(const char *tmpl);
+// True when path names a socket (not a link) of the effective user or root.
+bool NiIUdsTrusted(const char *path);
+// True when the connected peer runs as the effective user or root.
+bool NiIUdsPeerTrusted(SI_SOCK *sock);
+// Makes room for a bind at path: nothing there, or a stale socket of the
+// effective user that refuses connects (removed).  0 or errno-style cause
+// (EADDRINUSE for anything else there).
+int NiIUdsClearPath(const char *path);
+// Notes the device and inode of a just-bound socket file of a listen slot,
+// and removes the file on close only while it is still that one.
+void NiIUdsRemember(NITAB *pHdl, const char *path);
+void NiIUdsRemove(NITAB *pHdl, const char *path);
+
+// ---- Connections ----
+
+NI_RC NiIConnect(const NI_NODEADDR *addr, uint16_t port, int proto, int timeout, CTRC_HDL trc, NITAB **ppHdl);
+NI_RC NiIConnectSocket(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t port, int timeout, unsigned char report);
+NI_RC NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState);
+void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *peer);
+
+// ---- Waits ----
+
+NI_RC NiIPeek(NITAB *pHdl, unsigned char mode, int timeout);
+NI_RC NiISelect(SI_FD_MASK *readMask, SI_FD_MASK *writeMask, int timeout, uint32_t *ready, unsigned char trace);
+NI_RC NiIPoll(SI_POLL_FD *fds, uint32_t count, int timeout, uint32_t *ready);
+void NiIWait(int milliSec, unsigned char trace);
+NI_RC NiIBlockMode(NITAB *pHdl, unsigned char mode, unsigned char onlyIfChanged);
+NI_RC NiIHdlGetStatus(NITAB *pHdl);
+void DumpPFDS(const SI_POLL_FD *fds, uint32_t count, const char *label);
+// Wall seconds now, and the overrun warning of a wait that began at start.
+int64_t NiINowSeconds();
+void NiIOverrunGuard(int64_t start, int timeout);
+// Listen handles wait here (the listen layer fills it in).
+NI_RC NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK *ready);
+
+#endif
