@@ -36,6 +36,12 @@ bool IsConnect(SI_FUNC_ID f) { return f == kSiConnect || f == kSiConnect2 || f =
 bool IsSend(SI_FUNC_ID f) { return f >= 15 && f <= 20; }
 bool IsRecv(SI_FUNC_ID f) { return f >= 21 && f <= 26; }
 
+// Bit 39, set from the start, keeps failed connects out of the trace and
+// the log unless NIP_TRACE_CONNECT_ERRORS asks for them: a peer that is not
+// there is an outcome the caller handles.  Cleared, every failure is
+// reported as the call's report flag says.
+bool QuietConnectErrors() { return (niTraceMask & Bit(39)) != 0; }
+
 const char *OrUnknown(const char *text) { return text != nullptr ? text : "???"; }
 
 // One funnel call's working state.
@@ -134,7 +140,7 @@ void ApplyRules(Funnel &f) {
         }
         BuildPeerText(f);
         f.textValue = f.peerText;
-        if ((niTraceMask & Bit(39)) != 0)
+        if (!QuietConnectErrors())
             break;
         if (IsConnect(f.func) && nip_traceConnectErrors == 1) {
             f.report = f.log = true;
@@ -161,7 +167,7 @@ void ApplyRules(Funnel &f) {
         f.rc = NIECONN_REFUSED;
         BuildPeerText(f);
         f.textValue = f.peerText;
-        if ((niTraceMask & Bit(39)) == 0) {
+        if (QuietConnectErrors()) {
             f.log = nip_traceConnectErrors == 1;
             f.report = f.log;
         }

@@ -1,0 +1,104 @@
+// Helpers of the network-interface tests: a started library whose
+// Unix-domain sockets live in a private directory, addresses, handles in a
+// given state, and loopback listeners of the test's own.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/err/err.h"
+#include "ni/nixxi.h"
+#include "si/si_support.h"
+#include "si/sisel_support.h"
+#include "support/scratch.h"
+
+namespace nitest {
+
+inline NI_NODEADDR Addr4(int a, int b, int c, int d) {
+    NI_NODEADDR n = NI_ADDR_ANY_I4_INIT;
+    n.addr[12] = static_cast<unsigned char>(a);
+    n.addr[13] = static_cast<unsigned char>(b);
+    n.addr[14] = static_cast<unsigned char>(c);
+    n.addr[15] = static_cast<unsigned char>(d);
+    return n;
+}
+
+// The IPv4-mapped mask of an IPv4 prefix.
+inline NI_NODEADDR Mask4(int prefix) {
+    NI_NODEADDR m{};
+    for (int bit = 0; bit < 96 + prefix; ++bit)
+        m.addr[bit / 8] |= static_cast<unsigned char>(0x80 >> (bit % 8));
+    return m;
+}
+
+inline NI_RC SetUdsTemplate(const std::string &tmpl) {
+    NI_PARAM_DATA d{};
+    d.param = NIP_UDS_PATH;
+    d.datatype = NI_DT_UCPTR;
+    d.value.ucptr_val = const_cast<char *>(tmpl.c_str());
+    return NiSetParamEx(&d);
+}
+
+inline std::string UdsPathOf(uint16_t hostPort) {
+    char path[NI_UDS_PATH_LEN];
+    EXPECT_TRUE(NiIUdsPath(hostPort, path, sizeof path));
+    return path;
+}
+
+// A Unix-domain listener at path.
+inline int ListenUnix(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    std::strncpy(sun.sun_path, path.c_str(), sizeof sun.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sun), sizeof sun), 0);
+    EXPECT_EQ(listen(fd, 8), 0);
+    return fd;
+}
+
+// A started library; socket files of ports go to a private 0700 directory.
+class NiFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(NiInit(), QOR_O_K);
+        ASSERT_EQ(SetUdsTemplate(dir / "s%d"), QOR_O_K);
+    }
+    void TearDown() override {
+        NiCloseAll();
+        NiExit();
+    }
+
+    // A handle of the given public state without a socket.
+    NITAB *Slot(NI_STAT state) {
+        NITAB *p = nullptr;
+        EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_CON, tf), QOR_O_K);
+        NiISetStat(p, state, "test");
+        return p;
+    }
+
+    // A listen handle on 127.0.0.1 with a kernel-chosen port (host order).
+    NITAB *ListenHandle(uint16_t *hostPort) {
+        NITAB *p = nullptr;
+        EXPECT_EQ(NiICreateHandle(&p, NI_INITIAL_LIS, tf), QOR_O_K);
+        p->lis.mIPSocket = SI_SOCK{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_STREAM, 0};
+        EXPECT_EQ(NiIInitSocket(p, &p->lis.mIPSocket, 1), QOR_O_K);
+        NI_NODEADDR lo = Addr4(127, 0, 0, 1);
+        uint16_t port = 0;
+        EXPECT_EQ(NiIBind(p, &lo, &port, 0, NI_SO_REUSEADDR_KEEP), QOR_O_K);
+        EXPECT_EQ(SiListen(&p->lis.mIPSocket, 8), SI_OK);
+        NiISetStat(p, NI_LISTEN, "test");
+        *hostPort = SiNtoHs(port);
+        return p;
+    }
+
+    testsupport::ScratchDir dir;
+};
+
+} // namespace nitest
