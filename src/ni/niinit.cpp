@@ -197,6 +197,9 @@ NI_RC NiIExit() {
     ThrRecMtxDelete(&hdl_section);
     ThrMtxDelete(&param_section);
     ThrMtxDelete(&trcPeerMutex);
+    // Other threads' records go with their threads; the caller's goes now,
+    // as no destructor runs for it once the key is gone.
+    NiIThrExit(nullptr);
     ThrKeyDel(&nithr_key);
     nithr_key = THR_KEY_NONE;
     NI_RC rc = QOR_O_K;

@@ -73,6 +73,19 @@ class NiFixture : public ::testing::Test {
     void TearDown() override {
         NiCloseAll();
         NiExit();
+        // The parameters outlive the library: back to their first values.
+        nip_portrange = 0;
+        nip_maxport = 1023;
+        nip_minport = 0;
+        nip_connlocal = 1;
+        nip_queue_len = 20;
+        nip_qtest_prop = nip_qtest_count = 0;
+        nip_fragtest = 0;
+        nip_incServNo = 0;
+        nip_contInRange = 1;
+        nip_pollTrcLimit = 0;
+        niSockBufferSize = 0;
+        niAutoResolveQorPorts = 1;
     }
 
     // A handle of the given public state without a socket.
@@ -95,6 +108,20 @@ class NiFixture : public ::testing::Test {
         EXPECT_EQ(SiListen(&p->lis.mIPSocket, 8), SI_OK);
         NiISetStat(p, NI_LISTEN, "test");
         *hostPort = SiNtoHs(port);
+        return p;
+    }
+
+    // A handle connected to a listener of the test on 127.0.0.1, and the
+    // accepted server side.
+    NITAB *Connected(SI_SOCK *server) {
+        SI_SOCK listener;
+        uint16_t port = 0;
+        sitest::ListenLoopback4(&listener, &port);
+        NI_NODEADDR lo = Addr4(127, 0, 0, 1);
+        NITAB *p = nullptr;
+        EXPECT_EQ(NiIConnect(&lo, port, NI_PROTO_FAM_UNSPEC, -1, tf, &p), QOR_O_K);
+        EXPECT_EQ(SiAccept(&listener, nullptr, 0, nullptr, server), SI_OK);
+        SiClose(&listener);
         return p;
     }
 
