@@ -82,11 +82,9 @@ NI_RC NiIBindSocket(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_
         const char *path = reinterpret_cast<const char *>(raw);
         int err = NiIUdsClearPath(path);
         if (err != 0) {
-            ErrSetSys(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, 1, NiIErrorText(NIESERV_USED, tf),
-                      NIESERV_USED, "%s: could not delete file '%s' for hdl %d", "unlink", err, path, name, path,
-                      pHdl->mHdl);
-            NI_ERR(pHdl->mpTrcFile, "%s: could not delete file '%s' (hdl %d; errno=%d)\n", name, path, pHdl->mHdl,
-                   err);
+            ErrSetSys(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, 1, NiIErrorText(NIESERV_USED, tf), NIESERV_USED,
+                      "%s: could not delete file '%s' for hdl %d", "unlink", err, path, name, path, pHdl->mHdl);
+            NI_ERR(pHdl->mpTrcFile, "%s: could not delete file '%s' (hdl %d; errno=%d)\n", name, path, pHdl->mHdl, err);
             return NIESERV_USED;
         }
     } else if (pHdl->mType == NI_INITIAL_CON && *port == 0 && nip_bind_address_no_port == 1) {
@@ -114,8 +112,8 @@ NI_RC NiIBindSocket(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_
             sirc = SiGetSockName(sock, raw, sizeof raw, port);
         } while (sirc == SI_EINTR);
         if (sirc != SI_OK) {
-            NiISystemError(sirc, kSiGetSockName, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name,
-                           __FILE__, __LINE__, 1);
+            NiISystemError(sirc, kSiGetSockName, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name, __FILE__,
+                           __LINE__, 1);
             return NIEINTERN;
         }
     }

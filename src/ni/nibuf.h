@@ -16,7 +16,7 @@ struct NISEL_IMPL;
 
 // The buffered extension of a handle: what the NI select set reads.
 struct NI_XHDL {
-    NISEL_IMPL *mpSelSet;   // the set the handle belongs to, or NULL
+    NISEL_IMPL *mpSelSet;    // the set the handle belongs to, or NULL
     unsigned char mUserMode; // select flags the application asked for
 };
 
@@ -35,7 +35,6 @@ void NiBufISelDump(NITAB *pHdl, NI_XHDL *pXhdl, FILE *stream);
 NI_RC NiBufISelProcess(NITAB *pHdl, NI_XHDL *pXhdl, NISEL_IMPL *set, uint32_t unused, unsigned char readable,
                        unsigned char writable);
 NI_RC NiBufISelError(NITAB *pHdl, NI_XHDL *pXhdl, NISEL_IMPL *set);
-NI_RC NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, unsigned char forceSet,
-                      unsigned char forceRemove);
+NI_RC NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, unsigned char forceSet, unsigned char forceRemove);
 
 #endif

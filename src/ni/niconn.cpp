@@ -242,8 +242,8 @@ NI_RC NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
         unsigned char raw[SI_UDS_PATH_LEN] = {};
         uint32_t rawLen = 0;
         uint16_t port = pHdl->con.mPeerPort;
-        const void *addr = NiIMakeSockAddr(pHdl, sock, &pHdl->con.mPeerAddr, port, raw, &rawLen) == QOR_O_K ? raw
-                                                                                                        : nullptr;
+        const void *addr =
+            NiIMakeSockAddr(pHdl, sock, &pHdl->con.mPeerAddr, port, raw, &rawLen) == QOR_O_K ? raw : nullptr;
         NI_RC rc = NiISystemError(sirc, kSiPeekPendConn, pHdl, sock, sock->lastError, nullptr, addr, &port, name,
                                   __FILE__, __LINE__, 1);
         return rc == NIEINVAL ? NIEINTERN : rc;
@@ -316,8 +316,8 @@ int NiGetHdlProto(NI_HDL hdl) {
 }
 
 const char *NiGetProtoName(int proto) {
-    static const char *const kNames[] = {"unspec.", "UDS",           "IPv4",      "UDS,IPv4",
-                                         "IPv6",    "UDS,IPv6",      "IPv4,IPv6", "UDS,IPv4,IPv6"};
+    static const char *const kNames[] = {"unspec.", "UDS",      "IPv4",      "UDS,IPv4",
+                                         "IPv6",    "UDS,IPv6", "IPv4,IPv6", "UDS,IPv4,IPv6"};
     return proto >= 0 && proto <= 7 ? kNames[proto] : "unknown";
 }
 

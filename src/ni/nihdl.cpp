@@ -18,7 +18,7 @@ THR_RECMTX hdl_section;
 namespace {
 
 constexpr uint32_t kFtEntrySize = 4;
-void *nitab_free;        // the Ft block
+void *nitab_free;         // the Ft block
 FT_TABLE *nitab_free_hdl; // its handle
 
 constexpr int kSiClose = 7;
@@ -269,8 +269,8 @@ NI_RC NiICloseHandle(NITAB *pHdl, unsigned char removeFile, unsigned char) {
         ReturnSlot(SlotIndex(pHdl));
         UnlinkActive(pHdl);
     } else {
-        NI_WARN(pHdl->mpTrcFile, "%s: hdl %d closed in the meantime; race? (old rc=%d)\n", "NiICloseHandle",
-                pHdl->mHdl, rc);
+        NI_WARN(pHdl->mpTrcFile, "%s: hdl %d closed in the meantime; race? (old rc=%d)\n", "NiICloseHandle", pHdl->mHdl,
+                rc);
         rc = NIEINVAL;
     }
     ThrRecMtxUnlock(&hdl_section);

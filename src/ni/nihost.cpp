@@ -58,8 +58,8 @@ int NiIGetNodeAddr(const char *host, int proto, NI_NODEADDR *addr, int, CTRC_HDL
     int grc = getaddrinfo(host, nullptr, &hints, &list);
     if (grc != 0 || list == nullptr) {
         ErrSetSys(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, (niTraceMask & Bit(0)) != 0 ? 1 : 0,
-                  NiIErrorText(NIEHOST_UNKNOWN, trc), NIEHOST_UNKNOWN, "%s: '%s' not found", "getaddrinfo", grc,
-                  host, "NiPGetHostByName", host);
+                  NiIErrorText(NIEHOST_UNKNOWN, trc), NIEHOST_UNKNOWN, "%s: '%s' not found", "getaddrinfo", grc, host,
+                  "NiPGetHostByName", host);
         return NIEHOST_UNKNOWN;
     }
     if (list->ai_family == AF_INET) {
@@ -108,8 +108,8 @@ int NiIGetServNo(const char *serv, uint16_t *port, int, CTRC_HDL trc) {
     servent *s = getservbyname(serv, "tcp");
     if (s == nullptr) {
         ErrSetSys(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, (niTraceMask & Bit(20)) != 0 ? 1 : 0,
-                  NiIErrorText(NIESERV_UNKNOWN, trc), NIESERV_UNKNOWN, "%s: '%s' not found", "getservbyname", 0,
-                  serv, "NiPGetServByName", serv);
+                  NiIErrorText(NIESERV_UNKNOWN, trc), NIESERV_UNKNOWN, "%s: '%s' not found", "getservbyname", 0, serv,
+                  "NiPGetServByName", serv);
         return NIESERV_UNKNOWN;
     }
     *port = static_cast<uint16_t>(s->s_port);
@@ -130,8 +130,12 @@ int NiIGetServName(uint16_t port, char *buf, unsigned bufLen, int, CTRC_HDL) {
 int NiIHSBufInit(int entries, unsigned hostValid, unsigned hostUnknown, unsigned, unsigned, unsigned, unsigned) {
     if (g_bufs.made)
         return NIECALL;
-    g_bufs = HSBufSettings{true, static_cast<unsigned>(entries), 0, nullptr,
-                           hostValid == 0 ? kDefaultExpiry : hostValid, hostUnknown == 0 ? kDefaultExpiry : hostUnknown};
+    g_bufs = HSBufSettings{true,
+                           static_cast<unsigned>(entries),
+                           0,
+                           nullptr,
+                           hostValid == 0 ? kDefaultExpiry : hostValid,
+                           hostUnknown == 0 ? kDefaultExpiry : hostUnknown};
     return QOR_O_K;
 }
 

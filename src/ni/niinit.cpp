@@ -111,6 +111,19 @@ NI_RC DecideIPv6(const char *name) {
     return QOR_O_K;
 }
 
+// The library's mutexes are made by its first start and kept for the life
+// of the process: a later start finds them, and no start or end races with
+// a caller still inside a lock.
+void CreateLocks() {
+    static bool made = false;
+    if (made)
+        return;
+    ThrRecMtxInit(&hdl_section, "NI hdl section");
+    ThrMtxInit(&param_section, "NI param section");
+    ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
+    made = true;
+}
+
 // The end of a failed start: no table, and the socket layer released.
 NI_RC FailInit(NI_RC rc) {
     NiIHdlTableRelease();
@@ -145,16 +158,14 @@ NI_RC NiIInit(unsigned maxHandles) {
         for (NITAB *p = g_pActiveHdlList; p != nullptr; p = p->mpNext)
             NI_TRC(tf, 1, "%s: hdl %d state %s\n", name, p->mHdl, NiIStateText(p->mType));
     }
-    ThrRecMtxInit(&hdl_section, "NI hdl section");
-    ThrMtxInit(&param_section, "NI param section");
-    ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
+    CreateLocks();
     ThrKeyGet(&nithr_key, NiIThrExit);
 
     int err = 0;
     SI_RC sirc = SiInit(&err);
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiInit, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__,
-                              __LINE__, 1);
+        return NiISystemError(sirc, kSiInit, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__,
+                              1);
     NI_RC rc = NiIHdlTableInit(maxHandles);
     if (rc != QOR_O_K) {
         SiExit();
@@ -194,9 +205,6 @@ NI_RC NiIInit(unsigned maxHandles) {
 NI_RC NiIExit() {
     NiCloseAll();
     NiIHSBufRelease();
-    ThrRecMtxDelete(&hdl_section);
-    ThrMtxDelete(&param_section);
-    ThrMtxDelete(&trcPeerMutex);
     // Other threads' records go with their threads; the caller's goes now,
     // as no destructor runs for it once the key is gone.
     NiIThrExit(nullptr);

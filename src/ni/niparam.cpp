@@ -57,14 +57,14 @@ const Plain kPlain[] = {
     {NIP_INC_SERV_NO, FLAG, &nip_incServNo, true, "%s: switch NIP_INC_SERV_NO to %s\n", "inc", "dec"},
     {NIP_CONT_IN_RANGE, FLAG, &nip_contInRange, true, "%s: switch NIP_CONT_IN_RANGE %s\n", "on", "off"},
     {NIP_SOCK_BUFFER_SIZE, U32, &niSockBufferSize, true, "%s: set NIP_SOCK_BUFFER_SIZE %u\n", nullptr, nullptr},
-    {NIP_AUTO_RESOLVE_QOR_PORTS, U32, &niAutoResolveQorPorts, false, "%s: switch NIP_AUTO_RESOLVE_QOR_PORTS %s\n",
-     "on", "off"},
+    {NIP_AUTO_RESOLVE_QOR_PORTS, U32, &niAutoResolveQorPorts, false, "%s: switch NIP_AUTO_RESOLVE_QOR_PORTS %s\n", "on",
+     "off"},
     {NIP_TRACE_CONNECT_ERRORS, FLAG, &nip_traceConnectErrors, true, "%s: switch NIP_TRACE_CONNECT_ERRORS %s\n", "on",
      "off"},
     {NIP_DISABLE_UDS_FOR_LISTEN_HANDLES, BYTE, &nip_disableUdsForListenHandles, true,
      "%s: switch NIP_DISABLE_UDS_FOR_LISTEN_HANDLES %s%s\n", "on", "off"},
-    {NIP_BIND_ADDRESS_NO_PORT, BYTE, &nip_bind_address_no_port, true, "%s: switch NIP_BIND_ADDRESS_NO_PORT %s\n",
-     "on", "off"},
+    {NIP_BIND_ADDRESS_NO_PORT, BYTE, &nip_bind_address_no_port, true, "%s: switch NIP_BIND_ADDRESS_NO_PORT %s\n", "on",
+     "off"},
 };
 
 const Plain *FindPlain(unsigned char num) {
@@ -293,8 +293,10 @@ NI_RC SetHostBufTimeout(const NI_PARAM_DATA *d, bool invalid) {
         return rc;
     rc = invalid ? NiSetHostBufTimeoutInvalid(d->value.uint_val) : NiSetHostBufTimeout(d->value.uint_val);
     if (rc == QOR_O_K)
-        NI_TRC(tf, 2, invalid ? "%s: set NI hostbuffer timeout for invalid entries %d\n" : "%s: set NI hostbuffer "
-                                                                                           "timeout %d\n",
+        NI_TRC(tf, 2,
+               invalid ? "%s: set NI hostbuffer timeout for invalid entries %d\n"
+                       : "%s: set NI hostbuffer "
+                         "timeout %d\n",
                kSetName, d->value.uint_val);
     return rc;
 }

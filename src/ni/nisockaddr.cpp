@@ -178,13 +178,11 @@ NI_RC NiISolveSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t po
     return QOR_O_K;
 }
 
-NI_RC NiIGetSockName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path,
-                     unsigned char report) {
+NI_RC NiIGetSockName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path, unsigned char report) {
     return GetName(pHdl, sock, false, addr, port, path, report, "NiIGetSockName");
 }
 
-NI_RC NiIGetPeerName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path,
-                     unsigned char report) {
+NI_RC NiIGetPeerName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path, unsigned char report) {
     return GetName(pHdl, sock, true, addr, port, path, report, "NiIGetPeerName");
 }
 

@@ -57,8 +57,9 @@ void ApplyStreamDefaults(NITAB *pHdl, SI_SOCK *sock) {
         Funnel(sirc, kSiSetSockOpt, pHdl, sock, "SO_REUSEADDR");
     sirc = SetFlag(sock, SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0);
     if (sirc == SI_EINVAL)
-        NiITracePeerAddr(pHdl, 0, 0, 0, 1, "*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n",
-                         kInitName, pHdl->mHdl);
+        NiITracePeerAddr(pHdl, 0, 0, 0, 1,
+                         "*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n", kInitName,
+                         pHdl->mHdl);
     else if (sirc != SI_OK)
         Funnel(sirc, kSiSetSockOpt, pHdl, sock, "SO_KEEPALIVE");
 }
@@ -123,8 +124,8 @@ NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char) {
             Funnel(sirc, kSiSetSockOpt, pHdl, sock, "SO_REUSEADDR");
     } else {
         NI_FAIL(NIEINVAL, tf, NI_LINE_NONE, "%s: invalid socket type (%d)", kInitName, sock->type);
-        NI_ERR(pHdl->mpTrcFile, "%s: invalid socket type for %shdl %d/sock %d (%d)\n", kInitName,
-               created ? "new " : "", pHdl->mHdl, sock->socketNo, sock->type);
+        NI_ERR(pHdl->mpTrcFile, "%s: invalid socket type for %shdl %d/sock %d (%d)\n", kInitName, created ? "new " : "",
+               pHdl->mHdl, sock->socketNo, sock->type);
         SiClose(sock);
         sock->socketNo = NI_INVALID_SOCK;
         return NIEINVAL;

@@ -86,7 +86,7 @@ bool NiIUdsTrusted(const char *path) {
 }
 
 bool NiIUdsPeerTrusted(SI_SOCK *sock) {
-    struct ucred cred{};
+    struct ucred cred {};
     uint32_t len = sizeof cred;
     if (SiGetSockOpt2(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != SI_OK || len != sizeof cred)
         return false;

@@ -235,7 +235,8 @@ void DumpPFDS(const SI_POLL_FD *fds, uint32_t count, const char *label) {
         const struct {
             int16_t bit;
             const char *name;
-        } kNames[] = {{SI_POLLIN, "POLLIN "}, {SI_POLLOUT, "POLLOUT "}, {SI_POLLHUP, "POLLHUP "}, {SI_POLLERR, "POLLERR "}};
+        } kNames[] = {
+            {SI_POLLIN, "POLLIN "}, {SI_POLLOUT, "POLLOUT "}, {SI_POLLHUP, "POLLHUP "}, {SI_POLLERR, "POLLERR "}};
         for (const auto &e : kNames) {
             if ((fds[i].revents & e.bit) != 0)
                 DpTrcNoThr(tf, "%s", e.name);

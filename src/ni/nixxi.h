@@ -110,9 +110,9 @@ struct NITAB {
 extern NITAB *nitab;
 extern unsigned ni_max_hdls;
 extern NITAB *g_pActiveHdlList;
-extern THR_RECMTX hdl_section;  // "NI hdl section": free and active lists
-extern THR_MTX param_section;   // "NI param section"
-extern THR_MTX trcPeerMutex;    // "NI trc-peer mutex"
+extern THR_RECMTX hdl_section; // "NI hdl section": free and active lists
+extern THR_MTX param_section;  // "NI param section"
+extern THR_MTX trcPeerMutex;   // "NI trc-peer mutex"
 extern THR_KEY nithr_key;
 extern uint32_t NI_USE_IP_PROTO; // 0 undecided, 2 IPv4, 6 IPv4 and IPv6
 extern unsigned char g_connectAcl;
@@ -247,16 +247,13 @@ void NiIHdlTableRelease();
 
 char NiIGetAddrPortSep(const char *addrText);
 void NiIAddAddrPortSep(char *text, size_t size);
-NI_RC NiIMakeSockAddr(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_t port, void *buf,
-                      uint32_t *len);
+NI_RC NiIMakeSockAddr(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_t port, void *buf, uint32_t *len);
 NI_RC NiISolveSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t port, unsigned char fetch,
                        unsigned char peerSide, NI_NODEADDR *outAddr, uint16_t *outPort, char *outPath);
 NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char unused);
 NI_RC NiISetSockOpt(NITAB *pHdl, int level, int option, SI_OPT_VAL value, const char *valueText);
-NI_RC NiIGetSockName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path,
-                     unsigned char report);
-NI_RC NiIGetPeerName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path,
-                     unsigned char report);
+NI_RC NiIGetSockName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path, unsigned char report);
+NI_RC NiIGetPeerName(NITAB *pHdl, SI_SOCK *sock, NI_NODEADDR *addr, uint16_t *port, char *path, unsigned char report);
 bool NiISendHdlPossible(NITAB *pHdl);
 
 // Address-reuse control of NiIBind.

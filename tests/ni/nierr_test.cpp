@@ -10,8 +10,12 @@ TEST(NiCodes, NamesAndTemplates) {
     const struct {
         NI_RC rc;
         const char *name;
-    } names[] = {{-5, "NIETIMEOUT"},  {0, "QOR_O_K"},        {-9, "*** ERROR ***"},
-                 {-12, "NIECONN_PENDING"}, {-104, "NIEROUT_VEXL_FAILURE"}, {-43, "*** ERROR ***"}};
+    } names[] = {{-5, "NIETIMEOUT"},
+                 {0, "QOR_O_K"},
+                 {-9, "*** ERROR ***"},
+                 {-12, "NIECONN_PENDING"},
+                 {-104, "NIEROUT_VEXL_FAILURE"},
+                 {-43, "*** ERROR ***"}};
     for (const auto &c : names)
         EXPECT_STREQ(NiErrStr(c.rc), c.name) << c.rc;
     const char *shared = NiIErrorText(-8, tf);
@@ -69,9 +73,9 @@ TEST_F(NiFixture, BusyPortInSearchIsAtMostALevelTwoLine) {
     uint16_t port = SiHtoNs(5000);
     for (int level : {1, 2}) {
         sitest::TraceCapture trace(level);
-        EXPECT_EQ(NiISystemError(SI_EPORT_INUSE, 8, nullptr, &sock, 98, nullptr, raw, &port, "NiIBindSocket", "x.c",
-                                 1, 0),
-                  NIESERV_USED);
+        EXPECT_EQ(
+            NiISystemError(SI_EPORT_INUSE, 8, nullptr, &sock, 98, nullptr, raw, &port, "NiIBindSocket", "x.c", 1, 0),
+            NIESERV_USED);
         std::string text = trace.Text();
         EXPECT_EQ(text.find("ERROR"), std::string::npos);
         EXPECT_EQ(text.find("SiBind failed") != std::string::npos, level == 2) << text;
@@ -86,9 +90,15 @@ TEST_F(NiFixture, FunnelMapsSocketLayerCodes) {
         SI_FUNC_ID func;
         NI_RC rc;
     } cases[] = {
-        {SI_EINVAL, 21, NIEINVAL},         {SI_EINVAL_SOCK, 21, NIEINVAL}, {SI_ESYSCALL, 21, NIEINTERN},
-        {SI_ECONN_BROKEN, 21, NIECONN_BROKEN}, {SI_ETIMEOUT, 21, NIETIMEOUT},   {SI_ETIMEOUT, 13, NIECONN_REFUSED},
-        {SI_EADDR_NAVAIL, 8, NIEMYHOST_VERIFY}, {SI_EMFILE, 3, NIEINVAL},      {99, 3, NIEINTERN},
+        {SI_EINVAL, 21, NIEINVAL},
+        {SI_EINVAL_SOCK, 21, NIEINVAL},
+        {SI_ESYSCALL, 21, NIEINTERN},
+        {SI_ECONN_BROKEN, 21, NIECONN_BROKEN},
+        {SI_ETIMEOUT, 21, NIETIMEOUT},
+        {SI_ETIMEOUT, 13, NIECONN_REFUSED},
+        {SI_EADDR_NAVAIL, 8, NIEMYHOST_VERIFY},
+        {SI_EMFILE, 3, NIEINVAL},
+        {99, 3, NIEINTERN},
     };
     for (const auto &c : cases)
         EXPECT_EQ(NiISystemError(c.sirc, c.func, nullptr, &sock, 0, nullptr, nullptr, nullptr, "test", "x.c", 1, 1),
