@@ -3,7 +3,8 @@
 // start and end, and the select-set entry points of buffered handles.
 //
 // The select-set entry points are not served yet: each answers NIEINVAL
-// (NiBufISelIsMember 0), so a set never adopts a buffered handle.
+// and NiBufISelIsMember answers by the extension's set, so a set never
+// adopts a buffered handle.
 #ifndef NI_NIBUF_H
 #define NI_NIBUF_H
 

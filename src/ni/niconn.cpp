@@ -26,6 +26,20 @@ void SwitchNonBlocking(NITAB *pHdl) {
         NI_ERR(pHdl->mpTrcFile, "%s: NiIBlockMode failed (rc=%d)\n", kConnName, rc);
 }
 
+// The connection's new stream socket of the family, with the defaults and
+// in non-blocking mode, so that a connect can be left pending.
+NI_RC OpenStreamSocket(NITAB *pHdl, int family) {
+    pHdl->con.mSocket = SI_SOCK{NI_INVALID_SOCK, family, SI_SOCK_STREAM, 0};
+    NI_RC rc = NiIInitSocket(pHdl, &pHdl->con.mSocket, 1);
+    if (rc != QOR_O_K) {
+        NI_ERR(pHdl->mpTrcFile, "%s: NiIInitSocket failed (rc=%d)\n", kConnName, rc);
+        return rc;
+    }
+    if (SI_PEND_CONN_SUPPORTED)
+        SwitchNonBlocking(pHdl);
+    return QOR_O_K;
+}
+
 bool WantsUds(int proto) {
     if (!SI_UDS_SUPPORTED)
         return false;
@@ -47,15 +61,9 @@ bool TryUds(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t port, int timeout) {
         return false;
     }
     SI_SOCK *sock = &pHdl->con.mSocket;
-    *sock = SI_SOCK{NI_INVALID_SOCK, SI_AF_UNIX, SI_SOCK_STREAM, 0};
-    NI_RC rc = NiIInitSocket(pHdl, sock, 1);
-    if (rc != QOR_O_K) {
-        NI_ERR(pHdl->mpTrcFile, "%s: NiIInitSocket failed (rc=%d)\n", kConnName, rc);
+    if (OpenStreamSocket(pHdl, SI_AF_UNIX) != QOR_O_K)
         return false;
-    }
-    if (SI_PEND_CONN_SUPPORTED)
-        SwitchNonBlocking(pHdl);
-    rc = NiIConnectSocket(pHdl, addr, port, timeout, 0);
+    NI_RC rc = NiIConnectSocket(pHdl, addr, port, timeout, 0);
     if (rc == QOR_O_K && !NiIUdsPeerTrusted(sock)) {
         NI_HTRC(pHdl, 2, "%s: peer of '%s' runs as another user, connecting over IP\n", kConnName, path);
         rc = NIECONN_REFUSED;
@@ -124,15 +132,9 @@ NI_RC ConnectIP(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t port, int proto, 
         ipv6 = false;
     else if (ipBits == NI_PROTO_FAM_IPv6)
         ipv6 = true;
-    SI_SOCK *sock = &pHdl->con.mSocket;
-    *sock = SI_SOCK{NI_INVALID_SOCK, ipv6 ? SI_AF_INET6 : SI_AF_INET, SI_SOCK_STREAM, 0};
-    NI_RC rc = NiIInitSocket(pHdl, sock, 1);
-    if (rc != QOR_O_K) {
-        NI_ERR(pHdl->mpTrcFile, "%s: NiIInitSocket failed (rc=%d)\n", kConnName, rc);
+    NI_RC rc = OpenStreamSocket(pHdl, ipv6 ? SI_AF_INET6 : SI_AF_INET);
+    if (rc != QOR_O_K)
         return rc;
-    }
-    if (SI_PEND_CONN_SUPPORTED)
-        SwitchNonBlocking(pHdl);
     rc = BindLocal(pHdl, addr);
     if (rc != QOR_O_K)
         return rc;

@@ -30,6 +30,14 @@ constexpr int kKindValid = 1, kKindInvalid = 6;
 
 constexpr uint64_t Bit(int n) { return uint64_t{1} << n; }
 
+// Stores one setting of the buffers; NIECALL before they are made.
+template <typename T> int SetSetting(T *field, T value) {
+    if (!g_bufs.made)
+        return NIECALL;
+    *field = value;
+    return QOR_O_K;
+}
+
 bool ParseNumeric(const char *host, int proto, NI_NODEADDR *addr) {
     in_addr v4;
     if ((proto == NI_PROTO_FAM_UNSPEC || (proto & NI_PROTO_FAM_IPv4) != 0) && inet_pton(AF_INET, host, &v4) == 1) {
@@ -143,30 +151,15 @@ void NiIHSBufRelease() { g_bufs.made = false; }
 
 int NiIHSBufFlush() { return g_bufs.made ? QOR_O_K : NIECALL; }
 
-int NiISetHSBufIndexSize(unsigned size) {
-    if (!g_bufs.made)
-        return NIECALL;
-    g_bufs.indexSize = size;
-    return QOR_O_K;
-}
+int NiISetHSBufIndexSize(unsigned size) { return SetSetting(&g_bufs.indexSize, size); }
 
 unsigned NiIGetHSBufIndexSize() { return g_bufs.made ? g_bufs.indexSize : 0; }
 
-int NiISetHSBufTraceLimit(unsigned ms) {
-    if (!g_bufs.made)
-        return NIECALL;
-    g_bufs.traceLimit = ms;
-    return QOR_O_K;
-}
+int NiISetHSBufTraceLimit(unsigned ms) { return SetSetting(&g_bufs.traceLimit, ms); }
 
 unsigned NiIGetHSBufTraceLimit() { return g_bufs.made ? g_bufs.traceLimit : 0; }
 
-int NiISetHSBufTimeFunc(NI_TIME_FUNC func) {
-    if (!g_bufs.made)
-        return NIECALL;
-    g_bufs.timeFunc = func;
-    return QOR_O_K;
-}
+int NiISetHSBufTimeFunc(NI_TIME_FUNC func) { return SetSetting(&g_bufs.timeFunc, func); }
 
 NI_TIME_FUNC NiIGetHSBufTimeFunc() { return g_bufs.made ? g_bufs.timeFunc : nullptr; }
 
