@@ -308,6 +308,12 @@ void rscpcei_clear_error_info(rscpErrorInfo_t *record) {
     std::memset(record->impromptu, ' ', sizeof record->impromptu);
 }
 
+rscpReturnCode_t rscpIReport(const char *ident, rscpReturnCode_t code, uint32_t mask, int32_t location, int32_t line,
+                             const char *text, const char *messageId, const char *p3, const char *p4) {
+    return rscpe__error(code, 'C', mask, ident, location, line, text, messageId, p3, p3 != nullptr ? -1 : 0, p4,
+                        p4 != nullptr ? -1 : 0);
+}
+
 void rscpce_clear_error() { rscpcei_clear_error_info(&Record()); }
 
 void rscproe__remember_old_error(const rscpErrorInfo_t *saved) {

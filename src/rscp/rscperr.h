@@ -57,10 +57,23 @@ struct rscpErrorInfo_t {
     QOR_UC impromptu[30]; // who set off the lazy initialisation
 };
 
+// Statistics of the process not yet added to the cache header; they are
+// merged whenever the process holds the cache's write permission.
+struct rscpPendingStats_t {
+    uint32_t lookups;
+    uint32_t createObject;
+    uint32_t clone[18]; // in the order of the header's clone counters
+    uint64_t convBytesIn;
+    uint64_t convBytesOut;
+    uint64_t tableReads[32];
+    uint64_t readCounters[2][32]; // raised by rscpitrc__incr_table_read_counter
+};
+
 // The library's one data block for the whole process.
 struct rscpThrData_t {
     rscpErrorInfo_t error;
     unsigned char append; // the next report extends the chain
+    rscpPendingStats_t pending;
 };
 
 extern rscpThrData_t h_rscp_thr_data;
@@ -73,6 +86,11 @@ extern uint64_t rscpe_abortcnt;
 rscpReturnCode_t rscpe__error(rscpReturnCode_t code, QOR_UC source, uint32_t mask, const char *ident, int32_t location,
                               int32_t line, const QOR_UC *text, const QOR_UC *messageId, const QOR_UC *p3,
                               int32_t p3Length, const QOR_UC *p4, int32_t p4Length);
+
+// A report of class 'C' with measured parameters (each optional).
+rscpReturnCode_t rscpIReport(const char *ident, rscpReturnCode_t code, uint32_t mask, int32_t location, int32_t line,
+                             const char *text, const char *messageId, const char *p3 = nullptr,
+                             const char *p4 = nullptr);
 
 // The next report is appended to the current chain.
 void rscpeas__append_source();

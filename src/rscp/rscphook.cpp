@@ -1,6 +1,7 @@
 // rscphook.cpp - the service hooks, their defaults, setters and getters.
 #include "rscp/rscphook.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +123,9 @@ int rscph_AllocateCCCC(void **area, int *flag, int *attached, const char **kind,
     *attached = 0;
     *kind = "malloc";
     int rc = 0;
-    void *memory = std::malloc(size);
+    // Zeroed memory: the cache formats it without filling, and pages that
+    // no table reaches are never touched.
+    void *memory = std::calloc(size, 1);
     if (memory != nullptr)
         *area = memory;
     else
@@ -309,6 +312,14 @@ rscpHookRstrw2usr_t *rscpGetHook_rstrw2usrU() { return rscpHook_rstrw2usrU; }
 rscpHookCallTrace_t *rscpGetHook_rstrwcf__() { return rscpHook_rstrwcf__; }
 rscpHookReturnTrace_t *rscpGetHook_rstrwrf__() { return rscpHook_rstrwrf__; }
 rscpHookSetlocale_t *rscpGetHook_rstr_setlocale() { return rscpHook_rstr_setlocale; }
+
+void rscpISyslogText(QOR_UC kind, const char id[3], const char *text, int length) {
+    QOR_UC block[kSyslogBlock];
+    std::memset(block, ' ', sizeof block);
+    const std::size_t kept = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), kSyslogBlock);
+    std::memcpy(block, text, kept);
+    rscpHook_rslgwri2(kind, id, block);
+}
 
 const QOR_UC *rscpg_utf16_cc() { return "4103"; }
 

@@ -190,10 +190,26 @@ rscpHookCallTrace_t *rscpGetHook_rstrwcf__();
 rscpHookReturnTrace_t *rscpGetHook_rstrwrf__();
 rscpHookSetlocale_t *rscpGetHook_rstr_setlocale();
 
+// Hands a 64-byte blank-filled record holding the first length characters
+// of text (at most 64) to the system-log hook.
+void rscpISyslogText(QOR_UC kind, const char id[3], const char *text, int length);
+
 // The code page of UTF-16 in the platform's byte order: "4103".
 const QOR_UC *rscpg_utf16_cc();
 
 // True when the call-trace switch (byte 1 of the switch block) is on.
 bool rscpICallTraceOn();
+
+// Runs body, reporting the call by name and its result to the call-trace
+// hooks when the call trace is on.
+template <typename Body> auto rscpICallTraced(const char *name, Body body) {
+    if (!rscpICallTraceOn())
+        return body();
+    char context[64];
+    rscpHook_rstrwcf__(name, -1, 0, 0, context);
+    const auto result = body();
+    rscpHook_rstrwrf__(static_cast<long>(result), 0, 0, context);
+    return result;
+}
 
 #endif

@@ -1,9 +1,11 @@
 // rscptrace.cpp - trace outlets and message switches.
 #include "rscp/rscptrace.h"
 
-#include <cstdlib>
+#include <cstdarg>
+#include <cstring>
 
 #include "rscp/rscphook.h"
+#include "text/rfbfmt.h"
 
 rscpTraceFunction_t *rscptf1__trace_function = rscpwes__write_err_stderr;
 rscpTraceFunction_t *rscptf2__trace_function = rscpwen__write_err_nowhere;
@@ -30,6 +32,8 @@ void rscpZorvl__stderr(int /*kind*/, int /*level*/, int /*flags*/, const QOR_UC 
 
 namespace {
 
+constexpr std::size_t kTraceLine = 400;
+
 rscpTraceFunction_t **Outlet(int outlet) {
     if (outlet == 1)
         return &rscptf1__trace_function;
@@ -45,9 +49,6 @@ int SetLevelPair(unsigned char &first, unsigned char &second, int level) {
     second = level >= 2;
     return before;
 }
-
-// A decimal number, 0 when there is no text.
-int Level(const char *text) { return text != nullptr ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0; }
 
 } // namespace
 
@@ -82,9 +83,11 @@ void rscpsrts_rstr_to_stderr(unsigned char value) { h_rstr_to_stderr = value; }
 
 unsigned char rscpgrts_rstr_to_stderr() { return h_rstr_to_stderr; }
 
-void rscpIReadTraceLevels() {
-    const char *onError = rscpHook_qorgparam("rscp/on_error");
-    rscpsv__set_err_trace(Level(onError != nullptr ? onError : std::getenv("RSCP_ON_ERROR")));
-    const char *trace = std::getenv("RSCPTRACE");
-    rscpsv__set_verbose(Level(trace != nullptr ? trace : rscpHook_qorgparam("rdisp/TRACE")));
+void rscpITracef(int outlet, const char *format, ...) {
+    QOR_UC line[kTraceLine];
+    va_list args;
+    va_start(args, format);
+    vsnprintf_sRFB(line, sizeof line, format, args);
+    va_end(args);
+    (*Outlet(outlet))(line, static_cast<int>(std::strlen(line)));
 }

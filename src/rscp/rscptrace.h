@@ -55,9 +55,8 @@ int rscpsv__set_err_trace(int level);
 void rscpsrts_rstr_to_stderr(unsigned char value);
 unsigned char rscpgrts_rstr_to_stderr();
 
-// Initialisation: error tracing from the profile parameter "rscp/on_error",
-// else the environment variable RSCP_ON_ERROR; verbosity from RSCPTRACE,
-// else the profile parameter "rdisp/TRACE"; each read as a decimal number.
-void rscpIReadTraceLevels();
+// A line formatted into a buffer of 400 bytes (cut there) through outlet
+// 1, 2 or 3.
+void rscpITracef(int outlet, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

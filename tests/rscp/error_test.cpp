@@ -188,18 +188,15 @@ TEST_F(ErrorSink, SavedRecordComesBack) {
     EXPECT_EQ(rscpeFinalErrorCode(Record()), 32u);
 }
 
-TEST_F(ErrorSink, ErrorTraceLevelsFromTheEnvironment) {
-    setenv("RSCP_ON_ERROR", "1", 1);
-    rscpIReadTraceLevels();
+TEST_F(ErrorSink, ErrorTraceLevels) {
+    rscpsv__set_err_trace(1);
     EXPECT_EQ(Report(32, "F60"), 32u);
     ASSERT_FALSE(outlet1.empty());
     EXPECT_EQ(outlet1.front(), ".------------------------------============----------------------------.");
 
     static FILE *calledWith;
     calledWith = nullptr;
-    setenv("RSCP_ON_ERROR", "2", 1);
-    rscpIReadTraceLevels();
-    unsetenv("RSCP_ON_ERROR");
+    rscpsv__set_err_trace(2);
     rscpsst_set_stack_trace([](FILE *stream) { calledWith = stream; });
     Report(32, "F60");
     EXPECT_EQ(calledWith, stderr);

@@ -198,11 +198,6 @@ TEST(Outlets, LevelsSetSwitchPairs) {
     rscpsrts_rstr_to_stderr(1);
     EXPECT_EQ(rscpgrts_rstr_to_stderr(), 1);
     rscpsrts_rstr_to_stderr(0);
-
-    setenv("RSCPTRACE", "2", 1);
-    rscpIReadTraceLevels();
-    unsetenv("RSCPTRACE");
-    EXPECT_EQ(rscpsv__set_verbose(0), 2);
 }
 
 } // namespace
