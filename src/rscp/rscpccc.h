@@ -54,7 +54,7 @@ constexpr int RSCP_KIND_OF_MEMORY = 12;
 struct rscpCPInSlot_t {
     uint16_t t1; // first T1 table; 0 not built
     uint16_t reserved1;
-    uint32_t chars; // characters entered
+    uint32_t chars;  // characters entered
     uint16_t tables; // T1 tables built for the slot
     uint16_t reserved2;
     uint32_t longest; // longest code in bytes
@@ -250,8 +250,14 @@ struct rscpStateHistory_t {
 };
 constexpr int RSCP_HISTORY = 7;
 
-extern rscpCCC_t *rscpmp; // the area; NULL before allocation and after finish
+extern rscpCCC_t *rscpmp;        // the area; NULL before allocation and after finish
 extern uint32_t h_ccc_area_size; // bytes of the block the allocation hook gave
+// True while the free areas of an area taken zeroed cannot have been
+// written: formatted without filling, and since then no table allocated
+// and no byte destroyed.  The quality check does not read them then, for
+// reading would map every untouched page of the area.  Whatever writes
+// into the table regions clears it.
+extern bool h_ccc_free_areas_pristine;
 extern uint32_t h_ccc_state;
 extern rscpStateHistory_t h_ccc_state_history[RSCP_HISTORY]; // newest first
 extern uint32_t h_last_reorg_version_seen;

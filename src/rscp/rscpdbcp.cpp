@@ -104,8 +104,7 @@ rscpReturnCode_t rscpGetDBCodePages(char (*codePages)[4], int32_t capacity, int3
     if (capacity < n) {
         char p3[kParamText];
         sprintf_sRFB(p3, sizeof p3, "%ld code pages", static_cast<long>(n));
-        rc = rscpIReport(kIdent, RSCPETOOLONG, kAllMask, 4, __LINE__, "Too many code pages for output", "CP8", p3,
-                         "&");
+        rc = rscpIReport(kIdent, RSCPETOOLONG, kAllMask, 4, __LINE__, "Too many code pages for output", "CP8", p3, "&");
         n = capacity > 0 ? capacity : 0;
     }
     std::memcpy(codePages, rscpmp->db_cp, static_cast<std::size_t>(n) * 4);
@@ -172,8 +171,7 @@ rscpReturnCode_t add2022(int strtLength, const unsigned char *strt, int backLeng
     return rc;
 }
 
-int get2022ByIx(int index, int *strtLength, const unsigned char **strt, int *backLength,
-                const unsigned char **back) {
+int get2022ByIx(int index, int *strtLength, const unsigned char **strt, int *backLength, const unsigned char **back) {
     if (index < 0 || index >= PairCount())
         return 0;
     const rscpIso2022Pair_t &pair = rscpmp->iso2022[index];

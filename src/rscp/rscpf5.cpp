@@ -1,7 +1,6 @@
 // rscpf5.cpp - accessors of the built-in code page data.
 #include "rscp/rscpf5.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "text/sbconv.h"
@@ -90,11 +89,14 @@ int rscpf5d01__decompress_tcp01(char *destination, const unsigned char **cursor)
     if (number == 0)
         return 0;
     const long code = static_cast<long>(row[2]) << 16 | row[3] << 8 | row[4];
-    char text[16];
-    std::snprintf(text, sizeof text, "%05ld", number);
-    std::memcpy(destination, text, 5);
-    std::snprintf(text, sizeof text, "%06lX", code);
-    std::memcpy(destination + 35, text, 6);
+    // "%05ld" and "%06lX" written digit by digit: the cache's formatting
+    // expands every row of the table at each start of the program.
+    static const char kDigits[] = "0123456789ABCDEF";
+    long rest = number;
+    for (int i = 4; i >= 0; --i, rest /= 10)
+        destination[i] = kDigits[rest % 10];
+    for (int i = 5; i >= 0; --i)
+        destination[35 + i] = kDigits[(code >> (4 * (5 - i))) & 0xF];
     *cursor += F5_TCP01_ROW;
     return 1;
 }

@@ -251,8 +251,7 @@ rscpReturnCode_t rscpr00__read_TCP00(uint32_t /*errorMask*/) {
         return 0;
     char p4[kParamText];
     sprintf_sRFB(p4, sizeof p4, "%04ld/%02ld/%02ld&", 2014L, 9L, 30L);
-    return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 0, __LINE__, "F5 TCP00: cannot find any char code", "CPB",
-                       p4);
+    return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 0, __LINE__, "F5 TCP00: cannot find any char code", "CPB", p4);
 }
 
 rscpReturnCode_t rscpr00A__read_TCP00A(uint32_t /*errorMask*/) {
@@ -361,8 +360,8 @@ rscpReturnCode_t rscps01__store_TCP01(const char *row) {
     rscpCCC_t &area = Area();
     const long n = Decimal(row, 5);
     if (n > area.tcp01_mappings) {
-        const bool last = std::string_view(row + kTcp01Comment, kTcp01CommentLength).find("_last_") !=
-                          std::string_view::npos;
+        const bool last =
+            std::string_view(row + kTcp01Comment, kTcp01CommentLength).find("_last_") != std::string_view::npos;
         if (n > kTcp01LastLimit && last) {
             if (n > static_cast<long>(area.max_intern_code))
                 area.max_intern_code = static_cast<uint32_t>(n);
@@ -464,8 +463,8 @@ rscpReturnCode_t rscps0I__store_TCP0I(const char *row) {
         if (keyIs(s.key))
             return StoreLetterSetting(s, value);
     if (keyIs("cfont_cache_version")) {
-        const long v = std::strtol(std::string(value, static_cast<std::size_t>(ValueLength(value))).c_str(), nullptr,
-                                   10);
+        const long v =
+            std::strtol(std::string(value, static_cast<std::size_t>(ValueLength(value))).c_str(), nullptr, 10);
         area.cfont_cache_version = static_cast<uint32_t>(v);
         if (v < 0)
             return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 0, __LINE__, "TCP0I(cfont_cache_version) not valid",
@@ -477,8 +476,8 @@ rscpReturnCode_t rscps0I__store_TCP0I(const char *row) {
         return 0;
     }
     if (key.substr(0, 11) == "zexMDMPinc_" && h_rscp_legacyZEX)
-        rscpITracef(2, "%s. ignore ZEX entry `%.*s' in non-Unicode system.", "TCP0I legacy caller",
-                    RSCP_TCP0I_KEY, row);
+        rscpITracef(2, "%s. ignore ZEX entry `%.*s' in non-Unicode system.", "TCP0I legacy caller", RSCP_TCP0I_KEY,
+                    row);
     return 0;
 }
 

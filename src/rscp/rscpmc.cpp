@@ -21,9 +21,10 @@
 
 rscpCCC_t *rscpmp = nullptr;
 uint32_t h_ccc_area_size = 0;
+bool h_ccc_free_areas_pristine = false;
 uint32_t h_ccc_state = RSCP_STATE_FRESH;
-rscpStateHistory_t h_ccc_state_history[RSCP_HISTORY] = {{RSCP_STATE_FRESH, {'2', '0', '0', '0', '0', '1', '0', '1',
-                                                                            '0', '0', '0', '0', '0', '0', '0', '0'}}};
+rscpStateHistory_t h_ccc_state_history[RSCP_HISTORY] = {
+    {RSCP_STATE_FRESH, {'2', '0', '0', '0', '0', '1', '0', '1', '0', '0', '0', '0', '0', '0', '0', '0'}}};
 uint32_t h_last_reorg_version_seen = 0;
 unsigned char h_CCCC_destroyed = 0;
 int32_t h_ccc_during_reorg = 0;
@@ -133,8 +134,8 @@ int InitSemaphoreStep(int step, rscpHookSemaphore_t *hook, int location) {
 void NoteObsoleteMaxQorCode() {
     const char *deflt = nullptr;
     const char *value = nullptr;
-    rscpHook_qorgfparam("rsts/ccc/max_qorcode", &deflt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, &value);
+    rscpHook_qorgfparam("rsts/ccc/max_qorcode", &deflt, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, &value);
     if (deflt != nullptr && value != nullptr && std::strcmp(deflt, value) != 0)
         rscpIReport(kIdent, RSCPEINTERN, kAllMask, 52, __LINE__, "QORPARAM(rsts/ccc/max_qorcode) ignored", "CP6",
                     "rsts/ccc/max_qorcode not used");
@@ -176,13 +177,11 @@ rscpReturnCode_t FormatNewArea(uint32_t length, uint32_t cache07, const char *ki
     rscpHook_GetWritePermission(94, 1);
     uint32_t highest = 0;
     find_qorcode_max(&highest);
-    const rscpReturnCode_t rc =
-        rscpmi__memory_init(length, cache07, static_cast<uint16_t>(highest), kind, errorMask);
+    const rscpReturnCode_t rc = rscpmi__memory_init(length, cache07, static_cast<uint16_t>(highest), kind, errorMask);
     if (rc == RSCPEIO) {
         rscpss__set_h_ccc_state(RSCP_STATE_REINITIALIZE);
-        const rscpReturnCode_t reported =
-            rscpIReport(kIdent, RSCPEIO, errorMask, 133, __LINE__,
-                        "Code page converter switched to reinitialize state.", "CQD");
+        const rscpReturnCode_t reported = rscpIReport(kIdent, RSCPEIO, errorMask, 133, __LINE__,
+                                                      "Code page converter switched to reinitialize state.", "CQD");
         rscpITracef(1, "I/O error. Code page converter switched to reinitialize state. CCC.reorg_done=%c.",
                     ReorgDoneLetter());
         const int permission = rscpHook_RelWritePermission(139, 0);
@@ -214,16 +213,15 @@ rscpReturnCode_t FinishStart(bool reorgFailed, uint32_t errorMask, uint32_t *nor
         sprintf_sRFB(found, sizeof found, "%9ld", static_cast<long>(rscpmp->version));
         char text[kParamText + 16];
         sprintf_sRFB(text, sizeof text, "CCC buffer version should be %s but is %s", expected, found);
-        const rscpReturnCode_t rc = rscpIReport(kIdent, RSCPEINTERN, errorMask, 30, __LINE__, text, "F37", expected,
-                                                found);
+        const rscpReturnCode_t rc =
+            rscpIReport(kIdent, RSCPEINTERN, errorMask, 30, __LINE__, text, "F37", expected, found);
         rscpITracef(1, "%s", text);
         rscpss__set_h_ccc_state(RSCP_STATE_WRONG_VERSION);
         rscpHook_RelSemaphore(63, 0);
         return rc;
     }
     if (h_ccc_state == RSCP_STATE_REINITIALIZE && !reorgFailed) {
-        rscpITracef(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.",
-                    ReorgDoneLetter());
+        rscpITracef(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.", ReorgDoneLetter());
         rscpIBackToInitialized("132");
     }
     rscpss__set_h_ccc_state(reorgFailed ? RSCP_STATE_REINITIALIZE : RSCP_STATE_INITIALIZED);
@@ -243,8 +241,8 @@ rscpReturnCode_t ReadTables(uint32_t errorMask) {
     std::qsort(rscpLookupRecords(rscpmp), area.noof_char_codes, sizeof(rscpCPInfo), rscpcl__cmp_lookup);
     area.tcp01_mappings = 0;
     area.tcp01_map_pos = RSCP_LOOKUP_POS + area.noof_char_codes * static_cast<uint32_t>(sizeof(rscpCPInfo));
-    for (auto reader : {rscpr00A__read_TCP00A, rscpr01__read_TCP01, rscpr0D__read_TCP0D, rscprDB__read_TCPDB,
-                        rscpr0I__read_TCP0I})
+    for (auto reader :
+         {rscpr00A__read_TCP00A, rscpr01__read_TCP01, rscpr0D__read_TCP0D, rscprDB__read_TCPDB, rscpr0I__read_TCP0I})
         if ((rc = reader(errorMask)) != 0)
             return rc;
     if (h_rscp_legacyZEX) {
@@ -265,8 +263,7 @@ rscpReturnCode_t CacheSizeTooSmall(int location, const char *p3) {
 // --- state ---------------------------------------------------------------
 
 void rscpss__set_h_ccc_state(uint32_t state) {
-    std::memmove(&h_ccc_state_history[1], &h_ccc_state_history[0],
-                 (RSCP_HISTORY - 1) * sizeof h_ccc_state_history[0]);
+    std::memmove(&h_ccc_state_history[1], &h_ccc_state_history[0], (RSCP_HISTORY - 1) * sizeof h_ccc_state_history[0]);
     h_ccc_state_history[0].state = state;
     rscpHook_rslgtstamp(h_ccc_state_history[0].stamp);
     h_ccc_state = state;
@@ -441,6 +438,7 @@ rscpReturnCode_t rscpf_finish(uint32_t errorMask) {
         rscpmp = nullptr;
         h_ccc_area_size = 0;
         h_area_zeroed = false;
+        h_ccc_free_areas_pristine = false;
         rscpss__set_h_ccc_state(RSCP_STATE_FRESH);
         return static_cast<rscpReturnCode_t>(rc);
     });
@@ -479,8 +477,7 @@ rscpReturnCode_t find_cachesizes(uint32_t *length, uint32_t *cache07) {
     }
     if (size > kMaxCacheSize) {
         sprintf_sRFB(p3, sizeof p3, "cachesize&%ld&%ld&", size, kMaxCacheSize);
-        rscpIReport(kIdent, RSCPEINTERN, kAllMask, 143, __LINE__, "QORPARAM(rsts/ccc/cachesize) too large", "CQH",
-                    p3);
+        rscpIReport(kIdent, RSCPEINTERN, kAllMask, 143, __LINE__, "QORPARAM(rsts/ccc/cachesize) too large", "CQH", p3);
         size = kMaxCacheSize;
     }
     const uint32_t rounded = RoundUp(static_cast<uint32_t>(size), kSizeGrain);
@@ -526,6 +523,7 @@ rscpReturnCode_t rscpmi__memory_init(uint32_t length, uint32_t cache07, uint16_t
     // A fresh area of the default hook is zero but for the attach address
     // already recorded in the header.
     std::memset(rscpmp, 0, h_area_zeroed ? sizeof(rscpCCC_t) : length);
+    h_ccc_free_areas_pristine = h_area_zeroed;
     h_area_zeroed = false;
     rscpCCC_t &area = *rscpmp;
     area.ccc_id = RSCP_CCC_ID;
@@ -575,8 +573,8 @@ void check_once_per_shm_reinit() {
     long errors = 0;
     long warnings = 0;
     rscpqc_quality_check(rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(rscptf1__trace_function),
-                         rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(rscptf2__trace_function), 0,
-                         &errors, &warnings);
+                         rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(rscptf2__trace_function), 0, &errors,
+                         &warnings);
     if (errors != 0)
         rscpITracef(1, "rscpmc:reinit: %9ld errors and %9ld warnings", errors, warnings);
     else if (warnings != 0)
@@ -607,6 +605,7 @@ void rscpmd_memory_destroy(int32_t position, int32_t count, int32_t byte) {
         return;
     const uint32_t room = rscpmp->length - static_cast<uint32_t>(position);
     const uint32_t n = static_cast<uint32_t>(count) < room ? static_cast<uint32_t>(count) : room;
+    h_ccc_free_areas_pristine = false;
     std::memset(rscpAreaAt(rscpmp, static_cast<uint32_t>(position)), byte, n);
 }
 
@@ -627,8 +626,7 @@ rscpReturnCode_t rscpsc7__store_in_cache_7(const void *bytes, int32_t length, ui
             *position = 0;
         if (address != nullptr)
             *address = nullptr;
-        return rscpIReport(kIdent, RSCPETOOLONG, kAllMask, 92, __LINE__, "QORPARAM(rsts/ccc/cache07) small", "F1A",
-                           p3);
+        return rscpIReport(kIdent, RSCPETOOLONG, kAllMask, 92, __LINE__, "QORPARAM(rsts/ccc/cache07) small", "F1A", p3);
     }
     area.first_t7 = p;
     if (length > 0)

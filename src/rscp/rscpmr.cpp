@@ -34,7 +34,7 @@ constexpr uint32_t kVersionLimit = 1000000;
 constexpr int kSyslogRecord = 64;
 constexpr int kSizeWidth = 9;
 
-const char *const kTables[] = {"TCP00", "TCP00A", "TCP01", "TCP09",     "TCP0C",  "TCP0D",   "TCPDB",
+const char *const kTables[] = {"TCP00", "TCP00A", "TCP01",     "TCP09",  "TCP0C",   "TCP0D",   "TCPDB",
                                "TCP0F", "TCP0I",  "TCPSBUILD", "TCPSEG", "TCPSPTL", "TCPSPTS", "TCPSRULE"};
 
 rscpPendingStats_t &Pending() { return h_rscp_thr_data_ptr->pending; }
@@ -43,7 +43,9 @@ char Letter(bool flag) { return flag ? 'T' : 'f'; }
 
 rscpProcessPair_t ThisProcess() { return {static_cast<int32_t>(getpid()), static_cast<int32_t>(getppid())}; }
 
-void FatalRollback() { rscpIReport(kIdent, RSCPEROLLBACK, 0, -__LINE__, __LINE__, "Tryed to ignore a rollback", "F26"); }
+void FatalRollback() {
+    rscpIReport(kIdent, RSCPEROLLBACK, 0, -__LINE__, __LINE__, "Tryed to ignore a rollback", "F26");
+}
 
 // A 64-byte blank record: "RSCPCCC", the length right-aligned in 9, and
 // optionally the reason behind it.
@@ -241,8 +243,7 @@ rscpReturnCode_t Invalidate(const QOR_UC *reason, uint32_t reasonLength, const c
         h_ccc_state != RSCP_STATE_REINITIALIZE) {
         char p3[16];
         sprintf_sRFB(p3, sizeof p3, "%d&", static_cast<int>(h_ccc_state));
-        return rscpIReport(kIdent, RSCPEINTERN, kAllMask, illegalLocation, __LINE__, "CCC in illegal state", "F44",
-                           p3);
+        return rscpIReport(kIdent, RSCPEINTERN, kAllMask, illegalLocation, __LINE__, "CCC in illegal state", "F44", p3);
     }
     rscpReturnCode_t rc = 0;
     for (std::size_t i = 0; i < std::size(kTables); ++i) {
@@ -321,8 +322,7 @@ rscpReturnCode_t rscpnr__need_reorg(uint32_t mode, uint32_t errorMask) {
             result = dd;
     }
     if (ownSemaphore) {
-        const int released =
-            ownPermission ? rscpReleaseWritePermissionAndSema(53) : rscpHook_RelSemaphore(53, 0);
+        const int released = ownPermission ? rscpReleaseWritePermissionAndSema(53) : rscpHook_RelSemaphore(53, 0);
         if (result == RSCPEROLLBACK)
             FatalRollback();
         if (released != 0)
@@ -392,8 +392,8 @@ rscpReturnCode_t rscpr__reconnect(uint32_t errorMask) {
         rscpITracef(1, "rscpr__reconnect: %14.14s <-> %14.14s  => %d\n", entered, area.lastreorgdate, sign);
         if (sign >= 0) {
             rscpITracef(1, "rscpr__reconnect: database seems to be still offline and/or CCC not good.\n");
-            const rscpReturnCode_t rc = rscpIReport(kIdent, RSCPENOCONV, errorMask, 112, __LINE__,
-                                                    "DB offline and/or CCC not good", "F34");
+            const rscpReturnCode_t rc =
+                rscpIReport(kIdent, RSCPENOCONV, errorMask, 112, __LINE__, "DB offline and/or CCC not good", "F34");
             ReleaseAfterReconnect(permission);
             return rc;
         }

@@ -20,8 +20,7 @@ constexpr uint32_t kStrangeCount = 30;
 // The two writers and their counts.
 class Findings {
   public:
-    Findings(rscpLineWriter_t *errorWriter, void *errorArgument, rscpLineWriter_t *warningWriter,
-             void *warningArgument)
+    Findings(rscpLineWriter_t *errorWriter, void *errorArgument, rscpLineWriter_t *warningWriter, void *warningArgument)
         : errorWriter_(errorWriter), errorArgument_(errorArgument), warningWriter_(warningWriter),
           warningArgument_(warningArgument) {}
 
@@ -158,9 +157,8 @@ void CheckRegions(const rscpCCC_t &area, Findings &f) {
 
     const long lo = area.first_t1 / RSCP_T1_SIZE * 2;
     const long hi = static_cast<long>(area.end_t1 / RSCP_T1_SIZE * 2) - 1;
-    for (const auto &[value, format] :
-         {std::pair{area.frag_t3, "CCC: frag_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"},
-          std::pair{area.free_t3, "CCC: free_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"}})
+    for (const auto &[value, format] : {std::pair{area.frag_t3, "CCC: frag_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"},
+                                        std::pair{area.free_t3, "CCC: free_t3 not in T1 area: %9ld <=! %9ld <=! %9ld"}})
         if (value != 0 && (static_cast<long>(value) < lo || static_cast<long>(value) > hi))
             f.Warning(format, lo, L(value), hi);
     if (area.noof_t1 > length / RSCP_T1_SIZE)
@@ -170,7 +168,10 @@ void CheckRegions(const rscpCCC_t &area, Findings &f) {
     if (area.noof_t3 > length / RSCP_T3_SIZE)
         f.Error("CCC: noof_t3 too large: %ld", L(area.noof_t3));
 
-    // The free areas are read only when their bounds lie in the area.
+    // The free areas are read only when their bounds lie in the area, and
+    // not while they are known to be untouched zero pages.
+    if (h_ccc_free_areas_pristine)
+        return;
     if (!end1Bad && !first2Bad && area.end_t1 <= area.first_t2)
         CheckFreeArea(area, f, 1, area.end_t1, area.first_t2);
     if (!end2Bad && !first7Bad && !order27Bad)

@@ -156,8 +156,8 @@ rscpReturnCode_t SetHeaderOption(rscpCCC_t &area, uint32_t option, int32_t value
     case 4: {
         char p3[kParamText];
         sprintf_sRFB(p3, sizeof p3, "intu&=&%ld&(cannot switch intu any longer)&&&", static_cast<long>(value));
-        return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 67, __LINE__, "Only intu == 2 compiled into converter",
-                           "CP9", p3);
+        return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 67, __LINE__, "Only intu == 2 compiled into converter", "CP9",
+                           p3);
     }
     case 5:
         area.verbose = static_cast<int16_t>(value);

@@ -72,8 +72,8 @@ class CacheTest : public RscpState {
     static const rscpCPInfo *Lookup(const char *codePage) {
         rscpCPInfo key{};
         std::memcpy(key.codePage, codePage, 4);
-        return static_cast<const rscpCPInfo *>(std::bsearch(&key, rscpLookupRecords(rscpmp),
-                                                            rscpmp->noof_char_codes, sizeof key, rscpcl__cmp_lookup));
+        return static_cast<const rscpCPInfo *>(
+            std::bsearch(&key, rscpLookupRecords(rscpmp), rscpmp->noof_char_codes, sizeof key, rscpcl__cmp_lookup));
     }
 
     static std::string Text(const char *field, std::size_t n) { return std::string(field, n); }

@@ -37,8 +37,7 @@ TEST_F(Cache, DefaultsFormatTheWholeArea) {
     EXPECT_EQ(area.max_intern_code, 65278u); // 2442 at formatting, raised by the TCP01 reader
     EXPECT_EQ(area.noof_char_codes, 396);
     EXPECT_EQ(area.tcp01_mappings, 4990);
-    EXPECT_EQ(area.tcp01_map_pos,
-              RSCP_LOOKUP_POS + static_cast<uint32_t>(sizeof(rscpCPInfo)) * area.noof_char_codes);
+    EXPECT_EQ(area.tcp01_map_pos, RSCP_LOOKUP_POS + static_cast<uint32_t>(sizeof(rscpCPInfo)) * area.noof_char_codes);
     EXPECT_EQ(area.reorg_done, 1);
     EXPECT_EQ(area.attaches, 1u);
     EXPECT_EQ(area.attach[0], rscpmp);
@@ -105,8 +104,8 @@ TEST_F(Cache, SecondInitChangesNothingAndFinishStartsAfresh) {
 }
 
 TEST_F(Cache, StateNames) {
-    const char *names[] = {"fresh", "init_started", "initialized", "not good", "wrong_version", "reinitialize",
-                           "not good", "not good"};
+    const char *names[] = {"fresh",         "init_started", "initialized", "not good",
+                           "wrong_version", "reinitialize", "not good",    "not good"};
     for (uint32_t state = 0; state < 8; ++state)
         EXPECT_STREQ(name_state(state), names[state]) << state;
 }
