@@ -306,9 +306,27 @@ TEST(ProcessCodePage, UnderstandingNumbers) {
     } const cases[] = {
         {std::string("4110\0\0\0\0", 8), "4110"},
         {"\xF4\xF1\xF1\xF0xxxx", "4110"},
-        {std::string("4\0" "1\0" "0\0" "3\0", 8), "4103"},
-        {std::string("\0" "1\0" "1\0" "0\0" "0", 8), "1100"},
-        {std::string("4\0" "1\0" "0\0" "3x", 8), std::string("4\0" "1\0", 4)}, // no rule: as it is
+        {std::string("4\0"
+                     "1\0"
+                     "0\0"
+                     "3\0",
+                     8),
+         "4103"},
+        {std::string("\0"
+                     "1\0"
+                     "1\0"
+                     "0\0"
+                     "0",
+                     8),
+         "1100"},
+        {std::string("4\0"
+                     "1\0"
+                     "0\0"
+                     "3x",
+                     8),
+         std::string("4\0"
+                     "1\0",
+                     4)}, // no rule: as it is
         {"11a0xxxx", "11a0"},
     };
     for (const Case &c : cases) {
@@ -319,10 +337,13 @@ TEST(ProcessCodePage, UnderstandingNumbers) {
 
 TEST(ProcessCodePage, FourBytesBeforeAGuardPageAreReadAlone) {
     const long page = sysconf(_SC_PAGESIZE);
-    char *map = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char *map =
+        static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(map, MAP_FAILED);
     ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-    for (const char *text : {"11a0", "4110", "\xF4\xF1\xF1\xF0", "\x01" "1a0"}) {
+    for (const char *text : {"11a0", "4110", "\xF4\xF1\xF1\xF0",
+                             "\x01"
+                             "1a0"}) {
         char *at = map + page - 4;
         std::memcpy(at, text, 4);
         const uint32_t v = rscpUnderstandCodePageNumber(at);

@@ -34,12 +34,11 @@ TEST_F(Options, HeaderOptionsAfterInitialisation) {
         int32_t value;
         uint32_t read; // what rscpgo_get_option gives back
     } const cases[] = {
-        {1, 0x101, 1},        // the low byte
-        {2, 70000, 4464},     // the low 16 bits, 70000 - 65536
-        {5, -1, 0xFFFFFFFF},  // sign-extended
-        {6, 0x10002, 2},      // the low 16 bits
-        {16, 7, 7},
-        {17, 9, 9},
+        {1, 0x101, 1},       // the low byte
+        {2, 70000, 4464},    // the low 16 bits, 70000 - 65536
+        {5, -1, 0xFFFFFFFF}, // sign-extended
+        {6, 0x10002, 2},     // the low 16 bits
+        {16, 7, 7},          {17, 9, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.option);
