@@ -320,6 +320,15 @@ void check_once_per_shm_reinit();
 // The 64-byte system-log record "CCC in initialized state." with the given
 // three-character place, class ' ', id "CQE".
 void rscpIBackToInitialized(const char *place);
+// The system-log record (class 'i') "RSCPCCC", the length right-aligned in
+// 9 characters and, when given, a 36-character reason; the 9 characters
+// also into sizeText (10 bytes) when given.
+void rscpILogCacheSize(const char *id, uint32_t length, const char *reason, char *sizeText);
+// "F37": the area's layout version is not this library's; also to trace 1.
+// The state becomes 4 and the semaphore is released (63).
+rscpReturnCode_t rscpIWrongVersion(uint32_t errorMask, int32_t location);
+// Tells the normalisation hook when the area's setting changed.
+void rscpIActivateNormalization(uint32_t normalize);
 
 // --- reorganisation, reconnection, invalidation, locks ---------------------
 

@@ -77,17 +77,6 @@ bool DecimalParam(const char *name, long *value) {
     return true;
 }
 
-// "RSCPCCC " and the length right-aligned in 9 characters, for the
-// system log; *sizeText (10 bytes) receives the 9 characters.
-void LogCacheSize(const char *id, uint32_t length, char *sizeText) {
-    char record[kSyslogRecord + 1];
-    std::memset(record, ' ', sizeof record);
-    std::memcpy(record, "RSCPCCC", 7);
-    sprintf_sRFB(sizeText, kSizeWidth + 1, "%*ld", kSizeWidth, static_cast<long>(length));
-    std::memcpy(record + 8, sizeText, kSizeWidth);
-    rscpISyslogText('i', id, record, kSyslogRecord);
-}
-
 void SetOptionFromText(uint32_t option, const char *text) {
     if (text != nullptr)
         rscpso_set_option(option, static_cast<int32_t>(std::strtol(text, nullptr, 10)), kAllMask);
@@ -141,13 +130,6 @@ void NoteObsoleteMaxQorCode() {
                     "rsts/ccc/max_qorcode not used");
 }
 
-void ActivateNormalization(uint32_t normalize) {
-    if (normalize != h_last_normalization) {
-        rscpHook_activateNormalization(normalize != 0 ? 1 : 0);
-        h_last_normalization = normalize;
-    }
-}
-
 // Gets a new area (the sizes from the profile) and records it; nonzero
 // results are returned after releasing the semaphore.
 rscpReturnCode_t AllocateArea(uint32_t *length, uint32_t *cache07, const char **kind, bool *attached) {
@@ -155,6 +137,13 @@ rscpReturnCode_t AllocateArea(uint32_t *length, uint32_t *cache07, const char **
     if (rc != 0) {
         rscpHook_RelSemaphore(54, 0);
         return rc;
+    }
+    // An area left behind by a start that found a wrong layout version is
+    // released before a new one is taken.
+    if (rscpmp != nullptr) {
+        int released = 0;
+        rscpHook_ReleaseCCCC(rscpmp, 23, &released);
+        rscpmp = nullptr;
     }
     void *area = nullptr;
     int flag = 0;
@@ -198,7 +187,7 @@ rscpReturnCode_t FormatNewArea(uint32_t length, uint32_t cache07, const char *ki
         return rc;
     }
     char sizeText[kSizeWidth + 1];
-    LogCacheSize("E10", length, sizeText);
+    rscpILogCacheSize("E10", length, nullptr, sizeText);
     rscpITracef(2, "CCC cache initialized with %s bytes.", sizeText);
     return 0;
 }
@@ -206,20 +195,8 @@ rscpReturnCode_t FormatNewArea(uint32_t length, uint32_t cache07, const char *ki
 // The area's layout version is checked once the area is there (steps 15
 // and 16 of the start); *normalize receives the area's setting.
 rscpReturnCode_t FinishStart(bool reorgFailed, uint32_t errorMask, uint32_t *normalize) {
-    if (rscpmp->version != RSCP_VERSION_COMPLETE) {
-        char expected[16];
-        char found[16];
-        sprintf_sRFB(expected, sizeof expected, "%9ld", static_cast<long>(RSCP_VERSION_COMPLETE));
-        sprintf_sRFB(found, sizeof found, "%9ld", static_cast<long>(rscpmp->version));
-        char text[kParamText + 16];
-        sprintf_sRFB(text, sizeof text, "CCC buffer version should be %s but is %s", expected, found);
-        const rscpReturnCode_t rc =
-            rscpIReport(kIdent, RSCPEINTERN, errorMask, 30, __LINE__, text, "F37", expected, found);
-        rscpITracef(1, "%s", text);
-        rscpss__set_h_ccc_state(RSCP_STATE_WRONG_VERSION);
-        rscpHook_RelSemaphore(63, 0);
-        return rc;
-    }
+    if (rscpmp->version != RSCP_VERSION_COMPLETE)
+        return rscpIWrongVersion(errorMask, 30);
     if (h_ccc_state == RSCP_STATE_REINITIALIZE && !reorgFailed) {
         rscpITracef(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.", ReorgDoneLetter());
         rscpIBackToInitialized("132");
@@ -301,6 +278,42 @@ void rscpIBackToInitialized(const char *place) {
     std::memcpy(record + 53, "rscpmc", 6);
     std::memcpy(record + 61, place, 3);
     rscpISyslogText(' ', "CQE", record, kSyslogRecord);
+}
+
+void rscpILogCacheSize(const char *id, uint32_t length, const char *reason, char *sizeText) {
+    char record[kSyslogRecord + 1];
+    std::memset(record, ' ', sizeof record);
+    std::memcpy(record, "RSCPCCC", 7);
+    char size[kSizeWidth + 1];
+    sprintf_sRFB(size, sizeof size, "%*ld", kSizeWidth, static_cast<long>(length));
+    std::memcpy(record + 8, size, kSizeWidth);
+    if (reason != nullptr)
+        std::memcpy(record + 8 + kSizeWidth, reason, RSCP_REASON);
+    if (sizeText != nullptr)
+        std::memcpy(sizeText, size, sizeof size);
+    rscpISyslogText('i', id, record, kSyslogRecord);
+}
+
+rscpReturnCode_t rscpIWrongVersion(uint32_t errorMask, int32_t location) {
+    char expected[16];
+    char found[16];
+    sprintf_sRFB(expected, sizeof expected, "%9ld", static_cast<long>(RSCP_VERSION_COMPLETE));
+    sprintf_sRFB(found, sizeof found, "%9ld", static_cast<long>(rscpmp->version));
+    char text[kParamText + 16];
+    sprintf_sRFB(text, sizeof text, "CCC buffer version should be %s but is %s", expected, found);
+    const rscpReturnCode_t rc =
+        rscpIReport(kIdent, RSCPEINTERN, errorMask, location, __LINE__, text, "F37", expected, found);
+    rscpITracef(1, "%s", text);
+    rscpss__set_h_ccc_state(RSCP_STATE_WRONG_VERSION);
+    rscpHook_RelSemaphore(63, 0);
+    return rc;
+}
+
+void rscpIActivateNormalization(uint32_t normalize) {
+    if (normalize != h_last_normalization) {
+        rscpHook_activateNormalization(normalize != 0 ? 1 : 0);
+        h_last_normalization = normalize;
+    }
 }
 
 // --- initialisation ------------------------------------------------------
@@ -394,7 +407,7 @@ rscpReturnCode_t rscpi__init(uint32_t errorMask) {
     SetOptionFromText(5, trace != nullptr ? trace : rscpHook_qorgparam("rdisp/TRACE"));
     if (!attached)
         check_once_per_shm_reinit();
-    ActivateNormalization(normalize);
+    rscpIActivateNormalization(normalize);
     h_CCCC_destroyed = 0;
     return result;
 }
@@ -432,9 +445,12 @@ rscpReturnCode_t rscpf_finish(uint32_t errorMask) {
             rscpmp->reorg_version > h_last_reorg_version_seen)
             h_last_reorg_version_seen = rscpmp->reorg_version;
         rscplf__load_finish(errorMask);
-        int released = 0;
-        const int rc = rscpHook_ReleaseCCCC(rscpmp, 23, &released);
-        h_CCCC_destroyed = released != 0;
+        int rc = 0;
+        if (rscpmp != nullptr) {
+            int released = 0;
+            rc = rscpHook_ReleaseCCCC(rscpmp, 23, &released);
+            h_CCCC_destroyed = released != 0;
+        }
         rscpmp = nullptr;
         h_ccc_area_size = 0;
         h_area_zeroed = false;

@@ -31,8 +31,6 @@ constexpr uint32_t kMinCache07 = 200;
 constexpr uint32_t kLowQorCode = 2441;
 constexpr uint32_t kLowUchar = 1199999;
 constexpr uint32_t kVersionLimit = 1000000;
-constexpr int kSyslogRecord = 64;
-constexpr int kSizeWidth = 9;
 
 const char *const kTables[] = {"TCP00", "TCP00A", "TCP01",     "TCP09",  "TCP0C",   "TCP0D",   "TCPDB",
                                "TCP0F", "TCP0I",  "TCPSBUILD", "TCPSEG", "TCPSPTL", "TCPSPTS", "TCPSRULE"};
@@ -45,20 +43,6 @@ rscpProcessPair_t ThisProcess() { return {static_cast<int32_t>(getpid()), static
 
 void FatalRollback() {
     rscpIReport(kIdent, RSCPEROLLBACK, 0, -__LINE__, __LINE__, "Tryed to ignore a rollback", "F26");
-}
-
-// A 64-byte blank record: "RSCPCCC", the length right-aligned in 9, and
-// optionally the reason behind it.
-void LogSize(const char *id, uint32_t length, const char *reason) {
-    char record[kSyslogRecord + 1];
-    std::memset(record, ' ', sizeof record);
-    std::memcpy(record, "RSCPCCC", 7);
-    char size[kSizeWidth + 1];
-    sprintf_sRFB(size, sizeof size, "%*ld", kSizeWidth, static_cast<long>(length));
-    std::memcpy(record + 8, size, kSizeWidth);
-    if (reason != nullptr)
-        std::memcpy(record + 8 + kSizeWidth, reason, RSCP_REASON);
-    rscpISyslogText('i', id, record, kSyslogRecord);
 }
 
 void SetReason(rscpCCC_t &area, const QOR_UC *reason, uint32_t length, const char *fallback) {
@@ -158,7 +142,7 @@ rscpReturnCode_t FormatWithNewSizes(const rscpCCC_t &old, uint32_t errorMask) {
     area.conversion_trace = old.conversion_trace;
     area.ICUObjID = old.ICUObjID;
     h_last_reorg_version_seen = area.reorg_version;
-    LogSize("E10", area.length, nullptr);
+    rscpILogCacheSize("E10", area.length, nullptr, nullptr);
     rscpITracef(2, "CCC cache with %ld bytes reorganized.", static_cast<long>(area.length));
     return rc;
 }
@@ -171,7 +155,7 @@ rscpReturnCode_t Rebuild(uint32_t errorMask) {
     const char *dump = rscpHook_qorgparam("rscp/ccc/dump");
     if (dump != nullptr && dump[0] != '0')
         std::fputs("rscpmc:rscpnr__need_reorg()\n      : Last state before reorganizing:\n", stderr);
-    LogSize("E14", old.length, old.reorg_reason);
+    rscpILogCacheSize("E14", old.length, old.reorg_reason, nullptr);
     rscpITracef(2, "CCC cache with %ld bytes reorganizing because of %.*s.", static_cast<long>(old.length), RSCP_REASON,
                 old.reorg_reason);
     rscpHook_WaitBefClearCCCC(2);
@@ -214,13 +198,6 @@ void DescribeSemaphores(const char *why) {
     int count = 0;
     rscpHook_DescrSemaphore(why, 0, rscpep2_line_using_proc_wrapper, reinterpret_cast<void *>(rscptf1__trace_function),
                             3, &count);
-}
-
-void ActivateNormalization() {
-    if (rscpmp != nullptr && rscpmp->normalize_input != h_last_normalization) {
-        rscpHook_activateNormalization(rscpmp->normalize_input != 0 ? 1 : 0);
-        h_last_normalization = rscpmp->normalize_input;
-    }
 }
 
 rscpReturnCode_t NeedReorgFramed(uint32_t mode, uint32_t errorMask) {
@@ -332,7 +309,7 @@ rscpReturnCode_t rscpnr__need_reorg(uint32_t mode, uint32_t errorMask) {
     }
     if (rebuilt)
         check_once_per_shm_reinit();
-    ActivateNormalization();
+    rscpIActivateNormalization(rscpmp->normalize_input);
     return result;
 }
 
@@ -402,27 +379,15 @@ rscpReturnCode_t rscpr__reconnect(uint32_t errorMask) {
         ReleaseAfterReconnect(permission);
         return rc;
     }
-    if (rscpmp->version != RSCP_VERSION_COMPLETE) {
-        char expected[16];
-        char found[16];
-        sprintf_sRFB(expected, sizeof expected, "%9ld", static_cast<long>(RSCP_VERSION_COMPLETE));
-        sprintf_sRFB(found, sizeof found, "%9ld", static_cast<long>(rscpmp->version));
-        char text[80];
-        sprintf_sRFB(text, sizeof text, "CCC buffer version should be %s but is %s", expected, found);
-        const rscpReturnCode_t rc =
-            rscpIReport(kIdent, RSCPEINTERN, errorMask, 149, __LINE__, text, "F37", expected, found);
-        rscpITracef(1, "%s", text);
-        rscpss__set_h_ccc_state(RSCP_STATE_WRONG_VERSION);
-        rscpHook_RelSemaphore(63, 0);
-        return rc;
-    }
+    if (rscpmp->version != RSCP_VERSION_COMPLETE)
+        return rscpIWrongVersion(errorMask, 149);
     rscpITracef(1, "Code page converter switched back to initialized state. CCC.reorg_done=%c.",
                 Letter(rscpmp->reorg_done));
     rscpIBackToInitialized("132");
     rscpss__set_h_ccc_state(RSCP_STATE_INITIALIZED);
     const int released = ReleaseAfterReconnect(permission);
     h_CCCC_destroyed = 0;
-    ActivateNormalization();
+    rscpIActivateNormalization(rscpmp->normalize_input);
     return static_cast<rscpReturnCode_t>(released);
 }
 

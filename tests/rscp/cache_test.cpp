@@ -281,3 +281,67 @@ TEST_F(Cache, MemoryDestroyStaysInsideTheArea) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace rscptest;
+
+std::vector<unsigned char> sharedArea;
+
+int AttachShared(void **area, int *flag, int *attached, const char **kind, std::size_t size, int, int, int) {
+    sharedArea.resize(size);
+    *area = sharedArea.data();
+    *flag = 0;
+    *attached = 1;
+    *kind = "shared";
+    return 0;
+}
+
+int KeepShared(void *, int, int *released) {
+    *released = 0;
+    return 0;
+}
+
+class CacheHooks : public CacheTest {
+  protected:
+    void TearDown() override {
+        rscpf_finish(~0u); // through the test's release hook
+        rscpSetHook_AllocateCCCC(nullptr);
+        rscpSetHook_ReleaseCCCC(nullptr);
+        rscpSetHook_Init1Semaphore(nullptr);
+        CacheTest::TearDown();
+    }
+};
+
+TEST_F(CacheHooks, AttachedAreaOfAnotherLayout) {
+    // A host's area that another process formatted with another layout.
+    rscpCCC_t &area = Init();
+    const uint32_t seen = h_last_reorg_version_seen;
+    sharedArea.assign(reinterpret_cast<unsigned char *>(&area), reinterpret_cast<unsigned char *>(&area) + area.length);
+    reinterpret_cast<rscpCCC_t *>(sharedArea.data())->version = 5;
+    reinterpret_cast<rscpCCC_t *>(sharedArea.data())->reorg_version = 1;
+    rscpf_finish(~0u);
+    rscpSetHook_AllocateCCCC(AttachShared);
+    rscpSetHook_ReleaseCCCC(KeepShared);
+    outlet1.clear();
+    EXPECT_EQ(rscpi_init(~0u), 1u);
+    EXPECT_EQ(h_ccc_state, RSCP_STATE_WRONG_VERSION);
+    EXPECT_EQ(rscpmp, reinterpret_cast<rscpCCC_t *>(sharedArea.data()));
+    EXPECT_EQ(rscpmp->reorg_version, seen + 1); // behind what this process saw
+    EXPECT_EQ(rscpmp->attaches, 2u);
+    ASSERT_FALSE(outlet1.empty());
+    EXPECT_EQ(outlet1.back(), "CCC buffer version should be 201509141 but is         5");
+    EXPECT_EQ(Text(rscple_last_error()->entry[0].messageId, 3), "F37");
+}
+
+TEST_F(CacheHooks, SemaphoreRefusesTheStart) {
+    rscpSetHook_Init1Semaphore([](int, int) { return 5; });
+    EXPECT_EQ(rscpi_init(~0u), 5u);
+    EXPECT_EQ(h_ccc_state, RSCP_STATE_INIT_STARTED);
+    EXPECT_EQ(rscpmp, nullptr);
+    EXPECT_EQ(outlet1.back(), "Semaphore initialization step 1 failed with 5");
+    EXPECT_EQ(rscpf_finish(~0u), 0u); // nothing to release
+    EXPECT_EQ(h_ccc_state, RSCP_STATE_FRESH);
+}
+
+} // namespace

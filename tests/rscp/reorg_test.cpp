@@ -66,7 +66,8 @@ TEST_F(Reorg, NewCache07KeepsLengthAndVersion) {
     EXPECT_EQ(h_ccc_state, RSCP_STATE_INITIALIZED);
     ASSERT_TRUE(Logged("E14"));
     EXPECT_EQ(syslog[0].block, "RSCPCCC   6000000Size 'cache07' changed" + std::string(14 + 11, ' '));
-    EXPECT_EQ(outlet2.back(), "CCC cache with 6000000 bytes reorganizing because of Size 'cache07' changed              .");
+    EXPECT_EQ(outlet2.back(),
+              "CCC cache with 6000000 bytes reorganizing because of Size 'cache07' changed              .");
     ASSERT_EQ(outlet1.size(), 2u); // the default wait hook, asleep for no time here
     EXPECT_EQ(outlet1[0], "2026121210000000 WaitBeforeClearing...");
     EXPECT_EQ(rscpGetNewICUObjectID(&id), 0u);
@@ -222,8 +223,8 @@ TEST_F(QualityCheck, Findings) {
     EXPECT_EQ(warnings_, std::vector<std::string>{"CCC reorg_reason empty? \"" + std::string(36, ' ') + "\""});
     area.reorg_reason[0] = 0x07;
     Check();
-    EXPECT_EQ(errors_, std::vector<std::string>{"CCC reorg_reason damaged: \"\a" + std::string(35, ' ') +
-                                                "\" (0x07202020...)"});
+    EXPECT_EQ(errors_,
+              std::vector<std::string>{"CCC reorg_reason damaged: \"\a" + std::string(35, ' ') + "\" (0x07202020...)"});
     area.reorg_reason[0] = 0;
 
     const uint32_t size = area.first_t2 - area.end_t1;
@@ -253,7 +254,8 @@ TEST_F(QualityCheck, WithoutAnArea) {
     long e = 0;
     EXPECT_EQ(rscpqc_quality_check(CollectLine, &errors_, CollectLine, &warnings_, 0, &e, nullptr), 1);
     EXPECT_EQ(e, 1);
-    EXPECT_EQ(errors_, (std::vector<std::string>{"CCC cache is not allocated!  (nil)", "rscpqc_quality_check aborted."}));
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"CCC cache is not allocated!  (nil)", "rscpqc_quality_check aborted."}));
 }
 
 TEST_F(QualityCheck, TimeStampForm) {
@@ -271,7 +273,8 @@ TEST_F(QualityCheck, MemoryAndLockInformation) {
     std::vector<std::string> lines;
     int count = -1;
     EXPECT_EQ(rscpmli_memory_and_lock_info(CollectLine, &lines, 3, &count), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"CCC cache is not allocated.", "Neither semaphores nor mutexes are used."}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"CCC cache is not allocated.", "Neither semaphores nor mutexes are used."}));
     EXPECT_EQ(count, 1);
     Init();
     lines.clear();
