@@ -120,7 +120,7 @@ int rscph_RelSemaphore(int location, int mode);
 int rscph_DescrSemaphore(const char *caller, int mode, rscpLineWriter_t *writer, void *argument, int level, int *count);
 int dummy_GetWritePermission(int location, int mode, ...);
 int dummy_RelWritePermission(int location, int mode);
-// The area from malloc, kind "malloc"; a failure is reported as RSCPEINTERN
+// The area zeroed from the heap, kind "malloc"; a failure is reported as RSCPEINTERN
 // (id "F33") through the error sink with mask -1, and its result returned.
 int rscph_AllocateCCCC(void **area, int *flag, int *attached, const char **kind, std::size_t size, int location, int a,
                        int b);
