@@ -28,7 +28,10 @@ void Check(bool ok) {
         std::abort();
 }
 
+// The smallest cache: each input formats one.
 const char *Profile(const char *name) {
+    if (std::strcmp(name, "rsts/ccc/cachesize") == 0)
+        return "170000";
     return h_useProfile && std::strcmp(name, "rscp/operride/TCPDB") == 0 ? h_profileValue.c_str() : nullptr;
 }
 
@@ -47,11 +50,18 @@ bool OccursIn(const std::string &text, const char *codePage) {
     return text.find(std::string(codePage, 4)) != std::string::npos;
 }
 
+// The reader takes TCPDB.DAT from the current directory: each input is
+// read in a directory of its own, and the fuzzer's directory (where it
+// keeps its corpus by relative names) is current again afterwards.
+char h_dir[] = "/tmp/fuzz_tcpdb.XXXXXX";
+int h_home = -1;
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char dir[] = "/tmp/fuzz_tcpdb.XXXXXX";
-    Check(mkdtemp(dir) != nullptr && chdir(dir) == 0);
+    Check(mkdtemp(h_dir) != nullptr);
+    h_home = open(".", O_RDONLY | O_DIRECTORY);
+    Check(h_home >= 0);
     rscpSetHook_qorgparam(Profile);
     return 0;
 }
@@ -64,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string content(reinterpret_cast<const char *>(data) + 1, size - 1);
     h_useProfile = (data[0] & 1) != 0;
     h_profileValue = content.substr(0, content.find('\0'));
+    Check(chdir(h_dir) == 0);
     if (!h_useProfile) {
         FILE *file = std::fopen("TCPDB.DAT", "wb");
         Check(file != nullptr && std::fwrite(content.data(), 1, content.size(), file) == content.size());
@@ -82,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rscpqc_quality_check(nullptr, nullptr, nullptr, nullptr, 0, &errors, nullptr);
     Check(errors == 0);
     rscpf_finish(~0u);
+    Check(fchdir(h_home) == 0);
     return 0;
 }
