@@ -244,8 +244,230 @@ typedef int (*QorcrTraceLineFn)(int level, const char *component, const char *de
     X(int32_t, sec_chpin, (void *pse, const char *oldPin, const char *newPin), (pse, oldPin, newPin))                  \
     X(int32_t, sec_close, (void *pse), (pse))
 
+/* --- the SSL side ----------------------------------------------------------
+ *
+ * SSL functions answer non-zero for success and 0 for failure unless said
+ * otherwise; after a failure th_last_error gives the reason (codes below).
+ * Contexts, connections, memory channels and sessions are opaque handles.
+ * Texts and lists handed out by the SSL side belong to the handle they come
+ * from and stay valid until it is freed, except where a release function is
+ * named. */
+typedef struct VkSslCtx VkSslCtx;
+typedef struct VkSsl VkSsl;
+typedef struct VkBio VkBio;
+typedef struct VkSslSession VkSslSession;     /* a connection's session */
+typedef struct VkCipherSuite VkCipherSuite;   /* a cipher suite, static */
+typedef struct VkCertificates VkCertificates; /* a peer's certificate list */
+
+/* Last-error codes of the SSL side (th_last_error). */
+#define VKL_ERR_PSE_NOT_FOUND 0x4501u
+#define VKL_ERR_PSE_PIN_REQUIRED 0x720u
+#define VKL_ERR_BAD_RECORD 0x20000301u /* not TLS, plain HTTP, wrong record version */
+#define VKL_ERR_NO_SHARED_CIPHER 0x20000305u
+#define VKL_ERR_BAD_PROTOCOL_VERSION 0x20000307u
+#define VKL_ERR_PEER_CERT_MISSING 0x20000314u /* a required client certificate */
+#define VKL_ERR_INAPPROPRIATE_FALLBACK 0x20000315u
+#define VKL_ERR_NOT_AVAILABLE 0x20000502u
+#define VKL_ERR_HANDSHAKE 0x20000503u
+#define VKL_ERR_NO_SESSION 0x20000504u
+#define VKL_ERR_NO_PEER_CERTIFICATES 0x20000508u
+#define VKL_ERR_UNEXPECTED_EOF 0x2000050Cu /* closed without close_notify */
+#define VKL_ERR_NO_CERT_REQUEST 0x2000050Fu
+#define VKL_ERR_GENERAL 0x20000510u
+#define VKL_ERR_PEER_CERT_EXPIRED 0x2000051Cu
+#define VKL_ERR_PEER_CERT_UNTRUSTED 0x2000051Du
+#define VKL_ERR_NO_ALPN_OVERLAP 0x2000051Eu
+/* A received alert n: 0x20001000 plus n written in hexadecimal digits (alert
+ * 47 gives 0x20001047); a client receiving no_application_protocol gets
+ * VKL_ERR_ALPN_REFUSED. */
+#define VKL_ERR_ALERT_BASE 0x20001000u
+#define VKL_ERR_ALPN_REFUSED 0x20001116u
+
+/* Numbers of the SSL side. */
+enum {
+    VKL_CTX_CLIENT = 2, /* SSL_CTX_new types, SSL_set_type */
+    VKL_CTX_SERVER = 3,
+    VKL_VERIFY_PEER = 1, /* verify-mode bits */
+    VKL_VERIFY_REQUIRE_PEER_CERT = 2,
+    VKL_VERIFY_NO_OWN_CERT = 8,
+    VKL_STATE_COMPLETE = 0x300, /* SSL_get_state */
+    VKL_STATE_SERVER_HELLO_WAIT = 0x1210,
+    VKL_STATE_CLIENT_FIRST = 0x2100,
+    VKL_STATE_CLIENT_CERT_REQUEST = 0x2160,
+    VKL_STATE_CLIENT_FINISHED = 0x21D0,
+    VKL_CTRL_SET_SNI = 256, /* SSL_ctrl codes */
+    VKL_CTRL_GET_SNI = 257,
+    VKL_CTRL_TLS_UNIQUE = 258,
+    VKL_CTRL_CLIENT_CERT_EXCHANGE = 259,
+    VKL_BIO_MEMORY_CHANNEL = 1030, /* BIO_new type */
+    VKL_PV_TLS10 = 0x80,           /* protocol-version flag bits */
+    VKL_PV_TLS11 = 0x100,
+    VKL_PV_TLS12 = 0x200,
+    VKL_PV_TLS13 = 0x400
+};
+
+/* SSL_check_last_io verdicts. */
+enum {
+    VKL_IO_NONE = 0,
+    VKL_IO_CONNECTION_LOST = 1,
+    VKL_IO_CLOSE_NOTIFY = 2,
+    VKL_IO_SHOULD_HANDSHAKE = 3,
+    VKL_IO_SHOULD_READ = 4,
+    VKL_IO_SHOULD_WRITE = 5,
+    VKL_IO_PROTOCOL_ERROR = 6,
+    VKL_IO_UNKNOWN = 7
+};
+
+/* A memory channel's descriptor (BIO_mem_get_mem).  As input channel: the
+ * library reads from data + total - remaining and reports "retry" when
+ * remaining is 0; the caller points it at its own bytes.  As output channel:
+ * `count` bytes at `data` were produced; the caller empties it by setting
+ * count to 0.  `capacity` is the library's. */
+typedef struct VkBioBuffer {
+    int32_t count; /* output: bytes produced; input: bytes remaining */
+    unsigned char *data;
+    int32_t total; /* input: bytes handed in */
+    int32_t capacity;
+} VkBioBuffer;
+
+/* One entry of a certificate's entry list: the attribute's identifier as DER
+ * bytes (subject attributes: the OID; subjectAltName entries: 55 1D 11 and
+ * the GeneralName tag) and its value as UTF-8 text (IP addresses as text). */
+typedef struct VkCertEntry {
+    struct VkCertEntry *next;
+    VkOctetString id;
+    char *value;
+    uint32_t valueLength;
+} VkCertEntry;
+enum { VKL_ENTRIES_SUBJECT = 1, VKL_ENTRIES_ALT_NAMES = 2 };
+
+#define QORCR_SSL_IMPLEMENTED(X)                                                                                       \
+    X(int32_t, SSL_API_startup, (void), ())                                                                            \
+    X(int32_t, SSL_API_cleanup, (void), ())                                                                            \
+    X(int32_t, SSL_CTX_new, (VkSslCtx * *ctx, int32_t version, int32_t type), (ctx, version, type))                    \
+    X(int32_t, SSL_CTX_free, (VkSslCtx * ctx), (ctx))                                                                  \
+    X(int32_t, SSL_CTX_set_options, (VkSslCtx * ctx, uint32_t options), (ctx, options))                                \
+    X(int32_t, SSL_CTX_set_default_pse_by_name,                                                                        \
+      (VkSslCtx * ctx, const char *pse, const char *pin, uint32_t pinLength, uint32_t flags),                          \
+      (ctx, pse, pin, pinLength, flags))                                                                               \
+    X(int32_t, SSL_CTX_get_default_pse_cert,                                                                           \
+      (VkSslCtx * ctx, int32_t index, VkCertificate * *certificate, int32_t * secondsLeft, const char **notAfter),     \
+      (ctx, index, certificate, secondsLeft, notAfter))                                                                \
+    X(int32_t, SSL_CTX_set_protocol_version_flags, (VkSslCtx * ctx, uint32_t flags), (ctx, flags))                     \
+    X(int32_t, SSL_CTX_get_protocol_version_flags, (VkSslCtx * ctx, uint32_t * flags), (ctx, flags))                   \
+    X(int32_t, SSL_CTX_set_default_cipher_suites, (VkSslCtx * ctx, const char *suites), (ctx, suites))                 \
+    X(int32_t, SSL_CTX_get_default_cipher_suites, (VkSslCtx * ctx, const VkCipherSuite **suites, int32_t *count),      \
+      (ctx, suites, count))                                                                                            \
+    X(int32_t, SSL_CTX_set_session_cache_mode, (VkSslCtx * ctx, int32_t mode), (ctx, mode))                            \
+    X(int32_t, SSL_CTX_set_session_cache_max_items, (VkSslCtx * ctx, int32_t items), (ctx, items))                     \
+    X(int32_t, SSL_CTX_get_session_cache_number, (VkSslCtx * ctx, int32_t * number), (ctx, number))                    \
+    X(int32_t, SSL_CTX_flush_session_cache, (VkSslCtx * ctx, int64_t time), (ctx, time))                               \
+    X(int32_t, SSL_CTX_set_alpn_protocols, (VkSslCtx * ctx, const char **names, int32_t count), (ctx, names, count))   \
+    X(int32_t, SSL_new, (VkSsl * *ssl, VkSslCtx * ctx), (ssl, ctx))                                                    \
+    X(int32_t, SSL_free, (VkSsl * ssl), (ssl))                                                                         \
+    X(int32_t, SSL_set_type, (VkSsl * ssl, int32_t type), (ssl, type))                                                 \
+    X(int32_t, SSL_set_verify_mode, (VkSsl * ssl, uint32_t mode), (ssl, mode))                                         \
+    X(int32_t, SSL_set_fd, (VkSsl * ssl, int32_t fd), (ssl, fd))                                                       \
+    X(int32_t, SSL_set_bio, (VkSsl * ssl, VkBio * in, VkBio * out), (ssl, in, out))                                    \
+    X(int32_t, SSL_set_read_ahead_mode, (VkSsl * ssl, int32_t on), (ssl, on))                                          \
+    X(int32_t, SSL_connect, (VkSsl * ssl), (ssl))                                                                      \
+    X(int32_t, SSL_accept, (VkSsl * ssl), (ssl))                                                                       \
+    X(int32_t, SSL_read, (VkSsl * ssl, void *buffer, int32_t size), (ssl, buffer, size))                               \
+    X(int32_t, SSL_write, (VkSsl * ssl, const void *data, int32_t length), (ssl, data, length))                        \
+    X(int32_t, SSL_pending, (VkSsl * ssl, int32_t * count), (ssl, count))                                              \
+    X(int32_t, SSL_set_shutdown_mode, (VkSsl * ssl, int32_t mode), (ssl, mode))                                        \
+    X(int32_t, SSL_shutdown, (VkSsl * ssl, int32_t * state), (ssl, state))                                             \
+    X(int32_t, SSL_check_last_io, (VkSsl * ssl, int32_t result, int32_t * verdict), (ssl, result, verdict))            \
+    X(int32_t, SSL_get_state, (VkSsl * ssl, uint32_t * state), (ssl, state))                                           \
+    X(int32_t, SSL_get_state_description_long, (VkSsl * ssl, const char **text), (ssl, text))                          \
+    X(int64_t, SSL_ctrl, (VkSsl * ssl, int32_t code, int64_t number, void *pointer), (ssl, code, number, pointer))     \
+    X(int32_t, SSL_duplicate, (VkSsl * *copy, VkSsl * ssl), (copy, ssl))                                               \
+    X(int32_t, SSL_set_session_by_ssl, (VkSsl * ssl, VkSsl * copy), (ssl, copy))                                       \
+    X(int32_t, SSL_is_session_resumed, (VkSsl * ssl, int32_t * resumed), (ssl, resumed))                               \
+    X(int32_t, SSL_get_session, (VkSsl * ssl, VkSslSession * *session), (ssl, session))                                \
+    X(int32_t, SSL_SESSION_get_session_id, (VkSslSession * session, unsigned char *id, uint32_t *length),              \
+      (session, id, length))                                                                                           \
+    X(int32_t, SSL_SESSION_set_timeout, (VkSslSession * session, int32_t seconds), (session, seconds))                 \
+    X(int32_t, SSL_get_protocol_version_numbers, (VkSsl * ssl, uint32_t * version, uint32_t * clientVersion),          \
+      (ssl, version, clientVersion))                                                                                   \
+    X(int32_t, SSL_set_protocol_version_flags, (VkSsl * ssl, uint32_t flags), (ssl, flags))                            \
+    X(int32_t, SSL_get_protocol_version_flags, (VkSsl * ssl, uint32_t * flags), (ssl, flags))                          \
+    X(int32_t, SSL_set_cipher_suites, (VkSsl * ssl, const char *suites), (ssl, suites))                                \
+    X(int32_t, SSL_get_cipher_suites, (VkSsl * ssl, const VkCipherSuite **suites, int32_t *count),                     \
+      (ssl, suites, count))                                                                                            \
+    X(int32_t, SSL_get_cipher_suites_peer, (VkSsl * ssl, char *text, int32_t *length), (ssl, text, length))            \
+    X(int32_t, SSL_get_cipher_suite_used, (VkSsl * ssl, const VkCipherSuite **suite), (ssl, suite))                    \
+    X(int32_t, SSL_get_cipher_suite_used_id, (VkSsl * ssl, unsigned char *id, uint32_t *length), (ssl, id, length))    \
+    X(int32_t, SSL_CIPHER_SUITE_get_name_info, (const VkCipherSuite *suite, const char **name, uint32_t *length),      \
+      (suite, name, length))                                                                                           \
+    X(int32_t, SSL_CIPHER_SUITE_get_sym_key_size, (const VkCipherSuite *suite, int32_t *bits), (suite, bits))          \
+    X(int32_t, SSL_set_alpn_protocols, (VkSsl * ssl, const char **names, int32_t count), (ssl, names, count))          \
+    X(int32_t, SSL_get_alpn_protocol, (VkSsl * ssl, char *buffer, uint32_t *length), (ssl, buffer, length))            \
+    X(int32_t, SSL_get_peer_certificates, (VkSsl * ssl, VkCertificates * *list), (ssl, list))                          \
+    X(int32_t, SSL_get_certificate_request_ca_dnames, (VkSsl * ssl, char ***names, int32_t *count),                    \
+      (ssl, names, count))                                                                                             \
+    X(int32_t, BIO_new, (VkBio * *bio, int32_t type), (bio, type))                                                     \
+    X(int32_t, BIO_mem_get_mem, (VkBio * bio, VkBioBuffer * *buffer), (bio, buffer))                                   \
+    X(uint32_t, th_last_error, (void), ())                                                                             \
+    X(const char *, th_get_last_error_text, (void), ())                                                                \
+    X(char *, aux_sprint_error, (char *reserved, void *reserved2, int32_t detail), (reserved, reserved2, detail))      \
+    X(void, aux_free, (void *memory), (memory))                                                                        \
+    X(void, aux_free_error, (void), ())                                                                                \
+    X(VkCertificate *, aux_get_Certificate_n_from_Certificates, (VkCertificates * list, int32_t n), (list, n))         \
+    X(VkOctetString *, e_Certificate, (VkCertificate * certificate), (certificate))                                    \
+    X(int32_t, aux_cmp_DName, (VkDName * a, VkDName * b), (a, b))                                                      \
+    X(void, aux_free_OctetString, (VkOctetString * *octets), (octets))                                                 \
+    X(int32_t, qorsecu_create_CertEntryList, (VkCertificate * certificate, int32_t kind, VkCertEntry * *list),         \
+      (certificate, kind, list))                                                                                       \
+    X(char *, qorsecu_sprint_CertEntryList, (VkCertEntry * list), (list))                                              \
+    X(void, qorsecu_free_CertEntryList, (VkCertEntry * *list), (list))                                                 \
+    X(int32_t, qor_create_memory_PSE, (char **name), (name))                                                           \
+    X(int32_t, qor_load_memory_PSE, (const char *name, const unsigned char *bytes, uint32_t length),                   \
+      (name, bytes, length))                                                                                           \
+    X(int32_t, qor_delete_memory_PSE, (const char *name), (name))
+
+/* Notes on the SSL functions above:
+ * - SSL_CTX_new: type 2 client (version 768), 3 server (515).
+ * - SSL_CTX_get_default_pse_cert: the own certificate (index -1) and its end
+ *   as UTCTime text, both the context's; secondsLeft 0 when expired, -2 when
+ *   not yet valid.
+ * - SSL_CTX_get_default_cipher_suites, SSL_get_cipher_suites: `count` is the
+ *   room in `suites` on entry, the number stored on return.
+ * - SSL_get_cipher_suites_peer: the suites the client offered (server side),
+ *   IANA names joined by ':'; `length` is the room on entry (NUL included).
+ * - SSL_connect, SSL_accept: at least 1 when the handshake is complete; -1
+ *   with verdict 4 or 5 when a memory channel must be served first.
+ * - SSL_read: bytes read, 0 or -1 when nothing could be read; SSL_write: the
+ *   whole length or a failure.
+ * - SSL_shutdown sends close_notify without waiting for the peer's; `state`
+ *   gets 1 (sent), plus 2 once the peer's was received.
+ * - SSL_ctrl: 256 sets the server name to send (pointer: the name) and gives
+ *   1; 257 the name a client sent and 258 the tls-unique channel binding:
+ *   number = address of an int32 length (room on entry, size on return),
+ *   pointer = address of a pointer that gets the connection's own bytes;
+ *   1, or 0 when there are none.  259 gives r | s << 8: r 0 no certificate
+ *   request, 1 one, 2 one with an empty CA list; s 1 when a client
+ *   certificate was sent.  Other codes: -1.
+ * - SSL_duplicate: a connection holding only the session, for
+ *   SSL_set_session_by_ssl; freed by SSL_free.
+ * - SSL_SESSION_get_session_id: `length` is the room on entry.
+ * - SSL_get_alpn_protocol: `length` is the room on entry, the protocol's
+ *   length (0: none agreed) on return; no NUL is written.
+ * - SSL_get_certificate_request_ca_dnames: one block of `count` name texts,
+ *   released with aux_free.
+ * - th_get_last_error_text: the calling thread's text or NULL, valid until
+ *   its next call into the library.  aux_sprint_error: a summary line and
+ *   OpenSSL's lines, released with aux_free.
+ * - e_Certificate: DER, released with aux_free_OctetString.  Certificates
+ *   taken from a VkCertificates list belong to it.
+ * - qorsecu_create_CertEntryList: 0 or an SSF code; the text of
+ *   qorsecu_sprint_CertEntryList is released with aux_free_String.
+ * - qor_create_memory_PSE gives a name "#_MemPSE_#<n>" released with
+ *   aux_free_String; the three memory-PSE calls answer 0 or an SSF code. */
+
 #define QORCR_TYPEDEF(type, name, params, args) typedef type(*name##_fn) params;
 QORCR_IMPLEMENTED(QORCR_TYPEDEF)
+QORCR_SSL_IMPLEMENTED(QORCR_TYPEDEF)
 #undef QORCR_TYPEDEF
 
 #ifdef __cplusplus
@@ -255,6 +477,7 @@ static_assert(sizeof(QorcrVersion) == 88 && offsetof(QorcrVersion, patchLevel) =
                   offsetof(QorcrVersion, size) == 40 && offsetof(QorcrVersion, multiThreadSafe) == 44 &&
                   offsetof(QorcrVersion, versionText) == 56 && offsetof(QorcrVersion, nonBlocking) == 80,
               "version record layout");
+static_assert(offsetof(VkBioBuffer, data) == 8 && offsetof(VkBioBuffer, total) == 16, "memory channel layout");
 static_assert(offsetof(VkCertificate, view) == 8 && offsetof(VkCertificate, native) == 16 &&
                   offsetof(VkCertView, serialNumber) == 8 && offsetof(VkCertView, issuer) == 24 &&
                   offsetof(VkCertView, validity) == 32 && offsetof(VkCertView, subject) == 40,

@@ -74,14 +74,14 @@ int ResolveAll() {
 
 TEST(ProviderLibrary, ExportsExactlyTheListAndNoOpensslName) {
     std::vector<std::string> list = ExportList();
-    EXPECT_EQ(list.size(), 102u);
+    EXPECT_EQ(list.size(), 178u);
     std::set<std::string> front = DefinedSymbols("lib/viziruriduri.so");
     EXPECT_EQ(front, std::set<std::string>(list.begin(), list.end()));
     for (const std::string &name : DefinedSymbols("lib/viziruriduri-engine.so"))
         EXPECT_EQ(name.rfind("vke_", 0), 0u) << name;
     // Every exported name carries the private version node.
     ShellResult versions = Sh(SandboxDir(), "objdump -T lib/viziruriduri.so | grep -c VIZIRURIDURI_PRIVATE_1");
-    EXPECT_EQ(std::stoi(versions.out), 102 + 1); // the names and the node itself
+    EXPECT_EQ(std::stoi(versions.out), 178 + 1); // the names and the node itself
     // Only the engine links OpenSSL.
     ShellResult needed = Sh(SandboxDir(), "readelf -d lib/viziruriduri.so | grep NEEDED");
     EXPECT_EQ(needed.out.find("libssl"), std::string::npos) << needed.out;
@@ -266,6 +266,15 @@ TEST(ProviderLibrary, UnavailableFunctionsAnswerAndClearTheirOutputs) {
     for (const char *name : {"SsfEnvelope", "SsfOpenProfile", "SsfVerifyCRL", "SsfReadPse"})
         EXPECT_EQ(reinterpret_cast<Stub>(Symbol(name))(), SSF_API_SECTK_FUNCTION_NOT_AVAIL) << name;
     EXPECT_EQ(reinterpret_cast<int32_t (*)()>(Symbol("qor_secin"))(), -1);
+    // SSL names bound but never called: 0 and "functionality not available".
+    for (const char *name : {"SSL_clear", "SSL_renegotiate", "SSL_do_handshake", "BIO_read", "BIO_free"}) {
+        EXPECT_EQ(reinterpret_cast<int32_t (*)()>(Symbol(name))(), 0) << name;
+        EXPECT_EQ(QORCR(th_last_error)(), VKL_ERR_NOT_AVAILABLE) << name;
+    }
+    EXPECT_EQ(reinterpret_cast<uint32_t (*)()>(Symbol("qorcr_config"))(), VKL_ERR_NOT_AVAILABLE);
+    // No GOST plugin: the SSL layer goes on without one.
+    EXPECT_EQ(dlsym(Library(), "load_GOST_plugin"), nullptr);
+    EXPECT_EQ(dlsym(Library(), "unload_GOST_plugin"), nullptr);
 
     void *list = &list, *out = &out;
     uint32_t outLength = 7;

@@ -5,8 +5,12 @@
 // decoded certificate it owns.
 #include "provider/engine/internal.h"
 
+#include <arpa/inet.h>
+#include <openssl/x509v3.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -149,7 +153,108 @@ X509_NAME *ParseNameText(const char *text) {
     return name;
 }
 
+// An entry list node: the public entry and the label its text form uses.
+struct EntryNode {
+    VkCertEntry entry;
+    std::string label;
+};
+static_assert(offsetof(EntryNode, entry) == 0, "the node is its entry");
+
+// Appends an entry; false when memory runs out.
+bool AddEntry(VkCertEntry ***tail, const unsigned char *id, size_t idLength, const std::string &value,
+              std::string label) {
+    auto *node = new (std::nothrow) EntryNode{};
+    if (!node)
+        return false;
+    node->label = std::move(label);
+    node->entry.id.bytes = static_cast<unsigned char *>(malloc(idLength));
+    node->entry.value = MallocText(value);
+    if (!node->entry.id.bytes || !node->entry.value) {
+        free(node->entry.id.bytes);
+        free(node->entry.value);
+        delete node;
+        return false;
+    }
+    memcpy(node->entry.id.bytes, id, idLength);
+    node->entry.id.length = static_cast<uint32_t>(idLength);
+    node->entry.valueLength = static_cast<uint32_t>(value.size());
+    **tail = &node->entry;
+    *tail = &node->entry.next;
+    return true;
+}
+
+void FreeEntries(VkCertEntry *list) {
+    while (list) {
+        auto *node = reinterpret_cast<EntryNode *>(list);
+        list = list->next;
+        free(node->entry.id.bytes);
+        free(node->entry.value);
+        delete node;
+    }
+}
+
+// Kind 1: the subject's attributes, OID bytes and UTF-8 values.
+bool SubjectEntries(X509 *cert, VkCertEntry ***tail) {
+    const X509_NAME *name = X509_get_subject_name(cert);
+    for (int i = 0; i < X509_NAME_entry_count(name); i++) {
+        const X509_NAME_ENTRY *e = X509_NAME_get_entry(name, i);
+        const ASN1_OBJECT *oid = X509_NAME_ENTRY_get_object(e);
+        unsigned char *utf8 = nullptr;
+        int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+        std::string value(n > 0 ? reinterpret_cast<char *>(utf8) : "", n > 0 ? static_cast<size_t>(n) : 0);
+        OPENSSL_free(utf8);
+        const char *label = OBJ_nid2sn(OBJ_obj2nid(oid));
+        if (!AddEntry(tail, OBJ_get0_data(oid), OBJ_length(oid), value, label ? label : "?"))
+            return false;
+    }
+    return true;
+}
+
+// Kind 2: subjectAltName entries; the id is 55 1D 11 and the GeneralName tag.
+bool AltNameEntries(X509 *cert, VkCertEntry ***tail) {
+    auto *names = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    bool ok = true;
+    for (int i = 0; ok && i < sk_GENERAL_NAME_num(names); i++) {
+        const GENERAL_NAME *g = sk_GENERAL_NAME_value(names, i);
+        std::string value, label;
+        if (g->type == GEN_DNS || g->type == GEN_EMAIL || g->type == GEN_URI) {
+            const ASN1_IA5STRING *text = g->d.ia5;
+            value.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(text)),
+                         static_cast<size_t>(ASN1_STRING_length(text)));
+            label = g->type == GEN_DNS ? "dNSName" : g->type == GEN_EMAIL ? "rfc822Name" : "URI";
+        } else if (g->type == GEN_IPADD) {
+            char text[INET6_ADDRSTRLEN] = "";
+            int n = ASN1_STRING_length(g->d.ip);
+            if (n == 4 || n == 16)
+                inet_ntop(n == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(g->d.ip), text, sizeof text);
+            value = text;
+            label = "iPAddress";
+        } else if (g->type == GEN_DIRNAME) {
+            value = vke::NameText(g->d.dirn);
+            label = "directoryName";
+        } else {
+            continue;
+        }
+        const unsigned char id[] = {0x55, 0x1D, 0x11, static_cast<unsigned char>(g->type)};
+        ok = AddEntry(tail, id, sizeof id, value, label);
+    }
+    GENERAL_NAMES_free(names);
+    return ok;
+}
+
 } // namespace
+
+namespace vke {
+
+VkCertificate *NewCertificateHandle(X509 *cert) {
+    if (!cert || !X509_up_ref(cert))
+        return nullptr;
+    return MakeHandle(X509Ptr(cert));
+}
+
+void FreeCertificateHandle(VkCertificate *handle) { FreeHandle(handle); }
+
+} // namespace vke
 
 using namespace vke;
 
@@ -266,4 +371,61 @@ VKE_API void vke_aux_free_DName(VkDName **name) {
     X509_NAME_free((*name)->name);
     free(*name);
     *name = nullptr;
+}
+
+VKE_API VkOctetString *vke_e_Certificate(VkCertificate *certificate) {
+    std::string der = DerOf(Native(certificate));
+    if (der.empty())
+        return nullptr;
+    auto *octets = static_cast<VkOctetString *>(malloc(sizeof(VkOctetString)));
+    if (!octets)
+        return nullptr;
+    if (!CopyOut(der, &octets->bytes, &octets->length)) {
+        free(octets);
+        return nullptr;
+    }
+    return octets;
+}
+
+VKE_API void vke_aux_free_OctetString(VkOctetString **octets) {
+    if (!octets || !*octets)
+        return;
+    free((*octets)->bytes);
+    free(*octets);
+    *octets = nullptr;
+}
+
+VKE_API int32_t vke_aux_cmp_DName(VkDName *a, VkDName *b) {
+    if (!a || !b)
+        return a == b ? 0 : 1;
+    return X509_NAME_cmp(a->name, b->name);
+}
+
+VKE_API int32_t vke_qorsecu_create_CertEntryList(VkCertificate *certificate, int32_t kind, VkCertEntry **list) {
+    BeginCall();
+    if (!list || !Native(certificate) || (kind != VKL_ENTRIES_SUBJECT && kind != VKL_ENTRIES_ALT_NAMES))
+        return Fail(SSF_API_INVALID_FUNCARGS, "qorsecu_create_CertEntryList: bad argument");
+    *list = nullptr;
+    VkCertEntry **tail = list;
+    X509 *cert = Native(certificate);
+    if (!(kind == VKL_ENTRIES_SUBJECT ? SubjectEntries(cert, &tail) : AltNameEntries(cert, &tail))) {
+        FreeEntries(*list);
+        *list = nullptr;
+        return Fail(SSF_API_NOMEMORY, "out of memory");
+    }
+    return 0;
+}
+
+VKE_API char *vke_qorsecu_sprint_CertEntryList(VkCertEntry *list) {
+    std::string text;
+    for (VkCertEntry *e = list; e; e = e->next)
+        text += (text.empty() ? "" : ", ") + reinterpret_cast<EntryNode *>(e)->label + "=" + e->value;
+    return MallocText(text);
+}
+
+VKE_API void vke_qorsecu_free_CertEntryList(VkCertEntry **list) {
+    if (list) {
+        FreeEntries(*list);
+        *list = nullptr;
+    }
 }

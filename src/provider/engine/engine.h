@@ -14,6 +14,7 @@
 
 #define VKE_DECLARE(type, name, params, args) VKE_API type vke_##name params;
 QORCR_IMPLEMENTED(VKE_DECLARE)
+QORCR_SSL_IMPLEMENTED(VKE_DECLARE)
 #undef VKE_DECLARE
 
 // Directory that holds the installation's keys ("viziruriduri.keys" beside
@@ -23,6 +24,8 @@ VKE_API void vke_set_key_directory(const char *directory);
 // Records in the caller's thread that `name` is not available (SSF result
 // 16, cleared outputs are the caller's business).
 VKE_API void vke_unavailable(const char *name);
+// The same for an SSL-side name: last error 0x20000502.
+VKE_API void vke_ssl_unavailable(const char *name);
 
 // Writes the validation key store: a new P-256 key, a self-signed root and a
 // signer certificate under it, as PKCS#12 with the empty password, to `path`

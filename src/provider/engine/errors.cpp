@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,7 @@ namespace vke {
 namespace {
 
 struct LastError {
+    uint32_t sslCode = 0; // the SSL side's code, th_last_error
     SSF_RC code = 0;
     SSF_RC entryCode = 0;
     std::string text;
@@ -31,9 +33,11 @@ struct TraceSlot {
 };
 TraceSlot g_trace;
 
+} // namespace
+
 // OpenSSL's queue as lines "0x%08lx <lib>:<reason>:<file>:<line>", emptied.
-std::string DrainOpensslErrors() {
-    std::string lines;
+OpensslErrors TakeOpensslErrors() {
+    OpensslErrors taken;
     const char *file = nullptr;
     int line = 0;
     unsigned long e;
@@ -43,12 +47,20 @@ std::string DrainOpensslErrors() {
         const char *reason = ERR_reason_error_string(e);
         snprintf(buf, sizeof buf, "0x%08lx %s:%s:%s:%d\n", e, lib ? lib : "?", reason ? reason : "?", file ? file : "?",
                  line);
-        lines += buf;
+        taken.lines += buf;
+        taken.codes.push_back(e);
     }
-    return lines;
+    return taken;
 }
 
-} // namespace
+int32_t FailSsl(uint32_t code, const std::string &message, OpensslErrors errors) {
+    t_last = LastError{};
+    t_last.sslCode = code;
+    t_last.text = message;
+    t_last.detail = std::move(errors.lines);
+    Trace(1, __FILE__, __LINE__, message);
+    return 0;
+}
 
 void BeginCall() {
     t_last = LastError{};
@@ -59,7 +71,7 @@ SSF_RC Fail(SSF_RC code, const std::string &message, SSF_RC entryCode) {
     t_last.code = code;
     t_last.entryCode = entryCode;
     t_last.text = message;
-    t_last.detail = DrainOpensslErrors();
+    t_last.detail = TakeOpensslErrors().lines;
     Trace(1, __FILE__, __LINE__, message);
     return code;
 }
@@ -74,6 +86,19 @@ SSF_RC BeginOutputCall(const char *function, const char *format, uint32_t format
     if (!FormatOk(format, formatLength))
         return Fail(SSF_API_INVALID_FORMAT, std::string(function) + ": format must begin with PKCS7");
     return SSF_API_OK;
+}
+
+bool TraceWanted(int level) {
+    QorcrTraceLevelFn levelFn;
+    int wanted;
+    {
+        std::lock_guard<std::mutex> hold(g_trace.lock);
+        if (!g_trace.line)
+            return false;
+        levelFn = g_trace.level;
+        wanted = g_trace.fixedLevel;
+    }
+    return level <= (levelFn ? levelFn() : wanted);
 }
 
 void Trace(int level, const char *file, int line, const std::string &message) {
@@ -107,6 +132,34 @@ VKE_API void vke_unavailable(const char *name) {
     BeginCall();
     Fail(SSF_API_SECTK_FUNCTION_NOT_AVAIL, std::string(name) + " is not available in this library");
 }
+
+VKE_API void vke_ssl_unavailable(const char *name) {
+    BeginCall();
+    FailSsl(VKL_ERR_NOT_AVAILABLE, std::string(name) + " is not available in this library");
+}
+
+// The queries below read the record and never change it: callers free lists
+// and read states between a failure and their question about it.
+VKE_API uint32_t vke_th_last_error(void) {
+    return t_last.sslCode ? t_last.sslCode : static_cast<uint32_t>(t_last.code);
+}
+
+VKE_API const char *vke_th_get_last_error_text(void) { return t_last.text.empty() ? nullptr : t_last.text.c_str(); }
+
+VKE_API char *vke_aux_sprint_error(char *, void *, int32_t) {
+    // A summary line, then OpenSSL's lines of the failure.
+    char head[64];
+    snprintf(head, sizeof head, "SSL API error 0x%08x: ", vke_th_last_error());
+    std::string text = head + t_last.text + "\n" + t_last.detail;
+    char *copy = static_cast<char *>(malloc(text.size() + 1));
+    if (copy)
+        memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+VKE_API void vke_aux_free(void *memory) { free(memory); }
+
+VKE_API void vke_aux_free_error(void) { BeginCall(); }
 
 VKE_API SSF_RC vke_SsfSecTKLastErrorInfo(SSF_RC code, int32_t *found, unsigned char **text, uint32_t *textLength,
                                          unsigned char **detail, uint32_t *detailLength) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vke {
 
@@ -55,6 +56,19 @@ constexpr time_t kFutureSkewSeconds = 300;
 void BeginCall();
 SSF_RC Fail(SSF_RC code, const std::string &message, SSF_RC entryCode = 0);
 void Trace(int level, const char *file, int line, const std::string &message);
+// True when a line of `level` would reach a registered callback now.
+bool TraceWanted(int level);
+// The OpenSSL error queue, emptied: its codes and its lines as the detail of
+// the thread's last error shows them.
+struct OpensslErrors {
+    std::vector<unsigned long> codes;
+    std::string lines;
+};
+OpensslErrors TakeOpensslErrors();
+// Records an SSL-side failure `code` (th_last_error) with a message and the
+// queue taken before, traces it at level 1, and returns 0 (the SSL side's
+// failure answer).
+int32_t FailSsl(uint32_t code, const std::string &message, OpensslErrors errors = TakeOpensslErrors());
 // BeginCall for an SSF call that hands out bytes: also clears the output pair
 // and checks it and the format.  0, or the failure's code (recorded).
 SSF_RC BeginOutputCall(const char *function, const char *format, uint32_t formatLength, unsigned char **out,
@@ -107,12 +121,23 @@ using PsePtr = std::unique_ptr<Pse>;
 // built-in names resolve in the key directory and give an empty store when
 // no file is there.
 SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
+// Opens a PSE for a TLS context.  Without a PIN, a protected PSE takes the
+// PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
+// user's own and hidden from others).  Codes as OpenPse.
+SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
 // Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
 // added to `stack`.
 void AddTsaAnchors(STACK_OF(X509) * stack);
 // A verification store whose anchors are `anchors`: every one trusted as it
 // is (a pinned leaf or intermediate works too), checked at `when`.
 StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when);
+// The same, checked at the time of each check.
+StorePtr TrustStoreNow(STACK_OF(X509) * anchors);
+
+// --- certificate handles (certs.cpp) ---------------------------------------
+// A new handle holding its own reference to `cert`; NULL when memory runs out.
+VkCertificate *NewCertificateHandle(X509 *cert);
+void FreeCertificateHandle(VkCertificate *handle);
 
 // --- signed data (tstamp.cpp) -------------------------------------------------
 // Parses a DER signature: 0, 256 undecodable, 328 not SignedData.

@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <climits>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +215,30 @@ SSF_RC OpenBuiltIn(std::string_view name, const std::string &pin, Pse *pse) {
     return pse->certificates ? SSF_API_OK : SSF_API_NOMEMORY;
 }
 
+// In-memory PSEs: bytes registered under a generated name, read like files.
+constexpr std::string_view kMemoryPrefix = "#_MemPSE_#";
+struct MemoryPses {
+    std::mutex lock;
+    unsigned next = 1;
+    std::map<std::string, std::string, std::less<>> stores;
+};
+MemoryPses g_memory;
+
+void Wipe(std::string &bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+// A registered store's bytes: Ok, Missing (no such name) or Unreadable (not
+// loaded yet).
+ReadResult ReadMemoryPse(std::string_view name, std::string *bytes) {
+    std::lock_guard<std::mutex> hold(g_memory.lock);
+    auto it = g_memory.stores.find(name);
+    if (it == g_memory.stores.end())
+        return ReadResult::Missing;
+    if (it->second.empty())
+        return ReadResult::Unreadable;
+    *bytes = it->second;
+    return ReadResult::Ok;
+}
+
 } // namespace
 
 // Where a name other than the built-in ones leads: a name with '/' is a path;
@@ -240,7 +266,8 @@ SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out) {
         rc = SSF_API_UNKNOWN_PROFILE;
     } else {
         std::string bytes;
-        switch (ReadFile(PsePath(name), &bytes)) {
+        bool inMemory = name.substr(0, kMemoryPrefix.size()) == kMemoryPrefix;
+        switch (inMemory ? ReadMemoryPse(name, &bytes) : ReadFile(PsePath(name), &bytes)) {
         case ReadResult::Missing:
             rc = SSF_API_UNKNOWN_PROFILE;
             break;
@@ -258,6 +285,54 @@ SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out) {
     return rc;
 }
 
+namespace {
+
+// The PIN of `path` in the PIN file "$SECUDIR/pse-pins" (lines "absolute
+// path<TAB>PIN"), which counts only when it is the user's own and neither
+// group nor others may read or write it.  Empty when there is none.
+std::string PinFromFile(const std::string &path) {
+    std::string dir = Secudir();
+    if (dir.empty())
+        return {};
+    std::string pinFile = dir + "/pse-pins";
+    struct stat st;
+    if (stat(pinFile.c_str(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return {};
+    std::string bytes;
+    if (ReadFile(pinFile, &bytes) != ReadResult::Ok)
+        return {};
+    std::string pin;
+    for (size_t at = 0; at < bytes.size() && pin.empty();) {
+        size_t end = bytes.find('\n', at);
+        std::string_view line(bytes.data() + at, (end == std::string::npos ? bytes.size() : end) - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        size_t tab = line.find('\t');
+        if (tab != std::string_view::npos && line.substr(0, tab) == path)
+            pin = std::string(line.substr(tab + 1));
+        at = end == std::string::npos ? bytes.size() : end + 1;
+    }
+    Wipe(bytes);
+    return pin;
+}
+
+} // namespace
+
+SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
+    SSF_RC rc = OpenPse(name, pin, out);
+    if (rc != SSF_API_INVALID_PASSWORD || !pin.empty() || name.substr(0, kMemoryPrefix.size()) == kMemoryPrefix)
+        return rc;
+    char resolved[PATH_MAX];
+    if (!realpath(PsePath(name).c_str(), resolved))
+        return rc;
+    std::string filePin = PinFromFile(resolved);
+    if (filePin.empty())
+        return rc;
+    rc = OpenPse(name, filePin, out);
+    Wipe(filePin);
+    return rc;
+}
+
 void AddTsaAnchors(STACK_OF(X509) * stack) {
     std::string dir = KeyDirectory();
     std::string bytes;
@@ -270,7 +345,7 @@ void AddTsaAnchors(STACK_OF(X509) * stack) {
         PushCert(stack, sk_X509_value(anchors.certificates.get(), i));
 }
 
-StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when) {
+StorePtr TrustStoreNow(STACK_OF(X509) * anchors) {
     StorePtr store(X509_STORE_new());
     if (!store)
         return nullptr;
@@ -279,7 +354,13 @@ StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when) {
             return nullptr;
     // Every certificate of the trust list is an anchor as it stands.
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), when);
+    return store;
+}
+
+StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when) {
+    StorePtr store = TrustStoreNow(anchors);
+    if (store)
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), when);
     return store;
 }
 
@@ -430,5 +511,45 @@ VKE_API int32_t vke_sec_close(void *handle) {
         return -1;
     OPENSSL_cleanse(opened->pin.data(), opened->pin.size());
     delete opened;
+    return 0;
+}
+
+// --- in-memory PSEs --------------------------------------------------------
+
+VKE_API int32_t vke_qor_create_memory_PSE(char **name) {
+    BeginCall();
+    if (!name)
+        return Fail(SSF_API_INVALID_FUNCARGS, "qor_create_memory_PSE: no output");
+    std::lock_guard<std::mutex> hold(g_memory.lock);
+    std::string made = std::string(kMemoryPrefix) + std::to_string(g_memory.next++);
+    *name = static_cast<char *>(malloc(made.size() + 1));
+    if (!*name)
+        return Fail(SSF_API_NOMEMORY, "out of memory");
+    memcpy(*name, made.c_str(), made.size() + 1);
+    g_memory.stores[made];
+    return 0;
+}
+
+VKE_API int32_t vke_qor_load_memory_PSE(const char *name, const unsigned char *bytes, uint32_t length) {
+    BeginCall();
+    if (!name || !bytes || length == 0)
+        return Fail(SSF_API_INVALID_FUNCARGS, "qor_load_memory_PSE: no PSE bytes");
+    std::lock_guard<std::mutex> hold(g_memory.lock);
+    auto it = g_memory.stores.find(std::string_view(name));
+    if (it == g_memory.stores.end())
+        return Fail(SSF_API_UNKNOWN_PROFILE, "no in-memory PSE " + std::string(name));
+    Wipe(it->second);
+    it->second.assign(reinterpret_cast<const char *>(bytes), length);
+    return 0;
+}
+
+VKE_API int32_t vke_qor_delete_memory_PSE(const char *name) {
+    BeginCall();
+    std::lock_guard<std::mutex> hold(g_memory.lock);
+    auto it = name ? g_memory.stores.find(std::string_view(name)) : g_memory.stores.end();
+    if (it == g_memory.stores.end())
+        return Fail(SSF_API_UNKNOWN_PROFILE, "no in-memory PSE");
+    Wipe(it->second);
+    g_memory.stores.erase(it);
     return 0;
 }

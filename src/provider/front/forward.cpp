@@ -15,6 +15,7 @@
 #define FRONT_FORWARD(type, name, params, args)                                                                        \
     QOR_EXPORT type name params { return vke_##name args; }
 QORCR_IMPLEMENTED(FRONT_FORWARD)
+QORCR_SSL_IMPLEMENTED(FRONT_FORWARD)
 #undef FRONT_FORWARD
 
 // The key directory is "viziruriduri.keys" beside the file this front was

@@ -1,9 +1,11 @@
 // unavailable.cpp - exported functions the library does not provide.
 //
 // Callers bind every name, so each exists; none of them is reached by the
-// program, and no caller defines what their arguments mean.  Each answers
-// "not available": SSF functions 16, the others -1, and records that answer
-// as the thread's last error.  The extended SSF calls also clear the outputs
+// program, and no caller defines what their arguments mean (the SSL layer
+// binds the SSL ones and never calls them).  Each answers "not available":
+// SSF functions 16, SSL functions 0 with the last error 0x20000502,
+// qorcr_config 0x20000502, the others -1; each records that answer as the
+// thread's last error.  The extended SSF calls also clear the outputs
 // their callers' wrappers name, so a caller never reads stale values.
 #include "provider/engine/engine.h"
 
@@ -13,6 +15,11 @@
     QOR_EXPORT SSF_RC name() {                                                                                         \
         vke_unavailable(#name);                                                                                        \
         return SSF_API_SECTK_FUNCTION_NOT_AVAIL;                                                                       \
+    }
+#define SSL_UNAVAILABLE(name)                                                                                          \
+    QOR_EXPORT int32_t name() {                                                                                        \
+        vke_ssl_unavailable(#name);                                                                                    \
+        return 0;                                                                                                      \
     }
 #define AUX_UNAVAILABLE(name)                                                                                          \
     QOR_EXPORT int32_t name() {                                                                                        \
@@ -60,17 +67,27 @@ SSF_UNAVAILABLE(SsfAddParameter)
 AUX_UNAVAILABLE(qorsecu_parseobject)
 AUX_UNAVAILABLE(qor_secin)
 AUX_UNAVAILABLE(qor_seclogin)
-AUX_UNAVAILABLE(qor_create_memory_PSE)
-AUX_UNAVAILABLE(qor_delete_memory_PSE)
-AUX_UNAVAILABLE(qor_load_memory_PSE)
 AUX_UNAVAILABLE(qor_save_memory_PSE)
 AUX_UNAVAILABLE(qorsecu_decode_cert)
-AUX_UNAVAILABLE(qorsecu_create_CertEntryList)
-AUX_UNAVAILABLE(qorsecu_sprint_CertEntryList)
-AUX_UNAVAILABLE(qorsecu_free_CertEntryList)
 AUX_UNAVAILABLE(qorsecu_DName2CertEntryList)
 AUX_UNAVAILABLE(qorsecu_RezedeName2CertEntryList)
 AUX_UNAVAILABLE(qorsecu_Name2CertEntryList)
+
+SSL_UNAVAILABLE(SSL_API_get_last_error)
+SSL_UNAVAILABLE(SSL_clear)
+SSL_UNAVAILABLE(SSL_renegotiate)
+SSL_UNAVAILABLE(SSL_do_handshake)
+SSL_UNAVAILABLE(SSL_CTX_set_default_verify_mode)
+SSL_UNAVAILABLE(SSL_CIPHER_SUITE_get_info)
+SSL_UNAVAILABLE(BIO_free)
+SSL_UNAVAILABLE(BIO_free_all)
+SSL_UNAVAILABLE(BIO_read)
+SSL_UNAVAILABLE(BIO_write)
+
+QOR_EXPORT uint32_t qorcr_config() {
+    vke_ssl_unavailable("qorcr_config");
+    return VKL_ERR_NOT_AVAILABLE;
+}
 
 // The extended calls pass every argument in its own 8-byte slot, so the
 // outputs are reached by position; only positions whose kind the callers fix
