@@ -64,6 +64,12 @@ bool ParseCipherText(std::string_view text, std::string *ciphers, std::string *g
 // Lowest and highest protocol version of the flags; 0 when none is set.
 void VersionRange(uint32_t flags, int *min, int *max);
 
+// Sets the flags' version range (none set: nothing changes) or the cipher
+// text on a context or, when `ctx` is NULL, on a connection; false with the
+// failure recorded when refused.
+bool ApplyVersions(SSL_CTX *ctx, SSL *ssl, uint32_t flags);
+bool ApplyCipherText(SSL_CTX *ctx, SSL *ssl, const char *text);
+
 // An ALPN list of the caller's names in wire form; false for a name that is
 // empty or longer than 255 bytes.
 bool AlpnWire(const char **names, int32_t count, std::string *wire);

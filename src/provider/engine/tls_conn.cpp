@@ -58,6 +58,23 @@ int32_t Handshake(VkSsl *ssl, bool server, const char *function) {
     return 1;
 }
 
+// SSL_read into `in` or SSL_write from `out`: the count, or a result below 1
+// with the failure judged.
+int32_t Transfer(VkSsl *ssl, const char *function, void *in, const void *out, int32_t length) {
+    BeginCall();
+    if (!Connection(ssl, function))
+        return -1;
+    if ((!in && !out) || length < (in ? 0 : 1)) {
+        FailSsl(VKL_ERR_GENERAL, std::string(function) + ": no buffer");
+        return -1;
+    }
+    ssl->verdict = VKL_IO_NONE;
+    int r = in ? SSL_read(ssl->ssl, in, length) : SSL_write(ssl->ssl, out, length);
+    if (r < 1)
+        JudgeFailure(ssl, r, !SSL_is_init_finished(ssl->ssl), function);
+    return r;
+}
+
 // 259: r | s << 8 (r: 0 no request, 1 request, 2 request with no CA names;
 // s: 1 a client certificate was sent).
 int64_t ClientCertificateExchange(VkSsl *ssl) {
@@ -200,33 +217,11 @@ VKE_API int32_t vke_SSL_connect(VkSsl *ssl) { return Handshake(ssl, false, "SSL_
 VKE_API int32_t vke_SSL_accept(VkSsl *ssl) { return Handshake(ssl, true, "SSL_accept"); }
 
 VKE_API int32_t vke_SSL_read(VkSsl *ssl, void *buffer, int32_t size) {
-    BeginCall();
-    if (!Connection(ssl, "SSL_read"))
-        return -1;
-    if (!buffer || size < 0) {
-        FailSsl(VKL_ERR_GENERAL, "SSL_read: no buffer");
-        return -1;
-    }
-    ssl->verdict = VKL_IO_NONE;
-    int r = SSL_read(ssl->ssl, buffer, size);
-    if (r < 1)
-        JudgeFailure(ssl, r, !SSL_is_init_finished(ssl->ssl), "SSL_read");
-    return r;
+    return Transfer(ssl, "SSL_read", buffer, nullptr, size);
 }
 
 VKE_API int32_t vke_SSL_write(VkSsl *ssl, const void *data, int32_t length) {
-    BeginCall();
-    if (!Connection(ssl, "SSL_write"))
-        return -1;
-    if (!data || length < 1) {
-        FailSsl(VKL_ERR_GENERAL, "SSL_write: nothing to write");
-        return -1;
-    }
-    ssl->verdict = VKL_IO_NONE;
-    int r = SSL_write(ssl->ssl, data, length);
-    if (r < 1)
-        JudgeFailure(ssl, r, !SSL_is_init_finished(ssl->ssl), "SSL_write");
-    return r;
+    return Transfer(ssl, "SSL_write", nullptr, data, length);
 }
 
 VKE_API int32_t vke_SSL_pending(VkSsl *ssl, int32_t *count) {
@@ -382,12 +377,8 @@ VKE_API int32_t vke_SSL_get_protocol_version_numbers(VkSsl *ssl, uint32_t *versi
 
 VKE_API int32_t vke_SSL_set_protocol_version_flags(VkSsl *ssl, uint32_t flags) {
     BeginCall();
-    if (!Connection(ssl, "SSL_set_protocol_version_flags"))
+    if (!Connection(ssl, "SSL_set_protocol_version_flags") || !ApplyVersions(nullptr, ssl->ssl, flags))
         return 0;
-    int min, max;
-    VersionRange(flags, &min, &max);
-    if (min && (!SSL_set_min_proto_version(ssl->ssl, min) || !SSL_set_max_proto_version(ssl->ssl, max)))
-        return FailSsl(VKL_ERR_GENERAL, "protocol versions refused");
     ssl->pvFlags = flags;
     return 1;
 }
@@ -402,15 +393,7 @@ VKE_API int32_t vke_SSL_get_protocol_version_flags(VkSsl *ssl, uint32_t *flags) 
 
 VKE_API int32_t vke_SSL_set_cipher_suites(VkSsl *ssl, const char *suites) {
     BeginCall();
-    if (!Connection(ssl, "SSL_set_cipher_suites"))
-        return 0;
-    std::string list, groups;
-    if (!suites || !ParseCipherText(suites, &list, &groups))
-        return FailSsl(VKL_ERR_GENERAL, "cipher suites \"" + std::string(suites ? suites : "") + "\" refused");
-    if (!SSL_set_cipher_list(ssl->ssl, list.c_str()) ||
-        (!groups.empty() && !SSL_set1_groups_list(ssl->ssl, groups.c_str())))
-        return FailSsl(VKL_ERR_GENERAL, "cipher suites refused by OpenSSL");
-    return 1;
+    return Connection(ssl, "SSL_set_cipher_suites") && ApplyCipherText(nullptr, ssl->ssl, suites) ? 1 : 0;
 }
 
 VKE_API int32_t vke_SSL_get_cipher_suites(VkSsl *ssl, const VkCipherSuite **suites, int32_t *count) {

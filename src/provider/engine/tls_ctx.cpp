@@ -216,6 +216,27 @@ bool ParseCipherText(std::string_view text, std::string *ciphers, std::string *g
     return !ciphers->empty();
 }
 
+bool ApplyVersions(SSL_CTX *ctx, SSL *ssl, uint32_t flags) {
+    int min, max;
+    VersionRange(flags, &min, &max);
+    if (!min)
+        return true;
+    bool ok = ctx ? SSL_CTX_set_min_proto_version(ctx, min) && SSL_CTX_set_max_proto_version(ctx, max)
+                  : SSL_set_min_proto_version(ssl, min) && SSL_set_max_proto_version(ssl, max);
+    return ok || FailSsl(VKL_ERR_GENERAL, "protocol versions refused");
+}
+
+bool ApplyCipherText(SSL_CTX *ctx, SSL *ssl, const char *text) {
+    std::string list, groups;
+    if (!text || !ParseCipherText(text, &list, &groups))
+        return FailSsl(VKL_ERR_GENERAL, "cipher suites \"" + std::string(text ? text : "") + "\" refused");
+    bool ok =
+        ctx ? SSL_CTX_set_cipher_list(ctx, list.c_str()) &&
+                  (groups.empty() || SSL_CTX_set1_groups_list(ctx, groups.c_str()))
+            : SSL_set_cipher_list(ssl, list.c_str()) && (groups.empty() || SSL_set1_groups_list(ssl, groups.c_str()));
+    return ok || FailSsl(VKL_ERR_GENERAL, "cipher suites refused by OpenSSL");
+}
+
 bool AlpnWire(const char **names, int32_t count, std::string *wire) {
     wire->clear();
     for (int32_t i = 0; i < count; i++) {
@@ -338,12 +359,8 @@ VKE_API int32_t vke_SSL_CTX_get_default_pse_cert(VkSslCtx *ctx, int32_t, VkCerti
 
 VKE_API int32_t vke_SSL_CTX_set_protocol_version_flags(VkSslCtx *ctx, uint32_t flags) {
     BeginCall();
-    if (!Context(ctx, "SSL_CTX_set_protocol_version_flags"))
+    if (!Context(ctx, "SSL_CTX_set_protocol_version_flags") || !ApplyVersions(ctx->ctx, nullptr, flags))
         return 0;
-    int min, max;
-    VersionRange(flags, &min, &max);
-    if (min && (!SSL_CTX_set_min_proto_version(ctx->ctx, min) || !SSL_CTX_set_max_proto_version(ctx->ctx, max)))
-        return FailSsl(VKL_ERR_GENERAL, "protocol versions refused");
     ctx->pvFlags = flags;
     return 1;
 }
@@ -357,15 +374,7 @@ VKE_API int32_t vke_SSL_CTX_get_protocol_version_flags(VkSslCtx *ctx, uint32_t *
 
 VKE_API int32_t vke_SSL_CTX_set_default_cipher_suites(VkSslCtx *ctx, const char *suites) {
     BeginCall();
-    if (!Context(ctx, "SSL_CTX_set_default_cipher_suites"))
-        return 0;
-    std::string list, groups;
-    if (!suites || !ParseCipherText(suites, &list, &groups))
-        return FailSsl(VKL_ERR_GENERAL, "cipher suites \"" + std::string(suites ? suites : "") + "\" refused");
-    if (!SSL_CTX_set_cipher_list(ctx->ctx, list.c_str()) ||
-        (!groups.empty() && !SSL_CTX_set1_groups_list(ctx->ctx, groups.c_str())))
-        return FailSsl(VKL_ERR_GENERAL, "cipher suites refused by OpenSSL");
-    return 1;
+    return Context(ctx, "SSL_CTX_set_default_cipher_suites") && ApplyCipherText(ctx->ctx, nullptr, suites) ? 1 : 0;
 }
 
 VKE_API int32_t vke_SSL_CTX_get_default_cipher_suites(VkSslCtx *ctx, const VkCipherSuite **suites, int32_t *count) {
