@@ -88,6 +88,22 @@ TEST(ProviderTlsChannel, EndsOfAConnection) {
     }
 }
 
+TEST(ProviderTlsChannel, WritingToAVanishedPeerFailsWithoutSignal) {
+    Pair pair([](VkSsl *, int fd) {
+        // The connection closes for good; fd now names an unconnected socket.
+        int spare = socket(AF_INET, SOCK_STREAM, 0);
+        dup2(spare, fd);
+        close(spare);
+    });
+    ASSERT_EQ(pair.connected, 1);
+    int32_t r = 1;
+    for (int i = 0; i < 20 && r >= 1; i++) {
+        r = QORCR(SSL_write)(pair.client, "x", 1);
+        usleep(20000);
+    }
+    EXPECT_LT(r, 1); // and the process lives: no SIGPIPE
+}
+
 TEST(ProviderTlsChannel, ChannelBindingIsTheSameAtBothEnds) {
     Pair pair([](VkSsl *, int) {});
     ASSERT_EQ(pair.connected, 1);

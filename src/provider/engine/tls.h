@@ -74,6 +74,10 @@ bool ApplyCipherText(SSL_CTX *ctx, SSL *ssl, const char *text);
 // empty or longer than 255 bytes.
 bool AlpnWire(const char **names, int32_t count, std::string *wire);
 
+// A channel over the caller's socket that never raises SIGPIPE and never
+// closes the socket; NULL when memory runs out.
+BIO *SocketChannel(int fd);
+
 // The handshake trace (level 3) of every context.
 void TraceHandshake(const SSL *ssl, int where, int value);
 

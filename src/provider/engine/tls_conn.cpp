@@ -201,7 +201,12 @@ VKE_API int32_t vke_SSL_set_fd(VkSsl *ssl, int32_t fd) {
     BeginCall();
     if (!Connection(ssl, "SSL_set_fd"))
         return 0;
-    return SSL_set_fd(ssl->ssl, fd) == 1 ? 1 : FailSsl(VKL_ERR_GENERAL, "SSL_set_fd failed");
+    BIO *channel = fd >= 0 ? SocketChannel(fd) : nullptr;
+    if (!channel)
+        return FailSsl(VKL_ERR_GENERAL, "SSL_set_fd: no socket");
+    BIO_up_ref(channel); // one reference for reading, one for writing
+    SSL_set_bio(ssl->ssl, channel, channel);
+    return 1;
 }
 
 VKE_API int32_t vke_SSL_set_read_ahead_mode(VkSsl *ssl, int32_t on) {
