@@ -165,7 +165,7 @@ struct ChannelClient {
     // Sends what the library produced and empties the output channel.
     void Send() {
         if (out->count > 0) {
-            ASSERT_EQ(write(fd, out->data, static_cast<size_t>(out->count)), out->count);
+            ASSERT_EQ(send(fd, out->data, static_cast<size_t>(out->count), MSG_NOSIGNAL), out->count);
         }
         out->count = 0;
     }
@@ -226,7 +226,7 @@ TEST(ProviderTlsChannel, HandshakeAndDataThroughMemoryChannels) {
     // 1 MiB of lines, reversed line by line by the server.
     std::string sent, expected;
     for (int i = 0; sent.size() < (1u << 20); i++) {
-        std::string line = "line " + std::to_string(i) + " of the round trip";
+        std::string line = "line " + std::to_string(i) + " of the round trip " + std::string(4000, 'a' + i % 26);
         sent += line + "\n";
         expected += std::string(line.rbegin(), line.rend()) + "\n";
     }

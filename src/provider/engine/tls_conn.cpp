@@ -204,8 +204,7 @@ VKE_API int32_t vke_SSL_set_fd(VkSsl *ssl, int32_t fd) {
     BIO *channel = fd >= 0 ? SocketChannel(fd) : nullptr;
     if (!channel)
         return FailSsl(VKL_ERR_GENERAL, "SSL_set_fd: no socket");
-    BIO_up_ref(channel); // one reference for reading, one for writing
-    SSL_set_bio(ssl->ssl, channel, channel);
+    SSL_set_bio(ssl->ssl, channel, channel); // one channel both ways, one reference
     return 1;
 }
 
