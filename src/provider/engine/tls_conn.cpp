@@ -52,9 +52,11 @@ int32_t Handshake(VkSsl *ssl, bool server, const char *function) {
         JudgeFailure(ssl, r, true, function);
         return r < 0 ? -1 : 0;
     }
-    VKE_TRACE(2, std::string(function) + ": " + SSL_get_version(ssl->ssl) + " " +
-                     SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl->ssl)) +
-                     (SSL_session_reused(ssl->ssl) ? " (resumed)" : ""));
+    if (TraceWanted(2)) {
+        const char *suite = SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl->ssl));
+        VKE_TRACE(2, std::string(function) + ": " + SSL_get_version(ssl->ssl) + " " + (suite ? suite : "?") +
+                         (SSL_session_reused(ssl->ssl) ? " (resumed)" : ""));
+    }
     return 1;
 }
 
