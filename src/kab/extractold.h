@@ -1,24 +1,23 @@
 // Extraction and test of archives of the older format.
 //
-// The old-format reader processes the whole command line in one run, so
-// extraction runs it at most once per process: later calls do nothing; the
-// list command runs it for every such archive (CTypeOld).  Until that reader
-// is built, a run reports the archive as not of this format (exit status
-// 12, the old reader's "format error in header").
+// The old-format reader processes the whole command line in one run (every
+// archive that its -f pattern matches), so extraction runs it at most once
+// per process: later calls do nothing.  The list command runs it for each
+// such archive of its list (CTypeOld).
 #pragma once
 #include <string>
-#include <utility>
 
 #include "kab/command.h"
 
-// The old-format reader's run for the list, test and extract commands.
-void ReadOldFormat(const std::string &archive);
+// Turns the old reader's result into the command's: a failure prints its
+// text and stores its code as the exit status, except a code that the
+// caller lets pass (0 for none).
+void ReportOldReader(int ok, int code, char *text, int passedCode);
 
+// The archive that met the fallback is not kept: the run finds it, and
+// every other, on the command line itself.
 class CExtractOld : public CCommand {
   public:
-    explicit CExtractOld(std::string archive) : m_sArchive(std::move(archive)) {}
+    explicit CExtractOld(const std::string & /*archive*/) {}
     void Execute() override;
-
-  private:
-    std::string m_sArchive;
 };

@@ -24,9 +24,9 @@ class CType : public CCommand {
     void ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space);
 };
 
-// Lists an archive of the older format.  Until that reader is built it
-// reports the archive as not of this format (exit status 12, the old
-// reader's "format error in header").
+// Lists one archive of the older format: the old-format reader parses the
+// command line with its own rules and lists this archive (its listing lines
+// with -v).  Each such archive of the list is listed once.
 class CTypeOld : public CCommand {
   public:
     explicit CTypeOld(std::string archive) : m_sArchive(std::move(archive)) {}
