@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kab/cutils.h"
+#include "kab/logman.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
 #include "kab/safepath.h"
@@ -196,7 +197,7 @@ int ProcessEntries(AppData &app, int *code, char **text) {
         if (!IsSelected(app, *entry))
             continue;
         if (app.verbose)
-            std::printf("%c %s\n", app.command, entry->name);
+            std::printf("%c %s\n", app.command, PrintableName(entry->name).c_str());
         if (app.command == 'x' && !entry->outputPath)
             return Failure(code, text, kOldNullParameter, entry->name);
         if (IsDirectory(*entry)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kab/logman.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
 
@@ -108,7 +109,7 @@ void PrintListingLine(const FileInfo &entry, const char *nameAsRead) {
     if (localtime_r(&time, &local))
         std::strftime(date, sizeof date, "%b %d %H:%M", &local);
     std::printf("%s  %9lu  %s   %s\n", PermissionText(entry.mode), static_cast<unsigned long>(entry.size), date,
-                nameAsRead);
+                PrintableName(nameAsRead).c_str());
 }
 
 // Reads a line; false at the end of the file or on a read error, which

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "kab/logman.h"
 #include "kab/oldoptions.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
@@ -80,7 +81,7 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
         matched = true;
         const std::string candidate = prefix + name;
         if (scan.verbose)
-            std::printf("processing archive %s...\n", candidate.c_str());
+            std::printf("processing archive %s...\n", PrintableName(candidate).c_str());
         if (iaxxkabl_KAB_Callback2(argc, argv, callback, arg, candidate.c_str(), code, text) != 1) {
             closedir(stream);
             return 0;

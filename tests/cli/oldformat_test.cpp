@@ -1,0 +1,133 @@
+// Archives of the older text-header format through the program: list,
+// test and extract hand them to the old-format reader, which parses the
+// command line again with the old rules.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kab/oldfixture.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using oldfixture::Dir;
+using oldfixture::File;
+using testsupport::RunQorkab;
+using testsupport::ScratchDir;
+
+std::string Text(const std::string &word, std::size_t lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i)
+        text += word + " " + std::to_string(i) + "\n";
+    return text;
+}
+
+struct stat StatOf(const std::string &path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+TEST(OldFormat, ExtractsWithModesAndTimes) {
+    ScratchDir dir;
+    dir.Write("old.kab", oldfixture::Build({Dir("d", 0700), File("a.txt", Text("a", 50), 0640),
+                                            File("d/b.txt", Text("b", 80), 0755)}));
+    const auto run = RunQorkab(dir.path(), {"-xvf", "old.kab"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "processing archive old.kab...\nx d\nx a.txt\nx d/b.txt\n");
+    EXPECT_EQ(dir.Read("a.txt"), Text("a", 50));
+    EXPECT_EQ(dir.Read("d/b.txt"), Text("b", 80));
+    EXPECT_EQ(StatOf(dir / "a.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(StatOf(dir / "d/b.txt").st_mode & 07777, 0755u);
+    EXPECT_EQ(StatOf(dir / "d").st_mode & 07777, 0700u);
+    EXPECT_EQ(StatOf(dir / "a.txt").st_mtime, oldfixture::kTime);
+    EXPECT_EQ(StatOf(dir / "d").st_mtime, oldfixture::kTime);
+}
+
+// Each old archive of the list is listed once, in list order.
+TEST(OldFormat, ListsEachArchiveOnce) {
+    ScratchDir dir;
+    dir.Write("old1.kab", oldfixture::Build({File("a.txt", Text("a", 10))}));
+    dir.Write("old2.kab", oldfixture::Build({File("b.txt", Text("b", 1000))}));
+    const auto run = RunQorkab(dir.path(), {"-tvf", "old1.kab old2.kab"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "-rw-r--r--         40  Dec 08 14:05   a.txt\n"
+                       "-rw-r--r--       5890  Dec 08 14:05   b.txt\n");
+    EXPECT_EQ(RunQorkab(dir.path(), {"-tf", "old1.kab"}).out, "") << "no listing without -v";
+}
+
+TEST(OldFormat, FailuresSetTheReadersStatus) {
+    const std::string text = Text("line", 500);
+    oldfixture::Entry lies = File("a.txt", text);
+    lies.size = 10;
+    lies.stored = "";
+    oldfixture::Entry badCrc = File("a.txt", text);
+    badCrc.crc = 7;
+    const std::string whole = oldfixture::Build({File("a.txt", text)});
+    const struct {
+        std::string archive;
+        std::string command;
+        int status;
+        std::string out;
+    } cases[] = {
+        {oldfixture::Build({lies}), "-df", 12, "format error in header\n"},
+        {whole.substr(0, whole.size() - 10), "-df", 37,
+         "Archive seems to be corrupt (more bytes requested for decompress than are left in the archive); "
+         "archive is old.kab\n"},
+        {oldfixture::Build({badCrc}), "-df", 14, "checksum error a.txt\n"},
+        {oldfixture::Build({badCrc}), "-xf", 14, "checksum error a.txt\n"},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        dir.Write("old.kab", c.archive);
+        const auto run = RunQorkab(dir.path(), {c.command, "old.kab"});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_FALSE(dir.Exists("a.txt")) << "no partial file";
+    }
+}
+
+// The pattern is expanded by the old reader: both archives in one run, each
+// announced with -v.
+TEST(OldFormat, PatternExtractsEveryMatchingArchive) {
+    ScratchDir dir;
+    dir.Write("old1.kab", oldfixture::Build({File("one.txt", "1\n")}));
+    dir.Write("old2.kab", oldfixture::Build({File("two.txt", "2\n")}));
+    const auto run = RunQorkab(dir.path(), {"-xf", "old*.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("out/one.txt"), "1\n");
+    EXPECT_EQ(dir.Read("out/two.txt"), "2\n");
+}
+
+// Names given with -R select the entries below it.
+TEST(OldFormat, NamesSelectWithTargetDirectory) {
+    ScratchDir dir;
+    dir.Write("old.kab", oldfixture::Build({File("a.txt", "a\n"), File("b.txt", "b\n")}));
+    const auto run = RunQorkab(dir.path(), {"-xf", "old.kab", "-R", "out", "b.txt"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(dir.Exists("out/b.txt"));
+    EXPECT_FALSE(dir.Exists("out/a.txt"));
+}
+
+// "/abs" and "../x" land inside the target; an entry through a link that
+// the target holds is refused; the victim outside stays unmodified.
+TEST(OldFormat, HostileArchiveStaysInsideTheTarget) {
+    ScratchDir dir;
+    dir.Write("victim/file", "unmodified");
+    dir.Write("out/keep", "");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "out/lnk").c_str()), 0);
+    dir.Write("old.kab", oldfixture::Build({File("/abs", "abs\n"), File("../x", "up\n"), File("lnk/file", "evil\n")}));
+    const auto run = RunQorkab(dir.path(), {"-xf", "old.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(dir.Read("out/abs"), "abs\n");
+    EXPECT_EQ(dir.Read("out/x"), "up\n");
+    EXPECT_FALSE(dir.Exists("abs"));
+    EXPECT_FALSE(dir.Exists("x"));
+    EXPECT_EQ(dir.Read("victim/file"), "unmodified");
+    EXPECT_EQ(run.out, "can't create directory out/lnk\nToo many levels of symbolic links\n");
+}
+
+} // namespace
