@@ -1,5 +1,5 @@
-// Extraction and test of archives of the older format: the once-per-process
-// run of the old-format reader over the whole command line.
+// Extraction and test of archives of the older format: one run of the
+// old-format reader per archive.
 #include "kab/extractold.h"
 
 #include <cstdlib>
@@ -9,9 +9,13 @@
 #include "kab/oldkab.h"
 #include "kab/processor.h"
 
-void ReportOldReader(int ok, int code, char *text, int passedCode) {
+void RunOldReader(const std::string &archive, int passedCode) {
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    const CCmdLine &cmd = *processor.GetCmdLine();
+    int code = 0;
+    char *text = nullptr;
+    const int ok = iaxxkabl_KAB_Callback2(cmd.m_argc, cmd.m_argv, nullptr, nullptr, archive.c_str(), &code, &text);
     if (!ok && code != passedCode && code != 0) {
-        CProcessor &processor = *CProcessor::GetTheProcessor();
         if (text)
             processor.GetLogMan()->PrintString(text);
         // A failure is a failure also when its text could not be made.
@@ -21,13 +25,8 @@ void ReportOldReader(int ok, int code, char *text, int passedCode) {
 }
 
 void CExtractOld::Execute() {
-    static bool bDone = false;
-    if (bDone)
-        return;
-    bDone = true;
-    const CCmdLine &cmd = *CProcessor::GetTheProcessor()->GetCmdLine();
-    int code = 0;
-    char *text = nullptr;
-    const int ok = iaxxkabl_KAB_Callback(cmd.m_argc, cmd.m_argv, nullptr, nullptr, &code, &text);
-    ReportOldReader(ok, code, text, 0);
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    if (processor.GetCmdLine()->m_bVerbose)
+        processor.GetLogMan()->PrintString("processing archive " + PrintableName(m_sArchive) + "...");
+    RunOldReader(m_sArchive, 0);
 }

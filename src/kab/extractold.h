@@ -1,23 +1,26 @@
 // Extraction and test of archives of the older format.
 //
-// The old-format reader processes the whole command line in one run (every
-// archive that its -f pattern matches), so extraction runs it at most once
-// per process: later calls do nothing.  The list command runs it for each
-// such archive of its list (CTypeOld).
+// The old-format reader parses the whole command line again with the old
+// tool's rules; each run here gives it one archive of the -f list, so every
+// old archive of the list is read once and no archive of format version 2
+// is read by it (CTypeOld does the same for the list command).
 #pragma once
 #include <string>
+#include <utility>
 
 #include "kab/command.h"
 
-// Turns the old reader's result into the command's: a failure prints its
-// text and stores its code as the exit status, except a code that the
-// caller lets pass (0 for none).
-void ReportOldReader(int ok, int code, char *text, int passedCode);
+// Runs the old-format reader over the command line for one archive.  A
+// failure prints the reader's text and stores its code as the exit status,
+// except the code passedCode (0 for none).
+void RunOldReader(const std::string &archive, int passedCode);
 
-// The archive that met the fallback is not kept: the run finds it, and
-// every other, on the command line itself.
 class CExtractOld : public CCommand {
   public:
-    explicit CExtractOld(const std::string & /*archive*/) {}
+    explicit CExtractOld(std::string archive) : m_sArchive(std::move(archive)) {}
+    // With -v the archive is announced first, as the old tool did.
     void Execute() override;
+
+  private:
+    std::string m_sArchive;
 };

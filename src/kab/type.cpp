@@ -9,7 +9,6 @@
 #include "kab/except.h"
 #include "kab/extractold.h"
 #include "kab/logman.h"
-#include "kab/oldkab.h"
 #include "kab/oldrecords.h"
 #include "kab/processor.h"
 #include "kab/readarchive.h"
@@ -59,11 +58,5 @@ void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSp
     }
 }
 
-void CTypeOld::Execute() {
-    const CCmdLine &cmd = *Processor().GetCmdLine();
-    int code = 0;
-    char *text = nullptr;
-    const int ok = iaxxkabl_KAB_Callback2(cmd.m_argc, cmd.m_argv, nullptr, nullptr, m_sArchive.c_str(), &code, &text);
-    // Missing free space (-s) is the old reader's report, not a failure.
-    ReportOldReader(ok, code, text, kOldSpaceMissing);
-}
+// Missing free space (-s) is the old reader's report, not a failure.
+void CTypeOld::Execute() { RunOldReader(m_sArchive, kOldSpaceMissing); }

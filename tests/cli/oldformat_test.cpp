@@ -102,6 +102,21 @@ TEST(OldFormat, PatternExtractsEveryMatchingArchive) {
     EXPECT_EQ(dir.Read("out/two.txt"), "2\n");
 }
 
+// A list that mixes both formats: each archive is read by its own reader,
+// once.
+TEST(OldFormat, MixedListReadsEachArchiveOnce) {
+    ScratchDir dir;
+    dir.Write("new.txt", "new\n");
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "new.kab", "new.txt"}).status, 0);
+    dir.Write("old.kab", oldfixture::Build({File("old.txt", "old\n")}));
+    const auto run = RunQorkab(dir.path(), {"-xvf", "new.kab old.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "QORKAB: processing archive new.kab (version 2.01)\nx new.txt\n"
+                       "QORKAB: 1 file(s) extracted\nprocessing archive old.kab...\nx old.txt\n");
+    EXPECT_EQ(dir.Read("out/new.txt"), "new\n");
+    EXPECT_EQ(dir.Read("out/old.txt"), "old\n");
+}
+
 // Names given with -R select the entries below it.
 TEST(OldFormat, NamesSelectWithTargetDirectory) {
     ScratchDir dir;
