@@ -24,9 +24,18 @@ char *PathProper(char *path) {
     return colon ? colon + 1 : path;
 }
 
-// A component token ("/.." or "/.") at `at` counts only when a separator or
-// the end of the text follows it.
-bool EndsComponent(const char *after) { return *after == '\0' || *after == '/'; }
+// The next "/.." or "/." from `from` on that stands as a whole component:
+// a separator or the end of the text follows it.
+char *FindComponent(char *from, const char *token) {
+    const std::size_t len = std::strlen(token);
+    for (char *at = std::strstr(from, token); at; at = std::strstr(at + 1, token))
+        if (at[len] == '\0' || at[len] == '/')
+            return at;
+    return nullptr;
+}
+
+// Removes the characters from `at` up to `end`.
+void Erase(char *at, const char *end) { std::memmove(at, end, std::strlen(end) + 1); }
 
 void CollapseSeparators(char *proper) {
     char *out = proper;
@@ -40,12 +49,7 @@ void CollapseSeparators(char *proper) {
 // first one of the path proper: a leading ".." or a component at the start
 // could then be resolved against nothing, so resolving stops there.
 void ResolveParents(char *proper) {
-    char *from = proper;
-    while (char *dots = std::strstr(from, "/..")) {
-        if (!EndsComponent(dots + 3)) {
-            from = dots + 1;
-            continue;
-        }
+    for (char *dots = FindComponent(proper, "/.."); dots; dots = FindComponent(dots, "/..")) {
         if (dots == proper)
             return;
         char *sep = dots - 1;
@@ -53,24 +57,17 @@ void ResolveParents(char *proper) {
             --sep;
         if (sep == proper)
             return;
-        std::memmove(sep, dots + 3, std::strlen(dots + 3) + 1);
-        from = sep;
+        Erase(sep, dots + 3);
+        dots = sep;
     }
 }
 
 void RemoveDotComponents(char *proper) {
-    char *from = proper;
-    while (char *dot = std::strstr(from, "/.")) {
-        if (!EndsComponent(dot + 2)) {
-            from = dot + 1;
-            continue;
-        }
-        std::memmove(dot, dot + 2, std::strlen(dot + 2) + 1);
-        from = dot;
-    }
+    for (char *dot = FindComponent(proper, "/."); dot; dot = FindComponent(dot, "/."))
+        Erase(dot, dot + 2);
 }
 
-// Appends text to out (holding len characters) within size bytes.
+// Appends text to the text in out; false when it does not fit size bytes.
 bool Append(char *out, int size, const char *text) {
     const std::size_t len = std::strlen(out);
     const std::size_t add = std::strlen(text);
@@ -104,7 +101,7 @@ char *NormalizePath(char *path) {
     ResolveParents(proper);
     RemoveDotComponents(proper);
     if (proper[0] == '.' && proper[1] == '/')
-        std::memmove(proper, proper + 2, std::strlen(proper + 2) + 1);
+        Erase(proper, proper + 2);
     const std::size_t len = std::strlen(proper);
     if (len >= 3 && proper[len - 1] == '/')
         proper[len - 1] = '\0';
