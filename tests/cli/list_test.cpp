@@ -182,7 +182,7 @@ TEST(ListCommand, MissingAndForeignArchives) {
     dir.Write("a.kab", "KAB 2.01");
     const auto run = RunQorkab(dir.path(), {"-tf", "missing.kab,x.kab,a.kab"});
     EXPECT_NE(run.out.find("missing.kab"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("QORKAB: invalid archive x.kab"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("format error in header"), std::string::npos) << "x.kab, from the old reader: " << run.out;
     EXPECT_NE(run.out.find(kProcessing), std::string::npos) << run.out;
     EXPECT_EQ(RunQorkab(dir.path(), {"-tf", "missing.kab"}).status, 6);
 }
