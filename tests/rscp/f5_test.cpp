@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,13 +245,15 @@ void Collect(const char *id, std::vector<Code> &rows) {
     }
 }
 
-// Reads codes of one page with iconv.
+// Reads codes of one page with iconv, and tells whether iconv writes the
+// character of a code as that code again.
 class IconvDecoder {
   public:
-    explicit IconvDecoder(const char *page) : cd_(iconv_open("UTF-32BE", page)) {}
+    explicit IconvDecoder(const char *page) : cd_(iconv_open("UTF-32BE", page)), back_(iconv_open(page, "UTF-32BE")) {}
     ~IconvDecoder() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
-            iconv_close(cd_);
+        for (iconv_t cd : {cd_, back_})
+            if (cd != reinterpret_cast<iconv_t>(-1))
+                iconv_close(cd);
     }
     IconvDecoder(const IconvDecoder &) = delete;
     IconvDecoder &operator=(const IconvDecoder &) = delete;
@@ -258,21 +263,37 @@ class IconvDecoder {
     long operator()(const std::string &bytes) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             return -2;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string in = bytes;
-        unsigned char out[8];
-        char *inp = in.data();
-        char *outp = reinterpret_cast<char *>(out);
-        size_t inLeft = in.size();
-        size_t outLeft = sizeof out;
-        const size_t rc = iconv(cd_, &inp, &inLeft, &outp, &outLeft);
-        if (rc == static_cast<size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 4)
+        const std::string out = Run(cd_, bytes);
+        if (out.size() != 4)
             return -1;
-        return static_cast<long>(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3];
+        const auto b = [&](int i) { return static_cast<long>(static_cast<unsigned char>(out[i])); };
+        return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    }
+
+    bool RoundTrips(const std::string &bytes) {
+        const std::string character = Run(cd_, bytes);
+        return character.size() == 4 && Run(back_, character) == bytes;
     }
 
   private:
+    static std::string Run(iconv_t cd, const std::string &bytes) {
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return "";
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        std::string in = bytes;
+        char out[8];
+        char *inp = in.data();
+        char *outp = out;
+        size_t inLeft = in.size();
+        size_t outLeft = sizeof out;
+        const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        if (rc == static_cast<size_t>(-1) || inLeft != 0)
+            return "";
+        return std::string(out, sizeof out - outLeft);
+    }
+
     iconv_t cd_;
+    iconv_t back_;
 };
 
 TEST(F5Maps, CodePagesAgreeWithIconv) {
@@ -377,9 +398,12 @@ TEST(F5Maps, Gb18030RangeRulesAreLinearInTheBasicPlane) {
     }
 }
 
-// Unification pages: their single bytes are those of a public single-byte
-// page, their two-byte codes Shift_JIS on the leads 81..9F and, for the
-// Asian ones, a second family on the leads from A0.
+// Unification pages: their single bytes are those of a public page, their
+// two-byte codes Shift_JIS on the leads 81..9F and, for the Asian ones, a
+// second family on the leads from A0 (without the characters that
+// Shift_JIS gives already).  Each page holds exactly the codes of its parts
+// that read as a character other than a control code and that the public
+// table writes back as the same code.
 TEST(F5Maps, UnificationPagesAreComposedOfPublicParts) {
     struct Case {
         const char *build;
@@ -387,7 +411,9 @@ TEST(F5Maps, UnificationPagesAreComposedOfPublicParts) {
         const char *secondFamily;
     } cases[] = {
         {"6110T", "ISO-8859-1", nullptr}, {"6120T", "ISO-8859-2", nullptr}, {"6170T", "ISO-8859-7", nullptr},
-        {"6230T", "ASCII", "BIG5"},       {"6240T", "ASCII", "EUC-CN"},
+        {"6180T", "SHIFT_JIS", nullptr},  {"6300T", "ISO-8859-1", nullptr}, {"6400T", "ISO-8859-7", nullptr},
+        {"6600T", "TIS-620", nullptr},    {"6700T", "ISO-8859-5", nullptr}, {"6230T", "ASCII", "BIG5"},
+        {"6240T", "ASCII", "EUC-CN"},     {"6250T", "ASCII", "EUC-KR"},
     };
     for (const Case &c : cases) {
         std::vector<Code> rows;
@@ -395,23 +421,70 @@ TEST(F5Maps, UnificationPagesAreComposedOfPublicParts) {
         IconvDecoder single(c.singleBytes);
         IconvDecoder sjis("SHIFT_JIS");
         IconvDecoder second(c.secondFamily != nullptr ? c.secondFamily : "ASCII");
+        std::map<std::string, uint32_t> page;
+        for (const Code &code : rows)
+            if (code.character >= 0x20 && code.character < 0x110000 && code.character != 0x7F)
+                page[code.bytes] = code.character;
+        std::map<std::string, long> expected;
+        std::set<long> sjisCharacters;
+        const auto take = [&](IconvDecoder &part, const std::string &bytes) {
+            const long character = part(bytes);
+            if (character >= 0x20 && character != 0x7F && (character < 0x80 || character > 0x9F) &&
+                part.RoundTrips(bytes))
+                expected[bytes] = character;
+            return character;
+        };
+        for (int b = 0x20; b < 0x100; ++b)
+            if (b < 0x81 || b > 0x9F)
+                take(single, std::string(1, static_cast<char>(b)));
+        for (int lead = 0x81; lead <= 0x9F; ++lead)
+            for (int trail = 0x40; trail <= 0xFC; ++trail)
+                sjisCharacters.insert(take(sjis, {static_cast<char>(lead), static_cast<char>(trail)}));
+        if (c.secondFamily != nullptr)
+            for (int lead = 0xA0; lead <= 0xFE; ++lead)
+                for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                    const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+                    if (sjisCharacters.count(take(second, bytes)) != 0)
+                        expected.erase(bytes);
+                }
         int wrong = 0;
-        int doubles = 0;
-        for (const Code &code : rows) {
-            const unsigned char lead = static_cast<unsigned char>(code.bytes[0]);
-            long expected = -3;
-            if (code.bytes.size() == 1)
-                expected = single(code.bytes);
-            else if (lead >= 0x81 && lead <= 0x9F)
-                expected = sjis(code.bytes);
-            else if (c.secondFamily != nullptr && lead >= 0xA0)
-                expected = second(code.bytes);
-            doubles += code.bytes.size() == 2;
-            if (expected != static_cast<long>(code.character) && ++wrong <= 3)
-                ADD_FAILURE() << c.build << " U+" << std::hex << code.character;
+        for (const auto &[bytes, character] : expected) {
+            auto it = page.find(bytes);
+            if ((it == page.end() || it->second != character) && ++wrong <= 3)
+                ADD_FAILURE() << c.build << " U+" << std::hex << character << " missing";
         }
+        for (const auto &[bytes, character] : page)
+            if (expected.count(bytes) == 0 && ++wrong <= 3)
+                ADD_FAILURE() << c.build << " U+" << std::hex << character << " not in the public parts";
         EXPECT_EQ(wrong, 0) << c.build;
-        EXPECT_GT(doubles, 4000) << c.build;
+        EXPECT_GT(expected.size(), 4000u) << c.build;
+    }
+}
+
+// The frame characters: in UTF-16 the frame introducer U+F8FC followed by a
+// box-drawing character (so that the length of a frame character is told
+// from its first unit's successor), in the IBM PC pages the byte of that
+// box-drawing character.
+TEST(F5Maps, FrameCharactersShowAsBoxDrawing) {
+    std::vector<Code> utf16 = MapRows("BX16B");
+    std::vector<Code> ibm = MapRows("BXIBM");
+    ASSERT_EQ(utf16.size(), 17u);
+    ASSERT_EQ(ibm.size(), 17u);
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        ASSERT_EQ(utf16[i].bytes.size(), 4u);
+        EXPECT_EQ(utf16[i].bytes.substr(0, 2), "\xf8\xfc");
+        const long box =
+            static_cast<unsigned char>(utf16[i].bytes[2]) << 8 | static_cast<unsigned char>(utf16[i].bytes[3]);
+        EXPECT_TRUE(box >= 0x2500 && box <= 0x26FF) << i;
+        EXPECT_EQ(ibm[i].character, utf16[i].character);
+        for (const char *page : {"IBM850", "IBM852", "IBM866", "IBM857", "IBM869"}) {
+            IconvDecoder decode(page);
+            EXPECT_EQ(decode(ibm[i].bytes), box) << page << " " << i;
+        }
+    }
+    for (const char *build : {"1103T", "1403T", "1503T", "1603T", "1703T"}) {
+        const std::vector<std::string> members = Members(build);
+        EXPECT_NE(std::find(members.begin(), members.end(), "BXIBM"), members.end()) << build;
     }
 }
 
