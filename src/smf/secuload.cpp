@@ -98,15 +98,15 @@ int QorSecu_LoadFunctions(DL_HDL handle) {
         void *function = nullptr;
         if (DlLoadFunc(handle, name, 0, &function) == DL_OK && function != nullptr) {
             zivEdarAdo.functions[number] = function;
-            QorSecuITrace(2, tf, "%.32s(): loaded function >%.256s<.\n", kInitName, name);
+            ErrITrcPlain(2, "%.32s(): loaded function >%.256s<.\n", kInitName, name);
             continue;
         }
         zivEdarAdo.functions[number] = nullptr;
         missing = true;
         if (number < QORSECU_REQUIRED)
-            QORSECU_ERROR("%.32s(): could not load function >%.256s<.\n", kInitName, name);
+            SmfITraceError("%.32s(): could not load function >%.256s<.\n", kInitName, name);
         else
-            QorSecuITrace(2, tf, "%.32s(): could not load function >%.256s<.\n", kInitName, name);
+            ErrITrcPlain(2, "%.32s(): could not load function >%.256s<.\n", kInitName, name);
     }
     // The state is set last, so the table is read directly here.
     if (void *registerCallback = zivEdarAdo.functions[QORSECU_Qorcryptolib_RegisterTraceCallback])
@@ -115,8 +115,8 @@ int QorSecu_LoadFunctions(DL_HDL handle) {
     if (auto property =
             reinterpret_cast<qorcr_get_property_int_fn>(zivEdarAdo.functions[QORSECU_qorcr_get_property_int])) {
         property(kFipsProperty, &zivEdarAdo.fipsMode);
-        QorSecuITrace(2, tf, "%.32s(): FIPS 140-2 mode in libqorsecu is %s\n", kInitName,
-                      zivEdarAdo.fipsMode == 1 ? "enabled" : "disabled");
+        ErrITrcPlain(2, "%.32s(): FIPS 140-2 mode in libqorsecu is %s\n", kInitName,
+                     zivEdarAdo.fipsMode == 1 ? "enabled" : "disabled");
     }
     bQorSecuInit = missing ? QORSECU_STATE_PARTIAL : QORSECU_STATE_ALL;
     return QORSECU_OK;
@@ -129,37 +129,12 @@ int LoadOwnLibrary() {
     ClearTraceHooks();
     DL_HDL handle = -1;
     DlLoadLib(nullptr, &handle);
-    QORSECU_ERROR("%.32s(): could not load libqorsecu >%.256s< \n", kInitName, "");
+    SmfITraceError("%.32s(): could not load libqorsecu >%.256s< \n", kInitName, "");
     bQorSecuInit = QORSECU_STATE_FAILED;
     return QORSECU_ENOLIB;
 }
 
 } // namespace
-
-void QorSecuITrace(int entry, CTRC_HDL trace, const char *format, ...) {
-    if (ct_level < entry)
-        return;
-    va_list args;
-    va_start(args, format);
-    DpLock();
-    EntLev = entry;
-    DpTrcVar(trace, format, args);
-    EntLev = 2;
-    DpUnlock();
-    va_end(args);
-}
-
-void QorSecuITraceError(const char *file, int line, const char *format, ...) {
-    if (ct_level < 1)
-        return;
-    va_list args;
-    va_start(args, format);
-    DpLock();
-    CTrcSaveLocation(file, line);
-    DpTrcErrVar(tf, format, args);
-    DpUnlock();
-    va_end(args);
-}
 
 void *QorSecuIFunction(int number) {
     if (!Bound() || number < 0 || number >= QORSECU_FUNCTIONS)
@@ -194,7 +169,7 @@ int QorSecu_Init(const int *required) {
     ++zivEdarAdo.useCount;
     for (const int *number = required; number != nullptr && *number != QORSECU_LIST_END; ++number) {
         if (*number < 0 || *number >= QORSECU_FUNCTIONS) {
-            QORSECU_ERROR("%.32s(): Bug, Invalid QORSECU Function num (%d) supplied \n", kInitName, *number);
+            SmfITraceError("%.32s(): Bug, Invalid QORSECU Function num (%d) supplied \n", kInitName, *number);
             return QORSECU_EFUNCTION;
         }
         if (zivEdarAdo.functions[*number] == nullptr)
@@ -230,11 +205,11 @@ int VelkrypLoadFunction(const char *name, int flags, void **function) {
     if (zivEdarAdo.handle == -1 || bQorSecuInit != QORSECU_STATE_ALL || name == nullptr || function == nullptr)
         return QORSECU_ENOLIB;
     if (DlLoadFunc(zivEdarAdo.handle, name, flags, function) == DL_OK && *function != nullptr) {
-        QorSecuITrace(2, tf, "%.32s(): loaded function >%.256s<.\n", kLoadFunctionName, name);
+        ErrITrcPlain(2, "%.32s(): loaded function >%.256s<.\n", kLoadFunctionName, name);
         return QORSECU_OK;
     }
     *function = nullptr;
-    QORSECU_ERROR("%.32s(): could not load function >%.256s<.\n", kLoadFunctionName, name);
+    SmfITraceError("%.32s(): could not load function >%.256s<.\n", kLoadFunctionName, name);
     return QORSECU_ENOLIB;
 }
 

@@ -171,18 +171,18 @@ int QorSecu_changepin(const char *pse, const char *oldPin, const char *newPin) {
     auto change = QorSecuIFn<sec_chpin_fn>(QORSECU_sec_chpin);
     auto close = QorSecuIFn<sec_close_fn>(QORSECU_sec_close);
     if (open == nullptr || change == nullptr || close == nullptr) {
-        QORSECU_ERROR("%s: required functions not available\n", kChangePin);
+        SmfITraceError("%s: required functions not available\n", kChangePin);
         return 3;
     }
     // No trace line below names a PIN.
     const char *old7 = oldPin != nullptr ? UcsToB7sVola(oldPin) : nullptr;
     void *opened = open(pse != nullptr ? UcsToB7sVola(pse) : nullptr, old7, 0);
     if (opened == nullptr) {
-        QorSecuITrace(1, tf, "%s: sec_open failed\n", kChangePin);
+        ErrITrcPlain(1, "%s: sec_open failed\n", kChangePin);
         return 1;
     }
     int32_t answer = change(opened, old7, newPin != nullptr ? UcsToB7sVola(newPin) : nullptr);
-    QorSecuITrace(2, tf, "%s: sec_chpin returned %d\n", kChangePin, answer);
+    ErrITrcPlain(2, "%s: sec_chpin returned %d\n", kChangePin, answer);
     close(opened);
     return answer != 0 ? 2 : 0;
 }
@@ -193,7 +193,7 @@ int Set_SECUDIR_Path(CTRC_HDL trace, DL_HDL library, const char *prefix) {
         return -1;
     prefix = prefix != nullptr ? prefix : "";
     if (!IsDirectory(value))
-        QorSecuITrace(1, trace, "%s Uh-Oh! stat($(%.20s)) directory check failed!\n", prefix, kSecudir);
+        SmfITraceTo(1, trace, "%s Uh-Oh! stat($(%.20s)) directory check failed!\n", prefix, kSecudir);
     char assignment[kSecudirTextMax + 1];
     snprintf_sRFB(assignment, sizeof assignment, "%s=%.*s", kSecudir, static_cast<int>(kSecudirValueMax), value);
     const char *cutValue = assignment + std::strlen(kSecudir) + 1;
@@ -201,8 +201,8 @@ int Set_SECUDIR_Path(CTRC_HDL trace, DL_HDL library, const char *prefix) {
     void *function = nullptr;
     if (DlLoadFunc(library, "qorcr_set_secudir", 0, &function) == DL_OK && function != nullptr) {
         int32_t answer = reinterpret_cast<qorcr_set_secudir_fn>(function)(cutValue);
-        QorSecuITrace(answer != 0 ? 1 : 2, trace, "%s set_secudir(\"%s\")==%d%s\n", prefix, value, answer,
-                      answer == 0 ? "  OK" : "");
+        SmfITraceTo(answer != 0 ? 1 : 2, trace, "%s set_secudir(\"%s\")==%d%s\n", prefix, value, answer,
+                    answer == 0 ? "  OK" : "");
         return answer;
     }
     if (DlLoadFunc(library, "aux_putenv", 0, &function) != DL_OK || function == nullptr)
@@ -210,16 +210,16 @@ int Set_SECUDIR_Path(CTRC_HDL trace, DL_HDL library, const char *prefix) {
     size_t size = std::strlen(assignment) + 1;
     char *kept = static_cast<char *>(std::malloc(size));
     if (kept == nullptr) {
-        QORSECU_ERROR("Uh-Oh!  realloc(global_var_SECUDIR, %d) failed!, can not putenv(SECUDIR=...)!\n",
-                      static_cast<int>(size));
+        SmfITraceError("Uh-Oh!  realloc(global_var_SECUDIR, %d) failed!, can not putenv(SECUDIR=...)!\n",
+                       static_cast<int>(size));
         return -1;
     }
     std::memcpy(kept, assignment, size);
     // The previous text stays allocated: the environment may still point at it.
     global_var_SECUDIR = kept;
     int answer = reinterpret_cast<aux_putenv_fn>(function)(global_var_SECUDIR);
-    QorSecuITrace(answer != 0 ? 1 : 2, trace, "%s aux_putenv(\"%s%s\")==%d%s\n", prefix, "SECUDIR=", value, answer,
-                  answer == 0 ? "  OK" : "");
+    SmfITraceTo(answer != 0 ? 1 : 2, trace, "%s aux_putenv(\"%s%s\")==%d%s\n", prefix, "SECUDIR=", value, answer,
+                answer == 0 ? "  OK" : "");
     return answer;
 }
 

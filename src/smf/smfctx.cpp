@@ -2,6 +2,7 @@
 // that turn a context's state into codes, names and texts.
 #include "smf/smfctx_internal.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,19 @@ const char *SignerDetail(SmfAdminType *context, char *SmfAdminType::*field, cons
 }
 
 } // namespace
+
+void SmfITraceTo(int entry, CTRC_HDL trace, const char *format, ...) {
+    if (ct_level < entry)
+        return;
+    va_list args;
+    va_start(args, format);
+    DpLock();
+    EntLev = entry;
+    DpTrcVar(trace, format, args);
+    EntLev = 2;
+    DpUnlock();
+    va_end(args);
+}
 
 SmfAdminType *SmfIContext(SmfAdminType *context) { return context != nullptr ? context : &s_Manifest; }
 

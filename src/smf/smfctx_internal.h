@@ -10,7 +10,15 @@
 #ifndef SMF_SMFCTX_INTERNAL_H
 #define SMF_SMFCTX_INTERNAL_H
 
+#include "base/dptrc/dptrc.h"
+#include "base/err/err_internal.h"
 #include "smf/sntxxmft.h"
+
+// Trace lines of the library.  Plain and error lines of the process trace
+// are written by the base services' writers (ErrITrcPlain, ErrITrcError);
+// this one writes a plain line at entry level `entry` to another handle.
+void SmfITraceTo(int entry, CTRC_HDL trace, const char *format, ...) __attribute__((format(printf, 3, 4)));
+#define SmfITraceError(...) ErrITrcError(__FILE__, __LINE__, __VA_ARGS__)
 
 // How a recorded failure sets the context's category.
 enum class SmfCategoryStep {

@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char kHeaderWord[] = "QOR-MANIFEST";
 constexpr size_t kHeaderWordLength = sizeof kHeaderWord - 1;
-constexpr const char *kTstampFormat = "PKCS7-TSTAMP";
-constexpr const char *kPlainFormat = "PKCS7";
 constexpr uint32_t kMaxSignatureHash = 15;
 constexpr const char *kInvalidHash = "Invalid file hash algorithm supplied";
 constexpr const char *kUnparsableHash = "Hash algorithm could not be parsed from manifest";
@@ -43,10 +41,10 @@ void ReplaceText(char **field, const char *bytes, size_t length) {
 // "Signature: <format>[,<digest>]": the format by prefix, the digest after
 // the first comma (index 1 or later), else the file digest's name.
 void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
-    if (StartsWith(value, length, kTstampFormat))
-        ReplaceText(&ctx->signatureFormat, kTstampFormat, std::strlen(kTstampFormat));
-    else if (StartsWith(value, length, kPlainFormat))
-        ReplaceText(&ctx->signatureFormat, kPlainFormat, std::strlen(kPlainFormat));
+    if (StartsWith(value, length, SMF_FORMAT_TSTAMP))
+        ReplaceText(&ctx->signatureFormat, SMF_FORMAT_TSTAMP, std::strlen(SMF_FORMAT_TSTAMP));
+    else if (StartsWith(value, length, SMF_FORMAT_PLAIN))
+        ReplaceText(&ctx->signatureFormat, SMF_FORMAT_PLAIN, std::strlen(SMF_FORMAT_PLAIN));
     if (length == 0)
         return;
     const char *comma = length > 1 ? static_cast<const char *>(std::memchr(value + 1, ',', length - 1)) : nullptr;

@@ -22,6 +22,10 @@ enum SmfParserState : int32_t {
 
 constexpr uint32_t SMF_MAX_NAME_LENGTH = 32767;
 
+// The signature formats, told apart by prefix.
+constexpr const char *SMF_FORMAT_TSTAMP = "PKCS7-TSTAMP";
+constexpr const char *SMF_FORMAT_PLAIN = "PKCS7";
+
 // Parses the context's text from *state (0 for NULL); with checkFiles 1 and
 // state 4 it walks the parsed body again and checks each local file.  0, 5
 // (not a manifest, a line that does not split), or the file check's code.

@@ -1,19 +1,31 @@
-// sntxxmft.cpp - start-up, clean-up, signing and verification of the
-// manifest library.
-//
-// Start-up does not bind the crypto library yet: it records that the library
-// could not be loaded, and signing and verifying fail the same way.
-#include "smf/sntxxmft.h"
-
+// sntxxmft.cpp - start-up and clean-up of the manifest library: the trace
+// file from the environment, the locks, the crypto library bound once per
+// process and checked on every start, and the algorithms of a context.
+// Signing is not built yet: it fails as a library that cannot sign.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "base/thr/thr.h"
+#include "smf/secuload.h"
 #include "smf/smfctx_internal.h"
+#include "smf/smftext_internal.h"
+#include "text/rfbfmt.h"
 
 namespace {
 
-constexpr const char *kLibraryNotLoaded = "QOR Crypto Library could not be loaded";
+constexpr const char *kDefaultLibrary = "viziruriduri.so";
+constexpr const char *kTraceFile = "dev_ruvidezever.trc";
+constexpr const char *kTraceLevelVariable = "RUVIDEZEVER_TRACELEVEL";
+constexpr const char *kDefaultHash = "SHA256";
+constexpr uint32_t kMinimumPatchLevel = 35;
+constexpr size_t kVersionTextSize = 255;
+
+uint8_t bInit;
+bool locksAlive;
+THR_CS LoadSection;
+THR_RECMTX ssf_rmtx;
 
 // Clears a context the caller owns; what it held is the caller's business.
 void ClearContext(SmfAdminType *ctx) {
@@ -21,58 +33,153 @@ void ClearContext(SmfAdminType *ctx) {
     ctx->text = ctx->textBuffer;
 }
 
-// The library's own static context: release what it holds, then clear it.
-void RenewStaticContext() {
+// RUVIDEZEVER_TRACELEVEL 1 to 3 opens the trace file while none is open.
+void OpenTraceFromEnvironment() {
+    if (tf != nullptr)
+        return;
+    const char *value = std::getenv(kTraceLevelVariable);
+    int level = 0;
+    if (value != nullptr && std::sscanf(value, "%d", &level) == 1 && level >= 1 && level <= 3)
+        tf = CTrcInit(kTraceFile, 1, level);
+}
+
+bool CreateLocks() {
+    if (ThrProcInit() != THR_ERR_OK) {
+        ErrITrcPlain(1, "Thread Library could not be initialized.\n");
+        return false;
+    }
+    if (!locksAlive) {
+        if (ThrCSInit2(&LoadSection, "RUVIDEZEVER_LOAD") != THR_ERR_OK ||
+            ThrRecMtxInit(&ssf_rmtx, "RUVIDEZEVER_SSF") != THR_ERR_OK) {
+            ErrITrcPlain(1, "Thread Mutex could not be initialized.\n");
+            return false;
+        }
+        locksAlive = true;
+    }
+    return true;
+}
+
+// Binds the crypto library into s_SsfLib: 0, 1 (lock) or 12.
+SMF_RC LoadLibrary(SmfAdminType *ctx, const char *library) {
     SmfAdminType *shared = SmfIContext(nullptr);
     ManifestClose(shared);
     ClearContext(shared);
+    if (library == nullptr || library[0] == '\0')
+        library = kDefaultLibrary;
+    ErrITrcPlain(2, "SMF: Load Ssf Crypto Library  >%s< \n", library);
+    std::memset(&s_SsfLib, 0, sizeof s_SsfLib);
+    if (ThrRecMtxLock(&ssf_rmtx) != THR_ERR_OK) {
+        ErrITrcPlain(1, "SMF: SSF Mutex lock could not be applied!\n");
+        return SMF_ERROR;
+    }
+    int bound = SsfSupInitEx(library, &s_SsfLib, nullptr, nullptr, SSF_API_LEVEL_103);
+    if (bound != SSF_SUP_OK && bound != SSF_SUP_NOTALLFUNCTIONS)
+        SsfSupEnd(&s_SsfLib); // a library that did not start is not kept
+    ThrRecMtxUnlock(&ssf_rmtx);
+    if (bound != SSF_SUP_OK && bound != SSF_SUP_NOTALLFUNCTIONS) {
+        ErrITrcPlain(1, "SMF: Couldn't load Crypto Library %s.\n", library);
+        SmfIRecordError(ctx, "QOR Crypto Library could not be loaded", SmfCategoryStep::WarningIfNone);
+        return SMF_ELIBRARY;
+    }
+    if (bound == SSF_SUP_NOTALLFUNCTIONS)
+        ErrITrcPlain(2, "SMF: Crypto Library >%s< could not load all functions.\n", library);
+    bInit = 1;
+    return SMF_OK;
 }
 
-SMF_RC LibraryUnavailable(SmfAdminType *ctx, SmfCategoryStep step) {
-    SmfIRecordError(ctx, kLibraryNotLoaded, step);
-    return SmfIReturn(ctx, SMF_ELIBRARY);
+// The bound library must be the maker's own in a recent enough patch level.
+SMF_RC CheckLibrary(SmfAdminType *ctx) {
+    if (!SsfSupToolkitIsQORCrypto(&s_SsfLib)) {
+        SmfIRecordError(ctx, "Manifest verification library must be QORCRYPTOLIB", SmfCategoryStep::WarningIfNone);
+        return SMF_ELIBRARY;
+    }
+    uint32_t patch = 0;
+    SsfSupToolkitVersion(&s_SsfLib, nullptr, &patch);
+    if (patch < kMinimumPatchLevel) {
+        char message[kVersionTextSize + 1];
+        snprintf_sRFB(message, sizeof message,
+                      "QORCRYPTOLIB patch level for software signatures must be %d but it is %d. Please update.",
+                      static_cast<int>(kMinimumPatchLevel), static_cast<int>(patch));
+        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
+        return SMF_ELIBRARY;
+    }
+    if (ct_level >= 1) {
+        char version[kVersionTextSize] = {};
+        uint32_t size = sizeof version;
+        if (SsfSupGetVelkrypVersionString(&s_SsfLib, version, &size) == SSF_API_OK) {
+            ErrITrcPlain(1, "SMF: Initializing Velkryp Version: %s \n", size != 0 ? version : "");
+            VelkrypSetTraceFile(tf);
+            VelkrypSetTraceLevel(ct_level);
+        }
+    }
+    return SMF_OK;
 }
+
+SMF_RC SetAlgorithms(SmfAdminType *ctx, const char *fileHash, const char *format, const char *signatureHash) {
+    if (fileHash != nullptr) {
+        GetHash(ctx, nullptr, 0, fileHash);
+        if (ctx->fileHashId == 0) {
+            ErrITrcPlain(2, "SMF: Signature Hash  >%s< is invalid (HA)\n", fileHash);
+            return SMF_EDIGESTLIB;
+        }
+    } else {
+        ErrITrcPlain(2, "SMF: No file hash algorithm supplied, use default\n");
+        GetHash(ctx, nullptr, 0, kDefaultHash);
+    }
+    const char *hashName = kDefaultHash;
+    if (signatureHash != nullptr) {
+        HaAlgId id = haGetAlgorithm(signatureHash, std::strlen(signatureHash));
+        if (id == 0) {
+            ErrITrcPlain(2, "SMF: Signature Hash  >%s< is invalid (SSF)\n", signatureHash);
+            SmfIRecordError(ctx, "Invalid signature hash algorithm supplied", SmfCategoryStep::WarningIfNone);
+            return SMF_EDIGESTLIB;
+        }
+        hashName = haGetAlgorithmName(id);
+    } else {
+        ErrITrcPlain(2, "SMF: No signature hash algorithm supplied, use default\n");
+    }
+    ctx->signatureHash = strdup(hashName);
+    if (format == nullptr || std::strncmp(format, SMF_FORMAT_TSTAMP, std::strlen(SMF_FORMAT_TSTAMP)) == 0) {
+        ctx->signatureFormat = strdup(SMF_FORMAT_TSTAMP);
+    } else if (std::strncmp(format, SMF_FORMAT_PLAIN, std::strlen(SMF_FORMAT_PLAIN)) == 0) {
+        ctx->signatureFormat = strdup(SMF_FORMAT_PLAIN);
+    } else {
+        ErrITrcPlain(1, "SMF: Format must be %s ", SMF_FORMAT_TSTAMP);
+        SmfIRecordError(ctx, "Invalid SSF format supplied (must be PKCS7-TSTAMP)", SmfCategoryStep::WarningIfNone);
+        return SMF_EINVARG;
+    }
+    ErrITrcPlain(2, "SMF: File Hash-Alg   >%s< \n", fileHash != nullptr ? fileHash : kDefaultHash);
+    ErrITrcPlain(2, "SMF: Signature Hash  >%s< \n", signatureHash != nullptr ? signatureHash : kDefaultHash);
+    ErrITrcPlain(2, "SMF: Signature Format>%s< \n", ctx->signatureFormat);
+    return SMF_OK;
+}
+
+// Holds LoadSection for the rest of a start-up.
+struct LoadSectionHeld {
+    LoadSectionHeld() { ThrCSLock(&LoadSection); }
+    ~LoadSectionHeld() { ThrCSUnlock(&LoadSection); }
+};
 
 } // namespace
 
-SMF_RC ManifestInit(SmfAdminType *context, const char * /*cryptoLibrary*/, const char * /*fileHashName*/,
-                    const char * /*signatureFormat*/, const char * /*signatureHashName*/) {
+SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char *fileHashName,
+                    const char *signatureFormat, const char *signatureHashName) {
     SmfAdminType *ctx = SmfIContext(context);
-    RenewStaticContext();
-    if (ctx != SmfIContext(nullptr))
-        ClearContext(ctx);
-    // Loading failed, so the next call tries the whole start-up again.
-    return LibraryUnavailable(ctx, SmfCategoryStep::WarningIfNone);
-}
-
-SMF_RC ManifestSign(SmfAdminType *context, const char * /*key*/, const char * /*pin*/, const char * /*tsaUrl*/,
-                    const char * /*proxyUrl*/, char * /*output*/, uint32_t * /*outputLength*/) {
-    return LibraryUnavailable(SmfIContext(context), SmfCategoryStep::WarningIfNone);
-}
-
-SMF_RC ManifestVerifyEx(SmfAdminType *context, const char * /*text*/, uint32_t /*length*/, const char * /*key*/,
-                        const char * /*pin*/, const unsigned char * /*crl*/, int32_t /*crlLength*/, int /*checkFiles*/,
-                        uint8_t /*keepNames*/) {
-    return LibraryUnavailable(SmfIContext(context), SmfCategoryStep::ForceError);
-}
-
-SMF_RC ManifestVerify(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
-                      const unsigned char *crl, int32_t crlLength) {
-    return ManifestVerifyEx(context, text, length, key, pin, crl, crlLength, 0, 1);
-}
-
-SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
-                           const unsigned char *crl, int32_t crlLength) {
-    return ManifestVerifyEx(context, text, length, key, pin, crl, crlLength, 1, 1);
-}
-
-SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
-    SmfAdminType *ctx = SmfIContext(context);
-    if (path == nullptr) {
-        ctx->errorCategory = SMF_CATEGORY_ERROR;
-        return SmfIReturn(ctx, SMF_EINVARG);
+    OpenTraceFromEnvironment();
+    if (bInit == 0) {
+        std::memset(&s_SsfLib, 0, sizeof s_SsfLib);
+        if (!CreateLocks())
+            return SMF_ERROR;
     }
-    return LibraryUnavailable(ctx, SmfCategoryStep::ForceError);
+    LoadSectionHeld held;
+    SmfIContext(nullptr)->lastSmfCode = SMF_OK;
+    ClearContext(ctx);
+    SMF_RC rc = bInit == 0 ? LoadLibrary(ctx, cryptoLibrary) : SMF_OK;
+    if (rc == SMF_OK)
+        rc = CheckLibrary(ctx);
+    if (rc == SMF_OK)
+        rc = SetAlgorithms(ctx, fileHashName, signatureFormat, signatureHashName);
+    return SmfIReturn(ctx, rc);
 }
 
 SMF_RC ManifestClose(SmfAdminType *context) {
@@ -93,8 +200,35 @@ SMF_RC ManifestClose(SmfAdminType *context) {
     return SMF_OK;
 }
 
+SMF_RC ManifestSign(SmfAdminType *context, const char * /*key*/, const char * /*pin*/, const char * /*tsaUrl*/,
+                    const char * /*proxyUrl*/, char * /*output*/, uint32_t * /*outputLength*/) {
+    SmfAdminType *ctx = SmfIContext(context);
+    SmfIRecordError(ctx, "QOR Crypto Library could not be loaded", SmfCategoryStep::WarningIfNone);
+    return SmfIReturn(ctx, SMF_ELIBRARY);
+}
+
 int ManifestCleanup() {
-    // The crypto library is never started in this build, and cleaning up
-    // after no start-up does nothing.
+    if (bInit == 0)
+        return 0;
+    SmfAdminType *shared = SmfIContext(nullptr);
+    ManifestClose(shared);
+    if (ThrRecMtxLock(&ssf_rmtx) != THR_ERR_OK) {
+        ErrITrcPlain(1, "Mutex lock could not be applied!");
+        shared->lastSmfCode = SMF_ERROR;
+        return 1;
+    }
+    if (ThrCSLock(&LoadSection) != THR_ERR_OK) {
+        ThrRecMtxUnlock(&ssf_rmtx);
+        ErrITrcPlain(1, "Mutex lock could not be applied!");
+        shared->lastSmfCode = SMF_ERROR;
+        return 1;
+    }
+    SsfSupEnd(&s_SsfLib);
+    bInit = 0;
+    ThrCSUnlock(&LoadSection);
+    ThrCSDelete(&LoadSection);
+    ThrRecMtxUnlock(&ssf_rmtx);
+    ThrRecMtxDelete(&ssf_rmtx);
+    locksAlive = false;
     return 0;
 }

@@ -51,13 +51,13 @@ TEST(ManifestInit, NullContextUsesTheStaticOne) {
     EXPECT_STREQ(ManifestGetLastError(nullptr), "");
 }
 
-TEST(ManifestSignAndVerify, FailWithLibraryError) {
+TEST(ManifestSignAndVerify, FailWithoutLibrary) {
     Context c;
     const char text[] = "manifest";
     EXPECT_EQ(ManifestSign(c.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SMF_ELIBRARY);
-    EXPECT_EQ(ManifestVerify(c.get(), text, sizeof text, nullptr, nullptr, nullptr, 0), SMF_ELIBRARY);
-    EXPECT_EQ(ManifestVerifyFiles(c.get(), text, sizeof text, nullptr, nullptr, nullptr, 0), SMF_ELIBRARY);
-    EXPECT_EQ(ManifestVerifyEx(c.get(), text, sizeof text, nullptr, nullptr, nullptr, 0, 1, 1), SMF_ELIBRARY);
+    // Not a signed manifest: no signature block to verify.
+    EXPECT_EQ(ManifestVerify(c.get(), text, sizeof text - 1, nullptr, nullptr, nullptr, 0), SMF_EPARSE);
+    EXPECT_EQ(ManifestVerify(c.get(), nullptr, 0, nullptr, nullptr, nullptr, 0), SMF_EINVARG);
     EXPECT_STREQ(ManifestGetErrorCategoryName(c.get()), "ERROR");
 }
 

@@ -1,0 +1,564 @@
+// smfverify.cpp - verification of a signed manifest: the text is copied and
+// parsed, its signature block decoded, the signature checked by the crypto
+// library with the caller's key or the production key and then the
+// validation key, the signer's and the time-stamp authority's certificates
+// checked against a revocation list, and on request the local files.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "smf/hacodec.h"
+#include "smf/smfctx_internal.h"
+#include "smf/smftext_internal.h"
+#include "smf/ssf_internal.h"
+#include "text/rfbfmt.h"
+
+namespace {
+
+constexpr const char *kProductionProfile = "LTScatwhf";
+constexpr const char *kValidationProfile = "INQytulgoqvco";
+constexpr const char *kUnknownSigner = "Unknown signer";
+constexpr const char *kExternalSigner = "External";
+constexpr const char *kProductionSigner = "QOR software";
+constexpr const char *kValidationSigner = "QOR validation";
+constexpr const char kBeginMarker[] = "-----BEGIN SIGNATURE-----\n";
+constexpr const char kEndMarker[] = "\n-----END SIGNATURE-----";
+constexpr uint64_t kBeginLength = sizeof kBeginMarker - 1; // 26
+constexpr uint64_t kEndLength = sizeof kEndMarker - 1;     // 24
+// The published revocation list; its host is a build setting.
+constexpr const char *kCrlAddress = "https://" QORKAB_CRL_HOST "/crl/crlbag.p7s";
+constexpr uint32_t kMinimumPatchLevel = 35;
+
+// What one verification holds from the library until it ends.
+struct Verification {
+    SmfAdminType *ctx = nullptr;
+    SsfLibType *lib = &s_SsfLib;
+    const char *profile = nullptr;
+    uint32_t profileLength = 0;
+    const char *pin = nullptr;
+    uint32_t pinLength = 0;
+    std::vector<uint8_t> signature;
+    unsigned char *content = nullptr;
+    uint32_t contentLength = 0;
+    SigRcpSsfInfoList *entries = nullptr;
+    unsigned char *out = nullptr;
+    uint32_t outLength = 0;
+    SMF_RC planned = SMF_OK;
+    bool ssfFailure = false;
+
+    ~Verification() {
+        SsfLibDELSigRcpSsfInfoList(lib, &entries);
+        SsfLibDELSsfOctetstring(lib, &out, &outLength);
+        SsfLibDELSsfOctetstring(lib, &content, &contentLength);
+    }
+    const SigRcpSsfInfo *Entry(int index) const {
+        const SigRcpSsfInfoList *node = entries;
+        for (int i = 0; node != nullptr && i < index; ++i)
+            node = node->next;
+        return node != nullptr ? node->info : nullptr;
+    }
+};
+
+void Record(SmfAdminType *ctx, const char *message, SmfCategoryStep step) {
+    SmfITraceError("%s\n", message);
+    SmfIRecordError(ctx, message, step);
+}
+
+void Force(SmfAdminType *ctx, SmfErrorCategory category) { ctx->errorCategory = category; }
+
+void AtLeastWarning(SmfAdminType *ctx) {
+    if (ctx->errorCategory == SMF_CATEGORY_OK)
+        ctx->errorCategory = SMF_CATEGORY_WARNING;
+}
+
+void ReplaceErrorText(SmfAdminType *ctx, char *text) {
+    std::free(ctx->errorText);
+    ctx->errorText = text;
+}
+
+// The library's texts for its last failure, as a new heap copy.
+char *GetLastSsfError(SsfLibType *lib, bool requireMakerLibrary, SSF_RC code, SSF_RC detail) {
+    const SSF_RC described = detail != 0 ? detail : code;
+    char text[128];
+    uint32_t patch = 0;
+    if (SsfSupToolkitIsQORCrypto(lib)) {
+        SsfSupToolkitVersion(lib, nullptr, &patch);
+        if (patch < kMinimumPatchLevel) {
+            snprintf_sRFB(text, sizeof text, "QORCRYPTOLIB must have patch level %d", static_cast<int>(patch));
+            return strdup(text);
+        }
+    } else if (requireMakerLibrary) {
+        return strdup("Manifest verification library must be QORCRYPTOLIB");
+    }
+    int32_t found = 0;
+    char *message = nullptr, *detailText = nullptr;
+    uint32_t messageLength = 0, detailLength = 0;
+    if (SsfSupLastErrorInfo(lib, described, &found, &message, &messageLength, &detailText, &detailLength) != 0)
+        return strdup("SsfSupLastErrorInfo failed");
+    char *result;
+    if (detailText != nullptr && detailText[0] != '\0')
+        result = strdup(detailText);
+    else if (message != nullptr && message[0] != '\0')
+        result = strdup(message);
+    else
+        result = strdup(SsfErrorDescription(described));
+    std::free(message);
+    std::free(detailText);
+    return result;
+}
+
+// Steps 1 to 4: the text copied into the context and parsed.
+SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
+    if (text == nullptr || length == 0) {
+        Record(ctx, "No signed manifest file passed ", SmfCategoryStep::ForceError);
+        return SMF_EINVARG;
+    }
+    if (ctx->textLength != 0 && ctx->text == nullptr) {
+        Record(ctx, "No manifest context available ", SmfCategoryStep::WarningIfNone);
+        return SMF_EINTERNAL;
+    }
+    if (length > SMF_TEXT_BUFFER_SIZE) {
+        char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+        if (copy == nullptr) {
+            Record(ctx, "Error in allocation memory for manifest file", SmfCategoryStep::WarningIfNone);
+            return SMF_EINTERNAL;
+        }
+        if (ctx->capacity != 0)
+            std::free(ctx->heapText);
+        ctx->heapText = copy;
+        ctx->capacity = static_cast<uint64_t>(length) + 1;
+        ctx->text = copy;
+    } else {
+        ctx->text = ctx->textBuffer;
+    }
+    std::memcpy(ctx->text, text, length);
+    ctx->textLength = length;
+    ctx->mode = 2;
+    ctx->parserState = 0;
+    if (ParseManifest(ctx, &ctx->parserState, 0) != SMF_OK) {
+        Record(ctx, "Error in manifest parser", SmfCategoryStep::ForceError);
+        return SMF_EPARSE;
+    }
+    return ctx->bodyStart != nullptr && ctx->signaturePart != nullptr ? SMF_OK : SMF_EPARSE;
+}
+
+// Step 6: the Base64 text between the two markers, decoded into a buffer of
+// its own.  A block without both markers is no signature block.
+SMF_RC DecodeSignature(Verification &v) {
+    SmfAdminType *ctx = v.ctx;
+    const uint64_t signedLength = ctx->headerLength + ctx->bodyLength;
+    const uint64_t l = ctx->textLength > signedLength ? ctx->textLength - signedLength : 0;
+    const char *block = ctx->signaturePart;
+    if (l < kBeginLength + kEndLength || std::memcmp(block, kBeginMarker, kBeginLength) != 0 ||
+        std::memcmp(block + l - kEndLength, kEndMarker, kEndLength) != 0)
+        return SMF_EPARSE;
+    v.signature.resize(l);
+    uint64_t decoded = 0;
+    int32_t rc = haDecBase64SB(block + kBeginLength, static_cast<int64_t>(l - kBeginLength - kEndLength), HA_B64_UTF8,
+                               HA_DEC_SKIP_INVALID, v.signature.data(), v.signature.size(), &decoded, nullptr);
+    if (rc != HA_B64_OK) {
+        Record(ctx, "Error in Base64 Decoder", SmfCategoryStep::WarningIfNone);
+        return SMF_EDECODE;
+    }
+    v.signature.resize(decoded);
+    return SMF_OK;
+}
+
+// Step 8: "PKCS7-TSTAMP" passes, "PKCS7" passes with a warning.
+SMF_RC CheckFormat(Verification &v) {
+    SmfAdminType *ctx = v.ctx;
+    const char *format = ctx->signatureFormat;
+    if (format != nullptr && std::strncmp(format, SMF_FORMAT_TSTAMP, std::strlen(SMF_FORMAT_TSTAMP)) == 0)
+        return SMF_OK;
+    if (format != nullptr && std::strncmp(format, SMF_FORMAT_PLAIN, std::strlen(SMF_FORMAT_PLAIN)) == 0) {
+        Force(ctx, SMF_CATEGORY_LOGGABLE_WARNING);
+        Record(ctx, "The signature was without time stamp", SmfCategoryStep::WarningIfNone);
+        v.planned = SMF_ESIGNATURE_EXTERNAL;
+        return SMF_OK;
+    }
+    Record(ctx, "The signature format is invalid", SmfCategoryStep::WarningIfNone);
+    Force(ctx, SMF_CATEGORY_WARNING);
+    if (ctx->lastSsfCode == 0)
+        ctx->lastSsfCode = SSF_API_SIGNER_ERRORS;
+    return SMF_ESIGNATURE;
+}
+
+void KeepSsfFailure(Verification &v, SSF_RC code, SSF_RC detail) {
+    SmfAdminType *ctx = v.ctx;
+    if (ctx->lastSsfCode == 0)
+        ctx->lastSsfCode = detail != 0 ? detail : code;
+    if (ctx->errorText == nullptr)
+        ctx->errorText = GetLastSsfError(v.lib, true, code, detail);
+    v.ssfFailure = true;
+}
+
+SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
+    SsfLibDELSigRcpSsfInfoList(v.lib, &v.entries);
+    SsfLibDELSsfOctetstring(v.lib, &v.out, &v.outLength);
+    const char *format = v.ctx->signatureFormat;
+    return SsfLibVerify(v.lib, format, static_cast<uint32_t>(std::strlen(format)), 1, v.signature.data(),
+                        static_cast<uint32_t>(v.signature.size()), v.content, v.contentLength, profile, profileLength,
+                        v.pin, v.pinLength, &v.entries, &v.out, &v.outLength);
+}
+
+// Steps 9 to 11: the signed text encoded, the signature verified.
+SMF_RC CheckSignature(Verification &v, bool externalKey) {
+    SmfAdminType *ctx = v.ctx;
+    const char *format = ctx->signatureFormat;
+    SSF_RC rc = SsfLibEncode(v.lib, format, static_cast<uint32_t>(std::strlen(format)),
+                             reinterpret_cast<const unsigned char *>(ctx->text),
+                             static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength), &v.content, &v.contentLength);
+    if (rc != SSF_API_OK) {
+        AtLeastWarning(ctx);
+        KeepSsfFailure(v, rc, 0);
+        return SMF_ESSFLIB;
+    }
+    ErrITrcPlain(3, "Encoded content byte buffer, call now SsfVerify \n");
+    rc = Verify(v, v.profile, v.profileLength);
+    if (rc == SSF_API_OK) {
+        ctx->signerName = externalKey ? kExternalSigner : kProductionSigner;
+    } else if (!externalKey && rc == SSF_API_SIGNER_ERRORS && v.Entry(0) != nullptr &&
+               v.Entry(0)->result == SSF_API_UNKNOWN_SIGNER) {
+        v.profile = kValidationProfile;
+        v.profileLength = static_cast<uint32_t>(std::strlen(kValidationProfile));
+        rc = Verify(v, v.profile, v.profileLength);
+        if (rc == SSF_API_OK) {
+            Force(ctx, SMF_CATEGORY_LOGGABLE_WARNING);
+            v.planned = SMF_ESIGNATURE_VALIDATION;
+            ctx->signerName = kValidationSigner;
+        }
+    }
+    if (rc == SSF_API_OK) {
+        ErrITrcPlain(3, " SsfVerify returns %d [%s %d]\n", 0, __FILE__, __LINE__);
+        return SMF_OK;
+    }
+    ctx->signerName = kUnknownSigner;
+    ErrITrcPlain(2, "SsfVerify failed with %d\n", rc);
+    const SigRcpSsfInfo *signer = v.Entry(0), *tsa = v.Entry(1);
+    const SSF_RC detail = signer != nullptr ? signer->result : 0;
+    if (signer != nullptr && tsa != nullptr)
+        ErrITrcPlain(3, " SsfVerify returned the SignerList and signer_rc=%d,tsa_rc=%d\n", signer->result, tsa->result);
+    else
+        ErrITrcPlain(3, " SsfVerify returned an invalid Signer List. Signer (%p), TSA (%p)\n",
+                     static_cast<const void *>(signer), static_cast<const void *>(tsa));
+    SMF_RC result;
+    if (rc == SSF_API_SIGNER_ERRORS) {
+        ErrITrcPlain(3, " Signature invalid\n");
+        Force(ctx, detail == SSF_API_UNKNOWN_SIGNER && externalKey ? SMF_CATEGORY_WARNING : SMF_CATEGORY_ERROR);
+        result = SMF_ESIGNATURE;
+    } else {
+        ErrITrcPlain(3, " SSF Error %s\n", SsfErrorName(rc));
+        Force(ctx, SMF_CATEGORY_WARNING);
+        result = SMF_ESSFLIB;
+    }
+    KeepSsfFailure(v, rc, detail);
+    return result;
+}
+
+char *CopyText(const char *bytes, uint32_t length) {
+    char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, bytes, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+// Step 12: the subject and issuer of the signer's certificate.
+SMF_RC KeepNames(Verification &v) {
+    SmfAdminType *ctx = v.ctx;
+    const SigRcpSsfInfo *signer = v.Entry(0);
+    if (signer == nullptr || signer->pin == nullptr || signer->pinLength == 0) {
+        Record(ctx, "No signer information available.\n", SmfCategoryStep::WarningIfNone);
+        return SMF_ESSFLIB;
+    }
+    char *subject = CopyText(signer->id != nullptr ? signer->id : "", signer->id != nullptr ? signer->idLength : 0);
+    if (subject == nullptr) {
+        Record(ctx, "No memory available for signer Id.", SmfCategoryStep::WarningIfNone);
+        return SMF_ENOMEM;
+    }
+    std::free(ctx->subject);
+    ctx->subject = subject;
+    ErrITrcPlain(3, "Signer Id returned\n");
+    auto fromAsn1 = SsfIFunction<SsfCertfromASN1_fn>(v.lib, SSF_SLOT_SsfCertfromASN1);
+    auto parse = SsfIFunction<SsfParseCertificate_fn>(v.lib, SSF_SLOT_SsfParseCertificate);
+    auto freeCertificate = SsfIFunction<SsfFreeCertificate_fn>(v.lib, SSF_SLOT_SsfFreeCertificate);
+    VkCertificate *certificate = nullptr;
+    if (fromAsn1 == nullptr || freeCertificate == nullptr ||
+        fromAsn1(reinterpret_cast<const unsigned char *>(signer->pin), signer->pinLength, &certificate) != 0 ||
+        certificate == nullptr) {
+        Record(ctx, "SsfCertfromASN1 failed", SmfCategoryStep::WarningIfNone);
+        if (certificate != nullptr)
+            freeCertificate(&certificate);
+        return SMF_ESSFLIB;
+    }
+    unsigned char *issuer = nullptr;
+    uint32_t issuerLength = 0;
+    SSF_RC rc =
+        parse != nullptr ? parse(certificate, "ISSUER", 6, &issuer, &issuerLength) : SSF_API_SECTK_FUNCTION_NOT_AVAIL;
+    freeCertificate(&certificate);
+    if (rc != SSF_API_OK) {
+        Record(ctx, "SsfParseCertificate failed", SmfCategoryStep::WarningIfNone);
+        return SMF_ESSFLIB;
+    }
+    char *copy = CopyText(reinterpret_cast<const char *>(issuer), issuerLength);
+    SsfLibDELSsfOctetstring(v.lib, &issuer, &issuerLength);
+    if (copy == nullptr) {
+        Record(ctx, "No memory available for signer issuer.", SmfCategoryStep::WarningIfNone);
+        return SMF_ENOMEM;
+    }
+    std::free(ctx->issuer);
+    ctx->issuer = copy;
+    ErrITrcPlain(3, "Signer Issuer returned\n");
+    return SMF_OK;
+}
+
+// One certificate of a result entry checked against the CRL array: 0, or
+// the result of the failure (recorded).  *outdated notes a code 44.
+SMF_RC CheckCertificate(Verification &v, const SigRcpSsfInfo *entry, SsfCrl **crls, uint32_t count, const char *time,
+                        uint32_t timeLength, const char *decodeFailure, const char *checkFailure, const char *revoked,
+                        bool *outdated) {
+    SmfAdminType *ctx = v.ctx;
+    VkCertificate *certificate = nullptr;
+    auto fromAsn1 = SsfIFunction<SsfCertfromASN1_fn>(v.lib, SSF_SLOT_SsfCertfromASN1);
+    auto freeCertificate = SsfIFunction<SsfFreeCertificate_fn>(v.lib, SSF_SLOT_SsfFreeCertificate);
+    if (fromAsn1 == nullptr || freeCertificate == nullptr ||
+        fromAsn1(reinterpret_cast<const unsigned char *>(entry->pin), entry->pinLength, &certificate) != 0) {
+        Record(ctx, decodeFailure, SmfCategoryStep::WarningIfNone);
+        return SMF_ESSFLIB;
+    }
+    int32_t reason = -1;
+    SigRcpSsfInfo *result = nullptr;
+    SSF_RC rc = SsfLibCheckCertWithCrlArray(v.lib, certificate, crls, count, 1, v.profile, v.profileLength, v.pin,
+                                            v.pinLength, time, timeLength, &reason, &result);
+    freeCertificate(&certificate);
+    const SSF_RC detail = result != nullptr ? result->result : rc;
+    SsfLibDELSigRcpSsfInfo(v.lib, &result);
+    if (rc == SSF_API_OK)
+        return SMF_OK;
+    if (ctx->lastSsfCode == 0)
+        ctx->lastSsfCode = rc;
+    if (rc == SSF_API_CRL_OUTDATED) {
+        *outdated = true;
+        return SMF_OK;
+    }
+    char *text = GetLastSsfError(v.lib, false, rc, detail);
+    if (text == nullptr) {
+        Record(ctx, checkFailure, SmfCategoryStep::WarningIfNone);
+        return SMF_ECRL;
+    }
+    ReplaceErrorText(ctx, text);
+    if (rc == SSF_API_REVOCATION_CERT_REVOKED) {
+        ctx->lastSmfCode = SMF_ECRL_REVOKED;
+        Force(ctx, SMF_CATEGORY_ERROR);
+        Record(ctx, revoked, SmfCategoryStep::ForceError);
+        SmfITraceError("Revocation Reason Code = %d", reason);
+        return SMF_ECRL_REVOKED;
+    }
+    ctx->lastSmfCode = SMF_ECRL;
+    Force(ctx, SMF_CATEGORY_WARNING);
+    return SMF_ECRL;
+}
+
+// Step 13: the signer's and the TSA's certificates against the CRL.  No CRL
+// (or an empty one) is only a warning while nothing else was.
+SMF_RC CheckRevocation(Verification &v, const unsigned char *crl, int32_t crlLength) {
+    SmfAdminType *ctx = v.ctx;
+    if (crl == nullptr || crlLength <= 0) {
+        if (ctx->errorCategory != SMF_CATEGORY_OK)
+            return v.planned;
+        Force(ctx, SMF_CATEGORY_LOGGABLE_WARNING);
+        std::string message = std::string("CRL missing. Download and use CRL from ") + kCrlAddress;
+        Record(ctx, message.c_str(), SmfCategoryStep::WarningIfNone);
+        return SMF_ECRL_MISSING;
+    }
+    const SigRcpSsfInfo *signer = v.Entry(0), *tsa = v.Entry(1);
+    const char *listProblem = v.entries == nullptr                          ? "Invalid (null) signer list.\n"
+                              : signer == nullptr || signer->pin == nullptr ? "No signer information available.\n"
+                              : tsa == nullptr || tsa->pin == nullptr       ? "No TSA singing information available.\n"
+                                                                            : nullptr;
+    if (listProblem != nullptr) {
+        Record(ctx, listProblem, SmfCategoryStep::WarningIfNone);
+        return SMF_EINVARG;
+    }
+    SsfCrl **crls = nullptr;
+    uint32_t count = 0;
+    SSF_RC rc = SsfLibDecodeCrlArray(v.lib, crl, static_cast<uint32_t>(crlLength), &crls, &count);
+    if (rc != SSF_API_OK) {
+        if (ctx->lastSsfCode == 0)
+            ctx->lastSsfCode = rc;
+        char *text = GetLastSsfError(v.lib, false, rc, 0);
+        if (text != nullptr)
+            ReplaceErrorText(ctx, text);
+        else
+            Record(ctx, "Error in CRL Decode", SmfCategoryStep::WarningIfNone);
+        AtLeastWarning(ctx);
+        return SMF_ECRL;
+    }
+    bool outdated = false;
+    SMF_RC result =
+        CheckCertificate(v, signer, crls, count, signer->text, signer->textLength, "Error in Signer Certificate Decode",
+                         "Error in Signer SsfCheckCertWithCrlArray", "Signer Certificate revoked", &outdated);
+    if (result == SMF_OK)
+        result = CheckCertificate(v, tsa, crls, count, nullptr, 0, "Error in TSA Certificate Decoder",
+                                  "Error in TSA SsfCheckCertWithCrlArray", "Timestamp Certificate revoked", &outdated);
+    SsfLibFreeCrlArray(v.lib, &crls, &count);
+    if (result == SMF_OK && outdated) {
+        std::string message = std::string("CRL outdated. Download and use CRL from ") + kCrlAddress;
+        Record(ctx, message.c_str(), SmfCategoryStep::WarningIfNone);
+        ctx->lastSmfCode = SMF_ECRL_OUTDATED;
+        Force(ctx, SMF_CATEGORY_WARNING);
+        return SMF_ECRL_OUTDATED;
+    }
+    if (result != SMF_OK) {
+        AtLeastWarning(ctx);
+        return result;
+    }
+    return v.planned;
+}
+
+// Steps 5 to 15 after a successful load.
+SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, const unsigned char *crl, int32_t crlLength,
+                       bool keepNames) {
+    Verification v;
+    v.ctx = ctx;
+    SMF_RC rc = DecodeSignature(v);
+    if (rc != SMF_OK)
+        return rc;
+    const bool externalKey = key != nullptr && key[0] != '\0';
+    ctx->signerName = kUnknownSigner;
+    if (externalKey) {
+        Force(ctx, SMF_CATEGORY_WARNING);
+        ctx->signerName = kExternalSigner;
+        Record(ctx, "The signature was verified with an external key", SmfCategoryStep::WarningIfNone);
+        v.planned = SMF_ESIGNATURE_EXTERNAL;
+        v.profile = key;
+    } else {
+        ctx->signerName = kValidationSigner;
+        v.profile = kProductionProfile;
+    }
+    v.profileLength = static_cast<uint32_t>(std::strlen(v.profile));
+    v.pin = pin;
+    v.pinLength = pin != nullptr ? static_cast<uint32_t>(std::strlen(pin)) : 0;
+    rc = CheckFormat(v);
+    if (rc == SMF_OK)
+        rc = CheckSignature(v, externalKey);
+    if (rc == SMF_OK && keepNames)
+        rc = KeepNames(v);
+    if (rc == SMF_OK)
+        rc = CheckRevocation(v, crl, crlLength);
+    if (rc == SMF_ESIGNATURE_VALIDATION)
+        Record(ctx, "The signature was verified successfully, but it was used the QOR validation (not productive) key",
+               SmfCategoryStep::WarningIfNone);
+    if (rc == SMF_OK) {
+        ctx->errorCategory = SMF_CATEGORY_OK;
+        return SMF_OK;
+    }
+    SmfIReturn(ctx, rc);
+    if (ctx->errorText == nullptr)
+        ctx->errorText = strdup(ManifestErrorName(rc));
+    // A failure recorded after a loggable warning must not pass as one.
+    if (rc != SMF_ECRL_MISSING && rc != SMF_ESIGNATURE_EXTERNAL && rc != SMF_ESIGNATURE_VALIDATION &&
+        ctx->errorCategory < SMF_CATEGORY_WARNING)
+        ctx->errorCategory = SMF_CATEGORY_WARNING;
+    if (ctx->errorCategory == SMF_CATEGORY_LOGGABLE_WARNING)
+        ErrITrcPlain(3, "ValidateManifestSignature with validation returned with %s\n", ManifestErrorName(rc));
+    else
+        ErrITrcPlain(2, "ValidateManifestSignature failed with %s\n", ManifestErrorName(rc));
+    return rc;
+}
+
+} // namespace
+
+SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
+                        const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames) {
+    SmfAdminType *ctx = SmfIContext(context);
+    SMF_RC rc = LoadText(ctx, text, length);
+    if (rc != SMF_OK)
+        return SmfIReturn(ctx, rc);
+    rc = VerifySignature(ctx, key, pin, crl, crlLength, keepNames == 1);
+    if ((checkFiles & 0xFF) != 1 || ctx->errorCategory == SMF_CATEGORY_ERROR)
+        return rc;
+    SMF_RC files = ParseManifest(ctx, &ctx->parserState, 1);
+    if (files == SMF_OK)
+        return rc;
+    ctx->errorCategory = SMF_CATEGORY_ERROR;
+    return SmfIReturn(ctx, files);
+}
+
+SMF_RC ManifestVerify(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
+                      const unsigned char *crl, int32_t crlLength) {
+    return ManifestVerifyEx(context, text, length, key, pin, crl, crlLength, 0, 1);
+}
+
+SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
+                           const unsigned char *crl, int32_t crlLength) {
+    return ManifestVerifyEx(context, text, length, key, pin, crl, crlLength, 1, 1);
+}
+
+SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
+    SmfAdminType *ctx = SmfIContext(context);
+    auto *external = static_cast<SmfAdminType *>(std::calloc(1, sizeof(SmfAdminType)));
+    char *buffer = nullptr;
+    SMF_RC rc = SMF_OK;
+    FILE *file = nullptr;
+    long size = -1;
+    if (external == nullptr) {
+        Record(ctx, "Not able to allocate memory for the buffer of external manifest file",
+               SmfCategoryStep::WarningIfNone);
+        rc = SMF_ENOMEM;
+    } else if (path == nullptr) {
+        Record(ctx, "Invalid null argument passed for the manifest file name", SmfCategoryStep::WarningIfNone);
+        rc = SMF_EINVARG;
+    } else if ((file = std::fopen(path, "rb")) == nullptr) {
+        int error = errno;
+        char message[4096];
+        snprintf_sRFB(message, sizeof message,
+                      "External manifest file >%s< could not be opened. System error code >%d< >%s<", path, error,
+                      std::strerror(error));
+        Record(ctx, message, SmfCategoryStep::WarningIfNone);
+        rc = SMF_EFILENOTFOUND;
+    } else if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0 ||
+               std::fseek(file, 0, SEEK_SET) != 0) {
+        Record(ctx, "The size of the external manifest file could not be read", SmfCategoryStep::WarningIfNone);
+        rc = SMF_EFILENOTFOUND;
+    } else if (size == 0) {
+        Record(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
+        rc = SMF_EPARSE;
+    } else if ((buffer = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 2))) == nullptr) {
+        Record(ctx, "Not able to allocate memory for the buffer of external manifest file",
+               SmfCategoryStep::WarningIfNone);
+        rc = SMF_ENOMEM;
+    } else if (std::fread(buffer, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+        Record(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
+        rc = SMF_EPARSE;
+    } else {
+        buffer[size] = '\n';
+        buffer[size + 1] = buffer[size - 1] != '\n' ? '\n' : '\0';
+        external->text = buffer;
+        external->textLength = static_cast<uint64_t>(size);
+        if (ParseManifest(external, &external->parserState, 0) != SMF_OK) {
+            Record(ctx,
+                   external->errorText != nullptr ? external->errorText : "Error while parsing the external manifest",
+                   SmfCategoryStep::WarningIfNone);
+            rc = SMF_EPARSE;
+        } else {
+            rc = ManifestCompare(ctx, external);
+        }
+    }
+    if (file != nullptr)
+        std::fclose(file);
+    if (external != nullptr) {
+        ManifestClose(external);
+        std::free(external);
+    }
+    std::free(buffer);
+    if (rc != SMF_OK) {
+        SmfIReturn(ctx, rc);
+        ctx->errorCategory = SMF_CATEGORY_ERROR;
+    }
+    return rc;
+}

@@ -1,0 +1,273 @@
+// Start-up and verification of signed manifests over the sandbox library.
+// Manifests are signed here with the openssl command line and the test PKI,
+// time-stamped through `openssl ts -reply`, and Base64-encoded by `base64`.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "smf/sntxxmft.h"
+#include "smf/ssf/ssf_support.h"
+
+namespace {
+
+using namespace ssftest;
+
+const std::string kHeader =
+    "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+const std::string kBody = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 000a docs/a.txt\n\n";
+
+struct Context {
+    std::unique_ptr<SmfAdminType> owned{new SmfAdminType()};
+    ~Context() { ManifestClose(owned.get()); }
+    SmfAdminType *get() { return owned.get(); }
+    SmfAdminType *operator->() { return owned.get(); }
+};
+
+// The signed manifest of `signedText` by `signer` ("prod-signer", ...), with
+// a time-stamp token unless plain.
+std::string SignedManifest(const std::string &signedText, const std::string &signer, bool stamped = true) {
+    testsupport::ScratchDir dir;
+    dir.Write("m.txt", signedText);
+    auto signedDer = providertest::Sh(
+        dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in m.txt -signer " +
+                        Pki(signer + ".pem") + " -inkey " + Pki(signer + ".key") + " -out s.der");
+    EXPECT_EQ(signedDer.status, 0) << signedDer.out;
+    std::string signature = dir.Read("s.der");
+    if (stamped) {
+        EXPECT_EQ(providertest::TimeStamp(signature, "tsa", &signature), 0);
+    }
+    dir.Write("s.der", signature);
+    auto base64 = providertest::Sh(dir.path(), "base64 -w 64 s.der");
+    std::string text = base64.out;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return signedText + "-----BEGIN SIGNATURE-----\n" + text + "\n-----END SIGNATURE-----";
+}
+
+std::string Crl(const std::string &name) { return providertest::ReadFile(Pki(name)); }
+
+SMF_RC Verify(SmfAdminType *ctx, const std::string &text, const char *key = nullptr, const char *pin = nullptr,
+              const std::string *crl = nullptr) {
+    return ManifestVerify(ctx, text.data(), static_cast<uint32_t>(text.size()), key, pin,
+                          crl != nullptr ? reinterpret_cast<const unsigned char *>(crl->data()) : nullptr,
+                          crl != nullptr ? static_cast<int32_t>(crl->size()) : 0);
+}
+
+class ManifestStart : public ::testing::Test {
+  protected:
+    void TearDown() override { ManifestCleanup(); }
+    Context c;
+};
+
+TEST_F(ManifestStart, SandboxGivesTheDefaults) {
+    ASSERT_EQ(ManifestInit(c.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK)
+        << ManifestGetLastError(c.get());
+    EXPECT_STREQ(ManifestFileHashAlgorithm(c.get()), "SHA256");
+    EXPECT_STREQ(c->signatureFormat, "PKCS7-TSTAMP");
+    EXPECT_STREQ(c->signatureHash, "SHA256");
+}
+
+TEST_F(ManifestStart, AlgorithmsAndFormats) {
+    const struct {
+        const char *fileHash, *format, *signatureHash;
+        SMF_RC rc;
+        const char *storedFormat, *storedHash;
+    } cases[] = {
+        {"sha1", "PKCS7-TSTAMPX", "sha384", 0, "PKCS7-TSTAMP", "SHA384"},
+        {nullptr, "PKCS7X", "sha512", 0, "PKCS7", "SHA512"},
+        {nullptr, "PKCS", nullptr, SMF_EINVARG, nullptr, "SHA256"},
+        {"nohash", nullptr, nullptr, SMF_EDIGESTLIB, nullptr, nullptr},
+        {nullptr, nullptr, "nohash", SMF_EDIGESTLIB, nullptr, nullptr},
+    };
+    for (const auto &k : cases) {
+        Context ctx;
+        EXPECT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), k.fileHash, k.format, k.signatureHash), k.rc);
+        EXPECT_STREQ(ctx->signatureFormat, k.storedFormat);
+        EXPECT_STREQ(ctx->signatureHash, k.storedHash);
+    }
+}
+
+TEST_F(ManifestStart, OddLibraries) {
+    const struct {
+        std::string library;
+        const char *message;
+    } cases[] = {
+        {Fake("patch34"), "QORCRYPTOLIB patch level for software signatures must be 35 but it is 34. Please update."},
+        {Fake("bad_version"), "Manifest verification library must be QORCRYPTOLIB"},
+        {Fake("no_such_library"), "QOR Crypto Library could not be loaded"},
+    };
+    for (const auto &k : cases) {
+        for (int call = 0; call < 2; ++call) {
+            Context ctx;
+            EXPECT_EQ(ManifestInit(ctx.get(), k.library.c_str(), nullptr, nullptr, nullptr), SMF_ELIBRARY);
+            EXPECT_STREQ(ManifestGetLastError(ctx.get()), k.message) << k.library;
+        }
+        ManifestCleanup();
+    }
+}
+
+TEST_F(ManifestStart, TraceFileFromTheEnvironment) {
+    testsupport::ScratchDir dir;
+    std::string here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const struct {
+        const char *value;
+        bool opened;
+    } cases[] = {{"4", false}, {"x", false}, {"2", true}};
+    for (const auto &k : cases) {
+        setenv("RUVIDEZEVER_TRACELEVEL", k.value, 1);
+        Context ctx;
+        EXPECT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+        EXPECT_EQ(dir.Exists("dev_ruvidezever.trc"), k.opened) << k.value;
+        ManifestCleanup();
+    }
+    unsetenv("RUVIDEZEVER_TRACELEVEL");
+    std::string trace = dir.Read("dev_ruvidezever.trc");
+    tracetest::ResetTrace();
+    std::filesystem::current_path(here);
+    EXPECT_NE(trace.find("SMF: Load Ssf Crypto Library  >"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("SMF: Signature Format>PKCS7-TSTAMP<"), std::string::npos) << trace;
+}
+
+// ---- verification ----
+
+class ManifestVerification : public ManifestStart {
+  protected:
+    void SetUp() override { ASSERT_EQ(ManifestInit(c.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK); }
+};
+
+TEST_F(ManifestVerification, ProductionSignatureWithCurrentCrl) {
+    const std::string text = SignedManifest(kHeader + kBody, "prod-signer");
+    const std::string crl = Crl("ok.crl.der");
+    EXPECT_EQ(Verify(c.get(), text, nullptr, nullptr, &crl), SMF_OK) << ManifestGetLastError(c.get());
+    EXPECT_EQ(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_OK);
+    EXPECT_STREQ(ManifestSignatureName(c.get()), "QOR software");
+    // Subject and issuer as the openssl command line prints them.
+    const std::string names =
+        Sh("openssl x509 -noout -subject -issuer -nameopt RFC2253,sep_comma_plus_space -in " + Pki("prod-signer.pem"))
+            .out;
+    EXPECT_EQ(names, "subject=" + std::string(ManifestSignatureSubject(c.get())) +
+                         "\nissuer=" + ManifestSignatureIssuer(c.get()) + "\n");
+}
+
+TEST_F(ManifestVerification, LocalFilesOfASignedManifest) {
+    testsupport::ScratchDir dir;
+    dir.Write("a.txt", "hello\n");
+    const std::string path = dir / "a.txt";
+    char length[5];
+    std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(path.size()));
+    const std::string body =
+        "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 " + std::string(length) + " " + path + "\n\n";
+    const std::string text = SignedManifest(kHeader + body, "prod-signer");
+    const std::string crl = Crl("ok.crl.der");
+    EXPECT_EQ(ManifestVerifyFiles(c.get(), text.data(), static_cast<uint32_t>(text.size()), nullptr, nullptr,
+                                  reinterpret_cast<const unsigned char *>(crl.data()),
+                                  static_cast<int32_t>(crl.size())),
+              SMF_OK)
+        << ManifestGetLastError(c.get());
+    dir.Write("a.txt", "hellO\n");
+    Context again;
+    ASSERT_EQ(ManifestInit(again.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+    // After a warning-class result the files are still checked.
+    EXPECT_EQ(
+        ManifestVerifyFiles(again.get(), text.data(), static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr, 0),
+        SMF_EDIGEST);
+    EXPECT_EQ(ManifestGetErrorCategory(again.get()), SMF_CATEGORY_ERROR);
+}
+
+TEST_F(ManifestVerification, Outcomes) {
+    const std::string ok = Crl("ok.crl.der"), revoked = Crl("revoked.crl"), outdated = Crl("outdated.crl"), empty;
+    const std::string plainHeader =
+        "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7\nBody: Digest | Name-Length | Name\n\n";
+    std::string changed = SignedManifest(kHeader + kBody, "prod-signer");
+    changed[kHeader.size() + 3] ^= 1;
+    const struct {
+        std::string text;
+        const char *key, *pin;
+        const std::string *crl;
+        SMF_RC rc;
+        SmfErrorCategory category;
+        const char *signer, *message;
+    } cases[] = {
+        {SignedManifest(kHeader + kBody, "prod-signer"), nullptr, nullptr, nullptr, SMF_ECRL_MISSING,
+         SMF_CATEGORY_LOGGABLE_WARNING, "QOR software", "CRL missing. Download and use CRL from https://"},
+        {SignedManifest(kHeader + kBody, "val-signer"), nullptr, nullptr, nullptr, SMF_ESIGNATURE_VALIDATION,
+         SMF_CATEGORY_LOGGABLE_WARNING, "QOR validation", "QOR validation (not productive) key"},
+        {SignedManifest(plainHeader + kBody, "prod-signer", false), nullptr, nullptr, nullptr, SMF_ESIGNATURE_EXTERNAL,
+         SMF_CATEGORY_LOGGABLE_WARNING, "QOR software", "The signature was without time stamp"},
+        // The revocation test needs the time-stamp authority's entry too.
+        {SignedManifest(plainHeader + kBody, "prod-signer", false), nullptr, nullptr, &ok, SMF_EINVARG,
+         SMF_CATEGORY_WARNING, "QOR software", "No TSA singing information available.\n"},
+        {changed, nullptr, nullptr, &ok, SMF_ESIGNATURE, SMF_CATEGORY_ERROR, "Unknown signer", ""},
+        {SignedManifest(kHeader + kBody, "revoked-signer"), nullptr, nullptr, &revoked, SMF_ECRL_REVOKED,
+         SMF_CATEGORY_ERROR, "QOR software", "Signer Certificate revoked"},
+        {SignedManifest(kHeader + kBody, "prod-signer"), nullptr, nullptr, &outdated, SMF_ECRL_OUTDATED,
+         SMF_CATEGORY_WARNING, "QOR software", "CRL outdated. Download and use CRL from https://"},
+        // An empty CRL is no CRL.
+        {SignedManifest(kHeader + kBody, "prod-signer"), nullptr, nullptr, &empty, SMF_ECRL_MISSING,
+         SMF_CATEGORY_LOGGABLE_WARNING, "QOR software", "CRL missing."},
+    };
+    for (const auto &k : cases) {
+        Context ctx;
+        ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+        EXPECT_EQ(Verify(ctx.get(), k.text, k.key, k.pin, k.crl), k.rc) << ManifestGetLastError(ctx.get());
+        EXPECT_EQ(ManifestGetErrorCategory(ctx.get()), k.category) << k.message;
+        EXPECT_NE(std::string(ManifestGetLastError(ctx.get())).find(k.message), std::string::npos)
+            << k.message << ": " << ManifestGetLastError(ctx.get());
+        // The signer query drops errors of code 5 and below: it comes last.
+        EXPECT_STREQ(ManifestSignatureName(ctx.get()), k.signer) << k.message;
+    }
+}
+
+TEST_F(ManifestVerification, ExternalKeyWithItsPin) {
+    testsupport::ScratchDir dir;
+    const std::string text = SignedManifest(kHeader + kBody, "ext-signer");
+    const std::string pse = Pki("ext.p12");
+    EXPECT_EQ(Verify(c.get(), text, pse.c_str(), "1234"), SMF_ESIGNATURE_EXTERNAL) << ManifestGetLastError(c.get());
+    EXPECT_EQ(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_WARNING);
+    EXPECT_STREQ(ManifestSignatureName(c.get()), "External");
+}
+
+TEST_F(ManifestVerification, BrokenSignatureBlocks) {
+    const std::string good = SignedManifest(kHeader + kBody, "prod-signer");
+    const struct {
+        std::string text;
+        SMF_RC rc;
+    } cases[] = {
+        {kHeader + kBody, SMF_EPARSE},                                     // no block at all
+        {kHeader + kBody + "-----BEGIN SIGNATURE-----\nAAAA", SMF_EPARSE}, // no end marker
+        {kHeader + kBody + "short", SMF_EPARSE},                           // shorter than both markers
+        {good.substr(0, good.size() - 1) + "X", SMF_EPARSE},               // end marker damaged
+        {kHeader + "zz\n", SMF_EPARSE},                                    // a body line that does not split
+    };
+    for (const auto &k : cases) {
+        Context ctx;
+        ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+        EXPECT_EQ(Verify(ctx.get(), k.text), k.rc) << k.text;
+    }
+}
+
+TEST_F(ManifestVerification, LargeTextsLandOnTheHeap) {
+    for (uint32_t size : {65536u, 65537u}) {
+        Context ctx;
+        ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+        std::string text = kHeader + std::string(size - kHeader.size(), 'x');
+        Verify(ctx.get(), text);
+        EXPECT_EQ(ctx->capacity, size > 65536 ? size + 1u : 0u);
+    }
+}
+
+TEST_F(ManifestVerification, BodyAgainstAnExternalFile) {
+    testsupport::ScratchDir dir;
+    const std::string text = SignedManifest(kHeader + kBody, "prod-signer");
+    Verify(c.get(), text);
+    dir.Write("same.smf", text);
+    EXPECT_EQ(ManifestVerifyBody(c.get(), (dir / "same.smf").c_str()), SMF_OK);
+    dir.Write("empty.smf", "");
+    EXPECT_EQ(ManifestVerifyBody(c.get(), (dir / "empty.smf").c_str()), SMF_EPARSE);
+    EXPECT_EQ(ManifestVerifyBody(c.get(), (dir / "missing.smf").c_str()), SMF_EFILENOTFOUND);
+    EXPECT_EQ(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_ERROR);
+}
+
+} // namespace
