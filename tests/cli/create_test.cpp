@@ -293,8 +293,8 @@ TEST(CreateCommand, NameTooLongForReadersIsInaccessible) {
 TEST(CreateCommand, SignatureNeedsTheCryptoLibrary) {
     ScratchDir dir;
     dir.Write("f", "abc");
-    EXPECT_EQ(RunQorkab(dir.path(), {"-cSf", "a.kab", "f"}).status, 56);
-    EXPECT_EQ(RunQorkab(dir.path(), {"-c", "-V", "-f", "a.kab", "f"}).status, 56);
+    EXPECT_EQ(RunQorkab(dir.path(), {"-cSf", "a.kab", "-L", "/no/such/lib.so", "f"}).status, 56);
+    EXPECT_EQ(RunQorkab(dir.path(), {"-c", "-V", "-f", "a.kab", "-L", "/no/such/lib.so", "f"}).status, 56);
 }
 
 } // namespace

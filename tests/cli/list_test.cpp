@@ -190,7 +190,7 @@ TEST(ListCommand, MissingAndForeignArchives) {
 TEST(ListCommand, VerificationNeedsTheCryptoLibrary) {
     ScratchDir dir;
     dir.Write("a.kab", SampleArchive().Serialize());
-    EXPECT_EQ(RunQorkab(dir.path(), {"-t", "-V", "-f", "a.kab"}).status, 56);
+    EXPECT_EQ(RunQorkab(dir.path(), {"-t", "-V", "-f", "a.kab", "-L", "/no/such/lib.so"}).status, 56);
 }
 
 } // namespace
