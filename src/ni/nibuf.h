@@ -1,10 +1,14 @@
-// nibuf.h - the buffered layer of the network interface as the core and the
-// NI select sets see it: the buffered extension of a handle, the layer's
-// start and end, and the select-set entry points of buffered handles.
+// nibuf.h - the buffered layer of the network interface: message buffers
+// (NIBUFFER), the buffered extension of a handle with its out-queue and its
+// input, control messages and the passing of handles between processes,
+// and the entry points of the NI select sets.
 //
-// The select-set entry points are not served yet: each answers NIEINVAL
-// and NiBufISelIsMember answers by the extension's set, so a set never
-// adopts a buffered handle.
+// Functions that take a NIBUFFER** own the buffer once they return 0 (or
+// NIETIMEOUT/NIEQUE_FULL where they say it was queued) and set the caller's
+// pointer to NULL; a refused buffer stays the caller's.
+//
+// The select-set entry points are not served yet: a handle in no set
+// updates nothing, and every other call answers NIEINVAL.
 #ifndef NI_NIBUF_H
 #define NI_NIBUF_H
 
@@ -14,15 +18,146 @@
 #include "ni/nixxi.h"
 
 struct NISEL_IMPL;
+struct NIBUFFER;
 
-// The buffered extension of a handle: what the NI select set reads.
+using NIBUF_FREE_FUNC = void (*)(NIBUFFER **ppBuffer);
+using NIBUF_ALLOC_FUNC = NI_RC (*)(NIBUFFER **ppBuffer, int length, const char *text);
+
+constexpr uint32_t NIBUF_TYPE_ALLOC = 0, NIBUF_TYPE_DUP = 1, NIBUF_TYPE_WRAP = 2;
+constexpr uint32_t NIBUF_MAXALLOC = 8388608;
+
+struct NIBUFFER {
+    unsigned char *data;
+    uint32_t len;
+    unsigned char *space;
+    uint32_t spaceLen;
+    uint32_t type;
+    uint16_t refCount;
+    union {
+        NIBUF_FREE_FUNC freeFunc; // ALLOC (recycling) and WRAP (release)
+        NIBUFFER *origBuf;        // DUP: the root buffer
+    };
+    void *usrPtr;
+    NIBUFFER *next; // toward the older end of an out-queue
+    NIBUFFER *prev; // toward the newer end
+};
+
+// Status of a buffered handle.
+constexpr unsigned char NI_BUFSTAT_OFF = 0, NI_BUFSTAT_CONN_WAIT = 1, NI_BUFSTAT_OK = 2, NI_BUFSTAT_ERR = 3,
+                        NI_BUFSTAT_ACCEPTING = 4, NI_BUFSTAT_SENDING = 5;
+
+// The buffered extension of a handle.
 struct NI_XHDL {
+    unsigned char mStat;
+    unsigned char mTalkmode; // NI_MESG_IO, NI_RAW_IO or NI_ROUT_IO
+    unsigned char mHandshake;
+    NIBUF_ALLOC_FUNC mpAllocFunc;
+    uint32_t mMaxMsgLen;
+    unsigned char mOutProgress;
+    NIBUFFER *mpOutQueue; // newest of the out-queue
+    NIBUFFER *mpNextUser; // oldest of the user part
+    NIBUFFER *mpCurrOut;  // oldest of the ready part, being written
+    uint32_t mUserQueueLen;
+    uint32_t mMaxUserQueLen;
+    uint32_t mWarnUserQueLen;
+    NIBUFFER *mpFragIn;  // message being received
+    NIBUFFER *mpReadyIn; // complete message, the NIPING_BUFFER marker, or in ERR the saved error
+    unsigned char mSendHdlPossible;
+    NITAB *mpSendHdl;
+    unsigned char *mpPassHdlData;
+    NITAB *mpAcceptedHdl;
     NISEL_IMPL *mpSelSet;    // the set the handle belongs to, or NULL
     unsigned char mUserMode; // select flags the application asked for
+    unsigned char mSetMode;
+    unsigned char mUserStat;
+    unsigned char mWritable;
 };
+
+extern uint32_t nibuf_userHeapSize;
+extern uint32_t nibufp_warnUserHeapSize;
+extern unsigned char nibuf_newWriteFlagModeOff;
+// The marker a buffered handle keeps in mpReadyIn for a ping answer or a
+// received handle; never released.
+extern NIBUFFER NIPING_BUFFER;
+
+// ---- Message buffers ----
+
+NI_RC NiBufAlloc(NIBUFFER **ppBuffer, int length, const char *text);
+NI_RC NiBufAlloc2(NIBUFFER **ppBuffer, int length, const char *text, NIBUF_FREE_FUNC recycle);
+void NiBufFree(NIBUFFER **ppBuffer);
+void NiBufFree2(NIBUFFER **ppBuffer);
+// A wrapped buffer counts references like the others; its release function
+// is called once, when the last is gone.
+NI_RC NiBufWrap(NIBUFFER **ppBuffer, void *pData, int length, int spaceLen, NIBUF_FREE_FUNC pFreeFunc, void *usrPtr);
+void *NiBufUnWrap(NIBUFFER **ppBuffer);
+void *NiBufGetPtr(NIBUFFER *pBuffer);
+NI_RC NiBufDup(NIBUFFER **ppBufferTo, NIBUFFER *pBufferFrom);
 
 NI_RC NiBufIInit();
 NI_RC NiBufIExit();
+// True when a warning limit is set and the buffers reached it.
+bool NiBufIHeapExhausted();
+NI_RC NiBufIAlloc(NIBUFFER **ppBuffer, uint32_t length, const char *text);
+NI_RC NiBufICallAlloc(NITAB *pHdl, NI_XHDL *pXhdl, NIBUFFER **ppBuffer, uint32_t length, const char *text);
+NI_RC NiBufICopyTo(NITAB *pHdl, NI_XHDL *pXhdl, NIBUFFER **ppBuffer, const void *src, uint32_t length);
+
+// ---- Buffered handles ----
+
+NI_RC NiBufIHdlInit(NITAB *pHdl);
+// The start of a public buffered call: a valid handle with an extension,
+// and in status ERR (with reportError) its saved error.
+NI_RC NiBufIGetBufHdl(NI_HDL hdl, const char *name, NITAB **ppHdl, NI_XHDL **ppXhdl, bool reportError);
+NI_RC NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
+NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
+NI_RC NiBufGetTotalOutQueueLen(NI_HDL hdl, uint32_t *pOutQueueLen);
+NI_RC NiBufCheckPendingConn(NI_HDL hdl, int timeout);
+
+NI_RC NiBufISetHS(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char on);
+NI_RC NiBufISetError(NITAB *pHdl, NI_XHDL *pXhdl, NI_RC rc);
+NI_RC NiBufICheckError(NITAB *pHdl, NI_XHDL *pXhdl);
+void NiBufISetStatus(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char status);
+const char *NiBufIStatusText(unsigned char status, CTRC_HDL trc);
+NI_RC NiBufISendReadyQueue(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+NI_RC NiBufIPrivWrite(NITAB *pHdl, NI_XHDL *pXhdl, NIBUFFER **ppBuffer, const void *data, uint32_t len, int timeout);
+NI_RC NiBufIEmptyOutQueue(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+NI_RC NiBufIAddToUserQueue(NITAB *pHdl, NI_XHDL *pXhdl, NIBUFFER **ppBuffer, const void *data, uint32_t len);
+void NiBufIRemoveFromUserQueue(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char keep);
+uint32_t NiBufIGetOutQueueLen(const NI_XHDL *pXhdl);
+
+// The read, write and check hooks (read side of the check in nibufin.cpp).
+NI_RC NiBufIReadHook(NITAB *pHdl, NI_XHDL *pXhdl, void *buf, uint32_t len, int timeout, uint32_t *nread);
+NI_RC NiBufIWriteHook(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t len, int timeout, uint32_t *written);
+NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *len);
+NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+NI_RC NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+
+// ---- Control messages and handle passing ----
+
+constexpr unsigned char NIOP_ERROR = 0, NIOP_VERSION_REQUEST = 1, NIOP_VERSION_REPLY = 2, NIOP_PASS_PID = 5,
+                        NIOP_PASS_DONE = 6, NIOP_PASS_REQUEST = 8;
+constexpr uint32_t NI_CTL_HDR_LEN = 20, NI_CTL_MIN_LEN = 24, NI_PASS_HDL_DATA_LEN = 6;
+
+NI_RC NiBufISendMsg2(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, NI_RC rc, unsigned char opcode, const void *data,
+                     uint32_t len);
+NI_RC NiBufISendMsg(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, unsigned char opcode, const void *data, uint32_t len);
+NI_RC NiBufISendErr(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, NI_RC rc);
+NI_RC NiBufIWriteUserMsg(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t len, int timeout);
+// 0 (data, or a version reply to deliver), NIEOPCODE (consumed; *peerRc
+// holds the code an error message carried), NIEPING (the awaited NI_PONG)
+// or a failure.
+NI_RC NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char *msg, uint32_t *len, NI_RC *peerRc,
+                    unsigned char *peerVersion);
+NI_RC NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, unsigned char settings);
+NI_RC NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL *pOutHandle);
+NI_RC NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXhdl, SI_SOCK *sock, uint32_t pid);
+// Handle passing steps of the control-message reader and the input.
+NI_RC NiBufIPassPid(NITAB *pHdl, NI_XHDL *pXhdl, const unsigned char *data, uint32_t len);
+NI_RC NiBufIPassDone(NITAB *pHdl, NI_XHDL *pXhdl);
+NI_RC NiBufIPassRequest(NITAB *pHdl, NI_XHDL *pXhdl, const unsigned char *data, uint32_t len);
+NI_RC NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+
+// ---- Select sets ----
 
 NI_RC NiBufISelSet(NITAB *pHdl, NI_XHDL *pXhdl, NISEL_IMPL *set, unsigned char flags, const void *data,
                    unsigned char absolute);

@@ -1,10 +1,7 @@
-// nibufsel.cpp - the buffered layer's start and end and its select-set entry
-// points, which refuse every buffered handle until the layer serves them.
+// nibufsel.cpp - the select-set entry points of buffered handles.  The NI
+// select sets do not adopt buffered handles yet: a handle in no set has
+// nothing to update, and every other call is refused.
 #include "ni/nibuf.h"
-
-NI_RC NiBufIInit() { return QOR_O_K; }
-
-NI_RC NiBufIExit() { return QOR_O_K; }
 
 NI_RC NiBufISelSet(NITAB *, NI_XHDL *, NISEL_IMPL *, unsigned char, const void *, unsigned char) { return NIEINVAL; }
 
@@ -24,4 +21,10 @@ NI_RC NiBufISelProcess(NITAB *, NI_XHDL *, NISEL_IMPL *, uint32_t, unsigned char
 
 NI_RC NiBufISelError(NITAB *, NI_XHDL *, NISEL_IMPL *) { return NIEINVAL; }
 
-NI_RC NiBufISelUpdate(NITAB *, NI_XHDL *, const void *, unsigned char, unsigned char) { return NIEINVAL; }
+NI_RC NiBufISelUpdate(NITAB *, NI_XHDL *pXhdl, const void *, unsigned char, unsigned char) {
+    if (pXhdl->mpSelSet == nullptr) {
+        pXhdl->mSetMode = 0;
+        return QOR_O_K;
+    }
+    return NIEINVAL;
+}

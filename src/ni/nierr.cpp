@@ -127,6 +127,8 @@ const char *NiIErrorText(NI_RC rc, CTRC_HDL trc) {
 
 const char *NiErrStr(NI_RC rc) { return NiIErrorName(rc, tf); }
 
+bool NiIIsNamedCode(NI_RC rc) { return FindCode(rc) != nullptr; }
+
 void NiErrSet(NI_RC rc) {
     // Failures of the secure layer below keep the texts it recorded.
     if (rc == NIEROUT_VEXL_FAILURE || rc == NIEVEXL_FAILURE) {

@@ -103,6 +103,36 @@ NI_RC NiRawWriteOK(NI_HDL hdl, int timeout);
 void NiWait(int milliSec);
 void NiWaitSilent(int milliSec);
 
+// ---- Stream input and output ----
+
+// Transfer modes.
+constexpr unsigned char NI_MESG_IO = 0, NI_RAW_IO = 1, NI_ROUT_IO = 2;
+struct SI_SOCK;
+
+// One framed message: a write or read that runs out of time keeps its
+// progress in the handle, and the next call (with the data not yet sent,
+// or a buffer for the rest) continues the same message.  Keep-alive and
+// control messages never reach NiRead's caller (NIEPING, or the code an
+// error message carried).
+NI_RC NiWrite(NI_HDL hdl, const void *data, int len, int timeout, uint32_t *written);
+NI_RC NiRead(NI_HDL hdl, void *buf, int len, int timeout, uint32_t *nread);
+// Raw bytes: a read returns after one receive; the peer's close is
+// NIECONN_BROKEN with a count of 0.
+NI_RC NiRawWrite(NI_HDL hdl, const void *data, int len, int timeout, uint32_t *written);
+NI_RC NiRawRead(NI_HDL hdl, void *buf, int len, int timeout, uint32_t *nread);
+// Data bytes of the current message still to read or to write; -1 on failure.
+int NiReadPending(NI_HDL hdl);
+int NiWritePending(NI_HDL hdl);
+// Keep-alive: type 1 sends NI_PING (its NI_PONG makes NiRead return
+// NIEPING), any other type NI_PONG; NiCheck2 counts the answers and gives
+// NIENO_ANSWER when none came since its last call.
+NI_RC NiCheckEx(NI_HDL hdl, int timeout, int type, uint32_t *sent);
+NI_RC NiCheck2(NI_HDL hdl, int timeout, uint32_t *pFailCount);
+NI_RC NiCheck2Cancel(NI_HDL hdl);
+// The socket of a handle; a pending connect is finished first.
+NI_RC NiGetRawSocket(NI_HDL hdl, int *pSocketNo);
+NI_RC NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket);
+
 // ---- Global parameters ----
 
 constexpr unsigned char NI_DT_BOOL = 1, NI_DT_RAW = 2, NI_DT_USHORT = 3, NI_DT_UINT = 4, NI_DT_NODEADDR = 5,

@@ -42,6 +42,8 @@ struct NIACLIMPL;
 // Hooks of the buffered layer for the core calls of a buffered handle.
 struct NI_BUF_HDL_OPS {
     void (*close)(NITAB *pHdl, NI_XHDL *pXhdl);
+    NI_RC (*read)(NITAB *pHdl, NI_XHDL *pXhdl, void *buf, uint32_t len, int timeout, uint32_t *nread);
+    NI_RC (*write)(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t len, int timeout, uint32_t *written);
     NI_RC (*check)(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *pLen, unsigned char mode);
 };
 
@@ -201,6 +203,8 @@ NI_RC NiIFail(NI_RC rc, CTRC_HDL trc, NiLine line, const char *file, int lineNo,
 #define NI_PARAM_INVALID(func, cond) NI_FAIL(NIEINVAL, tf, NI_LINE_WARN, "%s: parameter invalid (%s)", (func), (cond))
 
 const char *NiIErrorName(NI_RC rc, CTRC_HDL trc);
+// True for a code of the table with a name (0 included); no trace.
+bool NiIIsNamedCode(NI_RC rc);
 const char *NiIErrorText(NI_RC rc, CTRC_HDL trc);
 
 // The funnel of every failed socket-layer call (see nisyserr.cpp).
@@ -288,6 +292,24 @@ NI_RC NiIConnect(const NI_NODEADDR *addr, uint16_t port, int proto, int timeout,
 NI_RC NiIConnectSocket(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t port, int timeout, unsigned char report);
 NI_RC NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState);
 void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *peer);
+
+// ---- Stream input and output ----
+
+NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigned char mode, uint32_t *written);
+NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
+// Data bytes pending: a buffered handle asks its check hook unless noBuffer.
+uint32_t NiIPending(NITAB *pHdl, unsigned char mode, unsigned char noBuffer);
+
+// Keep-alive messages: "NI_PING" and "NI_PONG" with their NUL.
+constexpr uint32_t NI_KEEPALIVE_LEN = 8;
+extern const unsigned char NI_PING_MSG[NI_KEEPALIVE_LEN];
+extern const unsigned char NI_PONG_MSG[NI_KEEPALIVE_LEN];
+constexpr unsigned char NI_CHECK_PING = 1, NI_CHECK_PONG = 2;
+// Sends NI_PING or NI_PONG; *sent (may be NULL) counts bytes of a message
+// started earlier.
+NI_RC NiICheck(NITAB *pHdl, int timeout, unsigned char type, uint32_t *sent);
+NI_RC NiICheck2(NITAB *pHdl, int timeout, uint32_t *count);
+NI_RC NiICheck2Cancel(NITAB *pHdl);
 
 // ---- Waits ----
 

@@ -3,13 +3,18 @@
 // given state, and loopback listeners of the test's own.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +66,40 @@ inline int ListenUnix(const std::string &path) {
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sun), sizeof sun), 0);
     EXPECT_EQ(listen(fd, 8), 0);
     return fd;
+}
+
+// A listener on 127.0.0.1 whose accept queue the test filled with raw
+// clients (one stays in progress); false when the queue never filled.
+inline bool FullListener(SI_SOCK *listener, uint16_t *port, std::vector<int> *clients) {
+    if (SiSocketIPv4(SI_SOCK_STREAM, listener) != SI_OK || SiBind(listener, SI_INADDR_LOOPBACK, 4, nullptr) != SI_OK ||
+        SiListen(listener, 0) != SI_OK || SiGetSockName(listener, nullptr, 0, port) != SI_OK)
+        return false;
+    for (int i = 0; i < 16; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = *port;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        clients->push_back(fd);
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 200) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Accepts whatever comes for ms milliseconds.
+inline void AcceptFor(SI_SOCK *listener, int ms, std::vector<int> *accepted) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd pfd{listener->socketNo, POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            int c = accept(listener->socketNo, nullptr, nullptr);
+            if (c >= 0)
+                accepted->push_back(c);
+        }
+    }
 }
 
 // A started library; socket files of ports go to a private 0700 directory.

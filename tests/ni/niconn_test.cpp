@@ -152,32 +152,11 @@ long MillisSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Raw clients until one stays in progress: the listener's queue is full.
-bool FillBacklog(uint16_t port, std::vector<int> *clients) {
-    for (int i = 0; i < 16; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = port;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-        clients->push_back(fd);
-        pollfd pfd{fd, POLLOUT, 0};
-        if (poll(&pfd, 1, 200) == 0)
-            return true;
-    }
-    return false;
-}
-
 TEST_F(NiFixture, PendingConnectsAgainstAFullBacklog) {
     SI_SOCK listener;
-    ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &listener), SI_OK);
-    ASSERT_EQ(SiBind(&listener, SI_INADDR_LOOPBACK, 4, nullptr), SI_OK);
-    ASSERT_EQ(SiListen(&listener, 0), SI_OK);
     uint16_t port = 0;
-    ASSERT_EQ(SiGetSockName(&listener, nullptr, 0, &port), SI_OK);
     std::vector<int> clients;
-    if (!FillBacklog(port, &clients))
+    if (!nitest::FullListener(&listener, &port, &clients))
         GTEST_SKIP() << "the listener's queue never filled";
 
     NITAB *now = nullptr;
@@ -197,18 +176,7 @@ TEST_F(NiFixture, PendingConnectsAgainstAFullBacklog) {
     EXPECT_EQ(waited->mType, NI_CONN_WAIT);
 
     // Once the test accepts, the pending connects complete.
-    std::thread acceptor([&] {
-        auto until = Clock::now() + std::chrono::seconds(5);
-        int fd = listener.socketNo;
-        while (Clock::now() < until) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (poll(&pfd, 1, 100) > 0) {
-                int c = accept(fd, nullptr, nullptr);
-                if (c >= 0)
-                    clients.push_back(c);
-            }
-        }
-    });
+    std::thread acceptor([&] { nitest::AcceptFor(&listener, 5000, &clients); });
     EXPECT_EQ(NiICheckPendConnection(now, 3000, 1), QOR_O_K);
     EXPECT_EQ(now->mType, NI_CONNECTED);
     EXPECT_EQ(NiICheckPendConnection(waited, 3000, 1), QOR_O_K);

@@ -72,8 +72,10 @@ TEST_F(NiFixture, OverrunOfAWaitIsReported) {
     int64_t now = NiINowSeconds();
     NiIOverrunGuard(now - 3, 1000); // 3 s is within 1 s + 2 s
     EXPECT_EQ(trace.Text().find("passed over"), std::string::npos);
-    NiIOverrunGuard(now - 5, 1000);
-    EXPECT_NE(trace.Text().find("passed over poll/select timeout (5s>=1000ms+2s)"), std::string::npos);
+    NiIOverrunGuard(now - 5, 1000); // 5 s, or 6 when the clock ticked meanwhile
+    std::string text = trace.Text();
+    EXPECT_NE(text.find("passed over poll/select timeout ("), std::string::npos);
+    EXPECT_NE(text.find("s>=1000ms+2s)"), std::string::npos);
     nip_pollTrcLimit = 0;
 }
 

@@ -1,0 +1,172 @@
+// Passing handles over a Unix-domain connection, with a child process that
+// plays the other side from the message layouts.
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ni/nibuf.h"
+#include "ni/ni_support.h"
+
+namespace {
+
+using nitest::NiFixture;
+
+std::string BE32(uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+std::string Control(int opcode, const std::string &data) {
+    std::string m("NI_RTERR\0", 9);
+    m += static_cast<char>(40);
+    m += static_cast<char>(opcode);
+    m += '\0';
+    m += BE32(static_cast<uint32_t>(NIEVERSION)) + BE32(0) + data + BE32(0);
+    return BE32(static_cast<uint32_t>(m.size())) + m;
+}
+
+bool WriteAll(int fd, const std::string &bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+bool ReadAll(int fd, char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, buf + got, n - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The body of one framed message read from a raw descriptor.
+std::string ReadFrame(int fd) {
+    char hdr[4];
+    if (!ReadAll(fd, hdr, 4))
+        return "";
+    uint32_t n =
+        static_cast<uint32_t>(static_cast<unsigned char>(hdr[0]) << 24 | static_cast<unsigned char>(hdr[1]) << 16 |
+                              static_cast<unsigned char>(hdr[2]) << 8 | static_cast<unsigned char>(hdr[3]));
+    std::string body(n, '\0');
+    return ReadAll(fd, body.data(), n) ? body : "";
+}
+
+int Opcode(const std::string &m) { return m.size() >= 24 ? static_cast<unsigned char>(m[10]) : -1; }
+
+// The opcode data of a control message: after the error information.
+std::string OpcodeData(const std::string &m) {
+    if (m.size() < 24)
+        return "";
+    uint32_t info =
+        static_cast<uint32_t>(static_cast<unsigned char>(m[16]) << 24 | static_cast<unsigned char>(m[17]) << 16 |
+                              static_cast<unsigned char>(m[18]) << 8 | static_cast<unsigned char>(m[19]));
+    return info <= m.size() - 24 ? m.substr(20 + info, m.size() - 24 - info) : "";
+}
+
+class NiPass : public NiFixture {
+  protected:
+    void SetUp() override {
+        NiFixture::SetUp();
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        child = fds[1];
+        uds = Slot(NI_CONNECTED);
+        uds->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+        ASSERT_EQ(NiBufIHdlInit(uds), QOR_O_K);
+        ASSERT_EQ(uds->mpXhdl->mSendHdlPossible, 1);
+    }
+    void TearDown() override {
+        close(child);
+        NiFixture::TearDown();
+    }
+    // Runs the peer's part in a child process; its exit status.
+    template <typename F> pid_t Peer(F part) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(part());
+        return pid;
+    }
+    int Wait(pid_t pid) {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    }
+    int child = -1;
+    NITAB *uds = nullptr;
+};
+
+TEST_F(NiPass, APassedHandleWorksAtThePeer) {
+    SI_SOCK server;
+    NITAB *tcp = Connected(&server);
+    ASSERT_EQ(NiBufIHdlInit(tcp), QOR_O_K);
+    pid_t pid = Peer([&] {
+        std::string req = ReadFrame(child);
+        std::string d = OpcodeData(req);
+        if (Opcode(req) != NIOP_PASS_REQUEST || d.size() != 6 || d[1] != static_cast<char>(NI_CONNECTED))
+            return 1;
+        int32_t me = static_cast<int32_t>(getpid());
+        if (!WriteAll(child, Control(NIOP_PASS_PID, std::string(reinterpret_cast<char *>(&me), 4))))
+            return 2;
+        SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0}, got;
+        if (SiRecvSocket(&carrier, &got) != SI_OK)
+            return 3;
+        if (!WriteAll(child, Control(NIOP_PASS_DONE, "")))
+            return 4;
+        // The connection is this process's now.
+        return WriteAll(got.socketNo, BE32(5) + "hello") ? 0 : 5;
+    });
+    EXPECT_EQ(NiBufSendHandle(uds->mHdl, tcp->mHdl, 5000, 1), QOR_O_K);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(ReadFrame(server.socketNo), "hello");
+    EXPECT_EQ(uds->mpXhdl->mStat, NI_BUFSTAT_OK);
+    NIBUFFER *m = nullptr;
+    ASSERT_EQ(NiBufAlloc(&m, 1, nullptr), QOR_O_K);
+    EXPECT_EQ(NiBufSend(tcp->mHdl, &m, 0), NIEPASSED);
+    EXPECT_EQ(NiBufSend(tcp->mHdl, &m, 0), NIEINTERN);
+    NiBufFree(&m);
+    SiClose(&server);
+}
+
+TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
+    SI_SOCK client, server;
+    sitest::ConnectLoopback4(&client, &server);
+    pid_t pid = Peer([&] {
+        unsigned char d[6] = {0, NI_CONNECTED, NI_MESG_IO, 1, 1, 1};
+        if (!WriteAll(child, Control(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
+            return 1;
+        std::string pidMsg = ReadFrame(child);
+        if (Opcode(pidMsg) != NIOP_PASS_PID || OpcodeData(pidMsg).size() != 4)
+            return 2;
+        SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+        if (SiSendSocket(&carrier, &client) != SI_OK)
+            return 3;
+        return Opcode(ReadFrame(child)) == NIOP_PASS_DONE ? 0 : 4;
+    });
+    SiClose(&client);
+    NI_HDL got = -1;
+    ASSERT_EQ(NiBufGetSentHdl(uds->mHdl, 5000, &got), QOR_O_K);
+    EXPECT_EQ(Wait(pid), 0);
+    NITAB *h = nullptr;
+    ASSERT_EQ(NiICheckHdl(got, "test", &h), QOR_O_K);
+    EXPECT_EQ(h->mType, NI_CONNECTED);
+    EXPECT_NE(h->mpXhdl, nullptr);
+    uint32_t w = 0;
+    ASSERT_EQ(NiWrite(got, "hi", 2, 2000, &w), QOR_O_K);
+    EXPECT_EQ(ReadFrame(server.socketNo), "hi");
+    SiClose(&server);
+}
+
+TEST_F(NiFixture, NoHandlePassingOverTcp) {
+    SI_SOCK server;
+    NITAB *tcp = Connected(&server);
+    ASSERT_EQ(NiBufIHdlInit(tcp), QOR_O_K);
+    NITAB *other = Slot(NI_CONNECTED);
+    EXPECT_EQ(NiBufSendHandle(tcp->mHdl, other->mHdl, 0, 1), NIEINVAL);
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
+              "NiBufSendHandle: got nonlocal hdl " + std::to_string(tcp->mHdl) + " (ST; I4)");
+    SiClose(&server);
+}
+
+} // namespace
