@@ -107,6 +107,9 @@ NI_RC NiBufIHdlInit(NITAB *pHdl);
 // The start of a public buffered call: a valid handle with an extension,
 // and in status ERR (with reportError) its saved error.
 NI_RC NiBufIGetBufHdl(NI_HDL hdl, const char *name, NITAB **ppHdl, NI_XHDL **ppXhdl, bool reportError);
+// The same, then a buffer pointer (and with needBuffer a buffer).
+NI_RC NiBufIStartBufferCall(NI_HDL hdl, const char *name, NIBUFFER **ppBuffer, bool needBuffer, NITAB **ppHdl,
+                            NI_XHDL **ppXhdl);
 NI_RC NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
 NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
 NI_RC NiBufGetTotalOutQueueLen(NI_HDL hdl, uint32_t *pOutQueueLen);

@@ -123,6 +123,18 @@ NI_RC NiBufIGetBufHdl(NI_HDL hdl, const char *name, NITAB **ppHdl, NI_XHDL **ppX
     return QOR_O_K;
 }
 
+NI_RC NiBufIStartBufferCall(NI_HDL hdl, const char *name, NIBUFFER **ppBuffer, bool needBuffer, NITAB **ppHdl,
+                            NI_XHDL **ppXhdl) {
+    NI_RC rc = NiBufIGetBufHdl(hdl, name, ppHdl, ppXhdl, true);
+    if (rc != QOR_O_K)
+        return rc;
+    if (ppBuffer == nullptr)
+        return NI_PARAM_INVALID(name, "ppBuffer == NULL");
+    if (needBuffer && *ppBuffer == nullptr)
+        return NI_PARAM_INVALID(name, "*ppBuffer == NULL");
+    return QOR_O_K;
+}
+
 const char *NiBufIStatusText(unsigned char status, CTRC_HDL trc) {
     static const char *const kTexts[] = {"OFF", "CONN_WAIT", "OK", "ERR", "ACCEPTING", "SENDING"};
     if (status <= NI_BUFSTAT_SENDING)

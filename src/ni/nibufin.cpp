@@ -235,11 +235,9 @@ NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
     const char *name = "NiBufReceive";
     NITAB *pHdl;
     NI_XHDL *x = nullptr;
-    NI_RC rc = NiBufIGetBufHdl(hdl, name, &pHdl, &x, true);
+    NI_RC rc = NiBufIStartBufferCall(hdl, name, ppBuffer, false, &pHdl, &x);
     if (rc != QOR_O_K)
         return rc;
-    if (ppBuffer == nullptr)
-        return NI_PARAM_INVALID(name, "ppBuffer == NULL");
     *ppBuffer = nullptr;
     NI_TRC(pHdl->mpTrcFile, 3, "\n%s starting\n", name);
     rc = ReadyMessage(pHdl, x, timeout);

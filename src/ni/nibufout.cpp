@@ -238,13 +238,9 @@ NI_RC NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
     const char *name = "NiBufSend";
     NITAB *pHdl;
     NI_XHDL *x = nullptr;
-    NI_RC rc = NiBufIGetBufHdl(hdl, name, &pHdl, &x, true);
+    NI_RC rc = NiBufIStartBufferCall(hdl, name, ppBuffer, true, &pHdl, &x);
     if (rc != QOR_O_K)
         return rc;
-    if (ppBuffer == nullptr)
-        return NI_PARAM_INVALID(name, "ppBuffer == NULL");
-    if (*ppBuffer == nullptr)
-        return NI_PARAM_INVALID(name, "*ppBuffer == NULL");
     NI_TRC(pHdl->mpTrcFile, 3, "\n%s: start\n", name);
     bool taken;
     return Send(pHdl, x, ppBuffer, nullptr, 0, timeout, &taken);

@@ -9,14 +9,6 @@ namespace {
 
 constexpr unsigned char kCheckIdle = 0, kCheckPing = 1, kCheckCount = 2; // mCheckStat
 
-NI_RC RefuseListen(NITAB *pHdl, const char *name) {
-    if (pHdl->mType == NI_LISTEN)
-        return NI_PARAM_INVALID(name, "pHdl->mType == NI_LISTEN");
-    if (pHdl->mType == NI_RI_LISTEN)
-        return NI_PARAM_INVALID(name, "pHdl->mType == NI_RI_LISTEN");
-    return QOR_O_K;
-}
-
 NI_RC MixedOrIllegal(NITAB *pHdl, const char *name) {
     if (pHdl->con.mCheckStat == kCheckPing)
         return NI_FAIL(NIEINVAL, pHdl->mpTrcFile, NI_LINE_ERR, "%s: mixed usage of hdl %d with NiCheck()", name,
@@ -102,7 +94,7 @@ NI_RC NiCheckEx(NI_HDL hdl, int timeout, int type, uint32_t *sent) {
     NITAB *pHdl;
     if (NiICheckHdl(hdl, name, &pHdl) != QOR_O_K)
         return NIEINVAL;
-    NI_RC rc = RefuseListen(pHdl, name);
+    NI_RC rc = NiIRefuseListen(pHdl, name);
     if (rc != QOR_O_K)
         return rc;
     if (type == NI_CHECK_PING)
@@ -117,7 +109,7 @@ NI_RC NiCheck2(NI_HDL hdl, int timeout, uint32_t *pFailCount) {
         return NIEINVAL;
     if (pFailCount == nullptr)
         return NI_PARAM_INVALID(name, "pFailCount == NULL");
-    NI_RC rc = RefuseListen(pHdl, name);
+    NI_RC rc = NiIRefuseListen(pHdl, name);
     return rc != QOR_O_K ? rc : NiICheck2(pHdl, timeout, pFailCount);
 }
 
@@ -126,6 +118,6 @@ NI_RC NiCheck2Cancel(NI_HDL hdl) {
     NITAB *pHdl;
     if (NiICheckHdl(hdl, name, &pHdl) != QOR_O_K)
         return NIEINVAL;
-    NI_RC rc = RefuseListen(pHdl, name);
+    NI_RC rc = NiIRefuseListen(pHdl, name);
     return rc != QOR_O_K ? rc : NiICheck2Cancel(pHdl);
 }

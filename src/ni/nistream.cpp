@@ -29,18 +29,9 @@ NI_RC CheckReadArgs(const char *name, const void *buf, int len, const uint32_t *
     return QOR_O_K;
 }
 
-// Listen kinds have no stream.
-NI_RC RefuseListen(NITAB *pHdl, const char *name) {
-    if (pHdl->mType == NI_LISTEN)
-        return NI_PARAM_INVALID(name, "pHdl->mType == NI_LISTEN");
-    if (pHdl->mType == NI_RI_LISTEN)
-        return NI_PARAM_INVALID(name, "pHdl->mType == NI_RI_LISTEN");
-    return QOR_O_K;
-}
-
 int Pending(NI_HDL hdl, unsigned char mode, const char *name) {
     NITAB *pHdl;
-    if (NiICheckHdl(hdl, name, &pHdl) != QOR_O_K || RefuseListen(pHdl, name) != QOR_O_K)
+    if (NiICheckHdl(hdl, name, &pHdl) != QOR_O_K || NiIRefuseListen(pHdl, name) != QOR_O_K)
         return -1;
     return static_cast<int>(NiIPending(pHdl, mode, 0));
 }
@@ -101,6 +92,14 @@ NI_RC NiRawRead(NI_HDL hdl, void *buf, int len, int timeout, uint32_t *nread) {
     return rc != QOR_O_K ? rc : NiIRead(pHdl, buf, static_cast<uint32_t>(len), timeout, NI_RAW_IO, nread);
 }
 
+NI_RC NiIRefuseListen(NITAB *pHdl, const char *name) {
+    if (pHdl->mType == NI_LISTEN)
+        return NI_PARAM_INVALID(name, "pHdl->mType == NI_LISTEN");
+    if (pHdl->mType == NI_RI_LISTEN)
+        return NI_PARAM_INVALID(name, "pHdl->mType == NI_RI_LISTEN");
+    return QOR_O_K;
+}
+
 uint32_t NiIPending(NITAB *pHdl, unsigned char mode, unsigned char noBuffer) {
     if (pHdl->mpXhdl != nullptr && noBuffer == 0) {
         uint32_t len = 0;
@@ -153,7 +152,7 @@ NI_RC NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket) {
         return NI_PARAM_INVALID(name, "pSocket == NULL");
     if (pHdl->mType == NI_CONN_WAIT)
         return NI_PARAM_INVALID(name, "pHdl->mType == NI_CONN_WAIT");
-    NI_RC rc = RefuseListen(pHdl, name);
+    NI_RC rc = NiIRefuseListen(pHdl, name);
     if (rc != QOR_O_K)
         return rc;
     if (pHdl->con.mSocket.socketNo == NI_INVALID_SOCK)

@@ -297,6 +297,8 @@ void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *peer);
 
 NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigned char mode, uint32_t *written);
 NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
+// NIEINVAL for listen kinds, which have no stream.
+NI_RC NiIRefuseListen(NITAB *pHdl, const char *name);
 // Data bytes pending: a buffered handle asks its check hook unless noBuffer.
 uint32_t NiIPending(NITAB *pHdl, unsigned char mode, unsigned char noBuffer);
 

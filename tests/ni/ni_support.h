@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +101,23 @@ inline void AcceptFor(SI_SOCK *listener, int ms, std::vector<int> *accepted) {
                 accepted->push_back(c);
         }
     }
+}
+
+// A python3 server started from a script that prints its port first, and
+// a handle connected to it; NULL (and the process closed) when python3 did
+// not start.
+inline NITAB *ConnectToPython(const std::string &script, FILE **py) {
+    *py = popen(("python3 -c \"" + script + "\" 2>/dev/null").c_str(), "r");
+    int port = 0;
+    if (*py == nullptr || std::fscanf(*py, "%d", &port) != 1) {
+        if (*py != nullptr)
+            pclose(*py);
+        return nullptr;
+    }
+    NITAB *p = nullptr;
+    NI_NODEADDR lo = Addr4(127, 0, 0, 1);
+    EXPECT_EQ(NiIConnect(&lo, SiHtoNs(static_cast<uint16_t>(port)), NI_PROTO_FAM_IPv4, 5000, tf, &p), QOR_O_K);
+    return p;
 }
 
 // A started library; socket files of ports go to a private 0700 directory.

@@ -48,18 +48,14 @@ TEST_F(NiFixture, TcpToALoopbackListener) {
 }
 
 TEST_F(NiFixture, ReadsWhatAPython3ServerSends) {
-    FILE *py = popen("python3 -c \"\nimport socket,sys\ns=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
-                     "print(s.getsockname()[1],flush=True)\nc,_=s.accept()\nc.sendall(b'hello from python')\n"
-                     "c.close()\n\"",
-                     "r");
-    ASSERT_NE(py, nullptr);
-    int port = 0;
-    if (std::fscanf(py, "%d", &port) != 1) {
-        pclose(py);
+    FILE *py = nullptr;
+    NITAB *p = nitest::ConnectToPython("\nimport socket\ns=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
+                                       "print(s.getsockname()[1],flush=True)\nc,_=s.accept()\n"
+                                       "c.sendall(b'hello from python')\nc.close()\n",
+                                       &py);
+    if (py == nullptr)
         GTEST_SKIP() << "python3 did not start";
-    }
-    NITAB *p = nullptr;
-    ASSERT_EQ(NiIConnect(&kLoopback, SiHtoNs(static_cast<uint16_t>(port)), 0, 5000, tf, &p), QOR_O_K);
+    ASSERT_NE(p, nullptr);
     ASSERT_EQ(NiIBlockMode(p, 1, 1), QOR_O_K);
     std::string got;
     char buf[64];

@@ -263,19 +263,15 @@ TEST_F(NiFixture, SocketsOfAPendingConnect) {
 }
 
 TEST_F(NiFixture, PostToAPython3HttpServer) {
-    FILE *py = popen("python3 -c \"\nimport http.server,socketserver,sys\n"
-                     "s=socketserver.TCPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
-                     "print(s.server_address[1],flush=True)\ns.handle_request()\n\" 2>/dev/null",
-                     "r");
-    ASSERT_NE(py, nullptr);
-    int port = 0;
-    if (std::fscanf(py, "%d", &port) != 1) {
-        pclose(py);
+    FILE *py = nullptr;
+    NITAB *p =
+        nitest::ConnectToPython("\nimport http.server,socketserver\n"
+                                "s=socketserver.TCPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
+                                "print(s.server_address[1],flush=True)\ns.handle_request()\n",
+                                &py);
+    if (py == nullptr)
         GTEST_SKIP() << "python3 did not start";
-    }
-    NITAB *p = nullptr;
-    NI_NODEADDR lo = nitest::Addr4(127, 0, 0, 1);
-    ASSERT_EQ(NiIConnect(&lo, SiHtoNs(static_cast<uint16_t>(port)), NI_PROTO_FAM_IPv4, 5000, tf, &p), QOR_O_K);
+    ASSERT_NE(p, nullptr);
     std::string req = "POST / HTTP/1.0\r\nContent-Length: 4\r\n\r\nping";
     uint32_t w = 0;
     ASSERT_EQ(NiRawWrite(p->mHdl, req.data(), static_cast<int>(req.size()), 5000, &w), QOR_O_K);
