@@ -21,6 +21,7 @@ struct PairedHandle {
         peer = fds[1];
         NiICreateHandle(&pHdl, NI_INITIAL_CON, nullptr);
         pHdl->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+        pHdl->con.mPeerAddr = NI_ADDR_LOCAL_INIT;
         pHdl->mBlockMode = 0;
         NiISetStat(pHdl, NI_CONNECTED, "fuzz");
         if (buffered) {

@@ -81,6 +81,11 @@ int NiIGetNodeAddr(const char *host, int proto, NI_NODEADDR *addr, int, CTRC_HDL
 }
 
 int NiIGetHostName(const NI_NODEADDR *addr, char *buf, unsigned bufLen, unsigned char fqdn, int, CTRC_HDL) {
+    // The any address names no host: no lookup for it.
+    if (NiIIsAnyAddr(addr)) {
+        NiAddrToStr(addr, buf, bufLen, 1);
+        return NIEHOST_UNKNOWN;
+    }
     sockaddr_storage ss{};
     socklen_t len;
     if (NiIIsIPv4Mapped(addr)) {
