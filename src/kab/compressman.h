@@ -5,6 +5,10 @@
 // holds the outgoing block (6 header bytes, then the payload), the data
 // buffer the raw piece read from the file.  Reading: the data buffer takes a
 // block's payload, the block buffer the decompressed output.
+//
+// A command that runs on several threads also hangs its helpers here for
+// its duration: the writing pipeline of create and append, and the decoder
+// ahead of test and extract (none when the command runs on one thread).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -13,6 +17,9 @@
 
 #include "cs/cscrc32.h"
 #include "kab/kabformat.h"
+
+class CBlockPrefetch;
+class CWritePipeline;
 
 class CCompressMan {
   public:
@@ -27,6 +34,10 @@ class CCompressMan {
     unsigned char *GetBlockBuffer() const { return m_pBlockBuffer.get(); }
     unsigned char *GetDataBuffer() const { return m_pDataBuffer.get(); }
     int GetReadLimit() const { return m_iReadLimit; }
+    CBlockPrefetch *GetPrefetch() const { return m_pPrefetch; }
+    void SetPrefetch(CBlockPrefetch *prefetch) { m_pPrefetch = prefetch; }
+    CWritePipeline *GetWritePipeline() const { return m_pWritePipeline; }
+    void SetWritePipeline(CWritePipeline *pipeline) { m_pWritePipeline = pipeline; }
 
     // The archive CRC: reflected polynomial 0xEDB88320, no complement; start
     // from 0 and carry the result over the data in file order.
@@ -39,4 +50,6 @@ class CCompressMan {
     int m_iReadLimit = kReadLimit;
     std::unique_ptr<unsigned char[]> m_pBlockBuffer;
     std::unique_ptr<unsigned char[]> m_pDataBuffer;
+    CBlockPrefetch *m_pPrefetch = nullptr;
+    CWritePipeline *m_pWritePipeline = nullptr;
 };

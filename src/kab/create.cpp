@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "cs/cslib.h"
 #include "kab/archive.h"
 #include "kab/cmdline.h"
 #include "kab/compressman.h"
@@ -18,6 +20,8 @@
 #include "kab/except.h"
 #include "kab/interrupt.h"
 #include "kab/processor.h"
+#include "kab/workers.h"
+#include "kab/writepipe.h"
 
 namespace {
 
@@ -84,11 +88,24 @@ void CCreate::Execute() {
     if (cmd.m_pCDir && chdir(cmd.m_pCDir) != 0)
         throw CChgDirExcept(cmd.m_pCDir);
 
+    // Files are compressed on several threads where the process may run on
+    // several CPUs; the backup strategy, signatures and the compression
+    // library's debug traces keep to one.
+    const int threads = cmd.m_bBackup || signature || g_cs_debug != 0 ? 1 : WorkerThreadCount();
+    std::optional<CWorkerTeam> team;
+    if (threads > 1)
+        team.emplace(threads);
+    std::optional<CWritePipeline> pipeline;
+    if (team && team->Size() > 0)
+        pipeline.emplace(*archive, *team, *m_pProcessor);
     if (cmd.m_bBackup)
         m_pStrategy = std::make_unique<CBackupCompress>();
+    else if (pipeline)
+        m_pStrategy = std::make_unique<CParallelCompress>(*pipeline);
     else
         m_pStrategy = std::make_unique<CNormalCompress>();
     auto compressor = std::make_unique<CCompressMan>();
+    compressor->SetWritePipeline(pipeline ? &*pipeline : nullptr);
     CCompressInstall install(compressor.get(), m_pStrategy.get());
 
     if (command == kCmdCreate)
@@ -100,8 +117,18 @@ void CCreate::Execute() {
         ThrowNotAvailable();
     }
     unsigned digestFailures = 0;
-    for (const std::string &name : cmd.m_lFiles)
-        ProcessName(name, archive.get(), digestFailures);
+    try {
+        for (const std::string &name : cmd.m_lFiles)
+            ProcessName(name, archive.get(), digestFailures);
+    } catch (...) {
+        // What the walk queued before it failed is written, as a run on one
+        // thread would have written it before the failure.
+        if (pipeline)
+            pipeline->Finish(true);
+        throw;
+    }
+    if (pipeline)
+        pipeline->Finish(false);
     // The last bytes reach the file only now: a failure here is a failed
     // write like any other.
     CheckInterrupt();

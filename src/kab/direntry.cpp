@@ -11,6 +11,7 @@
 
 #include "kab/archive.h"
 #include "kab/cmdline.h"
+#include "kab/compressman.h"
 #include "kab/cutils.h"
 #include "kab/entryinfo.h"
 #include "kab/except.h"
@@ -20,6 +21,7 @@
 #include "kab/statistics.h"
 #include "kab/status.h"
 #include "kab/strategy.h"
+#include "kab/writepipe.h"
 #include "rscp/rscp.h"
 #include "smf/sntxxmft.h"
 
@@ -38,6 +40,11 @@ namespace {
 constexpr std::size_t kUtf8BytesPerChar = 6;
 
 CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
+
+// The pipeline that writes for a create on several threads, or null.
+CWritePipeline *WritePipeline() {
+    return CDirEntry::m_pTheCompressor ? CDirEntry::m_pTheCompressor->GetWritePipeline() : nullptr;
+}
 
 } // namespace
 
@@ -144,6 +151,8 @@ void CDirEntry::WriteHeader(CArchive *archive, EntryHeader &header) {
     std::string buffer(kEntryHeaderSize + nameField + header.accessLength, '\0');
     auto *raw = reinterpret_cast<unsigned char *>(buffer.data());
     EncodeEntryHeader(header, raw);
+    if (CWritePipeline *pipeline = WritePipeline())
+        pipeline->BeginEntry();
     std::copy(m_sUtf8Name.begin(), m_sUtf8Name.end(), buffer.begin() + kEntryHeaderSize);
     if (header.accessLength != 0)
         std::copy(m_pAccessInfo, m_pAccessInfo + header.accessLength,
@@ -152,7 +161,9 @@ void CDirEntry::WriteHeader(CArchive *archive, EntryHeader &header) {
 }
 
 void CDirEntry::WriteToArchive(CArchive *archive, const void *bytes, uint64_t count) {
-    if (!archive->GetStream().Write(bytes, count, nullptr))
+    if (CWritePipeline *pipeline = WritePipeline())
+        pipeline->Write(bytes, count);
+    else if (!archive->GetStream().Write(bytes, count, nullptr))
         throw CWriteExcept(archive->GetName());
     m_lBytesWritten += static_cast<int64_t>(count);
 }
@@ -162,6 +173,10 @@ void CDirEntry::WriteFileSize(CArchive *archive) {
     int64_t current = 0;
     unsigned char bytes[8];
     CArchive::UllongToBytes(m_lByteCount, bytes);
+    if (CWritePipeline *pipeline = WritePipeline()) {
+        pipeline->PatchEntry(m_uSizeFieldOffset, bytes, sizeof bytes);
+        return;
+    }
     if (!stream.GetPos(&current))
         throw CWriteExcept(archive->GetName());
     // Called right after the entry's last byte: its header lies that many

@@ -11,6 +11,7 @@
 
 #include "cs/cslib.h"
 #include "kab/archive.h"
+#include "kab/blockprefetch.h"
 #include "kab/cmdline.h"
 #include "kab/compressman.h"
 #include "kab/cutils.h"
@@ -213,16 +214,22 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
         throw CDecompExcept(text);
     };
 
+    CBlockPrefetch *prefetch = m_pTheCompressor->GetPrefetch();
     CsOption option = CS_OPT_NEW_STREAM;
     for (;;) {
         CheckInterrupt();
         // Nothing of the entry lies behind its last block.
         if (m_bLastBlockRead)
             ThrowDataMismatch();
+        int64_t offset = -1;
+        if (prefetch && !archive->GetStream().GetPos(&offset))
+            offset = -1;
         uint64_t length = 0;
         bool compressed = false;
         m_bLastBlockRead = !archive->GetEntryData(input, static_cast<uint32_t>(m_pTheCompressor->GetReadLimit()),
                                                   length, storedCrc, compressed);
+        const int64_t end =
+            offset + static_cast<int64_t>(kBlockHeaderSize + length + (m_bLastBlockRead ? kCrcSize : 0));
         if (!compressed) {
             consume(input, length);
             return;
@@ -232,11 +239,24 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
         for (;;) {
             int read = 0;
             int written = 0;
-            const CsReturnCode result =
-                _CsDecomprEx(next, left, output, CCompressMan::kBlockSize, option, &read, &written, __FILE__, __LINE__);
+            CsReturnCode result = 0;
+            const unsigned char *decoded = output;
+            // A stream's first call may have been made ahead on a worker,
+            // from the same bytes, with the same room.
+            CFirstCall ahead;
+            if (option == CS_OPT_NEW_STREAM && offset >= 0 &&
+                prefetch->Take(offset, end, input, static_cast<uint32_t>(length), ahead)) {
+                result = ahead.result;
+                read = ahead.read;
+                written = ahead.written;
+                decoded = ahead.output;
+            } else {
+                result = _CsDecomprEx(next, left, output, CCompressMan::kBlockSize, option, &read, &written, __FILE__,
+                                      __LINE__);
+            }
             if (result < 0 || read < 0 || written < 0 || read > left)
                 fail(result);
-            consume(output, static_cast<uint64_t>(written));
+            consume(decoded, static_cast<uint64_t>(written));
             if (result == CS_RC_END_OF_STREAM)
                 return;
             option = kContinueStream;

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kab/archive.h"
+#include "kab/blockprefetch.h"
 #include "kab/cmdline.h"
 #include "kab/compressman.h"
 #include "kab/cutils.h"
@@ -24,6 +26,7 @@
 #include "kab/safepath.h"
 #include "kab/selection.h"
 #include "kab/status.h"
+#include "kab/workers.h"
 
 namespace {
 
@@ -49,10 +52,21 @@ struct Info {
     bool applyMode;
 };
 
+// Hangs the archive's decoder ahead in the compression manager while its
+// entries are read.
+class CPrefetchInstall {
+  public:
+    explicit CPrefetchInstall(CBlockPrefetch *prefetch) { CDirEntry::m_pTheCompressor->SetPrefetch(prefetch); }
+    ~CPrefetchInstall() { CDirEntry::m_pTheCompressor->SetPrefetch(nullptr); }
+    CPrefetchInstall(const CPrefetchInstall &) = delete;
+    CPrefetchInstall &operator=(const CPrefetchInstall &) = delete;
+};
+
 // The state of one Execute: counts and selection across archives.
 class CExtractRun {
   public:
-    CExtractRun();
+    // team: the workers that decode ahead, or null for a run on one thread.
+    explicit CExtractRun(CWorkerTeam *team);
     void Archive(const std::string &name);
 
   private:
@@ -74,12 +88,13 @@ class CExtractRun {
     CEntrySelection m_oSelection;
     bool m_bSummary = true;
     std::vector<Info> m_vDirectories;
+    CWorkerTeam *m_pTeam;
 };
 
-CExtractRun::CExtractRun()
+CExtractRun::CExtractRun(CWorkerTeam *team)
     : m_oProcessor(*CProcessor::GetTheProcessor()), m_oCmd(*m_oProcessor.GetCmdLine()),
       m_bExtract(m_oCmd.m_iCommand == kCmdExtract), m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign),
-      m_oSelection(m_oCmd.m_lFiles) {}
+      m_oSelection(m_oCmd.m_lFiles), m_pTeam(team) {}
 
 void CExtractRun::Archive(const std::string &name) {
     try {
@@ -98,6 +113,10 @@ void CExtractRun::Archive(const std::string &name) {
 }
 
 void CExtractRun::ReadEntries(CArchive &archive) {
+    std::optional<CBlockPrefetch> prefetch;
+    if (m_pTeam)
+        prefetch.emplace(*m_pTeam, archive.GetStream().GetDescriptor());
+    CPrefetchInstall install(prefetch ? &*prefetch : nullptr);
     m_uArchiveCount = 0;
     for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
@@ -263,7 +282,11 @@ void CExtract::Execute() {
     CCompressInstall install(&compressor);
     JournalGuard journal;
     CTargetPath::CWalkCache walks;
-    CExtractRun run;
+    const int threads = WorkerThreadCount();
+    std::optional<CWorkerTeam> team;
+    if (threads > 1)
+        team.emplace(threads);
+    CExtractRun run(team && team->Size() > 0 ? &*team : nullptr);
     for (const std::string &name : CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess())
         run.Archive(name);
 }

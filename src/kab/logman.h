@@ -25,13 +25,13 @@ class CLogMan {
 
     // Opens (truncating) a log file; its index, counted from 0, or -1 when it
     // cannot be opened (no index is used up then).
-    int OpenLogFile(const std::string &name);
+    virtual int OpenLogFile(const std::string &name);
     // Writes the text whole and a line break, and flushes; false for an
     // index that was never handed out.
-    bool WriteToLog(int index, const std::string &text);
+    virtual bool WriteToLog(int index, const std::string &text);
     // Closes the file and removes it; the index stays taken, and later
     // writes to it write nothing.  False for a bad index or a failed removal.
-    bool DeleteLogFile(int index);
+    virtual bool DeleteLogFile(int index);
 
   private:
     int m_iNumLogFiles = 0;

@@ -12,6 +12,7 @@
 #include "kab/direntry.h"
 #include "kab/except.h"
 #include "kab/interrupt.h"
+#include "kab/writepipe.h"
 #include "smf/sntxxmft.h"
 
 namespace {
@@ -33,10 +34,14 @@ bool CNormalCompress::execute(CArchive *archive) {
         return true;
     while (!compress(archive, man.GetDataBuffer(), man.GetBlockBuffer(), crc, length)) {
     }
+    WriteCrc(archive, crc);
+    return true;
+}
+
+void CNormalCompress::WriteCrc(CArchive *archive, uint32_t crc) {
     unsigned char bytes[kCrcSize];
     PutLittleEndian(bytes, crc, kCrcSize);
     m_pEntry->WriteToArchive(archive, bytes, kCrcSize);
-    return true;
 }
 
 bool CNormalCompress::compress(CArchive *archive, unsigned char *data, unsigned char *block, uint32_t &crc,
@@ -112,3 +117,33 @@ int64_t CBackupCompress::ReadPiece(unsigned char *data) {
 }
 
 int CBackupCompress::CompressOption() const { return kBackupOption; }
+
+bool CParallelCompress::execute(CArchive *archive) {
+    CWritePipeline::CPiece *piece = m_oPipeline.TakePiece();
+    int64_t length = ReadPiece(CWritePipeline::Data(piece));
+    if (length == 0) {
+        m_oPipeline.GiveBack(piece);
+        return true;
+    }
+    uint32_t crc = 0;
+    for (;;) {
+        const unsigned char *data = CWritePipeline::Data(piece);
+        crc = CCompressMan::UpdateCrc(crc, data, static_cast<std::size_t>(length));
+        Digest(data, length);
+        // The next piece is taken first: handing this one in must not wait
+        // for a block that is not sealed.
+        CWritePipeline::CPiece *next = m_oPipeline.TakePiece();
+        m_oPipeline.Compress(piece, length, m_pEntry->GetName(), CompressOption());
+        // As on one thread, the read of the next piece tells whether this
+        // block is the last.
+        length = ReadPiece(CWritePipeline::Data(next));
+        m_oPipeline.Seal(piece, length == 0);
+        if (length == 0) {
+            m_oPipeline.GiveBack(next);
+            break;
+        }
+        piece = next;
+    }
+    WriteCrc(archive, crc);
+    return true;
+}

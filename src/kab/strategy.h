@@ -14,6 +14,7 @@
 
 class CArchive;
 class CDirEntry;
+class CWritePipeline;
 
 class ICompressStrategy {
   public:
@@ -34,6 +35,8 @@ class CNormalCompress : public ICompressStrategy {
   protected:
     // Reads the next piece, at most the bytes the header still allows.
     virtual int64_t ReadPiece(unsigned char *data);
+    // Writes the CRC behind the entry's last block.
+    void WriteCrc(CArchive *archive, uint32_t crc);
     virtual int CompressOption() const;
     // Feeds the manifest digest with the piece.
     virtual void Digest(const unsigned char *data, int64_t length);
@@ -51,4 +54,16 @@ class CBackupCompress : public CNormalCompress {
     int64_t ReadPiece(unsigned char *data) override;
     int CompressOption() const override;
     void Digest(const unsigned char *, int64_t) override {}
+};
+
+// The normal strategy on several threads: the walk reads each piece and
+// feeds CRC and digest as above, and hands the piece to the writing
+// pipeline, which compresses it on a worker and writes the block in order.
+class CParallelCompress : public CNormalCompress {
+  public:
+    explicit CParallelCompress(CWritePipeline &pipeline) : m_oPipeline(pipeline) {}
+    bool execute(CArchive *archive) override;
+
+  private:
+    CWritePipeline &m_oPipeline;
 };

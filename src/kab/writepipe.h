@@ -1,0 +1,97 @@
+// The writing pipeline of create and append on several threads.
+//
+// The main thread walks, stats and reads the files in archive order as on
+// one thread; what it would write goes into an ordered queue instead: entry
+// headers and CRCs as bytes, data blocks as pieces that workers compress
+// meanwhile, the size patch of a file that shrank, and every message that
+// the walk prints (the pipeline stands in for the processor's log manager
+// while it lives).  The queue is written in order as its blocks are ready,
+// so the archive and the output are those of a run on one thread, byte for
+// byte: the random prefix bits of each block's stream are drawn on the main
+// thread in block order, as the compressor would draw them there, and a
+// worker compresses with its own generator set to give the same bits.
+//
+// Failures surface in order too: a write that fails, or a compression
+// error, is thrown when the queue reaches it, and nothing queued behind it
+// (messages included) comes out.  Memory stays bounded: a fixed number of
+// pieces is in flight, and the queue is written out when it grows.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kab/logman.h"
+
+class CArchive;
+class CProcessor;
+class CWorkerTeam;
+
+class CWritePipeline {
+  public:
+    class CPiece;
+
+    // Writes to the archive's stream; takes the processor's log manager
+    // over until it is destroyed.
+    CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor &processor);
+    // Gives the log manager back and waits for the workers' jobs; writes
+    // nothing more.
+    ~CWritePipeline();
+    CWritePipeline(const CWritePipeline &) = delete;
+    CWritePipeline &operator=(const CWritePipeline &) = delete;
+
+    // A free piece (65,536 bytes of room for raw data); writes what is
+    // ready, and waits, while all pieces are in flight.
+    CPiece *TakePiece();
+    static unsigned char *Data(CPiece *piece);
+    // Queues a block for `length` raw bytes in the piece and hands it to a
+    // worker; `name` is the entry's, for a compression error.  The block is
+    // not written before Seal tells whether it is the entry's last.
+    void Compress(CPiece *piece, int64_t length, const std::string &name, int option);
+    void Seal(CPiece *piece, bool last);
+    // Gives back a piece that was not queued.
+    void GiveBack(CPiece *piece);
+
+    // Queues archive bytes (copied).
+    void Write(const void *bytes, uint64_t count);
+    // The next bytes queued begin an entry's header.
+    void BeginEntry();
+    // Queues a rewrite of `count` bytes at `offset` of the current entry's
+    // header, behind everything queued before.
+    void PatchEntry(std::size_t offset, const unsigned char *bytes, std::size_t count);
+    void Print(const std::string &text);
+    void Log(int index, const std::string &text);
+
+    // Writes everything queued.  After a failure of the walk (`failed`) a
+    // block that was never sealed is not written: its next piece could not
+    // be read.  Throws what writing throws.
+    void Finish(bool failed);
+
+  private:
+    struct Item;
+    // How far WriteReady writes: while the blocks at the head are done,
+    // until one more piece is free, or everything (it stops at a block that
+    // is not sealed in every case).
+    enum class Wait { No, ForPiece, All };
+    void WriteReady(Wait wait);
+    void WriteItem(Item &item);
+    void WriteBlock(CPiece &piece);
+    // Frees the piece of a block taken off the queue; throws its
+    // compression error.
+    void Retire(CPiece &piece);
+    void Push(Item item);
+
+    CArchive &m_oArchive;
+    CWorkerTeam &m_oTeam;
+    CProcessor &m_oProcessor;
+    std::unique_ptr<CLogMan> m_pOutput;
+    std::vector<std::unique_ptr<CPiece>> m_vPieces;
+    std::vector<CPiece *> m_vFree;
+    std::deque<Item> m_qItems;
+    std::size_t m_uQueuedBytes = 0;
+    // Bytes written so far, and how many of them came before the current
+    // entry's header.
+    int64_t m_lWritten = 0;
+    int64_t m_lEntryStart = 0;
+};
