@@ -428,7 +428,11 @@ bool CArchive::BlockFollows() {
 
 bool CArchive::IsArchiveFile(const std::string &path) const {
     struct stat64 st;
-    return m_uInode != 0 && stat64(path.c_str(), &st) == 0 && st.st_dev == m_uDevice && st.st_ino == m_uInode;
+    return m_uInode != 0 && stat64(path.c_str(), &st) == 0 && IsArchiveFile(st);
+}
+
+bool CArchive::IsArchiveFile(const struct stat64 &status) const {
+    return m_uInode != 0 && status.st_dev == m_uDevice && status.st_ino == m_uInode;
 }
 
 void CArchive::InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash) {

@@ -93,6 +93,8 @@ class CArchive {
     int DuplicateLock() const;
     // True when path names the archive file itself (same device and inode).
     bool IsArchiveFile(const std::string &path) const;
+    // The same for a file whose status is known.
+    bool IsArchiveFile(const struct stat64 &status) const;
     // Prepares the archive's manifest context for a signature; a failure of
     // the manifest library raises CInvalManifestExcept.
     void InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash);

@@ -234,7 +234,8 @@ bool CCreate::StoreObject(const std::string &path, strFileData *data, int kind, 
     } else if (kind == CUtils::kKindRegular) {
         // The archive is never stored into itself, under whatever name the
         // walk meets it (a followed link to it included, below).
-        if (archive->IsArchiveFile(path))
+        const struct stat64 *status = CUtils::RecordedStatus(data, path, true);
+        if (status ? archive->IsArchiveFile(*status) : archive->IsArchiveFile(path))
             return false;
         built = new (m_pFileBuffer.get()) CFile(path, data);
     } else if (!m_pProcessor->GetCmdLine()->m_bResolveLinks) {

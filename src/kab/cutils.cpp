@@ -153,9 +153,11 @@ int CUtils::DetermineFlType(const strFileData &data) {
 
 bool CUtils::SetFlAttr(const std::string &name, strFileData &data) {
     data.attributes = 0;
-    struct stat64 st;
+    data.examined.clear();
+    struct stat64 &st = data.status;
     if (lstat64(name.c_str(), &st) != 0)
         return false;
+    data.examined = name;
     if (S_ISDIR(st.st_mode))
         data.attributes = kAttrDirectory;
     else if (S_ISREG(st.st_mode))
@@ -165,13 +167,27 @@ bool CUtils::SetFlAttr(const std::string &name, strFileData &data) {
     return true;
 }
 
-bool CUtils::GetFileInformation(const strFileData * /*data*/, const std::string &name, uint32_t &mode, int64_t &size,
+const struct stat64 *CUtils::RecordedStatus(const strFileData *data, const std::string &name, bool follow) {
+    if (data == nullptr || data->examined.empty())
+        return nullptr;
+    // A scan of "." examines "./name" for the path "name".
+    const std::string &path = data->examined;
+    const bool same = path == name || (path.size() == name.size() + 2 && path.compare(0, 2, "./") == 0 &&
+                                       path.compare(2, std::string::npos, name) == 0);
+    // Only a link's own status differs from what it points to.
+    if (!same || (follow && S_ISLNK(data->status.st_mode)))
+        return nullptr;
+    return &data->status;
+}
+
+bool CUtils::GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
                                 uint32_t &highSize, int64_t &mtime, uint32_t & /*spare*/, uint32_t &reserved,
                                 bool follow) {
-    struct stat64 st;
-    const int rc = follow ? stat64(name.c_str(), &st) : lstat64(name.c_str(), &st);
-    if (rc != 0)
+    struct stat64 asked;
+    const struct stat64 *recorded = RecordedStatus(data, name, follow);
+    if (recorded == nullptr && (follow ? stat64(name.c_str(), &asked) : lstat64(name.c_str(), &asked)) != 0)
         return false;
+    const struct stat64 &st = recorded ? *recorded : asked;
     mode = st.st_mode;
     size = st.st_size;
     highSize = 0;

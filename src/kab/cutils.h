@@ -9,6 +9,7 @@
 // privileges, long names) are present with fixed results.
 #pragma once
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <utility>
@@ -29,6 +30,11 @@ struct strFileData {
     std::string directory; // the directory scanned, always ending in "/"
     std::string pattern;   // the name pattern of the scan
     char name[kPathBufferSize] = {};
+    // What SetFlAttr's lstat found, and the path it examined: the entry
+    // built from the record takes its header from it instead of asking the
+    // file system again.
+    struct stat64 status = {};
+    std::string examined;
 };
 
 // Scan handle: the open directory stream of a scan.
@@ -79,8 +85,13 @@ class CUtils {
 
     // Kind of the entry a scan recorded.
     static int DetermineFlType(const strFileData &data);
-    // Sets data.attributes from lstat of `name`; false when lstat fails.
+    // Sets data.attributes (and the status examined) from lstat of `name`;
+    // false when lstat fails.
     static bool SetFlAttr(const std::string &name, strFileData &data);
+    // The status that the record holds of `name` when it examined that
+    // path, as lstat (follow false) or stat (follow true) would give it;
+    // null when the file system must be asked.
+    static const struct stat64 *RecordedStatus(const strFileData *data, const std::string &name, bool follow);
     // stat (follow) or lstat of `name`; false and nothing written on failure.
     // `spare` is left untouched, `reserved` and `highSize` become 0.
     static bool GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,

@@ -66,6 +66,11 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
 
 bool CFileStream::Open() { return m_pFile != nullptr; }
 
+void CFileStream::ReadDirectly() {
+    if (m_pFile != nullptr)
+        setvbuf(m_pFile, nullptr, _IONBF, 0);
+}
+
 void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     if (m_pFile != nullptr)
         Close();
