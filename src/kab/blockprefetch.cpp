@@ -41,8 +41,8 @@ class CBlockPrefetch::CSlot : public CWorkerJob {
         m_bUsable = m_uLength >= CS_HEAD_SIZE && g_cs_debug == 0 && CsRGetAlgorithm(m_aInput.get()) == CS_ALGO_LZH;
         if (!m_bUsable)
             return;
-        m_oCall.result = CsRDecompress(handle, m_aInput.get(), static_cast<int>(m_uLength), m_aOutput.get(),
-                                       kBlockSize, CS_OPT_NEW_STREAM, &m_oCall.read, &m_oCall.written);
+        m_oCall.result = CsRDecompress(handle, m_aInput.get(), static_cast<int>(m_uLength), m_aOutput.get(), kBlockSize,
+                                       CS_OPT_NEW_STREAM, &m_oCall.read, &m_oCall.written);
         m_oCall.output = m_aOutput.get();
     }
 
@@ -54,8 +54,7 @@ class CBlockPrefetch::CSlot : public CWorkerJob {
     std::unique_ptr<unsigned char[]> m_aOutput{new unsigned char[kBlockSize]};
 };
 
-CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, int fd)
-    : m_oTeam(team), m_iFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, int fd) : m_oTeam(team), m_iFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
     const int slots = kSlotsPerWorker * team.Size();
     for (int i = 0; i < slots; ++i) {
         m_vSlots.push_back(std::make_unique<CSlot>());
@@ -63,8 +62,7 @@ CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, int fd)
     }
     // Only archives of this version hold streams of one block each.
     char header[kArchiveHeaderSize];
-    if (m_iFd >= 0 && ReadAt(m_iFd, header, sizeof header, 0) &&
-        std::memcmp(header, kArchiveMagic, kMagicSize) == 0 &&
+    if (m_iFd >= 0 && ReadAt(m_iFd, header, sizeof header, 0) && std::memcmp(header, kArchiveMagic, kMagicSize) == 0 &&
         std::memcmp(header + kMagicSize, kVersion201, kVersionSize) == 0)
         m_lPosition = kArchiveHeaderSize;
 }
