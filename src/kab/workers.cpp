@@ -53,6 +53,7 @@ CWorkerTeam::CWorkerTeam(int threads) {
             break;
         }
         m_vThreads.push_back(id);
+        m_vHandles.push_back(handle);
     }
 }
 
@@ -63,6 +64,10 @@ CWorkerTeam::~CWorkerTeam() {
     ThrSemUp(&m_oWork, static_cast<std::uint32_t>(m_vThreads.size()));
     for (THR_ID id : m_vThreads)
         ThrWait(id, nullptr);
+    // Released here, one after another: the library's table takes no two
+    // releases at once.
+    for (int handle : m_vHandles)
+        CsRCloseHandle(handle);
     ThrSemDelete(&m_oWork);
     ThrMtxDelete(&m_oLock);
 }
@@ -101,6 +106,5 @@ void *CWorkerTeam::WorkerMain(void *arg) {
         job->Run(start.handle);
         ThrEvtSet(&job->m_oDone);
     }
-    CsRCloseHandle(start.handle);
     return nullptr;
 }

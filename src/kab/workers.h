@@ -64,4 +64,6 @@ class CWorkerTeam {
     std::deque<CWorkerJob *> m_qJobs;
     bool m_bStop = false;
     std::vector<THR_ID> m_vThreads;
+    // The workers' compression handles, taken and released by the team.
+    std::vector<int> m_vHandles;
 };
