@@ -1,0 +1,83 @@
+// The worker team: every job handed in runs once, on a worker with a
+// compression handle of its own, and the team's end waits for the jobs.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "cs/cslib.h"
+#include "kab/workers.h"
+
+namespace {
+
+// Compresses its own bytes and keeps the handle it ran with.
+class CountingJob : public CWorkerJob {
+  public:
+    void Run(int handle) override {
+        handles.insert(handle);
+        int read = 0;
+        int written = 0;
+        result =
+            CsRCompress(handle, sizeof data, data, sizeof data, out, sizeof out, CS_OPT_ARCHIVE_BLOCK, &read, &written);
+        ++runs;
+    }
+
+    unsigned char data[1000] = {};
+    unsigned char out[2000] = {};
+    int result = 0;
+    int runs = 0;
+    std::set<int> handles;
+};
+
+TEST(WorkerTeamThreads, EveryJobRunsOnceOnAHandleOfItsWorker) {
+    std::vector<std::unique_ptr<CountingJob>> jobs;
+    std::set<int> handles;
+    {
+        CWorkerTeam team(4);
+        ASSERT_EQ(team.Size(), 4);
+        for (int round = 0; round < 3; ++round) {
+            jobs.clear();
+            for (int i = 0; i < 40; ++i) {
+                jobs.push_back(std::make_unique<CountingJob>());
+                team.Submit(jobs.back().get());
+            }
+            for (auto &job : jobs) {
+                job->WaitDone();
+                EXPECT_TRUE(job->IsDone());
+                EXPECT_EQ(job->runs, 1);
+                EXPECT_EQ(job->result, CS_RC_END_OF_STREAM);
+                handles.insert(job->handles.begin(), job->handles.end());
+            }
+        }
+        // Handed in and not waited for: the team's end lets them run.
+        for (auto &job : jobs)
+            team.Submit(job.get());
+    }
+    for (auto &job : jobs)
+        EXPECT_EQ(job->runs, 2);
+    EXPECT_LE(handles.size(), 4u);
+    for (int handle : handles) {
+        EXPECT_NE(handle, 300);
+        EXPECT_NE(handle, 301);
+    }
+}
+
+TEST(WorkerTeamThreads, ThreadCountFollowsTheAffinity) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(WorkerThreadCount(), std::min(CPU_COUNT(&all), kMaxWorkerThreads));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(WorkerThreadCount(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+} // namespace
