@@ -133,7 +133,9 @@ CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor 
     : m_oArchive(archive), m_oTeam(team), m_oProcessor(processor) {
     const int pieces = kPiecesPerWorker * team.Size() + kPiecesOfTheWalk;
     for (int i = 0; i < pieces; ++i) {
-        m_vPieces.push_back(std::make_unique<CPiece>());
+        // Not zero-filled: only what a piece is given is ever read, and untouched
+        // room costs no memory.
+        m_vPieces.push_back(std::unique_ptr<CPiece>(new CPiece));
         m_vFree.push_back(m_vPieces.back().get());
     }
     m_pOutput.reset(processor.ReleaseLogMan());
