@@ -1,0 +1,52 @@
+// SSL layer, public part: the return code SSSL_RC with its names, the
+// session handle, and the choice of the layer's trace file.
+//
+// Every code is 0 (QOR_O_K) or negative; the names beginning SSSLRC_ are
+// outcomes, not failures.  QorSSLErrorName needs no initialisation of the
+// layer and never returns NULL.
+#ifndef SSL_SSSL_H
+#define SSL_SSSL_H
+
+#include <cstdint>
+
+#include "base/dptrc/dptrc.h"
+#include "ni/nixx.h" // QOR_O_K, shared with the network interface
+
+typedef int32_t SSSL_RC;
+
+constexpr SSSL_RC SSSLERR_LIB_NOT_FOUND = -1;
+constexpr SSSL_RC SSSLERR_OUT_OF_MEMORY = -4;
+constexpr SSSL_RC SSSLERR_FUNC_ARGS = -5;
+constexpr SSSL_RC SSSLERR_INIT_FIRST = -6;
+constexpr SSSL_RC SSSLRC_CONN_CLOSED = -10;
+constexpr SSSL_RC SSSLERR_BAD_SSSL_HDL = -14;
+constexpr SSSL_RC SSSLERR_SESSION_NOT_STARTED = -17;
+constexpr SSSL_RC SSSLERR_NO_CLIENT_CERT = -20;
+constexpr SSSL_RC SSSLRC_NO_SSL_REQUEST = -25;
+constexpr SSSL_RC SSSLRC_HTTP_REQUEST = -26;
+constexpr SSSL_RC SSSLRC_HTTPS_PROXY_REQUEST = -27;
+constexpr SSSL_RC SSSLERR_NOT_SUPPORTED_BY_LIB = -43;
+constexpr SSSL_RC SSSLRC_EWOULDBLOCK = -71;
+constexpr SSSL_RC SSSLRC_NO_SSL_RESPONSE = -75;
+constexpr SSSL_RC SSSLERR_UNSENT_CLNOTIFY = -78;
+constexpr SSSL_RC SSSLERR_UNKNOWN_PARAM = -79;
+constexpr SSSL_RC SSSLERR_BAD_SRVNAME = -95;
+constexpr SSSL_RC SSSLRC_SNI_BLOCKLIST_MATCH = -400;
+constexpr SSSL_RC SSSLRC_AUTOMAGIC_SNI_INACTIVE = -401;
+
+typedef int SSSL_ROLE_T; // 1 CLIENT, 2 SERVER, 3 ANONYMOUS-CLIENT
+typedef int SSSL_AUTH_T; // 0 NO_CLIENT_CERT .. 5 SRVCERT_NO_VERIFY
+typedef uint32_t SSSL_IO_STATE;
+
+struct SSSL_SESSION;
+typedef SSSL_SESSION *SSSL_HDL;
+
+// Name of rc, or "SSSLERR-Unknown-0x%04x" of its 32-bit value in a buffer
+// of the calling thread that the next unknown code overwrites.
+const char *QorSSLErrorName(SSSL_RC rc);
+
+// Sets the layer's trace file; the crypto library's trace file follows
+// unless the crypto loader has given it a file of its own.  Returns 0.
+SSSL_RC QorSSLSetTraceFile(CTRC_HDL fp);
+
+#endif

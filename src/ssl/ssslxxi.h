@@ -1,0 +1,139 @@
+// SSL layer, internal part: the session record, the layer's process-wide
+// trace state, the name functions, the API trace and the helpers shared by
+// the layer's modules.
+#ifndef SSL_SSSLXXI_H
+#define SSL_SSSLXXI_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ni/niaddr.h"
+#include "ni/nixx.h"
+#include "si/si.h"
+#include "ssl/sssl.h"
+
+constexpr uint32_t QORSSL_HDL_MAGIC = 0x12763455;
+
+// A session.  detail_text holds detail_len characters, a NUL and then
+// detail_room free bytes; detail_room is 0 when there is no free space.
+struct SSSL_SESSION {
+    uint32_t magic;
+    SSSL_RC last_rc;
+    uint32_t detail_len;
+    char *detail_text;
+    uint32_t detail_room;
+    SSSL_ROLE_T role;
+    SSSL_AUTH_T auth_type;
+    int32_t state;
+    int32_t match_param;
+    uint8_t more_data;
+    uint8_t block_mode;
+    uint8_t peer_cert_received;
+    uint8_t resumed;
+    void *cred_bundle;
+    void *cred_in_use;
+    void *provider_session;
+    char *target_hostname;
+    char *uds_path;
+    uint64_t target_hostname_len;
+    uint16_t client_port; // host order
+    uint16_t server_port;
+    NI_NODEADDR client_addr; // IPv4 as an IPv4-mapped address
+    NI_NODEADDR server_addr;
+    SI_SOCK *sock_in_use; // &sock when the socket is known
+    SI_SOCK sock;
+    NI_HDL ni_hdl; // -1 when none
+    uint32_t call_flags;
+    int32_t time_limit;
+    SSSL_IO_STATE io_status;
+    int32_t pending;
+};
+
+constexpr SSSL_ROLE_T SSSL_ROLE_CLIENT = 1, SSSL_ROLE_SERVER = 2, SSSL_ROLE_ANON_CLIENT = 3;
+
+// ---- Process-wide state ----
+
+extern bool qorssl_initialised;
+extern CTRC_HDL qorssl_tf;          // the layer's trace file, none until set
+extern bool qorssl_vkl_callback_on; // set by the provider when it hands over the callbacks
+
+// True for a handle that is not NULL, 8-byte aligned and carries the magic.
+bool QorISSLValidHdl(SSSL_HDL hdl);
+
+// Writes one line to the layer's trace file at a level (EntLev), when the
+// process trace level reaches it and a trace file is set.
+void QorISSLTrc(int level, const char *fmt, ...) CTRC_FMT(2);
+
+// ---- Names ----
+
+const char *QorISSLErrorName(SSSL_RC rc);
+// The name; *desc (when desc is not NULL) receives the description, "<?>"
+// for an unknown code.
+const char *QorISSLErrorNameAndDesc(SSSL_RC rc, const char **desc);
+
+struct QORSSL_ERRORNAME {
+    int32_t code;
+    const char *name;
+    const char *desc;
+};
+extern const QORSSL_ERRORNAME qorssl_errorname[]; // 126 rows and an end row
+
+const char *QorISSLRoleName(int role);
+const char *QorISSLRoleAbbrev(int role);
+const char *QorISSLAuthTypeName(int auth);
+const char *QorISSLReloadMethod(int method);
+const char *QorISSLParamName(int param);
+const char *QorISSLCredParamName(int param);
+const char *QorISSLSessionParamName(int param);
+const char *QorISSLRecordTypeName(int type);
+const char *QorISSLIoStatusDesc(uint32_t status);
+const char *QorISSLProtoVersString(int version); // major byte, minor byte
+
+// ---- API trace ----
+
+// Item types of QorPSSLApiTrace: five 6-bit places, the first in the low
+// bits.  2 marks an input, 4 an output; 1 text, 8 pointer, 16 unsigned,
+// 32 signed number, none of them a data dump.  18 alone as the whole word
+// is an inline input number shown inside the exit line.
+constexpr unsigned QORSSL_ITEM_IN_TEXT = 3, QORSSL_ITEM_OUT_TEXT = 5, QORSSL_ITEM_IN_PTR = 10, QORSSL_ITEM_OUT_PTR = 12,
+                   QORSSL_ITEM_IN_NUM = 18, QORSSL_ITEM_OUT_NUM = 20;
+
+// Ends every public call: stores rc and a detail line in a valid handle,
+// writes the exit line and the items.  One triple (const char *item name,
+// const void *pointer, unsigned long value) follows per non-zero place of
+// types, in order.
+void QorPSSLApiTrace(SSSL_HDL hdl, const char *name, SSSL_RC rc, unsigned types, ...);
+
+// ---- Crypto library trace callbacks ----
+
+int Velkryp_GetTraceLevel_Callback();
+int Velkryp_Trace_Callback(int kind, const char *component, const char *location, const char *message);
+
+// ---- Helpers ----
+
+// Heap copy of whichever text is given (src8 first), "(Null)" for none.
+// 0, or -4 after a trace line when memory runs out.
+SSSL_RC QorISSLCopyString(const char *caller, const char *src8, const char *src7, size_t len, int mode, char **out,
+                          size_t *outlen);
+SSSL_RC QorISSLCopyStringB7(const char *caller, const char *src7, const char *src8, size_t len, int mode, char **out,
+                            size_t *outlen);
+char *QorISSLDupStringB7(const char *text, size_t len);
+int QorISSLstrncasecmpU(const char *a, const char *b, size_t n);
+int QorISSLstrncasecmp(const char *a, const char *b, size_t n);
+int QorISSLstrcasecmp(const char *a, const char *b);
+int QorISSLNibbleValueRAW(int c);
+
+// Text of a 16-byte address into dst (at most size - 1 characters).
+char *QorISSLSiAdrToStr(const uint8_t *addr, char *dst, size_t size);
+// The session's connection text; NULL when nothing was written.
+char *QorISSLGetSocketInfo(SSSL_HDL hdl, char *buf, size_t size);
+void QorISSLTrcSocketInfo(int level, SSSL_HDL hdl);
+
+void QorISSLHexDump(int level, const char *name, const void *data, size_t len);
+// Base64 of len bytes into out (room given by the caller), a line feed
+// after every 64 characters and at the end when breaks is set; no NUL.
+void QorISSLb64enc(const void *data, size_t len, int breaks, char *out, size_t *outlen);
+// Appends text at pos; returns the new position (index of the NUL).
+size_t QorISSLSafeStringAppend(char *buf, size_t size, size_t pos, const char *text, size_t limit);
+
+#endif
