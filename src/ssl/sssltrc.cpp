@@ -14,16 +14,30 @@ bool QorISSLValidHdl(SSSL_HDL hdl) {
     return hdl != nullptr && reinterpret_cast<uintptr_t>(hdl) % 8 == 0 && hdl->magic == QORSSL_HDL_MAGIC;
 }
 
+namespace {
+
+// One line at a level: EntLev is the level while it is written.
+void WriteLine(CTRC_HDL hdl, int level, bool ascii7, const char *fmt, va_list args) CTRC_VFMT(4);
+
+void WriteLine(CTRC_HDL hdl, int level, bool ascii7, const char *fmt, va_list args) {
+    DpLock();
+    EntLev = level;
+    if (ascii7)
+        DpTrcVarA7(hdl, fmt, args);
+    else
+        DpTrcVar(hdl, fmt, args);
+    EntLev = 2;
+    DpUnlock();
+}
+
+} // namespace
+
 void QorISSLTrc(int level, const char *fmt, ...) {
     if (ct_level < level || qorssl_tf == nullptr)
         return;
     va_list args;
     va_start(args, fmt);
-    DpLock();
-    EntLev = level;
-    DpTrcVar(qorssl_tf, fmt, args);
-    EntLev = 2;
-    DpUnlock();
+    WriteLine(qorssl_tf, level, false, fmt, args);
     va_end(args);
 }
 
@@ -53,11 +67,7 @@ void VklLine(int level, const char *fmt, ...) CTRC_FMT(2);
 void VklLine(int level, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    DpLock();
-    EntLev = level;
-    DpTrcVarA7(vkl_tf, fmt, args);
-    EntLev = 2;
-    DpUnlock();
+    WriteLine(vkl_tf, level, true, fmt, args);
     va_end(args);
 }
 
