@@ -67,12 +67,19 @@ bool split_line(char *line, char *name, char **value) {
     return true;
 }
 
-void collect_line(char *collect, std::size_t size, const char *line) {
-    std::size_t have = std::strlen(collect), len = std::strlen(line);
-    if (have + len < size - 1) {
-        std::memcpy(collect + have, line, len);
-        collect[have + len] = '\n';
-        collect[have + len + 1] = 0;
+struct CollectBuffer {
+    char *text;
+    std::size_t size;
+};
+
+// Appends the line and a line feed when they fit, else drops the line.
+void collect_line(void *ctx, const char *line) {
+    auto *b = static_cast<CollectBuffer *>(ctx);
+    std::size_t have = std::strlen(b->text), len = std::strlen(line);
+    if (have + len < b->size - 1) {
+        std::memcpy(b->text + have, line, len);
+        b->text[have + len] = '\n';
+        b->text[have + len + 1] = 0;
     }
 }
 
@@ -98,26 +105,34 @@ bool percentage_share(const char *name, const char *value, char *out) {
 }
 } // namespace
 
-int ReadParameterLine(FILE *f, char *name, char *value, char *collect, std::size_t size) {
+int read_parameter_line(FILE *f, char *name, char *value, const LineReaderOptions &options) {
     char line[PARAM_LINE_MAX];
     char n[PARAM_LINE_MAX];
     bool eof = false;
     while (read_line(f, line, &eof)) {
         char *v;
         if (!split_line(line, n, &v)) {
+            // An unterminated last line is delivered too: a writer that
+            // carries lines over must not lose it.
+            if (options.sink)
+                options.sink(options.ctx, line);
             if (eof)
                 return 0;
-            if (collect && size > 1)
-                collect_line(collect, size, line);
             continue;
         }
-        if (skipped(n))
+        if (options.skip && skipped(n))
             continue;
         std::snprintf(name, PARAM_LINE_MAX, "%s", n);
-        if (!collect && percentage_share(n, v, value))
+        if (options.shares && percentage_share(n, v, value))
             return 1;
         std::snprintf(value, PARAM_LINE_MAX, "%s", v);
         return 1;
     }
     return 0;
+}
+
+int ReadParameterLine(FILE *f, char *name, char *value, char *collect, std::size_t size) {
+    CollectBuffer buffer{collect, size};
+    LineReaderOptions options{collect && size > 1 ? collect_line : nullptr, &buffer, !collect, true};
+    return read_parameter_line(f, name, value, options);
 }

@@ -1,4 +1,5 @@
 // The compiled-in parameter table and the writable texts some rows show.
+#include "param/qorparam_check.h"
 #include "param/qorparam_internal.h"
 
 const char PARAM_MISS_IN_C[] = "[not_in_qorparam]";
@@ -22,14 +23,23 @@ char argv_text[4096] = "";
 char j2ee_properties_text[255] = "$(DIR_EXECUTABLE)$(DIR_SEP)vqnext.properties";
 
 namespace {
-constexpr PARAMETER_TYPE TEXT = 200, INT = 201, RANGE = 203, BOOL = 206;
+constexpr PARAMETER_TYPE TEXT = 200, INT = 201, RANGE = 203, ENUM = 205, BOOL = 206;
 constexpr UNIT_TYPE NONE = 100, BYTE = 101, MB = 103, SEC = 106;
 
 const char *const icm_server_port_defaults[] = {"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0", nullptr};
 
+// Items PROT=..., PORT=..., TIMEOUT=... of a server port.
+const QOR_SUB_PARAMETER server_port_items[] = {
+    {"PROT", "protocol", NONE, 1, {ENUM, "HTTP HTTPS SMTP"}, 0},
+    {"PORT", "port number, 0 for none", NONE, 1, {RANGE, "0 65535"}, 0},
+    {"TIMEOUT", "idle time-out", SEC, 0, {INT, nullptr}, 0},
+    {nullptr, nullptr, 0, 0, {0, nullptr}, 0},
+};
+
 constexpr QOR_PROFILE_PARAMETER_TAG row(const char *name, const char *def, PARAMETER_TYPE type = TEXT,
-                                        UNIT_TYPE unit = NONE, const char *restriction = nullptr) {
-    return {name, def, {type, restriction}, unit, "", "", "", 0, 0, 0, nullptr, nullptr, nullptr, 0};
+                                        UNIT_TYPE unit = NONE, const char *restriction = nullptr,
+                                        QOR_PARAM_CHECK_FCT check = nullptr) {
+    return {name, def, {type, restriction}, unit, "", "", "", 0, 0, 0, nullptr, nullptr, check, 0};
 }
 } // namespace
 
@@ -50,10 +60,10 @@ QOR_PROFILE_PARAMETER_TAG default_defaults[] = {
     row("EXETYPE", "run"),
     row("PHYS_MEMSIZE", phys_memsize_text, INT, MB),
     row("CPU_CORES", cpu_cores_text, RANGE, NONE, "1 65535"),
-    row("em/initial_size_MB", "($(PHYS_MEMSIZE) * 0.7)", INT, MB),
-    row("em/max_size_MB", "($(em/initial_size_MB))", INT, MB),
-    row("rsau/max_diskspace/per_file", "0", TEXT, BYTE, "[0-9]+[KMkm]?"),
-    row("rsau/max_diskspace/per_day", "0", TEXT, MB, "[0-9]+[KMkm]?"),
+    row("em/initial_size_MB", "($(PHYS_MEMSIZE) * 0.7)", INT, MB, nullptr, qorgcheckparam_esSizeValue),
+    row("em/max_size_MB", "($(em/initial_size_MB))", INT, MB, nullptr, qorgcheckparam_esSizeValue),
+    row("rsau/max_diskspace/per_file", "0", TEXT, BYTE, "[0-9]+[KMkm]?", qorgcheckparam_rsauSizeValue),
+    row("rsau/max_diskspace/per_day", "0", TEXT, MB, "[0-9]+[KMkm]?", qorgcheckparam_rsauSizeValue),
     row("ssl/client_cache_size", "500", RANGE, NONE, "0 5000"),
     row("ssl/client_cache_lifetime", "3600", RANGE, SEC, "10 14400"),
     row("ssl/server_cache_lifetime", "1440", RANGE, SEC, "10 14400"),
@@ -93,6 +103,19 @@ QOR_PROFILE_PARAMETER_TAG default_defaults[] = {
     row("rdisp/wp_no_restricted", "0"),
     row("WP_ID", ""),
     row("rdisp/bufrefmode", "sendoff,exeauto"),
-    {"icm/server_port", "", {TEXT, nullptr}, NONE, "", "", "", 0, 1, 1, icm_server_port_defaults, nullptr, nullptr, 0},
+    {"icm/server_port",
+     "",
+     {TEXT, nullptr},
+     NONE,
+     "",
+     "",
+     "",
+     0,
+     1,
+     1,
+     icm_server_port_defaults,
+     server_port_items,
+     nullptr,
+     0},
     {nullptr, nullptr, {0, nullptr}, 0, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0},
 };

@@ -99,6 +99,17 @@ constexpr std::size_t HOST_FACT_MAX = 255;
 extern char processor_count_text[HOST_FACT_MAX], memory_mb_text[HOST_FACT_MAX];
 constexpr std::size_t LAST_NAME_MAX = 498;
 
+// The line reader behind ReadParameterLine: non-parameter lines go to sink
+// (when set), percentage shares are computed with shares, names on the skip
+// list are dropped with skip.
+struct LineReaderOptions {
+    void (*sink)(void *ctx, const char *line);
+    void *ctx;
+    bool shares;
+    bool skip;
+};
+int read_parameter_line(FILE *file, char *name, char *value, const LineReaderOptions &options);
+
 // Profile readers and substitution.
 void read_file();
 void read_DEFAULT_PFL();
