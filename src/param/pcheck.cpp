@@ -194,6 +194,19 @@ int check_counts(const QOR_PROFILE_PARAMETER_TAG *row, const unsigned *seen, cha
     return pass(message, number);
 }
 
+struct UnitFactor {
+    const char *unit;
+    long factor;
+};
+
+// The factor of a unit text, ignoring case; 0 for a unit not listed.
+long unit_factor(const char *unit, std::initializer_list<UnitFactor> units) {
+    for (const UnitFactor &u : units)
+        if (strcasecmp(unit, u.unit) == 0)
+            return u.factor;
+    return 0;
+}
+
 // The leading integer of text; false when it does not start with one.
 bool leading_long(const char *text, long *out, const char **rest) {
     char *end = nullptr;
@@ -267,16 +280,8 @@ int qorgcheckparam_DpTimeValue(const QOR_PROFILE_PARAMETER_TAG *row, const char 
         return fail(message, number, 15);
     while (is_blank(*rest))
         ++rest;
-    long factor = 0;
-    if (!*rest || strcasecmp(rest, "S") == 0)
-        factor = 1;
-    else if (strcasecmp(rest, "M") == 0)
-        factor = 60;
-    else if (strcasecmp(rest, "H") == 0)
-        factor = 3600;
-    else if (strcasecmp(rest, "D") == 0)
-        factor = 86400;
-    else
+    long factor = unit_factor(rest, {{"", 1}, {"S", 1}, {"M", 60}, {"H", 3600}, {"D", 86400}});
+    if (factor == 0)
         return fail(message, number, 16);
     const char *range = row ? row->restriction.restriction : nullptr;
     if (!range)
@@ -295,14 +300,8 @@ int qorgcheckparam_rsauSizeValue(const QOR_PROFILE_PARAMETER_TAG *row, const cha
     const char *rest = nullptr;
     if (!value || !leading_long(value, &n, &rest))
         return fail(message, number, 17);
-    long factor = 0;
-    if (!*rest)
-        factor = 1;
-    else if (strcasecmp(rest, "K") == 0)
-        factor = 1024;
-    else if (strcasecmp(rest, "M") == 0)
-        factor = 1048576;
-    else
+    long factor = unit_factor(rest, {{"", 1}, {"K", 1024}, {"M", 1048576}});
+    if (factor == 0)
         return fail(message, number, 18);
     const char *name = row && row->name ? row->name : "";
     long bytes = 0;
