@@ -1,5 +1,5 @@
-// niaddr.cpp - NI_NODEADDR constants and tests, numeric address texts and
-// address/mask texts.
+// niaddr.cpp - NI_NODEADDR constants, raw forms and tests, numeric address
+// texts, address/mask texts, masked comparison and service number texts.
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -34,6 +34,34 @@ int LeadingOnes(const NI_NODEADDR *mask, bool *contiguous) {
 }
 
 } // namespace
+
+uint32_t NiTransNodeToIPv4(NI_NODEADDR addr) {
+    uint32_t v;
+    std::memcpy(&v, addr.addr + 12, 4);
+    return v;
+}
+
+NI_NODEADDR NiTransIPv4ToNode(uint32_t ipv4) {
+    NI_NODEADDR n = NI_ADDR_ANY_I4_INIT;
+    std::memcpy(n.addr + 12, &ipv4, 4);
+    return n;
+}
+
+NI_NODEADDR NiTransRawToNode(const unsigned char raw[16]) {
+    NI_NODEADDR n;
+    std::memcpy(n.addr, raw, 16);
+    return n;
+}
+
+void NiTransNodeToRaw(NI_NODEADDR addr, unsigned char raw[16]) { std::memcpy(raw, addr.addr, 16); }
+
+uint32_t NiTransRawToIPv4(const unsigned char raw[4]) {
+    uint32_t v;
+    std::memcpy(&v, raw, 4);
+    return v;
+}
+
+void NiTransIPv4ToRaw(uint32_t ipv4, unsigned char raw[4]) { std::memcpy(raw, &ipv4, 4); }
 
 bool NiIIsIPv4Mapped(const NI_NODEADDR *addr) {
     static const unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
@@ -100,4 +128,61 @@ int NiAddrMaskToStr(const NI_NODEADDR *addr, const NI_NODEADDR *mask, char *text
     }
     rest[0] = '/';
     return NiAddrToStr(mask, rest + 1, room - 1, 1);
+}
+
+const char *NiAddrToStr2(const NI_NODEADDR *addr, char *text, unsigned bufferLen, unsigned char numeric) {
+    if (NiAddrToStr(addr, text, bufferLen, numeric) != QOR_O_K) {
+        NI_PARAM_INVALID("NiAddrToStr2", "rc != QOR_O_K");
+        return "<ERR>";
+    }
+    return text;
+}
+
+const char *NiAddrToStrStatic(const NI_NODEADDR *addr, unsigned char numeric) {
+    NI_THR_GLOB *glob = NiIGetThrGlob();
+    if (glob == nullptr) {
+        NI_ERR(tf, "%s: NiIGetThrGlob failed\n", "NiAddrToStrStatic");
+        return NI_ERROR_STR;
+    }
+    if (NiAddrToStr(addr, glob->addrTextBuf, sizeof glob->addrTextBuf, numeric) != QOR_O_K)
+        return NI_ERROR_STR;
+    return glob->addrTextBuf;
+}
+
+unsigned char NiAddrMatch(const NI_NODEADDR *a, const NI_NODEADDR *b, const NI_NODEADDR *mask) {
+    const char *missing = a == nullptr      ? "pNodeAddrA == NULL"
+                          : b == nullptr    ? "pNodeAddrB == NULL"
+                          : mask == nullptr ? "pNodeAddrMask == NULL"
+                                            : nullptr;
+    if (missing != nullptr) {
+        NI_PARAM_INVALID("NiAddrMatch", missing);
+        return 0;
+    }
+    unsigned char diff = 0;
+    for (int i = 0; i < 16; ++i)
+        diff |= static_cast<unsigned char>((a->addr[i] ^ b->addr[i]) & mask->addr[i]);
+    return diff == 0 ? 1 : 0;
+}
+
+int NiIIsAddrLinkLocal(NI_NODEADDR addr) {
+    static const unsigned char kPrefix[8] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(addr.addr, kPrefix, sizeof kPrefix) == 0)
+        return 1;
+    return niHandleLinkLocalAddr == 1 && NiIIsIPv4Mapped(&addr) && addr.addr[12] == 169 && addr.addr[13] == 254 ? 1 : 0;
+}
+
+int NiIsAddrLinkLocal(const NI_NODEADDR *addr) { return addr == nullptr ? 0 : NiIIsAddrLinkLocal(*addr); }
+
+int NiServToStr(uint16_t servNo, char *text, unsigned bufferLen) {
+    const char *name = "NiServToStr";
+    if (text == nullptr)
+        return NI_PARAM_INVALID(name, "pServNoStr == NULL");
+    if (bufferLen < NI_SERVNO_STR_LEN)
+        return NI_PARAM_INVALID(name, "bufferLen < NI_SERVNO_STR_LEN");
+    std::snprintf(text, bufferLen, "%d", servNo);
+    return QOR_O_K;
+}
+
+const char *NiServToStr2(uint16_t servNo, char *text, unsigned bufferLen) {
+    return NiServToStr(servNo, text, bufferLen) == QOR_O_K ? text : "<ERR>";
 }

@@ -42,6 +42,20 @@ extern const NI_NODEADDR NI_ADDR_LOCAL_I6_INIT; // ::1
 extern NI_NODEADDR NI_ADDR_ANY_INIT;
 extern NI_NODEADDR NI_ADDR_LOCAL_INIT;
 
+constexpr const char *NI_ADDR_ANY_STR_I4 = "0.0.0.0";
+constexpr const char *NI_ADDR_LOCAL_STR_I4 = "127.0.0.1";
+constexpr const char *NI_ADDR_ANY_STR_I6 = "::";
+constexpr const char *NI_ADDR_LOCAL_STR_I6 = "::1";
+
+// Raw forms: the 4-byte IPv4 address in network order (as it lies in
+// memory) and the socket layer's 16-byte IPv6 address.  No tests.
+uint32_t NiTransNodeToIPv4(NI_NODEADDR addr);
+NI_NODEADDR NiTransIPv4ToNode(uint32_t ipv4);
+NI_NODEADDR NiTransRawToNode(const unsigned char raw[16]);
+void NiTransNodeToRaw(NI_NODEADDR addr, unsigned char raw[16]);
+uint32_t NiTransRawToIPv4(const unsigned char raw[4]);
+void NiTransIPv4ToRaw(uint32_t ipv4, unsigned char raw[4]);
+
 // First 8 bytes zero, bytes 8-11 00 00 FF FF.
 bool NiIIsIPv4Mapped(const NI_NODEADDR *addr);
 // :: or ::ffff:0.0.0.0.
@@ -54,6 +68,44 @@ int NiAddrToStr(const NI_NODEADDR *addr, char *text, unsigned bufferLen, unsigne
 // "address/prefix" for a contiguous mask (the IPv4 prefix for an IPv4
 // address), "address/mask" otherwise; bufferLen at least 92.  0 or -8.
 int NiAddrMaskToStr(const NI_NODEADDR *addr, const NI_NODEADDR *mask, char *text, unsigned bufferLen);
+
+// As NiAddrToStr, but returns text, or "<ERR>" after a failure.
+const char *NiAddrToStr2(const NI_NODEADDR *addr, char *text, unsigned bufferLen, unsigned char numeric);
+// The text in the calling thread's own 46-byte buffer, valid until the
+// thread's next call; "*** ERROR ***" on failure.  Never NULL.
+const char *NiAddrToStrStatic(const NI_NODEADDR *addr, unsigned char numeric);
+
+// Address text with an optional prefix ("/P") or wildcards ("*" octets,
+// "x" bits of octets written as eight binary digits) to address and mask
+// (a 1 bit must match).  IPv4 comes back IPv4-mapped with the mask's bytes
+// 0-11 all ones.  *pattern (optional) is 1 when a prefix or wildcard was
+// given.  0 or -8; after -8 address and mask hold nothing meaningful.
+int NiStrToAddrMask(const char *text, NI_NODEADDR *addr, NI_NODEADDR *mask, unsigned char *pattern);
+// One address, no pattern.  0 or -8.
+int NiStrToAddr(NI_NODEADDR *addr, const char *text);
+// 0 for a valid numeric address (*isIPv6 1 for IPv6), else -8; a text with
+// "[" is refused without an error record.
+int NiIsStrValidIpAddr(const char *text, unsigned char *isIPv6);
+// "host", "host:service" or "[host]:service"; the host a name, an address
+// or (with mask) a pattern or "*".  *servNo in host order, 0 without a
+// service.  0, -8 or the failed lookup's code.
+int NiStrToAddrAndPort(const char *text, NI_NODEADDR *addr, NI_NODEADDR *mask, uint16_t *servNo);
+
+// 1 when A and B agree in every bit of the mask, else 0 (also for NULL).
+unsigned char NiAddrMatch(const NI_NODEADDR *a, const NI_NODEADDR *b, const NI_NODEADDR *mask);
+// 1 when both texts are the same single address, else 0.
+unsigned char NiAddrStrMatch(const char *a, const char *b);
+// Leading bits in common of the two hosts' addresses (0-128), -1 when a
+// lookup fails.
+int NiGuessDistance(const char *hostA, const char *hostB);
+// fe80::/64, and 169.254.0.0/16 while niHandleLinkLocalAddr is 1.
+int NiIsAddrLinkLocal(const NI_NODEADDR *addr);
+int NiIIsAddrLinkLocal(NI_NODEADDR addr);
+
+// Decimal text of the number as passed (no byte-order change); bufferLen
+// at least 6.  0 or -8; the second returns text or "<ERR>".
+int NiServToStr(uint16_t servNo, char *text, unsigned bufferLen);
+const char *NiServToStr2(uint16_t servNo, char *text, unsigned bufferLen);
 
 // Host text (numeric or a name) to an address of the protocol bits; mode
 // and trace file as the callers pass them.  0, -2 or -8.

@@ -158,6 +158,10 @@ NI_RC NiIFail(NI_RC rc, CTRC_HDL trc, NiLine line, const char *file, int lineNo,
     std::vsnprintf(detail, sizeof detail, fmt, args);
     va_end(args);
     ErrSet(NI_COMPNAME_STR, NI_VERSION, file, lineNo, NiIErrorText(rc, trc), rc, "%s", detail);
+    if (line == NI_LINE_TRC2) {
+        NI_TRC(trc, 2, "%s\n", detail);
+        return rc;
+    }
     if (line != NI_LINE_NONE && ct_level >= 1) {
         DpLock();
         CTrcSaveLocation(file, lineNo);

@@ -192,8 +192,10 @@ struct NI_THR_GLOB {
 #define NI_WARN(file, ...) NI_TRC_LOC(DpTrcWarn, file, __VA_ARGS__)
 #define NI_SYSERR(file, ...) NI_TRC_LOC(DpSysErr, file, __VA_ARGS__)
 
-// How NiIFail writes its detail as a trace line (with "\n" added).
-enum NiLine { NI_LINE_NONE, NI_LINE_WARN, NI_LINE_ERR };
+// How NiIFail writes its detail as a trace line (with "\n" added): none,
+// a warning or error line with the location from level 1, or a plain line
+// from level 2.
+enum NiLine { NI_LINE_NONE, NI_LINE_WARN, NI_LINE_ERR, NI_LINE_TRC2 };
 
 // Records rc, whose template takes no value, with the formatted detail, and
 // writes the detail as a line of the given kind to trc; returns rc.
