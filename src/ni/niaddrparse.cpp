@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char *kParser = "NiStrToAddrMask";
 constexpr size_t kMinText = 2, kMaxText = 49; // without brackets
+// A text too long to parse is quoted only this far, so that its message
+// fits the error record (500 bytes, dropped whole when it overflows).
+constexpr int kQuoted = 100;
 
 // One parse: the input as given (for the messages) and what it yields.
 struct AddrParse {
@@ -294,7 +297,7 @@ int NiStrToAddrMask(const char *text, NI_NODEADDR *addr, NI_NODEADDR *mask, unsi
         len -= 2;
     }
     if (len < kMinText || len > kMaxText)
-        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid string length of '%s' (%d)", kParser, text,
+        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid string length of '%.*s' (%d)", kParser, kQuoted, text,
                        static_cast<int>(len));
     char work[kMaxText + 1];
     std::memcpy(work, start, len);

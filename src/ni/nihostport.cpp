@@ -7,6 +7,9 @@
 namespace {
 
 constexpr size_t kMaxHostPortText = 289;
+// Messages quote at most this much of the text: the whole error record is
+// limited to 500 bytes and is not kept at all when a message overflows it.
+constexpr int kQuoted = 100;
 
 // Splits work into host and service in place; *serv NULL without one.
 NI_RC SplitHostServ(const char *text, char *work, char **host, char **serv) {
@@ -24,11 +27,11 @@ NI_RC SplitHostServ(const char *text, char *work, char **host, char **serv) {
         return QOR_O_K;
     }
     if (work[0] != '[')
-        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid square brackets in '%s'", name, text);
+        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid square brackets in '%.*s'", name, kQuoted, text);
     if (close[1] == ':')
         *serv = close + 2;
     else if (close[1] != '\0')
-        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid service in '%s'", name, text);
+        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid service in '%.*s'", name, kQuoted, text);
     *close = '\0';
     *host = work + 1;
     return QOR_O_K;
@@ -53,7 +56,7 @@ int NiStrToAddrAndPort(const char *text, NI_NODEADDR *addr, NI_NODEADDR *mask, u
         return NI_PARAM_INVALID(name, "pNodeAddr == NULL");
     size_t len = std::strlen(text);
     if (len < 1 || len > kMaxHostPortText)
-        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid string length of '%s' (%d)", name, text,
+        return NI_FAIL(NIEINVAL, tf, NI_LINE_TRC2, "%s: invalid string length of '%.*s' (%d)", name, kQuoted, text,
                        static_cast<int>(len));
     char work[kMaxHostPortText + 1];
     std::memcpy(work, text, len + 1);
@@ -74,7 +77,7 @@ int NiStrToAddrAndPort(const char *text, NI_NODEADDR *addr, NI_NODEADDR *mask, u
     if (std::strcmp(host, "*") == 0) {
         if (mask == nullptr) {
             NI_TRC(tf, 2, "%s: wildcard host '%s' (%p)\n", name, text, static_cast<void *>(mask));
-            return NI_FAIL(NIEINVAL, tf, NI_LINE_NONE, "%s: wildcard host '%s'", name, text);
+            return NI_FAIL(NIEINVAL, tf, NI_LINE_NONE, "%s: wildcard host '%.*s'", name, kQuoted, text);
         }
         WildcardHost(addr, mask);
     } else if (mask == nullptr || NiStrToAddrMask(host, addr, mask, nullptr) != QOR_O_K) {

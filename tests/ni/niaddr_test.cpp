@@ -138,6 +138,11 @@ TEST(NiStrToAddrMask, RefusedTexts) {
         EXPECT_EQ(Detail(), std::string("NiStrToAddrMask: ") + c.message) << c.text;
         EXPECT_STREQ(ErrGetFld(ERR_FLD_RC), "-8");
     }
+    // A long text is quoted in part, so that the record keeps the message.
+    std::string longText(1000, '1');
+    NI_NODEADDR addr, mask;
+    EXPECT_EQ(NiStrToAddrMask(longText.c_str(), &addr, &mask, nullptr), NIEINVAL);
+    EXPECT_EQ(Detail(), "NiStrToAddrMask: invalid string length of '" + longText.substr(0, 100) + "' (1000)");
 }
 
 TEST(NiStrToAddrMask, NullArgumentsAndTrace) {

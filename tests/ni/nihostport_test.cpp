@@ -73,7 +73,8 @@ TEST(NiStrToAddrAndPort, Refusals) {
     std::string longText(290, 'a');
     NI_NODEADDR addr;
     EXPECT_EQ(NiStrToAddrAndPort(longText.c_str(), &addr, nullptr, nullptr), NIEINVAL);
-    EXPECT_EQ(Detail().rfind("NiStrToAddrAndPort: invalid string length of 'aaa", 0), 0u);
+    // Quoted in part, so that the record keeps the message.
+    EXPECT_EQ(Detail(), "NiStrToAddrAndPort: invalid string length of '" + longText.substr(0, 100) + "' (290)");
     EXPECT_EQ(NiStrToAddrAndPort(nullptr, &addr, nullptr, nullptr), NIEINVAL);
     EXPECT_EQ(Detail(), "NiStrToAddrAndPort: parameter invalid (pStr == NULL)");
     EXPECT_EQ(NiStrToAddrAndPort("::1", nullptr, nullptr, nullptr), NIEINVAL);
