@@ -3,6 +3,7 @@
 //
 // IPv4 texts come back IPv4-mapped, their mask with bytes 0-11 all ones, so
 // that one masked comparison serves both protocols.
+#include <cctype>
 #include <cstring>
 
 #include "ni/nixxi.h"
@@ -48,13 +49,9 @@ NI_RC InvalidWildcards(const AddrParse &p) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexDigit(char c) {
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const char kDigits[] = "0123456789abcdef";
+    const char *at = c == '\0' ? nullptr : std::strchr(kDigits, std::tolower(static_cast<unsigned char>(c)));
+    return at == nullptr ? -1 : static_cast<int>(at - kDigits);
 }
 
 // Hexadecimal digits only (no sign, blank or "0x", which would let "-1"
