@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "ni/ni_support.h"
@@ -319,6 +320,35 @@ TEST(NiTrans, RawFormsKeepMemoryOrder) {
     unsigned char raw16[16];
     NiTransNodeToRaw(v6, raw16);
     EXPECT_EQ(Hex(NiTransRawToNode(raw16)), Hex(v6));
+}
+
+} // namespace
+
+namespace {
+
+// Random texts over the parser's own alphabet: only 0 or -8, and every
+// single address that is accepted reads back the same from its own text.
+TEST(NiStrToAddrMask, RandomTextsRoundTrip) {
+    static const char kAlphabet[] = "0123456789abcdefABx*.:/[]-";
+    std::mt19937 rnd(36);
+    int accepted = 0;
+    for (int n = 0; n < 200000; ++n) {
+        std::string text(rnd() % 24, ' ');
+        for (char &c : text)
+            c = kAlphabet[rnd() % (sizeof kAlphabet - 1)];
+        NI_NODEADDR addr, mask, again;
+        unsigned char pattern;
+        int rc = NiStrToAddrMask(text.c_str(), &addr, &mask, &pattern);
+        ASSERT_TRUE(rc == QOR_O_K || rc == NIEINVAL) << text;
+        if (rc != QOR_O_K || pattern != 0)
+            continue;
+        ++accepted;
+        char shown[NI_NODEADDR_STR_LEN];
+        ASSERT_EQ(NiAddrToStr(&addr, shown, sizeof shown, 1), QOR_O_K);
+        ASSERT_EQ(NiStrToAddr(&again, shown), QOR_O_K) << text << " -> " << shown;
+        EXPECT_EQ(Hex(again), Hex(addr)) << text << " -> " << shown;
+    }
+    EXPECT_GT(accepted, 0);
 }
 
 } // namespace
