@@ -99,6 +99,8 @@ class CArchive {
     // the manifest library raises CInvalManifestExcept.
     void InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash);
 
+    // Little-endian 8-byte sizes.  The reading side decodes its headers in
+    // the byte-layout module; BytesToUllong completes the pair.
     static int64_t BytesToUllong(const unsigned char *bytes);
     static void UllongToBytes(int64_t value, unsigned char *bytes);
 

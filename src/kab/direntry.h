@@ -73,6 +73,8 @@ class CDirEntry {
     // -X, -P, -T, -n, -v for the object; excluded := whether to skip it.
     void ProcessOptions(bool &excluded);
     static bool CheckIfIsSymlink(const std::string &name);
+    // Runs the compress strategy; the writers call the strategy directly, so
+    // this only completes the entry's interface.
     void CompressMe(CArchive *archive);
     // Reading: one decompression pass (one stream, or one stored block).
     // A block that would carry the data beyond the entry's size, or one

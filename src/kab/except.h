@@ -66,6 +66,9 @@ QOR_DECLARE_EXCEPT(CReadLinkExcept, const std::string &link)
 QOR_DECLARE_EXCEPT(CCreateLnkExcept, const std::string &link)
 QOR_DECLARE_EXCEPT(CStatExcept, const std::string &file)
 QOR_DECLARE_EXCEPT(CAccessExcept, const std::string &file)
+// The program constructs none of the next three, nor CDiskSpaceExcept,
+// CCreateLnkExcept, CCompExcept and CSetFileAttrExcept: they complete the
+// family with their codes, so no code is ever reused for another meaning.
 QOR_DECLARE_EXCEPT(CInvalidHandle)
 QOR_DECLARE_EXCEPT(CGetFilePosExcept)
 QOR_DECLARE_EXCEPT(CSetFilePointerExcept)

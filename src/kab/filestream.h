@@ -65,6 +65,7 @@ class CFileStream {
     int GetLastError() const { return m_iLastError; }
 
     // Backup-mode transfers exist on other platforms only: always false.
+    // Nothing here calls them; they complete the stream interface.
     bool BckpRead(void *buffer, uint64_t count, uint64_t *read);
     bool BckpWrite(const void *buffer, uint64_t count, uint64_t *written);
     bool BckpDone();

@@ -8,6 +8,8 @@
 // rest.  The list command prints its listing with -v on standard output;
 // extraction writes below the -R directory, else the current one.
 // Single-threaded: the reader keeps process-wide buffers.
+// qorkab itself reads old archives through the reader, not through these
+// functions: they complete the interface for programs that embed it.
 #pragma once
 #include <cstdint>
 
