@@ -1,4 +1,5 @@
-// Text forms of addresses and of a session's connection.
+// Text forms of addresses and of a session's connection, and the trace
+// lines of socket sends and receives.
 #include <cstdio>
 #include <cstring>
 
@@ -82,4 +83,37 @@ void QorISSLTrcSocketInfo(int level, SSSL_HDL hdl) {
     char info[SOCKET_INFO_SIZE];
     if (QorISSLGetSocketInfo(hdl, info, sizeof info) != nullptr && info[0] != '\0')
         QorISSLTrc(level, "%.256s\n", info);
+}
+
+namespace {
+
+constexpr int SI_NAME_WIDTH = 11; // names shorter than this are padded
+
+// The socket layer's name of rc with the blank padding that follows it.
+const char *SiName(SI_RC rc, int *pad) {
+    const char *name = SiGetSiErrorName(rc);
+    if (name == nullptr)
+        name = "??";
+    int len = static_cast<int>(std::strlen(name));
+    *pad = len < SI_NAME_WIDTH ? SI_NAME_WIDTH - len : 0;
+    return name;
+}
+
+} // namespace
+
+void qorissl_trace_siwrite(int sock, SI_RC rc, int asked, int done) {
+    if (ct_level < 2)
+        return;
+    int pad;
+    const char *name = SiName(rc, &pad);
+    QorISSLTrc(2, "  SSL:SiSend(sock=%4d)==%2d (%.48s) %*.20s(out=%d of %d)\n", sock, rc, name, pad, "", done, asked);
+}
+
+void qorissl_trace_sirecv(int sock, SI_RC rc, int asked, int done) {
+    if (ct_level < 2)
+        return;
+    int pad;
+    const char *name = SiName(rc, &pad);
+    QorISSLTrc(2, "  SSL:SiRecv(sock=%4d)==%2d (%.48s) %*.20s(in=%d, max=%d)%s\n", sock, rc, name, pad, "", done, asked,
+               rc == SI_OK && done == 0 ? " EOF!" : "");
 }

@@ -1,5 +1,6 @@
 // Hex and Base64 dumps for the SSL layer's trace.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ssl/ssslxxi.h"
@@ -9,6 +10,10 @@ namespace {
 constexpr size_t HEX_LINE_BYTES = 16;
 constexpr size_t B64_LINE = 64;
 constexpr size_t HEX_LINE_SIZE = 128;
+// A certificate dump is written in pieces of about this many characters,
+// each ending with a line feed, so that no single trace line is huge.
+constexpr size_t CERT_PIECE_MIN = 6000;
+constexpr size_t CERT_PIECE_MAX = 6143;
 
 char DumpChar(uint8_t c) { return c >= 32 && c <= 126 ? static_cast<char>(c) : '.'; }
 
@@ -75,4 +80,40 @@ void QorISSLb64enc(const void *data, size_t len, int breaks, char *out, size_t *
     if (breaks && column != 0)
         out[pos++] = '\n';
     *outlen = pos;
+}
+
+void QorISSLDumpCert(int level, const char *name, const void *cert, size_t len) {
+    if (ct_level < level)
+        return;
+    name = name != nullptr ? name : "";
+    if (cert == nullptr || len == 0) {
+        QorISSLTrc(level, " %.128s contains no data { &cert= %p, cert_len= %lu }\n", name, cert,
+                   static_cast<unsigned long>(len));
+        return;
+    }
+    QorISSLTrc(level, "Base64-Dump of %.128s (len=%lu bytes)\n", name, static_cast<unsigned long>(len));
+    // The Base64 text with its line feeds, and room for the two frame lines.
+    size_t size = ((len + 2) / 3 * 4 + B64_LINE - 1) / B64_LINE * (B64_LINE + 1) + 512;
+    char *text = static_cast<char *>(std::malloc(size));
+    if (text == nullptr) {
+        QorISSLTrc(level, "%.64s(): mallocU(%lu) failed!\n", "QorISSLDumpCert", static_cast<unsigned long>(size));
+        return;
+    }
+    size_t pos = QorISSLSafeStringAppend(text, size, 0, "-----BEGIN CERTIFICATE-----\n", 0);
+    size_t b64len = 0;
+    QorISSLb64enc(cert, len, 1, text + pos, &b64len);
+    text[pos + b64len] = '\0';
+    pos = QorISSLSafeStringAppend(text, size, pos + b64len, "-----END CERTIFICATE-----\n", 0);
+    const char *piece = text;
+    size_t left = pos;
+    while (left > CERT_PIECE_MAX) {
+        const char *lf = static_cast<const char *>(std::memchr(piece + CERT_PIECE_MIN, '\n', left - CERT_PIECE_MIN));
+        size_t n = lf != nullptr ? static_cast<size_t>(lf - piece) + 1 : left;
+        QorISSLTrc(level, "%.*s", static_cast<int>(n), piece);
+        piece += n;
+        left -= n;
+    }
+    if (left > 0)
+        QorISSLTrc(level, "%.*s", static_cast<int>(left), piece);
+    std::free(text);
 }

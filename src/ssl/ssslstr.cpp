@@ -1,10 +1,12 @@
 // Text helpers of the SSL layer: heap copies, case-insensitive comparisons,
-// hex digit values and bounded appends.
+// hex digit values, bounded appends and the time-stamp text.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
-#include "ssl/ssslxxi.h"
+#include "ssl/ssslsecu.h"
 
 namespace {
 
@@ -104,4 +106,64 @@ size_t QorISSLSafeStringAppend(char *buf, size_t size, size_t pos, const char *t
     }
     buf[pos + n] = '\0';
     return pos + n;
+}
+
+int zuvirar_AddStringToBuffer(char *buf, size_t size, const char *data, size_t len, size_t *pos) {
+    if (*pos + len + 1 >= size)
+        return 0;
+    std::memcpy(buf + *pos, data, len);
+    *pos += len;
+    buf[(*pos)++] = '\n';
+    buf[*pos] = '\0';
+    return 1;
+}
+
+int zuvirar_AddStringToBufferEx(char *buf, unsigned flags, size_t size, const char *text, const char *data,
+                                size_t datalen, size_t max, size_t *pos) {
+    const char *src = text;
+    size_t len = text != nullptr ? std::strlen(text) : 0;
+    if (len == 0) {
+        src = data;
+        len = data == nullptr ? 0 : datalen != 0 ? datalen : std::strlen(data);
+    }
+    if (len == 0)
+        return 1;
+    bool cut = max != 0 && len > max;
+    if (cut)
+        len = max;
+    // Angle brackets outside the quotes when both are asked for.
+    static const char *const opens[] = {"", "\"", "<", "<\""}, *const closes[] = {"", "\"", ">", "\">"};
+    unsigned marks = (flags & ZUVIRAR_ADD_ANGLES ? 2 : 0) | (flags & ZUVIRAR_ADD_QUOTES ? 1 : 0);
+    const char *open = opens[marks], *close = closes[marks];
+    const char *tail = cut ? "..." : "";
+    const char *lf = flags & ZUVIRAR_ADD_LF ? "\n" : "";
+    size_t need = std::strlen(open) + len + std::strlen(tail) + std::strlen(close) + std::strlen(lf);
+    if (*pos + need >= size)
+        return 0;
+    char *p = buf + *pos;
+    p += std::sprintf(p, "%s", open);
+    std::memcpy(p, src, len);
+    std::sprintf(p + len, "%s%s%s", tail, close, lf);
+    *pos += need;
+    return 1;
+}
+
+char *QorISSLTimeStampStringU(char *dst, size_t size, time_t t) {
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (dst == nullptr || size == 0)
+        return dst;
+    if (t == 0)
+        t = std::time(nullptr);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    unsigned year = static_cast<unsigned>(tm.tm_year);
+    if (year < 1901)
+        year += 1900;
+    std::snprintf(
+        dst, size, "%3.3s %3.3s %2u %02u:%02u:%02u %04u", tm.tm_wday >= 0 && tm.tm_wday < 7 ? days[tm.tm_wday] : "???",
+        tm.tm_mon >= 0 && tm.tm_mon < 12 ? months[tm.tm_mon] : "???", static_cast<unsigned>(tm.tm_mday),
+        static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec), year);
+    return dst;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "ni/niaddr.h"
 #include "ni/nixx.h"
@@ -133,7 +134,16 @@ void QorISSLHexDump(int level, const char *name, const void *data, size_t len);
 // Base64 of len bytes into out (room given by the caller), a line feed
 // after every 64 characters and at the end when breaks is set; no NUL.
 void QorISSLb64enc(const void *data, size_t len, int breaks, char *out, size_t *outlen);
+// Base64 dump of a DER certificate between the PEM frame lines.
+void QorISSLDumpCert(int level, const char *name, const void *cert, size_t len);
 // Appends text at pos; returns the new position (index of the NUL).
 size_t QorISSLSafeStringAppend(char *buf, size_t size, size_t pos, const char *text, size_t limit);
+// "Www Mmm dd hh:mm:ss yyyy" of t (0 = now) in local time, cut to size - 1.
+char *QorISSLTimeStampStringU(char *dst, size_t size, time_t t);
+
+// Level-2 trace lines of one socket send or receive: socket number, the
+// socket layer's code, bytes asked and done.
+void qorissl_trace_siwrite(int sock, SI_RC rc, int asked, int done);
+void qorissl_trace_sirecv(int sock, SI_RC rc, int asked, int done);
 
 #endif

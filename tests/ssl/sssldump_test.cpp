@@ -188,3 +188,67 @@ TEST(SsslStrings, CopiesAndAppends) {
     for (auto [c, v] : {std::pair{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {' ', -1}})
         EXPECT_EQ(QorISSLNibbleValueRAW(c), v) << c;
 }
+
+TEST(SsslDumpCert, FramedBase64InPieces) {
+    std::mt19937 rng(7);
+    std::vector<std::vector<uint8_t>> certs;
+    // One line, several lines, and more than one piece of about 6000
+    // characters.
+    for (size_t len : {3, 700, 9000}) {
+        std::vector<uint8_t> cert(len);
+        for (uint8_t &b : cert)
+            b = static_cast<uint8_t>(rng());
+        certs.push_back(cert);
+    }
+    std::vector<std::string> b64 = PythonBase64(certs, true);
+    ASSERT_EQ(b64.size(), certs.size());
+    TraceCapture trc(3);
+    for (size_t i = 0; i < certs.size(); ++i) {
+        QorISSLDumpCert(3, "cert", certs[i].data(), certs[i].size());
+        EXPECT_EQ(trc.Take(), "Base64-Dump of cert (len=" + std::to_string(certs[i].size()) +
+                                  " bytes)\n-----BEGIN CERTIFICATE-----\n" + b64[i] + "-----END CERTIFICATE-----\n");
+    }
+    QorISSLDumpCert(3, "cert", nullptr, 0);
+    EXPECT_EQ(trc.Take(), " cert contains no data { &cert= (nil), cert_len= 0 }\n");
+}
+
+TEST(SsslTimeStamp, LocalTimeAgainstDate) {
+    const char *zones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30"};
+    const long times[] = {1700000000, 951782400 /* 29 Feb 2000 */, 1, 2147483647, 4102444800 /* 2100 */};
+    std::string cmd;
+    for (const char *tz : zones)
+        for (long t : times)
+            cmd += "TZ='" + std::string(tz) + "' date -d @" + std::to_string(t) + " '+%a %b %e %H:%M:%S %Y';";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    const char *savedTz = std::getenv("TZ");
+    std::string saved = savedTz != nullptr ? savedTz : "";
+    for (const char *tz : zones) {
+        setenv("TZ", tz, 1);
+        tzset();
+        for (long t : times) {
+            char expected[64] = "";
+            ASSERT_NE(std::fgets(expected, sizeof expected, p), nullptr);
+            expected[std::strcspn(expected, "\n")] = '\0';
+            char text[64];
+            EXPECT_STREQ(QorISSLTimeStampStringU(text, sizeof text, t), expected) << tz << " " << t;
+            char cut[8];
+            EXPECT_EQ(std::string(QorISSLTimeStampStringU(cut, sizeof cut, t)), std::string(expected, 7));
+        }
+        // 0 stands for now.
+        char now[64], stamp[64];
+        time_t before;
+        do {
+            before = std::time(nullptr);
+            QorISSLTimeStampStringU(stamp, sizeof stamp, 0);
+            QorISSLTimeStampStringU(now, sizeof now, before);
+        } while (std::time(nullptr) != before);
+        EXPECT_STREQ(stamp, now);
+    }
+    pclose(p);
+    if (savedTz != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}

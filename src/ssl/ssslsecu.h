@@ -1,0 +1,38 @@
+// SSL layer, the provider over the run-time crypto library: its text
+// helpers for the trace.
+#ifndef SSL_SSSLSECU_H
+#define SSL_SSSLSECU_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "provider/abi.h"
+#include "ssl/ssslxxi.h"
+
+// ---- Text helpers ----
+
+// "SSLv3" .. "TLSv1.4" for 3.0 .. 3.5, else "(%03d,%03d)" in a buffer of
+// the calling thread.
+const char *zuvirar_tls_version(int major, int minor);
+
+constexpr size_t ZUVIRAR_SESSION_ID_TEXT_SIZE = 128;
+// Upper-case hex pairs, a blank before every fourth byte after the first,
+// "<empty>" for none; a text that would pass 123 characters ends in "...".
+// dst holds ZUVIRAR_SESSION_ID_TEXT_SIZE bytes.
+char *zuvirar_session_id_string(const uint8_t *id, size_t len, char *dst);
+// Upper-case hex pairs joined by ":" (heap), NULL for none or no memory.
+char *zuvirar_serialno_string(const VkOctetString *serial);
+
+// Appends len bytes and a line feed at *pos: 1, or 0 and nothing written
+// when they do not fit with the NUL.
+int zuvirar_AddStringToBuffer(char *buf, size_t size, const char *data, size_t len, size_t *pos);
+
+constexpr unsigned ZUVIRAR_ADD_LF = 1, ZUVIRAR_ADD_QUOTES = 2, ZUVIRAR_ADD_ANGLES = 4;
+// Appends text, or else data (datalen bytes, its length when 0), cut to max
+// characters plus "..." when max is not 0, with the marks of flags: 1, or
+// 0 and nothing written when it does not fit.  An empty source appends
+// nothing and gives 1.
+int zuvirar_AddStringToBufferEx(char *buf, unsigned flags, size_t size, const char *text, const char *data,
+                                size_t datalen, size_t max, size_t *pos);
+
+#endif
