@@ -6,7 +6,6 @@
 
 #include "ssl/ssslxxi.h"
 
-bool qorssl_initialised;
 CTRC_HDL qorssl_tf;
 bool qorssl_vkl_callback_on;
 
@@ -40,6 +39,20 @@ void QorISSLTrc(int level, const char *fmt, ...) {
     WriteLine(qorssl_tf, level, false, fmt, args);
     va_end(args);
 }
+
+void QorISSLTrcErrAt(const char *file, int line, const char *fmt, ...) {
+    if (ct_level < 1 || qorssl_tf == nullptr)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    DpLock();
+    CTrcSaveLocation(file, line);
+    DpTrcErrVar(qorssl_tf, fmt, args);
+    DpUnlock();
+    va_end(args);
+}
+
+const char *QorISSLStartPrefix() { return qorssl_initialised ? "  " : "= "; }
 
 SSSL_RC QorSSLSetTraceFile(CTRC_HDL fp) {
     // The crypto loader of the signing code may have given the crypto

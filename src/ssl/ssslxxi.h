@@ -10,6 +10,7 @@
 
 #include "ni/niaddr.h"
 #include "ni/nixx.h"
+#include "base/thr/thr.h"
 #include "si/si.h"
 #include "ssl/sssl.h"
 
@@ -55,8 +56,18 @@ constexpr SSSL_ROLE_T SSSL_ROLE_CLIENT = 1, SSSL_ROLE_SERVER = 2, SSSL_ROLE_ANON
 // ---- Process-wide state ----
 
 extern bool qorssl_initialised;
-extern CTRC_HDL qorssl_tf;          // the layer's trace file, none until set
-extern bool qorssl_vkl_callback_on; // set by the provider when it hands over the callbacks
+// Both mutexes exist (they are locked only then).
+extern bool qorssl_threads_available;
+extern THR_MTX qorssl_cache_mtx;    // "SSSL_HDL_CACHE"
+extern THR_MTX qorssl_hostlist_mtx; // "SSSL_HOSTLIST"
+// read_profile of QorSSLInit, and the profile's DIR_INSTANCE and
+// DIR_LIBRARY read with it (owned, NULL when not read).
+extern bool qorssl_use_profile;
+extern char *qorssl_dir_instance;
+extern char *qorssl_dir_library;
+extern uint8_t qorssl_default_blockmode; // 2, or 1 from the configuration
+extern CTRC_HDL qorssl_tf;               // the layer's trace file, none until set
+extern bool qorssl_vkl_callback_on;      // set by the provider when it hands over the callbacks
 
 // True for a handle that is not NULL, 8-byte aligned and carries the magic.
 bool QorISSLValidHdl(SSSL_HDL hdl);
@@ -64,6 +75,12 @@ bool QorISSLValidHdl(SSSL_HDL hdl);
 // Writes one line to the layer's trace file at a level (EntLev), when the
 // process trace level reaches it and a trace file is set.
 void QorISSLTrc(int level, const char *fmt, ...) CTRC_FMT(2);
+// An error line ("*** ERROR => " ... and the source location) at level 1.
+void QorISSLTrcErrAt(const char *file, int line, const char *fmt, ...) CTRC_FMT(3);
+#define QORSSL_TRC_ERR(...) QorISSLTrcErrAt(__FILE__, __LINE__, __VA_ARGS__)
+// "= " while the layer starts, two blanks afterwards: the front of lines
+// that the start and later calls share.
+const char *QorISSLStartPrefix();
 
 // ---- Names ----
 
@@ -145,5 +162,30 @@ char *QorISSLTimeStampStringU(char *dst, size_t size, time_t t);
 // socket layer's code, bytes asked and done.
 void qorissl_trace_siwrite(int sock, SI_RC rc, int asked, int done);
 void qorissl_trace_sirecv(int sock, SI_RC rc, int asked, int done);
+
+// ---- Host lists ----
+
+// Host names, lower case, each may hold one '*' that stands for one or more
+// characters.  Read and changed under "SSSL_HOSTLIST".
+struct QORSSL_HOSTLIST {
+    char *text; // the entries one after another, each with its NUL
+    size_t text_used, text_size;
+    size_t *offsets; // of each entry in text
+    size_t *lengths;
+    int32_t *wildcards; // offset of the '*', -1 for none
+    size_t count, capacity;
+};
+
+// Adds the names of a text separated by ',', blanks and tabs (replace: a
+// new list instead); an empty text leaves no list.  0 or -4, which leaves
+// the list as it was.
+SSSL_RC QorISSLHostListAddEntries(const char *text, int replace, QORSSL_HOSTLIST **list);
+// 0 when name (len characters, 0 for all) matches an entry, else 1.
+int QorISSLMatchHostList(const char *name, size_t len, const QORSSL_HOSTLIST *list);
+void QorISSLFreeHostList(QORSSL_HOSTLIST **list);
+// Checks a server name of len characters, lower-casing it in place: 0,
+// -93 for a name without letters (unless allowed), -94 too long, -95 bad
+// characters.
+SSSL_RC QorISSLCheckSrvNameB7(char *name, size_t len, int allow_no_letters);
 
 #endif

@@ -28,7 +28,7 @@ TEST(SsslProviderText, TlsVersions) {
         EXPECT_STREQ(zuvirar_tls_version(c.major, c.minor), c.text) << c.major << "," << c.minor;
 }
 
-TEST(SsslProviderText, UnknownVersionTextBelongsToItsThread) {
+TEST(SsslVersionTextThreads, UnknownTextBelongsToItsThread) {
     const char *mine = zuvirar_tls_version(1, 2);
     std::string other;
     std::thread([&] { other = zuvirar_tls_version(7, 8); }).join();
