@@ -97,7 +97,25 @@ const char *OriginTag(const Levels &lv, bool *changed) {
     return tag;
 }
 
-char *Dup(const char *text) { return QorISSLDupStringB7(text, 0); }
+// Stores into an output that the caller may have left out.
+template <class T, class V> void Put(T *out, V value) {
+    if (out != nullptr)
+        *out = value;
+}
+
+// A heap copy of text into each requested output, or -4 and none.
+SSSL_RC PutCopies(const char *text, char **out, char **out2) {
+    char *c1 = out != nullptr ? QorISSLDupStringB7(text, 0) : nullptr;
+    char *c2 = out2 != nullptr ? QorISSLDupStringB7(text, 0) : nullptr;
+    if ((out != nullptr && c1 == nullptr) || (out2 != nullptr && c2 == nullptr)) {
+        std::free(c1);
+        std::free(c2);
+        return SSSLERR_OUT_OF_MEMORY;
+    }
+    Put(out, c1);
+    Put(out2, c2);
+    return QOR_O_K;
+}
 
 // Kept as given: a path, an in-memory PSE, or a name with a ':' from its
 // third character on.
@@ -110,18 +128,12 @@ bool KeptAsGiven(const char *name) {
 
 SSSL_RC QorISSL_QorGParam(const char *prefix, const char *name, int required, int trace_mode, const char **value,
                           char **copy, char **copy2, int32_t *number, uint8_t *truth, uint8_t *changed) {
-    if (value != nullptr)
-        *value = nullptr;
-    if (copy != nullptr)
-        *copy = nullptr;
-    if (copy2 != nullptr)
-        *copy2 = nullptr;
-    if (number != nullptr)
-        *number = -1;
-    if (truth != nullptr)
-        *truth = 0;
-    if (changed != nullptr)
-        *changed = 0;
+    Put(value, nullptr);
+    Put(copy, nullptr);
+    Put(copy2, nullptr);
+    Put(number, -1);
+    Put(truth, 0);
+    Put(changed, 0);
     char full[PARAM_NAME_SIZE];
     if (prefix != nullptr)
         std::snprintf(full, sizeof full, "%.32s/%.128s", prefix, name);
@@ -155,25 +167,12 @@ SSSL_RC QorISSL_QorGParam(const char *prefix, const char *name, int required, in
     }
     char clean[VALUE_MAX + 1];
     CopyWithoutBoms(v, len, clean);
-    char *c1 = copy != nullptr ? Dup(clean) : nullptr;
-    char *c2 = copy2 != nullptr ? Dup(clean) : nullptr;
-    if ((copy != nullptr && c1 == nullptr) || (copy2 != nullptr && c2 == nullptr)) {
-        std::free(c1);
-        std::free(c2);
+    if (PutCopies(clean, copy, copy2) != QOR_O_K)
         return SSSLERR_OUT_OF_MEMORY;
-    }
-    if (value != nullptr)
-        *value = v;
-    if (copy != nullptr)
-        *copy = c1;
-    if (copy2 != nullptr)
-        *copy2 = c2;
-    if (number != nullptr)
-        *number = DecimalNumber(clean);
-    if (truth != nullptr)
-        *truth = Truth(clean);
-    if (changed != nullptr)
-        *changed = isChanged;
+    Put(value, v);
+    Put(number, DecimalNumber(clean));
+    Put(truth, Truth(clean));
+    Put(changed, isChanged);
     return QOR_O_K;
 }
 
@@ -194,10 +193,8 @@ int QorISSLComposeDsSpec(const char *dir, const char *file, char *out, size_t si
 SSSL_RC QorISSLComposeFilenameEx(const char *name, const char *param, const char *defname, const char *dir, char **out,
                                  char **out2, char *source, size_t source_size) {
     static const char self[] = "QorISSLComposeFilename";
-    if (out != nullptr)
-        *out = nullptr;
-    if (out2 != nullptr)
-        *out2 = nullptr;
+    Put(out, nullptr);
+    Put(out2, nullptr);
     enum { EXPLICIT, PROFILE, DEFAULT } kind = EXPLICIT;
     char *profileValue = nullptr;
     const char *chosen = name;
@@ -243,21 +240,7 @@ SSSL_RC QorISSLComposeFilenameEx(const char *name, const char *param, const char
     else
         QorISSLTrc(2, "%s%.64s(%.64s): Filename = \"%.256s\"\n", start, self, shown, result);
 
-    SSSL_RC rc = QOR_O_K;
-    if (result[0] != '\0') {
-        char *c1 = out != nullptr ? Dup(result) : nullptr;
-        char *c2 = out2 != nullptr ? Dup(result) : nullptr;
-        if ((out != nullptr && c1 == nullptr) || (out2 != nullptr && c2 == nullptr)) {
-            std::free(c1);
-            std::free(c2);
-            rc = SSSLERR_OUT_OF_MEMORY;
-        } else {
-            if (out != nullptr)
-                *out = c1;
-            if (out2 != nullptr)
-                *out2 = c2;
-        }
-    }
+    SSSL_RC rc = result[0] != '\0' ? PutCopies(result, out, out2) : QOR_O_K;
     std::free(profileValue);
     return rc;
 }
