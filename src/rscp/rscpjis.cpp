@@ -80,3 +80,59 @@ void nls_euc_sjisl1(unsigned char *first, unsigned char *second) {
 void nls_jis_euc(unsigned char *first, unsigned char *second) { ShiftBoth(first, second, kEucOffset); }
 
 void nls_euc_jis(unsigned char *first, unsigned char *second) { ShiftBoth(first, second, kEucOffset); }
+
+int32_t nls_euc_lg(const unsigned char *bytes, int32_t length) {
+    if (length < 1)
+        return 0;
+    if (bytes[0] != 0x8E && bytes[0] < 0xA1)
+        return 1;
+    if (length < 2)
+        return 0;
+    return (bytes[1] >= 0xA1 && bytes[1] <= 0xFE) ? 2 : 1;
+}
+
+namespace {
+
+bool IsJisControl(unsigned char b) { return b <= 0x1F; }
+
+// The end of a double-byte run that starts behind its ESC $ B at pos: after
+// the ( J that closes it, or where the last step ends when the bytes run
+// out first.  A control byte whose following bytes are missing needs at
+// least the three bytes of a closing sequence.
+int32_t JisRunEnd(const unsigned char *bytes, int32_t length, int32_t pos) {
+    while (pos < length) {
+        if (!IsJisControl(bytes[pos])) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 1 >= length)
+            return pos + 3;
+        const unsigned char next = bytes[pos + 1];
+        if (next != 0x24 && next != 0x28) {
+            pos += 2;
+            continue;
+        }
+        if (pos + 2 >= length)
+            return pos + 3;
+        if (next == 0x28 && bytes[pos + 2] == 0x4A)
+            return pos + 3;
+        pos += 3;
+    }
+    return pos;
+}
+
+} // namespace
+
+int32_t nls_jis_lg(const unsigned char *bytes, int32_t length) {
+    if (length < 1)
+        return 0;
+    if (!IsJisControl(bytes[0]))
+        return 1;
+    if (length < 3)
+        return (length == 2 && bytes[1] != 0x24 && bytes[1] != 0x28) ? 0 : 3;
+    if (bytes[1] == 0x28 && bytes[2] == 0x4A)
+        return 3;
+    if (bytes[1] != 0x24 || bytes[2] != 0x42)
+        return 0;
+    return JisRunEnd(bytes, length, 3);
+}
