@@ -325,3 +325,67 @@ int nls_str_sjis_NEC(unsigned char *output, int32_t *capacity, const unsigned ch
 int nls_str_sjisl1_NEC(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length) {
     return Run(output, capacity, input, length, NecStep<true>, nullptr);
 }
+
+namespace {
+
+// The bytes of the leading run of lead and trail pairs; a byte left over
+// at its end is not counted.
+int32_t DoubleByteRun(const unsigned char *input, int32_t length, bool levelOne) {
+    int32_t run = 0;
+    while (length - run >= 2) {
+        const unsigned char lead = input[run], trail = input[run + 1];
+        const bool isLead = (lead >= 0x81 && lead <= 0x9F) || (!levelOne && lead >= 0xE0);
+        const bool isTrail = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && (!levelOne || trail <= 0xFC));
+        if (!isLead || !isTrail)
+            break;
+        run += 2;
+    }
+    return run;
+}
+
+// The output code page's digits as a number; -1 when one is no digit.
+int CodePageNumber(const char codePage[4]) {
+    int number = 0;
+    for (int i = 0; i < 4; i++) {
+        if (codePage[i] < '0' || codePage[i] > '9')
+            return -1;
+        number = number * 10 + (codePage[i] - '0');
+    }
+    return number;
+}
+
+using StrFn = int (*)(unsigned char *, int32_t *, const unsigned char *, int32_t *);
+
+struct JisForms {
+    StrFn jis, escp, escpMacro, nec;
+};
+
+int SomeJis(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length,
+            const char codePage[4], bool levelOne, const JisForms &forms) {
+    *length = DoubleByteRun(input, *length, levelOne);
+    switch (CodePageNumber(codePage)) {
+    case 8200:
+        return forms.jis(output, capacity, input, length);
+    case 8210:
+        return forms.escp(output, capacity, input, length);
+    case 8211:
+        return forms.escpMacro(output, capacity, input, length);
+    default:
+        return forms.nec(output, capacity, input, length);
+    }
+}
+
+} // namespace
+
+int nls_str_sjis_some_jis(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length,
+                          const char codePage[4]) {
+    static constexpr JisForms kForms{nls_str_sjis_jis, nls_str_sjis_escp, nls_str_sjis_escp_macro, nls_str_sjis_NEC};
+    return SomeJis(output, capacity, input, length, codePage, false, kForms);
+}
+
+int nls_str_sjisl1_some_jis(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length,
+                            const char codePage[4]) {
+    static constexpr JisForms kForms{nls_str_sjisl1_jis, nls_str_sjisl1_escp, nls_str_sjisl1_escp_macro,
+                                     nls_str_sjisl1_NEC};
+    return SomeJis(output, capacity, input, length, codePage, true, kForms);
+}

@@ -52,4 +52,14 @@ int nls_str_sjisl1_escp_macro(unsigned char *output, int32_t *capacity, const un
 int nls_str_sjis_NEC(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length);
 int nls_str_sjisl1_NEC(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length);
 
+// Shift-JIS to the JIS-like form of an output code page (four decimal
+// digits): 8200 JIS, 8210 ESC/P, 8211 ESC/P macro, any other the NEC form.
+// Only the leading run of double-byte characters is converted (lead byte
+// 0x81..0x9F or from 0xE0, level 1 up to 0x9F; trail byte from 0x40 but
+// 0x7F, level 1 up to 0xFC); length hands back what of it was consumed.
+int nls_str_sjis_some_jis(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length,
+                          const char codePage[4]);
+int nls_str_sjisl1_some_jis(unsigned char *output, int32_t *capacity, const unsigned char *input, int32_t *length,
+                            const char codePage[4]);
+
 #endif

@@ -102,6 +102,41 @@ TEST(JapaneseText, Cases) {
     }
 }
 
+// The JIS-like form by output code page, over the leading run of pairs.
+TEST(JapaneseText, FormByOutputCodePage) {
+    using SomeFn = int (*)(unsigned char *, int32_t *, const unsigned char *, int32_t *, const char *);
+    struct Case {
+        SomeFn f;
+        const char *codePage;
+        const char *input;
+        const char *output;
+        int32_t consumed;
+        const char *why;
+    } const cases[] = {
+        {nls_str_sjis_some_jis, "8200", "88 9F 41", "1B 24 42 30 21 1B 28 4A", 2, "JIS; the byte behind the run stays"},
+        {nls_str_sjis_some_jis, "8210", "88 9F", "1C 26 30 21 1C 2E", 2, "ESC/P"},
+        {nls_str_sjis_some_jis, "8211", "88 9F", "1D 31 3B 31 73 6D 4D 30 21 1D 30 3B 31 73 6D 4D", 2, "macro"},
+        {nls_str_sjis_some_jis, "8201", "88 9F", "30 21", 2, "any other page: NEC"},
+        {nls_str_sjis_some_jis, "82A0", "88 9F", "30 21", 2, "not a number: NEC"},
+        {nls_str_sjis_some_jis, "8200", "41 88 9F", "", 0, "no pair first"},
+        {nls_str_sjis_some_jis, "8200", "88", "", 0, "one byte"},
+        {nls_str_sjis_some_jis, "8200", "F0 40 88 9F 88", "1B 28 4A F0 40 1B 24 42 30 21 1B 28 4A", 4,
+         "user-defined lead bytes count in the run"},
+        {nls_str_sjisl1_some_jis, "8200", "88 9F E0 40", "1B 24 42 30 21 1B 28 4A", 2, "level-1 run"},
+        {nls_str_sjisl1_some_jis, "8200", "88 FD", "", 0, "level-1 trail ends at 0xFC"},
+    };
+    for (const Case &c : cases) {
+        const Bytes input = HexBytes(c.input);
+        Bytes output(64);
+        int32_t capacity = 64;
+        int32_t length = static_cast<int32_t>(input.size());
+        EXPECT_EQ(c.f(output.data(), &capacity, input.data(), &length, c.codePage), 0) << c.why;
+        output.resize(static_cast<std::size_t>(capacity));
+        EXPECT_EQ(HexText(output), c.output) << c.why;
+        EXPECT_EQ(length, c.consumed) << c.why;
+    }
+}
+
 TEST(JapaneseText, InPlaceTakesAtMost256Bytes) {
     Bytes buffer(600, 0);
     for (int i = 0; i < 300; i++)
