@@ -1,7 +1,5 @@
 // niaddr.cpp - NI_NODEADDR constants, raw forms and tests, numeric address
 // texts, address/mask texts, masked comparison and service number texts.
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +87,8 @@ int NiAddrToStr(const NI_NODEADDR *addr, char *text, unsigned bufferLen, unsigne
     }
     if (bufferLen < NI_NODEADDR_STR_LEN)
         return NI_PARAM_INVALID(name, "bufferLen < NI_NODEADDR_STR_LEN");
-    if (inet_ntop(AF_INET6, addr->addr, text, bufferLen) == nullptr) {
+    // The system's numeric form; the uncompressed groups when it fails.
+    if (NiPGetHostByAddr(addr, 1, text, bufferLen, tf) != QOR_O_K) {
         const unsigned char *b = addr->addr;
         std::snprintf(text, bufferLen, "%x:%x:%x:%x:%x:%x:%x:%x", b[0] << 8 | b[1], b[2] << 8 | b[3], b[4] << 8 | b[5],
                       b[6] << 8 | b[7], b[8] << 8 | b[9], b[10] << 8 | b[11], b[12] << 8 | b[13], b[14] << 8 | b[15]);

@@ -1,8 +1,8 @@
 // niaddr.h - network addresses, name lookups and the local-address check of
 // the network library: the 16-byte NI_NODEADDR (IPv4 held as ::ffff:a.b.c.d),
-// numeric address texts, host and service lookups through the platform's
-// resolver (no caches yet: every lookup asks the system), the host's
-// interface addresses and the test whether an address is the host's own.
+// numeric address texts, host and service lookups (no caches yet: every
+// lookup asks the system) and the test whether an address is the host's
+// own.  The system's name services are in nihostsys.h.
 //
 // Ports and service numbers cross these functions in network byte order.
 // Every failure is an NI_RC (nixx.h) with an error record.
@@ -142,18 +142,12 @@ int NiSetHostBufTimeoutInvalid(unsigned seconds);
 // *done 1 when the whole dump fitted.  0 or -8.
 int NiHBufPrintBuf(char *buf, int *len, int *done);
 
-// The host's interface addresses (at most max, *count the full number),
-// with their up flags when upFlags is not NULL; link-local addresses only
-// with linkLocal 1.  0 or -1.
-int NiPGetNodeAddrList(NI_NODEADDR *list, unsigned char *upFlags, unsigned max, unsigned char linkLocal,
-                       unsigned *count);
-
-// Local-address check: 1 for a loopback address or one of the host's
-// interface addresses, else 0.  Init gives -24 when already done.
-int NiILHInit();
-int NiILHRelease();
-int NiILocalCheck(const NI_NODEADDR *addr, CTRC_HDL trc, int flag);
-void NiIFlushLocalCheckCache();
+// Local-address check (nilocal.h): 1 when the address is a loopback
+// address or one of the host's own, else 0; bindTest 1 (NiLocalCheck) may
+// try a bind.  NiLocalCheck2 starts the library when needed and returns
+// the code of a failed start.
+int NiLocalCheck2(const NI_NODEADDR *addr, unsigned char bindTest);
+int NiLocalCheck(const NI_NODEADDR *addr);
 
 // Access-control lists: the mutex that guards them.  0.
 int NiIAclInit();

@@ -12,6 +12,8 @@
 
 #include "base/dptrc/dptrc.h"
 #include "base/thr/thr.h"
+#include "ni/nihostsys.h"
+#include "ni/nilocal.h"
 #include "ni/nixx.h"
 #include "si/si.h"
 
