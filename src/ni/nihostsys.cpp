@@ -72,6 +72,18 @@ int RecordLookup(int rc, int errnum, const char *func, const char *sysCall, cons
     return rc;
 }
 
+// A name from the system into the caller's buffer; -7 (buffer unchanged,
+// nothing recorded) when it does not fit.
+int CopyName(const char *func, char *found, char *name, unsigned nameLen, CTRC_HDL trc) {
+    size_t len = std::strlen(found);
+    if (len >= nameLen) {
+        NI_ERR(trc, "%s: name '%s' too long (%d>=%d)\n", func, found, static_cast<int>(len), static_cast<int>(nameLen));
+        return NIETOO_SMALL;
+    }
+    Utf8sToUcsFast(name, nameLen, nullptr, reinterpret_cast<unsigned char *>(found));
+    return QOR_O_K;
+}
+
 const char *SockTypeWord(int type, char *buf, size_t size) {
     switch (type) {
     case SOCK_STREAM:
@@ -198,13 +210,8 @@ int NiPGetHostByAddr(const NI_NODEADDR *addr, unsigned char numeric, char *name,
             NiAddrToStr(addr, shown, sizeof shown, 1);
         return NiPGetAddrInfoError(grc, "NiPGetHostByAddr", "getnameinfo", shown, NI_LOG_HOST_BY_ADDR, trc);
     }
-    size_t hostLen = std::strlen(host);
-    if (hostLen >= nameLen) {
-        NI_ERR(trc, "NiPGetHostByAddr: name '%s' too long (%d>=%d)\n", host, static_cast<int>(hostLen),
-               static_cast<int>(nameLen));
+    if (CopyName("NiPGetHostByAddr", host, name, nameLen, trc) != QOR_O_K)
         return NIETOO_SMALL;
-    }
-    Utf8sToUcsFast(name, nameLen, nullptr, reinterpret_cast<unsigned char *>(host));
     if (numeric != 1 && ct_level >= 3) {
         char text[NI_NODEADDR_STR_LEN];
         NI_TRC(trc, 3, "%s: addrname of %s is '%s'\n", "NiPGetHostByAddr", NiAddrToStr2(addr, text, sizeof text, 1),
@@ -251,13 +258,8 @@ int NiPGetServByPort(uint16_t port, char *name, unsigned nameLen, CTRC_HDL trc, 
     // The system writes the number itself for a port without a name.
     if (std::strcmp(serv, portText) == 0)
         return NiPGetServInfoError(0, func, "getnameinfo", portText, NI_LOG_SERV_BY_PORT, isErr, trc);
-    size_t servLen = std::strlen(serv);
-    if (servLen >= nameLen) {
-        NI_ERR(trc, "NiPGetServByPort: name '%s' too long (%d>=%d)\n", serv, static_cast<int>(servLen),
-               static_cast<int>(nameLen));
+    if (CopyName(func, serv, name, nameLen, trc) != QOR_O_K)
         return NIETOO_SMALL;
-    }
-    Utf8sToUcsFast(name, nameLen, nullptr, reinterpret_cast<unsigned char *>(serv));
     NI_TRC(trc, 3, "%s: servname of %s is '%s'\n", func, portText, name);
     return QOR_O_K;
 }

@@ -30,6 +30,12 @@ int NoSocket(const char *name, SI_RC sirc, const SI_SOCK &sock) {
     return NIEINTERN;
 }
 
+int MallocFailed(const char *name, size_t bytes, const char *trace) {
+    NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", name, static_cast<int>(bytes));
+    NI_SYSERR(tf, trace, name, static_cast<int>(bytes));
+    return NIEINTERN;
+}
+
 int IoctlFailed(const char *name, int err) {
     NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: ioctl failed (%d)", name, err);
     NI_SYSERR(tf, "%s: ioctl failed\n", name);
@@ -45,11 +51,8 @@ int ReadIfConf(const char *name, int sock, unsigned first, const char *mallocTra
     for (unsigned size = first;; size += kIfConfGrowth) {
         std::free(ifc->ifc_buf);
         ifc->ifc_buf = static_cast<char *>(size <= kIfConfLimit ? std::calloc(size, 1) : nullptr);
-        if (ifc->ifc_buf == nullptr) {
-            NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", name, static_cast<int>(size));
-            NI_SYSERR(tf, mallocTrace, name, static_cast<int>(size));
-            return NIEINTERN;
-        }
+        if (ifc->ifc_buf == nullptr)
+            return MallocFailed(name, size, mallocTrace);
         ifc->ifc_len = static_cast<int>(size);
         if (ioctl(sock, SIOCGIFCONF, ifc) < 0) {
             // EINVAL before any length: the buffer was too small to start with.
@@ -65,6 +68,18 @@ int ReadIfConf(const char *name, int sock, unsigned first, const char *mallocTra
             return QOR_O_K;
         lastLen = ifc->ifc_len;
     }
+}
+
+// An IPv4 datagram socket and the interface configuration read through
+// it.  0, or -1 with the socket closed.
+int OpenIfConf(const char *name, unsigned first, const char *mallocTrace, SI_SOCK *sock, ifconf *ifc) {
+    SI_RC sirc = SiSocketIPv4(SI_SOCK_DGRAM, sock);
+    if (sirc != SI_OK)
+        return NoSocket(name, sirc, *sock);
+    int rc = ReadIfConf(name, sock->socketNo, first, mallocTrace, ifc);
+    if (rc != QOR_O_K)
+        SiClose(sock);
+    return rc;
 }
 
 // The address of one configuration entry.  The configuration of this
@@ -187,22 +202,16 @@ bool NiPParseIPv6Line(const char *line, NI_NODEADDR *addr, char name[NI_IFNAME_L
 int NiPGetNodeAddrList(NI_NODEADDR *list, unsigned char *upFlags, unsigned max, unsigned char linkLocal,
                        unsigned *count) {
     const char *name = "NiPGetNodeAddrList";
+    const char *mallocTrace = "%s: malloc failed for %d bytes\n";
     SI_SOCK sock{};
-    SI_RC sirc = SiSocketIPv4(SI_SOCK_DGRAM, &sock);
-    if (sirc != SI_OK)
-        return NoSocket(name, sirc, sock);
     ifconf ifc{};
-    int rc = ReadIfConf(name, sock.socketNo, 4000, "%s: malloc failed for %d bytes\n", &ifc);
-    char(*names)[NI_IFNAME_LEN] = nullptr;
-    if (rc == QOR_O_K) {
-        size_t bytes = (max > 0 ? max : 1) * sizeof *names;
-        names = static_cast<char(*)[NI_IFNAME_LEN]>(std::calloc(1, bytes));
-        if (names == nullptr) {
-            NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", name, static_cast<int>(bytes));
-            NI_SYSERR(tf, "%s: malloc failed for %d bytes\n", name, static_cast<int>(bytes));
-            rc = NIEINTERN;
-        }
-    }
+    int rc = OpenIfConf(name, 4000, mallocTrace, &sock, &ifc);
+    if (rc != QOR_O_K)
+        return rc;
+    size_t bytes = (max > 0 ? max : 1) * NI_IFNAME_LEN;
+    auto names = static_cast<char(*)[NI_IFNAME_LEN]>(std::calloc(1, bytes));
+    if (names == nullptr)
+        rc = MallocFailed(name, bytes, mallocTrace);
     AddrSink sink{list, upFlags, names, max, 0};
     if (rc == QOR_O_K)
         ReadIPv4Entries(sock.socketNo, ifc, &sink);
@@ -221,14 +230,13 @@ int NiPGetNodeAddrList(NI_NODEADDR *list, unsigned char *upFlags, unsigned max, 
 int NiPGetMacAddrList(NI_MACADDR *list, unsigned max, unsigned *count) {
     const char *name = "NiPGetMacAddrList";
     SI_SOCK sock{};
-    SI_RC sirc = SiSocketIPv4(SI_SOCK_DGRAM, &sock);
-    if (sirc != SI_OK)
-        return NoSocket(name, sirc, sock);
     ifconf ifc{};
-    int rc = ReadIfConf(name, sock.socketNo, kIfConfGrowth, "%s: malloc failed for %d bytes \n", &ifc);
+    int rc = OpenIfConf(name, kIfConfGrowth, "%s: malloc failed for %d bytes \n", &sock, &ifc);
+    if (rc != QOR_O_K)
+        return rc;
     unsigned found = 0;
-    int entries = rc == QOR_O_K ? ifc.ifc_len / static_cast<int>(sizeof(ifreq)) : 0;
-    for (int i = 0; i < entries && rc == QOR_O_K; ++i) {
+    int entries = ifc.ifc_len / static_cast<int>(sizeof(ifreq));
+    for (int i = 0; i < entries; ++i) {
         NI_NODEADDR unused;
         if (!IfEntryAddr(ifc.ifc_req[i], &unused))
             continue;
