@@ -103,8 +103,20 @@ struct ZUVIRAR_CFG_LIB {
     qor_load_memory_PSE_fn qor_load_memory_PSE;
     qor_delete_memory_PSE_fn qor_delete_memory_PSE;
     aux_free_String_fn aux_free_String;
+    SSL_CTX_get_protocol_version_flags_fn SSL_CTX_get_protocol_version_flags;
+    SSL_get_protocol_version_flags_fn SSL_get_protocol_version_flags;
 };
 extern ZUVIRAR_CFG_LIB zuvirar_cfg_lib;
+
+// The protocol flags of a library context (when given and the library can
+// read them) or else of a connection, as "<prefix><role name> SSL_CTX|SSL
+// <object> pvflags=<n> (<names>)" in out; empty for flags 0, when they
+// cannot be read (an error line then) or nothing is given.
+void zuvirar_pvflags_string(VkSslCtx *ctx, VkSsl *ssl, const char *caller, const char *prefix, SSSL_ROLE_T role,
+                            char *out, size_t size);
+// The same text as a trace line at level, when the library reads flags.
+void zuvirar_show_pvflags(VkSslCtx *ctx, VkSsl *ssl, const char *caller, const char *prefix, SSSL_ROLE_T role,
+                          int level);
 
 // ---- Profile parameters and file names ----
 

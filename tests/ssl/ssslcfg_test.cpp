@@ -275,7 +275,10 @@ TEST_F(Config, InMemoryAnonymousPse) {
     zuvirar_ReleaseConfig();
     EXPECT_EQ(zuvirar_ReadQorProfile("ssl", 4, &params), SSSLERR_INCOMPATIBLE_LIB); // the library has no such PSEs
 
-    zuvirar_cfg_lib = {FakeCreate, FakeLoad, FakeDelete, FakeFreeString};
+    zuvirar_cfg_lib.qor_create_memory_PSE = FakeCreate;
+    zuvirar_cfg_lib.qor_load_memory_PSE = FakeLoad;
+    zuvirar_cfg_lib.qor_delete_memory_PSE = FakeDelete;
+    zuvirar_cfg_lib.aux_free_String = FakeFreeString;
     g_loadResult = 0;
     g_deleted.clear();
     Restart(&params);

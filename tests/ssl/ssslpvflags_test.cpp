@@ -101,3 +101,59 @@ TEST_F(PvFlags, RemovalOfUnsupportedVersionsIsTraced) {
     EXPECT_EQ(trc.Take(),
               "  caller(): removing unsupported TLSv1.3 protocol version flag(s), cli pv_flags=896 (was 1536)\n");
 }
+
+namespace {
+
+uint32_t g_flags;
+int32_t g_result;
+int32_t FakeCtxFlags(VkSslCtx *, uint32_t *flags) {
+    *flags = g_flags;
+    return g_result;
+}
+int32_t FakeSslFlags(VkSsl *, uint32_t *flags) {
+    *flags = g_flags | ZUVIRAR_PV_STRICT;
+    return g_result;
+}
+
+std::string Printed(const char *fmt, const void *object) {
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, object);
+    return text;
+}
+
+} // namespace
+
+TEST_F(PvFlags, DescriptionOfTheLibrarysFlags) {
+    VkSslCtx *ctx = reinterpret_cast<VkSslCtx *>(0x1000);
+    VkSsl *ssl = reinterpret_cast<VkSsl *>(0x2000);
+    TraceCapture trc(2);
+    zuvirar_show_pvflags(ctx, ssl, "t", "= ", SSSL_ROLE_SERVER, 2); // the library reads no flags
+    EXPECT_EQ(trc.Take(), "");
+
+    zuvirar_cfg_lib.SSL_CTX_get_protocol_version_flags = FakeCtxFlags;
+    zuvirar_cfg_lib.SSL_get_protocol_version_flags = FakeSslFlags;
+    g_result = 1;
+    g_flags = 901;
+    zuvirar_show_pvflags(ctx, ssl, "t", "= ", SSSL_ROLE_SERVER, 2);
+    EXPECT_EQ(trc.Take(), Printed("= Server SSL_CTX %p pvflags=901 (TLSv1.2,TLSv1.1,TLSv1.0,NO_GAP,BC)\n", ctx));
+    char text[256];
+    g_flags = 0x7DF; // every named bit with the connection's STRICT
+    zuvirar_pvflags_string(nullptr, ssl, "t", "  ", SSSL_ROLE_ANON_CLIENT, text, sizeof text);
+    EXPECT_EQ(
+        std::string(text),
+        Printed("  AnonClient SSL %p pvflags=2047 (TLSv1.3,TLSv1.2,TLSv1.1,TLSv1.0,SSLv3,STRICT,CCec,NO_GAP,BEST,BC)",
+                ssl));
+    char cut[20];
+    zuvirar_pvflags_string(nullptr, ssl, "t", "  ", SSSL_ROLE_CLIENT, cut, sizeof cut);
+    EXPECT_EQ(std::string(cut), "  Client SSL 0x2000"); // cut to the buffer
+
+    g_flags = 0; // no flags: no text
+    zuvirar_pvflags_string(ctx, nullptr, "t", "", SSSL_ROLE_CLIENT, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    g_result = 0; // the library fails: an error line, no text
+    g_flags = 901;
+    zuvirar_pvflags_string(ctx, nullptr, "t", "", SSSL_ROLE_CLIENT, text, sizeof text);
+    EXPECT_STREQ(text, "");
+    EXPECT_NE(trc.Take().find(Printed("SSL_CTX_get_protocol_version_flags(%p) failed!", ctx)), std::string::npos);
+    zuvirar_cfg_lib = ZUVIRAR_CFG_LIB{};
+}
