@@ -206,7 +206,9 @@ SSSL_RC zuvirar_determine_pvflags_and_cs(SSSL_ROLE_T role, const char *caller_cs
     } else if (changed && profileValue != nullptr) {
         chosen = profileValue;
         if (env_value == nullptr && std::strlen(profileValue) <= ENV_CS_MAX) {
-            std::snprintf(export_buf, ENV_EXPORT_SIZE, "%.32s=%.256s", env_name, profileValue);
+            // The whole value: a cut cipher-suite list would hand programs
+            // started from here a different, maybe broken, list.
+            std::snprintf(export_buf, ENV_EXPORT_SIZE, "%.32s=%.511s", env_name, profileValue);
             ExportEnv(export_buf);
         }
     } else if (envUsable) {

@@ -157,3 +157,14 @@ TEST_F(ParamStore, SslLibraryFromProfile) {
                   SSSLERR_QORPARAM_MISSING);
     });
 }
+
+TEST_F(ParamStore, SslLongCipherSuitesAreExportedWhole) {
+    std::string suites = "134:" + std::string(400, 'S');
+    Write(dir_ + "/X_D00_h", "ssl/client_ciphersuites = " + suites + "\n");
+    InChild(err_, [&] {
+        StartProfile(dir_ + "/X_D00_h");
+        ASSERT_EQ(zuvirar_ReadQorProfile("ssl", 7, nullptr), 0);
+        EXPECT_STREQ(zuvirar_cfg.client_cs, suites.c_str());
+        EXPECT_EQ(Env("QORSSL_CLIENT_CIPHERSUITES"), suites);
+    });
+}
