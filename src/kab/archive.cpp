@@ -18,6 +18,7 @@
 #include "kab/except.h"
 #include "kab/interrupt.h"
 #include "kab/processor.h"
+#include "kab/signedmanifest.h"
 #include "kab/status.h"
 #include "rscp/rscp.h"
 
@@ -100,6 +101,7 @@ CArchive::CArchive(const std::string &name, uint32_t flags, CNameTransform trans
         m_pDirBuffer = EntryBuffer<CDirectory>();
         m_pFileBuffer = EntryBuffer<CFile>();
         m_pLinkBuffer = EntryBuffer<CLink>();
+        m_pManifestBuffer = EntryBuffer<CSignedManifest>();
     }
     OpenStream(flags);
     struct stat64 st;
@@ -342,6 +344,9 @@ void CArchive::ReadEntryName() {
     uint32_t length = 0;
     if (Utf8sToUcsOverlap(m_cNameBuffer, sizeof m_cNameBuffer, &length, m_cNameBuffer) != 0)
         throw CConversionExcept(std::string());
+    // The signed manifest is recognised by its stored name, whatever -lower
+    // and -flat make of it.
+    m_bManifestName = m_sManifestName == m_cNameBuffer;
     if (m_oTransform.lower)
         for (std::size_t i = 0; i < n; ++i)
             m_cNameBuffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_cNameBuffer[i])));
@@ -375,9 +380,14 @@ CDirEntry *CArchive::EntryFactory() {
     m_bDataPending = CarriesData(m_cRawHeader);
     switch (KindOf(m_cRawHeader)) {
     case EntryKind::File: {
-        // The signed-manifest entry is read like a file until its own kind
-        // exists.
         const CCmdLine &cmd = CmdLine();
+        if (CSignedManifest::IsTypeManifest(&h, m_bManifestName ? m_sManifestName.c_str() : nullptr, nullptr)) {
+            m_bHoldsSignedManifest = true;
+            // With -manifest the entry takes that file's name: extracting
+            // it writes the manifest there.
+            const std::string manifestName = cmd.m_pManifest != nullptr ? cmd.m_pManifest : name;
+            return new (m_pManifestBuffer.get()) CSignedManifest(manifestName, h, access, m_pManifest.get());
+        }
         const bool digest = cmd.m_bSignatureProcessing || cmd.m_iCommand == kCmdSign;
         return new (m_pFileBuffer.get()) CFile(name, h, access, digest);
     }

@@ -142,6 +142,10 @@ class CArchive {
     std::unique_ptr<unsigned char[]> m_pDirBuffer;
     std::unique_ptr<unsigned char[]> m_pFileBuffer;
     std::unique_ptr<unsigned char[]> m_pLinkBuffer;
+    std::unique_ptr<unsigned char[]> m_pManifestBuffer;
+    // The name of the entry just read was "SIGNATURE.SMF" before -lower
+    // and -flat changed it.
+    bool m_bManifestName = false;
     // The current entry carries data that no block has ended yet.
     bool m_bDataPending = false;
     int64_t m_lFormerLength = 0;

@@ -25,6 +25,7 @@
 #include "kab/readarchive.h"
 #include "kab/safepath.h"
 #include "kab/selection.h"
+#include "kab/signedmanifest.h"
 #include "kab/status.h"
 #include "kab/workers.h"
 
@@ -85,6 +86,7 @@ class CExtractRun {
     bool m_bVerify;
     unsigned m_uTotal = 0;
     unsigned m_uArchiveCount = 0;
+    unsigned m_uDigestFailures = 0;
     CEntrySelection m_oSelection;
     bool m_bSummary = true;
     std::vector<Info> m_vDirectories;
@@ -118,10 +120,17 @@ void CExtractRun::ReadEntries(CArchive &archive) {
         prefetch.emplace(*m_pTeam, archive.GetStream().GetDescriptor());
     CPrefetchInstall install(prefetch ? &*prefetch : nullptr);
     m_uArchiveCount = 0;
+    CManifestCoverage coverage(archive, m_oCmd.m_bSignatureProcessing);
     for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+        coverage.Note(*entry);
         if (IsSelected(*entry))
             Entry(archive, std::move(entry));
+    }
+    if (m_bVerify) {
+        CSignedManifest::CheckErrors(&archive, nullptr, &m_uDigestFailures);
+        coverage.CheckComplete();
+        CSignedManifest::PrintMessage(&archive, &m_oProcessor);
     }
     if (m_bExtract)
         ApplyDirectories();
@@ -164,6 +173,7 @@ void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestr
     if (!entry->ExistedBefore()) {
         applyMode = true;
         if (entry->DoManifestAPI() && !entry->IsEntrySigned()) {
+            ++m_uDigestFailures;
             if (m_bExtract) {
                 CTargetPath temp = ExtractionTarget(entry->GetTempName());
                 if (temp.OpenParent(false))

@@ -5,6 +5,7 @@
 #include "kab/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kab/signedmanifest.h"
 
 std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
     CProcessor &processor = *CProcessor::GetTheProcessor();
@@ -14,9 +15,7 @@ std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
         throw CInvalExcept(name);
     processor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +
                                        archive->getVersionString() + ")");
-    if (verify) {
-        archive->InitManifest(cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
-        ThrowNotAvailable();
-    }
+    if (verify)
+        CSignedManifest::VerifyArchiveSignature(archive.get(), &processor);
     return archive;
 }

@@ -3,10 +3,10 @@
 // OpenForReading opens the archive read-only with the command line's name
 // transform (-lower, -flat), raises CInvalExcept for a file of another
 // format (the command hands it to the old-format reader), and prints the
-// processing line.  With verify it prepares the manifest library and stops
-// with "command not available": the signed-manifest entry is not read in
-// this build, and an archive must never pass as verified.  COpenExcept and
-// the failures of the header check leave as they are.
+// processing line.  With verify the archive's signature is verified before
+// any entry is read (CSignedManifest::VerifyArchiveSignature; the caller
+// has installed a compression manager).  COpenExcept, the failures of the
+// header check and of the verification leave as they are.
 #pragma once
 #include <memory>
 #include <string>

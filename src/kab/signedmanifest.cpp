@@ -1,36 +1,129 @@
-// Recognising the signed-manifest entry and an archive's signature state.
+// The signed-manifest entry, and the verification of a read archive's
+// signature, digests and coverage.
 #include "kab/signedmanifest.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 #include "kab/archive.h"
-#include "kab/direntry.h"
+#include "kab/cmdline.h"
+#include "kab/cutils.h"
 #include "kab/except.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "kab/status.h"
+#include "rscp/rscp.h"
 
 namespace {
 
 constexpr char kManifestName[] = "SIGNATURE.SMF";
 constexpr uint32_t kManifestMode = kModeDirectory | 0600;
+// How the entry's data are read: like a file's with permissions 0600.
+constexpr uint32_t kReadMode = 0600;
 
-// Offset of the first signed-manifest entry's header, 0 when there is none.
-int64_t FindManifestEntry(CArchive &archive) {
+// Restores the archive file's position on every way out of a walk.
+class CPositionKeeper {
+  public:
+    explicit CPositionKeeper(CArchive &archive) : m_oArchive(archive) {
+        if (!archive.GetStream().GetPos(&m_lSaved))
+            throw CReadExcept(archive.GetName());
+    }
+    ~CPositionKeeper() noexcept(false) {
+        if (!m_oArchive.GetStream().SetPos(m_lSaved) && std::uncaught_exceptions() == 0)
+            throw CReadExcept(m_oArchive.GetName());
+    }
+    CPositionKeeper(const CPositionKeeper &) = delete;
+    CPositionKeeper &operator=(const CPositionKeeper &) = delete;
+
+  private:
+    CArchive &m_oArchive;
+    int64_t m_lSaved = 0;
+};
+
+// The first signed-manifest entry of the archive, walked from its start;
+// null when there is none.  *position gets the offset of its header.
+std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, int64_t *position) {
+    archive.Reset();
     for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
-        const EntryHeader &header = entry->GetHeader();
-        if (!CSignedManifest::IsTypeManifest(&header, entry->GetName().c_str(), nullptr))
+        if (!entry->IsSignedManifest())
             continue;
         // The archive stands right behind the entry's header, name and
         // access information.
-        int64_t position = 0;
-        if (!archive.GetStream().GetPos(&position))
+        const EntryHeader &header = entry->GetHeader();
+        int64_t here = 0;
+        if (!archive.GetStream().GetPos(&here))
             throw CReadExcept(archive.GetName());
-        return position - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
+        *position = here - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
+        return entry;
     }
-    return 0;
+    return nullptr;
+}
+
+// The whole -crl file, or nothing without the option.
+std::vector<unsigned char> ReadCrl(const char *path) {
+    std::vector<unsigned char> crl;
+    if (path == nullptr)
+        return crl;
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        throw CInvalManifestExcept(std::string("Cannot open CRL file >") + path + "<", 0, 0);
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (complete) {
+        crl.resize(static_cast<std::size_t>(size));
+        complete = std::fread(crl.data(), 1, crl.size(), file) == crl.size();
+    }
+    std::fclose(file);
+    if (!complete)
+        throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
+    return crl;
+}
+
+// An entry name as the manifest lists it: UTF-8 with "/" separators; empty
+// when it cannot be converted (no body line can match it then).
+std::string ManifestName(const std::string &name) {
+    std::string utf8(3 * name.size() + 3, '\0');
+    char *out = utf8.data();
+    const QOR_UC *in = name.data();
+    if (UcnToUtf8nCP(nullptr, &out, utf8.data() + utf8.size() - 1, &in, name.data() + name.size()) != 0)
+        return std::string();
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+    for (char &c : utf8)
+        if (c == '\\')
+            c = '/';
+    return utf8;
 }
 
 } // namespace
+
+CSignedManifest::CSignedManifest(const std::string &name, const EntryHeader &header, char *accessInfo,
+                                 SmfAdminType *context)
+    : CDirEntry(name, header, accessInfo), m_pContext(context) {
+    m_sHeader.mode = kReadMode;
+}
+
+bool CSignedManifest::FillEntryHeader(EntryHeader &header) {
+    header.SetTag(kTagFile);
+    header.mode = kManifestMode;
+    header.size = m_pContext != nullptr ? static_cast<int64_t>(m_pContext->textLength) : 0;
+    header.highSize = 0;
+    header.mtime = static_cast<int64_t>(std::time(nullptr));
+    header.reserved = 0;
+    header.accessLength = 0;
+    header.nameLength = static_cast<uint16_t>(m_sName.size());
+    return true;
+}
+
+void CSignedManifest::CreateEntry() {
+    if (m_pStream == &m_oStream)
+        CDirEntry::CreateEntry();
+}
 
 bool CSignedManifest::IsTypeManifest(const EntryHeader *header, const char *name, const void *) {
     if (header == nullptr || header->SizeAsDouble() == 0)
@@ -44,14 +137,158 @@ bool CSignedManifest::IsTypeManifest(const EntryHeader *header, const char *name
 
 void CSignedManifest::CheckArchiveSigned(CArchive *archive, unsigned char mustBeSigned, const std::string &message,
                                          int code) {
-    CFileStream &stream = archive->GetStream();
-    int64_t saved = 0;
-    if (!stream.GetPos(&saved))
-        throw CReadExcept(archive->GetName());
-    archive->Reset();
-    const int64_t position = FindManifestEntry(*archive);
-    if (!stream.SetPos(saved))
-        throw CReadExcept(archive->GetName());
+    int64_t position = 0;
+    delete[] GetManifestContent(archive, nullptr, &position);
     if (mustBeSigned ? position == 0 : position > 0)
         throw CExcept(message, code, false);
+}
+
+unsigned char *CSignedManifest::GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position) {
+    CPositionKeeper keep(*archive);
+    int64_t found = 0;
+    const auto entry = FindManifestEntry(*archive, &found);
+    if (!entry)
+        return nullptr;
+    if (position != nullptr)
+        *position = found;
+    if (length == nullptr)
+        return nullptr;
+    auto &manifest = static_cast<CSignedManifest &>(*entry);
+    manifest.UseBuffer();
+    manifest.AddToDirEx(archive, true);
+    const CBufferedStream &data = manifest.m_oBuffer;
+    if (data.GetLength() == 0)
+        return nullptr;
+    // The library takes the text's length in 32 bits.
+    if (data.GetLength() >= UINT32_MAX)
+        throw CInvalManifestExcept("The signed manifest of the archive is too large", SMF_EINVARG, 0);
+    auto *copy = new unsigned char[data.GetLength()];
+    std::memcpy(copy, data.GetData(), data.GetLength());
+    *length = static_cast<unsigned int>(data.GetLength());
+    return copy;
+}
+
+void CSignedManifest::ThrowFailure(SmfAdminType *context, int rc) {
+    const std::string detail = ManifestGetLastError(context);
+    if (rc == SMF_ESIGNATURE)
+        throw CInvalSignatureExcept(detail, ManifestLastSsfErrorCode(context));
+    throw CInvalManifestExcept(detail, rc, ManifestLastSsfErrorCode(context));
+}
+
+int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length,
+                                CProcessor *processor, unsigned char checkFiles) {
+    const CCmdLine &cmd = *processor->GetCmdLine();
+    const std::vector<unsigned char> crl = ReadCrl(cmd.m_pCrl);
+    // An empty list is no list: the library reports it as missing.
+    const unsigned char *crlBytes = crl.empty() ? nullptr : crl.data();
+    const auto crlLength = static_cast<int32_t>(crl.size());
+    const char *manifest = reinterpret_cast<const char *>(text);
+    int rc;
+    // The signer's subject and issuer are kept for the report of -v only.
+    if (!cmd.m_bVerbose)
+        rc =
+            ManifestVerifyEx(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength, checkFiles, 0);
+    else if (checkFiles == 1)
+        rc = ManifestVerifyFiles(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength);
+    else
+        rc = ManifestVerify(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength);
+    if (ManifestGetErrorCategory(context) == SMF_CATEGORY_LOGGABLE_WARNING || rc == SMF_ESIGNATURE_EXTERNAL)
+        return SMF_OK;
+    return rc;
+}
+
+void CSignedManifest::VerifyArchiveSignature(CArchive *archive, CProcessor *processor) {
+    const CCmdLine &cmd = *processor->GetCmdLine();
+    if (!cmd.m_bSignatureProcessing && !cmd.m_bSign)
+        return;
+    unsigned int length = 0;
+    std::unique_ptr<unsigned char[]> text(GetManifestContent(archive, &length, nullptr));
+    if (!text) {
+        if (cmd.m_bSignatureProcessing)
+            throw CExcept("QORKAB: " + processor->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
+        return;
+    }
+    SmfAdminType *context = archive->GetManifestContext();
+    int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    if (rc == SMF_OK)
+        rc = CSmfVerify(context, text.get(), length, processor, 0);
+    text.reset();
+    if (rc == SMF_OK && cmd.m_pManifest != nullptr && CUtils::ExistsFile(cmd.m_pManifest))
+        rc = ManifestVerifyBody(context, cmd.m_pManifest);
+    if (rc != SMF_OK)
+        ThrowFailure(context, rc);
+}
+
+void CSignedManifest::CheckErrors(CArchive *archive, CDirEntry *entry, unsigned int *count) {
+    if (entry != nullptr && count != nullptr) {
+        if (entry->DoManifestAPI()) {
+            entry->AddToDirEx(archive, true);
+            if (!entry->IsEntrySigned())
+                ++*count;
+        }
+        return;
+    }
+    if (count == nullptr || *count == 0)
+        return;
+    SmfAdminType *context = archive->GetManifestContext();
+    std::string detail = ManifestGetLastError(context);
+    if (*count > 1)
+        detail = std::to_string(*count) + " files of the archive are invalid:\n" + detail;
+    throw CInvalManifestExcept(detail, ManifestLastErrorCode(context), ManifestLastSsfErrorCode(context));
+}
+
+void CSignedManifest::PrintMessage(CArchive *archive, CProcessor *processor) {
+    SmfAdminType *context = archive->GetManifestContext();
+    const std::string signer = ManifestSignatureName(context);
+    const std::string subject = ManifestSignatureSubject(context);
+    const std::string issuer = ManifestSignatureIssuer(context);
+    const std::string category = ManifestGetErrorCategoryName(context);
+    if (!processor->GetCmdLine()->m_bVerbose)
+        return;
+    CLogMan &log = *processor->GetLogMan();
+    log.PrintString("QORKAB: Error category    >" + category + "<");
+    if (ManifestGetErrorCategory(context) != SMF_CATEGORY_OK)
+        log.PrintString(std::string("QORKAB: Validation reason >") + ManifestGetLastError(context) + "<");
+    log.PrintString("QORKAB: Signature Subject >" + subject + "<");
+    log.PrintString("QORKAB: Signature Issuer  >" + issuer + "<");
+    log.PrintString("QORKAB: Signature Type    >" + signer + "<");
+}
+
+CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchive(archive), m_bActive(active) {
+    SmfAdminType *context = archive.GetManifestContext();
+    // Nothing verified (-S without -V on an unsigned archive): nothing to cover.
+    m_bActive = m_bActive && context->textLength != 0;
+    if (!m_bActive)
+        return;
+    for (const SmfBodyRecord *r = ManifestGetFileList(context); r != nullptr; r = r->next)
+        m_mListed.emplace(std::string(r->name, r->nameLength), false);
+}
+
+void CManifestCoverage::Note(const CDirEntry &entry) {
+    if (!m_bActive)
+        return;
+    if (m_bSignatureMet)
+        throw CInvalManifestExcept("Entry >" + entry.GetName() + "< follows the signature of the archive",
+                                   SMF_EFILENOTFOUND, 0);
+    if (entry.IsSignedManifest()) {
+        m_bSignatureMet = true;
+        return;
+    }
+    if (!entry.DoManifestAPI())
+        return;
+    const auto listed = m_mListed.find(ManifestName(entry.GetName()));
+    if (listed != m_mListed.end())
+        listed->second = true;
+}
+
+void CManifestCoverage::CheckComplete() {
+    if (!m_bActive)
+        return;
+    // The first listed file that no entry carried, in the manifest's order.
+    for (const SmfBodyRecord *r = ManifestGetFileList(m_oArchive.GetManifestContext()); r != nullptr; r = r->next) {
+        const std::string name(r->name, r->nameLength);
+        if (!m_mListed[name])
+            throw CInvalManifestExcept("File >" + name + "< of the manifest is missing in the archive",
+                                       SMF_EBODY_NOT_EQUAL, 0);
+    }
 }

@@ -1,19 +1,53 @@
-// The signed-manifest entry "SIGNATURE.SMF": recognising it in an archive.
+// The signed-manifest entry "SIGNATURE.SMF", and what the archive tool does
+// with the manifest library for a whole archive that is read.
 //
 // An archive is signed when one of its entries carries data and either has
 // the tag "SM" (whatever its name and mode) or has the tag "RG", the mode
-// word 0x4180 and the name "SIGNATURE.SMF" exactly.  Writing and verifying
-// signatures are not part of this build; CheckArchiveSigned lets a command
-// that must not touch signed archives (merge) refuse them.
+// word 0x4180 and the name "SIGNATURE.SMF" exactly.  The entry is read like
+// a file of mode 0600; its data, the signed manifest text, go to the
+// entry's buffer when the signature is verified, or to the -manifest file
+// when it is extracted with that option.  Signing archives is not part of
+// this build.
+//
+// Verifying a read archive (-V, or -S with list, test or extract): the
+// signature is checked before the first entry, every file entry's digest
+// as it is read, and after the walk every file the manifest lists must
+// have been met.  Failures leave as exceptions: CExcept 59 for an archive
+// without a signature, CInvalSignatureExcept (60) for an invalid
+// signature, CInvalManifestExcept with the exit status that the library's
+// result selects (55 to 61, else 54).
 #pragma once
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
+#include "kab/direntry.h"
 #include "kab/kabformat.h"
+#include "smf/sntxxmft.h"
 
 class CArchive;
+class CProcessor;
 
-class CSignedManifest {
+class CSignedManifest : public CDirEntry {
   public:
+    // Reading: the entry as the factory met it; the mode becomes 0600.  The
+    // context (not owned) is the archive's.
+    CSignedManifest(const std::string &name, const EntryHeader &header, char *accessInfo, SmfAdminType *context);
+
+    uint64_t GetSpaceNeeded() override { return 0; }
+    void Write() override {}
+    // Tag "RG", mode 0x4180, the context's text length as size, now as time.
+    bool FillEntryHeader(EntryHeader &header) override;
+    bool IsSignedManifest() const override { return true; }
+    // Into the buffer or the null stream nothing on disk is touched.
+    void CreateEntry() override;
+
+    // The data go to the entry's buffer (read back with GetBuffer) or are
+    // dropped; by default they go to the file of the entry's name.
+    void UseBuffer() { m_pStream = &m_oBuffer; }
+    void UseNullStream() { m_pStream = &m_oNull; }
+    const CBufferedStream &GetBuffer() const { return m_oBuffer; }
+
     // True when the header (with its entry name) is the signed manifest;
     // false for a null header.  The third argument is not used.
     static bool IsTypeManifest(const EntryHeader *header, const char *name, const void *unused);
@@ -23,4 +57,52 @@ class CSignedManifest {
     // and mustBeSigned is set, or holds one and mustBeSigned is clear.  The
     // failures of reading the archive leave as they are.
     static void CheckArchiveSigned(CArchive *archive, unsigned char mustBeSigned, const std::string &message, int code);
+    // The first signed manifest of the archive: *position (when given) gets
+    // the offset of its header, 0 when there is none; with a length place,
+    // its data are read and a copy (new[]) returned with *length, or null
+    // when there is none or it is empty.  The file position stays.
+    static unsigned char *GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position);
+    // Before the entries of a read archive: with -V the archive must carry a
+    // signature (else CExcept 59); with -V or -S one that it carries is
+    // verified into the archive's context, and compared with the -manifest
+    // file when that exists.
+    static void VerifyArchiveSignature(CArchive *archive, CProcessor *processor);
+    // With an entry: reads a file entry's data (dropped), checks its digest
+    // and counts a failure.  Without: raises when the count is not 0.
+    static void CheckErrors(CArchive *archive, CDirEntry *entry, unsigned int *count);
+    // With -v: the verification's category, reason, subject, issuer and
+    // signer type.
+    static void PrintMessage(CArchive *archive, CProcessor *processor);
+    // Verifies a signed manifest text with -key, -pwd and -crl (a -crl file
+    // that cannot be read raises CInvalManifestExcept 54), with the local
+    // files it lists when checkFiles is 1.  0 also for a loggable warning or
+    // the caller's own key, else the library's result.
+    static int CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, CProcessor *processor,
+                          unsigned char checkFiles);
+    // Raises the library's failure rc of the context as its exception.
+    [[noreturn]] static void ThrowFailure(SmfAdminType *context, int rc);
+
+  private:
+    CNullStream m_oNull;
+    CBufferedStream m_oBuffer;
+    SmfAdminType *m_pContext;
+};
+
+// The rule that a signature covers its archive exactly: every entry of the
+// walk, selected or not, is noted; one that follows the signed manifest is
+// not covered by it (CInvalManifestExcept 58), and after the walk a file
+// that the manifest lists but no entry carries fails with 55.  Inactive
+// (no verification, or nothing verified) it checks nothing.
+class CManifestCoverage {
+  public:
+    CManifestCoverage(CArchive &archive, bool active);
+    void Note(const CDirEntry &entry);
+    void CheckComplete();
+
+  private:
+    CArchive &m_oArchive;
+    bool m_bActive;
+    bool m_bSignatureMet = false;
+    // The manifest's file names (UTF-8, "/") and whether an entry carried it.
+    std::unordered_map<std::string, bool> m_mListed;
 };

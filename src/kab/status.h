@@ -55,7 +55,8 @@ enum KabStatus : int {
     kStatusManifestDiffers = 55,
     kStatusCryptoLibrary = 56,
     kStatusDigest = 57,
-    kStatusNotSigned = 58,
+    kStatusNotSigned = 58, // a file the manifest does not list
+    kStatusUnsigned = 59,  // -V on an archive without a signature
     kStatusSignature = 60,
     kStatusRevocation = 61,
     kStatusFormat = 100,     // damaged or unknown archive content, internal failures

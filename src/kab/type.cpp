@@ -2,9 +2,11 @@
 #include "kab/type.h"
 
 #include <memory>
+#include <optional>
 
 #include "kab/archive.h"
 #include "kab/cmdline.h"
+#include "kab/compressman.h"
 #include "kab/direntry.h"
 #include "kab/except.h"
 #include "kab/extractold.h"
@@ -13,6 +15,7 @@
 #include "kab/processor.h"
 #include "kab/readarchive.h"
 #include "kab/selection.h"
+#include "kab/signedmanifest.h"
 #include "kab/statistics.h"
 #include "kab/status.h"
 
@@ -44,11 +47,23 @@ void CType::Execute() {
 void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space) {
     CProcessor &processor = Processor();
     const CCmdLine &cmd = *processor.GetCmdLine();
-    const auto archive = OpenForReading(name, cmd.m_bSignatureProcessing || cmd.m_bSign);
+    const bool verify = cmd.m_bSignatureProcessing || cmd.m_bSign;
+    // Reading the signature and the digests decompresses entries.
+    std::optional<CCompressMan> compressor;
+    std::optional<CCompressInstall> install;
+    if (verify) {
+        compressor.emplace();
+        install.emplace(&*compressor);
+    }
+    const auto archive = OpenForReading(name, verify);
+    CManifestCoverage coverage(*archive, cmd.m_bSignatureProcessing);
     for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+        coverage.Note(*entry);
         if (!selection.IsSelected(*entry))
             continue;
+        if (cmd.m_bSignatureProcessing)
+            CSignedManifest::CheckErrors(archive.get(), entry.get(), &m_uDigestFailures);
         entry->TypeInfo();
         processor.GetStatistics()->AddEntry();
         if (space) {
@@ -56,6 +71,12 @@ void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSp
             space->AddInfo(entry->GetName(), header.SizeAsDouble(), true);
         }
     }
+    if (cmd.m_bSignatureProcessing) {
+        CSignedManifest::CheckErrors(archive.get(), nullptr, &m_uDigestFailures);
+        coverage.CheckComplete();
+    }
+    if (verify)
+        CSignedManifest::PrintMessage(archive.get(), &processor);
 }
 
 // Missing free space (-s) is the old reader's report, not a failure.

@@ -3,7 +3,10 @@
 // For each archive of the -f list: the processing line, then the listing
 // line of every selected entry (all without names; else the named entries
 // and the members of the last named directory).  -s adds a free-space report
-// after the last archive, -n counts the entries.  An archive that cannot be
+// after the last archive, -n counts the entries.  With -V the archive's
+// signature is verified first and the digest of every listed entry as it is
+// listed; a failure ends the command after the archive's last listing line,
+// and -v adds the signer report.  An archive that cannot be
 // opened is reported and skipped; one that is not of format version 2 goes to
 // CTypeOld; every other failure ends the command.
 #pragma once
@@ -22,6 +25,9 @@ class CType : public CCommand {
   private:
     // space: the report to add the listed entries to, or null.
     void ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space);
+
+    // Listed entries whose digest failed, over the whole command.
+    unsigned m_uDigestFailures = 0;
 };
 
 // Lists one archive of the older format: the old-format reader parses the

@@ -189,8 +189,15 @@ TEST(ListCommand, MissingAndForeignArchives) {
 
 TEST(ListCommand, VerificationNeedsTheCryptoLibrary) {
     ScratchDir dir;
-    dir.Write("a.kab", SampleArchive().Serialize());
+    kabfmt::ArchiveWriter signedArchive = SampleArchive();
+    signedArchive.AddSignedManifest("manifest and signature");
+    dir.Write("a.kab", signedArchive.Serialize());
     EXPECT_EQ(RunQorkab(dir.path(), {"-t", "-V", "-f", "a.kab", "-L", "/no/such/lib.so"}).status, 56);
+    // An archive without a signature fails as such before the library is loaded.
+    dir.Write("u.kab", SampleArchive().Serialize());
+    const auto run = RunQorkab(dir.path(), {"-t", "-V", "-f", "u.kab", "-L", "/no/such/lib.so"});
+    EXPECT_EQ(run.status, 59);
+    EXPECT_NE(run.out.find("QORKAB: u.kab is not digitally signed"), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -79,12 +79,11 @@ struct CommandRow {
     const char *why;
 };
 
-// Each command reaches its own object; one that this build does not carry
-// yet says so instead of failing silently.
+// Each command reaches its own object.
 const CommandRow kCommandRows[] = {
     {kCmdMerge, false, 100, "QORKAB: merging only supported for exactly two archives (error 100). ", "merge"},
     {kCmdScan, true, 0, "QORKAB: some files are missing. See files.log", "scan"},
-    {kCmdVerifyManifest, false, 21, "QORKAB: command not available in this build (error 21). ", "verify a manifest"},
+    {kCmdVerifyManifest, false, 55, "QORKAB: Manifest file was not found ", "verify a manifest"},
 };
 
 TEST_F(ProcessorTest, CommandsAreDispatchedToTheirObjects) {

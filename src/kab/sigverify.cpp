@@ -1,0 +1,83 @@
+// The verify-manifest command.
+#include "kab/sigverify.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kab/cmdline.h"
+#include "kab/logman.h"
+#include "kab/processor.h"
+#include "kab/signedmanifest.h"
+#include "kab/status.h"
+#include "smf/sntxxmft.h"
+
+namespace {
+
+// Releases the command's own context whichever way the command ends.
+struct ContextCloser {
+    void operator()(SmfAdminType *context) const {
+        ManifestClose(context);
+        delete context;
+    }
+};
+
+// The whole file; false when it cannot be opened or read.
+bool ReadWhole(const std::string &path, std::vector<unsigned char> &bytes) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (complete) {
+        bytes.resize(static_cast<std::size_t>(size));
+        complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return complete;
+}
+
+} // namespace
+
+void CSignatureVerify::Execute() {
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    const CCmdLine &cmd = *processor.GetCmdLine();
+    CLogMan &log = *processor.GetLogMan();
+    // "-M -manifest m.smf" names the file to verify by -manifest alone.
+    const std::string path =
+        cmd.m_pArchives == nullptr && cmd.m_pManifest != nullptr ? cmd.m_pManifest : processor.GetArchiveName();
+    std::vector<unsigned char> text;
+    if (!ReadWhole(path, text)) {
+        processor.SetErrorCode(kStatusManifestDiffers);
+        log.PrintString("QORKAB: Manifest file was not found ");
+        return;
+    }
+    std::unique_ptr<SmfAdminType, ContextCloser> owned(new SmfAdminType());
+    SmfAdminType *context = owned.get();
+    int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    if (rc == SMF_OK)
+        rc = text.size() < UINT32_MAX ? CSignedManifest::CSmfVerify(
+                                            context, text.data(), static_cast<unsigned int>(text.size()), &processor, 1)
+                                      : static_cast<int>(SMF_EINVARG);
+    if (rc != SMF_OK) {
+        log.PrintString(std::string("QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ") +
+                        ManifestGetLastError(context));
+        processor.SetErrorCode(kStatusManifestDiffers);
+        return;
+    }
+    const std::string signer = ManifestSignatureName(context);
+    processor.SetErrorCode(0);
+    log.PrintString("QORKAB:  Signature of manifest " + path + " was successfully validated");
+    if (!cmd.m_bVerbose)
+        return;
+    // The category before the subject and issuer queries, which add notes.
+    log.PrintString(std::string("QORKAB: Error category    >") + ManifestGetErrorCategoryName(context) + "<");
+    if (ManifestGetErrorCategory(context) != SMF_CATEGORY_OK)
+        log.PrintString(std::string("QORKAB: Validation reason >") + ManifestGetLastError(context) + "<");
+    log.PrintString(std::string("QORKAB: Signature Subject >") + ManifestSignatureSubject(context) + "<");
+    log.PrintString(std::string("QORKAB: Signature Issuer  >") + ManifestSignatureIssuer(context) + "<");
+    log.PrintString("QORKAB: Signature Type    >" + signer + "<");
+}

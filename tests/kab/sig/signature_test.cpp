@@ -1,0 +1,289 @@
+// Signed archives and manifests through the program: -V with list, test and
+// extract, and -M.  The signed archives are made here, independently of the
+// program: the manifest text with digests by `openssl dgst`, signed by
+// `openssl cms` with the test PKI, time-stamped through `openssl ts -reply`,
+// Base64 by `base64`, stored by the test support's own archive writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "provider/sandbox.h"
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using providertest::Pki;
+using testsupport::RunQorkab;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+const std::string kHeader =
+    "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+
+struct File {
+    std::string name, data;
+};
+
+std::string Noise(std::size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(count, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(gen());
+    return bytes;
+}
+
+// The archive's files: one small, one of several blocks.
+const std::vector<File> &Files() {
+    static const std::vector<File> files = {{"docs/a.txt", "hello\n"}, {"b.bin", Noise(150000, 7)}};
+    return files;
+}
+
+std::string Sh(const std::string &dir, const std::string &command) {
+    const auto result = providertest::Sh(dir, command);
+    EXPECT_EQ(result.status, 0) << command << ": " << result.out;
+    return result.out;
+}
+
+// One body line, the digest by openssl.
+std::string BodyLine(const File &file) {
+    ScratchDir dir;
+    dir.Write("f", file.data);
+    const std::string digest = Sh(dir.path(), "openssl dgst -sha256 -r f").substr(0, 64);
+    char length[8];
+    std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(file.name.size()));
+    return digest + " " + length + " " + file.name + "\n";
+}
+
+std::string Body(const std::vector<File> &files) {
+    std::string body;
+    for (const File &file : files)
+        body += BodyLine(file);
+    return body + "\n";
+}
+
+// The signed manifest of the text: CMS by `signer`, with a time-stamp token.
+std::string Sign(const std::string &text, const std::string &signer) {
+    ScratchDir dir;
+    dir.Write("m.txt", text);
+    Sh(dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in m.txt -signer " +
+                       Pki(signer + ".pem") + " -inkey " + Pki(signer + ".key") + " -out s.der");
+    std::string stamped;
+    EXPECT_EQ(providertest::TimeStamp(dir.Read("s.der"), "tsa", &stamped), 0);
+    dir.Write("s.der", stamped);
+    std::string base64 = Sh(dir.path(), "base64 -w 64 s.der");
+    while (!base64.empty() && base64.back() == '\n')
+        base64.pop_back();
+    return text + "-----BEGIN SIGNATURE-----\n" + base64 + "\n-----END SIGNATURE-----";
+}
+
+// The archive: a directory, the files, the signed manifest, `after` behind it.
+kabfmt::ArchiveWriter Archive(const std::vector<File> &files, const std::string &manifest) {
+    kabfmt::ArchiveWriter writer;
+    writer.AddDirectory("docs");
+    for (const File &file : files)
+        writer.AddFile(file.name, file.data);
+    if (!manifest.empty())
+        writer.AddSignedManifest(manifest);
+    return writer;
+}
+
+class Signed : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { manifest = new std::string(Sign(kHeader + Body(Files()), "prod-signer")); }
+    static void TearDownTestSuite() { delete manifest; }
+
+    RunResult Run(std::vector<std::string> args) {
+        args.insert(args.end(), {"-L", providertest::LibraryPath()});
+        return RunQorkab(dir.path(), args);
+    }
+    void Put(const kabfmt::ArchiveWriter &writer, const std::string &name = "s.kab") {
+        dir.Write(name, writer.Serialize());
+    }
+
+    static std::string *manifest;
+    ScratchDir dir;
+    const std::string ok = Pki("ok.crl.der");
+};
+std::string *Signed::manifest;
+
+bool Has(const RunResult &run, const std::string &text) { return run.out.find(text) != std::string::npos; }
+
+TEST_F(Signed, ListTestAndExtractVerifyWithTheSignerReport) {
+    Put(Archive(Files(), *manifest));
+    const std::string names =
+        Sh("/",
+           "openssl x509 -noout -subject -issuer -nameopt RFC2253,sep_comma_plus_space -in " + Pki("prod-signer.pem"));
+    const std::string subject = names.substr(8, names.find('\n') - 8);
+    const std::string issuer = names.substr(names.find("issuer=") + 7, names.rfind('\n') - names.find("issuer=") - 7);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-tVvf", "s.kab", "-crl", ok},
+                                               {"-dVvf", "s.kab", "-crl", ok},
+                                               {"-xVvf", "s.kab", "-crl", ok, "-R", "out"}}) {
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0) << args[0] << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: Error category    >OK<\n")) << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: Signature Subject >" + subject + "<\n")) << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: Signature Issuer  >" + issuer + "<\n")) << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: Signature Type    >QOR software<\n")) << run.out;
+        EXPECT_FALSE(Has(run, "Validation reason")) << run.out;
+    }
+    // The list shows the entry as a file of mode 0600; test and extract
+    // leave it out; the files are verified ('s').
+    const RunResult list = Run({"-tVf", "s.kab", "-crl", ok});
+    EXPECT_TRUE(Has(list, "-rw-------")) << list.out;
+    EXPECT_TRUE(Has(list, "SIGNATURE.SMF\n")) << list.out;
+    EXPECT_TRUE(Has(list, "srw-r--r--")) << list.out;
+    EXPECT_TRUE(Has(Run({"-dVf", "s.kab", "-crl", ok}), "QORKAB: 3 file(s) tested"));
+    EXPECT_EQ(dir.Read("out/b.bin"), Files()[1].data);
+    EXPECT_FALSE(dir.Exists("out/SIGNATURE.SMF"));
+    // Without -V the entry is still not a directory nor a counted file.
+    const RunResult plain = Run({"-xvf", "s.kab", "-R", "plain"});
+    EXPECT_TRUE(Has(plain, "QORKAB: 3 file(s) extracted")) << plain.out;
+    EXPECT_FALSE(dir.Exists("plain/SIGNATURE.SMF"));
+}
+
+// Every way of changing a signed archive behind its signature fails, with
+// correct CRCs throughout.
+TEST_F(Signed, TamperedArchivesFail) {
+    std::vector<File> changed = Files();
+    changed[1].data[100000] ^= 1;
+    std::vector<File> added = Files();
+    added.push_back({"c.txt", "new"});
+    const std::vector<File> removed = {Files()[0]};
+    kabfmt::ArchiveWriter late = Archive(Files(), *manifest);
+    late.AddDirectory("late");
+    std::string byte = *manifest;
+    byte[kHeader.size() + 3] = byte[kHeader.size() + 3] == '0' ? '1' : '0';
+    const struct {
+        kabfmt::ArchiveWriter archive;
+        int status;
+        const char *message;
+    } cases[] = {
+        {Archive(changed, *manifest), 57, "Digest of file >b.bin< is not correct"},
+        {Archive(added, *manifest), 58, "File >c.txt< was not found in manifest"},
+        {Archive(removed, *manifest), 55, "File >b.bin< of the manifest is missing in the archive"},
+        {Archive(Files(), ""), 59, "QORKAB: s.kab is not digitally signed"},
+        {late, 58, "Entry >late< follows the signature of the archive"},
+        {Archive(Files(), byte), 60, "QORKAB: error in signature verification"},
+        {Archive(Files(), Sign(kHeader + Body(Files()), "revoked-signer")), 61, "Signer Certificate revoked"},
+    };
+    for (const auto &k : cases) {
+        Put(k.archive);
+        const std::string crl = k.status == 61 ? Pki("revoked.crl") : ok;
+        for (const char *command : {"-dVf", "-tVf", "-xVf"}) {
+            std::vector<std::string> args = {command, "s.kab", "-crl", crl};
+            if (command == std::string("-xVf"))
+                args.insert(args.end(), {"-R", "out"});
+            const RunResult run = Run(args);
+            EXPECT_EQ(run.status, k.status) << command << " " << k.message << "\n" << run.out;
+            EXPECT_TRUE(Has(run, k.message)) << command << "\n" << run.out;
+        }
+        // Nothing that failed its digest is left behind.
+        if (k.status == 57) {
+            EXPECT_TRUE(dir.Exists("out/docs/a.txt"));
+            EXPECT_FALSE(dir.Exists("out/b.bin"));
+        }
+        std::filesystem::remove_all(dir / "out");
+    }
+}
+
+TEST_F(Signed, TestModeWritesNothing) {
+    std::vector<File> changed = Files();
+    changed[0].data = "hellO\n";
+    Put(Archive(changed, *manifest));
+    const RunResult run = Run({"-dVf", "s.kab", "-crl", ok});
+    EXPECT_EQ(run.status, 57) << run.out;
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"s.kab"});
+}
+
+TEST_F(Signed, ExternalManifestFile) {
+    Put(Archive(Files(), *manifest));
+    std::string digest = kHeader + Body(Files());
+    digest[kHeader.size() + 5] = digest[kHeader.size() + 5] == 'a' ? 'b' : 'a';
+    const struct {
+        std::string file;
+        int status;
+    } cases[] = {
+        {*manifest, 0},
+        {kHeader + Body(Files()), 0},
+        {digest, 57},
+        {kHeader + Body({Files()[0]}), 55},
+    };
+    for (const auto &k : cases) {
+        dir.Write("m.smf", k.file);
+        const RunResult run = Run({"-dVf", "s.kab", "-crl", ok, "-manifest", "m.smf"});
+        EXPECT_EQ(run.status, k.status) << run.out;
+    }
+}
+
+// The signer's weaker outcomes: a loggable warning passes, a failure after
+// one does not.
+TEST_F(Signed, WarningsAndTheirLimits) {
+    ScratchDir keys;
+    keys.Write("empty.crl", "");
+    keys.Write("garbage.crl", "not a revocation list");
+    Put(Archive(Files(), *manifest));
+    Put(Archive(Files(), Sign(kHeader + Body(Files()), "val-signer")), "v.kab");
+    const struct {
+        std::string archive, crl;
+        int status;
+        const char *reason;
+    } cases[] = {
+        {"s.kab", keys / "empty.crl", 0, "CRL missing. Download and use CRL from https://"},
+        {"v.kab", "", 0, "QOR validation (not productive) key"},
+        {"v.kab", keys / "garbage.crl", 61, nullptr},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-dVvf", k.archive};
+        if (!k.crl.empty())
+            args.insert(args.end(), {"-crl", k.crl});
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, k.status) << k.archive << " " << k.crl << "\n" << run.out;
+        if (k.reason != nullptr) {
+            EXPECT_TRUE(Has(run, std::string("QORKAB: Validation reason >")) && Has(run, k.reason)) << run.out;
+        }
+    }
+    const RunResult missing = Run({"-dVf", "s.kab", "-crl", keys / "none.crl"});
+    EXPECT_EQ(missing.status, 54) << missing.out;
+    EXPECT_TRUE(Has(missing, "Cannot open CRL file >")) << missing.out;
+}
+
+TEST_F(Signed, VerifyManifestCommand) {
+    Put(Archive(Files(), *manifest));
+    ASSERT_EQ(Run({"-xVf", "s.kab", "-crl", ok, "-manifest", "m.smf"}).status, 0);
+    EXPECT_EQ(dir.Read("m.smf"), *manifest);
+    const std::string success = "QORKAB:  Signature of manifest m.smf was successfully validated\n";
+    RunResult run = Run({"-Mf", "m.smf", "-crl", ok});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run, success)) << run.out;
+    // -v: four more lines, five with the reason of a warning.
+    const auto lines = [](const RunResult &r) { return std::count(r.out.begin(), r.out.end(), '\n'); };
+    EXPECT_EQ(lines(Run({"-Mvf", "m.smf", "-crl", ok})), lines(run) + 4);
+    const RunResult warned = Run({"-Mvf", "m.smf"});
+    EXPECT_EQ(warned.status, 0) << warned.out;
+    EXPECT_EQ(lines(warned), lines(Run({"-Mf", "m.smf"})) + 5) << warned.out;
+    // -manifest alone names the file.
+    run = Run({"-M", "-manifest", "m.smf", "-crl", ok});
+    EXPECT_TRUE(Has(run, success)) << run.out;
+
+    dir.Write("docs/a.txt", "hellO\n");
+    run = Run({"-Mf", "m.smf", "-crl", ok});
+    EXPECT_EQ(run.status, 55) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ")) << run.out;
+    EXPECT_TRUE(Has(run, "docs/a.txt")) << run.out;
+    run = Run({"-Mf", "nothing.smf"});
+    EXPECT_EQ(run.status, 55) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: Manifest file was not found \n")) << run.out;
+}
+
+} // namespace
