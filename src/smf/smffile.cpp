@@ -240,6 +240,9 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
                           partial == 1 ? " (partial search) " : " ", static_cast<int>(file->nameLength),
                           static_cast<int>(file->nameLength), file->name);
             SmfIRecordError(ctx, message, SmfCategoryStep::ForceError);
+            // Like a differing digest, an unlisted file is the result, also
+            // after a verification that passed with a loggable warning.
+            ctx->lastSmfCode = SMF_EFILENOTFOUND;
             rc = SMF_EFILENOTFOUND;
         }
     }

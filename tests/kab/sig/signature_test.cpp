@@ -253,6 +253,15 @@ TEST_F(Signed, WarningsAndTheirLimits) {
             EXPECT_TRUE(Has(run, std::string("QORKAB: Validation reason >")) && Has(run, k.reason)) << run.out;
         }
     }
+    // A changed or an unlisted file is its own failure after a loggable warning.
+    std::vector<File> changed = Files();
+    changed[0].data = "hellO\n";
+    Put(Archive(changed, *manifest), "c.kab");
+    EXPECT_EQ(Run({"-dVf", "c.kab"}).status, 57);
+    std::vector<File> added = Files();
+    added.push_back({"c.txt", "new"});
+    Put(Archive(added, *manifest), "a.kab");
+    EXPECT_EQ(Run({"-dVf", "a.kab"}).status, 58);
     const RunResult missing = Run({"-dVf", "s.kab", "-crl", keys / "none.crl"});
     EXPECT_EQ(missing.status, 54) << missing.out;
     EXPECT_TRUE(Has(missing, "Cannot open CRL file >")) << missing.out;
