@@ -51,4 +51,9 @@ uint64_t SmfIRoom(const SmfAdminType *ctx);
 // nothing, and must not hide the result of the next one.
 void ResetLastError(SmfAdminType *ctx);
 
+// The crypto library's text for its last failure (code, or detail when not
+// 0), as a new heap copy; with requireMakerLibrary a library that is not the
+// maker's own gives that message instead.  NULL when memory runs out.
+char *GetLastSsfError(SsfLibType *lib, bool requireMakerLibrary, SSF_RC code, SSF_RC detail);
+
 #endif

@@ -79,37 +79,6 @@ void ReplaceErrorText(SmfAdminType *ctx, char *text) {
     ctx->errorText = text;
 }
 
-// The library's texts for its last failure, as a new heap copy.
-char *GetLastSsfError(SsfLibType *lib, bool requireMakerLibrary, SSF_RC code, SSF_RC detail) {
-    const SSF_RC described = detail != 0 ? detail : code;
-    char text[128];
-    uint32_t patch = 0;
-    if (SsfSupToolkitIsQORCrypto(lib)) {
-        SsfSupToolkitVersion(lib, nullptr, &patch);
-        if (patch < kMinimumPatchLevel) {
-            snprintf_sRFB(text, sizeof text, "QORCRYPTOLIB must have patch level %d", static_cast<int>(patch));
-            return strdup(text);
-        }
-    } else if (requireMakerLibrary) {
-        return strdup("Manifest verification library must be QORCRYPTOLIB");
-    }
-    int32_t found = 0;
-    char *message = nullptr, *detailText = nullptr;
-    uint32_t messageLength = 0, detailLength = 0;
-    if (SsfSupLastErrorInfo(lib, described, &found, &message, &messageLength, &detailText, &detailLength) != 0)
-        return strdup("SsfSupLastErrorInfo failed");
-    char *result;
-    if (detailText != nullptr && detailText[0] != '\0')
-        result = strdup(detailText);
-    else if (message != nullptr && message[0] != '\0')
-        result = strdup(message);
-    else
-        result = strdup(SsfErrorDescription(described));
-    std::free(message);
-    std::free(detailText);
-    return result;
-}
-
 // Steps 1 to 4: the text copied into the context and parsed.
 SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     if (text == nullptr || length == 0) {
@@ -472,6 +441,36 @@ SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, cons
 }
 
 } // namespace
+
+char *GetLastSsfError(SsfLibType *lib, bool requireMakerLibrary, SSF_RC code, SSF_RC detail) {
+    const SSF_RC described = detail != 0 ? detail : code;
+    char text[128];
+    uint32_t patch = 0;
+    if (SsfSupToolkitIsQORCrypto(lib)) {
+        SsfSupToolkitVersion(lib, nullptr, &patch);
+        if (patch < kMinimumPatchLevel) {
+            snprintf_sRFB(text, sizeof text, "QORCRYPTOLIB must have patch level %d", static_cast<int>(patch));
+            return strdup(text);
+        }
+    } else if (requireMakerLibrary) {
+        return strdup("Manifest verification library must be QORCRYPTOLIB");
+    }
+    int32_t found = 0;
+    char *message = nullptr, *detailText = nullptr;
+    uint32_t messageLength = 0, detailLength = 0;
+    if (SsfSupLastErrorInfo(lib, described, &found, &message, &messageLength, &detailText, &detailLength) != 0)
+        return strdup("SsfSupLastErrorInfo failed");
+    char *result;
+    if (detailText != nullptr && detailText[0] != '\0')
+        result = strdup(detailText);
+    else if (message != nullptr && message[0] != '\0')
+        result = strdup(message);
+    else
+        result = strdup(SsfErrorDescription(described));
+    std::free(message);
+    std::free(detailText);
+    return result;
+}
 
 SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                         const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames) {

@@ -10,6 +10,7 @@
 #include "base/thr/thr.h"
 #include "smf/secuload.h"
 #include "smf/smfctx_internal.h"
+#include "smf/smfutil.h"
 #include "smf/smftext_internal.h"
 #include "text/rfbfmt.h"
 
@@ -33,14 +34,16 @@ void ClearContext(SmfAdminType *ctx) {
     ctx->text = ctx->textBuffer;
 }
 
-// RUVIDEZEVER_TRACELEVEL 1 to 3 opens the trace file while none is open.
-void OpenTraceFromEnvironment() {
-    if (tf != nullptr)
-        return;
-    const char *value = std::getenv(kTraceLevelVariable);
-    int level = 0;
-    if (value != nullptr && std::sscanf(value, "%d", &level) == 1 && level >= 1 && level <= 3)
-        tf = CTrcInit(kTraceFile, 1, level);
+// RUVIDEZEVER_TRACELEVEL 1 to 3 opens the trace file while none is open;
+// the time-stamp utilities trace into the process trace, open or not.
+void OpenTraceFromEnvironment(const char *scanFormat) {
+    if (tf == nullptr) {
+        const char *value = std::getenv(kTraceLevelVariable);
+        int level = 0;
+        if (value != nullptr && std::sscanf(value, scanFormat, &level) == 1 && level >= 1 && level <= 3)
+            tf = CTrcInit(kTraceFile, 1, level);
+    }
+    SmfUtilSetTracefile(tf);
 }
 
 bool CreateLocks() {
@@ -83,14 +86,17 @@ SMF_RC LoadLibrary(SmfAdminType *ctx, const char *library) {
     }
     if (bound == SSF_SUP_NOTALLFUNCTIONS)
         ErrITrcPlain(2, "SMF: Crypto Library >%s< could not load all functions.\n", library);
-    bInit = 1;
     return SMF_OK;
 }
 
 // The bound library must be the maker's own in a recent enough patch level.
-SMF_RC CheckLibrary(SmfAdminType *ctx) {
+// quietForeign: a foreign library is recorded only while a trace is open.
+SMF_RC CheckLibrary(SmfAdminType *ctx, bool quietForeign) {
     if (!SsfSupToolkitIsQORCrypto(&s_SsfLib)) {
-        SmfIRecordError(ctx, "Manifest verification library must be QORCRYPTOLIB", SmfCategoryStep::WarningIfNone);
+        if (quietForeign && tf != nullptr)
+            ErrITrcPlain(1, "Manifest verification library must be QORCRYPTOLIB\n");
+        if (!quietForeign || tf != nullptr)
+            SmfIRecordError(ctx, "Manifest verification library must be QORCRYPTOLIB", SmfCategoryStep::WarningIfNone);
         return SMF_ELIBRARY;
     }
     uint32_t patch = 0;
@@ -165,7 +171,7 @@ struct LoadSectionHeld {
 SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char *fileHashName,
                     const char *signatureFormat, const char *signatureHashName) {
     SmfAdminType *ctx = SmfIContext(context);
-    OpenTraceFromEnvironment();
+    OpenTraceFromEnvironment("%d");
     if (bInit == 0) {
         std::memset(&s_SsfLib, 0, sizeof s_SsfLib);
         if (!CreateLocks())
@@ -174,12 +180,39 @@ SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char
     LoadSectionHeld held;
     SmfIContext(nullptr)->lastSmfCode = SMF_OK;
     ClearContext(ctx);
-    SMF_RC rc = bInit == 0 ? LoadLibrary(ctx, cryptoLibrary) : SMF_OK;
+    SMF_RC rc = SMF_OK;
+    if (bInit == 0) {
+        rc = LoadLibrary(ctx, cryptoLibrary);
+        if (rc == SMF_OK)
+            bInit = 1;
+    }
     if (rc == SMF_OK)
-        rc = CheckLibrary(ctx);
+        rc = CheckLibrary(ctx, false);
     if (rc == SMF_OK)
         rc = SetAlgorithms(ctx, fileHashName, signatureFormat, signatureHashName);
     return SmfIReturn(ctx, rc);
+}
+
+SMF_RC ManifestStartup(const char *cryptoLibrary) {
+    if (bInit == 1)
+        return SMF_OK;
+    OpenTraceFromEnvironment("%8d");
+    std::memset(&s_SsfLib, 0, sizeof s_SsfLib);
+    if (!CreateLocks())
+        return SMF_ERROR;
+    LoadSectionHeld held;
+    SmfAdminType *shared = SmfIContext(nullptr);
+    SMF_RC rc = LoadLibrary(shared, cryptoLibrary);
+    if (rc == SMF_OK) {
+        rc = CheckLibrary(shared, true);
+        if (rc == SMF_OK) {
+            bInit = 1;
+            return SMF_OK;
+        }
+        // Not started: the next start-up loads the library afresh.
+        SsfSupEnd(&s_SsfLib);
+    }
+    return SmfIReturn(shared, rc);
 }
 
 SMF_RC ManifestClose(SmfAdminType *context) {

@@ -7,10 +7,8 @@
 // read back with the query functions.  Returned texts are constants or owned
 // by the context: callers copy what they keep.
 //
-// This build has no binding to the crypto library, so it behaves as a process
-// in which that library cannot be loaded: ManifestInit fails with
-// SMF_ELIBRARY and records "QOR Crypto Library could not be loaded"; signing
-// and verifying fail the same way.
+// Signing is not built yet: ManifestSign fails as a library that cannot be
+// loaded would ("QOR Crypto Library could not be loaded", SMF_ELIBRARY).
 #ifndef SMF_SNTXXMFT_H
 #define SMF_SNTXXMFT_H
 
@@ -111,6 +109,9 @@ struct SmfFileType {
 
 SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char *fileHashName,
                     const char *signatureFormat, const char *signatureHashName);
+// The process start-up of ManifestInit without a context: the library is
+// bound and checked into the static context; 0 at once when it is bound.
+SMF_RC ManifestStartup(const char *cryptoLibrary);
 SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *name, uint32_t nameLength,
                         uint8_t partial);
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);

@@ -130,6 +130,30 @@ TEST_F(ManifestStart, TraceFileFromTheEnvironment) {
     EXPECT_NE(trace.find("SMF: Signature Format>PKCS7-TSTAMP<"), std::string::npos) << trace;
 }
 
+TEST_F(ManifestStart, StartupWithoutAContext) {
+    const struct {
+        std::string library;
+        SMF_RC rc;
+        const char *message; // recorded in the static context
+    } cases[] = {
+        {Fake("patch34"), SMF_ELIBRARY,
+         "QORCRYPTOLIB patch level for software signatures must be 35 but it is 34. Please update."},
+        {Fake("bad_version"), SMF_ELIBRARY, ""}, // a foreign library is recorded only with a trace open
+        {Fake("no_such_library"), SMF_ELIBRARY, "QOR Crypto Library could not be loaded"},
+        {Sandbox(), SMF_OK, ""},
+    };
+    for (const auto &k : cases) {
+        // A failed start-up leaves the process unstarted: each call tries again.
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_EQ(ManifestStartup(k.library.c_str()), k.rc) << k.library;
+            EXPECT_STREQ(ManifestGetLastError(nullptr), k.message) << k.library;
+        }
+    }
+    // Started: later start-ups and contexts use the bound library.
+    EXPECT_EQ(ManifestStartup(Fake("no_such_library").c_str()), SMF_OK);
+    EXPECT_EQ(ManifestInit(c.get(), Fake("no_such_library").c_str(), nullptr, nullptr, nullptr), SMF_OK);
+}
+
 // ---- verification ----
 
 class ManifestVerification : public ManifestStart {
