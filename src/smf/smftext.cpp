@@ -62,15 +62,19 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
-void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line) {
+// Appends at *tail, which is found once per parse and then follows the
+// appended record: a walk per line would make a long body quadratic.
+void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line, SmfBodyRecord **&tail) {
     auto *record = static_cast<SmfBodyRecord *>(std::malloc(sizeof(SmfBodyRecord)));
     if (record == nullptr)
         return; // the line is simply not listed
     *record = {line.name, line.nameLength, line.line, 2 * ctx->digestSize, nullptr};
-    SmfBodyRecord **tail = &ctx->bodyRecords;
+    if (tail == nullptr)
+        tail = &ctx->bodyRecords;
     while (*tail != nullptr)
         tail = &(*tail)->next;
     *tail = record;
+    tail = &record->next;
 }
 
 // Formats into the text with the room rule; false when it did not fit.
@@ -98,6 +102,7 @@ struct Parser {
     size_t keyLength = 0;
     const char *value = nullptr;
     size_t valueLength = 0;
+    SmfBodyRecord **tail = nullptr; // where the next body record goes
 
     void Header(size_t bytes) {
         if (!checkFiles)
@@ -186,7 +191,7 @@ SMF_RC Parser::BodyLine() {
     if (ReadBodyLine(p, end, &offset, &line) != 0)
         return SMF_EINTERNAL;
     if (!checkFiles) {
-        AppendBodyRecord(ctx, line);
+        AppendBodyRecord(ctx, line, tail);
     } else {
         ctx->fileCount = fileCount;
         SMF_RC rc = VerifyExternalFile(&line);
