@@ -128,6 +128,22 @@ bool CUtils::ExistsFile(const std::string &name) {
     return stat64(name.c_str(), &st) == 0;
 }
 
+bool CUtils::ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes) {
+    FILE *file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (complete) {
+        bytes.resize(static_cast<std::size_t>(size));
+        complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return complete;
+}
+
 bool CUtils::DeleteFile(const std::string &name) { return std::remove(name.c_str()) == 0; }
 
 bool CUtils::GetSizeOfFile(const std::string &name, double &size) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "kab/kabformat.h"
 
@@ -79,6 +80,8 @@ class CUtils {
     static int LastError();
 
     static bool ExistsFile(const std::string &name); // follows links
+    // The whole file in binary mode; false when it cannot be opened or read.
+    static bool ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes);
     static bool DeleteFile(const std::string &name);
     // Follows links; false (size untouched) when stat fails.
     static bool GetSizeOfFile(const std::string &name, double &size);

@@ -2,7 +2,6 @@
 // signature, digests and coverage.
 #include "kab/signedmanifest.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -68,21 +67,11 @@ std::vector<unsigned char> ReadCrl(const char *path) {
     std::vector<unsigned char> crl;
     if (path == nullptr)
         return crl;
-    FILE *file = std::fopen(path, "rb");
-    if (file == nullptr)
+    if (CUtils::ReadWholeFile(path, crl))
+        return crl;
+    if (!CUtils::ExistsFile(path))
         throw CInvalManifestExcept(std::string("Cannot open CRL file >") + path + "<", 0, 0);
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = std::ftell(file);
-    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (complete) {
-        crl.resize(static_cast<std::size_t>(size));
-        complete = std::fread(crl.data(), 1, crl.size(), file) == crl.size();
-    }
-    std::fclose(file);
-    if (!complete)
-        throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
-    return crl;
+    throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
 }
 
 // An entry name as the manifest lists it: UTF-8 with "/" separators; empty

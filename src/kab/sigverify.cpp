@@ -1,12 +1,12 @@
 // The verify-manifest command.
 #include "kab/sigverify.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kab/cmdline.h"
+#include "kab/cutils.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/signedmanifest.h"
@@ -23,23 +23,6 @@ struct ContextCloser {
     }
 };
 
-// The whole file; false when it cannot be opened or read.
-bool ReadWhole(const std::string &path, std::vector<unsigned char> &bytes) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = std::ftell(file);
-    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (complete) {
-        bytes.resize(static_cast<std::size_t>(size));
-        complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    return complete;
-}
-
 } // namespace
 
 void CSignatureVerify::Execute() {
@@ -50,7 +33,7 @@ void CSignatureVerify::Execute() {
     const std::string path =
         cmd.m_pArchives == nullptr && cmd.m_pManifest != nullptr ? cmd.m_pManifest : processor.GetArchiveName();
     std::vector<unsigned char> text;
-    if (!ReadWhole(path, text)) {
+    if (!CUtils::ReadWholeFile(path, text)) {
         processor.SetErrorCode(kStatusManifestDiffers);
         log.PrintString("QORKAB: Manifest file was not found ");
         return;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,17 +30,20 @@ struct File {
     std::string name, data;
 };
 
-std::string Noise(std::size_t count, unsigned seed) {
-    std::mt19937 gen(seed);
+// Bytes that hardly compress, the same in every run.
+std::string Mixed(std::size_t count) {
     std::string bytes(count, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(gen());
+    uint32_t state = 7;
+    for (char &c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
     return bytes;
 }
 
 // The archive's files: one small, one of several blocks.
 const std::vector<File> &Files() {
-    static const std::vector<File> files = {{"docs/a.txt", "hello\n"}, {"b.bin", Noise(150000, 7)}};
+    static const std::vector<File> files = {{"docs/a.txt", "hello\n"}, {"b.bin", Mixed(150000)}};
     return files;
 }
 
