@@ -22,6 +22,7 @@ SmfAdminType *Context() {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (ManifestInit(Context(), QORKAB_FUZZ_CRYPTO_LIBRARY, nullptr, nullptr, nullptr) != SMF_OK)
         std::abort(); // nothing would be verified
+    ManifestClose(Context());
     return 0;
 }
 
