@@ -6,7 +6,7 @@
 // word 0x4180 and the name "SIGNATURE.SMF" exactly.  The entry is read like
 // a file of mode 0600; its data, the signed manifest text, go to the
 // entry's buffer when the signature is verified, or to the -manifest file
-// when it is extracted with that option.  Signing archives is not part of
+// when it is extracted with that option (the entry then takes its name).  Signing archives is not part of
 // this build.
 //
 // Verifying a read archive (-V, or -S with list, test or extract): the
@@ -39,14 +39,12 @@ class CSignedManifest : public CDirEntry {
     // Tag "RG", mode 0x4180, the context's text length as size, now as time.
     bool FillEntryHeader(EntryHeader &header) override;
     bool IsSignedManifest() const override { return true; }
-    // Into the buffer or the null stream nothing on disk is touched.
+    // Into the buffer nothing on disk is touched.
     void CreateEntry() override;
 
-    // The data go to the entry's buffer (read back with GetBuffer) or are
-    // dropped; by default they go to the file of the entry's name.
+    // The data go to the entry's buffer; by default they go to the file of
+    // the entry's name.
     void UseBuffer() { m_pStream = &m_oBuffer; }
-    void UseNullStream() { m_pStream = &m_oNull; }
-    const CBufferedStream &GetBuffer() const { return m_oBuffer; }
 
     // True when the header (with its entry name) is the signed manifest;
     // false for a null header.  The third argument is not used.
@@ -83,7 +81,6 @@ class CSignedManifest : public CDirEntry {
     [[noreturn]] static void ThrowFailure(SmfAdminType *context, int rc);
 
   private:
-    CNullStream m_oNull;
     CBufferedStream m_oBuffer;
     SmfAdminType *m_pContext;
 };
