@@ -2,12 +2,12 @@
 // with the manifest library for a whole archive that is read.
 //
 // An archive is signed when one of its entries carries data and either has
-// the tag "SM" (whatever its name and mode) or has the tag "RG", the mode
-// word 0x4180 and the name "SIGNATURE.SMF" exactly.  The entry is read like
-// a file of mode 0600; its data, the signed manifest text, go to the
-// entry's buffer when the signature is verified, or to the -manifest file
-// when it is extracted with that option (the entry then takes its name).  Signing archives is not part of
-// this build.
+// the manifest tag kTagManifest (whatever its name and mode) or has the file
+// tag kTagFile, the mode word 0x4180 and the name "SIGNATURE.SMF" exactly.
+// The entry is read like a file of mode 0600; its data, the signed manifest
+// text, go to the entry's buffer when the signature is verified, or to the
+// -manifest file when it is extracted with that option (the entry then takes
+// its name).  Signing archives is not part of this build.
 //
 // Verifying a read archive (-V, or -S with list, test or extract): the
 // signature is checked before the first entry, every file entry's digest
@@ -36,7 +36,7 @@ class CSignedManifest : public CDirEntry {
 
     uint64_t GetSpaceNeeded() override { return 0; }
     void Write() override {}
-    // Tag "RG", mode 0x4180, the context's text length as size, now as time.
+    // File tag, mode 0x4180, the context's text length as size, now as time.
     bool FillEntryHeader(EntryHeader &header) override;
     bool IsSignedManifest() const override { return true; }
     // Into the buffer nothing on disk is touched.
