@@ -327,6 +327,20 @@ int rscp__IterUTF8_4Next(rscpCpIter_t *state, uint32_t *character, unsigned char
     return Utf8Next(state, character, bytes, 4);
 }
 
+void rscp__IterSkipTo(rscpCpIter_t *state, uint32_t c) {
+    while (state->index < state->count && state->ranges[state->index][1] < c)
+        ++state->index;
+    if (state->index < state->count) {
+        const uint32_t low = state->ranges[state->index][0];
+        if (c > state->next || state->next < low)
+            state->next = c > low ? c : low;
+    }
+}
+
+uint32_t rscp__IterRunEnd(const rscpCpIter_t *state) {
+    return state->index < state->count ? state->ranges[state->index][1] : 0;
+}
+
 // --- range rules -----------------------------------------------------------------
 
 void rscp__IterXMLRangeStart(rscpRangeIter_t *state, uint32_t lowest, uint32_t highest, int length,
@@ -356,4 +370,17 @@ int rscp__IterXMLRangeNext(rscpRangeIter_t *state, uint32_t *character, unsigned
         bytes[i] = static_cast<unsigned char>(state->bytes[i]);
     *character = state->next++;
     return 1;
+}
+
+void rscp__IterXMLRangeSkip(rscpRangeIter_t *state, uint32_t count) {
+    // Adds count to the odometer, whose last digit may stand one below its
+    // lowest value before the first call.
+    long carry = static_cast<long>(count);
+    for (int i = state->length - 1; i >= 0 && carry != 0; --i) {
+        const long width = state->maxV[i] - state->minV[i] + 1;
+        const long digit = state->bytes[i] - state->minV[i] + carry;
+        carry = digit / width;
+        state->bytes[i] = state->minV[i] + static_cast<int>(digit % width);
+    }
+    state->next += count;
 }

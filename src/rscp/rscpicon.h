@@ -103,6 +103,13 @@ int rscp__IterUTF8_3Next(rscpCpIter_t *state, uint32_t *character, unsigned char
 void rscp__IterUTF8_4Start(rscpCpIter_t *state);
 int rscp__IterUTF8_4Next(rscpCpIter_t *state, uint32_t *character, unsigned char bytes[4]);
 
+// Moves the iterator on to the first character at or after c that it
+// yields; never back.
+void rscp__IterSkipTo(rscpCpIter_t *state, uint32_t c);
+// The last character of the run of consecutive characters that the next
+// call starts (0 when exhausted).
+uint32_t rscp__IterRunEnd(const rscpCpIter_t *state);
+
 // The characters of a range rule with their codes counted like an odometer
 // from the first code within the byte bounds.
 struct rscpRangeIter_t {
@@ -117,5 +124,7 @@ struct rscpRangeIter_t {
 void rscp__IterXMLRangeStart(rscpRangeIter_t *state, uint32_t lowest, uint32_t highest, int length,
                              const unsigned char *firstCode, const unsigned char *minV, const unsigned char *maxV);
 int rscp__IterXMLRangeNext(rscpRangeIter_t *state, uint32_t *character, unsigned char bytes[4]);
+// Passes over count characters without yielding them.
+void rscp__IterXMLRangeSkip(rscpRangeIter_t *state, uint32_t count);
 
 #endif

@@ -137,6 +137,30 @@ rscpReturnCode_t RuleOverflow() {
                        "cachesize&?&?&");
 }
 
+uint32_t OutRuleEntry(uint32_t rule, uint32_t parameter) {
+    return RSCP_T3_RULE + (parameter & 0xFFFF) * 256 + (rule & kBlockMask);
+}
+
+// A block whose 128 characters all take the same rule with a small
+// parameter becomes one T2 entry; its T3 is freed for the next request,
+// as free_t3 or, when that one waits already, as the spare frag_t3 (a T3
+// taken from frag_t3 leaves it empty).  With both taken the block stays.
+void FoldBlock(uint16_t *t2Entry, uint32_t n) {
+    rscpCCC_t &area = Area();
+    uint32_t *block = rscpT3(n);
+    const uint32_t first = block[0];
+    const uint32_t firstParameter = (first >> 8) & 0xFFFF;
+    if ((first & RSCP_T3_RULE) == 0 || firstParameter >= 64 || (area.free_t3 != 0 && area.frag_t3 != 0))
+        return;
+    for (uint32_t i = 1; i <= kBlockMask; ++i)
+        if ((block[i] | 0x80) != (first | 0x80))
+            return;
+    *t2Entry = static_cast<uint16_t>(RSCP_T2_RULE + firstParameter * 128 + (first & kBlockMask));
+    std::memset(block, 0, RSCP_T3_SIZE);
+    (area.free_t3 == 0 ? area.free_t3 : area.frag_t3) = n;
+    --area.noof_t3;
+}
+
 int FillTree(uint32_t *entry, uint32_t charEntry, uint32_t length, int copyMode, const uint32_t *start, int depth);
 
 int FillSlot(uint32_t *word, uint32_t charEntry, uint32_t length, int copyMode, const uint32_t *start, int depth) {
@@ -447,26 +471,34 @@ rscpReturnCode_t rscpeor__enter_out_rule(uint32_t t2, const char * /*table*/, ui
     if (n == 0)
         return RSCPETOOLONG;
     uint32_t *block = rscpT3(n);
-    const uint32_t wanted = RSCP_T3_RULE + (parameter & 0xFFFF) * 256 + (rule & kBlockMask);
+    const uint32_t wanted = OutRuleEntry(rule, parameter);
     uint32_t &entry = block[character & kBlockMask];
     if (entry == 0)
         entry = wanted;
     else if (entry != wanted)
         return RSCPEUNIQ;
-    // A block whose 128 characters all take the same rule with a small
-    // parameter becomes one T2 entry; its T3 is freed for the next request.
-    const uint32_t first = block[0];
-    const uint32_t firstParameter = (first >> 8) & 0xFFFF;
-    if ((character & kBlockMask) != kBlockMask || (first & RSCP_T3_RULE) == 0 || firstParameter >= 64 ||
-        Area().free_t3 != 0)
-        return 0;
-    for (uint32_t i = 1; i <= kBlockMask; ++i)
-        if ((block[i] | 0x80) != (first | 0x80))
-            return 0;
-    *t2Entry = static_cast<uint16_t>(RSCP_T2_RULE + firstParameter * 128 + (first & kBlockMask));
-    std::memset(block, 0, RSCP_T3_SIZE);
-    Area().free_t3 = n;
-    --Area().noof_t3;
+    if ((character & kBlockMask) == kBlockMask)
+        FoldBlock(t2Entry, n);
+    return 0;
+}
+
+rscpReturnCode_t rscpeorb__enter_out_rule_block(uint32_t t2, uint32_t first, uint32_t rule, uint32_t parameter,
+                                                int copyMode) {
+    if ((first & kBlockMask) != 0 || (first >> kBlockBits) >= rscpT2Size() / 4)
+        return RSCPENOOBJ;
+    uint16_t *t2Entry = rscpT2(t2) + (first >> kBlockBits);
+    const uint32_t wanted = OutRuleEntry(rule, parameter);
+    if (*t2Entry >= RSCP_T2_RULE && *t2Entry < 0x6000)
+        return (*t2Entry & 0x1FFFu) == rule ? 0 : RSCPENOOBJ;
+    if (*t2Entry >= 0x2000)
+        return RSCPENOOBJ;
+    const uint32_t n = rscpn3__next_t3(t2Entry, copyMode);
+    if (n == 0)
+        return RSCPETOOLONG;
+    uint32_t *block = rscpT3(n);
+    for (uint32_t i = 0; i <= kBlockMask; ++i)
+        block[i] = wanted;
+    FoldBlock(t2Entry, n);
     return 0;
 }
 

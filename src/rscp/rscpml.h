@@ -70,6 +70,12 @@ rscpReturnCode_t rscpeo6__enter_out_126code(uint32_t t2, const char *table, uint
 // a parameter below 64 is folded into its T2 entry.  512 on a conflict.
 rscpReturnCode_t rscpeor__enter_out_rule(uint32_t t2, const char *table, uint32_t character, uint32_t rule,
                                          uint32_t parameter, int ignored, int copyMode);
+// The same rule for the 128 characters of the block that starts at first,
+// with the tables the character-by-character entries would leave.  0 also
+// when the block is folded with this rule already; 128 when the block
+// holds anything else (then enter it character by character).
+rscpReturnCode_t rscpeorb__enter_out_rule_block(uint32_t t2, uint32_t first, uint32_t rule, uint32_t parameter,
+                                                int copyMode);
 // An input code below the root T1 (group -1 none, 0..11 below entry group
 // of the root).
 rscpReturnCode_t rscpei6__enter_in_126code(uint32_t root, const char *table, uint32_t character, int copyMode,
