@@ -294,6 +294,39 @@ TEST_F(Loader, Utf8OutputFoldsWholeBlocks) {
     }
 }
 
+TEST_F(Loader, PlainSlotsReadAndWriteAsIconv) {
+    struct Page {
+        const char *codePage, *iconvName;
+        std::size_t minimum; // explicit codes at least
+    } const pages[] = {{"1160", "CP1252", 200},     {"0120", "IBM500", 190},    {"1103", "IBM850", 200},
+                       {"8000", "SHIFT_JIS", 7000}, {"8300", "BIG5", 13000},    {"8400", "GBK", 21000},
+                       {"8500", "EUC-KR", 8000},    {"8401", "GB18030", 28000}, {"1504", "CP1251", 200}};
+    for (const Page &p : pages) {
+        SCOPED_TRACE(p.codePage);
+        rscpCPInfo *r = Record(p.codePage);
+        ASSERT_EQ(rscplc__load_codepage(5, r), 0u);
+        ASSERT_EQ(rscplc__load_codepage(21, r), 0u);
+        std::size_t in = 0;
+        for (const auto &[code, c] : In(r, 0).chars) {
+            if (c >= kOwn || Control(c))
+                continue;
+            ASSERT_EQ(c, FromPage(p.iconvName, code)) << std::hex << c;
+            ++in;
+        }
+        std::size_t out = 0;
+        for (const auto &[c, code] : Out(r, 0).codes) {
+            if (c >= kOwn || Control(c))
+                continue;
+            ASSERT_EQ(code, ToPage(p.iconvName, c)) << std::hex << c;
+            ++out;
+        }
+        EXPECT_GE(in, p.minimum);
+        EXPECT_GE(out, p.minimum);
+        rscpf_finish(~0u);
+        Init();
+    }
+}
+
 // Loads the main road and 8000 in every slot; the area's tables afterwards.
 std::vector<std::string> LoadAndDump() {
     for (const char *cp : {"1100", "4110", "8000"})
