@@ -8,6 +8,7 @@
 
 #include "rscp/rscpdl_internal.h"
 #include "rscp/rscperr.h"
+#include "rscp/rscpicon.h"
 #include "rscp/rscpml.h"
 #include "text/rfbfmt.h"
 #include "text/sbconv.h"
@@ -159,16 +160,6 @@ rscpReturnCode_t ApplyBuild(const rscpILoad_t &load, const F5Seg_t &segment, int
 
 // --- attributes ------------------------------------------------------------------
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Pairs of hexadecimal digits from text[0..length) into at most room bytes;
 // the number of bytes, or -1 for a character that is no digit, an odd
 // count or more than room bytes.
@@ -176,8 +167,8 @@ int HexPairs(const char *text, int length, unsigned char *bytes, int room) {
     if (length % 2 != 0 || length / 2 > room)
         return -1;
     for (int i = 0; i < length; i += 2) {
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
+        const int high = rscpIHexValue(text[i]);
+        const int low = rscpIHexValue(text[i + 1]);
         if (high < 0 || low < 0)
             return -1;
         bytes[i / 2] = static_cast<unsigned char>(high * 16 + low);
@@ -189,8 +180,8 @@ int HexPairs(const char *text, int length, unsigned char *bytes, int room) {
 bool HexNumber(const char *text, int length, int *at, uint32_t *value) {
     int digits = 0;
     *value = 0;
-    while (*at < length && digits < 6 && HexValue(text[*at]) >= 0) {
-        *value = *value * 16 + static_cast<uint32_t>(HexValue(text[(*at)++]));
+    while (*at < length && digits < 6 && rscpIHexValue(text[*at]) >= 0) {
+        *value = *value * 16 + static_cast<uint32_t>(rscpIHexValue(text[(*at)++]));
         ++digits;
     }
     return digits > 0;
@@ -421,6 +412,6 @@ uint32_t rscph6tb__hex6_to_bin(const char text[6]) {
     }
     uint32_t value = 0;
     for (char c : digits)
-        value = value * 16 + static_cast<uint32_t>(HexValue(c) < 0 ? 0 : HexValue(c));
+        value = value * 16 + static_cast<uint32_t>(rscpIHexValue(c) < 0 ? 0 : rscpIHexValue(c));
     return value;
 }

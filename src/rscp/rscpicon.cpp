@@ -79,22 +79,12 @@ int IconNumber(QOR_UC c0, QOR_UC c1) {
     return v1 < 36 ? 36 * v0 + v1 : kUpperNames + 26 * v0 + (v1 - 36);
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Pairs of hexadecimal digits into bytes; other characters are skipped.
 int HexBytes(const char *text, int length, unsigned char *out, int room) {
     int n = 0;
     int high = -1;
     for (int i = 0; i < length && text != nullptr; ++i) {
-        const int v = HexValue(text[i]);
+        const int v = rscpIHexValue(text[i]);
         if (v < 0)
             continue;
         if (high < 0) {
@@ -163,6 +153,16 @@ int Utf8Next(rscpCpIter_t *state, uint32_t *character, unsigned char *bytes, int
 }
 
 } // namespace
+
+int rscpIHexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 // --- icons and symbols ---------------------------------------------------------
 

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <iconv.h>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cache_fixture.h"
+#include "iconv_oracle.h"
 #include "rscp/rscpdl_internal.h"
 #include "rscp/rscplc.h"
 #include "rscp/rscpml.h"
@@ -105,36 +105,6 @@ OutCodes Out(const rscpCPInfo *r, int slot) {
         }
     }
     return out;
-}
-
-// iconv of one character (UTF-32) into a code page, or "" when it has none.
-std::string ToPage(const char *page, uint32_t c) {
-    iconv_t cd = iconv_open(page, "UTF-32LE");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;
-    char in[4];
-    std::memcpy(in, &c, 4);
-    char out[16];
-    char *src = in;
-    char *dst = out;
-    std::size_t srcLeft = 4;
-    std::size_t dstLeft = sizeof out;
-    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    return rc == static_cast<std::size_t>(-1) ? std::string() : std::string(out, sizeof out - dstLeft);
-}
-
-// The character of a code in a code page after iconv, or ~0 for none.
-uint32_t FromPage(const char *page, const std::string &code) {
-    iconv_t cd = iconv_open("UTF-32LE", page);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;
-    char *src = const_cast<char *>(code.data());
-    uint32_t c = ~0u;
-    char *dst = reinterpret_cast<char *>(&c);
-    std::size_t srcLeft = code.size();
-    std::size_t dstLeft = 4;
-    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    return rc == static_cast<std::size_t>(-1) || srcLeft != 0 || dstLeft != 0 ? ~0u : c;
 }
 
 rscpCPInfo *Find(const char *codePage) {

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iconv.h>
 #include <string>
 #include <vector>
 
 #include "cache_fixture.h"
+#include "iconv_oracle.h"
 #include "rscp/rscpdbcp.h"
 #include "rscp/rscpdl_internal.h"
 #include "rscp/rscplc.h"
@@ -160,19 +160,6 @@ TEST_F(Segments, Iso2022Attributes) {
     }
 }
 
-// The character iconv reads from an ISO-2022-JP text, or ~0.
-uint32_t FromJis(const std::string &text) {
-    iconv_t cd = iconv_open("UTF-32LE", "ISO-2022-JP");
-    char *src = const_cast<char *>(text.data());
-    uint32_t c = ~0u;
-    char *dst = reinterpret_cast<char *>(&c);
-    std::size_t srcLeft = text.size();
-    std::size_t dstLeft = 4;
-    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    return rc == static_cast<std::size_t>(-1) || dstLeft != 0 ? ~0u : c;
-}
-
 TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
     rscpCPInfo *r = Find("8200");
     ASSERT_EQ(rscplc__load_codepage(5, r), 0u);
@@ -219,7 +206,7 @@ TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
             if ((trail[b1] & RSCP_T1_KIND) != RSCP_T1_CHAR)
                 continue;
             const std::string text = std::string("\x1B$B") + char(b0) + char(b1) + "\x1B(B";
-            ASSERT_EQ(trail[b1] & RSCP_T1_VALUE, FromJis(text)) << std::hex << b0 << " " << b1;
+            ASSERT_EQ(trail[b1] & RSCP_T1_VALUE, FromPage("ISO-2022-JP", text)) << std::hex << b0 << " " << b1;
             ++checked;
         }
     }

@@ -1,0 +1,44 @@
+// iconv as the oracle of code page tests: one text converted whole.
+#ifndef TESTS_RSCP_ICONV_ORACLE_H
+#define TESTS_RSCP_ICONV_ORACLE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iconv.h>
+#include <string>
+
+namespace rscptest {
+
+// The text in the encoding "to", or "" when iconv refuses any of it.
+inline std::string IconvText(const char *to, const char *from, const std::string &text) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from << " -> " << to;
+    char out[64];
+    char *src = const_cast<char *>(text.data());
+    char *dst = out;
+    std::size_t srcLeft = text.size();
+    std::size_t dstLeft = sizeof out;
+    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    return rc == static_cast<std::size_t>(-1) ? std::string() : std::string(out, sizeof out - dstLeft);
+}
+
+// The code of one character in a code page, "" for none.
+inline std::string ToPage(const char *page, uint32_t c) {
+    return IconvText(page, "UTF-32LE", std::string(reinterpret_cast<const char *>(&c), 4));
+}
+
+// The one character that a code reads as, ~0 for none or several.
+inline uint32_t FromPage(const char *page, const std::string &code) {
+    const std::string c = IconvText("UTF-32LE", page, code);
+    uint32_t value = ~0u;
+    if (c.size() == 4)
+        std::memcpy(&value, c.data(), 4);
+    return value;
+}
+
+} // namespace rscptest
+
+#endif
