@@ -119,7 +119,8 @@ struct rscpLangMapEntry_t {
     uint32_t localePosition;
 };
 
-struct rscpF1Entry_t {
+// An F1 table in the T7 region, registered under the hash of its name.
+struct rscpF1Registered_t {
     uint64_t hash;
     uint32_t position;
 };
@@ -222,7 +223,7 @@ struct rscpCCC_t {
     uint16_t mb_cp_count;
     char mb_cp[RSCP_MB_CODE_PAGES][4];
     uint32_t loaded_f1_count;
-    rscpF1Entry_t f1[RSCP_F1_TABLES];
+    rscpF1Registered_t f1[RSCP_F1_TABLES];
     uint32_t ruleInfo_count;
     rscpRuleInfo_t rules[RSCP_RULE_RECORDS];
     uint64_t ICUObjID;
@@ -333,6 +334,8 @@ void rscpIActivateNormalization(uint32_t normalize);
 // --- reorganisation, reconnection, invalidation, locks ---------------------
 
 rscpReturnCode_t rscpnr__need_reorg(uint32_t mode, uint32_t errorMask);
+// The reorganisation check inside the call-trace block "rscpmreorg".
+rscpReturnCode_t rscpINeedReorgFramed(uint32_t mode, uint32_t errorMask);
 rscpReturnCode_t rscpcwr__check_and_wait_for_reorg(rscpCCC_t **area, uint32_t *rememberedVersion);
 rscpReturnCode_t rscpr__reconnect(uint32_t errorMask);
 rscpReturnCode_t rscpict3__invalidate_convert_tables(const void *, const void *, const QOR_UC *reason,

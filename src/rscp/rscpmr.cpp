@@ -200,17 +200,6 @@ void DescribeSemaphores(const char *why) {
                             3, &count);
 }
 
-rscpReturnCode_t NeedReorgFramed(uint32_t mode, uint32_t errorMask) {
-    char context[64];
-    const bool traced = rscpICallTraceOn();
-    if (traced)
-        rscpHook_rstrwefb__("rscpmreorg", context);
-    const rscpReturnCode_t rc = rscpnr__need_reorg(mode, errorMask);
-    if (traced)
-        rscpHook_rstrwlfb__(context);
-    return rc;
-}
-
 // Marks the area for a reorganisation after flushing the host's buffers.
 rscpReturnCode_t Invalidate(const QOR_UC *reason, uint32_t reasonLength, const char *fallback, int illegalLocation) {
     rscpdcs_dump_cache_status();
@@ -246,6 +235,17 @@ int ReleaseAfterReconnect(bool permission) {
 }
 
 } // namespace
+
+rscpReturnCode_t rscpINeedReorgFramed(uint32_t mode, uint32_t errorMask) {
+    char context[64];
+    const bool traced = rscpICallTraceOn();
+    if (traced)
+        rscpHook_rstrwefb__("rscpmreorg", context);
+    const rscpReturnCode_t rc = rscpnr__need_reorg(mode, errorMask);
+    if (traced)
+        rscpHook_rstrwlfb__(context);
+    return rc;
+}
 
 // --- reorganisation --------------------------------------------------------
 
@@ -321,7 +321,7 @@ rscpReturnCode_t rscpcwr__check_and_wait_for_reorg(rscpCCC_t **area, uint32_t *r
     if (*rememberedVersion == (*area)->reorg_version)
         return 0;
     ++h_ccc_during_reorg;
-    const rscpReturnCode_t rc = NeedReorgFramed(0, kAllMask);
+    const rscpReturnCode_t rc = rscpINeedReorgFramed(0, kAllMask);
     --h_ccc_during_reorg;
     if (rc == 0 && rscpmp != nullptr) {
         *area = rscpmp;
@@ -375,7 +375,7 @@ rscpReturnCode_t rscpr__reconnect(uint32_t errorMask) {
             return rc;
         }
         rscpITracef(1, "rscpr__reconnect: I may work again.\n");
-    } else if (const rscpReturnCode_t rc = NeedReorgFramed(permission ? 2 : 1, errorMask); rc != 0) {
+    } else if (const rscpReturnCode_t rc = rscpINeedReorgFramed(permission ? 2 : 1, errorMask); rc != 0) {
         ReleaseAfterReconnect(permission);
         return rc;
     }
