@@ -120,8 +120,7 @@ rscpReturnCode_t rscpCDecodeU4(...);
 // The 16-byte key under which equal conversions meet; generation NULL
 // takes the object's timestamp.
 constexpr int RSCP_COBJ_KEY = 16;
-rscpReturnCode_t rscpGetCObjKey(unsigned char key[RSCP_COBJ_KEY], const rscpCObj_t *object,
-                                const uint32_t *generation);
+rscpReturnCode_t rscpGetCObjKey(unsigned char key[RSCP_COBJ_KEY], const rscpCObj_t *object, const uint32_t *generation);
 
 // Internal character numbers and Unicode through the cache's map; number
 // 2404 stands for U+0000.

@@ -343,9 +343,9 @@ rscpCodePageValue_t ByFront(const Front (&table)[N], const char *fallback, uint8
     return Value(fallback);
 }
 
-const Front k61Front[] = {{"611", "6110"}, {"11", "6110"}, {"612", "6120"}, {"14", "6120"}, {"613", "6130"},
-                          {"614", "6140"}, {"19", "6140"}, {"617", "6170"}, {"17", "6170"}, {"80", "6180"},
-                          {"619", "6190"}, {"161", "6190"}};
+const Front k61Front[] = {{"611", "6110"}, {"11", "6110"},  {"612", "6120"}, {"14", "6120"},
+                          {"613", "6130"}, {"614", "6140"}, {"19", "6140"},  {"617", "6170"},
+                          {"17", "6170"},  {"80", "6180"},  {"619", "6190"}, {"161", "6190"}};
 const Front k62Front[] = {{"80", "6280"}, {"83", "6230"}, {"84", "6240"}, {"85", "6250"}};
 const Front k65Front[] = {{"651", "6510"}, {"11", "6510"}, {"657", "6570"}, {"17", "6570"}};
 
@@ -647,8 +647,7 @@ int LoadF1(Activation &a, rscpReturnCode_t *rc) {
         return 0;
     }
     a.restartIn = true;
-    rscpict3__invalidate_convert_tables(nullptr, nullptr, message, static_cast<uint32_t>(std::strlen(message)),
-                                        a.mask);
+    rscpict3__invalidate_convert_tables(nullptr, nullptr, message, static_cast<uint32_t>(std::strlen(message)), a.mask);
     return 1;
 }
 
@@ -673,8 +672,8 @@ int LoadSide(Activation &a, bool input, rscpReturnCode_t *rc) {
     const bool other = input ? o.use_other_in : o.use_other_out;
     const char *codePage = input ? (other ? o.used_incode : o.incode) : (other ? o.used_outcode : o.outcode);
     rscpCPInfo *record = nullptr;
-    const rscpReturnCode_t loaded = input ? lookup_in(&o, codePage, &record, &a.mode, a.mask)
-                                          : lookup_out(&o, codePage, &record, &a.mode, a.mask);
+    const rscpReturnCode_t loaded =
+        input ? lookup_in(&o, codePage, &record, &a.mode, a.mask) : lookup_out(&o, codePage, &record, &a.mode, a.mask);
     if (loaded == RSCPETOOLONG && !restart) {
         restart = true;
         Overflow(a, input, input ? o.incode : o.outcode, codePage, other);
@@ -682,6 +681,11 @@ int LoadSide(Activation &a, bool input, rscpReturnCode_t *rc) {
     }
     if (loaded == RSCPEROLLBACK)
         rscpIReport(kIdent, RSCPEROLLBACK, 0, 0, __LINE__, "Tryed to ignore a rollback", "F26");
+    // The second overflow is returned.  The loader took back what it had
+    // built, so the area is sound: its overflow mark goes, or every later
+    // activation would be refused for a code page that did not fit.
+    if (loaded == RSCPETOOLONG && rscpmp != nullptr && rscpmp->overflow == 1)
+        rscpmp->overflow = 0;
     *rc = loaded;
     return 0;
 }
@@ -739,8 +743,8 @@ int Choose(Activation &a, rscpReturnCode_t *rc) {
         o.langu_dep_in_major = o.in_major;
     }
     const auto resolve = [&](bool input) {
-        const char *current = input ? (o.use_other_in ? o.used_incode : o.incode)
-                                    : (o.use_other_out ? o.used_outcode : o.outcode);
+        const char *current =
+            input ? (o.use_other_in ? o.used_incode : o.incode) : (o.use_other_out ? o.used_outcode : o.outcode);
         const rscpCodePageValue_t resolved =
             input ? InCodepagePlusLangu(o.incode, o.ccci_langu, &o.ccci_ambig_langu, o.ccci_3rdCP)
                   : OutCodepagePlusLangu(o.outcode, o.ccci_langu, &o.ccci_ambig_langu, o.ccci_3rdCP);

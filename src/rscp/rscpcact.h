@@ -26,8 +26,7 @@ rscpReturnCode_t lookup_out(rscpCObj_t *object, const char codePage[4], rscpCPIn
 // The concrete code page of a language-dependent one for a language key;
 // *ambiguous (optional) 1 when the user's front code page was asked, and
 // that code page into thirdCodePage (optional) when the hook answers.
-rscpCodePageValue_t InCodepagePlusLangu(const char codePage[4], char language, uint8_t *ambiguous,
-                                        char *thirdCodePage);
+rscpCodePageValue_t InCodepagePlusLangu(const char codePage[4], char language, uint8_t *ambiguous, char *thirdCodePage);
 rscpCodePageValue_t OutCodepagePlusLangu(const char codePage[4], char language, uint8_t *ambiguous,
                                          char *thirdCodePage);
 

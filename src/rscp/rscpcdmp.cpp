@@ -117,8 +117,8 @@ int Dump(const rscpCObj_t &o, const rscpCObj_t &p, rscpTraceFunction_t *writer, 
         d.Line(RSCP_DIFF(used_incode), "|used_incode         %*.*s", 4, 4, o.used_incode);
         if (level >= 4)
             d.Line(RSCP_DIFF(in_space), "|in_space            (%d) %02x %02x %02x %02x",
-                   static_cast<int>(o.in_space.length), o.in_space.bytes[0], o.in_space.bytes[1],
-                   o.in_space.bytes[2], o.in_space.bytes[3]);
+                   static_cast<int>(o.in_space.length), o.in_space.bytes[0], o.in_space.bytes[1], o.in_space.bytes[2],
+                   o.in_space.bytes[3]);
         d.Line(inIso, "|all_2022_used       %02X", static_cast<unsigned>(rscpCIn2022Set(&o)));
         d.Line(inIso, "|last_2022_used      %d", static_cast<int>(rscpCInLast2022(&o)));
         d.Separator();

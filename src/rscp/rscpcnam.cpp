@@ -32,16 +32,16 @@ const char *Formatted(char *buffer, std::size_t size, const char *format, uint32
 }
 
 const char *const kMethods[] = {
-    "unknownMeth",      "deactivated",    "direct",           "static",         "tab",
-    "l_tab",            "mbconv_tab",     "l_mbconv_tab",     "mbget_tab",      "l_mbget_tab",
-    "tab_mbtunnel",     "tab_mbcopy",     "1B_to_1B",         "U2_to_U8",       "U2sw_to_U8",
-    "U8_to_U2",         "U8_to_U2sw",     "U4_to_U8",         "U4sw_to_U8",     "U8_to_U4",
-    "U8_to_U4sw",       "U6_to_U8",       "U6sw_to_U8",       "U8_to_U6",       "U8_to_U6sw",
-    "U2_swap",          "U4_swap",        "mbs16_tab",        "l_mbs16_tab",    "BRUTE_A_U2B",
-    "BRUTE_A_U2L",      "BRUTE_U2B_A",    "BRUTE_U2L_A",      "nu16be_get_tab", "l_nu16be_get_tab",
-    "nu16le_get_tab",   "l_nu16le_get_tab", "ncu16get_tab",   "l_ncu16get_tab", "su16get_tab",
-    "l_su16get_tab",    "2022_tab",       "mbconv_2022tab",   "tab_i1b",        "tab_i1b_o1b",
-    "tab_i1b_o1s",      "tab_o1b",        "tab_o1s",          "A7_to_U6",       "A7_to_U6sw"};
+    "unknownMeth",    "deactivated",      "direct",         "static",         "tab",
+    "l_tab",          "mbconv_tab",       "l_mbconv_tab",   "mbget_tab",      "l_mbget_tab",
+    "tab_mbtunnel",   "tab_mbcopy",       "1B_to_1B",       "U2_to_U8",       "U2sw_to_U8",
+    "U8_to_U2",       "U8_to_U2sw",       "U4_to_U8",       "U4sw_to_U8",     "U8_to_U4",
+    "U8_to_U4sw",     "U6_to_U8",         "U6sw_to_U8",     "U8_to_U6",       "U8_to_U6sw",
+    "U2_swap",        "U4_swap",          "mbs16_tab",      "l_mbs16_tab",    "BRUTE_A_U2B",
+    "BRUTE_A_U2L",    "BRUTE_U2B_A",      "BRUTE_U2L_A",    "nu16be_get_tab", "l_nu16be_get_tab",
+    "nu16le_get_tab", "l_nu16le_get_tab", "ncu16get_tab",   "l_ncu16get_tab", "su16get_tab",
+    "l_su16get_tab",  "2022_tab",         "mbconv_2022tab", "tab_i1b",        "tab_i1b_o1b",
+    "tab_i1b_o1s",    "tab_o1b",          "tab_o1s",        "A7_to_U6",       "A7_to_U6sw"};
 
 const Named kMajors[] = {{0, "NLS_not"},
                          {1, "NLS_EUC"},
@@ -72,11 +72,10 @@ const Named kMajors[] = {{0, "NLS_not"},
 
 // The rules by number, named after what they convert; each name is given
 // with "in_rule_" or "out_rule_" before it.
-const Named kRules[] = {{10, "U2h"},    {11, "U4h"},    {12, "U8_1"},   {13, "U22h"},   {14, "U2l"},
-                        {15, "U4l"},    {16, "U22l"},   {40, "IconA"},  {41, "IconE"},  {42, "Icon2h"},
-                        {43, "Icon2l"}, {44, "IconC"},  {50, "U8_2"},   {51, "U8_3"},   {52, "U8_4"},
-                        {53, "UIconh"}, {54, "UIconl"}, {55, "UIcon8"}, {56, "UIconH"}, {57, "UIconL"},
-                        {68, "URange"}, {71, "2022_SW"}, {72, "ZRange"}};
+const Named kRules[] = {{10, "U2h"},    {11, "U4h"},    {12, "U8_1"},   {13, "U22h"},    {14, "U2l"},    {15, "U4l"},
+                        {16, "U22l"},   {40, "IconA"},  {41, "IconE"},  {42, "Icon2h"},  {43, "Icon2l"}, {44, "IconC"},
+                        {50, "U8_2"},   {51, "U8_3"},   {52, "U8_4"},   {53, "UIconh"},  {54, "UIconl"}, {55, "UIcon8"},
+                        {56, "UIconH"}, {57, "UIconL"}, {68, "URange"}, {71, "2022_SW"}, {72, "ZRange"}};
 
 const char *RuleName(char *buffer, const char *prefix, uint32_t rule, bool output) {
     const uint32_t number = rule & 0xFFFF;
@@ -101,9 +100,9 @@ const char *const kDrop[] = {".=stop", "m=like_miss", "r=remove", "s=space"};
 const char *const kTabKind[] = {"normal_tab", "clustered_tab", "screen source table", "program source table"};
 const char *const kDBCPStatus[] = {"ask the Unicode preparation tool", "Normal", "Migrate"};
 const char *const kCharsizeFactor[] = {"factor_unknown", "factor_other", "1_to_1", "2_to_2", "1_to_2", "2_to_1"};
-const char *const kContainer[] = {"textlike",           "D(direct)",          "E(direct key)", "I(indirect)",
-                                  "J(indirect key)",    "K(ind.short CD key)", "L(ind.long CD key)", "structref",
-                                  "R(replace)",         "binary"};
+const char *const kContainer[] = {
+    "textlike",           "D(direct)", "E(direct key)", "I(indirect)", "J(indirect key)", "K(ind.short CD key)",
+    "L(ind.long CD key)", "structref", "R(replace)",    "binary"};
 const char *const kCctlErr[] = {"migration control row is fine",
                                 "migration control row is not available",
                                 "LangFldPos has illegal value",

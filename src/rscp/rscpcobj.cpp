@@ -47,9 +47,7 @@ void SetMiss(rscpCObj_t *object, int miss) {
     object->use_1_subst = 0;
 }
 
-bool Activated(const rscpCObj_t *object) {
-    return object->method >= kFirstMethod && object->method <= kLastMethod;
-}
+bool Activated(const rscpCObj_t *object) { return object->method >= kFirstMethod && object->method <= kLastMethod; }
 
 rscpCodePageValue_t CodePage(const char *codePage) {
     rscpCodePageValue_t value;
@@ -91,9 +89,7 @@ uint32_t h_ldc_version = 0;
 uint32_t rscpCIn2022Set(const rscpCObj_t *object) { return object->iso2022 & kSetBits; }
 uint32_t rscpCInLast2022(const rscpCObj_t *object) { return object->iso2022 >> kLastShift & kLastBits; }
 uint32_t rscpCOut2022Set(const rscpCObj_t *object) { return object->iso2022 >> kOutShift & kSetBits; }
-uint32_t rscpCOutLast2022(const rscpCObj_t *object) {
-    return object->iso2022 >> (kOutShift + kLastShift) & kLastBits;
-}
+uint32_t rscpCOutLast2022(const rscpCObj_t *object) { return object->iso2022 >> (kOutShift + kLastShift) & kLastBits; }
 
 void rscpCSet2022(rscpCObj_t *object, bool output, uint32_t set, uint32_t last) {
     const int shift = output ? kOutShift : 0;
@@ -208,9 +204,7 @@ rscpCodePageValue_t rscpCGetOutCp(const rscpCObj_t *object) {
 rscpCodePageValue_t rscpCGetInCpUnsafe(const rscpCObj_t *object) { return CodePage(object->incode); }
 rscpCodePageValue_t rscpCGetOutCpUnsafe(const rscpCObj_t *object) { return CodePage(object->outcode); }
 
-rscpSpace_t rscpCGetInSpace(rscpCObj_t *object) {
-    return Space(&object->in_space, object->incode, Activated(object));
-}
+rscpSpace_t rscpCGetInSpace(rscpCObj_t *object) { return Space(&object->in_space, object->incode, Activated(object)); }
 rscpSpace_t rscpCGetOutSpace(rscpCObj_t *object) {
     return Space(&object->out_space, object->outcode, Activated(object));
 }

@@ -19,7 +19,7 @@ rscpReturnCode_t rscpICccEntryCheck();
 // The record of a code page (copied whole); 0 or an RSCPE code.
 rscpReturnCode_t GetCPInfo(const char codePage[4], rscpCPInfo *record);
 rscpReturnCode_t rscpcpe_code_page_exists(const char codePage[4]);
-uint32_t rscpGetCPFamily(const char codePage[4]); // NLS major
+uint32_t rscpGetCPFamily(const char codePage[4]);  // NLS major
 int rscpLengthOfBasicChar(const char codePage[4]); // 1, 2, 4; 0 unknown
 int rscpIsStacking(const char codePage[4]);        // the combining byte
 // 0 Unknown, 1 Strange, 2 EBCDIC, 3 ASCII, 4 Utf8, 5 2ByteBig, 6

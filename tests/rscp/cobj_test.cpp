@@ -115,8 +115,8 @@ TEST_F(Objects, KeyKeepsOnlyWhatTheConversionDependsOn) {
     EXPECT_EQ(key[1], 0x00);
     EXPECT_EQ(key[2], 0x14);
     EXPECT_EQ(key[3], 0x01);
-    EXPECT_EQ(key[4], 0x01);                  // use_c_subst
-    EXPECT_EQ(key[5], 0x02 | 0x10 | 0x80);    // enforce_f1 1, on_drop 1, ownCh 1
+    EXPECT_EQ(key[4], 0x01);                   // use_c_subst
+    EXPECT_EQ(key[5], 0x02 | 0x10 | 0x80);     // enforce_f1 1, on_drop 1, ownCh 1
     EXPECT_EQ(key[9], (35 << 11) >> 8 & 0xFF); // the substitute from bit 11
     EXPECT_EQ(key[12], 0x04);
     EXPECT_EQ(key[15], 0x01);
@@ -233,9 +233,9 @@ TEST_F(Objects, Dumps) {
     same.on_drop = 3;
     h_lines.clear();
     rscpCDump2ndObject(&o, Collect, 2, &same);
-    EXPECT_EQ(h_lines, (std::vector<std::string>{"---------------------", "|incode              1100",
-                                                 "---------------------", "|on_drop             m=like_miss",
-                                                 "---------------------"}));
+    EXPECT_EQ(h_lines,
+              (std::vector<std::string>{"---------------------", "|incode              1100", "---------------------",
+                                        "|on_drop             m=like_miss", "---------------------"}));
 }
 
 } // namespace
