@@ -83,8 +83,10 @@ struct Choice {
     bool unsupported = false;
     bool resolveIn = false;  // language resolution of the input
     bool resolveOut = false; // of the output
-    bool keepOut = false;    // the output as given (dagger)
-    bool keepIn = false;     // the input as given (double dagger)
+    // The other side's code page stays as given, and the language-dependent
+    // input family is the input's own.
+    bool keepOut = false;
+    bool keepIn = false;
 };
 
 Choice Unsupported() {
@@ -99,7 +101,8 @@ Choice Method(uint32_t method) {
     return c;
 }
 
-// Out ambiguous: 5 + res-out; else in ambiguous: 5 + res-in (dagger); else 4.
+// l_tab with the output resolved by the language when it is ambiguous,
+// else with the input resolved when that is ambiguous; else tab.
 Choice Ambiguous(const rscpCObj_t &o) {
     Choice c = Method(kTab);
     if (o.out_ambiguous) {
@@ -112,7 +115,7 @@ Choice Ambiguous(const rscpCObj_t &o) {
     return c;
 }
 
-// In ambiguous: 5 + res-in; else 4; both with the output kept.
+// l_tab with the input resolved when it is ambiguous, else tab.
 Choice InAmbiguous(const rscpCObj_t &o, bool keep) {
     Choice c = Method(o.in_ambiguous ? kLTab : kTab);
     c.resolveIn = o.in_ambiguous;
@@ -120,7 +123,7 @@ Choice InAmbiguous(const rscpCObj_t &o, bool keep) {
     return c;
 }
 
-// Out ambiguous: 5 + res-out; else 4.
+// l_tab with the output resolved when it is ambiguous, else tab.
 Choice OutAmbiguous(const rscpCObj_t &o) {
     Choice c = Method(o.out_ambiguous ? kLTab : kTab);
     c.resolveOut = o.out_ambiguous;

@@ -90,13 +90,6 @@ rscpReturnCode_t EnterInRule(const rscpILoad_t &load, uint32_t inRule, uint32_t 
 
 enum class Form { Utf8, Be, Le, SurrogatesBe, SurrogatesLe };
 
-struct Part {
-    void (*start)(rscpCpIter_t *);
-    int rule; // output and input
-    int length;
-    Form form;
-};
-
 int NextUcs2(rscpCpIter_t *s, uint32_t *c, unsigned char *) { return rscp__IterUCS2Next(s, c); }
 int NextBmp(rscpCpIter_t *s, uint32_t *c, unsigned char *) { return rscp__IterUTF16_2bNext(s, c); }
 int NextUtf32(rscpCpIter_t *s, uint32_t *c, unsigned char *) { return rscp__IterUTF32bNext(s, c); }
@@ -122,7 +115,7 @@ const Walker kUtf8[4] = {{rscp__IterUTF8_1Start, NextUtf8_1},
 
 struct Encoding {
     const Walker *walker;
-    int rule;
+    int rule; // output and input
     int length;
     Form form;
 };
