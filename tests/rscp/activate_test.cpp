@@ -151,8 +151,11 @@ TEST_F(Activation, F1Tables) {
         const char *in, *out;
         uint32_t use, method;
         rscpReturnCode_t rc;
-    } const cases[] = {{"1100", "4110", 2, 0, 16}, {"4110", "1100", 2, 0, 16}, {"1100", "4110", 3, 4, 0},
-                       {"1100", "4110", 4, 4, 0},  {"1100", "4110", 5, 4, 0}};
+    } const cases[] = {{"1100", "4110", 2, 0, 16},
+                       {"4110", "1100", 2, 0, 16},
+                       {"1100", "4110", 3, 4, 0},
+                       {"1100", "4110", 4, 4, 0},
+                       {"1100", "4110", 5, 4, 0}};
     for (const Case &c : cases) {
         rscpCObj_t o = Object(c.in, c.out);
         o.enforce_f1 = c.use;

@@ -42,9 +42,9 @@ TEST_F(Properties, KindsFamiliesAndBlanks) {
         int length;
         uint64_t space;
     } const cases[] = {
-        {"1100", 3, 'A', 1, 0x1'00000020},  {"0120", 2, 'E', 1, 0x1'00000040}, {"4110", 4, 'U', 1, 0x1'00000020},
-        {"4102", 5, 'U', 2, 0x2'00002000}, {"4103", 6, 'U', 2, 0x2'00000020},
-        {"8000", 3, 'A', 1, 0}, // its blank is known once its tables are loaded
+        {"1100", 3, 'A', 1, 0x1'00000020}, {"0120", 2, 'E', 1, 0x1'00000040},
+        {"4110", 4, 'U', 1, 0x1'00000020}, {"4102", 5, 'U', 2, 0x2'00002000},
+        {"4103", 6, 'U', 2, 0x2'00000020}, {"8000", 3, 'A', 1, 0}, // its blank is known once its tables are loaded
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.codePage);
@@ -170,7 +170,8 @@ TEST_F(Properties, DesignatedCodesShareTheirDesignation) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out), at - out), "\x1B$B0!0\"\x1B(J");
     // Another designation after it ends the first one's group.
     ASSERT_EQ(S1B__to__l_out(&o, out, &at, out + sizeof out, 74, 'A'), 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), at - out), "\x1B$B0!0\"\x1B(B" "A\x1B(J");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), at - out), "\x1B$B0!0\"\x1B(B"
+                                                                    "A\x1B(J");
     EXPECT_EQ(rscpCOutLast2022(&o), 2u);
     // No room: nothing written.
     unsigned char *before = at;
@@ -184,11 +185,30 @@ TEST_F(Properties, IconLayoutsAndHelpers) {
         uint32_t rule;
         const char *bytes;
         int length;
-    } const cases[] = {{53, "\xF8\xFD\x00" "1\x00" "0", 6},
-                       {54, "\xFD\xF8" "1\x00" "0\x00", 6},
-                       {55, "\xEF\xA3\xBD" "10", 5},
-                       {56, "\x00\x00\xF8\xFD\x00\x00\x00" "1\x00\x00\x00" "0", 12},
-                       {57, "\xFD\xF8\x00\x00" "1\x00\x00\x00" "0\x00\x00\x00", 12}};
+    } const cases[] = {{53,
+                        "\xF8\xFD\x00"
+                        "1\x00"
+                        "0",
+                        6},
+                       {54,
+                        "\xFD\xF8"
+                        "1\x00"
+                        "0\x00",
+                        6},
+                       {55,
+                        "\xEF\xA3\xBD"
+                        "10",
+                        5},
+                       {56,
+                        "\x00\x00\xF8\xFD\x00\x00\x00"
+                        "1\x00\x00\x00"
+                        "0",
+                        12},
+                       {57,
+                        "\xFD\xF8\x00\x00"
+                        "1\x00\x00\x00"
+                        "0\x00\x00\x00",
+                        12}};
     for (const Case &c : cases) {
         unsigned char out[12];
         unsigned char *at = out;
