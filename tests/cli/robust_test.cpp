@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -120,13 +121,36 @@ TEST(AppendTarget, TwoConcurrentAppendsBothLand) {
     EXPECT_EQ(RunQorkab(dir.path(), {"-df", "a.kab"}).status, 0);
 }
 
+// True when the child has stopped, false when it has ended (left for Finish
+// to collect).
+bool StopChild(pid_t pid) {
+    kill(pid, SIGSTOP);
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    if (info.si_code != CLD_STOPPED)
+        return false;
+    while (waitid(P_PID, pid, &info, WSTOPPED) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 // Sends `signal` once `grown` says the run is under way, and returns the
-// run's status.  The file is large enough that the run is far from done.
+// run's status.  The child is stopped while `grown` looks and while the
+// signal is sent, so that the run is exactly where `grown` saw it when the
+// signal arrives: on a loaded machine a running child could otherwise
+// finish between the look and the signal.
 int Interrupt(testsupport::Child child, int signal, const std::function<bool()> &grown) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!grown() && std::chrono::steady_clock::now() < deadline)
+    while (StopChild(child.pid)) {
+        const bool ready = grown() || std::chrono::steady_clock::now() >= deadline;
+        if (ready)
+            kill(child.pid, signal);
+        kill(child.pid, SIGCONT);
+        if (ready)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(child.pid, signal);
+    }
     return testsupport::Finish(child).status;
 }
 
@@ -168,7 +192,7 @@ TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
             DIR *d = opendir((dir / "out/d").c_str());
             int64_t size = 0;
             while (dirent *e = d ? readdir(d) : nullptr)
-                if (e->d_name[0] != '.')
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "big")
                     size = std::max(size, SizeOf(dir / "out/d/" + e->d_name));
             if (d)
                 closedir(d);
