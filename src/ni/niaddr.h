@@ -107,40 +107,39 @@ int NiIIsAddrLinkLocal(NI_NODEADDR addr);
 int NiServToStr(uint16_t servNo, char *text, unsigned bufferLen);
 const char *NiServToStr2(uint16_t servNo, char *text, unsigned bufferLen);
 
-// Host text (numeric or a name) to an address of the protocol bits; mode
-// and trace file as the callers pass them.  0, -2 or -8.
-int NiIGetNodeAddr(const char *host, int proto, NI_NODEADDR *addr, int mode, CTRC_HDL trc);
-// Host name of an address into buf (bufLen bytes, fully qualified when
-// asked); the numeric text when none is known.  0 when a name was written.
-int NiIGetHostName(const NI_NODEADDR *addr, char *buf, unsigned bufLen, unsigned char fqdn, int mode, CTRC_HDL trc);
-// Decimal text below 65536 or a service name to a port.  0, -3 or -8.
-int NiIGetServNo(const char *serv, uint16_t *port, int flags, CTRC_HDL trc);
-// Service name of a port into buf (32 bytes), the decimal port when the
-// system knows none.  0, or -8 for a short buffer.
-int NiIGetServName(uint16_t port, char *buf, unsigned bufLen, int mode, CTRC_HDL trc);
+// ---- Name resolution (through the host and service buffer, nihsbuf.h) ----
 
-// Host and service buffers.  Without caches these only keep their
-// settings: 0 on success, -24 (NIECALL) for a second init or a call before
-// init.
-int NiIHSBufInit(int entries, unsigned hostValid, unsigned hostUnknown, unsigned addrUnknown, unsigned servValid,
-                 unsigned servUnknown, unsigned portUnknown);
-void NiIHSBufRelease();
-int NiIHSBufFlush();
-int NiISetHSBufIndexSize(unsigned size);
-unsigned NiIGetHSBufIndexSize();
-int NiISetHSBufTraceLimit(unsigned ms);
-unsigned NiIGetHSBufTraceLimit();
-using NI_TIME_FUNC = void *;
-int NiISetHSBufTimeFunc(NI_TIME_FUNC func);
-NI_TIME_FUNC NiIGetHSBufTimeFunc();
-// Expiry (seconds, at most 86400) of valid entries (kind 1) and of the
-// entries of unresolvable names and addresses (kind 6).  0, -8 or -24.
-int NiISetHBufTimeout(unsigned seconds, int kind);
+// Host names have at most 255 characters; a name that begins with "/H/"
+// is a route and never looked up (-2, the error record untouched).
+// Service numbers are in host byte order here.
+int NiMyHostName(char *name, int bufLen);
+// The own name's canonical form; *domain (optional) points behind its
+// first "." in name, or is NULL.
+int NiGetOwnFQDN(char *name, int bufLen, char **domain);
+int NiHostToAddr(const char *host, NI_NODEADDR *addr);
+int NiHostToAddr2(const char *host, int proto, NI_NODEADDR *addr);
+// Every address of the name (NULL: "localhost") in a new list the caller
+// frees whenever *list is set after the call; *list must be NULL.
+int NiHostToAddr3(const char *host, int proto, NI_NODEADDR **list, unsigned *size);
+// The address of "localhost", looked up once for the life of the process.
+int NiGetLoopbackAddr(NI_NODEADDR *addr);
+// Host name in the calling thread's own buffer; never NULL.
+const char *NiAddrToHost(const NI_NODEADDR *addr);
+int NiAddrToHost2(const NI_NODEADDR *addr, char *name, unsigned bufLen);
+int NiAddrToHostCanon2(const NI_NODEADDR *addr, char *name, unsigned bufLen);
+// Interface addresses without link-local ones; *found may exceed listSize.
+int NiGetNodeAddrList(NI_NODEADDR *list, unsigned listSize, unsigned *found);
+struct NI_MACADDR;
+int NiGetMacAddrList(NI_MACADDR *list, unsigned listSize, unsigned *found);
+// Expiry of valid host entries and of unknown names (and addresses).
 int NiSetHostBufTimeout(unsigned seconds);
 int NiSetHostBufTimeoutInvalid(unsigned seconds);
-// Text dump of the buffers into buf; *len in: size, out: length written.
-// *done 1 when the whole dump fitted.  0 or -8.
-int NiHBufPrintBuf(char *buf, int *len, int *done);
+int NiGetHostBufTimeout(unsigned *seconds);
+int NiGetHostBufTimeoutInvalid(unsigned *seconds);
+int NiServToNo(const char *name, uint16_t *servNo);
+int NiNoToServ2(uint16_t servNo, char *name, unsigned bufLen);
+uint16_t NiNetServno(uint16_t hostOrder);
+uint16_t NiHostServno(uint16_t netOrder);
 
 // Local-address check (nilocal.h): 1 when the address is a loopback
 // address or one of the host's own, else 0; bindTest 1 (NiLocalCheck) may

@@ -1,192 +1,263 @@
-// nihost.cpp - host and service lookups through the platform's resolver,
-// and the settings of the host and service buffers.  No entry is cached:
-// every lookup asks the system.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
+// nihost.cpp - the public face of name resolution: host names to
+// addresses and back, address lists, the own name and fully qualified
+// name, the loopback address, interface and hardware addresses, the host
+// buffer's expiry times and service names to numbers and back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-#include "base/err/err.h"
 #include "ni/nixxi.h"
 
 namespace {
 
-// The settings the buffers keep while there are no caches behind them.
-struct HSBufSettings {
-    bool made;
-    unsigned indexSize;
-    unsigned traceLimit;
-    NI_TIME_FUNC timeFunc;
-    unsigned hostValid;
-    unsigned hostInvalid;
-};
-HSBufSettings g_bufs;
+constexpr unsigned kListRoom = 256;
+constexpr const char *kRoutePrefix = "/H/";
+constexpr const char *kNameTooLong = "pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN";
+constexpr const char *kBadProtocol = "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0";
 
-constexpr unsigned kDefaultExpiry = 86400;
-constexpr int kKindValid = 1, kKindInvalid = 6;
+bool TooLong(const char *host) { return host != nullptr && std::strlen(host) >= NI_MAX_HOSTNAME_LEN; }
 
-constexpr uint64_t Bit(int n) { return uint64_t{1} << n; }
+bool BadProtocol(int proto) { return (proto & ~(NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0; }
 
-// Stores one setting of the buffers; NIECALL before they are made.
-template <typename T> int SetSetting(T *field, T value) {
-    if (!g_bufs.made)
-        return NIECALL;
-    *field = value;
-    return QOR_O_K;
+// A route string is never looked up; the caller's error record stays.
+bool IsRoute(const char *func, const char *host) {
+    if (host == nullptr || std::strncmp(host, kRoutePrefix, std::strlen(kRoutePrefix)) != 0)
+        return false;
+    NI_TRC(tf, 2, "%s: hostname  '%s' unknown\n", func, host);
+    return true;
 }
 
-bool ParseNumeric(const char *host, int proto, NI_NODEADDR *addr) {
-    in_addr v4;
-    if ((proto == NI_PROTO_FAM_UNSPEC || (proto & NI_PROTO_FAM_IPv4) != 0) && inet_pton(AF_INET, host, &v4) == 1) {
-        *addr = NI_ADDR_ANY_I4_INIT;
-        std::memcpy(addr->addr + 12, &v4, 4);
-        return true;
-    }
-    return (proto == NI_PROTO_FAM_UNSPEC || (proto & NI_PROTO_FAM_IPv6) != 0) &&
-           inet_pton(AF_INET6, host, addr->addr) == 1;
+int StartLibrary() { return NiIIsInitialized() ? QOR_O_K : NiInit(); }
+
+// A name cut to the caller's buffer, always terminated; -7 recorded when
+// it does not fit.
+int CopyCut(const char *func, const char *name, char *buf, int bufLen) {
+    int len = static_cast<int>(std::strlen(name));
+    if (bufLen > 0)
+        std::snprintf(buf, static_cast<size_t>(bufLen), "%s", name);
+    if (len < bufLen)
+        return QOR_O_K;
+    NI_FAIL(NIETOO_SMALL, tf, NI_LINE_NONE, "%s: %d<=%d", func, bufLen, len);
+    NI_ERR(tf, "%s: buffer too small (%d<=%d)\n", func, bufLen, len);
+    return NIETOO_SMALL;
 }
 
 } // namespace
 
-int NiIGetNodeAddr(const char *host, int proto, NI_NODEADDR *addr, int, CTRC_HDL trc) {
-    const char *name = "NiIGetNodeAddr";
-    if (host == nullptr || addr == nullptr)
-        return NI_PARAM_INVALID(name, host == nullptr ? "pHostName == NULL" : "pNodeAddr == NULL");
-    if (ParseNumeric(host, proto, addr))
-        return QOR_O_K;
-    addrinfo hints{};
-    hints.ai_family = proto == NI_PROTO_FAM_IPv4 || (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) == 0 ? AF_INET : AF_UNSPEC;
-    if (proto == NI_PROTO_FAM_IPv6)
-        hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    int grc = getaddrinfo(host, nullptr, &hints, &list);
-    if (grc != 0 || list == nullptr) {
-        ErrSetSys(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, (niTraceMask & Bit(0)) != 0 ? 1 : 0,
-                  NiIErrorText(NIEHOST_UNKNOWN, trc), NIEHOST_UNKNOWN, "%s: '%s' not found", "getaddrinfo", grc, host,
-                  "NiPGetHostByName", host);
-        return NIEHOST_UNKNOWN;
+int NiMyHostName(char *name, int bufLen) {
+    const char *func = "NiMyHostName";
+    if (name == nullptr)
+        return NI_PARAM_INVALID(func, "pHostName == NULL");
+    if (bufLen < 0)
+        return NI_PARAM_INVALID(func, "bufferLen < 0");
+    int rc = StartLibrary();
+    if (rc == QOR_O_K)
+        rc = NiIGetLocalName(name, bufLen);
+    if (rc == QOR_O_K)
+        NI_TRC(tf, 2, "%s: hostname = '%s'\n", func, name);
+    return rc;
+}
+
+int NiGetOwnFQDN(char *name, int bufLen, char **domain) {
+    const char *func = "NiGetOwnFQDN";
+    if (name == nullptr)
+        return NI_PARAM_INVALID(func, "pHostName == NULL");
+    char own[NI_MAX_HOSTNAME_LEN];
+    int rc = StartLibrary();
+    if (rc == QOR_O_K)
+        rc = NiIGetLocalName(own, sizeof own);
+    if (rc != QOR_O_K)
+        return rc;
+    // No room for addresses: a known name answers -7 with its canonical name.
+    NI_NODEADDR none[1];
+    unsigned count = 0;
+    char canon[NI_MAX_HOSTNAME_LEN] = "";
+    rc = NiPGetHostByName(own, NiIsIPv6Activated() ? 0 : 1, 0, none, &count, canon, sizeof canon, tf);
+    if (rc == QOR_O_K) {
+        NI_ERR(tf, "%s: NiPGetHostByName returned 0\n", func);
+        return NIEINTERN;
     }
-    if (list->ai_family == AF_INET) {
-        *addr = NI_ADDR_ANY_I4_INIT;
-        std::memcpy(addr->addr + 12, &reinterpret_cast<sockaddr_in *>(list->ai_addr)->sin_addr, 4);
+    if (rc != NIETOO_SMALL)
+        return rc;
+    rc = CopyCut(func, canon, name, bufLen);
+    if (rc != QOR_O_K)
+        return rc;
+    char *dot = std::strchr(name, '.');
+    if (domain == nullptr) {
+        NI_TRC(tf, 2, "%s: own FQDN = '%s'\n", func, name);
+    } else if (dot != nullptr) {
+        *domain = dot + 1;
+        NI_TRC(tf, 2, "%s: own FQDN = '%s'; domain = '%s'\n", func, name, *domain);
     } else {
-        std::memcpy(addr->addr, &reinterpret_cast<sockaddr_in6 *>(list->ai_addr)->sin6_addr, 16);
+        *domain = nullptr;
+        NI_TRC(tf, 2, "%s: own FQDN = '%s'; domain part missing\n", func, name);
     }
-    freeaddrinfo(list);
     return QOR_O_K;
 }
 
-int NiIGetHostName(const NI_NODEADDR *addr, char *buf, unsigned bufLen, unsigned char fqdn, int, CTRC_HDL) {
-    // The any address names no host: no lookup for it.
-    if (NiIIsAnyAddr(addr)) {
-        NiAddrToStr(addr, buf, bufLen, 1);
+int NiHostToAddr(const char *host, NI_NODEADDR *addr) {
+    const char *func = "NiHostToAddr";
+    if (addr == nullptr)
+        return NI_PARAM_INVALID(func, "pNodeAddr == NULL");
+    if (TooLong(host))
+        return NI_PARAM_INVALID(func, kNameTooLong);
+    if (IsRoute(func, host))
         return NIEHOST_UNKNOWN;
-    }
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (NiIIsIPv4Mapped(addr)) {
-        auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
-        sin->sin_family = AF_INET;
-        std::memcpy(&sin->sin_addr, addr->addr + 12, 4);
-        len = sizeof *sin;
-    } else {
-        auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-        sin6->sin6_family = AF_INET6;
-        std::memcpy(&sin6->sin6_addr, addr->addr, 16);
-        len = sizeof *sin6;
-    }
-    int flags = NI_NAMEREQD | (fqdn == 1 ? 0 : NI_NOFQDN);
-    if (getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, buf, bufLen, nullptr, 0, flags) == 0)
-        return QOR_O_K;
-    NiAddrToStr(addr, buf, bufLen, 1);
-    return NIEHOST_UNKNOWN;
+    return NiIGetNodeAddr(host, NI_PROTO_FAM_UNSPEC, addr, NI_LOOKUP_BUF, tf);
 }
 
-int NiIGetServNo(const char *serv, uint16_t *port, int, CTRC_HDL trc) {
-    const char *name = "NiIGetServNo";
-    if (serv == nullptr || port == nullptr)
-        return NI_PARAM_INVALID(name, serv == nullptr ? "pServName == NULL" : "pServNo == NULL");
-    if (serv[0] >= '0' && serv[0] <= '9') {
-        char *end;
-        unsigned long v = std::strtoul(serv, &end, 10);
-        if (*end == '\0' && v < 65536) {
-            *port = SiHtoNs(static_cast<uint16_t>(v));
-            return QOR_O_K;
+int NiHostToAddr2(const char *host, int proto, NI_NODEADDR *addr) {
+    const char *func = "NiHostToAddr2";
+    if (addr == nullptr)
+        return NI_PARAM_INVALID(func, "pNodeAddr == NULL");
+    if (BadProtocol(proto))
+        return NI_PARAM_INVALID(func, kBadProtocol);
+    if (TooLong(host))
+        return NI_PARAM_INVALID(func, kNameTooLong);
+    if (IsRoute(func, host))
+        return NIEHOST_UNKNOWN;
+    return NiIGetNodeAddr(host, proto, addr, NI_LOOKUP_BUF, tf);
+}
+
+int NiHostToAddr3(const char *host, int proto, NI_NODEADDR **list, unsigned *size) {
+    const char *func = "NiHostToAddr3";
+    if (TooLong(host))
+        return NI_PARAM_INVALID(func, kNameTooLong);
+    if (BadProtocol(proto))
+        return NI_PARAM_INVALID(func, kBadProtocol);
+    if (list == nullptr)
+        return NI_PARAM_INVALID(func, "ppNodeAddrList == NULL");
+    if (*list != nullptr)
+        return NI_PARAM_INVALID(func, "*ppNodeAddrList != NULL");
+    if (size == nullptr)
+        return NI_PARAM_INVALID(func, "pListSize == NULL");
+    if (IsRoute(func, host))
+        return NIEHOST_UNKNOWN;
+    *size = 0;
+    if (host == nullptr)
+        host = "localhost";
+    bool ipv4Only = proto == NI_PROTO_FAM_IPv4 || (proto == NI_PROTO_FAM_UNSPEC && !NiIsIPv6Activated());
+    NI_NODEADDR found[kListRoom];
+    unsigned count = kListRoom;
+    int rc = NiPGetHostByName(host, ipv4Only ? 1 : 0, 0, found, &count, nullptr, 0, tf);
+    if (rc == NIETOO_SMALL) {
+        NI_TRC(tf, 1, "%s: list for '%s' incomplete (%d<%d)\n", func, host, kListRoom, count);
+        count = kListRoom;
+    } else if (rc != QOR_O_K) {
+        return rc;
+    }
+    size_t bytes = (count > 0 ? count : 1) * sizeof(NI_NODEADDR);
+    *list = static_cast<NI_NODEADDR *>(std::malloc(bytes));
+    if (*list == nullptr) {
+        NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", func, static_cast<int>(bytes));
+        NI_SYSERR(tf, "%s: malloc failed for %d bytes\n", func, static_cast<int>(bytes));
+        return NIEINTERN;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (proto != NI_PROTO_FAM_IPv6 || !NiIIsIPv4Mapped(&found[i]))
+            (*list)[(*size)++] = found[i];
+    if (*size == 0)
+        return NiIRecordUnknown(NIEHOST_UNKNOWN, host, __FILE__, __LINE__, "%s: no IP address available", func);
+    return QOR_O_K;
+}
+
+int NiGetLoopbackAddr(NI_NODEADDR *addr) {
+    const char *func = "NiGetLoopbackAddr";
+    if (addr == nullptr)
+        return NI_PARAM_INVALID(func, "pNodeAddr == NULL");
+    // Looked up once for the life of the process.
+    static std::mutex lock;
+    static bool cached = false;
+    static NI_NODEADDR loopback;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!cached) {
+            int rc = NiIGetNodeAddr("localhost", NI_PROTO_FAM_UNSPEC, &loopback, NI_LOOKUP_BUF, tf);
+            if (rc != QOR_O_K)
+                NI_ERR(tf, "%s: NiIGetNodeAddr failed (rc=%d)\n", func, rc);
+            cached = true;
         }
+        *addr = loopback;
     }
-    servent *s = getservbyname(serv, "tcp");
-    if (s == nullptr) {
-        ErrSetSys(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, (niTraceMask & Bit(20)) != 0 ? 1 : 0,
-                  NiIErrorText(NIESERV_UNKNOWN, trc), NIESERV_UNKNOWN, "%s: '%s' not found", "getservbyname", 0, serv,
-                  "NiPGetServByName", serv);
-        return NIESERV_UNKNOWN;
+    NiITraceNodeAddr(addr, nullptr, 1, tf, 3, "%s: return %%s\n", func);
+    return QOR_O_K;
+}
+
+const char *NiAddrToHost(const NI_NODEADDR *addr) {
+    NI_THR_GLOB *glob = NiIGetThrGlob();
+    if (glob == nullptr) {
+        NI_ERR(tf, "%s: NiIGetThrGlob failed\n", "NiAddrToHost");
+        return NI_ERROR_STR;
     }
-    *port = static_cast<uint16_t>(s->s_port);
-    return QOR_O_K;
+    int rc = NiIGetHostName(addr, glob->hostNameBuf, sizeof glob->hostNameBuf, 0, NI_LOOKUP_BUF, tf);
+    if (rc != QOR_O_K && rc != NIEHOST_UNKNOWN)
+        std::snprintf(glob->hostNameBuf, sizeof glob->hostNameBuf, "%s", NI_ERROR_STR);
+    return glob->hostNameBuf;
 }
 
-int NiIGetServName(uint16_t port, char *buf, unsigned bufLen, int, CTRC_HDL) {
-    if (bufLen < NI_SERVNO_STR_LEN)
-        return NI_PARAM_INVALID("NiIGetServName", "bufferLen < NI_SERVNO_STR_LEN");
-    servent *s = getservbyport(port, "tcp");
-    if (s != nullptr && std::strlen(s->s_name) < bufLen)
-        std::snprintf(buf, bufLen, "%s", s->s_name);
-    else
-        std::snprintf(buf, bufLen, "%d", SiNtoHs(port));
-    return QOR_O_K;
+int NiAddrToHost2(const NI_NODEADDR *addr, char *name, unsigned bufLen) {
+    if (name == nullptr)
+        return NI_PARAM_INVALID("NiAddrToHost2", "pHostName == NULL");
+    return NiIGetHostName(addr, name, bufLen, 0, NI_LOOKUP_BUF, tf);
 }
 
-int NiIHSBufInit(int entries, unsigned hostValid, unsigned hostUnknown, unsigned, unsigned, unsigned, unsigned) {
-    if (g_bufs.made)
-        return NIECALL;
-    g_bufs = HSBufSettings{true,
-                           static_cast<unsigned>(entries),
-                           0,
-                           nullptr,
-                           hostValid == 0 ? kDefaultExpiry : hostValid,
-                           hostUnknown == 0 ? kDefaultExpiry : hostUnknown};
-    return QOR_O_K;
+int NiAddrToHostCanon2(const NI_NODEADDR *addr, char *name, unsigned bufLen) {
+    if (name == nullptr)
+        return NI_PARAM_INVALID("NiAddrToHostCanon2", "pHostName == NULL");
+    return NiIGetHostName(addr, name, bufLen, 1, NI_LOOKUP_BUF, tf);
 }
 
-void NiIHSBufRelease() { g_bufs.made = false; }
-
-int NiIHSBufFlush() { return g_bufs.made ? QOR_O_K : NIECALL; }
-
-int NiISetHSBufIndexSize(unsigned size) { return SetSetting(&g_bufs.indexSize, size); }
-
-unsigned NiIGetHSBufIndexSize() { return g_bufs.made ? g_bufs.indexSize : 0; }
-
-int NiISetHSBufTraceLimit(unsigned ms) { return SetSetting(&g_bufs.traceLimit, ms); }
-
-unsigned NiIGetHSBufTraceLimit() { return g_bufs.made ? g_bufs.traceLimit : 0; }
-
-int NiISetHSBufTimeFunc(NI_TIME_FUNC func) { return SetSetting(&g_bufs.timeFunc, func); }
-
-NI_TIME_FUNC NiIGetHSBufTimeFunc() { return g_bufs.made ? g_bufs.timeFunc : nullptr; }
-
-int NiISetHBufTimeout(unsigned seconds, int kind) {
-    if (seconds > kDefaultExpiry || (kind != kKindValid && kind != kKindInvalid))
-        return NI_PARAM_INVALID("NiISetHBufTimeout", seconds > kDefaultExpiry ? "timeout > 86400" : "kind");
-    if (!g_bufs.made)
-        return NIECALL;
-    (kind == kKindValid ? g_bufs.hostValid : g_bufs.hostInvalid) = seconds;
-    return QOR_O_K;
+int NiGetNodeAddrList(NI_NODEADDR *list, unsigned listSize, unsigned *found) {
+    const char *func = "NiGetNodeAddrList";
+    if (list == nullptr)
+        return NI_PARAM_INVALID(func, "pNodeAddrList == NULL");
+    if (listSize == 0)
+        return NI_PARAM_INVALID(func, "listSize == 0");
+    if (found == nullptr)
+        return NI_PARAM_INVALID(func, "pFound == NULL");
+    return NiPGetNodeAddrList(list, nullptr, listSize, 0, found);
 }
 
-int NiSetHostBufTimeout(unsigned seconds) { return NiISetHBufTimeout(seconds, kKindValid); }
-
-int NiSetHostBufTimeoutInvalid(unsigned seconds) { return NiISetHBufTimeout(seconds, kKindInvalid); }
-
-int NiHBufPrintBuf(char *buf, int *len, int *done) {
-    if (buf == nullptr || len == nullptr || done == nullptr || *len < 0)
-        return NI_PARAM_INVALID("NiHBufPrintBuf", "argument");
-    int n = std::snprintf(buf, static_cast<size_t>(*len), "host buffer: valid %us, invalid %us; no cached entries",
-                          g_bufs.hostValid, g_bufs.hostInvalid);
-    *done = n < *len ? 1 : 0;
-    *len = n < *len ? n : *len;
-    return QOR_O_K;
+int NiGetMacAddrList(NI_MACADDR *list, unsigned listSize, unsigned *found) {
+    const char *func = "NiGetMacAddrList";
+    if (list == nullptr)
+        return NI_PARAM_INVALID(func, "pMacAddrList == NULL");
+    if (found == nullptr)
+        return NI_PARAM_INVALID(func, "pFound == NULL");
+    return NiPGetMacAddrList(list, listSize, found);
 }
+
+int NiSetHostBufTimeout(unsigned seconds) { return NiISetHBufTimeout(seconds, 1); }
+
+int NiSetHostBufTimeoutInvalid(unsigned seconds) { return NiISetHBufTimeout(seconds, 2 | 4); }
+
+int NiGetHostBufTimeout(unsigned *seconds) { return NiIGetHBufTimeout(seconds, 1); }
+
+int NiGetHostBufTimeoutInvalid(unsigned *seconds) { return NiIGetHBufTimeout(seconds, 2); }
+
+int NiServToNo(const char *name, uint16_t *servNo) {
+    const char *func = "NiServToNo";
+    if (name == nullptr)
+        return NI_PARAM_INVALID(func, "pServName == NULL");
+    if (std::strlen(name) >= NI_MAX_SERVNAME_LEN)
+        return NI_PARAM_INVALID(func, "strlenU(pServName) >= NI_MAX_SERVNAME_LEN");
+    if (servNo == nullptr)
+        return NI_PARAM_INVALID(func, "pServNo == NULL");
+    *servNo = 0;
+    uint16_t port = 0;
+    int rc = NiIGetServNo(name, &port, NI_LOOKUP_BUF, tf);
+    if (rc == QOR_O_K)
+        *servNo = SiNtoHs(port);
+    return rc;
+}
+
+int NiNoToServ2(uint16_t servNo, char *name, unsigned bufLen) {
+    if (name == nullptr)
+        return NI_PARAM_INVALID("NiNoToServ2", "pServName == NULL");
+    return NiIGetServName(SiHtoNs(servNo), name, bufLen, NI_LOOKUP_BUF, tf);
+}
+
+uint16_t NiNetServno(uint16_t hostOrder) { return SiHtoNs(hostOrder); }
+
+uint16_t NiHostServno(uint16_t netOrder) { return SiNtoHs(netOrder); }

@@ -13,6 +13,7 @@
 #include "base/dptrc/dptrc.h"
 #include "base/thr/thr.h"
 #include "ni/nihostsys.h"
+#include "ni/nihsbuf.h"
 #include "ni/nilocal.h"
 #include "ni/nixx.h"
 #include "si/si.h"

@@ -22,7 +22,15 @@ bool IsLoopback(const NI_NODEADDR &a) {
     return Same(a, NI_ADDR_LOCAL_I6_INIT) || (NiIIsIPv4Mapped(&a) && a.addr[12] == 127);
 }
 
+// IPv6 texts name hosts only while IPv6 is in use.
+struct IPv6InUse {
+    uint32_t saved = NI_USE_IP_PROTO;
+    IPv6InUse() { NI_USE_IP_PROTO = 6; }
+    ~IPv6InUse() { NI_USE_IP_PROTO = saved; }
+};
+
 TEST(NiStrToAddrAndPort, SplitsHostAndService) {
+    IPv6InUse ipv6;
     NI_NODEADDR addr;
     uint16_t port = 1;
     ASSERT_EQ(NiStrToAddrAndPort("localhost:3200", &addr, nullptr, &port), QOR_O_K) << Detail();
@@ -111,6 +119,7 @@ TEST(NiStrToAddrAndPort, WildcardHostCoversTheProtocolsInUse) {
 }
 
 TEST(NiGuessDistance, CommonLeadingBits) {
+    IPv6InUse ipv6;
     EXPECT_EQ(NiGuessDistance("localhost", "localhost"), 128);
     EXPECT_EQ(NiGuessDistance("127.0.0.1", "127.0.0.2"), 126);
     EXPECT_EQ(NiGuessDistance("10.0.0.1", "192.0.2.1"), 96); // two IPv4 hosts share the mapped prefix
