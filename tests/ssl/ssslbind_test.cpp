@@ -1,0 +1,93 @@
+// Binding the crypto library stand-in as built: every function looked up,
+// the library's start and version check, and the failures of loading and
+// binding with the error lines they leave.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ssl/ssslbind.h"
+#include "ssl/ssslcfg.h"
+#include "trace_capture.h"
+
+namespace {
+
+bool AllSlotsClear() {
+    for (void *slot : zuvirar_slots)
+        if (slot != nullptr)
+            return false;
+    return zuvirar_cfg_lib.aux_free_String == nullptr && zuvirar_cfg_lib.qor_delete_memory_PSE == nullptr &&
+           zuvirar_cfg_lib.SSL_CTX_get_protocol_version_flags == nullptr;
+}
+
+TEST(ZuvirarBinding, BindsStartsAndReleasesTheStandIn) {
+    TraceCapture trace(2);
+    ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, false), QOR_O_K) << trace.Take();
+    EXPECT_NE(zuvirar_dl_hdl, -1);
+    int rows = 0;
+    for (const ZUVIRAR_DL_CALL *row = zuvirar_dl_calls; row->name != nullptr; row++, rows++)
+        EXPECT_TRUE(!row->required || zuvirar_slots[row->slot] != nullptr) << row->name;
+    EXPECT_EQ(rows, 98);
+    EXPECT_EQ(zuvirar_cfg_lib.aux_free_String, ZUVIRAR_FN(aux_free_String));
+    EXPECT_NE(zuvirar_cfg_lib.qor_create_memory_PSE, nullptr);
+
+    ASSERT_EQ(zuvirar_StartLibrary(0), QOR_O_K) << trace.Take();
+    EXPECT_TRUE(zuvirar_lib_initialised);
+    ASSERT_NE(zuvirar_version, nullptr);
+    EXPECT_EQ(zuvirar_version_number,
+              zuvirar_version->major * 1000000 + zuvirar_version->minor * 1000 + zuvirar_version->subVersion);
+    EXPECT_EQ(zuvirar_best_version, ZUVIRAR_PV_TLS12); // a current library
+    EXPECT_TRUE(zuvirar_nonblocking_supported);
+    EXPECT_TRUE(zuvirar_session_cs_supported);
+    EXPECT_TRUE(qorssl_vkl_callback_on);
+    std::string text = trace.Take();
+    EXPECT_NE(text.find("=   disabled FIPS 140-2 crypto kernel \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("=  VKL implements support for session-specific cipher suites\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
+
+    zuvirar_UnloadLibrary();
+    EXPECT_EQ(zuvirar_dl_hdl, -1);
+    EXPECT_TRUE(AllSlotsClear());
+    EXPECT_FALSE(zuvirar_lib_initialised);
+    EXPECT_EQ(zuvirar_version, nullptr);
+    EXPECT_FALSE(qorssl_vkl_callback_on);
+
+    // A new start after the end binds afresh.
+    ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, false), QOR_O_K);
+    EXPECT_EQ(zuvirar_StartLibrary(0), QOR_O_K);
+    zuvirar_UnloadLibrary();
+    EXPECT_TRUE(AllSlotsClear());
+}
+
+TEST(ZuvirarBinding, LoadFailuresLeaveNothingBound) {
+    const struct {
+        const char *library;
+        SSSL_RC rc;
+        const char *line;
+    } cases[] = {
+        {"/nonexistent.so", SSSLERR_LIB_NOT_FOUND, "zuvirar_LoadLibrary(): Unable to load \"/nonexistent.so\""},
+        {"", SSSLERR_LIB_NOT_FOUND, "zuvirar_LoadLibrary(): Unable to load \"\""},
+        // A real library without the SSL functions: the first required
+        // name is refused and the library unloaded.
+        {QORSSL_TEST_ENGINE, SSSLERR_INCOMPATIBLE_LIB, "Missing function \"SSL_API_startup\""},
+    };
+    for (const auto &c : cases) {
+        TraceCapture trace(1);
+        EXPECT_EQ(zuvirar_LoadLibrary(c.library, false), c.rc) << c.library;
+        std::string text = trace.Take();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_NE(text.find("*** ERROR => "), std::string::npos) << text;
+        EXPECT_EQ(zuvirar_dl_hdl, -1) << c.library;
+        EXPECT_TRUE(AllSlotsClear()) << c.library;
+    }
+}
+
+TEST(ZuvirarBinding, LoadingTwiceIsAnnounced) {
+    TraceCapture trace(1);
+    ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, true), QOR_O_K);
+    EXPECT_NE(trace.Take().find("  Warning: SSSL_DBGPARM_DLLOAD_TWICE requested, DLL loaded twice (0)\n"),
+              std::string::npos);
+    zuvirar_UnloadLibrary();
+    EXPECT_TRUE(AllSlotsClear());
+}
+
+} // namespace
