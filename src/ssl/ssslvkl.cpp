@@ -53,7 +53,6 @@ void ShowFipsKernel() {
 // Old libraries stop at TLSv1.0: the best version a BEST flag may add.
 void ClassifyVersion(const QorcrVersion *v) {
     int32_t number = zuvirar_version_number;
-    zuvirar_best_version = ZUVIRAR_PV_TLS12;
     if (number > VERSION_LEVEL_CALLBACK && ZUVIRAR_FN(Qorcryptolib_RegisterTraceCallback) != nullptr) {
         ZUVIRAR_FN(Qorcryptolib_RegisterTraceCallback)(Velkryp_GetTraceLevel_Callback, Velkryp_Trace_Callback);
         qorssl_vkl_callback_on = true;
@@ -89,6 +88,7 @@ SSSL_RC CheckVersion() {
 } // namespace
 
 SSSL_RC zuvirar_StartLibrary(int32_t fips_request) {
+    zuvirar_best_version = ZUVIRAR_PV_TLS12; // unless the version check finds an old library
     if (ZUVIRAR_FN(Qorcryptolib_RegisterTraceCallback) != nullptr) {
         ZUVIRAR_FN(Qorcryptolib_RegisterTraceCallback)(nullptr, Velkryp_Trace_Callback);
         zuvirar_trace_callback_registered = true;

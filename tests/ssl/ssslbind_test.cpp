@@ -23,10 +23,13 @@ TEST(ZuvirarBinding, BindsStartsAndReleasesTheStandIn) {
     TraceCapture trace(2);
     ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, false), QOR_O_K) << trace.Take();
     EXPECT_NE(zuvirar_dl_hdl, -1);
-    int rows = 0;
-    for (const ZUVIRAR_DL_CALL *row = zuvirar_dl_calls; row->name != nullptr; row++, rows++)
+    int rows = 0, required = 0;
+    for (const ZUVIRAR_DL_CALL *row = zuvirar_dl_calls; row->name != nullptr; row++, rows++) {
         EXPECT_TRUE(!row->required || zuvirar_slots[row->slot] != nullptr) << row->name;
+        required += row->required;
+    }
     EXPECT_EQ(rows, 98);
+    EXPECT_EQ(required, 72);
     EXPECT_EQ(zuvirar_cfg_lib.aux_free_String, ZUVIRAR_FN(aux_free_String));
     EXPECT_NE(zuvirar_cfg_lib.qor_create_memory_PSE, nullptr);
 
@@ -88,6 +91,39 @@ TEST(ZuvirarBinding, LoadingTwiceIsAnnounced) {
               std::string::npos);
     zuvirar_UnloadLibrary();
     EXPECT_TRUE(AllSlotsClear());
+}
+
+// Libraries that report other versions or lack one name.
+TEST(ZuvirarBinding, VersionsDecideTheBestProtocol) {
+    const struct {
+        const char *library;
+        SSSL_RC load_rc;
+        uint32_t best;
+        const char *line; // NULL: no warning
+    } cases[] = {
+        {"v8004031.so", QOR_O_K, ZUVIRAR_PV_TLS12, nullptr},
+        {"v8004030.so", QOR_O_K, ZUVIRAR_PV_TLS10, "=   WARNING: Old Velkryp 8.4.30 is limited to TLSv1.0\n"},
+        {"v8002999.so", QOR_O_K, ZUVIRAR_PV_TLS10,
+         "=   WARNING: unrecognized Library version 8.2.999, presumably limited to TLSv1.0\n"},
+        {"v5005005.so", QOR_O_K, ZUVIRAR_PV_TLS10, "=   WARNING: Old QORCRYPTOLIB 5.5.5pl7 is limited to TLSv1.0\n"},
+        {"no_version.so", QOR_O_K, ZUVIRAR_PV_TLS12, nullptr},                          // an optional name
+        {"no_clear.so", SSSLERR_INCOMPATIBLE_LIB, 0, "Missing function \"SSL_clear\""}, // required, never called
+    };
+    for (const auto &c : cases) {
+        TraceCapture trace(1);
+        std::string path = std::string(QORSSL_FAKE_DIR) + "/" + c.library;
+        ASSERT_EQ(zuvirar_LoadLibrary(path.c_str(), false), c.load_rc) << c.library << trace.Take();
+        if (c.load_rc == QOR_O_K) {
+            EXPECT_EQ(zuvirar_StartLibrary(0), QOR_O_K) << c.library;
+            EXPECT_EQ(zuvirar_best_version, c.best) << c.library;
+        }
+        std::string text = trace.Take();
+        if (c.line != nullptr)
+            EXPECT_NE(text.find(c.line), std::string::npos) << c.library << text;
+        else
+            EXPECT_EQ(text.find("WARNING"), std::string::npos) << c.library << text;
+        zuvirar_UnloadLibrary();
+    }
 }
 
 } // namespace
