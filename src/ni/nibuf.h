@@ -43,6 +43,8 @@ struct NIBUFFER {
 };
 
 // Status of a buffered handle.
+// NI_BUFSTAT_ON is the value of parameter 61 that makes a handle buffered.
+constexpr unsigned char NI_BUFSTAT_ON = 1;
 constexpr unsigned char NI_BUFSTAT_OFF = 0, NI_BUFSTAT_CONN_WAIT = 1, NI_BUFSTAT_OK = 2, NI_BUFSTAT_ERR = 3,
                         NI_BUFSTAT_ACCEPTING = 4, NI_BUFSTAT_SENDING = 5;
 
@@ -134,6 +136,14 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *len);
 NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 NI_RC NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+
+// ---- Parameters: the global 30 and a buffered handle's 60 to 66 ----
+
+// *handled 0: the number is not the buffered layer's.
+NI_RC NiBufISetParam(const NI_PARAM_DATA *pParamData, unsigned char *handled);
+NI_RC NiBufIGetParam(NI_PARAM_DATA *pParamData, unsigned char *handled);
+NI_RC NiBufISetHdlParam(NITAB *pHdl, NI_XHDL *pXhdl, const NI_PARAM_DATA *pParamData, unsigned char *handled);
+NI_RC NiBufIGetHdlParam(NITAB *pHdl, NI_XHDL *pXhdl, NI_PARAM_DATA *pParamData, unsigned char *handled);
 
 // ---- Control messages and handle passing ----
 

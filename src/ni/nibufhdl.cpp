@@ -14,7 +14,7 @@ NI_RC BufIRead(NITAB *pHdl, NI_XHDL *pXhdl, void *buf, uint32_t len, int timeout
 NI_RC BufIWrite(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t len, int timeout, uint32_t *written);
 NI_RC BufICheck(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *len, unsigned char mode);
 
-const NI_BUF_HDL_OPS bufHdlOps = {BufIClose, BufIRead, BufIWrite, BufICheck};
+const NI_BUF_HDL_OPS bufHdlOps = {BufIClose, BufIRead, BufIWrite, BufICheck, NiBufIGetHdlParam, NiBufISetHdlParam};
 
 int StatLevel(const NITAB *pHdl, int level) { return pHdl->mTrace ? 1 : level; }
 

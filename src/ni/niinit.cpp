@@ -203,6 +203,7 @@ NI_RC NiIInit(unsigned maxHandles) {
 }
 
 NI_RC NiIExit() {
+    NiRiClose();
     NiCloseAll();
     NiIHSBufRelease();
     // Other threads' records go with their threads; the caller's goes now,

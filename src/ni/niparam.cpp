@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ni/nixxi.h"
+#include "ni/nibuf.h"
 
 unsigned char nip_portrange;
 uint16_t nip_maxport = 1023;
@@ -409,6 +409,10 @@ NI_RC NiSetParamEx(const NI_PARAM_DATA *pParamData) {
     NI_RC rc = Prepare(pParamData, kSetName);
     if (rc != QOR_O_K)
         return rc;
+    unsigned char handled = 0;
+    rc = NiBufISetParam(pParamData, &handled);
+    if (handled == 1)
+        return rc;
     ThrMtxLock(&param_section);
     const Plain *plain = FindPlain(pParamData->param);
     rc = plain != nullptr ? SetPlain(plain, pParamData) : SetSpecial(pParamData);
@@ -421,6 +425,10 @@ NI_RC NiSetParamEx(const NI_PARAM_DATA *pParamData) {
 NI_RC NiGetParamEx(NI_PARAM_DATA *pParamData) {
     NI_RC rc = Prepare(pParamData, kGetName);
     if (rc != QOR_O_K)
+        return rc;
+    unsigned char handled = 0;
+    rc = NiBufIGetParam(pParamData, &handled);
+    if (handled == 1)
         return rc;
     if (pParamData->param == NIP_UDS_PATH) {
         if (pParamData->datatype != NI_DT_UCPTR)

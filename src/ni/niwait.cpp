@@ -86,30 +86,6 @@ NI_RC NiIPeek(NITAB *pHdl, unsigned char mode, int timeout) {
     }
 }
 
-NI_RC NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK *ready) {
-    SI_POLL_FD fds[2];
-    SI_SOCK *socks[2];
-    uint32_t n = 0;
-    for (SI_SOCK *s : {&pHdl->lis.mIPSocket, &pHdl->lis.mUDSocket}) {
-        if (s->socketNo != NI_INVALID_SOCK) {
-            fds[n] = SI_POLL_FD{s->socketNo, SI_POLLIN, 0};
-            socks[n++] = s;
-        }
-    }
-    if (n == 0)
-        return NIEINVAL;
-    NI_RC rc = NiIPoll(fds, n, timeout, nullptr);
-    if (rc != QOR_O_K)
-        return rc;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (fds[i].revents != 0 && ready != nullptr) {
-            *ready = *socks[i];
-            break;
-        }
-    }
-    return QOR_O_K;
-}
-
 NI_RC NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
     const char *name = "NiPeekEx";
     NITAB *pHdl;
@@ -124,8 +100,7 @@ NI_RC NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
             NI_ERR(pHdl->mpTrcFile, "%s: invalid call for listen hdl %d\n", name, hdl);
             return NIETIMEOUT;
         }
-        NI_RC rc = NiIPeekListen(pHdl, timeout, nullptr);
-        return rc == NIEINVAL ? NIEINTERN : rc;
+        return NiIPeekListen(pHdl, timeout, nullptr);
     }
     if (pHdl->mType == NI_RI_LISTEN) {
         if (mode == NI_WRITE) {

@@ -85,11 +85,88 @@ void NiErrSet(NI_RC rc);
 
 // ---- Connections ----
 
+// Client constructors: *pHandle is -1 until a handle connected directly or
+// through the routers of a route string (host text "/H/..."): framed (NI
+// messages) or raw, plain or buffered.  Only the Ex forms return the
+// handle of a buffered connect still pending (NIECONN_PENDING); the others
+// close it.  Ports in host order; protocol NI_PROTO_FAM_* bits.
+NI_RC NiHandle(const char *pHostName, const char *pServName, int timeout, NI_HDL *pHandle);
+NI_RC NiRawHandle(const char *pHostName, const char *pServName, int timeout, NI_HDL *pHandle);
+NI_RC NiBufHandle(const char *pHostName, const char *pServName, int timeout, NI_HDL *pHandle);
+NI_RC NiBufRawHandle(const char *pHostName, const char *pServName, int timeout, NI_HDL *pHandle);
+NI_RC NiHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t servNo, int timeout, NI_HDL *pHandle);
+NI_RC NiRawHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t servNo, int timeout, NI_HDL *pHandle);
+NI_RC NiBufHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t servNo, int timeout, NI_HDL *pHandle);
+NI_RC NiBufRawHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t servNo, int timeout, NI_HDL *pHandle);
+NI_RC NiHandleForProto(const char *pHostName, const char *pServName, int protocol, int timeout, NI_HDL *pHandle);
+NI_RC NiRawHandleForProto(const char *pHostName, const char *pServName, int protocol, int timeout, NI_HDL *pHandle);
+NI_RC NiBufHandleForProto(const char *pHostName, const char *pServName, int protocol, int timeout, NI_HDL *pHandle);
+NI_RC NiBufRawHandleForProto(const char *pHostName, const char *pServName, int protocol, int timeout, NI_HDL *pHandle);
+// Mode NI_MESG_IO or NI_RAW_IO (below); buffered 0 or 1.
+NI_RC NiHandleEx(const char *pHostName, const char *pServName, int protocol, unsigned char talkMode,
+                 unsigned char buffered, int timeout, CTRC_HDL pTrcFile, NI_HDL *pHandle);
+NI_RC NiHandleForAddrEx(const NI_NODEADDR *pNodeAddr, uint16_t servNo, int protocol, unsigned char talkMode,
+                        unsigned char buffered, int timeout, CTRC_HDL pTrcFile, NI_HDL *pHandle);
+
 // Protocol bits the handle serves; 0 for a bad handle.
 int NiGetHdlProto(NI_HDL hdl);
 // "unspec.", "UDS", "IPv4", "UDS,IPv4", ... "unknown" above 7.
 const char *NiGetProtoName(int proto);
 int NiIsIPv6Activated();
+
+// ---- Listening and accepting ----
+
+// A listen handle on an IP socket and, for local peers, the Unix-domain
+// socket of the same port.  Port 0 lets the system choose, 0xFFFF searches
+// the configured range; in/out ports are in host order.
+constexpr uint16_t NI_FINDSERV_OS = 0;
+NI_RC NiServerHandle(const char *pServName, NI_HDL *pHandle);
+NI_RC NiBufServerHandle(const char *pServName, NI_HDL *pHandle);
+NI_RC NiServerHandleForPort(uint16_t *pServNo, NI_HDL *pHandle);
+NI_RC NiBufServerHandleForPort(uint16_t *pServNo, NI_HDL *pHandle);
+NI_RC NiServerHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, NI_HDL *pHandle);
+NI_RC NiBufServerHandleForAddr(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, NI_HDL *pHandle);
+NI_RC NiBufServerHandleForAddrReuse(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, NI_HDL *pHandle,
+                                    unsigned char reuse);
+NI_RC NiServerHandleEx(const NI_NODEADDR *pNodeAddr, uint16_t *pServNo, int protocol, unsigned char buffered,
+                       NI_HDL *pHandle);
+// The next connection of a listen handle (the Unix-domain one first), or a
+// handle passed over a buffered connection.  NIETIMEOUT when none came;
+// NIEACLDENY with the refused peer's address and port, no handle left.
+NI_RC NiAcceptEx(NI_HDL hdl, int timeout, NI_HDL *pOutHandle, NI_NODEADDR *pPeerAddr, uint16_t *pPeerPort);
+NI_RC NiAcceptEx2(NI_HDL hdl, int timeout, CTRC_HDL pTrcFile, NI_HDL *pOutHandle, NI_NODEADDR *pPeerAddr,
+                  uint16_t *pPeerPort);
+
+// ---- Route strings ----
+
+// "/H/host/S/service/P/password/H/..." names a chain of routers ("/W/" in
+// a hop gives the next hop's password); the "NI_ROUTE" message carries one
+// entry (host, service, password) per hop.
+struct NI_ROUTE_TABLE {
+    char hostname[256];
+    char service[32];
+};
+struct NI_ROUTE_INFO {
+    char hostname[256];
+    NI_NODEADDR nodeaddr;
+    char service[32];
+    uint16_t port; // host order
+    char passwd[113];
+    int src_entries;
+    int rst_entries; // entries still ahead
+};
+// The hops of a route string; the last tableSize rows are stored.
+NI_RC NiRouteToTable(int *pCount, const char *pRouteString, NI_ROUTE_TABLE *pRouteTable, int tableSize);
+// Takes the next entry of a received message of routeLen bytes (resolved
+// when asked) and advances the message.
+NI_RC NiRouteGetNext(unsigned char *pRouteData, int routeLen, NI_ROUTE_INFO *pRouteInfo, unsigned char resolve);
+// Replaces the destination of a route string in place; NIETOO_SMALL when
+// the result does not fit.
+NI_RC NiModifyRoute(char *pRouteString, int bufferLen, const char *pHostName, const char *pServName);
+// A copy for traces with every route password as "***".
+NI_RC NiSecStr2(const char *pInStr, char *pSecStr, int bufferLen);
+// 0 when equal, -1 otherwise, in a time that depends only on pUserPw.
+int NiITimeConstPasswordCheck(const char *pRefPw, const char *pUserPw);
 
 // ---- Waits ----
 
@@ -133,6 +210,35 @@ NI_RC NiCheck2Cancel(NI_HDL hdl);
 NI_RC NiGetRawSocket(NI_HDL hdl, int *pSocketNo);
 NI_RC NiGetSiSocket(NI_HDL hdl, SI_SOCK *pSocket);
 
+// ---- Handle queries ----
+
+// Value getters answer 0 for a bad handle (and for a listen handle where
+// a connection is needed), with the failure in the error information.
+unsigned char NiHdlGetBlockmode(NI_HDL hdl);
+unsigned char NiHdlGetTrace(NI_HDL hdl);
+NI_RC NiHdlSetTrace(NI_HDL hdl, int flag);
+unsigned char NiHdlGetConStat(NI_HDL hdl);
+uint32_t NiHdlGetStartTime(NI_HDL hdl);
+unsigned char NiGetSingleRead(NI_HDL hdl);
+NI_RC NiSetSingleRead(NI_HDL hdl, int flag);
+uint64_t NiHdlGetOutOctets(NI_HDL hdl);
+uint64_t NiHdlGetInOctets(NI_HDL hdl);
+uint32_t NiHdlGetOutMsgs(NI_HDL hdl);
+uint32_t NiHdlGetInMsgs(NI_HDL hdl);
+// Own and peer side (port in host order; path of a Unix-domain socket,
+// 108 bytes, may be NULL); the saved peer answers after a reset too.
+NI_RC NiHdlGetName(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, char *pPath);
+NI_RC NiHdlGetPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, char *pPath);
+NI_RC NiHdlGetSavedPeer(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo);
+// Low byte: 1 blocking, 0 non-blocking.
+NI_RC NiHdlSetBlockmode(NI_HDL hdl, uint32_t mode);
+// 0 data waiting, NIETIMEOUT idle, NIECONN_BROKEN closed.
+NI_RC NiHdlGetStatus(NI_HDL hdl);
+NI_RC NiHdlSetMaxValidPacketLen(NI_HDL hdl, uint32_t len);
+NI_RC NiHdlGetMaxValidPacketLen(NI_HDL hdl, uint32_t *pMaxValidPacketLen);
+// The peer's NI version, asked with a control message.
+NI_RC NiGetPeerVersion(NI_HDL hdl, int timeout, uint32_t *pPeerVersion);
+
 // ---- Global parameters ----
 
 constexpr unsigned char NI_DT_BOOL = 1, NI_DT_RAW = 2, NI_DT_USHORT = 3, NI_DT_UINT = 4, NI_DT_NODEADDR = 5,
@@ -147,7 +253,9 @@ constexpr unsigned char NIP_PORTRANGE = 1, NIP_MAXPORT = 2, NIP_MINPORT = 3, NIP
                         NIP_TRACE_CONNECT_ERRORS = 25, NIP_DISABLE_UDS_FOR_LISTEN_HANDLES = 26,
                         NIP_BIND_ADDRESS_NO_PORT = 27, NIP_BUF_WARN_HEAPSIZE = 30;
 
-using NI_ALLOC_FUNC = void *(*)(std::size_t);
+struct NIBUFFER;
+// Allocation function of a buffered handle's input and queued copies.
+using NI_ALLOC_FUNC = int (*)(NIBUFFER **ppBuffer, int length, const char *text);
 
 struct NI_PARAM_DATA {
     unsigned char param;
@@ -166,6 +274,15 @@ struct NI_PARAM_DATA {
 
 NI_RC NiSetParamEx(const NI_PARAM_DATA *pParamData);
 NI_RC NiGetParamEx(NI_PARAM_DATA *pParamData);
+// Per-handle parameters 50 and 51, and 60 to 66 of buffered handles (nibuf.h).
+constexpr unsigned char NIHP_SINGLE_READ = 50, NIHP_PING_OUTSTANDING = 51, NIHP_BUF_TALKMODE = 60, NIHP_BUFSTAT = 61,
+                        NIHP_BUF_OUTQUEUE_STAT = 62, NIHP_BUF_ALLOCFUNC = 63, NIHP_BUF_MAXQUEUE = 64,
+                        NIHP_BUF_WARNQUEUE = 65, NIHP_BUF_MAXMSGLEN = 66;
+NI_RC NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData);
+NI_RC NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA *pParamData);
+// The older integer form: 60, 61 (low byte), 64 and 65; get 50, 64, 65.
+NI_RC NiSetHdlParam(NI_HDL hdl, unsigned char param, const uint32_t *pValue);
+NI_RC NiGetHdlParam(NI_HDL hdl, unsigned char param, uint32_t *pValue);
 NI_RC NiSetParam(unsigned char param, uint32_t value);
 int NiGetParam(unsigned char param);
 // Profile pairs "is/hostbuffer_timeout_valid_entry",

@@ -48,6 +48,9 @@ struct NI_BUF_HDL_OPS {
     NI_RC (*read)(NITAB *pHdl, NI_XHDL *pXhdl, void *buf, uint32_t len, int timeout, uint32_t *nread);
     NI_RC (*write)(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t len, int timeout, uint32_t *written);
     NI_RC (*check)(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *pLen, unsigned char mode);
+    // Per-handle parameters: *handled 0 for a number the layer does not serve.
+    NI_RC (*getParam)(NITAB *pHdl, NI_XHDL *pXhdl, NI_PARAM_DATA *pParamData, unsigned char *handled);
+    NI_RC (*setParam)(NITAB *pHdl, NI_XHDL *pXhdl, const NI_PARAM_DATA *pParamData, unsigned char *handled);
 };
 
 // Listen kinds: the IP and the Unix-domain socket; the device and inode of
@@ -56,6 +59,7 @@ struct NI_LIS_PART {
     SI_SOCK mIPSocket;
     SI_SOCK mUDSocket;
     NIACLIMPL *mAcl;
+    NI_RC (*mAcceptInit)(NITAB *pHdl); // made buffered on accept, or NULL
     dev_t mUdsDev;
     ino_t mUdsIno;
 };
@@ -165,6 +169,16 @@ struct NI_THR_GLOB {
     char addrTextBuf[NI_NODEADDR_STR_LEN];
     NI_NODEADDR localAddr;
 };
+
+// Big-endian 32-bit numbers of the wire formats.
+inline uint32_t NiIGetBE32(const unsigned char *b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+}
+inline void NiIPutBE32(unsigned char *b, uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8)
+        b[i] = static_cast<unsigned char>(v);
+}
 
 // ---- Trace and error helpers ----
 
@@ -297,6 +311,56 @@ NI_RC NiIConnect(const NI_NODEADDR *addr, uint16_t port, int proto, int timeout,
 NI_RC NiIConnectSocket(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t port, int timeout, unsigned char report);
 NI_RC NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState);
 void NiICheckPeerAddr(NITAB *pHdl, const NI_NODEADDR *peer);
+// Every client constructor: a host text (name, address or route string)
+// or an address and port (network order), raw and buffered flags.
+NI_RC NiBufIConnect(const char *host, const char *serv, const NI_NODEADDR *addr, uint16_t port, int proto, int timeout,
+                    unsigned char raw, unsigned char buffered, CTRC_HDL trc, NITAB **ppHdl);
+
+// ---- Route messages (niroute.cpp) ----
+
+// "NI_ROUTE" NUL, versions, counts, entry-area length and the current
+// entry's offset (big-endian), then the entries: host, service, password.
+constexpr unsigned char NI_ROUTE_MAGIC[9] = {'N', 'I', '_', 'R', 'O', 'U', 'T', 'E', 0};
+constexpr unsigned char NI_ROUTE_VERSION = 2;
+constexpr uint32_t NI_ROUTE_HDR_LEN = 24, NI_ROUTE_MAX_ENTRIES = 10000,
+                   NI_ROUTE_MSG_LEN = NI_ROUTE_HDR_LEN + NI_ROUTE_MAX_ENTRIES, NI_ROUTE_PASSWD_LEN = 113;
+constexpr int NI_ROUTE_MAX_COUNT = 255;
+constexpr int NI_ROUTE_OFF_VERSION = 9, NI_ROUTE_OFF_COUNT = 11, NI_ROUTE_OFF_RAW = 12, NI_ROUTE_OFF_AHEAD = 15,
+              NI_ROUTE_OFF_LEN = 16, NI_ROUTE_OFF_CURRENT = 20;
+// Builds the message of a host text into msg (NI_ROUTE_MSG_LEN bytes).
+NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, CTRC_HDL trc, unsigned char *msg);
+NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *password, CTRC_HDL trc, unsigned char *msg);
+// Reads the entry at *offset of a message of msgLen bytes and advances
+// *offset; every output may be NULL; addr and port are resolved.
+NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *offset, int proto, CTRC_HDL trc,
+                         char *host, char *serv, char *password, NI_NODEADDR *addr, uint16_t *port);
+NI_RC NiBufIRouteToTable(int *count, const unsigned char *msg, NI_ROUTE_TABLE *table, int tableSize, CTRC_HDL trc);
+// NIEINVAL when more entries are said to be ahead than the message holds.
+NI_RC NiBufIRouteCheckAhead(const unsigned char *msg, CTRC_HDL trc, const char *name);
+uint32_t NiBufIRouteOffset(const unsigned char *msg);
+// Makes the entry at offset the current one, one fewer ahead.
+void NiBufIRouteAdvance(unsigned char *msg, uint32_t offset);
+// Header and entry area.
+uint32_t NiBufIRouteLength(const unsigned char *msg);
+
+// ---- Listening and accepting (nilisten.cpp, niaccept.cpp) ----
+
+NI_RC NiIListen(const NI_NODEADDR *addr, uint16_t *port, int proto, unsigned char buffered, unsigned retries,
+                NITAB **ppHdl, int reuse);
+// Waits for a connection on a listen handle: 0 with *ready (may be NULL)
+// the socket that has one, the Unix-domain socket first; NIETIMEOUT.
+NI_RC NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ready);
+NI_RC NiIAccept(NITAB *pHdl, int timeout, CTRC_HDL trc, NITAB **ppNew);
+
+// Reverse invoke is inactive: these record so and answer fixed values.
+NI_RC NiRiClose();
+void NiIRiCliGetHdl();
+NI_RC NiIRiCliAccept(int timeout);
+NI_RC NiIRiCliConnect(const NI_NODEADDR *addr, uint16_t port, int timeout, NITAB *pHdl, int *socketNo);
+NI_RC NiIRiSrvPeek(NITAB *pHdl, int timeout);
+NI_RC NiIRiSrvAccept(NITAB *pHdl, int timeout, CTRC_HDL trc, unsigned flags, NITAB **ppNew);
+NI_RC NiIRiSrvCloseHandle(NITAB *pHdl);
+NI_RC NiIRiSrvProcEvent(void *set, int pos, void *data);
 
 // ---- Stream input and output ----
 
@@ -330,7 +394,5 @@ void DumpPFDS(const SI_POLL_FD *fds, uint32_t count, const char *label);
 // Wall seconds now, and the overrun warning of a wait that began at start.
 int64_t NiINowSeconds();
 void NiIOverrunGuard(int64_t start, int timeout);
-// Listen handles wait here (the listen layer fills it in).
-NI_RC NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK *ready);
 
 #endif

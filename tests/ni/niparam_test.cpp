@@ -65,7 +65,9 @@ TEST_F(NiFixture, SetAndGetOneTable) {
         {NIP_HSBUF_OPCODE, NI_DT_RAW, 2, NIEINVAL, 0, 0, "unknown opcode"},
         {NIP_NI_VERSION, NI_DT_UINT, 1, NIEINVAL, NI_DT_UINT, 40, "the version is read only"},
         {8, NI_DT_UINT, 1, NIEINVAL, 0, 0, "no such number"},
-        {30, NI_DT_UINT, 1, NIEINVAL, 0, 0, "the buffered layer's, not served yet"},
+        {NIP_BUF_WARN_HEAPSIZE, NI_DT_UINT, 4096, 0, NI_DT_UINT, 4096, "the buffered layer's heap warning"},
+        {NIP_BUF_WARN_HEAPSIZE, NI_DT_BOOL, 1, NIEINVAL, NI_DT_UINT, 4096, "a size, not a switch"},
+        {NIP_BUF_WARN_HEAPSIZE, NI_DT_UINT, 0, 0, NI_DT_UINT, 0, "0 switches the warning off"},
     };
     for (const auto &c : cases) {
         NI_PARAM_DATA set = Record(c.param, c.type, c.value);
