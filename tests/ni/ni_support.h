@@ -120,6 +120,62 @@ inline NITAB *ConnectToPython(const std::string &script, FILE **py) {
     return p;
 }
 
+constexpr int kPeerWait = 5000; // ms a test peer waits for anything
+using Bytes = std::vector<unsigned char>;
+
+// A TCP listener of the test on 127.0.0.1 and its port as a text.
+struct Listener {
+    int fd = -1;
+    uint16_t port = 0; // host order
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sin;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+        EXPECT_EQ(listen(fd, 8), 0);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
+        port = ntohs(sin.sin_port);
+    }
+    ~Listener() { close(fd); }
+    std::string Port() const { return std::to_string(port); }
+    int Accept() const {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, kPeerWait) == 1 ? accept(fd, nullptr, nullptr) : -1;
+    }
+};
+
+inline bool ReadExactly(int fd, void *buf, size_t len) {
+    auto *p = static_cast<unsigned char *>(buf);
+    while (len > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, kPeerWait) != 1)
+            return false;
+        ssize_t n = recv(fd, p, len, 0);
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline bool ReadFramed(int fd, Bytes *body) {
+    unsigned char hdr[4];
+    if (!ReadExactly(fd, hdr, 4))
+        return false;
+    body->resize(NiIGetBE32(hdr));
+    return ReadExactly(fd, body->data(), body->size());
+}
+
+inline void SendFramed(int fd, const void *data, size_t len) {
+    unsigned char hdr[4];
+    NiIPutBE32(hdr, static_cast<uint32_t>(len));
+    ASSERT_EQ(send(fd, hdr, 4, 0), 4);
+    ASSERT_EQ(send(fd, data, len, 0), static_cast<ssize_t>(len));
+}
+
 // A started library; socket files of ports go to a private 0700 directory.
 class NiFixture : public ::testing::Test {
   protected:
