@@ -32,6 +32,10 @@ SI_RC SetFlag(SI_SOCK *sock, int level, int option, unsigned char on) {
 void ApplyBufferSize(NITAB *pHdl, SI_SOCK *sock, int option, const char *optName, int *current) {
     uint32_t wanted = niSockBufferSize & ~NI_SOCK_BUF_FORCE;
     bool force = (niSockBufferSize & NI_SOCK_BUF_FORCE) != 0;
+    // Without a minimum the size is read only for the level-3 trace: two
+    // system calls less for every connection.
+    if (wanted == 0 && ct_level < 3)
+        return;
     SI_OPT_VAL v{};
     v.pValue = current;
     SI_RC sirc = SiGetSockOpt(sock, SI_SOL_SOCKET, option, v);
