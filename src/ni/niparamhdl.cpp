@@ -12,18 +12,24 @@ NI_RC InvalidParam(const char *name, int param, NI_HDL hdl) {
 }
 
 // The common start of the record forms: a valid handle other than a
-// reverse-invoke one, and a record.
-NI_RC Start(NI_HDL hdl, const char *name, const void *record, NITAB **ppHdl) {
-    if (NiICheckHdl(hdl, name, ppHdl) != QOR_O_K)
-        return NIEINVAL;
-    if (record == nullptr)
-        return NI_PARAM_INVALID(name, "pParamData == NULL");
-    if ((*ppHdl)->mType == NI_RI_LISTEN)
-        return NI_PARAM_INVALID(name, "pHdl->mType == NI_RI_LISTEN");
-    return QOR_O_K;
+// reverse-invoke one, a record, and a buffered handle's layer, which sees
+// the record first.  True when the call ends here with *rc.
+bool Start(NI_HDL hdl, const char *name, const NI_PARAM_DATA *set, NI_PARAM_DATA *get, NITAB **ppHdl, NI_RC *rc) {
+    *rc = NiICheckHdl(hdl, name, ppHdl) != QOR_O_K ? NIEINVAL : QOR_O_K;
+    if (*rc == QOR_O_K && set == nullptr && get == nullptr)
+        *rc = NI_PARAM_INVALID(name, "pParamData == NULL");
+    if (*rc == QOR_O_K && (*ppHdl)->mType == NI_RI_LISTEN)
+        *rc = NI_PARAM_INVALID(name, "pHdl->mType == NI_RI_LISTEN");
+    if (*rc != QOR_O_K)
+        return true;
+    NITAB *pHdl = *ppHdl;
+    if (pHdl->mType == NI_LISTEN || pHdl->mpXhdl == nullptr)
+        return false;
+    unsigned char handled = 0;
+    *rc = set != nullptr ? pHdl->mpOps->setParam(pHdl, pHdl->mpXhdl, set, &handled)
+                         : pHdl->mpOps->getParam(pHdl, pHdl->mpXhdl, get, &handled);
+    return *rc != QOR_O_K || handled == 1;
 }
-
-bool Buffered(const NITAB *pHdl) { return pHdl->mType != NI_LISTEN && pHdl->mpXhdl != nullptr; }
 
 NI_RC SetBufferingOn(NITAB *pHdl, const NI_PARAM_DATA *d, const char *name) {
     if (d->datatype != NI_DT_RAW)
@@ -43,15 +49,9 @@ NI_RC SetBufferingOn(NITAB *pHdl, const NI_PARAM_DATA *d, const char *name) {
 NI_RC NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
     const char *name = "NiSetHdlParamEx";
     NITAB *pHdl = nullptr;
-    NI_RC rc = Start(hdl, name, pParamData, &pHdl);
-    if (rc != QOR_O_K)
+    NI_RC rc;
+    if (Start(hdl, name, pParamData, nullptr, &pHdl, &rc))
         return rc;
-    if (Buffered(pHdl)) {
-        unsigned char handled = 0;
-        rc = pHdl->mpOps->setParam(pHdl, pHdl->mpXhdl, pParamData, &handled);
-        if (rc != QOR_O_K || handled == 1)
-            return rc;
-    }
     // 51 and 61 change connection fields, which a listen slot has not.
     if (pParamData->param == NIHP_PING_OUTSTANDING || pParamData->param == NIHP_BUFSTAT) {
         rc = NiIRefuseListen(pHdl, name);
@@ -76,15 +76,9 @@ NI_RC NiSetHdlParamEx(NI_HDL hdl, const NI_PARAM_DATA *pParamData) {
 NI_RC NiGetHdlParamEx(NI_HDL hdl, NI_PARAM_DATA *pParamData) {
     const char *name = "NiGetHdlParamEx";
     NITAB *pHdl = nullptr;
-    NI_RC rc = Start(hdl, name, pParamData, &pHdl);
-    if (rc != QOR_O_K)
+    NI_RC rc;
+    if (Start(hdl, name, nullptr, pParamData, &pHdl, &rc))
         return rc;
-    if (Buffered(pHdl)) {
-        unsigned char handled = 0;
-        rc = pHdl->mpOps->getParam(pHdl, pHdl->mpXhdl, pParamData, &handled);
-        if (rc != QOR_O_K || handled == 1)
-            return rc;
-    }
     if (pParamData->param != NIHP_SINGLE_READ)
         return InvalidParam(name, pParamData->param, hdl);
     pParamData->datatype = NI_DT_BOOL;
@@ -141,10 +135,8 @@ NI_RC NiGetHdlParam(NI_HDL hdl, unsigned char param, uint32_t *pValue) {
 
 NI_RC NiGetPeerVersion(NI_HDL hdl, int timeout, uint32_t *pPeerVersion) {
     const char *name = "NiGetPeerVersion";
-    NITAB *pHdl;
-    if (NiICheckHdl(hdl, name, &pHdl) != QOR_O_K)
-        return NIEINVAL;
-    NI_RC rc = NiIRefuseListen(pHdl, name);
+    NITAB *pHdl = nullptr;
+    NI_RC rc = NiICheckConnection(hdl, name, &pHdl);
     if (rc != QOR_O_K)
         return rc;
     if (pPeerVersion == nullptr)

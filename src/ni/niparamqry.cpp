@@ -8,10 +8,8 @@ namespace {
 // The slot of a handle that must be a connection; NULL after the failure
 // was recorded.
 NITAB *Connection(NI_HDL hdl, const char *name) {
-    NITAB *pHdl;
-    if (NiICheckHdl(hdl, name, &pHdl) != QOR_O_K || NiIRefuseListen(pHdl, name) != QOR_O_K)
-        return nullptr;
-    return pHdl;
+    NITAB *pHdl = nullptr;
+    return NiICheckConnection(hdl, name, &pHdl) == QOR_O_K ? pHdl : nullptr;
 }
 
 NITAB *AnyHandle(NI_HDL hdl, const char *name) {

@@ -100,6 +100,12 @@ NI_RC NiIRefuseListen(NITAB *pHdl, const char *name) {
     return QOR_O_K;
 }
 
+NI_RC NiICheckConnection(NI_HDL hdl, const char *name, NITAB **ppHdl) {
+    if (NiICheckHdl(hdl, name, ppHdl) != QOR_O_K)
+        return NIEINVAL;
+    return NiIRefuseListen(*ppHdl, name);
+}
+
 uint32_t NiIPending(NITAB *pHdl, unsigned char mode, unsigned char noBuffer) {
     if (pHdl->mpXhdl != nullptr && noBuffer == 0) {
         uint32_t len = 0;

@@ -368,6 +368,8 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
 NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
 // NIEINVAL for listen kinds, which have no stream.
 NI_RC NiIRefuseListen(NITAB *pHdl, const char *name);
+// The public handle check, then the listen refusal.
+NI_RC NiICheckConnection(NI_HDL hdl, const char *name, NITAB **ppHdl);
 // Data bytes pending: a buffered handle asks its check hook unless noBuffer.
 uint32_t NiIPending(NITAB *pHdl, unsigned char mode, unsigned char noBuffer);
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,6 +175,21 @@ inline void SendFramed(int fd, const void *data, size_t len) {
     NiIPutBE32(hdr, static_cast<uint32_t>(len));
     ASSERT_EQ(send(fd, hdr, 4, 0), 4);
     ASSERT_EQ(send(fd, data, len, 0), static_cast<ssize_t>(len));
+}
+
+// Runs part in a child process (its result is the exit status).
+template <typename F> pid_t ForkPeer(F part) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(part());
+    return pid;
+}
+
+// The child's exit status; 99 when it did not exit.
+inline int WaitPeer(pid_t pid) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 // A started library; socket files of ports go to a private 0700 directory.

@@ -81,18 +81,6 @@ class NiPass : public NiFixture {
         close(child);
         NiFixture::TearDown();
     }
-    // Runs the peer's part in a child process; its exit status.
-    template <typename F> pid_t Peer(F part) {
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(part());
-        return pid;
-    }
-    int Wait(pid_t pid) {
-        int status = -1;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-    }
     int child = -1;
     NITAB *uds = nullptr;
 };
@@ -101,7 +89,7 @@ TEST_F(NiPass, APassedHandleWorksAtThePeer) {
     SI_SOCK server;
     NITAB *tcp = Connected(&server);
     ASSERT_EQ(NiBufIHdlInit(tcp), QOR_O_K);
-    pid_t pid = Peer([&] {
+    pid_t pid = nitest::ForkPeer([&] {
         std::string req = ReadFrame(child);
         std::string d = OpcodeData(req);
         if (Opcode(req) != NIOP_PASS_REQUEST || d.size() != 6 || d[1] != static_cast<char>(NI_CONNECTED))
@@ -118,7 +106,7 @@ TEST_F(NiPass, APassedHandleWorksAtThePeer) {
         return WriteAll(got.socketNo, BE32(5) + "hello") ? 0 : 5;
     });
     EXPECT_EQ(NiBufSendHandle(uds->mHdl, tcp->mHdl, 5000, 1), QOR_O_K);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(nitest::WaitPeer(pid), 0);
     EXPECT_EQ(ReadFrame(server.socketNo), "hello");
     EXPECT_EQ(uds->mpXhdl->mStat, NI_BUFSTAT_OK);
     NIBUFFER *m = nullptr;
@@ -132,7 +120,7 @@ TEST_F(NiPass, APassedHandleWorksAtThePeer) {
 TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
     SI_SOCK client, server;
     sitest::ConnectLoopback4(&client, &server);
-    pid_t pid = Peer([&] {
+    pid_t pid = nitest::ForkPeer([&] {
         unsigned char d[6] = {0, NI_CONNECTED, NI_MESG_IO, 1, 1, 1};
         if (!WriteAll(child, Control(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
             return 1;
@@ -147,7 +135,7 @@ TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
     SiClose(&client);
     NI_HDL got = -1;
     ASSERT_EQ(NiBufGetSentHdl(uds->mHdl, 5000, &got), QOR_O_K);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(nitest::WaitPeer(pid), 0);
     NITAB *h = nullptr;
     ASSERT_EQ(NiICheckHdl(got, "test", &h), QOR_O_K);
     EXPECT_EQ(h->mType, NI_CONNECTED);

@@ -3,7 +3,6 @@
 // between two processes (the peer's version, a TCP connection passed over
 // a Unix-domain connection), and the reverse-invoke entry points.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,20 +23,6 @@ NITAB *SlotOf(NI_HDL h) {
     NITAB *p = nullptr;
     EXPECT_EQ(NiICheckHdl(h, "test", &p), QOR_O_K);
     return p;
-}
-
-// Runs part in a child process; waits for its exit status.
-template <typename F> pid_t Fork(F part) {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(part());
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 // Waits until both listen sockets have a connection queued.
@@ -72,7 +57,8 @@ TEST_F(NiFixture, ListenArgumentsAreChecked) {
         uint16_t port = r.port;
         h = 99;
         EXPECT_EQ(NiServerHandleEx(nullptr, &port, r.proto, 0, &h), NIEINVAL) << r.cond;
-        EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)), std::string("NiServerHandleEx: parameter invalid (") + r.cond + ")");
+        EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
+                  std::string("NiServerHandleEx: parameter invalid (") + r.cond + ")");
         EXPECT_EQ(h, -1);
     }
     uint16_t port = 0;
@@ -164,7 +150,7 @@ TEST_F(NiFixture, PeerVersionBetweenTwoProcesses) {
     uint16_t port = 0;
     NI_HDL lis = -1;
     ASSERT_EQ(NiServerHandleForAddr(&kLoopback, &port, &lis), QOR_O_K);
-    pid_t pid = Fork([&] {
+    pid_t pid = nitest::ForkPeer([&] {
         NI_HDL c = -1;
         if (NiAcceptEx(lis, nitest::kPeerWait, &c, nullptr, nullptr) != QOR_O_K)
             return 1;
@@ -183,7 +169,7 @@ TEST_F(NiFixture, PeerVersionBetweenTwoProcesses) {
     EXPECT_EQ(NiGetPeerVersion(h, nitest::kPeerWait, &version), QOR_O_K);
     EXPECT_EQ(version, 40u);
     NiCloseHandle(h);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(nitest::WaitPeer(pid), 0);
 
     // A peer that never answers.
     Listener silent;
@@ -199,7 +185,7 @@ TEST_F(NiFixture, ATcpConnectionPassedBetweenTwoProcesses) {
     NI_HDL lis = -1;
     ASSERT_EQ(NiBufServerHandleForPort(&port, &lis), QOR_O_K);
     Listener target;
-    pid_t pid = Fork([&] {
+    pid_t pid = nitest::ForkPeer([&] {
         NI_HDL uds = -1, tcp = -1;
         if (NiBufHandle("127.0.0.1", std::to_string(port).c_str(), -1, &uds) != QOR_O_K ||
             NiGetHdlProto(uds) != NI_PROTO_FAM_LOCAL)
@@ -216,7 +202,7 @@ TEST_F(NiFixture, ATcpConnectionPassedBetweenTwoProcesses) {
     ASSERT_EQ(NiAcceptEx(conn, nitest::kPeerWait, &passed, &from, &fromPort), QOR_O_K);
     EXPECT_EQ(std::memcmp(&from, &NI_ADDR_LOCAL_INIT, 16), 0);
     EXPECT_EQ(fromPort, 0);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(nitest::WaitPeer(pid), 0);
     // The passed connection carries data both ways, now in this process.
     uint32_t n = 0;
     ASSERT_EQ(NiRawWrite(passed, "carried", 7, 1000, &n), QOR_O_K);

@@ -125,8 +125,7 @@ TEST_F(NiFixture, HandleQueriesAndPlainParameters) {
     EXPECT_EQ(NiGetHdlParam(h, NIHP_SINGLE_READ, &v), QOR_O_K);
     EXPECT_EQ(v, 1u);
     EXPECT_EQ(NiSetHdlParam(h, NIHP_BUF_ALLOCFUNC, &v), NIEINVAL);
-    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
-              "NiSetHdlParam: invalid param 63 for hdl " + std::to_string(h));
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)), "NiSetHdlParam: invalid param 63 for hdl " + std::to_string(h));
     EXPECT_EQ(NiSetHdlParam(h, NIHP_BUF_MAXQUEUE, nullptr), NIEINVAL);
 
     // After the peer reset the connection: only the saved peer answers.

@@ -19,12 +19,12 @@
 
 namespace {
 
+using nitest::kPeerWait;
 using nitest::Listener;
 using nitest::NiFixture;
 using nitest::ReadExactly;
 using nitest::ReadFramed;
 using nitest::SendFramed;
-using nitest::kPeerWait;
 using Bytes = nitest::Bytes;
 using Clock = std::chrono::steady_clock;
 
