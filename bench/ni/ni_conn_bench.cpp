@@ -188,8 +188,8 @@ void Held(const std::string &udsDir) {
     int open = OpenDescriptors();
     for (NI_HDL h : handles)
         NiCloseHandle(h);
-    std::printf("\nheld: %zu connections, descriptors %d before, %d open, %d after closing\n", handles.size(),
-                baseline, open, OpenDescriptors());
+    std::printf("\nheld: %zu connections, descriptors %d before, %d open, %d after closing\n", handles.size(), baseline,
+                open, OpenDescriptors());
     kill(pid, SIGTERM);
     Reap(pid);
 }
