@@ -107,7 +107,7 @@ NI_RC NiPeekEx(NI_HDL hdl, unsigned char mode, unsigned char raw, int timeout) {
             NI_ERR(pHdl->mpTrcFile, "%s: invalid call for pseudo listen hdl %d\n", name, hdl);
             return NIETIMEOUT;
         }
-        return NIEINTERN; // reverse invoke is never active
+        return NiIRiSrvPeek(pHdl, timeout);
     }
     return NiIPeek(pHdl, mode, timeout);
 }
