@@ -66,6 +66,11 @@ bool NiIIsIPv4Mapped(const NI_NODEADDR *addr) {
     return std::memcmp(addr->addr, kPrefix, sizeof kPrefix) == 0;
 }
 
+bool NiIIsLoopback(const NI_NODEADDR *addr) {
+    return (NiIIsIPv4Mapped(addr) && addr->addr[12] == 127) ||
+           std::memcmp(addr, &NI_ADDR_LOCAL_I6_INIT, sizeof *addr) == 0;
+}
+
 bool NiIIsAnyAddr(const NI_NODEADDR *addr) {
     return std::memcmp(addr, &NI_ADDR_ANY_I6_INIT, sizeof *addr) == 0 ||
            std::memcmp(addr, &NI_ADDR_ANY_I4_INIT, sizeof *addr) == 0;

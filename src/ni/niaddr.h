@@ -58,6 +58,8 @@ void NiTransIPv4ToRaw(uint32_t ipv4, unsigned char raw[4]);
 
 // First 8 bytes zero, bytes 8-11 00 00 FF FF.
 bool NiIIsIPv4Mapped(const NI_NODEADDR *addr);
+// An address of 127.0.0.0/8 (IPv4-mapped) or ::1.
+bool NiIIsLoopback(const NI_NODEADDR *addr);
 // :: or ::ffff:0.0.0.0.
 bool NiIIsAnyAddr(const NI_NODEADDR *addr);
 
@@ -123,6 +125,13 @@ int NiHostToAddr2(const char *host, int proto, NI_NODEADDR *addr);
 int NiHostToAddr3(const char *host, int proto, NI_NODEADDR **list, unsigned *size);
 // The address of "localhost", looked up once for the life of the process.
 int NiGetLoopbackAddr(NI_NODEADDR *addr);
+// Checks that the own host name (NULL: the cached one) is an address of
+// this host: a listen handle opens on its address.  The strict form also
+// refuses loopback addresses (-16) and connects to that listen handle
+// within timeout ms; a connection refused or not accepted in time is -16.
+// The address goes to *addr when asked.  No handle stays open.
+int NiMyAddrVerify(const char *myHostName, int timeout, NI_NODEADDR *addr);
+int NiMyAddrCheck(const char *myHostName, NI_NODEADDR *addr);
 // Host name in the calling thread's own buffer; never NULL.
 const char *NiAddrToHost(const NI_NODEADDR *addr);
 int NiAddrToHost2(const NI_NODEADDR *addr, char *name, unsigned bufLen);

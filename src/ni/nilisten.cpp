@@ -19,10 +19,6 @@ struct SocketPlan {
 
 int FamilyInUse() { return (NI_USE_IP_PROTO & NI_PROTO_FAM_IPv6) != 0 ? SI_AF_INET6 : SI_AF_INET; }
 
-bool IsLoopback(const NI_NODEADDR *a) {
-    return (NiIIsIPv4Mapped(a) && a->addr[12] == 127) || std::memcmp(a, &NI_ADDR_LOCAL_I6_INIT, sizeof *a) == 0;
-}
-
 SocketPlan Plan(const NI_NODEADDR *addr, int proto) {
     SocketPlan plan;
     if (proto == NI_PROTO_FAM_UNSPEC) {
@@ -123,7 +119,7 @@ NI_RC NiIListen(const NI_NODEADDR *addr, uint16_t *port, int proto, unsigned cha
     if (rc != QOR_O_K)
         return rc;
     SocketPlan plan = Plan(addr, proto);
-    if (plan.uds && plan.ip && addr != nullptr && !IsLoopback(addr)) {
+    if (plan.uds && plan.ip && addr != nullptr && !NiIIsLoopback(addr)) {
         NI_FAIL(NIEINVAL, pHdl->mpTrcFile, NI_LINE_ERR, "%s: invalid protocol %d (%d/%d)", kName, proto, 1, 1);
         return Close(pHdl, NIEINVAL);
     }

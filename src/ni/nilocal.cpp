@@ -44,10 +44,6 @@ bool EnsureInitialized(const char *name, CTRC_HDL trc, int *rc) {
     return *rc == QOR_O_K;
 }
 
-bool IsLoopback(const NI_NODEADDR *a) {
-    return std::memcmp(a, &NI_ADDR_LOCAL_I6_INIT, sizeof *a) == 0 || (NiIIsIPv4Mapped(a) && a->addr[12] == 127);
-}
-
 int ListReadFailed(const char *name, int rc, CTRC_HDL trc) {
     NI_FAIL(NIEINTERN, trc, NI_LINE_NONE, "%s: NiPGetNodeAddrList failed (rc=%d)", name, rc);
     NI_ERR(trc, "%s: NiPGetNodeAddrList failed (rc=%d)\n", name, rc);
@@ -307,7 +303,7 @@ unsigned char NiILocalCheck(const NI_NODEADDR *addr, CTRC_HDL trc, unsigned char
     if (!EnsureInitialized(name, trc, &rc))
         return 0;
     char text[NI_NODEADDR_STR_LEN];
-    if (IsLoopback(addr)) {
+    if (NiIIsLoopback(addr)) {
         NI_TRC(trc, 3, "%s: local loopback address: %s\n", name, NiAddrToStr2(addr, text, sizeof text, 1));
         return 1;
     }

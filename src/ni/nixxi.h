@@ -352,6 +352,10 @@ NI_RC NiIListen(const NI_NODEADDR *addr, uint16_t *port, int proto, unsigned cha
 NI_RC NiIPeekListen(NITAB *pHdl, int timeout, SI_SOCK **ready);
 NI_RC NiIAccept(NITAB *pHdl, int timeout, CTRC_HDL trc, NITAB **ppNew);
 
+// Own address verification behind NiMyAddrVerify (strict 1) and
+// NiMyAddrCheck (strict 0, no connect).
+int NiIMyAddrVerify(const char *host, int timeout, NI_NODEADDR *addr, unsigned char strict);
+
 // Reverse invoke is inactive: these record so and answer fixed values.
 NI_RC NiRiClose();
 void NiIRiCliGetHdl();

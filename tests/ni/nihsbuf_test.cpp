@@ -3,6 +3,7 @@
 // check waits for a name server), the address policy, the service cache
 // with the computed names of the system's own services, the table print
 // and lookups, flushes and size changes from several threads.
+#include <dirent.h>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -446,6 +447,49 @@ TEST_F(NiHSBufTest, ResolutionInterface) {
         EXPECT_EQ(NiGetOwnFQDN(cut, static_cast<int>(full.size()), nullptr), NIETOO_SMALL);
         EXPECT_EQ(std::string(cut), full.substr(0, full.size() - 1));
     }
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(NiHSBufTest, OwnAddressVerification) {
+    const int descriptors = OpenDescriptors();
+    std::string name256(256, 'a');
+    EXPECT_EQ(NiMyAddrVerify(name256.c_str(), 2000, nullptr), NIEINVAL);
+    EXPECT_EQ(NiMyAddrCheck(name256.c_str(), nullptr), NIEINVAL);
+    // The strict form refuses a loopback address; the simple one only
+    // needs a listen socket on it.
+    ErrClear();
+    EXPECT_EQ(NiMyAddrVerify("localhost", 2000, nullptr), NIEMYHOST_VERIFY);
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("verify own hostname 'localhost' failed"), std::string::npos);
+    NI_NODEADDR a;
+    ASSERT_EQ(NiMyAddrCheck("localhost", &a), QOR_O_K);
+    EXPECT_TRUE(NiIIsLoopback(&a));
+    EXPECT_EQ(NiMyAddrCheck(nullptr, nullptr), QOR_O_K);
+    EXPECT_EQ(NiMyAddrCheck("no-such-host.invalid", nullptr), NIEHOST_UNKNOWN);
+
+    // An address of one of this host's interfaces passes the strict form:
+    // a connection to itself is made and accepted.
+    NI_NODEADDR list[64];
+    unsigned count = 0;
+    ASSERT_EQ(NiPGetNodeAddrList(list, nullptr, 64, 0, &count), 0);
+    const NI_NODEADDR *own = nullptr;
+    for (unsigned i = 0; i < std::min(count, 64u) && own == nullptr; ++i)
+        if (!NiIIsLoopback(&list[i]) && NiIIsIPv4Mapped(&list[i]))
+            own = &list[i];
+    if (own != nullptr) {
+        NI_NODEADDR got{};
+        ASSERT_EQ(NiMyAddrVerify(Text(*own).c_str(), 5000, &got), QOR_O_K) << Text(*own);
+        EXPECT_EQ(Text(got), Text(*own));
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(NiHSBufThreads, LookupsFlushesAndSizeChanges) {
