@@ -17,10 +17,7 @@ void CloseAll(NITAB *listen, NITAB *conn, NITAB *accepted) {
         NiICloseHandle(listen, 1, 0);
 }
 
-int VerifyFailed(const char *host) {
-    NI_FAIL(NIEMYHOST_VERIFY, tf, NI_LINE_NONE, "verify own hostname '%s' failed", host);
-    return NIEMYHOST_VERIFY;
-}
+int VerifyFailed(const char *host) { return NiIRecordUnknown(NIEMYHOST_VERIFY, host, __FILE__, __LINE__, "%s", kName); }
 
 int Succeeded(const NI_NODEADDR &found, NI_NODEADDR *addr) {
     NI_TRC(tf, 2, "<-- verify own hostname o.k. ---\n");

@@ -468,7 +468,8 @@ TEST_F(NiHSBufTest, OwnAddressVerification) {
     // needs a listen socket on it.
     ErrClear();
     EXPECT_EQ(NiMyAddrVerify("localhost", 2000, nullptr), NIEMYHOST_VERIFY);
-    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)).find("verify own hostname 'localhost' failed"), std::string::npos);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "verify own hostname 'localhost' failed");
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiIMyAddrVerify");
     NI_NODEADDR a;
     ASSERT_EQ(NiMyAddrCheck("localhost", &a), QOR_O_K);
     EXPECT_TRUE(NiIIsLoopback(&a));
