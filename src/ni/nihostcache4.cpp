@@ -48,9 +48,7 @@ int NIHIMPL_LINEAR::init(unsigned int entries, unsigned int validTimeout, unsign
     ThrMtxLock(&mMutex);
     if (mTable != nullptr) {
         ThrMtxUnlock(&mMutex);
-        NI_FAIL(NIECALL, tf, NI_LINE_NONE, "%s: already initialized", name);
-        NI_ERR(tf, "%s: already initialized)\n", name);
-        return NIECALL;
+        return NiICacheAlreadyStarted(name);
     }
     mValidTimeout = validTimeout;
     mUnknownNameTimeout = unknownNameTimeout;
@@ -67,10 +65,7 @@ int NIHIMPL_LINEAR::init(unsigned int entries, unsigned int validTimeout, unsign
     if (mTable == nullptr) {
         mIndexSize = 0;
         ThrMtxUnlock(&mMutex);
-        auto bytes = static_cast<int>(entries * sizeof(HOSTBUF));
-        NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", name, bytes);
-        NI_SYSERR(tf, "%s: malloc failed for %d bytes (%d)\n", name, bytes, static_cast<int>(entries));
-        return NIEINTERN;
+        return NiICacheAllocFailed(name, entries, sizeof(HOSTBUF));
     }
     mIndexSize = entries;
     ThrMtxUnlock(&mMutex);

@@ -148,9 +148,7 @@ int NIHIMPL_LINEAR6::init(unsigned int entries, unsigned int validTimeout, unsig
     ThrMtxLock(&mMutex);
     if (mTable != nullptr || mPolicy != nullptr) {
         ThrMtxUnlock(&mMutex);
-        NI_FAIL(NIECALL, tf, NI_LINE_NONE, "%s: already initialized", name);
-        NI_ERR(tf, "%s: already initialized)\n", name);
-        return NIECALL;
+        return NiICacheAlreadyStarted(name);
     }
     mMark = 0;
     mRuleCount = 0;
@@ -172,10 +170,7 @@ int NIHIMPL_LINEAR6::init(unsigned int entries, unsigned int validTimeout, unsig
         mPolicy = nullptr;
         mIndexSize = 0;
         ThrMtxUnlock(&mMutex);
-        auto bytes = static_cast<int>(entries * sizeof(HOSTBUF));
-        NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", name, bytes);
-        NI_SYSERR(tf, "%s: malloc failed for %d bytes (%d)\n", name, bytes, static_cast<int>(entries));
-        return NIEINTERN;
+        return NiICacheAllocFailed(name, entries, sizeof(HOSTBUF));
     }
     mIndexSize = entries;
     ThrMtxUnlock(&mMutex);

@@ -135,6 +135,19 @@ int AppendLines(NIHSIMPL *impl, const char *failTrace, unsigned mode, char *buf,
 
 } // namespace
 
+int NiICacheAlreadyStarted(const char *func) {
+    NI_FAIL(NIECALL, tf, NI_LINE_NONE, "%s: already initialized", func);
+    NI_ERR(tf, "%s: already initialized)\n", func);
+    return NIECALL;
+}
+
+int NiICacheAllocFailed(const char *func, unsigned entries, std::size_t entrySize) {
+    auto bytes = static_cast<int>(entries * entrySize);
+    NI_FAIL(NIEINTERN, tf, NI_LINE_NONE, "%s: malloc failed for %d bytes", func, bytes);
+    NI_SYSERR(tf, "%s: malloc failed for %d bytes (%d)\n", func, bytes, static_cast<int>(entries));
+    return NIEINTERN;
+}
+
 int NiIRecordUnknown(int rc, const char *what, const char *file, int line, const char *detailFmt, ...) {
     char detail[512];
     va_list args;

@@ -15,6 +15,7 @@
 
 #include <netdb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -311,6 +312,11 @@ const char *NiIHostStateText(unsigned char state);
 // A cached name into the caller's buffer when it is longer than the name;
 // -7 recorded ("%s: buffer too small (%d<=%d)") otherwise.
 int NiICopyName(const char *func, const char *name, char *buf, unsigned bufLen);
+
+// The records and error lines of a cache's start: a second start (-24,
+// NIECALL) and a table of entries that could not be allocated (NIEINTERN).
+int NiICacheAlreadyStarted(const char *func);
+int NiICacheAllocFailed(const char *func, unsigned entries, std::size_t entrySize);
 
 // Records rc (-2 or -3, whose template names what) with the formatted
 // detail; returns rc.
