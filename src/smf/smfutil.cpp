@@ -17,6 +17,9 @@
 
 const char *smfUtilTraceSourceName = "sntxxmftutil";
 int smfUtilTraceLineNumber = 0;
+CTRC_HDL smftrace;
+bool smfUtilMemoryCheckError;
+bool smfUtilMemoryCheckLowmem;
 
 namespace {
 
@@ -31,10 +34,7 @@ constexpr char kCharacterGuard = 'X';
 constexpr const char *kLowMemory = "SmfUtil is currently in low-memory state, therefore the trace message that was "
                                    "supposed to be created now cannot be rendered completely";
 
-CTRC_HDL smftrace;
 bool smfUtilMemoryCheckActive;
-bool smfUtilMemoryCheckError;
-bool smfUtilMemoryCheckLowmem;
 
 // One tracked allocation; the list is newest first.
 struct Tracked {

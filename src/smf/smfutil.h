@@ -53,6 +53,15 @@ enum SmfUtilAllocKind : int {
 extern const char *smfUtilTraceSourceName;
 extern int smfUtilTraceLineNumber;
 
+// The trace file of these functions and the time-stamp client; NULL until
+// set.
+extern CTRC_HDL smftrace;
+// The allocator's error flag (a tracking error was found) and its
+// low-memory state; SmfUtilActivateMemoryCheck and the time-stamp client's
+// request records clear both.
+extern bool smfUtilMemoryCheckError;
+extern bool smfUtilMemoryCheckLowmem;
+
 // Splits "scheme://[user:password@]host[:port][/path]" into new components
 // and a clean URL without user and password: 0; 1 for a URL that cannot be
 // split (chained); -1 out of memory.  On failure nothing is handed out.

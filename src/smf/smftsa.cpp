@@ -1,0 +1,570 @@
+// smftsa.cpp - the time-stamp request: the query from the crypto library,
+// the authority's and the proxy's URLs, the connection (TLS and the proxy's
+// tunnel for "https"), the HTTP/1.0 POST, the reply's checks, and the token
+// embedded into the signature by the crypto library.
+#include "smf/smftsa.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <strings.h>
+
+#include "base/thr/thr.h"
+#include "smf/hacodec.h"
+#include "smf/ssf_internal.h"
+#include "ssl/ssslcfg.h"
+#include "text/sbconv.h"
+
+namespace {
+
+constexpr char kFunction[] = "SmfUtilTimestampRequest";
+constexpr char kLowMemoryText[] =
+    "A low-memory situation has occurred, therefore no call-specific error text is available; information about "
+    "the incident are recorded in the developer trace";
+constexpr char kReplyType[] = "application/timestamp-reply";
+constexpr char kQueryType[] = "application/timestamp-query";
+constexpr char kPseVariable[] = "RUVIDEZEVER_SSL_PSE";
+constexpr char kAnonymousPse[] = "./QORSSL.pse";
+constexpr SSSL_ROLE_T kRoleClient = 1, kRoleAnonymousClient = 3;
+constexpr SSSL_AUTH_T kAuthUseClientCert = 3, kAuthAnonNoVerify = 4;
+
+// One request at a time in the process.
+THR_CS smfUtilThreadMutex;
+
+#define TSA_TRACE(level, ...)                                                                                          \
+    (smfUtilTraceLineNumber = __LINE__, SmfUtilTrace(level, ex.messages, __VA_ARGS__))
+
+// What one request holds while it runs.
+struct Exchange {
+    SmfUtilTimestampRequestType *request;
+    SmfUtilMessageType *messages;
+    SsfLibType *lib;
+    unsigned char *query = nullptr; // the crypto library's
+    uint32_t queryLength = 0;
+    SmfUtilURLComponents *tsa = nullptr, *proxy = nullptr;
+    char *tsaClean = nullptr, *proxyClean = nullptr;
+    char *credentials = nullptr; // Base64 of user:password
+    char *header = nullptr, *header7 = nullptr;
+    char *contentType = nullptr;
+    unsigned char *reply = nullptr;
+    uint64_t replyLength = 0;
+    bool useSSL = false, clientPse = false;
+    bool niStarted = false, sslStarted = false;
+    NI_HDL handle = -1;
+    SSSL_HDL session = nullptr;
+};
+
+uint32_t Length(const char *text) { return text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0; }
+const char *OrNull(const char *text) { return text != nullptr ? text : "<NULL>"; }
+
+void FreeText(char *&text) {
+    if (text != nullptr)
+        SmfUtilFree(text, __LINE__);
+    text = nullptr;
+}
+
+// A new text from the allocator; NULL when memory ran out.
+char *Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+char *Format(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    char *text = length < 0 ? nullptr
+                            : static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0,
+                                                               static_cast<uint32_t>(length) + 1, __LINE__));
+    if (text != nullptr)
+        std::vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+int32_t BuildQuery(Exchange &ex) {
+    const SmfUtilTimestampRequestType &r = *ex.request;
+    if (ex.lib == nullptr || ex.lib->functions[SSF_SLOT_SsfGetTimeStampReq] == nullptr) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "QORCRYPTOLIB does not contain function \"SsfGetTimeStampReq()\"");
+        return SMFTSA_CRYPTO;
+    }
+    const SSF_RC rc = SsfLibGetTimeStampReq(ex.lib, r.signatureFormat, Length(r.signatureFormat), r.hashAlgorithm,
+                                            Length(r.hashAlgorithm), 1, r.signature,
+                                            static_cast<uint32_t>(r.signatureLength), &ex.query, &ex.queryLength);
+    if (rc != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "SsfLibGetTimeStampReq() == %d", rc);
+        SmfUtilTraceSsfError(ex.messages, ex.lib, rc);
+        return SMFTSA_CRYPTO;
+    }
+    SmfUtilWriteBinaryToFile(ex.messages, r.signature, static_cast<uint32_t>(r.signatureLength),
+                             "signature_for_timestamp_request", "Signature for which the timestamp request is created");
+    SmfUtilWriteBinaryToFile(ex.messages, ex.query, ex.queryLength, "timestamp_request", "Timestamp request");
+    return 0;
+}
+
+int32_t SplitUrls(Exchange &ex) {
+    const SmfUtilTimestampRequestType &r = *ex.request;
+    if (r.tsaUrl == nullptr) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "API usage error: URL for host not given");
+        return SMFTSA_USAGE;
+    }
+    int32_t rc = SmfUtilSplitURL(ex.messages, r.tsaUrl, &ex.tsa, &ex.tsaClean);
+    if (rc != 0)
+        return rc;
+    ex.useSSL = strcasecmp(ex.tsa->scheme, "https") == 0;
+    if (!ex.useSSL && strcasecmp(ex.tsa->scheme, "http") != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Host-URL \"%s\" specifies an unsupported scheme \"%s\"", ex.tsaClean,
+                  ex.tsa->scheme);
+        return SMFTSA_SCHEME;
+    }
+    if (r.proxyUrl == nullptr)
+        return 0;
+    rc = SmfUtilSplitURL(ex.messages, r.proxyUrl, &ex.proxy, &ex.proxyClean);
+    if (rc != 0)
+        return rc;
+    if (strcasecmp(ex.proxy->scheme, "http") != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Proxy-URL \"%s\" specifies an unsupported scheme \"%s\"", r.proxyUrl,
+                  ex.proxy->scheme);
+        return SMFTSA_SCHEME;
+    }
+    if (ex.proxy->user != nullptr || ex.proxy->password != nullptr) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "Proxy URL \"%s\" specifies user/password; this code does not support proxy authentication",
+                  ex.proxyClean);
+        return SMFTSA_USAGE;
+    }
+    return 0;
+}
+
+// The Base64 text of "user:password" for Basic authentication, made before
+// any connection so that unusable credentials never reach the network.
+int32_t EncodeCredentials(Exchange &ex) {
+    if (ex.tsa->user == nullptr || ex.tsa->password == nullptr)
+        return 0;
+    const uint32_t userLength = Length(ex.tsa->user), passwordLength = Length(ex.tsa->password);
+    const uint32_t joinedLength = userLength + 1 + passwordLength;
+    char *joined = static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, joinedLength + 1, __LINE__));
+    if (joined == nullptr)
+        return SMFTSA_NO_MEMORY;
+    UcnToA7nSubst(joined, ex.tsa->user, static_cast<int>(userLength), '@');
+    joined[userLength] = ':';
+    UcnToA7nSubst(joined + userLength + 1, ex.tsa->password, static_cast<int>(passwordLength), '@');
+    joined[joinedLength] = '\0';
+    int32_t rc = 0;
+    // "@" stands for every character outside 7-bit ASCII; a user's own "@"
+    // would not survive the URL either.
+    if (std::strchr(joined, '@') != nullptr) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "URL includes username/password which leave the pure ASCII character set. This simple HTTP client "
+                  "code cannot handle such complex stuff. Contact the server administrator and let her give you "
+                  "username and password in ASCII only.");
+        rc = SMFTSA_BAD_URL;
+    } else {
+        const uint64_t room = 4 * ((static_cast<uint64_t>(joinedLength) + 2) / 3);
+        ex.credentials = static_cast<char *>(
+            SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(room) + 1, __LINE__));
+        uint64_t written = 0;
+        if (ex.credentials == nullptr) {
+            rc = SMFTSA_NO_MEMORY;
+        } else if (const int32_t b64 = haEncBase64UC(reinterpret_cast<const uint8_t *>(joined), joinedLength,
+                                                     HA_B64_UC, 0, nullptr, ex.credentials, room, &written);
+                   b64 != HA_B64_OK) {
+            TSA_TRACE(SMFUTIL_TRACE_ERROR, "haEncBase64UC() == %d", b64);
+            rc = SMFTSA_BASE64;
+        } else {
+            ex.credentials[written] = '\0';
+        }
+    }
+    SmfUtilFree(joined, __LINE__);
+    return rc;
+}
+
+int32_t StartSSL(Exchange &ex) {
+    if (smftrace != nullptr)
+        QorSSLSetTraceFile(smftrace);
+    const char *pse = std::getenv(kPseVariable);
+    qorssl_init_params params;
+    std::memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    ex.clientPse = pse != nullptr;
+    if (ex.clientPse) {
+        params.cred_mask = 2;
+        params.client_pse = pse;
+    } else {
+        params.cred_mask = 4;
+        params.anon_pse = kAnonymousPse;
+    }
+    ex.sslStarted = true; // ended whatever the start answers
+    const SSSL_RC rc = QorSSLInit(0, &params, nullptr);
+    if (rc != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL initialization: QorSSLInit() == %d (%s)", rc,
+                  QorSSLErrorName(rc));
+        return rc == SSSLERR_LIB_NOT_FOUND ? SMFTSA_SSL_NO_LIB : SMFTSA_SSL;
+    }
+    return 0;
+}
+
+int32_t Connect(Exchange &ex) {
+    const NI_RC started = NiInit();
+    if (started != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "NiInit() == %d (%s)", started, NiErrStr(started));
+        return SMFTSA_NETWORK;
+    }
+    ex.niStarted = true;
+    if (ex.useSSL) {
+        const int32_t rc = StartSSL(ex);
+        if (rc != 0)
+            return rc;
+    }
+    const SmfUtilURLComponents *peer = ex.proxy != nullptr ? ex.proxy : ex.tsa;
+    const char *port = peer->port != nullptr ? peer->port : ex.useSSL ? "443" : "80";
+    const NI_RC rc = NiRawHandle(peer->host, port, -1, &ex.handle);
+    if (rc != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)",
+                  peer->host, port, rc, NiErrStr(rc));
+        ex.handle = -1;
+        return SMFTSA_NETWORK;
+    }
+    TSA_TRACE(SMFUTIL_TRACE_2, "Connected to host/proxy \"%s\"", peer->host);
+    return 0;
+}
+
+// Writes all bytes over TLS or the plain connection; `what` names them in
+// the messages.
+int32_t Write(Exchange &ex, bool overSSL, const char *what, const char *data, uint32_t length, uint32_t *written) {
+    *written = 0;
+    if (overSSL) {
+        int32_t count = 0;
+        const SSSL_RC rc = QorSSLWrite(ex.session, data, static_cast<int32_t>(length), -1, &count);
+        if (rc != 0) {
+            TSA_TRACE(SMFUTIL_TRACE_ERROR, "Writing %s failed: QorSSLWrite(%d) == %d (%s)", what,
+                      static_cast<int>(length), rc, QorSSLErrorName(rc));
+            return SMFTSA_SSL;
+        }
+        *written = static_cast<uint32_t>(count);
+        return 0;
+    }
+    const NI_RC rc = NiRawWrite(ex.handle, data, static_cast<int>(length), -1, written);
+    if (rc != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Writing %s failed: NiRawWrite(%d) == %d (%s)", what, static_cast<int>(length),
+                  rc, NiErrStr(rc));
+        return SMFTSA_NETWORK;
+    }
+    return 0;
+}
+
+// "CONNECT host:port" to the proxy in clear text, and its answer, which
+// must be 200 without a body.
+int32_t OpenTunnel(Exchange &ex) {
+    // An IPv6 literal needs its brackets, or its colons run into the port's.
+    const bool literal6 = std::strchr(ex.tsa->host, ':') != nullptr && ex.tsa->host[0] != '[';
+    char *line = Format("CONNECT %s%s%s:%s HTTP/1.0\r\n\r\n", literal6 ? "[" : "", ex.tsa->host, literal6 ? "]" : "",
+                        ex.tsa->port != nullptr ? ex.tsa->port : "443");
+    if (line == nullptr)
+        return SMFTSA_NO_MEMORY;
+    TSA_TRACE(SMFUTIL_TRACE_3, "Sending proxy request:\n%s", line);
+    const uint32_t length = Length(line);
+    UcnToA7n(line, line, static_cast<int>(length));
+    TSA_TRACE(SMFUTIL_TRACE_3, "Data given to NiRawWrite for proxy request:");
+    SmfUtilHextrace(ex.messages, line, length);
+    uint32_t written = 0;
+    int32_t rc = Write(ex, false, "proxy request", line, length, &written);
+    FreeText(line);
+    if (rc != 0)
+        return rc;
+    TSA_TRACE(SMFUTIL_TRACE_3, "Written %d bytes for proxy request", static_cast<int>(written));
+    TSA_TRACE(SMFUTIL_TRACE_3, "Beginning to read data from partner");
+    return SmfUtilHTTPResponseRead(ex.messages, 0, ex.handle, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Calls of the SSL layer that fail with result 9 and a message that names
+// the call.
+int32_t SessionCall(Exchange &ex, SSSL_RC rc, const char *call) {
+    if (rc == 0)
+        return 0;
+    TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL: %s == %d (%s)", call, rc, QorSSLErrorName(rc));
+    return SMFTSA_SSL;
+}
+
+int32_t StartSession(Exchange &ex) {
+    SSSL_RC rc = QorSSLSessionInit(&ex.session, ex.clientPse ? kRoleClient : kRoleAnonymousClient,
+                                   ex.clientPse ? kAuthUseClientCert : kAuthAnonNoVerify);
+    if (rc != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL session initialization: QorSSLSessionInit() == %d (%s)", rc,
+                  QorSSLErrorName(rc));
+        ex.session = nullptr;
+        return SMFTSA_SSL;
+    }
+    int32_t result = SessionCall(ex, QorSSLSetNiHdl(ex.session, ex.handle), "QorSSLSetNiHdl()");
+    if (result == 0 && ex.proxy != nullptr)
+        result = OpenTunnel(ex);
+    if (result == 0 && (rc = QorSSLSetTargetHostname(ex.session, ex.tsa->host)) != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL: QorSSLSetTargetHostname(%s) == %d (%s)", ex.tsa->host, rc,
+                  QorSSLErrorName(rc));
+        result = SMFTSA_SSL;
+    }
+    // An anonymous client does not match the server's name.
+    if (result == 0 && !ex.clientPse)
+        result = SessionCall(ex, QorSSLTargetMatchParam(ex.session, "NONE"), "QorSSLTargetMatchParam()");
+    if (result == 0)
+        result = SessionCall(ex, QorSSLSessionStart(ex.session), "QorSSLSessionStart()");
+    return result;
+}
+
+int32_t BuildHeader(Exchange &ex) {
+    const char *target = ex.proxy != nullptr ? ex.tsaClean : ex.tsa->path != nullptr ? ex.tsa->path : "/";
+    char *authorization = ex.credentials != nullptr ? Format("Authorization: Basic %s\r\n", ex.credentials)
+                                                    : Format("%s", "");
+    if (authorization == nullptr)
+        return SMFTSA_NO_MEMORY;
+    ex.header = Format("%s %s HTTP/1.0\r\nUser-Agent: QOR\r\nAccept-Encoding: \r\n"
+                       "Accept: %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
+                       "POST", target, kReplyType, authorization, kQueryType, static_cast<int>(ex.queryLength));
+    FreeText(authorization);
+    return ex.header != nullptr ? 0 : SMFTSA_NO_MEMORY;
+}
+
+int32_t SendRequest(Exchange &ex) {
+    int32_t rc = BuildHeader(ex);
+    if (rc != 0)
+        return rc;
+    TSA_TRACE(SMFUTIL_TRACE_3, "Sending header fields:\n%s", ex.header);
+    const uint32_t length = Length(ex.header);
+    ex.header7 = static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, length + 1, __LINE__));
+    if (ex.header7 == nullptr)
+        return SMFTSA_NO_MEMORY;
+    UcnToA7n(ex.header7, ex.header, static_cast<int>(length));
+    ex.header7[length] = '\0';
+    TSA_TRACE(SMFUTIL_TRACE_3, "Data given to NiRawWrite/QorSSLWrite for header:");
+    SmfUtilHextrace(ex.messages, ex.header7, length);
+    uint32_t written = 0;
+    if ((rc = Write(ex, ex.useSSL, "header", ex.header7, length, &written)) != 0)
+        return rc;
+    TSA_TRACE(SMFUTIL_TRACE_3, "Written %d bytes for header to \"%s\"", static_cast<int>(written), ex.tsaClean);
+    if (ex.queryLength == 0)
+        return 0;
+    TSA_TRACE(SMFUTIL_TRACE_3, "Data given to NiRawWrite/QorSSLWrite for body:");
+    SmfUtilHextrace(ex.messages, ex.query, ex.queryLength);
+    if ((rc = Write(ex, ex.useSSL, "body", reinterpret_cast<const char *>(ex.query), ex.queryLength, &written)) != 0)
+        return rc;
+    TSA_TRACE(SMFUTIL_TRACE_3, "Written %d bytes for body to \"%s\"", static_cast<int>(written), ex.tsaClean);
+    return 0;
+}
+
+int32_t ReadReply(Exchange &ex) {
+    TSA_TRACE(SMFUTIL_TRACE_3, "Beginning to read data from partner");
+    const int32_t rc = SmfUtilHTTPResponseRead(ex.messages, ex.useSSL ? 1 : 0, ex.handle, ex.session,
+                                               &ex.contentType, &ex.replyLength, &ex.reply);
+    if (rc != 0)
+        return rc;
+    if (ex.contentType == nullptr) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "Server response does not specify content type, but \"%s\" is expected to be found", kReplyType);
+        return SMFTSA_CONTENT_TYPE;
+    }
+    if (strcasecmp(ex.contentType, kReplyType) != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "Server response specifies content type in header as \"%s\", but \"%s\" is expected to be found",
+                  ex.contentType, kReplyType);
+        return SMFTSA_CONTENT_TYPE;
+    }
+    TSA_TRACE(SMFUTIL_TRACE_2, "Read proper response of %d bytes", static_cast<int>(ex.replyLength));
+    return 0;
+}
+
+// Steps from the query to the checked reply; the first failure ends them.
+int32_t Converse(Exchange &ex) {
+    int32_t rc = BuildQuery(ex);
+    if (rc == 0)
+        rc = SplitUrls(ex);
+    if (rc == 0)
+        rc = EncodeCredentials(ex);
+    if (rc == 0)
+        rc = Connect(ex);
+    if (rc == 0 && ex.useSSL)
+        rc = StartSession(ex);
+    if (rc == 0)
+        rc = SendRequest(ex);
+    if (rc == 0)
+        rc = ReadReply(ex);
+    return rc;
+}
+
+// Texts, the session, the connection and both layers, whatever happened.
+void Close(Exchange &ex) {
+    SmfUtilReleaseURLComponents(ex.tsa);
+    SmfUtilReleaseURLComponents(ex.proxy);
+    ex.tsa = ex.proxy = nullptr;
+    FreeText(ex.tsaClean);
+    FreeText(ex.proxyClean);
+    FreeText(ex.header);
+    FreeText(ex.header7);
+    FreeText(ex.credentials);
+    FreeText(ex.contentType);
+    if (ex.session != nullptr)
+        QorSSLSessionDone(&ex.session);
+    if (ex.handle >= 0)
+        NiCloseHandle(ex.handle);
+    ex.handle = -1;
+    if (ex.sslStarted)
+        QorSSLDone();
+    if (ex.niStarted)
+        NiExit();
+}
+
+// The reply embedded into the signature; the result signature goes to the
+// request.
+int32_t AddReply(Exchange &ex) {
+    SmfUtilTimestampRequestType &r = *ex.request;
+    const auto replyLength = static_cast<uint32_t>(ex.replyLength);
+    SmfUtilWriteBinaryToFile(ex.messages, ex.reply, replyLength, "timestamp_response", "Timestamp response");
+    if (ex.lib->functions[SSF_SLOT_SsfAddTimeStampResp] == nullptr) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "QORCRYPTOLIB does not contain function \"SsfAddTimeStampResp()\"");
+        return SMFTSA_CRYPTO;
+    }
+    SigRcpSsfInfo *signer = nullptr;
+    unsigned char *stamped = nullptr;
+    uint32_t stampedLength = 0;
+    const SSF_RC rc = SsfLibAddTimeStampResp(
+        ex.lib, r.signatureFormat, Length(r.signatureFormat), r.signature, static_cast<uint32_t>(r.signatureLength),
+        ex.query, ex.queryLength, ex.reply, replyLength, r.signerPse, Length(r.signerPse), r.psePin,
+        Length(r.psePin), &signer, &stamped, &stampedLength);
+    int32_t result = 0;
+    if (signer != nullptr && signer->id != nullptr && signer->idLength > 0) {
+        char *id = Format("%.*s", static_cast<int>(signer->idLength), signer->id);
+        if (id != nullptr)
+            TSA_TRACE(SMFUTIL_TRACE_2, "Timestamp signer info: RcpId = \"%s\", uResult = %d", id, signer->result);
+        FreeText(id);
+    }
+    if (rc != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "SsfLibAddTimeStampResp() == %d", rc);
+        SmfUtilTraceSsfError(ex.messages, ex.lib, rc);
+        result = SMFTSA_CRYPTO;
+    } else {
+        SmfUtilWriteBinaryToFile(ex.messages, stamped, stampedLength, "signature_with_timestamp",
+                                 "Signature with embedded timestamp");
+        if (r.resultSignature != nullptr)
+            SmfUtilFree(r.resultSignature, __LINE__);
+        r.resultSignatureLength = 0;
+        r.resultSignature = static_cast<unsigned char *>(SmfUtilAlloc(SMFUTIL_BYTES, stampedLength, 0, __LINE__));
+        if (r.resultSignature == nullptr) {
+            result = SMFTSA_NO_MEMORY;
+        } else {
+            if (stampedLength > 0)
+                std::memcpy(r.resultSignature, stamped, stampedLength);
+            r.resultSignatureLength = stampedLength;
+        }
+    }
+    if (stamped != nullptr)
+        SsfLibDELSsfOctetstring(ex.lib, &stamped, &stampedLength);
+    if (signer != nullptr)
+        SsfLibDELSigRcpSsfInfo(ex.lib, &signer);
+    return result;
+}
+
+void StoreResult(Exchange &ex, int32_t rc) {
+    SmfUtilResultType &result = *ex.request->result;
+    if (result.message != nullptr && result.message != kLowMemoryText)
+        SmfUtilFree(result.message, __LINE__);
+    result.message = nullptr;
+    bool stored = !smfUtilMemoryCheckLowmem;
+    if (stored && ex.messages->text != nullptr) {
+        result.message = Format("%s", ex.messages->text);
+        stored = result.message != nullptr;
+    }
+    if (ex.messages->text != nullptr)
+        SmfUtilFree(ex.messages->text, __LINE__);
+    ex.messages->text = nullptr;
+    ex.messages->capacity = 0;
+    if (stored) {
+        result.code = rc;
+    } else {
+        result.code = SMFTSA_NO_MEMORY;
+        result.message = const_cast<char *>(kLowMemoryText);
+    }
+    TSA_TRACE(SMFUTIL_TRACE_2, "Exiting function \"%s\" with return code %d (message: %s)", kFunction, result.code,
+              result.message != nullptr ? result.message : "<No message available>");
+}
+
+void Run(Exchange &ex) {
+    const SmfUtilTimestampRequestType &r = *ex.request;
+    TSA_TRACE(SMFUTIL_TRACE_2, "Entering function \"%s\"", kFunction);
+    TSA_TRACE(SMFUTIL_TRACE_3,
+              "Input data::\nSignature Length        : %d\nSignature PSE Path      : %s\nSignature PSE Password  : "
+              "%s\nTimestamp Authority URL : Not traced here, might contain password; check trace of method "
+              "SmfUtilSplitURL()\nHTTP Proxy URL          : %s",
+              r.signatureLength, OrNull(r.signerPse), r.psePin != nullptr ? "<Present>" : "<NULL>",
+              OrNull(r.proxyUrl));
+    TSA_TRACE(SMFUTIL_TRACE_3, "Input signature:\n");
+    SmfUtilHextrace(ex.messages, r.signature, static_cast<uint32_t>(r.signatureLength > 0 ? r.signatureLength : 0));
+    int32_t rc = Converse(ex);
+    Close(ex);
+    if (rc != 0)
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Timestamp request failed");
+    else
+        rc = AddReply(ex);
+    if (ex.query != nullptr)
+        SsfLibDELSsfOctetstring(ex.lib, &ex.query, &ex.queryLength);
+    if (ex.reply != nullptr)
+        SmfUtilFree(ex.reply, __LINE__);
+    ex.reply = nullptr;
+    if (rc == 0) {
+        TSA_TRACE(SMFUTIL_TRACE_3, "Output data::\nSignature with timestamp length : %d",
+                  static_cast<int>(r.resultSignatureLength));
+        TSA_TRACE(SMFUTIL_TRACE_3, "Output signature with timestamp:\n");
+        SmfUtilHextrace(ex.messages, r.resultSignature, r.resultSignatureLength);
+    }
+    StoreResult(ex, rc);
+}
+
+} // namespace
+
+SmfUtilTimestampRequestType *SmfUtilTimestampRequestAPIGet() {
+    smfUtilMemoryCheckError = false;
+    smfUtilMemoryCheckLowmem = false;
+    auto *holder =
+        static_cast<SmfUtilMessageType *>(SmfUtilAlloc(SMFUTIL_BYTES, sizeof(SmfUtilMessageType), 0, __LINE__));
+    auto *result =
+        static_cast<SmfUtilResultType *>(SmfUtilAlloc(SMFUTIL_BYTES, sizeof(SmfUtilResultType), 0, __LINE__));
+    auto *request = static_cast<SmfUtilTimestampRequestType *>(
+        SmfUtilAlloc(SMFUTIL_BYTES, sizeof(SmfUtilTimestampRequestType), 0, __LINE__));
+    if (holder == nullptr || result == nullptr || request == nullptr) {
+        for (void *made : {static_cast<void *>(holder), static_cast<void *>(result), static_cast<void *>(request)})
+            if (made != nullptr)
+                SmfUtilFree(made, __LINE__);
+        return nullptr;
+    }
+    *holder = {};
+    *result = {0, nullptr, holder};
+    *request = {};
+    request->result = result;
+    return request;
+}
+
+void SmfUtilTimestampRequestAPIRelease(SmfUtilTimestampRequestType *request) {
+    if (request == nullptr)
+        return;
+    if (SmfUtilResultType *result = request->result) {
+        if (result->message != nullptr && result->message != kLowMemoryText)
+            SmfUtilFree(result->message, __LINE__);
+        if (result->messages != nullptr) {
+            if (result->messages->text != nullptr)
+                SmfUtilFree(result->messages->text, __LINE__);
+            SmfUtilFree(result->messages, __LINE__);
+        }
+        SmfUtilFree(result, __LINE__);
+    }
+    if (request->resultSignature != nullptr)
+        SmfUtilFree(request->resultSignature, __LINE__);
+    SmfUtilFree(request, __LINE__);
+}
+
+void SmfUtilTimestampRequest(SmfUtilTimestampRequestType *request) {
+    if (request == nullptr || request->result == nullptr || request->result->messages == nullptr)
+        return;
+    ThrCSLock(&smfUtilThreadMutex);
+    Exchange ex{request, request->result->messages, request->library};
+    Run(ex);
+    ThrCSUnlock(&smfUtilThreadMutex);
+}

@@ -1,0 +1,240 @@
+// The time-stamp client against the test authority and proxy
+// (tests/support/tsaserver.py, answering with `openssl ts -reply`): the
+// request as the authority receives it, the stamped signature checked by the
+// crypto library, URL and credential errors before any connection, and the
+// faults of a reply.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "smf/smftsa.h"
+#include "smf/ssf/ssf_support.h"
+#include "support/tsaserver.h"
+
+namespace {
+
+using namespace ssftest;
+
+const std::string kContent = "QOR-MANIFEST\nVersion: 1.0\n\nbody\n\n";
+constexpr char kRequestTail[] = " HTTP/1.0\r\nUser-Agent: QOR\r\nAccept-Encoding: \r\nAccept: application/timestamp-reply\r\n";
+
+struct Outcome {
+    int32_t code = 0;
+    std::string message;   // "" when none
+    std::string signature; // the result signature
+};
+
+class TimestampClient : public SsfTest {
+  protected:
+    void SetUp() override {
+        SsfTest::SetUp();
+        Open(1);
+        SmfUtilSetTracefile(tf);
+        ASSERT_EQ(Bind(Sandbox()), 0) << Heard::AllErrors();
+        ASSERT_EQ(providertest::Sign(kContent, "LTScatwhf", "", &signature), 0);
+        SmfUtilActivateMemoryCheck(1);
+    }
+    void TearDown() override {
+        EXPECT_EQ(SmfUtilCheckMemoryState(), 0) << "every allocation of the client released";
+        SmfUtilActivateMemoryCheck(0);
+        SmfUtilSetTracefile(nullptr);
+        QorSSLSetTraceFile(nullptr);
+        SsfTest::TearDown();
+    }
+
+    Outcome Request(const std::string &tsaUrl, const char *proxyUrl = nullptr, bool withUrl = true) {
+        SmfUtilTimestampRequestType *r = SmfUtilTimestampRequestAPIGet();
+        EXPECT_NE(r, nullptr);
+        if (r == nullptr)
+            return {-100, "", ""};
+        r->library = &lib;
+        r->signature = reinterpret_cast<const unsigned char *>(signature.data());
+        r->signatureLength = static_cast<int32_t>(signature.size());
+        r->signatureFormat = "PKCS7";
+        r->hashAlgorithm = "SHA256";
+        r->signerPse = "LTScatwhf";
+        r->psePin = nullptr;
+        r->tsaUrl = withUrl ? tsaUrl.c_str() : nullptr;
+        r->proxyUrl = proxyUrl;
+        SmfUtilTimestampRequest(r);
+        Outcome o{r->result->code, r->result->message != nullptr ? r->result->message : "",
+                  std::string(reinterpret_cast<const char *>(r->resultSignature), r->resultSignatureLength)};
+        SmfUtilTimestampRequestAPIRelease(r);
+        return o;
+    }
+
+    // The stamped signature verifies over the content with the signer's and
+    // the authority's entries.
+    void ExpectStamped(const Outcome &o) {
+        ASSERT_EQ(o.code, 0) << o.message;
+        EXPECT_EQ(o.message, "");
+        std::vector<providertest::Entry> entries;
+        ASSERT_EQ(providertest::Verify("PKCS7-TSTAMP", o.signature, kContent, "LTScatwhf", "", &entries), 0);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].id, "CN=Test TSA, O=Test, C=DE");
+    }
+
+    testsupport::TsaServerOptions Authority() const {
+        testsupport::TsaServerOptions o;
+        o.config = Pki("tsa.cnf");
+        o.record = dir / "requests";
+        return o;
+    }
+    std::string Received() const { return dir.Exists("requests") ? dir.Read("requests") : ""; }
+
+    testsupport::ScratchDir dir;
+    std::string signature;
+};
+
+// A port on which nobody listens.
+int ClosedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(TimestampClient, PostsTheQueryAndEmbedsTheToken) {
+    testsupport::TsaServer tsa(Authority());
+    ASSERT_NE(tsa.port(), 0);
+    Outcome o = Request(tsa.Url("/tsa"));
+    ExpectStamped(o);
+
+    const std::string got = Received();
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    const std::string query = got.substr(end + 4);
+    EXPECT_EQ(got.substr(0, end + 4), "POST /tsa" + std::string(kRequestTail) +
+                                          "Content-Type: application/timestamp-query\r\nContent-Length: " +
+                                          std::to_string(query.size()) + "\r\n\r\n");
+    dir.Write("q.tsq", query);
+    auto text = providertest::Sh(dir.path(), "openssl ts -query -in q.tsq -text");
+    EXPECT_NE(text.out.find("Hash Algorithm: sha256"), std::string::npos) << text.out;
+}
+
+TEST_F(TimestampClient, RequestLineAndCredentials) {
+    testsupport::TsaServer tsa(Authority());
+    testsupport::TsaServerOptions p;
+    p.proxy = true;
+    p.record = dir / "proxied";
+    testsupport::TsaServer proxy(p);
+    ASSERT_NE(tsa.port(), 0);
+    ASSERT_NE(proxy.port(), 0);
+    const std::string authority = "127.0.0.1:" + std::to_string(tsa.port());
+    const std::string proxyUrl = proxy.Url("");
+    const struct {
+        std::string url;
+        const char *proxy;
+        std::string start; // of what the authority receives
+    } cases[] = {
+        // Basic credentials follow the Accept line.
+        {"http://user:pw@" + authority + "/tsa", nullptr,
+         "POST /tsa" + std::string(kRequestTail) + "Authorization: Basic dXNlcjpwdw==\r\nContent-Type: "},
+        // Without a path the request goes to the root.
+        {"http://" + authority, nullptr, "POST /" + std::string(kRequestTail) + "Content-Type: "},
+        // A proxy gets the absolute URL, without the credentials.
+        {"HTTP://u:p@" + authority + "/a/b", proxyUrl.c_str(),
+         "POST HTTP://" + authority + "/a/b" + kRequestTail + "Authorization: Basic dTpw\r\nContent-Type: "},
+    };
+    for (const auto &c : cases) {
+        std::remove((dir / "requests").c_str());
+        ExpectStamped(Request(c.url, c.proxy));
+        EXPECT_EQ(Received().substr(0, c.start.size()), c.start) << c.url;
+    }
+    EXPECT_EQ(dir.Read("proxied").rfind("POST HTTP://" + authority + "/a/b HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(TimestampClient, UnusableRequestsFailBeforeAnyConnection) {
+    testsupport::TsaServer tsa(Authority());
+    ASSERT_NE(tsa.port(), 0);
+    const std::string authority = "127.0.0.1:" + std::to_string(tsa.port());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/tsa";
+    const struct {
+        std::string url;
+        const char *proxy;
+        int32_t code;
+        std::string message; // after "Timestamp request failed <-- "
+    } cases[] = {
+        {"", nullptr, 2, "API usage error: URL for host not given"},
+        {"127.0.0.1/tsa", nullptr, 1, "URL \"127.0.0.1/tsa\" does not have scheme/host separator (://)"},
+        {"ftp://" + authority + "/tsa", nullptr, 3,
+         "Host-URL \"ftp://" + authority + "/tsa\" specifies an unsupported scheme \"ftp\""},
+        {"http://" + authority + "/tsa", "ftp://proxy:8080", 3,
+         "Proxy-URL \"ftp://proxy:8080\" specifies an unsupported scheme \"ftp\""},
+        {"http://" + authority + "/tsa", "http://me:secret@proxy:8080/", 2,
+         "Proxy URL \"http://proxy:8080/\" specifies user/password; this code does not support proxy "
+         "authentication"},
+        // A user with an "@" of its own leaves no colon before the first one.
+        {"http://a@b:pw@" + authority + "/tsa", nullptr, 1, "URL \"http://a@b:pw@"},
+        {"http://\xC3\xBC:pw@" + authority + "/tsa", nullptr, 1,
+         "URL includes username/password which leave the pure ASCII character set."},
+        {"http://user:p\xC3\xA4ss@" + authority + "/tsa", nullptr, 1,
+         "URL includes username/password which leave the pure ASCII character set."},
+        {"https://" + authority + "/tsa", nullptr, 11,
+         "Error in SSL initialization: QorSSLInit() == -1 (SSSLERR_LIB_NOT_FOUND)"},
+        {closed, nullptr, 4, "Connection to host/proxy failed: NiRawHandle(\"127.0.0.1\","},
+    };
+    for (const auto &c : cases) {
+        Outcome o = Request(c.url, c.proxy, !c.url.empty());
+        EXPECT_EQ(o.code, c.code) << c.url;
+        EXPECT_EQ(o.message.rfind("Timestamp request failed <-- " + c.message, 0), 0u) << o.message;
+        EXPECT_EQ(o.signature, "");
+    }
+    EXPECT_EQ(Received(), "") << "the authority saw no connection";
+}
+
+TEST_F(TimestampClient, FaultsOfTheReply) {
+    testsupport::TsaServer tsa(Authority());
+    ASSERT_NE(tsa.port(), 0);
+    const struct {
+        const char *fault;
+        int32_t code;
+        std::string message; // after "Timestamp request failed <-- "
+    } cases[] = {
+        {"status-500", 6,
+         "Server response has response code 500 (Internal error); Body:\n>>>\nthe authority is out of order\n<<<"},
+        {"length-1000001", 5, "Content length has value 1000001 (> 1000000 not supported)"},
+        {"length-minus-1", 5, "Content length cannot be parsed from header line \"Content-Length: -1\""},
+        {"short-body", 5,
+         "Read data inconsistent: Server sent less bytes for body than announced in content-length header"},
+        {"cr-without-lf", 5, "Read data inconsistent: Expected 0x10 after 0x13 in header line separator"},
+        {"type-none", 7,
+         "Server response does not specify content type, but \"application/timestamp-reply\" is expected to be "
+         "found"},
+        {"type-other", 7,
+         "Server response specifies content type in header as \"text/plain\", but \"application/timestamp-reply\" "
+         "is expected to be found"},
+        // Accepted by the reader; the crypto library takes the reply's DER
+        // object and ignores the padding after it.
+        {"length-1000000", 0, ""},
+        {"no-length", 0, ""},
+        {"type-upper", 0, ""},
+        {"bare-lf", 0, ""},
+    };
+    for (const auto &c : cases) {
+        Outcome o = Request(tsa.Url(std::string("/fault/") + c.fault));
+        if (c.code == 0) {
+            ExpectStamped(o);
+            continue;
+        }
+        EXPECT_EQ(o.code, c.code) << c.fault;
+        EXPECT_EQ(o.message.rfind("Timestamp request failed <-- " + c.message, 0), 0u) << c.fault << ": " << o.message;
+    }
+}
+
+TEST_F(TimestampClient, LibraryWithoutTimeStampFunctions) {
+    SsfSupEnd(&lib);
+    ASSERT_EQ(Bind(Sandbox(), SSF_API_LEVEL_102), 0);
+    Outcome o = Request("http://127.0.0.1:1/tsa");
+    EXPECT_EQ(o.code, 12);
+    EXPECT_EQ(o.message, "Timestamp request failed <-- QORCRYPTOLIB does not contain function \"SsfGetTimeStampReq()\"");
+}
+
+} // namespace
