@@ -20,8 +20,7 @@ constexpr size_t kMaxReason = 127; // characters kept of the reason text
 constexpr char kContentLength[] = "content-length:";
 constexpr char kContentType[] = "content-type:";
 
-#define HTTP_TRACE(level, ...)                                                                                         \
-    (smfUtilTraceLineNumber = __LINE__, SmfUtilTrace(level, messages, __VA_ARGS__))
+#define HTTP_TRACE(level, ...) (smfUtilTraceLineNumber = __LINE__, SmfUtilTrace(level, messages, __VA_ARGS__))
 
 // Where the reader is: in a header line, after its CR, at the start of a
 // line, after a CR there, in the body.
@@ -158,8 +157,8 @@ int32_t ResponseReader::EndLine() {
         const char *value = line + sizeof kContentType - 1;
         value += std::strspn(value, " \t");
         const size_t valueLength = std::strlen(value);
-        char *copy = static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(valueLength + 1),
-                                                      __LINE__));
+        char *copy =
+            static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(valueLength + 1), __LINE__));
         if (copy == nullptr)
             return SMFTSA_NO_MEMORY;
         std::memcpy(copy, value, valueLength + 1);
@@ -185,8 +184,8 @@ int32_t ResponseReader::StatusLine() {
         return SMFTSA_PROTOCOL;
     }
     if (!ParseInt(first + 1, &status)) {
-        HTTP_TRACE(SMFUTIL_TRACE_ERROR, "Read data inconsistent: Status code in response header \"%s\" cannot be parsed",
-                   line);
+        HTTP_TRACE(SMFUTIL_TRACE_ERROR,
+                   "Read data inconsistent: Status code in response header \"%s\" cannot be parsed", line);
         return SMFTSA_PROTOCOL;
     }
     std::strncpy(reason, second + 1, kMaxReason);

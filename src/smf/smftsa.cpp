@@ -33,8 +33,7 @@ constexpr SSSL_AUTH_T kAuthUseClientCert = 3, kAuthAnonNoVerify = 4;
 // One request at a time in the process.
 THR_CS smfUtilThreadMutex;
 
-#define TSA_TRACE(level, ...)                                                                                          \
-    (smfUtilTraceLineNumber = __LINE__, SmfUtilTrace(level, ex.messages, __VA_ARGS__))
+#define TSA_TRACE(level, ...) (smfUtilTraceLineNumber = __LINE__, SmfUtilTrace(level, ex.messages, __VA_ARGS__))
 
 // What one request holds while it runs.
 struct Exchange {
@@ -74,9 +73,10 @@ char *Format(const char *format, ...) {
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    char *text = length < 0 ? nullptr
-                            : static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0,
-                                                               static_cast<uint32_t>(length) + 1, __LINE__));
+    char *text =
+        length < 0
+            ? nullptr
+            : static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(length) + 1, __LINE__));
     if (text != nullptr)
         std::vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
     va_end(again);
@@ -162,13 +162,13 @@ int32_t EncodeCredentials(Exchange &ex) {
         rc = SMFTSA_BAD_URL;
     } else {
         const uint64_t room = 4 * ((static_cast<uint64_t>(joinedLength) + 2) / 3);
-        ex.credentials = static_cast<char *>(
-            SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(room) + 1, __LINE__));
+        ex.credentials =
+            static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(room) + 1, __LINE__));
         uint64_t written = 0;
         if (ex.credentials == nullptr) {
             rc = SMFTSA_NO_MEMORY;
-        } else if (const int32_t b64 = haEncBase64UC(reinterpret_cast<const uint8_t *>(joined), joinedLength,
-                                                     HA_B64_UC, 0, nullptr, ex.credentials, room, &written);
+        } else if (const int32_t b64 = haEncBase64UC(reinterpret_cast<const uint8_t *>(joined), joinedLength, HA_B64_UC,
+                                                     0, nullptr, ex.credentials, room, &written);
                    b64 != HA_B64_OK) {
             TSA_TRACE(SMFUTIL_TRACE_ERROR, "haEncBase64UC() == %d", b64);
             rc = SMFTSA_BASE64;
@@ -198,8 +198,7 @@ int32_t StartSSL(Exchange &ex) {
     ex.sslStarted = true; // ended whatever the start answers
     const SSSL_RC rc = QorSSLInit(0, &params, nullptr);
     if (rc != 0) {
-        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL initialization: QorSSLInit() == %d (%s)", rc,
-                  QorSSLErrorName(rc));
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL initialization: QorSSLInit() == %d (%s)", rc, QorSSLErrorName(rc));
         return rc == SSSLERR_LIB_NOT_FOUND ? SMFTSA_SSL_NO_LIB : SMFTSA_SSL;
     }
     return 0;
@@ -221,8 +220,8 @@ int32_t Connect(Exchange &ex) {
     const char *port = peer->port != nullptr ? peer->port : ex.useSSL ? "443" : "80";
     const NI_RC rc = NiRawHandle(peer->host, port, -1, &ex.handle);
     if (rc != 0) {
-        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)",
-                  peer->host, port, rc, NiErrStr(rc));
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", peer->host,
+                  port, rc, NiErrStr(rc));
         ex.handle = -1;
         return SMFTSA_NETWORK;
     }
@@ -314,8 +313,8 @@ int32_t StartSession(Exchange &ex) {
 
 int32_t BuildHeader(Exchange &ex) {
     const char *target = ex.proxy != nullptr ? ex.tsaClean : ex.tsa->path != nullptr ? ex.tsa->path : "/";
-    char *authorization = ex.credentials != nullptr ? Format("Authorization: Basic %s\r\n", ex.credentials)
-                                                    : Format("%s", "");
+    char *authorization =
+        ex.credentials != nullptr ? Format("Authorization: Basic %s\r\n", ex.credentials) : Format("%s", "");
     if (authorization == nullptr)
         return SMFTSA_NO_MEMORY;
     ex.header = Format("%s %s HTTP/1.0\r\nUser-Agent: QOR\r\nAccept-Encoding: \r\n"
@@ -354,8 +353,8 @@ int32_t SendRequest(Exchange &ex) {
 
 int32_t ReadReply(Exchange &ex) {
     TSA_TRACE(SMFUTIL_TRACE_3, "Beginning to read data from partner");
-    const int32_t rc = SmfUtilHTTPResponseRead(ex.messages, ex.useSSL ? 1 : 0, ex.handle, ex.session,
-                                               &ex.contentType, &ex.replyLength, &ex.reply);
+    const int32_t rc = SmfUtilHTTPResponseRead(ex.messages, ex.useSSL ? 1 : 0, ex.handle, ex.session, &ex.contentType,
+                                               &ex.replyLength, &ex.reply);
     if (rc != 0)
         return rc;
     if (ex.contentType == nullptr) {
@@ -426,10 +425,10 @@ int32_t AddReply(Exchange &ex) {
     SigRcpSsfInfo *signer = nullptr;
     unsigned char *stamped = nullptr;
     uint32_t stampedLength = 0;
-    const SSF_RC rc = SsfLibAddTimeStampResp(
-        ex.lib, r.signatureFormat, Length(r.signatureFormat), r.signature, static_cast<uint32_t>(r.signatureLength),
-        ex.query, ex.queryLength, ex.reply, replyLength, r.signerPse, Length(r.signerPse), r.psePin,
-        Length(r.psePin), &signer, &stamped, &stampedLength);
+    const SSF_RC rc = SsfLibAddTimeStampResp(ex.lib, r.signatureFormat, Length(r.signatureFormat), r.signature,
+                                             static_cast<uint32_t>(r.signatureLength), ex.query, ex.queryLength,
+                                             ex.reply, replyLength, r.signerPse, Length(r.signerPse), r.psePin,
+                                             Length(r.psePin), &signer, &stamped, &stampedLength);
     int32_t result = 0;
     if (signer != nullptr && signer->id != nullptr && signer->idLength > 0) {
         char *id = Format("%.*s", static_cast<int>(signer->idLength), signer->id);
@@ -494,8 +493,7 @@ void Run(Exchange &ex) {
               "Input data::\nSignature Length        : %d\nSignature PSE Path      : %s\nSignature PSE Password  : "
               "%s\nTimestamp Authority URL : Not traced here, might contain password; check trace of method "
               "SmfUtilSplitURL()\nHTTP Proxy URL          : %s",
-              r.signatureLength, OrNull(r.signerPse), r.psePin != nullptr ? "<Present>" : "<NULL>",
-              OrNull(r.proxyUrl));
+              r.signatureLength, OrNull(r.signerPse), r.psePin != nullptr ? "<Present>" : "<NULL>", OrNull(r.proxyUrl));
     TSA_TRACE(SMFUTIL_TRACE_3, "Input signature:\n");
     SmfUtilHextrace(ex.messages, r.signature, static_cast<uint32_t>(r.signatureLength > 0 ? r.signatureLength : 0));
     int32_t rc = Converse(ex);

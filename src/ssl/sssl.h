@@ -51,28 +51,34 @@ typedef SSSL_SESSION *SSSL_HDL;
 // of the calling thread that the next unknown code overwrites.
 const char *QorSSLErrorName(SSSL_RC rc);
 
+struct qorssl_init_params;
+
+// Starts the layer once (later calls answer 0): mutexes, crypto library,
+// configuration, default credentials and caches.
+SSSL_RC QorSSLInit(uint8_t read_profile, const qorssl_init_params *params, void *reserved);
+// Ends the layer for all callers; sessions still open are not touched.
+SSSL_RC QorSSLDone();
+// role 1 CLIENT, 2 SERVER, 3 ANONYMOUS-CLIENT; *hdl NULL on failure.
+SSSL_RC QorSSLSessionInit(SSSL_HDL *hdl, SSSL_ROLE_T role, SSSL_AUTH_T auth);
+// Ends the session; *hdl becomes NULL.
+SSSL_RC QorSSLSessionDone(SSSL_HDL *hdl);
+// The connection of a session: a network handle or a socket; the later
+// call decides.
+SSSL_RC QorSSLSetNiHdl(SSSL_HDL hdl, NI_HDL ni_hdl);
+struct SI_SOCK;
+SSSL_RC QorSSLSetSiSock(SSSL_HDL hdl, SI_SOCK *si_sock);
+// The name the server's certificate must match (client sessions).
+SSSL_RC QorSSLSetTargetHostname(SSSL_HDL hdl, const char *hostname);
+// "NONE" (any case) switches the target-name match off.
+SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *value);
+// The blocking handshake.
+SSSL_RC QorSSLSessionStart(SSSL_HDL hdl);
+// Blocking read and write of an established session; timeout -1 or more.
+SSSL_RC QorSSLRead(SSSL_HDL hdl, void *buf, int32_t buf_max, int32_t timeout, int32_t *readlen);
+SSSL_RC QorSSLWrite(SSSL_HDL hdl, const void *data, int32_t len, int32_t timeout, int32_t *writelen);
+
 // Sets the layer's trace file; the crypto library's trace file follows
 // unless the crypto loader has given it a file of its own.  Returns 0.
 SSSL_RC QorSSLSetTraceFile(CTRC_HDL fp);
-
-// ---- Client sessions ----
-//
-// Start and end of the layer (read_profile, record or NULL, reserved NULL):
-// -1 SSSLERR_LIB_NOT_FOUND when the crypto library for TLS cannot be
-// loaded.  The session calls give -6 SSSLERR_INIT_FIRST outside a started
-// layer; QorSSLSessionInit leaves *hdl NULL on failure and
-// QorSSLSessionDone sets it to NULL.  Read and write block without a time
-// limit for timeout -1; the peer's close is SSSLRC_CONN_CLOSED.
-struct qorssl_init_params;
-SSSL_RC QorSSLInit(uint8_t read_profile, const qorssl_init_params *params, void *reserved);
-SSSL_RC QorSSLDone();
-SSSL_RC QorSSLSessionInit(SSSL_HDL *hdl, SSSL_ROLE_T role, SSSL_AUTH_T auth_type);
-SSSL_RC QorSSLSessionDone(SSSL_HDL *hdl);
-SSSL_RC QorSSLSetNiHdl(SSSL_HDL hdl, NI_HDL ni_hdl);
-SSSL_RC QorSSLSetTargetHostname(SSSL_HDL hdl, const char *hostname);
-SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *param);
-SSSL_RC QorSSLSessionStart(SSSL_HDL hdl);
-SSSL_RC QorSSLRead(SSSL_HDL hdl, void *buf, int32_t buf_max, int32_t timeout, int32_t *readlen);
-SSSL_RC QorSSLWrite(SSSL_HDL hdl, const void *buf, int32_t len, int32_t timeout, int32_t *writelen);
 
 #endif

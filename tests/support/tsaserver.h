@@ -10,12 +10,12 @@
 namespace testsupport {
 
 struct TsaServerOptions {
-    std::string config;                // TSA configuration for `openssl ts -reply`
-    std::string fault;                 // a fault of tsaserver.py, empty for none
-    std::string tlsCert, tlsKey;       // HTTPS with this certificate and key
-    bool proxy = false;                // an HTTP proxy instead of a TSA
-    std::string record;                // file that receives the raw requests
-    int timeoutSeconds = 300;          // the server's own limit
+    std::string config;          // TSA configuration for `openssl ts -reply`
+    std::string fault;           // a fault of tsaserver.py, empty for none
+    std::string tlsCert, tlsKey; // HTTPS with this certificate and key
+    bool proxy = false;          // an HTTP proxy instead of a TSA
+    std::string record;          // file that receives the raw requests
+    int timeoutSeconds = 300;    // the server's own limit
 };
 
 class TsaServer {

@@ -18,7 +18,8 @@ namespace {
 using namespace ssftest;
 
 const std::string kContent = "QOR-MANIFEST\nVersion: 1.0\n\nbody\n\n";
-constexpr char kRequestTail[] = " HTTP/1.0\r\nUser-Agent: QOR\r\nAccept-Encoding: \r\nAccept: application/timestamp-reply\r\n";
+constexpr char kRequestTail[] =
+    " HTTP/1.0\r\nUser-Agent: QOR\r\nAccept-Encoding: \r\nAccept: application/timestamp-reply\r\n";
 
 struct Outcome {
     int32_t code = 0;
@@ -234,7 +235,8 @@ TEST_F(TimestampClient, LibraryWithoutTimeStampFunctions) {
     ASSERT_EQ(Bind(Sandbox(), SSF_API_LEVEL_102), 0);
     Outcome o = Request("http://127.0.0.1:1/tsa");
     EXPECT_EQ(o.code, 12);
-    EXPECT_EQ(o.message, "Timestamp request failed <-- QORCRYPTOLIB does not contain function \"SsfGetTimeStampReq()\"");
+    EXPECT_EQ(o.message,
+              "Timestamp request failed <-- QORCRYPTOLIB does not contain function \"SsfGetTimeStampReq()\"");
 }
 
 } // namespace
