@@ -1,6 +1,9 @@
 // niaccept.cpp - accepting on a listen handle: the wait on its sockets (the
-// Unix-domain one served first), the accept with its retries, and the new
+// Unix-domain one served first), the accept with its retries, the peer's
+// admission by the listen handle's ACL and by the accept list, and the new
 // connection handle with the listen handle's settings.
+#include "ni/niacl.h"
+#include "ni/nial.h"
 #include "ni/nibuf.h"
 
 namespace {
@@ -41,7 +44,20 @@ NI_RC AcceptOn(NITAB *pHdl, SI_SOCK *sock, int *eagain, SI_SOCK *got, unsigned c
     }
 }
 
+// The listen handle's ACL, then the accept list.  A peer that the list
+// refuses reads as no connection at all (NIETIMEOUT).
+NI_RC AdmitPeer(NITAB *pHdl, NITAB *n) {
+    if (pHdl->lis.mAcl != nullptr && NiIAclCheckAddr(pHdl, &n->con.mPeerAddr) == NIEACLDENY) {
+        char text[NI_NODEADDR_STR_LEN];
+        NI_TRC(pHdl->mpTrcFile, 2, "%s: ACL permission denied for %s (rc=%d)\n", kName,
+               NiAddrToStr2(&n->con.mPeerAddr, text, sizeof text, 1), NIEACLDENY);
+        return NIEACLDENY;
+    }
+    return NiIAlCheckAccept(n) ? QOR_O_K : NIETIMEOUT;
+}
+
 // The new handle of an accepted socket; the socket is closed on failure.
+// A peer the ACL denies comes back with NIEACLDENY and its open handle.
 NI_RC MakeAccepted(NITAB *pHdl, CTRC_HDL trc, SI_SOCK *got, const unsigned char *raw, uint16_t port, NITAB **ppNew) {
     NI_TRC(pHdl->mpTrcFile, DetailLevel(pHdl), "%s: hdl %d accepted connection\n", kName, pHdl->mHdl);
     NITAB *n = nullptr;
@@ -52,6 +68,12 @@ NI_RC MakeAccepted(NITAB *pHdl, CTRC_HDL trc, SI_SOCK *got, const unsigned char 
     }
     n->con.mSocket = *got;
     rc = NiISolveSockAddr(n, got, raw, port, 0, 1, &n->con.mPeerAddr, &n->con.mPeerPort, nullptr);
+    if (rc == QOR_O_K)
+        rc = AdmitPeer(pHdl, n);
+    if (rc == NIEACLDENY) {
+        *ppNew = n;
+        return rc;
+    }
     if (rc == QOR_O_K && (rc = NiIInitSocket(n, &n->con.mSocket, 1)) != QOR_O_K)
         NI_ERR(pHdl->mpTrcFile, "%s: NiIInitSocket failed (rc=%d)\n", kName, rc);
     if (rc != QOR_O_K) {
@@ -132,6 +154,8 @@ NI_RC NiIAccept(NITAB *pHdl, int timeout, CTRC_HDL trc, NITAB **ppNew) {
     }
     NITAB *n = nullptr;
     NI_RC rc = MakeAccepted(pHdl, trc, &got, raw, port, &n);
+    if (rc == NIEACLDENY)
+        *ppNew = n;
     if (rc != QOR_O_K)
         return rc;
     if (pHdl->lis.mAcceptInit != nullptr && (rc = pHdl->lis.mAcceptInit(n)) != QOR_O_K) {
@@ -169,13 +193,18 @@ NI_RC NiAcceptEx2(NI_HDL hdl, int timeout, CTRC_HDL pTrcFile, NI_HDL *pOutHandle
     }
     NITAB *n = nullptr;
     NI_RC rc = NiIAccept(pHdl, timeout, pTrcFile, &n);
-    if (rc != QOR_O_K)
+    if (rc != QOR_O_K && !(rc == NIEACLDENY && n != nullptr))
         return rc;
-    *pOutHandle = n->mHdl;
     if (pPeerAddr != nullptr)
         *pPeerAddr = n->con.mPeerAddr;
     if (pPeerPort != nullptr)
         *pPeerPort = SiNtoHs(n->con.mPeerPort);
+    // A denied peer is reported, and its connection closed.
+    if (rc == NIEACLDENY) {
+        NiICloseHandle(n, 1, 0);
+        return NIEACLDENY;
+    }
+    *pOutHandle = n->mHdl;
     return QOR_O_K;
 }
 

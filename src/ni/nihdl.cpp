@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "base/fi/ft.h"
+#include "ni/niacl.h"
+#include "ni/nial.h"
 #include "ni/nibuf.h"
 #include "ni/nixxi.h"
 
@@ -103,6 +105,8 @@ NI_RC CloseSocket(NITAB *pHdl, SI_SOCK *sock, bool report) {
 }
 
 NI_RC CloseListen(NITAB *pHdl, unsigned char removeFile) {
+    if (pHdl->lis.mAcl != nullptr)
+        NiIAclDelete(pHdl);
     NI_RC rc = CloseSocket(pHdl, &pHdl->lis.mIPSocket, true);
     SI_SOCK *uds = &pHdl->lis.mUDSocket;
     if (uds->socketNo != NI_INVALID_SOCK && removeFile == 1) {
@@ -121,6 +125,7 @@ NI_RC CloseListen(NITAB *pHdl, unsigned char removeFile) {
 NI_RC CloseConnection(NITAB *pHdl) {
     if (pHdl->mpXhdl != nullptr)
         pHdl->mpOps->close(pHdl, pHdl->mpXhdl);
+    NiIAlUncount(pHdl);
     NI_RC rc = CloseSocket(pHdl, &pHdl->con.mSocket, true);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;

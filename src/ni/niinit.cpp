@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/err/err.h"
+#include "ni/nial.h"
 #include "ni/nibuf.h"
 #include "ni/nixxi.h"
 
@@ -218,6 +219,7 @@ NI_RC NiIExit() {
                             __LINE__, 1);
     NiILHRelease();
     NiIHdlTableRelease();
+    NiIAlFree();
     NI_ADDR_ANY_INIT = NI_ADDR_ANY_I4_INIT;
     NI_ADDR_LOCAL_INIT = NI_ADDR_LOCAL_I4_INIT;
     NI_USE_IP_PROTO = 0;
@@ -286,8 +288,10 @@ NI_RC NiExit() {
         return QOR_O_K;
     }
     NiBufIExit();
+    // Closing the listen handles deletes their lists under the ACL mutex.
+    NI_RC rc = NiIExit();
     NiIAclExit();
-    return NiIExit();
+    return rc;
 }
 
 NI_RC NiISetConnectAcl(unsigned char value) {

@@ -1,6 +1,6 @@
 // nilocal.cpp - the local-address check with its cached list of the
 // host's addresses, the bind test, the non-local-bind setting and the
-// host's own name; the access-control lists' start and end.
+// host's own name.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -341,7 +341,3 @@ int NiLocalCheck2(const NI_NODEADDR *addr, unsigned char bindTest) {
 }
 
 int NiLocalCheck(const NI_NODEADDR *addr) { return NiLocalCheck2(addr, 1); }
-
-int NiIAclInit() { return QOR_O_K; }
-
-int NiIAclExit() { return QOR_O_K; }

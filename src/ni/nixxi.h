@@ -40,7 +40,7 @@ constexpr int NI_INVALID_SOCK = -1;
 
 struct NITAB;
 struct NI_XHDL;
-struct NIACLIMPL;
+class NIACLIMPL;
 
 // Hooks of the buffered layer for the core calls of a buffered handle.
 struct NI_BUF_HDL_OPS {
