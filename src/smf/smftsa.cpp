@@ -57,6 +57,11 @@ struct Exchange {
 
 uint32_t Length(const char *text) { return text != nullptr ? static_cast<uint32_t>(std::strlen(text)) : 0; }
 const char *OrNull(const char *text) { return text != nullptr ? text : "<NULL>"; }
+// A negative length counts as none, so that the library is never told of
+// bytes that are not there.
+uint32_t SignatureLength(const SmfUtilTimestampRequestType &r) {
+    return r.signatureLength > 0 ? static_cast<uint32_t>(r.signatureLength) : 0;
+}
 
 void FreeText(char *&text) {
     if (text != nullptr)
@@ -89,16 +94,16 @@ int32_t BuildQuery(Exchange &ex) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "QORCRYPTOLIB does not contain function \"SsfGetTimeStampReq()\"");
         return SMFTSA_CRYPTO;
     }
-    const SSF_RC rc = SsfLibGetTimeStampReq(ex.lib, r.signatureFormat, Length(r.signatureFormat), r.hashAlgorithm,
-                                            Length(r.hashAlgorithm), 1, r.signature,
-                                            static_cast<uint32_t>(r.signatureLength), &ex.query, &ex.queryLength);
+    const SSF_RC rc =
+        SsfLibGetTimeStampReq(ex.lib, r.signatureFormat, Length(r.signatureFormat), r.hashAlgorithm,
+                              Length(r.hashAlgorithm), 1, r.signature, SignatureLength(r), &ex.query, &ex.queryLength);
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "SsfLibGetTimeStampReq() == %d", rc);
         SmfUtilTraceSsfError(ex.messages, ex.lib, rc);
         return SMFTSA_CRYPTO;
     }
-    SmfUtilWriteBinaryToFile(ex.messages, r.signature, static_cast<uint32_t>(r.signatureLength),
-                             "signature_for_timestamp_request", "Signature for which the timestamp request is created");
+    SmfUtilWriteBinaryToFile(ex.messages, r.signature, SignatureLength(r), "signature_for_timestamp_request",
+                             "Signature for which the timestamp request is created");
     SmfUtilWriteBinaryToFile(ex.messages, ex.query, ex.queryLength, "timestamp_request", "Timestamp request");
     return 0;
 }
@@ -425,10 +430,10 @@ int32_t AddReply(Exchange &ex) {
     SigRcpSsfInfo *signer = nullptr;
     unsigned char *stamped = nullptr;
     uint32_t stampedLength = 0;
-    const SSF_RC rc = SsfLibAddTimeStampResp(ex.lib, r.signatureFormat, Length(r.signatureFormat), r.signature,
-                                             static_cast<uint32_t>(r.signatureLength), ex.query, ex.queryLength,
-                                             ex.reply, replyLength, r.signerPse, Length(r.signerPse), r.psePin,
-                                             Length(r.psePin), &signer, &stamped, &stampedLength);
+    const SSF_RC rc =
+        SsfLibAddTimeStampResp(ex.lib, r.signatureFormat, Length(r.signatureFormat), r.signature, SignatureLength(r),
+                               ex.query, ex.queryLength, ex.reply, replyLength, r.signerPse, Length(r.signerPse),
+                               r.psePin, Length(r.psePin), &signer, &stamped, &stampedLength);
     int32_t result = 0;
     if (signer != nullptr && signer->id != nullptr && signer->idLength > 0) {
         char *id = Format("%.*s", static_cast<int>(signer->idLength), signer->id);
@@ -495,7 +500,7 @@ void Run(Exchange &ex) {
               "SmfUtilSplitURL()\nHTTP Proxy URL          : %s",
               r.signatureLength, OrNull(r.signerPse), r.psePin != nullptr ? "<Present>" : "<NULL>", OrNull(r.proxyUrl));
     TSA_TRACE(SMFUTIL_TRACE_3, "Input signature:\n");
-    SmfUtilHextrace(ex.messages, r.signature, static_cast<uint32_t>(r.signatureLength > 0 ? r.signatureLength : 0));
+    SmfUtilHextrace(ex.messages, r.signature, SignatureLength(r));
     int32_t rc = Converse(ex);
     Close(ex);
     if (rc != 0)

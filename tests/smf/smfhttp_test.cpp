@@ -101,7 +101,8 @@ TEST_F(HttpResponse, InWholeAndInPieces) {
         {kOk + "\r\n" + big, 0, big, "", ""},
         {kOk + "\r\n" + big + "b", 5, "", "",
          "Body without content length exceeds 1000000 bytes (> 1000000 not supported)"},
-        {kOk + "Content-Length: 1000001\r\n\r\n", 5, "", "", "Content length has value 1000001 (> 1000000 not supported)"},
+        {kOk + "Content-Length: 1000001\r\n\r\n", 5, "", "",
+         "Content length has value 1000001 (> 1000000 not supported)"},
         {kOk + "Content-Length: -1\r\n\r\n", 5, "", "",
          "Content length cannot be parsed from header line \"Content-Length: -1\""},
         {kOk + "Content-Length: 4294967297\r\n\r\n", 5, "", "", "Content length cannot be parsed"},
@@ -165,10 +166,12 @@ TEST_F(HttpResponse, AnswerToConnectEndsWithTheLastByteRead) {
         {{established}, 0, ""},
         {{"HTTP/1.0 200 Connection", " established\r\n", "\r\n"}, 0, ""},
         // The tunnel's first bytes would be lost with this chunk.
-        {{established + "x"}, 5,
+        {{established + "x"},
+         5,
          "While reading a response that is expected to have no body, the last byte of the header-end mark was not "
          "on the last byte of the last read chunk of data"},
-        {{"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"}, 6,
+        {{"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"},
+         6,
          "Server response has response code 407 (Proxy Authentication Required); Body:\n>>>\nNo body\n<<<"},
         {{"HTTP/1.0 200 Connection established\r\n"}, 5, "Internal error: Unexpected read state 2 after end of data"},
     };

@@ -45,14 +45,15 @@ class TimestampClient : public SsfTest {
         SsfTest::TearDown();
     }
 
-    Outcome Request(const std::string &tsaUrl, const char *proxyUrl = nullptr, bool withUrl = true) {
+    Outcome Request(const std::string &tsaUrl, const char *proxyUrl = nullptr, bool withUrl = true,
+                    const int32_t *length = nullptr) {
         SmfUtilTimestampRequestType *r = SmfUtilTimestampRequestAPIGet();
         EXPECT_NE(r, nullptr);
         if (r == nullptr)
             return {-100, "", ""};
         r->library = &lib;
         r->signature = reinterpret_cast<const unsigned char *>(signature.data());
-        r->signatureLength = static_cast<int32_t>(signature.size());
+        r->signatureLength = length != nullptr ? *length : static_cast<int32_t>(signature.size());
         r->signatureFormat = "PKCS7";
         r->hashAlgorithm = "SHA256";
         r->signerPse = "LTScatwhf";
@@ -228,6 +229,14 @@ TEST_F(TimestampClient, FaultsOfTheReply) {
         EXPECT_EQ(o.code, c.code) << c.fault;
         EXPECT_EQ(o.message.rfind("Timestamp request failed <-- " + c.message, 0), 0u) << c.fault << ": " << o.message;
     }
+}
+
+TEST_F(TimestampClient, NegativeSignatureLengthMeansNoSignature) {
+    const int32_t negative = -1;
+    Outcome o = Request("http://127.0.0.1:1/tsa", nullptr, true, &negative);
+    EXPECT_EQ(o.code, 12);
+    EXPECT_EQ(o.message.rfind("Timestamp request failed <-- SsfErrorName(", 0), 0u) << o.message;
+    EXPECT_NE(o.message.find("<-- SsfLibGetTimeStampReq() == "), std::string::npos) << o.message;
 }
 
 TEST_F(TimestampClient, LibraryWithoutTimeStampFunctions) {
