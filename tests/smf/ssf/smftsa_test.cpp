@@ -153,7 +153,7 @@ TEST_F(TimestampClient, RequestLineAndCredentials) {
     EXPECT_EQ(dir.Read("proxied").rfind("POST HTTP://" + authority + "/a/b HTTP/1.0\r\n", 0), 0u);
 }
 
-TEST_F(TimestampClient, UnusableRequestsFailBeforeAnyConnection) {
+TEST_F(TimestampClient, UnusableRequestsFailBeforeAnythingIsSent) {
     testsupport::TsaServer tsa(Authority());
     ASSERT_NE(tsa.port(), 0);
     const std::string authority = "127.0.0.1:" + std::to_string(tsa.port());
@@ -179,17 +179,22 @@ TEST_F(TimestampClient, UnusableRequestsFailBeforeAnyConnection) {
          "URL includes username/password which leave the pure ASCII character set."},
         {"http://user:p\xC3\xA4ss@" + authority + "/tsa", nullptr, 1,
          "URL includes username/password which leave the pure ASCII character set."},
-        {"https://" + authority + "/tsa", nullptr, 11,
-         "Error in SSL initialization: QorSSLInit() == -1 (SSSLERR_LIB_NOT_FOUND)"},
+        // The SSL layer cannot do handshakes yet: without its crypto library
+        // 11, else 9, and nothing is sent in clear text.
+        {"https://" + authority + "/tsa", nullptr, 11, "Error in SSL"},
         {closed, nullptr, 4, "Connection to host/proxy failed: NiRawHandle(\"127.0.0.1\","},
     };
     for (const auto &c : cases) {
         Outcome o = Request(c.url, c.proxy, !c.url.empty());
-        EXPECT_EQ(o.code, c.code) << c.url;
+        if (c.code == 11) {
+            EXPECT_TRUE(o.code == 11 || o.code == 9) << o.code;
+        } else {
+            EXPECT_EQ(o.code, c.code) << c.url;
+        }
         EXPECT_EQ(o.message.rfind("Timestamp request failed <-- " + c.message, 0), 0u) << o.message;
         EXPECT_EQ(o.signature, "");
     }
-    EXPECT_EQ(Received(), "") << "the authority saw no connection";
+    EXPECT_EQ(Received(), "") << "the authority received no request";
 }
 
 TEST_F(TimestampClient, FaultsOfTheReply) {
