@@ -70,24 +70,6 @@ void ApplyStreamDefaults(NITAB *pHdl, SI_SOCK *sock) {
 
 } // namespace
 
-NI_RC NiISetSockOpt(NITAB *pHdl, int level, int option, SI_OPT_VAL value, const char *valueText) {
-    const char *name = "NiISetSockOpt";
-    SI_SOCK *sock = &pHdl->con.mSocket;
-    if ((pHdl->mType & NI_KIND_MASK) == 1)
-        sock = &pHdl->lis.mIPSocket;
-    SI_RC sirc;
-    do {
-        sirc = SiSetSockOpt(sock, level, option, value);
-    } while (sirc == SI_EINTR);
-    if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiSetSockOpt, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name,
-                              __FILE__, __LINE__, 1);
-    const char *levelText = level == SI_SOL_SOCKET ? "SOL_SOCKET" : level == SI_IPPROTO_TCP ? "IPPROTO_TCP" : "IP";
-    const char *optText = option == SI_SO_REUSEADDR && level == SI_SOL_SOCKET ? "SO_REUSEADDR" : "?";
-    NI_HTRC(pHdl, 2, "%s: set option %s-%s of hdl %d to %s\n", name, levelText, optText, pHdl->mHdl, valueText);
-    return QOR_O_K;
-}
-
 NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char) {
     bool created = false;
     if (sock->socketNo == NI_INVALID_SOCK) {
