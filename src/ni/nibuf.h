@@ -17,7 +17,7 @@
 
 #include "ni/nixxi.h"
 
-struct NISEL_IMPL;
+class NISEL_IMPL;
 struct NIBUFFER;
 
 using NIBUF_FREE_FUNC = void (*)(NIBUFFER **ppBuffer);

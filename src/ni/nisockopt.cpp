@@ -76,8 +76,7 @@ struct Output {
 
 // The start of every public function: the handle, the output pointers in
 // their order, and for options without meaning there the listen refusal.
-NI_RC CheckCall(NI_HDL hdl, const char *name, bool refuseListen, std::initializer_list<Output> outputs,
-                NITAB **ppHdl) {
+NI_RC CheckCall(NI_HDL hdl, const char *name, bool refuseListen, std::initializer_list<Output> outputs, NITAB **ppHdl) {
     if (NiICheckHdl(hdl, name, ppHdl) != QOR_O_K)
         return NIEINVAL;
     for (const Output &out : outputs) {
