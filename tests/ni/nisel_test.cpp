@@ -254,6 +254,41 @@ TEST_F(NiFixture, SkippedReadySocketsEndInTimeout) {
     SiClose(&server);
 }
 
+// Handles removed before the walk over a poll set: the set compacts its
+// entries, and the ready handle moved into a hole (with the walk's cursor
+// on it) is still handed out, once, like the one that stayed.
+TEST_F(NiFixture, WalkSurvivesCompaction) {
+    unsigned char savedPoll = SI_POLL_USE_STD_POLL;
+    SI_POLL_USE_STD_POLL = 1;
+    SetPtr set = NewSet();
+    SI_POLL_USE_STD_POLL = savedPoll;
+    ASSERT_STREQ(NiSelGetSelTypeNameString(set.get()), "SISEL_POLL");
+    SI_SOCK servers[5];
+    NITAB *cons[5];
+    for (int i = 0; i < 5; ++i) {
+        cons[i] = Connected(&servers[i]);
+        ASSERT_EQ(NiSelSet(set.get(), cons[i]->mHdl, NISEL_WRITE, nullptr), QOR_O_K);
+    }
+    unsigned int before = 0, after = 0;
+    ASSERT_EQ(Impl(set)->spec()->getSocketPos(&cons[4]->con.mSocket, &before), SI_OK);
+    ASSERT_EQ(NiSelSelect(set.get(), nitest::kPeerWait), QOR_O_K);
+    sitest::TraceCapture trace(1);
+    for (int i : {1, 2, 3})
+        ASSERT_EQ(NiSelClear(set.get(), cons[i]->mHdl, 0xFF), QOR_O_K);
+    ASSERT_EQ(Impl(set)->spec()->getSocketPos(&cons[4]->con.mSocket, &after), SI_OK);
+    ASSERT_NE(before, after) << "the last entry moved";
+
+    std::multiset<NI_HDL> walked;
+    NI_HDL h;
+    unsigned char write = 0;
+    while ((h = NiSelNext(set.get(), nullptr, &write, nullptr, nullptr)) != -1 && walked.size() < 5)
+        walked.insert(h);
+    EXPECT_EQ(walked, (std::multiset<NI_HDL>{cons[0]->mHdl, cons[4]->mHdl}));
+    EXPECT_EQ(trace.Text().find("internal status error"), std::string::npos) << trace.Text();
+    for (SI_SOCK &server : servers)
+        SiClose(&server);
+}
+
 // What each of four connected handles is ready for, as the NI set
 // reports it and as a socket set over the same sockets does.
 TEST_F(NiFixture, ReadinessMatchesSocketSet) {
