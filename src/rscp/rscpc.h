@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "rscp/rscp.h"
+#include "rscp/rscphook.h"
 
 // A blank: its bytes and its length (0: not known yet).
 struct rscpSpace_t {
@@ -121,6 +122,10 @@ rscpReturnCode_t rscpCDecodeU4(...);
 // takes the object's timestamp.
 constexpr int RSCP_COBJ_KEY = 16;
 rscpReturnCode_t rscpGetCObjKey(unsigned char key[RSCP_COBJ_KEY], const rscpCObj_t *object, const uint32_t *generation);
+// The key as one line of 47 characters, "%02X" per byte with ',' after
+// the 4th and 12th byte, ';' after the 8th and blanks elsewhere, handed to
+// line (line, 47, argument).
+void rscpCObjKeyDump(const unsigned char key[RSCP_COBJ_KEY], rscpLineWriter_t *line, void *argument);
 
 // Internal character numbers and Unicode through the cache's map; number
 // 2404 stands for U+0000.

@@ -8,11 +8,13 @@
 #include <initializer_list>
 
 #include "rscp/rscpcnam.h"
+#include "rscp/rscpcoc.h"
 #include "rscp/rscpcp.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscpf1.h"
 #include "rscp/rscphook.h"
 #include "rscp/rscplc.h"
+#include "rscp/rscpt1sc.h"
 #include "rscp/rscptrace.h"
 #include "text/rfbfmt.h"
 
@@ -479,6 +481,7 @@ struct Activation {
     int mode = 0;
     bool restartIn = false;
     bool restartOut = false;
+    bool restartShortcut = false;
     int64_t saved = -1; // a method kept over a restart
     bool f1 = false;
     uint64_t f1Table = 0;
@@ -781,6 +784,39 @@ int Choose(Activation &a, rscpReturnCode_t *rc) {
     return 0;
 }
 
+// Step 21: a "tab" pair of flagged code pages with control codes and
+// without own characters converts through its T1 shortcut.
+bool ShortcutPair(const rscpCObj_t &o, const rscpCPInfo *input, const rscpCPInfo *output) {
+    const auto flagged = [](const rscpCPInfo *r) { return r != nullptr && (r->designations & 0x1C00) != 0; };
+    return !o.in_ambiguous && !o.out_ambiguous && o.enforce_f1 <= 1 && o.method == kTab && o.ctrlcodes == 1 &&
+           o.ownCh == 0 && (flagged(input) || Same(o.incode, "1101")) && (flagged(output) || Same(o.outcode, "1101"));
+}
+
+// 1 when the loop restarts after the shortcut overflowed the area.
+int EnterShortcut(Activation &a, rscpReturnCode_t *rc) {
+    rscpCObj_t &o = a.o;
+    rscpCPInfo *input = FindRecord(o.incode);
+    rscpCPInfo *output = FindRecord(o.outcode);
+    if (!ShortcutPair(o, input, output))
+        return 0;
+    bool overflow = false;
+    const rscpReturnCode_t entered = rscpIT1Shortcut(&o, input, output, &a.mode, a.mask, &overflow);
+    if (overflow && !a.restartShortcut) {
+        a.restartShortcut = true;
+        char message[RSCP_ERR_TEXT];
+        sprintf_sRFB(message, sizeof message, "Overflow. Enter T1shortcut %*.*s->%*.*s.", 4, 4, o.incode, 4, 4,
+                     o.outcode);
+        rscpict3__invalidate_convert_tables(nullptr, nullptr, message, static_cast<uint32_t>(std::strlen(message)),
+                                            a.mask);
+        return 1;
+    }
+    // The shortcut took back what it built: the area is sound again.
+    if (overflow && rscpmp->overflow == 1)
+        rscpmp->overflow = 0;
+    *rc = entered;
+    return 0;
+}
+
 rscpReturnCode_t Release(Activation &a, bool failed) {
     if (a.mode == 2)
         return static_cast<rscpReturnCode_t>(rscpReleaseWritePermissionAndSema(failed ? 276 : 277));
@@ -815,6 +851,8 @@ rscpReturnCode_t Activate(rscpCObj_t *object, int reset, int doIn, int doOut, ui
         o.ccci_langu = key;
     }
     if (doIn && doOut && shortcut_many_converters() && Shortcut(o))
+        return 0;
+    if (doIn && doOut && rscpIObjCacheLookup(&o))
         return 0;
 
     Activation a{o, doIn, doOut, mask};
@@ -879,10 +917,16 @@ rscpReturnCode_t Activate(rscpCObj_t *object, int reset, int doIn, int doOut, ui
         }
         if (a.saved >= 0)
             o.method = static_cast<uint32_t>(a.saved);
+        if (doIn && doOut && EnterShortcut(a, &rc) == 1)
+            continue;
         break;
     }
     const rscpReturnCode_t released = Release(a, rc != 0);
-    return rc != 0 ? rc : released;
+    if (rc != 0)
+        return rc;
+    if (released == 0 && doIn && doOut)
+        rscpIObjCacheStore(o);
+    return released;
 }
 
 } // namespace

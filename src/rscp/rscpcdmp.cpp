@@ -176,3 +176,11 @@ int rscpCDump2ndObject(const rscpCObj_t *object, rscpTraceFunction_t *writer, in
         return rscpCDumpObject(object, writer, level);
     return Dump(*object, *other, writer, level, true);
 }
+
+void writeLastObjCacheRow(const QOR_UC *keyText, int length, void *row) {
+    const rscpObjCacheRow_t &r = *static_cast<const rscpObjCacheRow_t *>(row);
+    char line[kLine];
+    sprintf_sRFB(line, sizeof line, "|%3d cnt=%10u key=%.*s", r.index + 1, static_cast<unsigned>(r.hits), length,
+                 keyText);
+    r.writer(line, static_cast<int>(strnlenRFB(line, sizeof line)));
+}

@@ -241,6 +241,20 @@ rscpReturnCode_t rscpGetCObjKey(unsigned char key[RSCP_COBJ_KEY], const rscpCObj
     return 0;
 }
 
+void rscpCObjKeyDump(const unsigned char key[RSCP_COBJ_KEY], rscpLineWriter_t *line, void *argument) {
+    constexpr int kKeyLine = 3 * RSCP_COBJ_KEY - 1;
+    static const char kHex[] = "0123456789ABCDEF";
+    char text[kKeyLine + 1];
+    for (int i = 0; i < RSCP_COBJ_KEY; ++i) {
+        text[3 * i] = kHex[key[i] >> 4];
+        text[3 * i + 1] = kHex[key[i] & 0xF];
+        if (i + 1 < RSCP_COBJ_KEY)
+            text[3 * i + 2] = i == 7 ? ';' : (i == 3 || i == 11) ? ',' : ' ';
+    }
+    text[kKeyLine] = '\0';
+    line(text, kKeyLine, argument);
+}
+
 uint32_t QOR_to_U4(uint16_t number) {
     if (number > MapMax()) {
         OutOfRange("character number out of range", number);

@@ -25,6 +25,9 @@ constexpr uint32_t RSCP_T1_KIND = 0xE0000000;
 constexpr uint32_t RSCP_T1_CHAR = 0x20000000; // bits 0..23 character, 24..28 length
 constexpr uint32_t RSCP_T1_LINK = 0x40000000; // bits 0..23 the next T1
 constexpr uint32_t RSCP_T1_RULE = 0x60000000; // bits 0..12 rule, 13..18 attribute, 24..28 length
+// Written only by the T1 shortcut: output bytes in place of a character.
+constexpr uint32_t RSCP_T1_ONE_OUT = 0x80000000; // bits 0..7 the byte, 24..28 length
+constexpr uint32_t RSCP_T1_TWO_OUT = 0xA0000000; // bits 8..15 first byte, 0..7 second, 24..28 length
 constexpr uint32_t RSCP_T1_LENGTH_SHIFT = 24;
 constexpr uint32_t RSCP_T1_LENGTH_MASK = 0x1F;
 constexpr uint32_t RSCP_T1_VALUE = 0x00FFFFFF;

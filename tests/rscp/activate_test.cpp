@@ -27,14 +27,7 @@ class Activation : public CacheTest {
     }
     // An object for the pair with the UTF-8 shortcuts' settings.
     static rscpCObj_t Object(const char *in, const char *out, uint32_t ctrlcodes = 1, uint32_t ownCh = 1) {
-        rscpCObj_t o;
-        rscpCodePage_t a, b;
-        std::memcpy(a, in, 4);
-        std::memcpy(b, out, 4);
-        rscpCInit(&o, &a, &b, 1, 0, 0);
-        o.ctrlcodes = ctrlcodes;
-        o.ownCh = ownCh;
-        return o;
+        return ConverterObject(in, out, ctrlcodes, ownCh);
     }
     static rscpCPInfo *Record(const char *codePage) { return const_cast<rscpCPInfo *>(Lookup(codePage)); }
     static const rscpErrorEntry_t &Last() {

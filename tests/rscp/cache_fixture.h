@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "capture.h"
+#include "rscp/rscpc.h"
 #include "rscp/rscpccc.h"
 #include "rscp/rscpso.h"
 #include "support/scratch.h"
@@ -29,6 +30,19 @@ inline const char *Profile(const char *name) {
 
 inline void FixedStamp(QOR_UC stamp[16]) { std::memcpy(stamp, clockStamp, 16); }
 inline unsigned NoSleep(unsigned) { return 0; }
+
+// An initialised converter object for the pair; the defaults are the UTF-8
+// shortcuts' settings.
+inline rscpCObj_t ConverterObject(const char *in, const char *out, uint32_t ctrlcodes = 1, uint32_t ownCh = 1) {
+    rscpCObj_t o;
+    rscpCodePage_t a, b;
+    std::memcpy(a, in, 4);
+    std::memcpy(b, out, 4);
+    rscpCInit(&o, &a, &b, 1, 0, 0);
+    o.ctrlcodes = ctrlcodes;
+    o.ownCh = ownCh;
+    return o;
+}
 
 inline const char *const kCacheEnvironment[] = {"RSCPTRACE", "RSCP_ON_ERROR", "RSCP_CATCH_INIT", "TEV_LEGACY_QOR_CP"};
 
