@@ -155,6 +155,14 @@ struct rscpDbmcpl_t {
     uint32_t langCPMapOffset;
 };
 
+// One language mapping of a DBMCPL cache; noOfLangs of them lie at
+// langCPMapOffset.
+struct rscpLangCPMapEntry_t {
+    char key;
+    uint8_t sourceBits;
+    int32_t page; // index of the cached code pages; -1 not set, -2 ambiguous
+};
+
 struct rscpProcessPair_t {
     int32_t pid;
     int32_t ppid;
@@ -365,9 +373,6 @@ void write_stderr(const QOR_UC *text, int length);
 extern uint64_t h_table_reads[RSCP_TABLE_KINDS];
 extern uint64_t h_table_new_reads[RSCP_TABLE_KINDS];
 extern uint32_t h_rscp_dd_reorg_version;
-
-// The status report into a silent sink: resets the "since last" counters.
-void rscpdcs_dump_cache_status();
 
 // --- quality check ---------------------------------------------------------
 

@@ -18,9 +18,9 @@ namespace {
 
 constexpr char kSizeParameter[] = "rscp/CActivate/cache/size";
 constexpr int32_t kDefaultSize = 10;
-constexpr uint32_t kHalvingLimit = 100000;  // a counter above it halves all
-constexpr uint32_t kVictimLimit = 100003;   // counters from here are never chosen
-constexpr int kGenerationByte = 12;         // the key's last four bytes
+constexpr uint32_t kHalvingLimit = 100000; // a counter above it halves all
+constexpr uint32_t kVictimLimit = 100003;  // counters from here are never chosen
+constexpr int kGenerationByte = 12;        // the key's last four bytes
 constexpr uint32_t kLanguageMethods[] = {5, 7, 9, 28, 34, 36, 38, 40};
 
 uint32_t Generation(const unsigned char *key) {

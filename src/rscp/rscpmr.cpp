@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "rscp/rscpccc.h"
+#include "rscp/rscpcs.h"
 #include "rscp/rscpdb.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscphook.h"
@@ -153,8 +154,10 @@ rscpReturnCode_t Rebuild(uint32_t errorMask) {
     std::memcpy(copy, rscpmp, std::min<std::size_t>(sizeof copy, h_ccc_area_size));
     const rscpCCC_t &old = *reinterpret_cast<const rscpCCC_t *>(copy);
     const char *dump = rscpHook_qorgparam("rscp/ccc/dump");
-    if (dump != nullptr && dump[0] != '0')
+    if (dump != nullptr && dump[0] != '0') {
         std::fputs("rscpmc:rscpnr__need_reorg()\n      : Last state before reorganizing:\n", stderr);
+        rscpcs_cache_status(RSCP_STATUS_ALL, write_stderr, nullptr);
+    }
     rscpILogCacheSize("E14", old.length, old.reorg_reason, nullptr);
     rscpITracef(2, "CCC cache with %ld bytes reorganizing because of %.*s.", static_cast<long>(old.length), RSCP_REASON,
                 old.reorg_reason);
@@ -538,10 +541,3 @@ rscpReturnCode_t rscpGetNewICUObjectID(uint64_t *id) {
 }
 
 void write_stderr(const QOR_UC *text, int length) { std::fprintf(stderr, "%*.*s\r\n", length, length, text); }
-
-// The status report is not part of this build yet: the silent dump keeps
-// only its side effect, a new start of the "since last" read counters.
-void rscpdcs_dump_cache_status() {
-    for (uint64_t &counter : h_table_new_reads)
-        counter = 0;
-}

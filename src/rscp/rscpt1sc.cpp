@@ -16,7 +16,7 @@ const char kIdent[] = "@(#) $Id: //src/rscp/rscpt1sc.cpp#1 $";
 
 constexpr uint32_t kAllMask = ~0u;
 constexpr std::size_t kParamText = 64;
-constexpr int kVariant = 1;  // the input slot with control codes, without own characters
+constexpr int kVariant = 1;    // the input slot with control codes, without own characters
 constexpr int kMaxDepth = 126; // no input code is longer
 constexpr uint32_t kRuleU2h = 10;
 constexpr uint32_t kRuleU2l = 14;

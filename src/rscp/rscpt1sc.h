@@ -19,8 +19,8 @@ struct rscpT1Shortcut_t {
     char outcode[4];
     uint16_t t1; // the T1 the pair converts with
     uint16_t reserved1;
-    uint32_t chars;   // characters of the input slot
-    uint16_t copied;  // T1 tables copied for the pair
+    uint32_t chars;  // characters of the input slot
+    uint16_t copied; // T1 tables copied for the pair
     uint16_t reserved2;
     uint32_t longest; // longest input code of the slot
     uint32_t nextIn;  // next record of the input code page's chain

@@ -199,20 +199,20 @@ TEST_F(T1Shortcut, RewritingRules) {
     const uint32_t one = 0x01000000 | 0x5B << 16;
     const uint32_t two = 0x02000000 | 0x81 << 16 | 0x40 << 8;
     const Row rows[] = {
-        {1, 0x22000001, block, one, 0x82000000 | 0x5B},                  // one byte
-        {2, 0x21000002, block, two, 0xA1000000 | 0x8140},                // two bytes, first high
-        {3, 0x21000003, block, 0x03000000 | 0x818283, 0x21000003},       // three bytes stay
-        {4, 0x21000004, block, 0x80000000 | 10, 0xA1000004},             // UCS-2 big-endian rule
-        {5, 0x21000005, block, 0x80000000 | 14, 0xA1000500},             // little-endian
-        {6, 0x21000006, block, 0x80000000 | 72, 0x21000006},             // other rules stay
-        {7, 0x21000007, block, 0, 0x21000007},                           // no output
-        {8, 0x21000123, 0x4000 + 10, 0, 0xA1000123},                     // whole block, rule 10
-        {9, 0x210001A4, 0x4000 + 3 * 128 + 14, 0, 0xA100A401},           // rule 14 with a parameter
-        {10, 0x21000212, 0x4000 + 13, 0, 0x21000212},                    // surrogate rules stay
-        {11, 0x21000290, 0x4000 + 16, 0, 0x21000290},                    //
-        {12, 0x21000311, 0x4000 + 72, 0, 0x21000311},                    // others stay, with a note
-        {13, 0x21000390, 0, 0, 0x21000390},                              // block without output
-        {14, 0x60000005, block, 0, 0x60000005},                          // input rules stay
+        {1, 0x22000001, block, one, 0x82000000 | 0x5B},                     // one byte
+        {2, 0x21000002, block, two, 0xA1000000 | 0x8140},                   // two bytes, first high
+        {3, 0x21000003, block, 0x03000000 | 0x818283, 0x21000003},          // three bytes stay
+        {4, 0x21000004, block, 0x80000000 | 10, 0xA1000004},                // UCS-2 big-endian rule
+        {5, 0x21000005, block, 0x80000000 | 14, 0xA1000500},                // little-endian
+        {6, 0x21000006, block, 0x80000000 | 72, 0x21000006},                // other rules stay
+        {7, 0x21000007, block, 0, 0x21000007},                              // no output
+        {8, 0x21000123, 0x4000 + 10, 0, 0xA1000123},                        // whole block, rule 10
+        {9, 0x210001A4, 0x4000 + 3 * 128 + 14, 0, 0xA100A401},              // rule 14 with a parameter
+        {10, 0x21000212, 0x4000 + 13, 0, 0x21000212},                       // surrogate rules stay
+        {11, 0x21000290, 0x4000 + 16, 0, 0x21000290},                       //
+        {12, 0x21000311, 0x4000 + 72, 0, 0x21000311},                       // others stay, with a note
+        {13, 0x21000390, 0, 0, 0x21000390},                                 // block without output
+        {14, 0x60000005, block, 0, 0x60000005},                             // input rules stay
         {15, RSCP_T1_TWO_OUT | 0x4142, block, 0, RSCP_T1_TWO_OUT | 0x4142}, // already rewritten
     };
     uint32_t *table = rscpT1(t1);
@@ -237,7 +237,7 @@ TEST_F(T1Shortcut, RewritingRules) {
               " 12 Rulebased__t1e__to__l_out__and_break RSCPCCT2E_KIND_RULE 72\n");
     for (const Row &r : rows)
         EXPECT_EQ(table[r.index], r.rewritten) << r.index;
-    testing::internal::CaptureStderr(); // the note again on every pass
+    testing::internal::CaptureStderr();                        // the note again on every pass
     EXPECT_EQ(enterShortcutIntoOneT1(&o, t1, 0, &record), 0u); // nothing more to change
     EXPECT_EQ(record.copied, 0);
 
