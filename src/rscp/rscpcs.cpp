@@ -215,8 +215,8 @@ void Record(Report &r, const rscpCPInfo &c) {
         const rscpT1Shortcut_t *s = rscpIT1ShortcutAt(position);
         if (s == nullptr)
             break;
-        r.Out("| %-*.*s%-*.*s%4d         %3d        %7d             ,             :", kName, kName, s->incode,
-              kName, kName, s->outcode, s->t1, s->copied, static_cast<int>(s->chars));
+        r.Out("| %-*.*s%-*.*s%4d         %3d        %7d             ,             :", kName, kName, s->incode, kName,
+              kName, s->outcode, s->t1, s->copied, static_cast<int>(s->chars));
         position = s->nextIn;
     }
 }
@@ -625,8 +625,8 @@ void SectionJ(Report &r) {
     r.Out("%s", kDashes);
     r.Out("| Char code cache");
     r.Out("| %-*.*s | %*.*s|   system c.p.", kName, kName, " ", 18, 18, "about segments");
-    r.Out("| %-*.*s |%-6.6s|%-6.6s|%-*.*s|      ----.", kName, kName, " ", "source_of_TCP00", "source_of_code_page", 5, 5,
-          " ");
+    r.Out("| %-*.*s |%-6.6s|%-6.6s|%-*.*s|      ----.", kName, kName, " ", "source_of_TCP00", "source_of_code_page", 5,
+          5, " ");
     r.Out("| %-*.*s |%-6.6s|%-6.6s|%-*.*s|ISO-2022  |max char length", kName, kName, "name", "TCP00", "code_page", 5, 5,
           "segid");
     ForEachRecord(r, [&](const rscpCPInfo &c) { Segments(r, c); });

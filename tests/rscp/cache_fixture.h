@@ -1,6 +1,7 @@
 // Test fixture for the conversion-table cache: a profile held in a map, a
 // fixed clock, no sleeping, a scratch directory as the current directory
-// (for TCPDB.DAT), and a cache that is finished before and after each test.
+// (for TCPDB.DAT), and a cache that is finished before and after each test,
+// with an empty object cache of the activation.
 #ifndef TESTS_RSCP_CACHE_FIXTURE_H
 #define TESTS_RSCP_CACHE_FIXTURE_H
 
@@ -15,6 +16,7 @@
 #include "capture.h"
 #include "rscp/rscpc.h"
 #include "rscp/rscpccc.h"
+#include "rscp/rscpcoc.h"
 #include "rscp/rscpso.h"
 #include "support/scratch.h"
 
@@ -44,6 +46,12 @@ inline rscpCObj_t ConverterObject(const char *in, const char *out, uint32_t ctrl
     return o;
 }
 
+// The activation's object cache empty, its size to be read again.
+inline void EmptyObjectCache() {
+    hLastObjectCnt = 0;
+    hLastObjectMax = -1;
+}
+
 inline const char *const kCacheEnvironment[] = {"RSCPTRACE", "RSCP_ON_ERROR", "RSCP_CATCH_INIT", "TEV_LEGACY_QOR_CP"};
 
 class CacheTest : public RscpState {
@@ -62,11 +70,13 @@ class CacheTest : public RscpState {
         savedCwd_ = cwd;
         ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
         rscpf_finish(~0u);
+        EmptyObjectCache();
         rscpso_set_option(25, 1, ~0u);
     }
 
     void TearDown() override {
         rscpf_finish(~0u);
+        EmptyObjectCache();
         rscpSetHook_qorgparam(nullptr);
         rscpSetHook_rslgtstamp(nullptr);
         rscpSetHook_rstr_sleep(nullptr);

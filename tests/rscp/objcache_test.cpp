@@ -21,18 +21,6 @@ void CollectListed(const QOR_UC *text, int length) { listed.emplace_back(text, l
 
 class ObjectCache : public CacheTest {
   protected:
-    void SetUp() override {
-        CacheTest::SetUp();
-        Empty();
-    }
-    void TearDown() override {
-        Empty();
-        CacheTest::TearDown();
-    }
-    static void Empty() {
-        hLastObjectCnt = 0;
-        hLastObjectMax = -1;
-    }
     // Hits so far: pending and already merged into the header.
     static uint32_t Clones() { return h_rscp_thr_data_ptr->pending.clone[0] + rscpmp->clone[0]; }
     static rscpCObj_t Activated(const char *in, const char *out) {
@@ -87,7 +75,7 @@ TEST_F(ObjectCache, SizeFromTheProfile) {
         profile.erase("rscp/CActivate/cache/size");
         if (c.value != nullptr)
             profile["rscp/CActivate/cache/size"] = c.value;
-        Empty();
+        EmptyObjectCache();
         outlet1.clear();
         Activated("1100", "4110");
         EXPECT_EQ(hLastObjectMax, c.size);

@@ -46,10 +46,11 @@ std::string Landmarks(const std::vector<std::string> &report) {
     static const struct {
         const char *prefix, *mark;
     } kMarks[] = {
-        {"| kind of memory", "A"},   {"| name|     in     out", "B"}, {"| read statistic", "C"},
-        {"| layout version", "D"},   {"| lookups", "E"},              {"| conv.bytes (in)", "F"},
-        {"| language to MB", "G"},   {"| ZEX condensed", "H"},        {"| TCPDB_count", "I"},
-        {"| name |TCP00 |", "J"},
+        {"| kind of memory", "A"}, {"| name|     in     out", "B"},
+        {"| read statistic", "C"}, {"| layout version", "D"},
+        {"| lookups", "E"},        {"| conv.bytes (in)", "F"},
+        {"| language to MB", "G"}, {"| ZEX condensed", "H"},
+        {"| TCPDB_count", "I"},    {"| name |TCP00 |", "J"},
     };
     std::string marks;
     for (const std::string &line : report) {

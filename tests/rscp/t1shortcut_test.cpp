@@ -23,18 +23,6 @@ constexpr uint32_t kLengthBits = 0x1F000000;
 
 class T1Shortcut : public CacheTest {
   protected:
-    void SetUp() override {
-        CacheTest::SetUp();
-        EmptyObjectCache();
-    }
-    void TearDown() override {
-        EmptyObjectCache();
-        CacheTest::TearDown();
-    }
-    static void EmptyObjectCache() {
-        hLastObjectCnt = 0;
-        hLastObjectMax = -1;
-    }
     // A converter with control codes and without own characters: the
     // settings under which a "tab" pair takes the shortcut.
     static rscpCObj_t Activated(const char *in, const char *out) {
