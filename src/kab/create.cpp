@@ -20,6 +20,7 @@
 #include "kab/except.h"
 #include "kab/interrupt.h"
 #include "kab/processor.h"
+#include "kab/signedmanifest.h"
 #include "kab/workers.h"
 #include "kab/writepipe.h"
 
@@ -110,12 +111,8 @@ void CCreate::Execute() {
 
     if (command == kCmdCreate)
         archive->WriteHeader();
-    if (signature) {
-        archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
-        // The signed-manifest entry is not built yet: an archive must not
-        // silently come out unsigned.
-        ThrowNotAvailable();
-    }
+    if (signature)
+        CSignedManifest::VerifyArchiveSignature(true, archive.get(), m_pProcessor);
     unsigned digestFailures = 0;
     try {
         for (const std::string &name : cmd.m_lFiles)
@@ -129,6 +126,10 @@ void CCreate::Execute() {
     }
     if (pipeline)
         pipeline->Finish(false);
+    if (signature) {
+        CSignedManifest::CheckErrors(archive.get(), nullptr, &digestFailures);
+        CSignedManifest::CreateArchiveSignature(archive.get(), m_pProcessor, m_pStrategy.get(), openMode);
+    }
     // The last bytes reach the file only now: a failure here is a failed
     // write like any other.
     CheckInterrupt();

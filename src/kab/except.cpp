@@ -108,8 +108,6 @@ QOR_EXCEPT_1(CNotAnArchiveExcept, file, kStatusOldFormatHeader, "QORKAB: invalid
 #undef QOR_EXCEPT_0
 #undef QOR_EXCEPT_1
 
-void ThrowNotAvailable() { throw CExcept("QORKAB: command not available in this build", kStatusNoCommand, false); }
-
 CConversionExcept::CConversionExcept(const std::string &name)
     : CExcept(kStatusConversion,
               name.empty() ? "QORKAB: could not convert from UTF8 string" : "QORKAB: could not convert ", name,

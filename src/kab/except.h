@@ -90,10 +90,6 @@ QOR_DECLARE_EXCEPT(CInvalManifestExcept, const std::string &detail, int smfRc, i
 
 #undef QOR_DECLARE_EXCEPT
 
-// "command not available in this build" (code 21): a command or a part of
-// one that is not built yet, so that it never fails silently.
-[[noreturn]] void ThrowNotAvailable();
-
 // "This archive is not of format version 2": code 0, never stored as exit
 // status; the list and extract commands catch it at once.
 class CInvalExcept : public CExcept {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +129,9 @@ void CProcessor::Dispatch(const std::string &startDir) {
         if (writesArchive && m_bArchiveHeld)
             deleteArchive(startDir);
     };
-    const bool keepOnFailure = m_pCmdLine->m_bIgnoreInaccessible;
+    // -i keeps the archive, but never one whose old signature entry was
+    // written over.
+    const auto keepOnFailure = [&] { return m_pCmdLine->m_bIgnoreInaccessible && m_lTailOffset < 0; };
     // The archive's lock goes only after its clean-up, however the run ends.
     struct ArchiveRelease {
         CProcessor *processor;
@@ -146,11 +149,11 @@ void CProcessor::Dispatch(const std::string &startDir) {
         discard();
         throw;
     } catch (const CInvalManifestExcept &) {
-        if (!keepOnFailure)
+        if (!keepOnFailure())
             discard();
         throw;
     } catch (const CInvalSignatureExcept &) {
-        if (!keepOnFailure)
+        if (!keepOnFailure())
             discard();
         throw;
     } catch (const CInterrupt &) {
@@ -163,7 +166,7 @@ void CProcessor::Dispatch(const std::string &startDir) {
         if (m_pCmdLine->m_bRedirect)
             m_pLogMan->PrintString("QORKAB: some files could not be accessed (see QORKAB.log for details)");
         m_iErrorCode = kStatusInaccessible;
-        if (!keepOnFailure)
+        if (!m_pCmdLine->m_bIgnoreInaccessible)
             discard();
     }
 }
@@ -173,6 +176,28 @@ void CProcessor::HoldArchive(int lockDescriptor, int64_t restoreLength) {
     m_iArchiveLock = lockDescriptor;
     m_lRestoreLength = restoreLength;
     m_bArchiveHeld = true;
+}
+
+void CProcessor::HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) {
+    m_lTailOffset = offset;
+    m_vTail = std::move(bytes);
+}
+
+bool CProcessor::RestoreTail(const std::string &path) const {
+    if (m_lTailOffset < 0)
+        return true;
+    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < m_vTail.size()) {
+        const ssize_t n =
+            pwrite64(fd, m_vTail.data() + done, m_vTail.size() - done, m_lTailOffset + static_cast<int64_t>(done));
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && fd != m_iArchiveLock)
+        close(fd);
+    return done == m_vTail.size();
 }
 
 void CProcessor::ReleaseArchive() {
@@ -200,6 +225,7 @@ void CProcessor::deleteArchive(const std::string &dir) {
     }
     ToSlashes(path);
     if (m_lRestoreLength >= 0) {
+        RestoreTail(path);
         if (m_iArchiveLock < 0 || ftruncate64(m_iArchiveLock, m_lRestoreLength) != 0)
             truncate64(path.c_str(), m_lRestoreLength);
         return;

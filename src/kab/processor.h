@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CCmdLine;
 class CLogMan;
@@ -42,6 +43,12 @@ class CProcessor {
     // between a failure and its repair) and its length before the command,
     // to which a failed append cuts it back; -1 when the command created it.
     void HoldArchive(int lockDescriptor, int64_t restoreLength);
+    // An append that writes over the old signature entry of the held
+    // archive (its last entry, at offset): a failed run writes the bytes back
+    // before it cuts the archive to its former length, also with -i, which
+    // would otherwise keep an archive with the rest of the old entry behind
+    // the new ones.
+    void HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes);
 
     // Takes ownership of the log manager (the previous one is destroyed).
     void SetLogMan(CLogMan *logMan);
@@ -63,6 +70,8 @@ class CProcessor {
   private:
     void Dispatch(const std::string &startDir);
     void ReleaseArchive();
+    // Writes the held tail back; false when that failed.
+    bool RestoreTail(const std::string &path) const;
 
     std::unique_ptr<CLogMan> m_pLogMan;
     std::unique_ptr<CCmdLine> m_pCmdLine;
@@ -73,6 +82,8 @@ class CProcessor {
     int m_iInaccessibleLog = -1;
     int m_iErrorCode = 0;
     int64_t m_lRestoreLength = -1;
+    int64_t m_lTailOffset = -1;
+    std::vector<unsigned char> m_vTail;
     int m_iArchiveLock = -1;
     bool m_bArchiveHeld = false;
     // FileNotAvail's state for the run: the -e flag as it was on its first

@@ -14,6 +14,7 @@
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/status.h"
+#include "kab/strategy.h"
 #include "rscp/rscp.h"
 
 namespace {
@@ -42,6 +43,15 @@ class CPositionKeeper {
     int64_t m_lSaved = 0;
 };
 
+// The offset of the header of the entry just read: the archive stands
+// right behind its header, name and access information.
+int64_t HeaderPosition(CArchive &archive, const EntryHeader &header) {
+    int64_t here = 0;
+    if (!archive.GetStream().GetPos(&here))
+        throw CReadExcept(archive.GetName());
+    return here - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
+}
+
 // The first signed-manifest entry of the archive, walked from its start;
 // null when there is none.  *position gets the offset of its header.
 std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, int64_t *position) {
@@ -50,16 +60,35 @@ std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, 
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
         if (!entry->IsSignedManifest())
             continue;
-        // The archive stands right behind the entry's header, name and
-        // access information.
-        const EntryHeader &header = entry->GetHeader();
-        int64_t here = 0;
-        if (!archive.GetStream().GetPos(&here))
-            throw CReadExcept(archive.GetName());
-        *position = here - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
+        *position = HeaderPosition(archive, entry->GetHeader());
         return entry;
     }
     return nullptr;
+}
+
+// A context of its own for the old signature of an archive, closed however
+// the walk ends.
+struct CTemporaryContext {
+    std::unique_ptr<SmfAdminType> context = std::make_unique<SmfAdminType>();
+    ~CTemporaryContext() { ManifestClose(context.get()); }
+};
+
+bool SignsArchive(const CCmdLine &cmd) {
+    return cmd.m_bSignatureProcessing || cmd.m_bSign || cmd.m_iCommand == kCmdSign;
+}
+
+// The old signature entry, from its header to the end of the file (where
+// it stands as the archive's last entry), for a failed append to put back.
+void KeepOldSignature(CArchive &archive, CProcessor &processor, int64_t position) {
+    CFileStream &stream = archive.GetStream();
+    int64_t size = 0;
+    if (!stream.GetSize(&size) || !stream.SetPos(position))
+        throw CReadExcept(archive.GetName());
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size - position));
+    uint64_t got = 0;
+    if (!stream.Read(bytes.data(), bytes.size(), &got) || got != bytes.size())
+        throw CReadExcept(archive.GetName());
+    processor.HoldArchiveTail(position, std::move(bytes));
 }
 
 // The whole -crl file, or nothing without the option.
@@ -96,6 +125,8 @@ CSignedManifest::CSignedManifest(const std::string &name, const EntryHeader &hea
     : CDirEntry(name, header, accessInfo), m_pContext(context) {
     m_sHeader.mode = kReadMode;
 }
+
+CSignedManifest::CSignedManifest(SmfAdminType *context) : CDirEntry(kManifestName, &m_oFinder), m_pContext(context) {}
 
 bool CSignedManifest::FillEntryHeader(EntryHeader &header) {
     header.SetTag(kTagFile);
@@ -206,6 +237,123 @@ void CSignedManifest::VerifyArchiveSignature(CArchive *archive, CProcessor *proc
         rc = ManifestVerifyBody(context, cmd.m_pManifest);
     if (rc != SMF_OK)
         ThrowFailure(context, rc);
+}
+
+void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, CProcessor *processor) {
+    if (!writing) {
+        VerifyArchiveSignature(archive, processor);
+        return;
+    }
+    const CCmdLine &cmd = *processor->GetCmdLine();
+    if (!SignsArchive(cmd))
+        return;
+    // The signature entry would go where the header check left the file:
+    // over the data of whatever the file is.  New entries need the version
+    // this program writes.
+    if (cmd.m_iCommand != kCmdCreate &&
+        (!archive->IsValid() ||
+         (cmd.m_iCommand == kCmdAppend && std::memcmp(archive->getVersion(), kVersion201, kVersionSize) != 0)))
+        throw CExcept("QORKAB: invalid archive " + archive->GetName(), kStatusManifest, false);
+    archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
+    if (cmd.m_iCommand != kCmdCreate)
+        ReadExistingEntries(archive, processor);
+}
+
+void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *processor) {
+    const CCmdLine &cmd = *processor->GetCmdLine();
+    CTemporaryContext old;
+    unsigned int failures = 0;
+    int64_t signatureAt = -1;
+    archive->Reset();
+    for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
+        std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+        // The new signature takes the old one's place: entries behind it
+        // would be overwritten though the new manifest lists them.
+        if (signatureAt >= 0)
+            throw CInvalManifestExcept("Entry >" + entry->GetName() + "< of archive " + archive->GetName() +
+                                           " follows its signature: the archive cannot be signed again",
+                                       0, 0);
+        if (!entry->IsSignedManifest()) {
+            entry->AddToDirEx(archive, true);
+            if (entry->DoManifestAPI() && !entry->IsEntrySigned())
+                ++failures;
+            continue;
+        }
+        signatureAt = HeaderPosition(*archive, entry->GetHeader());
+        auto &manifest = static_cast<CSignedManifest &>(*entry);
+        manifest.m_pContext = old.context.get();
+        manifest.UseBuffer();
+        manifest.AddToDirEx(archive, true);
+        if (!cmd.m_bSignatureProcessing)
+            continue;
+        const CBufferedStream &text = manifest.m_oBuffer;
+        int rc = ManifestInit(old.context.get(), cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
+        if (rc == SMF_OK && text.GetLength() >= UINT32_MAX)
+            rc = SMF_EINVARG;
+        if (rc == SMF_OK)
+            rc = CSmfVerify(old.context.get(), text.GetData(), static_cast<unsigned int>(text.GetLength()), processor,
+                            0);
+        if (rc != SMF_OK)
+            ThrowFailure(old.context.get(), rc);
+    }
+    if (cmd.m_bSignatureProcessing && old.context->textLength != 0 &&
+        ManifestCompare(archive->GetManifestContext(), old.context.get()) != SMF_OK)
+        throw CInvalManifestExcept(
+            "Archive " + archive->GetName() +
+                " is already signed, but the content was modified.\n        This is not supported!",
+            0, 0);
+    CheckErrors(archive, nullptr, &failures);
+    if (signatureAt > 0 && cmd.m_iCommand == kCmdAppend)
+        KeepOldSignature(*archive, *processor, signatureAt);
+    CFileStream &stream = archive->GetStream();
+    if (!(signatureAt > 0 ? stream.SetPos(signatureAt) : stream.MoveToEnd()))
+        throw CReadExcept(archive->GetName());
+}
+
+int CSignedManifest::CSmfSign(SmfAdminType *context, CProcessor *processor) {
+    const CCmdLine &cmd = *processor->GetCmdLine();
+    return ManifestSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, nullptr, nullptr);
+}
+
+void CSignedManifest::CreateArchiveSignature(CArchive *archive, CProcessor *processor, ICompressStrategy *strategy,
+                                             unsigned int) {
+    const CCmdLine &cmd = *processor->GetCmdLine();
+    if (!SignsArchive(cmd))
+        return;
+    SmfAdminType *context = archive->GetManifestContext();
+    if ((cmd.m_bSignatureProcessing || cmd.m_bSign) && cmd.m_pManifest != nullptr) {
+        const int rc = ManifestVerifyBody(context, cmd.m_pManifest);
+        if (rc != SMF_OK)
+            ThrowFailure(context, rc);
+    }
+    const int rc = CSmfSign(context, processor);
+    if (rc != SMF_OK)
+        ThrowFailure(context, rc);
+    auto entry = std::make_unique<CSignedManifest>(context);
+    if (!entry->m_oBuffer.Write(context->text, context->textLength, nullptr))
+        throw CWriteExcept(archive->GetName());
+    entry->m_oBuffer.Rewind();
+    entry->UseBuffer();
+    strategy->SetDirectoryEntry(entry.get());
+    entry->Store(archive);
+    // What is left of a longer old signature entry goes.
+    if (archive->HoldsSignedManifest() && !archive->GetStream().Truncate())
+        throw CWriteExcept(archive->GetName());
+    if (cmd.m_bVerbose)
+        processor->GetLogMan()->PrintString("QORKAB: Signature of archive " + processor->GetArchiveName() +
+                                            " was successfully created");
+}
+
+void CSignedManifest::Store(CArchive *archive) {
+    // Written under its own name whatever -X, -T or -P say: under another
+    // name no reader would find the signature.
+    if (m_bScanOnly)
+        return;
+    FillEntryHeader(m_sHeader);
+    m_lBytesWritten = 0;
+    m_lByteCount = 0;
+    WriteHeader(archive, m_sHeader);
+    m_pCompressStrategy->execute(archive);
 }
 
 void CSignedManifest::CheckErrors(CArchive *archive, CDirEntry *entry, unsigned int *count) {

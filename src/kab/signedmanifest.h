@@ -1,5 +1,5 @@
 // The signed-manifest entry "SIGNATURE.SMF", and what the archive tool does
-// with the manifest library for a whole archive that is read.
+// with the manifest library for a whole archive that is written or read.
 //
 // An archive is signed when one of its entries carries data and either has
 // the manifest tag kTagManifest (whatever its name and mode) or has the file
@@ -7,7 +7,16 @@
 // The entry is read like a file of mode 0600; its data, the signed manifest
 // text, go to the entry's buffer when the signature is verified, or to the
 // -manifest file when it is extracted with that option (the entry then takes
-// its name).  Signing archives is not part of this build.
+// its name).
+//
+// Signing (create and append with -S, and the sign command): the archive's
+// manifest is prepared before the first entry is written; append and sign
+// first read every entry already in the archive into it (with -V, or S
+// after a, the old signature is verified and must cover exactly those
+// entries).  After the last entry the manifest is signed and stored as the
+// entry "SIGNATURE.SMF" where the old one began, the file cut behind it.
+// An archive that is not of format version 2, or whose entries go on behind
+// its signature, is refused with 54 before anything is written.
 //
 // Verifying a read archive (-V, or -S with list, test or extract): the
 // signature is checked before the first entry, every file entry's digest
@@ -21,18 +30,22 @@
 #include <string>
 #include <unordered_map>
 
+#include "kab/cutils.h"
 #include "kab/direntry.h"
 #include "kab/kabformat.h"
 #include "smf/sntxxmft.h"
 
 class CArchive;
 class CProcessor;
+class ICompressStrategy;
 
 class CSignedManifest : public CDirEntry {
   public:
     // Reading: the entry as the factory met it; the mode becomes 0600.  The
     // context (not owned) is the archive's.
     CSignedManifest(const std::string &name, const EntryHeader &header, char *accessInfo, SmfAdminType *context);
+    // Writing: the entry "SIGNATURE.SMF" with the context's text as data.
+    explicit CSignedManifest(SmfAdminType *context);
 
     uint64_t GetSpaceNeeded() override { return 0; }
     void Write() override {}
@@ -65,6 +78,20 @@ class CSignedManifest : public CDirEntry {
     // verified into the archive's context, and compared with the -manifest
     // file when that exists.
     static void VerifyArchiveSignature(CArchive *archive, CProcessor *processor);
+    // Before the entries of a written archive (writing true): the archive's
+    // manifest is prepared with -L, -H, -F and -y; for append and sign the
+    // entries already in the archive are digested into it and the write
+    // position is set where the old signature entry begins (the end of the
+    // file without one).  writing false is the read archive's form above.
+    static void VerifyArchiveSignature(bool writing, CArchive *archive, CProcessor *processor);
+    // After the last entry: signs the manifest (-key, -pwd, -tsaurl,
+    // -proxy; with -manifest it must equal that file first), stores it as
+    // "SIGNATURE.SMF" at the write position and cuts the file behind it.
+    // The open mode is not used.
+    static void CreateArchiveSignature(CArchive *archive, CProcessor *processor, ICompressStrategy *strategy,
+                                       unsigned int openMode);
+    // ManifestSign with the command line's values: 0 or its SMF_RC.
+    static int CSmfSign(SmfAdminType *context, CProcessor *processor);
     // With an entry: reads a file entry's data (dropped), checks its digest
     // and counts a failure.  Without: raises when the count is not 0.
     static void CheckErrors(CArchive *archive, CDirEntry *entry, unsigned int *count);
@@ -81,7 +108,13 @@ class CSignedManifest : public CDirEntry {
     [[noreturn]] static void ThrowFailure(SmfAdminType *context, int rc);
 
   private:
+    // Append and sign: the archive's entries digested into its manifest.
+    static void ReadExistingEntries(CArchive *archive, CProcessor *processor);
+    // Writes header and data blocks of the entry at the archive's position.
+    void Store(CArchive *archive);
+
     CBufferedStream m_oBuffer;
+    strFileData m_oFinder;
     SmfAdminType *m_pContext;
 };
 

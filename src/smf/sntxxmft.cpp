@@ -233,13 +233,6 @@ SMF_RC ManifestClose(SmfAdminType *context) {
     return SMF_OK;
 }
 
-SMF_RC ManifestSign(SmfAdminType *context, const char * /*key*/, const char * /*pin*/, const char * /*tsaUrl*/,
-                    const char * /*proxyUrl*/, char * /*output*/, uint32_t * /*outputLength*/) {
-    SmfAdminType *ctx = SmfIContext(context);
-    SmfIRecordError(ctx, "QOR Crypto Library could not be loaded", SmfCategoryStep::WarningIfNone);
-    return SmfIReturn(ctx, SMF_ELIBRARY);
-}
-
 int ManifestCleanup() {
     if (bInit == 0)
         return 0;

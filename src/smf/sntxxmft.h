@@ -6,9 +6,6 @@
 // failure is recorded in the context (error text, category, codes) and can be
 // read back with the query functions.  Returned texts are constants or owned
 // by the context: callers copy what they keep.
-//
-// Signing is not built yet: ManifestSign fails as a library that cannot be
-// loaded would ("QOR Crypto Library could not be loaded", SMF_ELIBRARY).
 #ifndef SMF_SNTXXMFT_H
 #define SMF_SNTXXMFT_H
 
@@ -116,8 +113,25 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
                         uint8_t partial);
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);
 SMF_RC ManifestCloseFile(SmfFileType *file);
+// Signing a manifest that was written (header and body lines): the body is
+// closed with an empty line, the whole text signed (PKCS#7, detached) with
+// the key or PSE (the validation key "INQytulgoqvco" when NULL or empty),
+// and the Base64 signature block appended; the context keeps the text, and
+// a length place gets it copied (*outputLength 0 asks for the size only).
+// ManifestSign wants the format "PKCS7-TSTAMP" and adds a time stamp from
+// the authority's URL (19 without one); ManifestLocalSign signs any "PKCS7"
+// format without one.  A context that failed to sign is closed, not signed
+// again: its text already carries the closing empty line.
 SMF_RC ManifestSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl, const char *proxyUrl,
                     char *output, uint32_t *outputLength);
+SMF_RC ManifestLocalSign(SmfAdminType *context, const char *key, const char *pin, char *output, uint32_t *outputLength);
+// The SSF part of signing: a signer entry for the key (none when NULL or
+// empty) and PIN, the data wrapped and signed in `format` with the context's
+// signatureHash (set to "SHA256" when unset).  0, or 9 with the library's
+// text recorded; *signature is released with SsfLibDELSsfOctetstring.
+SMF_RC CreateManifestSignature(SmfAdminType *context, const char *format, uint32_t formatLength, const char *data,
+                               uint64_t dataLength, unsigned char **signature, uint32_t *signatureLength,
+                               SsfLibType *lib, const char *key, const char *pin);
 SMF_RC ManifestVerify(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                       const unsigned char *crl, int32_t crlLength);
 SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,

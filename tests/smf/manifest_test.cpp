@@ -51,10 +51,14 @@ TEST(ManifestInit, NullContextUsesTheStaticOne) {
     EXPECT_STREQ(ManifestGetLastError(nullptr), "");
 }
 
-TEST(ManifestSignAndVerify, FailWithoutLibrary) {
+TEST(ManifestSignAndVerify, FailOnAFreshContext) {
     Context c;
     const char text[] = "manifest";
-    EXPECT_EQ(ManifestSign(c.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SMF_ELIBRARY);
+    // Nothing was written: there is no manifest to sign.
+    EXPECT_EQ(ManifestSign(c.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SMF_EINTERNAL);
+    EXPECT_STREQ(ManifestGetLastError(c.get()), "Manifest context is not ready to sign (read mode) ");
+    ManifestClose(c.get());
+    *c.get() = SmfAdminType{};
     // Not a signed manifest: no signature block to verify.
     EXPECT_EQ(ManifestVerify(c.get(), text, sizeof text - 1, nullptr, nullptr, nullptr, 0), SMF_EPARSE);
     EXPECT_EQ(ManifestVerify(c.get(), nullptr, 0, nullptr, nullptr, nullptr, 0), SMF_EINVARG);

@@ -298,3 +298,46 @@ TEST_F(Signed, VerifyManifestCommand) {
 }
 
 } // namespace
+
+// Signing that fails, or is refused, leaves the archive byte for byte as it
+// was: before anything is written, or by putting the old signature entry
+// back after the new entries were written over it.
+TEST_F(Signed, FailedSigningLeavesTheArchiveAsItWas) {
+    dir.Write("new.txt", "appended\n");
+    std::vector<File> changed = Files();
+    changed[0].data = "hellO\n";
+    kabfmt::ArchiveWriter late = Archive(Files(), *manifest);
+    late.AddDirectory("late");
+    const std::string signedArchive = Archive(Files(), *manifest).Serialize();
+    const struct {
+        std::string archive;
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {signedArchive, {"-aSf", "s.kab", "new.txt"}, 54, "No Timestamp Authority set"},
+        {signedArchive, {"-aSif", "s.kab", "new.txt"}, 54, "No Timestamp Authority set"},
+        {signedArchive, {"-Sf", "s.kab"}, 54, "No Timestamp Authority set"},
+        {Archive(Files(), "").Serialize(), {"-Sf", "s.kab"}, 54, "No Timestamp Authority set"},
+        {late.Serialize(), {"-Sf", "s.kab"}, 54, "Entry >late< of archive s.kab follows its signature"},
+        {late.Serialize(), {"-aSf", "s.kab", "new.txt"}, 54, "Entry >late< of archive s.kab follows its signature"},
+        {"not an archive at all", {"-Sf", "s.kab"}, 54, "QORKAB: invalid archive s.kab"},
+        {"not an archive at all", {"-aSf", "s.kab", "new.txt"}, 54, "QORKAB: invalid archive s.kab"},
+        {Archive(changed, *manifest).Serialize(),
+         {"-aSVf", "s.kab", "new.txt"},
+         54,
+         "Archive s.kab is already signed, but the content was modified.\n        This is not supported!"},
+    };
+    for (const auto &k : cases) {
+        dir.Write("s.kab", k.archive);
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"-crl", ok});
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, k.status) << args[0] << " " << k.message << "\n" << run.out;
+        EXPECT_TRUE(Has(run, k.message)) << args[0] << "\n" << run.out;
+        EXPECT_TRUE(dir.Read("s.kab") == k.archive) << args[0] << " " << k.message;
+    }
+    // A new archive that cannot be signed is not left behind.
+    EXPECT_EQ(Run({"-cSf", "n.kab", "new.txt"}).status, 54);
+    EXPECT_FALSE(dir.Exists("n.kab"));
+}
