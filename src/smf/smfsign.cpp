@@ -8,6 +8,7 @@
 #include "smf/hacodec.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
+#include "smf/smftsa.h"
 #include "smf/ssflib.h"
 
 namespace {
@@ -89,15 +90,42 @@ SMF_RC PrepareText(SmfAdminType *ctx, const SignVariant &variant) {
     return SMF_OK;
 }
 
-// The time-stamp client is not part of this build: no request record can
-// be had for the authority.
-SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *tsaUrl, const char * /*proxyUrl*/, SignatureBytes & /*signature*/) {
+// The time-stamp request; its result signature is the request's until it
+// is released, however signing ends.
+struct TimeStampRequest {
+    SmfUtilTimestampRequestType *record = nullptr;
+    ~TimeStampRequest() { SmfUtilTimestampRequestAPIRelease(record); }
+};
+
+// The authority's token added to the signature by the time-stamp client.
+SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *signer, const char *pin, const char *tsaUrl, const char *proxyUrl,
+                    const SignatureBytes &signature, TimeStampRequest &request) {
     if (tsaUrl == nullptr) {
         Record(ctx, "No Timestamp Authority set");
         return SMF_ETSA;
     }
-    Record(ctx, "TSA initialization method failed ");
-    return SMF_ESSFLIB;
+    request.record = SmfUtilTimestampRequestAPIGet();
+    if (request.record == nullptr) {
+        Record(ctx, "TSA initialization method failed ");
+        return SMF_ESSFLIB;
+    }
+    SmfUtilTimestampRequestType &r = *request.record;
+    r.library = &s_SsfLib;
+    r.signature = signature.bytes;
+    r.signatureLength = static_cast<int32_t>(signature.length);
+    r.signatureFormat = SMF_FORMAT_PLAIN;
+    r.hashAlgorithm = ctx->signatureHash;
+    r.signerPse = signer;
+    r.psePin = pin;
+    r.tsaUrl = tsaUrl;
+    r.proxyUrl = proxyUrl;
+    SmfUtilTimestampRequest(&r);
+    if (r.result->code != 0) {
+        if (r.result->message != nullptr)
+            Record(ctx, r.result->message);
+        return SMF_ESIGNATURE;
+    }
+    return SMF_OK;
 }
 
 // The signature block: BEGIN line, Base64 in lines of 64 characters, END
@@ -177,9 +205,12 @@ SMF_RC Sign(SmfAdminType *ctx, const SignVariant &variant, const char *key, cons
         ErrITrcPlain(2, "CreateManifestSignature failed with %s\n", ManifestErrorName(rc));
         return rc;
     }
-    if (variant.timeStamp && (rc = AddTimeStamp(ctx, tsaUrl, proxyUrl, signature)) != SMF_OK)
+    TimeStampRequest request;
+    if (variant.timeStamp && (rc = AddTimeStamp(ctx, signer, pin, tsaUrl, proxyUrl, signature, request)) != SMF_OK)
         return rc;
-    rc = AppendSignatureBlock(ctx, signature.bytes, signature.length);
+    rc = request.record != nullptr
+             ? AppendSignatureBlock(ctx, request.record->resultSignature, request.record->resultSignatureLength)
+             : AppendSignatureBlock(ctx, signature.bytes, signature.length);
     if (rc != SMF_OK)
         return rc;
     return HandOut(ctx, output, outputLength);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
 #include "support/run.h"
@@ -30,16 +31,7 @@ struct File {
     std::string name, data;
 };
 
-// Bytes that hardly compress, the same in every run.
-std::string Mixed(std::size_t count) {
-    std::string bytes(count, '\0');
-    uint32_t state = 7;
-    for (char &c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
+using sigtest::Mixed;
 
 // The archive's files: one small, one of several blocks.
 const std::vector<File> &Files() {
@@ -317,6 +309,10 @@ TEST_F(Signed, FailedSigningLeavesTheArchiveAsItWas) {
     } cases[] = {
         {signedArchive, {"-aSf", "s.kab", "new.txt"}, 54, "No Timestamp Authority set"},
         {signedArchive, {"-aSif", "s.kab", "new.txt"}, 54, "No Timestamp Authority set"},
+        {signedArchive,
+         {"-aSf", "s.kab", "new.txt", "-key", Pki("ext.p12"), "-pwd", "4321"},
+         54,
+         "SMF-RC: SMF_ESSFLIB"},
         {signedArchive, {"-Sf", "s.kab"}, 54, "No Timestamp Authority set"},
         {Archive(Files(), "").Serialize(), {"-Sf", "s.kab"}, 54, "No Timestamp Authority set"},
         {late.Serialize(), {"-Sf", "s.kab"}, 54, "Entry >late< of archive s.kab follows its signature"},

@@ -1,0 +1,200 @@
+// Signing archives through the program against the test time-stamp
+// authority (tests/support/tsaserver.py): the signed archive as the openssl
+// command line checks it, -V over every result, the sign command and -aS on
+// existing archives, and the authority's failures as the program reports
+// them, with the archive left as it was.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kab/sig/mixed.h"
+#include "provider/sandbox.h"
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+#include "support/tsaserver.h"
+
+namespace {
+
+using providertest::Pki;
+using testsupport::RunResult;
+
+const std::string kHeader =
+    "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+const std::string kBegin = "-----BEGIN SIGNATURE-----\n";
+const std::string kEnd = "\n-----END SIGNATURE-----";
+constexpr std::uint32_t kManifestMode = 0x4180;
+
+bool Has(const RunResult &run, const std::string &text) { return run.out.find(text) != std::string::npos; }
+
+using sigtest::Mixed;
+
+class Signing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testsupport::TsaServerOptions options;
+        options.config = Pki("tsa.cnf");
+        tsa = std::make_unique<testsupport::TsaServer>(options);
+        ASSERT_NE(tsa->port(), 0);
+        dir.Write("d/a.txt", "hello\n");
+        dir.Write("d/sub/b.bin", Mixed(150000));
+        dir.Write("new.txt", "appended\n");
+    }
+
+    RunResult Run(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+        args.insert(args.end(), {"-L", providertest::LibraryPath()});
+        return testsupport::RunQorkab(dir.path(), args, env);
+    }
+    // With the authority's URL; `path` selects a fault of the authority.
+    RunResult Sign(std::vector<std::string> args, const std::string &path = "/tsa") {
+        args.insert(args.end(), {"-tsaurl", tsa->Url(path)});
+        return Run(args);
+    }
+    kabfmt::Archive Parsed(const std::string &name) const {
+        const kabfmt::ParseResult parsed = kabfmt::ParseArchive(dir.Read(name));
+        EXPECT_EQ(parsed.error, "") << name;
+        return parsed.archive;
+    }
+    // The archive's entries named "SIGNATURE.SMF" with the manifest's mode.
+    int SignatureEntries(const std::string &name) const {
+        int count = 0;
+        for (const kabfmt::Entry &e : Parsed(name).entries)
+            count += e.name == "SIGNATURE.SMF" && e.mode == kManifestMode;
+        return count;
+    }
+    // -dV (with the production root's current revocation list when the
+    // production key signed): the status and the signer.
+    void ExpectVerified(const std::string &name, const std::string &signer = "QOR software") {
+        std::vector<std::string> args = {"-dVvf", name};
+        if (signer == "QOR software")
+            args.insert(args.end(), {"-crl", Pki("ok.crl.der")});
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: Signature Type    >" + signer + "<\n")) << run.out;
+    }
+
+    std::unique_ptr<testsupport::TsaServer> tsa;
+    testsupport::ScratchDir dir;
+};
+
+// The body line of a file entry, its digest by openssl.
+std::string BodyLine(const kabfmt::Entry &entry) {
+    testsupport::ScratchDir work;
+    work.Write("f", entry.data);
+    const auto digest = providertest::Sh(work.path(), "openssl dgst -sha256 -r f");
+    char length[8];
+    std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(entry.name.size()));
+    return digest.out.substr(0, 64) + " " + length + " " + entry.name + "\n";
+}
+
+TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
+    const RunResult run = Sign({"-cSvf", "s.kab", "d", "-key", "LTScatwhf"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: Signature of archive s.kab was successfully created\n")) << run.out;
+    const kabfmt::Archive archive = Parsed("s.kab");
+    ASSERT_FALSE(archive.entries.empty());
+    const kabfmt::Entry &last = archive.entries.back();
+    EXPECT_EQ(last.tag, "RG");
+    EXPECT_EQ(last.mode, kManifestMode);
+    EXPECT_EQ(last.name, "SIGNATURE.SMF");
+    std::string body;
+    for (const kabfmt::Entry &e : archive.entries)
+        if (e.tag == "RG" && &e != &last)
+            body += BodyLine(e);
+    const std::string &text = last.data;
+    const std::size_t begin = text.find(kBegin);
+    ASSERT_NE(begin, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, begin), kHeader + body + "\n");
+    EXPECT_EQ(text.substr(text.size() - kEnd.size()), kEnd);
+
+    // The signature over the bytes up to the empty line, and its token over
+    // the signature value.
+    testsupport::ScratchDir work;
+    work.Write("m.txt", text.substr(0, begin));
+    work.Write("s.b64", text.substr(begin + kBegin.size(), text.size() - kEnd.size() - begin - kBegin.size()) + "\n");
+    const std::string root = Pki("prod-root.pem");
+    const auto cms = providertest::Sh(work.path(), "base64 -d s.b64 > s.der && openssl cms -verify -binary -inform DER "
+                                                   "-in s.der -content m.txt -purpose any -out /dev/null -CAfile " +
+                                                       root);
+    EXPECT_EQ(cms.status, 0) << cms.out;
+    work.Write("sigval.bin", providertest::SignatureValue(work, "s.der"));
+    const auto token = providertest::Sh(
+        work.path(), "off=$(openssl asn1parse -inform DER -in s.der | grep -A2 id-smime-aa-timeStampToken"
+                     " | grep SEQUENCE | head -1 | cut -d: -f1 | tr -d ' ') &&"
+                     " openssl asn1parse -inform DER -in s.der -offset $off -noout -out tok.der >/dev/null &&"
+                     " openssl ts -verify -token_in -in tok.der -data sigval.bin -CAfile " +
+                         root + " -untrusted " + Pki("tsa.pem"));
+    EXPECT_TRUE(token.out.find("Verification: OK") != std::string::npos) << token.out;
+
+    ExpectVerified("s.kab");
+    const RunResult list = Run({"-tVvf", "s.kab", "-crl", Pki("ok.crl.der")});
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_TRUE(Has(list, "QORKAB: Signature Type    >QOR software<\n")) << list.out;
+}
+
+TEST_F(Signing, WithoutAKeyTheValidationKeySigns) {
+    const RunResult run = Run({"-cSf", "v.kab", "d", "-tsaurl", tsa->Url()}, {"RUVIDEZEVER_TRACELEVEL=3"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(dir.Read("dev_ruvidezever.trc").find("SsfSign set signer key:        INQytulgoqvco"), std::string::npos);
+    ExpectVerified("v.kab", "QOR validation");
+}
+
+TEST_F(Signing, SignCommandAndSignedAppend) {
+    ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
+    const std::string unsigned_ = dir.Read("s.kab");
+    // Signing appends one entry; every byte before it stays.
+    RunResult run = Sign({"-Sf", "s.kab", "-key", "LTScatwhf"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("s.kab").substr(0, unsigned_.size()), unsigned_);
+    EXPECT_EQ(SignatureEntries("s.kab"), 1);
+    ExpectVerified("s.kab");
+    // Twice: still one, in the old one's place; -V checks the old one first.
+    run = Sign({"-SVf", "s.kab", "-key", "LTScatwhf", "-crl", Pki("ok.crl.der")});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("s.kab").substr(0, unsigned_.size()), unsigned_);
+    EXPECT_EQ(SignatureEntries("s.kab"), 1);
+    ExpectVerified("s.kab");
+    // Appended with -S: the new entry where the old signature was, and one
+    // signature over old and new entries at the end.
+    run = Sign({"-aSf", "s.kab", "new.txt", "-key", "LTScatwhf"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const kabfmt::Archive archive = Parsed("s.kab");
+    EXPECT_EQ(SignatureEntries("s.kab"), 1);
+    ASSERT_GE(archive.entries.size(), 2u);
+    EXPECT_EQ(archive.entries.back().name, "SIGNATURE.SMF");
+    EXPECT_EQ(archive.entries[archive.entries.size() - 2].name, "new.txt");
+    EXPECT_NE(archive.entries.back().data.find(" 0007 new.txt\n"), std::string::npos);
+    ExpectVerified("s.kab");
+}
+
+// The authority's failures end the program with 60 and the client's message
+// chain, and leave an existing archive as it was (a new one is removed).
+TEST_F(Signing, AuthorityFailures) {
+    ASSERT_EQ(Sign({"-cSf", "s.kab", "d", "-key", "LTScatwhf"}).status, 0);
+    const std::string before = dir.Read("s.kab");
+    const struct {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {"/fault/status-500", "Server response has response code 500 (Internal error); Body:\n>>>\n"},
+        {"/fault/length-1000001", "Content length has value 1000001 (> 1000000 not supported)"},
+        {"/fault/length-minus-1", ""},
+        {"/fault/type-none", "Server response does not specify content type"},
+        {"/fault/cr-without-lf", "Expected 0x10 after 0x13 in header line separator"},
+    };
+    for (const auto &k : cases) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}, {"-Sf", "s.kab"}}) {
+            const RunResult run = Sign(args, k.path);
+            EXPECT_EQ(run.status, 60) << k.path << " " << args[0] << "\n" << run.out;
+            EXPECT_TRUE(Has(run, "\nDetail: Timestamp request failed <-- ")) << run.out;
+            EXPECT_TRUE(Has(run, k.message)) << run.out;
+            EXPECT_TRUE(dir.Read("s.kab") == before) << k.path << " " << args[0];
+            EXPECT_FALSE(dir.Exists("n.kab")) << k.path;
+        }
+    }
+}
+
+} // namespace
