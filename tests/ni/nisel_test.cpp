@@ -254,15 +254,41 @@ TEST_F(NiFixture, SkippedReadySocketsEndInTimeout) {
     SiClose(&server);
 }
 
-// Handles removed before the walk over a poll set: the set compacts its
-// entries, and the ready handle moved into a hole (with the walk's cursor
-// on it) is still handed out, once, like the one that stayed.
-TEST_F(NiFixture, WalkSurvivesCompaction) {
+// A set over poll entries, which the default set is not.
+SetPtr NewPollSet() {
     unsigned char savedPoll = SI_POLL_USE_STD_POLL;
     SI_POLL_USE_STD_POLL = 1;
     SetPtr set = NewSet();
     SI_POLL_USE_STD_POLL = savedPoll;
-    ASSERT_STREQ(NiSelGetSelTypeNameString(set.get()), "SISEL_POLL");
+    EXPECT_STREQ(NiSelGetSelTypeNameString(set.get()), "SISEL_POLL");
+    return set;
+}
+
+// A socket closed under the set: poll reports the descriptor as not open,
+// and its entry leaves the set instead of waking every select.
+TEST_F(NiFixture, ClosedDescriptorLeavesTheSet) {
+    SetPtr set = NewPollSet();
+    SI_SOCK server;
+    NITAB *con = Connected(&server);
+    ASSERT_EQ(NiSelSet(set.get(), con->mHdl, NISEL_READ, nullptr), QOR_O_K);
+    sitest::TraceCapture trace(1); // its file must not take the number closed next
+    int fd = con->con.mSocket.socketNo;
+    close(fd);
+    EXPECT_EQ(NiSelSelect(set.get(), 0), NIETIMEOUT);
+    EXPECT_NE(trace.Text().find("NiSelISelectInt: remove closed hdl " + std::to_string(con->mHdl) + "/sock " +
+                                std::to_string(fd) + "\n"),
+              std::string::npos)
+        << trace.Text();
+    EXPECT_EQ(NiSelIsMember(set.get(), con->mHdl), 0);
+    con->con.mSocket.socketNo = NI_INVALID_SOCK;
+    SiClose(&server);
+}
+
+// Handles removed before the walk over a poll set: the set compacts its
+// entries, and the ready handle moved into a hole (with the walk's cursor
+// on it) is still handed out, once, like the one that stayed.
+TEST_F(NiFixture, WalkSurvivesCompaction) {
+    SetPtr set = NewPollSet();
     SI_SOCK servers[5];
     NITAB *cons[5];
     for (int i = 0; i < 5; ++i) {
