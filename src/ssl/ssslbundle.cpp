@@ -72,6 +72,9 @@ SSSL_RC QorISSLCreateCredBundle(CRED_BUNDLE **out, CRED_HDL default_cred) {
         return SSSLERR_OUT_OF_MEMORY;
     bundle->default_cred = default_cred;
     bundle->capacity = QORSSL_BUNDLE_SIZE;
+    // The owner's slot is a user too: its release (with retirement) must
+    // not free the bundle under a session that still uses it.
+    bundle->users = 1;
     *out = bundle;
     return QOR_O_K;
 }

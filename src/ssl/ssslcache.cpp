@@ -189,10 +189,9 @@ SSSL_RC QorISSLUseSessionCache(const char *target, size_t target_len, const char
     SSSL_CACHE *chosen = nullptr;
     for (SSSL_CACHE *e = cache.head.next; e != &cache.tail && chosen == nullptr;) {
         SSSL_CACHE *next = e->next;
-        bool candidate = e->target_len == target_len && e->server_name_len == snLen &&
-                         e->cipher_suites_len == csLen && e->auth_type == static_cast<uint32_t>(auth) &&
-                         e->ctx != nullptr && ctx != nullptr && e->ctx->lib_ctx == ctx->lib_ctx &&
-                         QorISSLstrncasecmp(e->target, target, target_len) == 0;
+        bool candidate = e->target_len == target_len && e->server_name_len == snLen && e->cipher_suites_len == csLen &&
+                         e->auth_type == static_cast<uint32_t>(auth) && e->ctx != nullptr && ctx != nullptr &&
+                         e->ctx->lib_ctx == ctx->lib_ctx && QorISSLstrncasecmp(e->target, target, target_len) == 0;
         if (candidate && now - e->created > qorssl_cli_cache_lifetime)
             QorISSLDeleteFromCache(&e, 1, 0);
         else if (candidate && SameText(e->server_name, server_name, snLen) &&

@@ -172,8 +172,8 @@ SSSL_RC QorISSLCreateCTX(const ZuviRAR_CTXfuncs *ops, const char *pse, const cha
         QorISSLDeleteCTX(&ctx, 1);
         return SSSLERR_OUT_OF_MEMORY;
     }
-    SSSL_RC rc = ops->create(role, pse, fallback, ctx->cs_given, cache_size, cache_lifetime, &ctx->alpn,
-                             fallback_used, &ctx->lib_ctx, &ctx->pvflags, &ctx->cs_in_use);
+    SSSL_RC rc = ops->create(role, pse, fallback, ctx->cs_given, cache_size, cache_lifetime, &ctx->alpn, fallback_used,
+                             &ctx->lib_ctx, &ctx->pvflags, &ctx->cs_in_use);
     if (rc == QOR_O_K) {
         const char *name = *fallback_used ? fallback : pse;
         ctx->name = QorISSLDupStringB7(name != nullptr ? name : "", 0);
@@ -199,8 +199,8 @@ SSSL_RC QorISSLAddCredential(const ZuviRAR_CTXfuncs *ops, const char *pse, const
     *out = nullptr;
     QorISSLVerifyCTXCacheParams(role, &cache_size, &cache_lifetime);
     xSSL_CTX *ctx = nullptr;
-    SSSL_RC rc = QorISSLCreateCTX(ops, pse, fallback, role, cs, cache_size, cache_lifetime, nullptr, fallback_used,
-                                  &ctx);
+    SSSL_RC rc =
+        QorISSLCreateCTX(ops, pse, fallback, role, cs, cache_size, cache_lifetime, nullptr, fallback_used, &ctx);
     if (rc != QOR_O_K) {
         const char *roleName = role == SSSL_ROLE_SERVER        ? "SERVER"
                                : role == SSSL_ROLE_ANON_CLIENT ? "ANONYMOUS-CLIENT"
@@ -226,8 +226,8 @@ SSSL_RC QorISSLAddCredential(const ZuviRAR_CTXfuncs *ops, const char *pse, const
             entry = &qorssl_cred_list[qorssl_cred_list_len - 1 - server_count++];
         else
             entry = &qorssl_cred_list[client_count++];
-        *entry = QORSSL_CRED{ctx, pseCopy, fallbackCopy, role, static_cast<uint8_t>(fallback != nullptr),
-                             *fallback_used};
+        *entry =
+            QORSSL_CRED{ctx, pseCopy, fallbackCopy, role, static_cast<uint8_t>(fallback != nullptr), *fallback_used};
     }
     QorISSLUnlockCache();
     if (entry == nullptr) {
@@ -291,8 +291,8 @@ SSSL_RC QorISSLDeleteCTX(xSSL_CTX **slot, int) {
     if (ctx == nullptr)
         return QOR_O_K;
     if (ctx->users != 0)
-        QORSSL_TRC_ERR("%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "QorISSLDeleteCTX",
-                       CredName(ctx), static_cast<long>(ctx->users));
+        QORSSL_TRC_ERR("%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "QorISSLDeleteCTX", CredName(ctx),
+                       static_cast<long>(ctx->users));
     else
         QorISSLTrc(3, "%.64s(): deleting SSL_CTX (cred \"%.250s\",refcount=%ld)\n", "QorISSLDeleteCTX", CredName(ctx),
                    0L);
@@ -369,8 +369,8 @@ SSSL_RC QorISSLReloadCredHdl(CRED_HDL cred, int method, const char *pse, const c
     }
     QorISSLVerifyCTXCacheParams(old->role, &cache_size, &cache_lifetime);
     xSSL_CTX *fresh = nullptr;
-    rc = QorISSLCreateCTX(old->ops, pse, fallback, old->role, cs, cache_size, cache_lifetime, &old->alpn,
-                          fallback_used, &fresh);
+    rc = QorISSLCreateCTX(old->ops, pse, fallback, old->role, cs, cache_size, cache_lifetime, &old->alpn, fallback_used,
+                          &fresh);
     if (rc == QOR_O_K) {
         fresh->generation = old->generation + 1;
         QorISSLLockCache();
@@ -384,8 +384,8 @@ SSSL_RC QorISSLReloadCredHdl(CRED_HDL cred, int method, const char *pse, const c
             int32_t before, after;
             old->ops->modify_cache(old->lib_ctx, old->role, 0, 1, &before, &after);
             QorISSLTrc(3, "  %.64s(%.10s,%p,\"%.256s\"): Cache max/before/now = %d/%d/%d\n", "QorISSLReloadCredHdl",
-                       QorISSLRoleAbbrev(old->role), static_cast<void *>(cred), CredName(old), old->cache_size,
-                       before, after);
+                       QorISSLRoleAbbrev(old->role), static_cast<void *>(cred), CredName(old), old->cache_size, before,
+                       after);
         } else {
             int32_t flushed = 0;
             QorISSLFlushCacheByCTX(old, 0, &flushed);
@@ -408,9 +408,9 @@ SSSL_RC QorISSLReloadCredential(const char *pse, int method, int all, int32_t *c
             QORSSL_CRED *e = &qorssl_cred_list[i];
             if (e->ctx == nullptr)
                 continue;
-            bool match = all || (e->pse_name != nullptr && QorISSLCompareB7PseNames(e->pse_name, pse) == 0) ||
-                         (e->fallback_used && e->fallback != nullptr &&
-                          QorISSLCompareB7PseNames(e->fallback, pse) == 0);
+            bool match =
+                all || (e->pse_name != nullptr && QorISSLCompareB7PseNames(e->pse_name, pse) == 0) ||
+                (e->fallback_used && e->fallback != nullptr && QorISSLCompareB7PseNames(e->fallback, pse) == 0);
             if (!match)
                 continue;
             any = true;

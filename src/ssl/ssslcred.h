@@ -21,14 +21,13 @@
 constexpr SSSL_RC SSSLERR_NOT_YET_IMPLEMENTED = -7, SSSLERR_INTERNAL_BUG = -8, SSSLERR_CLIENT_ONLY = -12,
                   SSSLERR_NO_CONTEXT_YET = -13, SSSLERR_BAD_AUTH_TYPE = -15, SSSLERR_BAD_ROLE = -16,
                   SSSLERR_SESSION_ALREADY_STARTED = -18, SSSLERR_NO_SERVER_CERT = -21, SSSLERR_NEED_NI_HDL = -23,
-                  SSSLERR_BAD_NI_HDL = -24, SSSLERR_MISSING_TARGET_HOSTNAME = -28,
-                  SSSLERR_SERVER_CERT_MISMATCH = -30, SSSLERR_ROLE_NOT_AVAIL = -31, SSSLERR_BAD_SI_SOCK = -33,
-                  SSSLERR_PSE_ERROR = -40, SSSLERR_CRED_NOT_FOUND = -42, SSSLERR_NOT_IMPLEMENTED_SERVER = -44,
-                  SSSLERR_BAD_CRED_HDL = -46, SSSLERR_BAD_MATCH_TYPE = -48, SSSLERR_SSLCTX_NEW = -54,
-                  SSSLERR_BLOCKMODE_MISMATCH = -72, SSSLERR_BAD_X500DN_IN_CERT = -80, SSSLERR_PSE_MISSING_PIN = -82,
-                  SSSLERR_PSE_NOT_EXISTING = -83, SSSLERR_BAD_CRED_BUNDLE = -84, SSSLERR_CRED_BUNDLE_LIMIT = -85,
-                  SSSLERR_MISSING_SESSION_CRED = -86, SSSLERR_CRED_ROLE_MISMATCH = -88,
-                  SSSLERR_UNKNOWN_CRED_PARAM = -96, SSSLERR_BAD_ALPN_LIST = -98;
+                  SSSLERR_BAD_NI_HDL = -24, SSSLERR_MISSING_TARGET_HOSTNAME = -28, SSSLERR_SERVER_CERT_MISMATCH = -30,
+                  SSSLERR_ROLE_NOT_AVAIL = -31, SSSLERR_BAD_SI_SOCK = -33, SSSLERR_PSE_ERROR = -40,
+                  SSSLERR_CRED_NOT_FOUND = -42, SSSLERR_NOT_IMPLEMENTED_SERVER = -44, SSSLERR_BAD_CRED_HDL = -46,
+                  SSSLERR_BAD_MATCH_TYPE = -48, SSSLERR_SSLCTX_NEW = -54, SSSLERR_BLOCKMODE_MISMATCH = -72,
+                  SSSLERR_BAD_X500DN_IN_CERT = -80, SSSLERR_PSE_MISSING_PIN = -82, SSSLERR_PSE_NOT_EXISTING = -83,
+                  SSSLERR_BAD_CRED_BUNDLE = -84, SSSLERR_CRED_BUNDLE_LIMIT = -85, SSSLERR_MISSING_SESSION_CRED = -86,
+                  SSSLERR_CRED_ROLE_MISMATCH = -88, SSSLERR_UNKNOWN_CRED_PARAM = -96, SSSLERR_BAD_ALPN_LIST = -98;
 
 // ---- The mutex "SSSL_HDL_CACHE" ----
 
@@ -54,19 +53,19 @@ SSSL_RC QorISSLParseAlpnList(const char *text, QORSSL_ALPN_LIST *list);
 
 struct xSSL_CTX;
 struct ZuviRAR_CTXfuncs {
-    SSSL_RC (*create)(SSSL_ROLE_T role, const char *pse, const char *fallback, const char *cs, int32_t cache_size,
-                      int32_t cache_lifetime, const QORSSL_ALPN_LIST *alpn, uint8_t *fallback_used, VkSslCtx **ctx,
-                      uint32_t *pvflags, const char **cs_in_use);
+    SSSL_RC(*create)
+    (SSSL_ROLE_T role, const char *pse, const char *fallback, const char *cs, int32_t cache_size,
+     int32_t cache_lifetime, const QORSSL_ALPN_LIST *alpn, uint8_t *fallback_used, VkSslCtx **ctx, uint32_t *pvflags,
+     const char **cs_in_use);
     void (*free)(VkSslCtx *ctx);
     // Both counts -1 for a context without server cache.
-    SSSL_RC (*modify_cache)(VkSslCtx *ctx, SSSL_ROLE_T role, int32_t size, int flush, int32_t *before,
-                            int32_t *after);
+    SSSL_RC (*modify_cache)(VkSslCtx *ctx, SSSL_ROLE_T role, int32_t size, int flush, int32_t *before, int32_t *after);
     // *match: 1 the own certificate names the server, 0 it does not, -1
     // unknown; *secs_left of its validity.  0 or -40.
-    SSSL_RC (*match_server_name)(VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, const char *name, int32_t *match,
-                                 int32_t *secs_left);
-    SSSL_RC (*check_lifetime)(VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, int32_t *secs_left,
-                              VkCertificate **cert);
+    SSSL_RC(*match_server_name)
+    (VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, const char *name, int32_t *match, int32_t *secs_left);
+    SSSL_RC(*check_lifetime)
+    (VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, int32_t *secs_left, VkCertificate **cert);
 };
 extern const ZuviRAR_CTXfuncs zuvirar_ctx_funcs; // over the bound crypto library
 
@@ -196,6 +195,7 @@ struct CRED_BUNDLE {
 constexpr int32_t QORSSL_BUNDLE_SIZE = 64;
 constexpr char QORSSL_ANY_SRVNAME[] = "**ANY_SRVNAME**";
 
+// A bundle whose one user is the owner's slot *out.
 SSSL_RC QorISSLCreateCredBundle(CRED_BUNDLE **out, CRED_HDL default_cred);
 SSSL_RC QorISSLUseCredBundle(CRED_BUNDLE *bundle, CRED_BUNDLE **slot);
 SSSL_RC QorISSLReleaseCredBundle(CRED_BUNDLE **slot, int retire);
@@ -215,7 +215,16 @@ struct ZUVIRAR_SESSION {
     VkCertificates *peer_certs;
     const char *pse_name; // the context's
     SSSL_CACHE *cache_entry;
+    int32_t session_id_len; // of the TLS session id, at most 32
+    uint8_t session_id[32];
     uint8_t in_handshake;
 };
+
+// A finished client session's connection copied into the client cache
+// (replace: the session's entry is dropped first); a session without
+// session id is never cached.  Always 0.
+SSSL_RC zuvirar_AddSSL2Cache(SSSL_HDL hdl, int replace);
+// The TLS session id into buf (room *len, cleared first); *len 0 on failure.
+SSSL_RC zuvirar_get_session_id(ZUVIRAR_SESSION *ps, uint8_t *buf, uint32_t *len);
 
 #endif

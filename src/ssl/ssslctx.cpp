@@ -24,10 +24,16 @@ struct RoleDefaults {
     const char *emergency_cs;
 };
 
-const RoleDefaults SERVER_DEFAULTS = {515, VKL_CTX_SERVER, 10, ZUVIRAR_PV_SERVER_DEFAULT,
+const RoleDefaults SERVER_DEFAULTS = {515,
+                                      VKL_CTX_SERVER,
+                                      10,
+                                      ZUVIRAR_PV_SERVER_DEFAULT,
                                       "Emergency PV-Flags -- Server Protocol versions TLSv1.2+TLSv1.1+TLSv1.0",
                                       "135:PFS:HIGH"};
-const RoleDefaults CLIENT_DEFAULTS = {768, VKL_CTX_CLIENT, 5145, ZUVIRAR_PV_CLIENT_DEFAULT,
+const RoleDefaults CLIENT_DEFAULTS = {768,
+                                      VKL_CTX_CLIENT,
+                                      5145,
+                                      ZUVIRAR_PV_CLIENT_DEFAULT,
                                       "Emergency PV-Flags -- Client Protocol versions TLSv1.2+TLSv1.1+TLSv1.0",
                                       "134:PFS:HIGH:!aECDSA"};
 
@@ -88,8 +94,8 @@ void SetProtocolFlags(VkSslCtx *ctx, SSSL_ROLE_T role, uint32_t number, const Ro
 
 // The cipher suites, or the emergency suites when they are refused or
 // missing: 0 or -54.
-SSSL_RC SetCipherSuites(VkSslCtx *ctx, const char *pse, const char *text, const RoleDefaults &d,
-                        const char **cs_in_use, bool *emergency) {
+SSSL_RC SetCipherSuites(VkSslCtx *ctx, const char *pse, const char *text, const RoleDefaults &d, const char **cs_in_use,
+                        bool *emergency) {
     if (text != nullptr && text[0] != '\0') {
         if (ZUVIRAR_FN(SSL_CTX_set_default_cipher_suites)(ctx, text) == 1) {
             *cs_in_use = text;

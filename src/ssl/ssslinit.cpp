@@ -162,8 +162,8 @@ void ReadLibrarySecudir(const char *param_secudir, bool set_by_layer) {
 const char *GostName(uint8_t read_profile, const qorssl_init_params *params, char **profile_value) {
     *profile_value = nullptr;
     if (read_profile)
-        QorISSL_QorGParam(nullptr, "ssl/GOST_plugin_filename", 0, 1, nullptr, profile_value, nullptr, nullptr,
-                          nullptr, nullptr);
+        QorISSL_QorGParam(nullptr, "ssl/GOST_plugin_filename", 0, 1, nullptr, profile_value, nullptr, nullptr, nullptr,
+                          nullptr);
     const char *name = *profile_value;
     if (params != nullptr && (params->flags & QORSSL_IP_GOST_PLUGIN) && params->size > GOST_NAME_OFFSET &&
         params->gost_plugin != nullptr)
@@ -235,8 +235,7 @@ SSSL_RC AddDefault(ZUVIRAR_DEFCRED &d, SSSL_ROLE_T role, const char *pse, const 
     d.pse_in_use[0] = '\0';
     d.missing = false;
     const char *fallbackPse = fallback != nullptr ? InUse(*fallback) : nullptr;
-    std::snprintf(d.fallback_display, sizeof d.fallback_display, "%s",
-                  fallbackPse != nullptr ? fallback->display : "");
+    std::snprintf(d.fallback_display, sizeof d.fallback_display, "%s", fallbackPse != nullptr ? fallback->display : "");
     uint8_t used = 0;
     SSSL_RC rc = QorISSLAddCredential(&zuvirar_ctx_funcs, pse, fallbackPse, role, nullptr, -1, -1, &used, &d.cred);
     if (rc != QOR_O_K)
@@ -325,8 +324,7 @@ SSSL_RC ZuviRAR_Init(uint8_t read_profile, const qorssl_init_params *params, con
     SSSL_RC rc = QorISSLComposeFilename(params != nullptr ? params->library : nullptr, "ssl_lib",
                                         ZUVIRAR_DEFAULT_LIBRARY, qorssl_dir_library, &library_name, nullptr);
     if (rc == QOR_O_K)
-        rc = zuvirar_LoadLibrary(library_name,
-                                 params != nullptr && (params->flags & SSSL_DBGPARM_DLLOAD_TWICE) != 0);
+        rc = zuvirar_LoadLibrary(library_name, params != nullptr && (params->flags & SSSL_DBGPARM_DLLOAD_TWICE) != 0);
     int32_t fips = 0;
     if (rc == QOR_O_K && read_profile) {
         QorISSL_QorGParam(nullptr, "vkl/fips/enable", 0, 1, nullptr, nullptr, nullptr, &fips, nullptr, nullptr);

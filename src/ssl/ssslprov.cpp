@@ -298,8 +298,7 @@ SSSL_RC ZuviRAR_ReloadCredHdl(CRED_HDL cred, int method, const char *cs, int32_t
     }
     uint8_t used = 0;
     bool usedBefore = cred->fallback_used != 0;
-    rc = QorISSLReloadCredHdl(cred, method, cred->pse_name, fallback, cs, cache_size, cache_lifetime, &used,
-                              reloaded);
+    rc = QorISSLReloadCredHdl(cred, method, cred->pse_name, fallback, cs, cache_size, cache_lifetime, &used, reloaded);
     if (rc == QOR_O_K) {
         QorISSLLockCache();
         cred->fallback_used = used;
@@ -310,7 +309,10 @@ SSSL_RC ZuviRAR_ReloadCredHdl(CRED_HDL cred, int method, const char *cs, int32_t
             d->missing = used != 0;
             std::snprintf(d->pse_in_use, sizeof d->pse_in_use, "%s", used ? fallback : cred->pse_name);
         }
-        QorISSLTrc(1, "  Reload %.16s for SSL cred \"%.250s\"\n", used ? "FALLBACK" : usedBefore ? "NEW" : "OK",
+        QorISSLTrc(1, "  Reload %.16s for SSL cred \"%.250s\"\n",
+                   used         ? "FALLBACK"
+                   : usedBefore ? "NEW"
+                                : "OK",
                    cred->pse_name);
         if (used)
             QorISSLTrc(1, "    fallback to \"%.250s\"\n", fallback);

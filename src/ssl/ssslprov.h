@@ -26,12 +26,12 @@ struct ZuviRAR_funcs {
     SSSL_RC (*GetPeerInfo2)(SSSL_HDL hdl, int diag);
     SSSL_RC (*ServerCacheCleanup)(xSSL_CTX *ctx, time_t now, int32_t *before, int32_t *after);
     SSSL_RC (*SetSessionCred)(SSSL_HDL hdl, const char *pse, SSSL_AUTH_T *auth);
-    SSSL_RC (*CreateCredHdl)(const char *pse, SSSL_ROLE_T role, const char *cs, int32_t cache_size,
-                             int32_t cache_lifetime, CRED_HDL *out);
+    SSSL_RC(*CreateCredHdl)
+    (const char *pse, SSSL_ROLE_T role, const char *cs, int32_t cache_size, int32_t cache_lifetime, CRED_HDL *out);
     SSSL_RC (*SetSessionCredHdl)(SSSL_HDL hdl, CRED_HDL cred, SSSL_AUTH_T *auth);
     SSSL_RC (*ReloadCred)(const char *pse, int method, int32_t *count);
-    SSSL_RC (*ReloadCredHdl)(CRED_HDL cred, int method, const char *cs, int32_t cache_size, int32_t cache_lifetime,
-                             uint8_t *reloaded);
+    SSSL_RC(*ReloadCredHdl)
+    (CRED_HDL cred, int method, const char *cs, int32_t cache_size, int32_t cache_lifetime, uint8_t *reloaded);
     SSSL_RC (*ModifyCacheByCredHdl)(CRED_HDL cred, int flush, int32_t size, int32_t lifetime);
     SSSL_RC (*MatchTargetName)(SSSL_HDL hdl, const char *subject, const char *target);
     SSSL_RC (*SessionStartNB)(SSSL_HDL hdl);
@@ -41,8 +41,8 @@ struct ZuviRAR_funcs {
     SSSL_RC (*GetSessionParam)(SSSL_HDL hdl, int param, int32_t *len, void *buf);
     SSSL_RC (*SetCredParam)(CRED_HDL cred, int param, int value, const char *text);
     SSSL_RC (*GetCredParam)(CRED_HDL cred, int param, int32_t *len, void *buf);
-    SSSL_RC (*GetDefCredName)(SSSL_ROLE_T role, const char **pse, const char **configured, const char **fallback,
-                              const char **pse_dir);
+    SSSL_RC(*GetDefCredName)
+    (SSSL_ROLE_T role, const char **pse, const char **configured, const char **fallback, const char **pse_dir);
     SSSL_RC (*SetParam)(int param, int value, const char *text);
     SSSL_RC (*PrefillReadBuffer)(SSSL_HDL hdl, const void *data, int32_t len, int32_t *taken);
 };

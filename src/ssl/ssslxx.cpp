@@ -60,8 +60,7 @@ int32_t ProfileNumber(const char *name) {
 }
 
 void ReadProfile() {
-    QorISSL_QorGParam(nullptr, "DIR_INSTANCE", 0, 1, nullptr, &qorssl_dir_instance, nullptr, nullptr, nullptr,
-                      nullptr);
+    QorISSL_QorGParam(nullptr, "DIR_INSTANCE", 0, 1, nullptr, &qorssl_dir_instance, nullptr, nullptr, nullptr, nullptr);
     QorISSL_QorGParam(nullptr, "DIR_LIBRARY", 0, 1, nullptr, &qorssl_dir_library, nullptr, nullptr, nullptr, nullptr);
     int32_t n = ProfileNumber("client_cache_size");
     if (n >= 0)
@@ -210,8 +209,8 @@ SSSL_RC QorSSLInit(uint8_t read_profile, const qorssl_init_params *params, void 
     if (qorssl_use_profile)
         ReadProfile();
     SSSL_RC rc = QOR_O_K;
-    qorssl_cred_list = static_cast<QORSSL_CRED *>(std::calloc(static_cast<size_t>(qorssl_cred_list_len),
-                                                              sizeof(QORSSL_CRED)));
+    qorssl_cred_list =
+        static_cast<QORSSL_CRED *>(std::calloc(static_cast<size_t>(qorssl_cred_list_len), sizeof(QORSSL_CRED)));
     if (qorssl_cred_list == nullptr) {
         QorISSLTrc(1, "calloc(%ld,%ld) failed!\n", static_cast<long>(qorssl_cred_list_len),
                    static_cast<long>(sizeof(QORSSL_CRED)));
@@ -272,8 +271,8 @@ SSSL_RC QorISSLSessionDone(SSSL_HDL *slot) {
 
 SSSL_RC QorSSLSessionInit(SSSL_HDL *slot, SSSL_ROLE_T role, SSSL_AUTH_T auth) {
     static const char self[] = "QorSSLSessionInit";
-    QorISSLTrc(3, "->> %.64s(&sssl_hdl=%p, role=%d (%.64s), auth_type=%d (%.64s))\n", self,
-               static_cast<void *>(slot), role, QorISSLRoleName(role), auth, QorISSLAuthTypeName(auth));
+    QorISSLTrc(3, "->> %.64s(&sssl_hdl=%p, role=%d (%.64s), auth_type=%d (%.64s))\n", self, static_cast<void *>(slot),
+               role, QorISSLRoleName(role), auth, QorISSLAuthTypeName(auth));
     SSSL_RC rc = QOR_O_K;
     SSSL_HDL hdl = nullptr;
     if (slot == nullptr)
@@ -302,12 +301,13 @@ SSSL_RC QorSSLSessionInit(SSSL_HDL *slot, SSSL_ROLE_T role, SSSL_AUTH_T auth) {
             QorISSLSessionDone(&hdl);
         }
     }
-    SSSL_ROLE_T shownRole = *slot != nullptr ? (*slot)->role : role;
+    SSSL_HDL made = slot != nullptr ? *slot : nullptr;
+    SSSL_ROLE_T shownRole = made != nullptr ? made->role : role;
     char input[160];
-    std::snprintf(input, sizeof input, "role=%d (%.40s), auth_type=%d (%.40s)", shownRole,
-                  QorISSLRoleName(shownRole), auth, QorISSLAuthTypeName(auth));
-    QorPSSLApiTrace(slot != nullptr ? *slot : nullptr, self, rc, QORSSL_ITEM_IN_TEXT | (QORSSL_ITEM_OUT_PTR << 6),
-                    "input", input, 0UL, "sssl_hdl", slot != nullptr ? static_cast<void *>(*slot) : nullptr, 0UL);
+    std::snprintf(input, sizeof input, "role=%d (%.40s), auth_type=%d (%.40s)", shownRole, QorISSLRoleName(shownRole),
+                  auth, QorISSLAuthTypeName(auth));
+    QorPSSLApiTrace(made, self, rc, QORSSL_ITEM_IN_TEXT | (QORSSL_ITEM_OUT_PTR << 6), "input", input, 0UL, "sssl_hdl",
+                    static_cast<void *>(made), 0UL);
     return rc;
 }
 
@@ -601,20 +601,16 @@ SSSL_RC QorSSLRead(SSSL_HDL hdl, void *buf, int32_t buf_max, int32_t timeout, in
     static const char self[] = "QorSSLRead";
     QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, buf=%p, buf_max=%d, timeout=%d, &readlen=%p)\n", self,
                static_cast<void *>(hdl), buf, buf_max, timeout, static_cast<void *>(readlen));
-    return BlockingIo(self, hdl, buf, buf_max, timeout, readlen,
-                      [](SSSL_HDL h, void *b, int32_t n, int32_t *done) {
-                          return h->block_mode == 2 ? qorssl_provider->Read(h, b, n, done)
-                                                    : qorssl_provider->ReadNB(h, b, n, done);
-                      });
+    return BlockingIo(self, hdl, buf, buf_max, timeout, readlen, [](SSSL_HDL h, void *b, int32_t n, int32_t *done) {
+        return h->block_mode == 2 ? qorssl_provider->Read(h, b, n, done) : qorssl_provider->ReadNB(h, b, n, done);
+    });
 }
 
 SSSL_RC QorSSLWrite(SSSL_HDL hdl, const void *data, int32_t len, int32_t timeout, int32_t *writelen) {
     static const char self[] = "QorSSLWrite";
-    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, buf=%p, len=%d, timeout=%d, &writelen=%p)\n", self,
-               static_cast<void *>(hdl), data, len, timeout, static_cast<void *>(writelen));
-    return BlockingIo(self, hdl, data, len, timeout, writelen,
-                      [](SSSL_HDL h, const void *b, int32_t n, int32_t *done) {
-                          return h->block_mode == 2 ? qorssl_provider->Write(h, b, n, done)
-                                                    : qorssl_provider->WriteNB(h, b, n, done);
-                      });
+    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, buf=%p, len=%d, timeout=%d, &writelen=%p)\n", self, static_cast<void *>(hdl),
+               data, len, timeout, static_cast<void *>(writelen));
+    return BlockingIo(self, hdl, data, len, timeout, writelen, [](SSSL_HDL h, const void *b, int32_t n, int32_t *done) {
+        return h->block_mode == 2 ? qorssl_provider->Write(h, b, n, done) : qorssl_provider->WriteNB(h, b, n, done);
+    });
 }

@@ -112,8 +112,7 @@ TEST(QorSSLInit, StartCheck) {
         {fakes + "/not_mt.so", nullptr, nullptr, SSSLERR_INCOMPATIBLE_LIB, "MULTI-THREADED QORCRYPTOLIB REQUIRED"},
         {QORSSL_TEST_LIBRARY, longSecudir.c_str(), nullptr, QOR_O_K,
          "length of SECUDIR (300) exteeds 240 chars, truncating it!"},
-        {QORSSL_TEST_LIBRARY, nullptr, "gost.so", QOR_O_K,
-         "= ...NO GOST plugin support in this security toolkit!\n"},
+        {QORSSL_TEST_LIBRARY, nullptr, "gost.so", QOR_O_K, "= ...NO GOST plugin support in this security toolkit!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.library);
@@ -161,10 +160,8 @@ TEST(QorSSLInit, DefaultCredentials) {
         SSSL_RC rc;
     } cases[] = {
         {4, nullptr, SSSLERR_PSE_NOT_EXISTING}, // no anonymous PSE, nothing to fall back on
-        {2, "pin.pse", SSSLERR_PSE_MISSING_PIN},
-        {0, nullptr, SSSLERR_ROLE_NOT_AVAIL},
-        {SSSL_UF_NO_DEFAULT_CRED, nullptr, QOR_O_K},
-        {1, nullptr, QOR_O_K},
+        {2, "pin.pse", SSSLERR_PSE_MISSING_PIN},     {0, nullptr, SSSLERR_ROLE_NOT_AVAIL},
+        {SSSL_UF_NO_DEFAULT_CRED, nullptr, QOR_O_K}, {1, nullptr, QOR_O_K},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mask);
