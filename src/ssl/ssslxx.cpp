@@ -169,6 +169,22 @@ SI_RC SocketAddress(SI_SOCK *sock, bool local, NI_NODEADDR *addr, uint16_t *port
     return query(sock, addr->addr + 12, 4, port);
 }
 
+// The session's own and peer address slots: a server's own end is the
+// server side.
+struct Sides {
+    NI_NODEADDR &local, &peer;
+    uint16_t &localPort, &peerPort;
+};
+
+// Clears what a previous connection call left and hands out the slots.
+Sides ForgetConnection(SSSL_HDL hdl) {
+    hdl->client_port = hdl->server_port = 0;
+    FreeText(hdl->uds_path);
+    bool server = hdl->role == SSSL_ROLE_SERVER;
+    return {server ? hdl->server_addr : hdl->client_addr, server ? hdl->client_addr : hdl->server_addr,
+            server ? hdl->server_port : hdl->client_port, server ? hdl->client_port : hdl->server_port};
+}
+
 } // namespace
 
 SSSL_RC QorPSSLDone() {
@@ -350,21 +366,15 @@ SSSL_RC QorSSLSetNiHdl(SSSL_HDL hdl, NI_HDL ni_hdl) {
     else if (hdl->state >= STATE_STARTING)
         rc = SSSLERR_SESSION_ALREADY_STARTED;
     if (rc == QOR_O_K) {
-        hdl->client_port = hdl->server_port = 0;
-        FreeText(hdl->uds_path);
-        bool server = hdl->role == SSSL_ROLE_SERVER;
-        NI_NODEADDR &local = server ? hdl->server_addr : hdl->client_addr;
-        NI_NODEADDR &peer = server ? hdl->client_addr : hdl->server_addr;
-        uint16_t &localPort = server ? hdl->server_port : hdl->client_port;
-        uint16_t &peerPort = server ? hdl->client_port : hdl->server_port;
+        Sides sides = ForgetConnection(hdl);
         char path[UDS_PATH_SIZE] = "";
-        NI_RC nirc = NiHdlGetName(ni_hdl, &local, &localPort, path);
+        NI_RC nirc = NiHdlGetName(ni_hdl, &sides.local, &sides.localPort, path);
         const char *query = "NiHdlGetName";
         if (nirc == QOR_O_K && path[0] != '\0') {
             rc = QorISSLCopyStringB7(self, path, nullptr, 0, 0, &hdl->uds_path, nullptr);
         } else if (nirc == QOR_O_K) {
             query = "NiHdlGetPeer";
-            nirc = NiHdlGetPeer(ni_hdl, &peer, &peerPort, nullptr);
+            nirc = NiHdlGetPeer(ni_hdl, &sides.peer, &sides.peerPort, nullptr);
         }
         if (nirc == NIECONN_BROKEN) {
             rc = SSSLRC_CONN_CLOSED;
@@ -398,18 +408,13 @@ SSSL_RC QorSSLSetSiSock(SSSL_HDL hdl, SI_SOCK *si_sock) {
         rc = SSSLERR_SESSION_ALREADY_STARTED;
     if (rc == QOR_O_K) {
         hdl->sock = *si_sock;
-        hdl->client_port = hdl->server_port = 0;
-        FreeText(hdl->uds_path);
-        bool server = hdl->role == SSSL_ROLE_SERVER;
-        NI_NODEADDR &local = server ? hdl->server_addr : hdl->client_addr;
-        NI_NODEADDR &peer = server ? hdl->client_addr : hdl->server_addr;
-        uint16_t &localPort = server ? hdl->server_port : hdl->client_port;
-        uint16_t &peerPort = server ? hdl->client_port : hdl->server_port;
+        Sides sides = ForgetConnection(hdl);
         SI_RC sirc = SI_OK;
         const char *query = "SiGetSockName";
         if (hdl->sock.family == SI_AF_UNIX) {
             char path[UDS_PATH_SIZE] = "";
             uint16_t port = 0;
+            bool server = hdl->role == SSSL_ROLE_SERVER;
             query = server ? "SiGetSockName" : "SiGetPeerName";
             sirc = (server ? SiGetSockName : SiGetPeerName)(&hdl->sock, path, UDS_PATH_SIZE - 1, &port);
             if (sirc == SI_OK) {
@@ -417,13 +422,13 @@ SSSL_RC QorSSLSetSiSock(SSSL_HDL hdl, SI_SOCK *si_sock) {
                 hdl->client_port = hdl->server_port = ntohs(port);
             }
         } else if (hdl->sock.family == SI_AF_INET || hdl->sock.family == SI_AF_INET6) {
-            sirc = SocketAddress(&hdl->sock, true, &local, &localPort);
+            sirc = SocketAddress(&hdl->sock, true, &sides.local, &sides.localPort);
             if (sirc == SI_OK) {
                 query = "SiGetPeerName";
-                sirc = SocketAddress(&hdl->sock, false, &peer, &peerPort);
+                sirc = SocketAddress(&hdl->sock, false, &sides.peer, &sides.peerPort);
             }
-            localPort = ntohs(localPort);
-            peerPort = ntohs(peerPort);
+            sides.localPort = ntohs(sides.localPort);
+            sides.peerPort = ntohs(sides.peerPort);
         } else {
             rc = SSSLERR_BAD_SI_SOCK;
         }
