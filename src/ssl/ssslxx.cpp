@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "ssl/ssslprov.h"
 
@@ -596,7 +597,19 @@ SSSL_RC BlockingIo(const char *self, SSSL_HDL hdl, Buf buf, int32_t len, int32_t
     }
     if (rc == QOR_O_K)
         *count = done;
-    QorPSSLApiTrace(hdl, self, rc, 0);
+    if (rc != QOR_O_K || ct_level < 2) {
+        QorPSSLApiTrace(hdl, self, rc, 0);
+        return rc;
+    }
+    char status[96];
+    bool all = done == len;
+    if (std::is_const_v<std::remove_pointer_t<Buf>>)
+        std::snprintf(status, sizeof status, "buf= %p, written= %lu of %lu%.16s", static_cast<const void *>(buf),
+                      static_cast<unsigned long>(done), static_cast<unsigned long>(len), all ? " (all)" : "");
+    else
+        std::snprintf(status, sizeof status, "buf= %p, max=%lu, received=%lu%.16s", static_cast<const void *>(buf),
+                      static_cast<unsigned long>(len), static_cast<unsigned long>(done), all ? " (max)" : "");
+    QorPSSLApiTrace(hdl, self, rc, QORSSL_ITEM_OUT_TEXT, "status", status, 0UL);
     return rc;
 }
 

@@ -114,7 +114,9 @@ TEST_F(SslCache, LeastRecentlyUsedLeavesAndWaitsForItsSession) {
     QorISSLReleaseCacheEntry(&d, 0);
     ASSERT_EQ(freed.size(), 2u);
     EXPECT_EQ(freed[1], Token(3)); // c.test, not the adopted b.test
-    EXPECT_NE(Adopt("b.test"), nullptr);
+    SSSL_CACHE *last = Adopt("b.test");
+    EXPECT_NE(last, nullptr);
+    QorISSLReleaseCacheEntry(&last, 0);
 }
 
 TEST_F(SslCache, AnEntryLivesForItsLifetime) {

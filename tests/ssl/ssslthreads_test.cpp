@@ -29,16 +29,20 @@ TEST(SslCredThreads, SessionsAndHandlesWhileReloading) {
     constexpr int kWorkers = 8, kRounds = 40;
     std::atomic<int> failures{0};
     std::atomic<bool> done{false};
+    std::atomic<int> reloads{0};
     std::thread reloader([&] {
         while (!done) {
             uint8_t reloaded = 0;
             if (qorssl_provider->ReloadCredHdl(shared, 1, nullptr, -1, -1, &reloaded) != QOR_O_K)
                 failures++;
+            reloads++;
         }
     });
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; w++)
         workers.emplace_back([&, w] {
+            while (reloads == 0) // the workers meet at least one reload
+                std::this_thread::yield();
             for (int i = 0; i < kRounds; i++) {
                 SSSL_HDL hdl = nullptr;
                 SSSL_AUTH_T auth;
@@ -68,6 +72,8 @@ TEST(SslCredThreads, SessionsAndHandlesWhileReloading) {
     done = true;
     reloader.join();
     EXPECT_EQ(failures, 0);
+    // Only the cache entries still hold the credential's record.
+    EXPECT_EQ(QorISSLFlushClientCache(0), QOR_O_K);
     EXPECT_EQ(shared->ctx->users, 0);
 }
 
