@@ -195,6 +195,7 @@ void NiIHdlTableRelease() {
     nitab = nullptr;
     ni_max_hdls = 0;
     g_pActiveHdlList = nullptr;
+    g_pTcHdlList = nullptr;
 }
 
 NI_RC NiICreateHandle(NITAB **ppHdl, NI_STAT type, CTRC_HDL trc) {
@@ -268,6 +269,8 @@ NI_RC NiICloseHandle(NITAB *pHdl, unsigned char removeFile, unsigned char) {
         rc = CloseConnection(pHdl);
         break;
     }
+    if (pHdl->mInTcList)
+        NiITcDelHdl(pHdl);
     ThrRecMtxLock(&hdl_section);
     if (pHdl->mType != NI_FREE) {
         pHdl->mType = NI_FREE;

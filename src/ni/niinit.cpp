@@ -122,6 +122,7 @@ void CreateLocks() {
     ThrRecMtxInit(&hdl_section, "NI hdl section");
     ThrMtxInit(&param_section, "NI param section");
     ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
+    ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
     made = true;
 }
 
@@ -156,8 +157,7 @@ NI_RC NiIInit(unsigned maxHandles) {
     const char *name = "NiIInit";
     if (nitab != nullptr) {
         NI_WARN(tf, "%s: NI already initialized (%p)\n", name, static_cast<void *>(nitab));
-        for (NITAB *p = g_pActiveHdlList; p != nullptr; p = p->mpNext)
-            NI_TRC(tf, 1, "%s: hdl %d state %s\n", name, p->mHdl, NiIStateText(p->mType));
+        NiIWalkNitab(NiIHdlDump3, nullptr);
     }
     CreateLocks();
     ThrKeyGet(&nithr_key, NiIThrExit);

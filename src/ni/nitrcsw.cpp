@@ -17,12 +17,7 @@ NI_RC NewMask(const char *name, uint64_t mask) {
     return QOR_O_K;
 }
 
-void SetAllFlags(unsigned char flag) {
-    ThrRecMtxLock(&hdl_section);
-    for (NITAB *p = g_pActiveHdlList; p != nullptr; p = p->mpNext)
-        p->mTrace = flag;
-    ThrRecMtxUnlock(&hdl_section);
-}
+void SetAllFlags(unsigned char flag) { NiIWalkNitab(NiIHdlResetTrace, &flag); }
 
 const NI_NODEADDR kAllOnes = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};

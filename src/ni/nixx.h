@@ -239,6 +239,52 @@ NI_RC NiHdlGetMaxValidPacketLen(NI_HDL hdl, uint32_t *pMaxValidPacketLen);
 // The peer's NI version, asked with a control message.
 NI_RC NiGetPeerVersion(NI_HDL hdl, int timeout, uint32_t *pPeerVersion);
 
+// ---- Handle dumps, lookups and shutdown ----
+
+// The readable dump of a handle (number, start time, sockets, state, type,
+// counters, own and peer address, options) as one trace line, or into a
+// buffer: NIETOO_SMALL, and the buffer untouched, when the text and its NUL
+// do not fit.
+void NiHdlDump(NI_HDL hdl);
+NI_RC NiHdlDump2(NI_HDL hdl, char *pBuffer, int bufferLen);
+void NiDumpNiHdls();
+// The slot of a valid handle; -1 otherwise.
+int NiGetHdlTblIdx(NI_HDL hdl);
+// The handle owning a socket (either socket of a listen handle); *pHandle
+// is -1 until one is found.
+NI_RC NiSockToHdl(int socketNo, NI_HDL *pHandle);
+// How many IPv4 stream sockets the process can open at once, at most limit.
+int NiGetMaxSockets(int limit);
+constexpr int NI_SHUT_RD = 0, NI_SHUT_WR = 1, NI_SHUT_RDWR = 2;
+// A connection whose peer has already gone counts as shut down.
+NI_RC NiShutdownHandle(NI_HDL hdl, int howto);
+
+// ---- Traffic control ----
+
+// Thresholds an accepted connection must reach within checkTime seconds;
+// 0 sets no condition.  The callback gets the handles still short of them
+// when NiTcCheck finds their time has come; it may close them, add them
+// again (a new time) or remove them, on the same thread.
+using NI_TC_CALLBACK = void (*)(NI_HDL hdl, uint64_t callbackArg);
+struct NI_TC_PARAM {
+    int64_t checkTime; // seconds, at least 1
+    uint64_t inOctets;
+    uint64_t outOctets;
+    uint32_t inMsgs;
+    uint32_t outMsgs;
+    uint64_t callbackArg;
+    NI_TC_CALLBACK callback;
+    unsigned char sslConnected; // the SSL handshake must have completed
+};
+NI_RC NiTcInitParam(NI_TC_PARAM *pParam);
+// Adds an accepted handle, or restarts the time and limits of a listed one.
+NI_RC NiTcAddHdl(NI_HDL hdl, const NI_TC_PARAM *pParam);
+// NIEINVAL, with no error text, for a handle that is not listed.
+NI_RC NiTcDelHdl(NI_HDL hdl);
+// Drops the handles that reached everything and calls back the overdue
+// ones (dropping them unless the callback added them again); always 0.
+NI_RC NiTcCheck();
+
 // ---- Global parameters ----
 
 constexpr unsigned char NI_DT_BOOL = 1, NI_DT_RAW = 2, NI_DT_USHORT = 3, NI_DT_UINT = 4, NI_DT_NODEADDR = 5,

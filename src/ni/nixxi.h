@@ -90,11 +90,32 @@ struct NI_RIL_PART {
     uint16_t mPort;
 };
 
+// SSL coupling bits of a handle's mSSLState.
+constexpr unsigned char NI_SSL_ACTIVE = 1, NI_SSL_READ_WAIT = 2, NI_SSL_WRITE_WAIT = 4, NI_SSL_CONNECTED = 8;
+
+// Traffic-control values of a listed handle: counter values to reach (the
+// counters at the add call plus the thresholds) by an absolute time.
+struct NI_TC_STATE {
+    int64_t mTcNextCheckTime;
+    uint64_t mTcInOctetsLimit;
+    uint64_t mTcOutOctetsLimit;
+    uint32_t mTcInMsgsLimit;
+    uint32_t mTcOutMsgsLimit;
+    uint64_t mTcCallbackArg;
+    NI_TC_CALLBACK mTcCallback;
+    unsigned char mTcSslConnected;
+    uint32_t mTcRound; // the check that last judged the handle
+};
+
 struct NITAB {
     NITAB *mpNext; // active list, newest first
     NITAB *mpPrev;
+    NITAB *mpTcNext; // traffic-control list, newest first
+    NITAB *mpTcPrev;
     NI_HDL mHdl;
     NI_STAT mType;
+    unsigned char mSSLState; // NI_SSL_* bits, 0 without SSL
+    unsigned char mInTcList;
     unsigned char mBlockMode; // 1 blocking
     unsigned char mTrace;     // 1: ordinary lines at level 1
     unsigned char mFlags;     // bit 0x04: select-error mark of the NI select set
@@ -112,6 +133,7 @@ struct NITAB {
     NI_XHDL *mpXhdl;
     const NI_BUF_HDL_OPS *mpOps;
     uint32_t mMaxValidPacketLen;
+    NI_TC_STATE mTcParam;
 };
 
 // ---- Process-wide state ----
@@ -265,6 +287,30 @@ NI_RC NiISetConnectAcl(unsigned char value);
 // Table set-up and release used by the counted start (nihdl.cpp).
 NI_RC NiIHdlTableInit(unsigned maxHandles);
 void NiIHdlTableRelease();
+
+// ---- Walks, dumps and shutdown (nihdlwalk.cpp, nihdldump.cpp) ----
+
+// Calls func with every active handle under hdl_section, so func must not
+// close handles.
+using NI_WALK_FUNC = void (*)(NITAB *pHdl, void *arg);
+void NiIWalkNitab(NI_WALK_FUNC func, void *arg);
+void NiITstWalk();
+void NiITstWalkFunc(NITAB *pHdl, void *text);
+// arg points to the new trace flag of every handle (NULL changes nothing).
+void NiIHdlResetTrace(NITAB *pHdl, void *arg);
+// The dump into buf (NIETOO_SMALL when it does not fit) or, with buf NULL,
+// into the handle's trace.
+NI_RC NiIHdlDump(NITAB *pHdl, char *buf, int bufLen);
+void NiIHdlDump3(NITAB *pHdl, void *unused);
+NI_RC NiIShutdownHandle(NITAB *pHdl, int howto);
+
+// ---- Traffic control (nitc.cpp) ----
+
+NI_RC NiITcAddHdl(NITAB *pHdl, const NI_TC_PARAM *pParam);
+NI_RC NiITcDelHdl(NITAB *pHdl);
+NI_RC NiITcCheck();
+extern NITAB *g_pTcHdlList;    // newest first, NULL when empty
+extern THR_RECMTX tcListMutex; // "NI traffic control mutex"
 
 // ---- Socket addresses and defaults ----
 
