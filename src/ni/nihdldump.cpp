@@ -44,8 +44,8 @@ void NameText(NITAB *pHdl, SI_SOCK *sock, bool peer, char *text, size_t size) {
     NI_NODEADDR addr;
     uint16_t port = 0;
     char path[NI_UDS_PATH_LEN] = "";
-    NI_RC rc = peer ? NiIGetPeerName(pHdl, sock, &addr, &port, path, 0)
-                    : NiIGetSockName(pHdl, sock, &addr, &port, path, 0);
+    NI_RC rc =
+        peer ? NiIGetPeerName(pHdl, sock, &addr, &port, path, 0) : NiIGetSockName(pHdl, sock, &addr, &port, path, 0);
     if (rc != QOR_O_K)
         std::snprintf(text, size, "-");
     else if (sock->family == SI_AF_UNIX)
@@ -116,15 +116,15 @@ NI_RC NiIHdlDump(NITAB *pHdl, char *buf, int bufLen) {
     bool buffered = pHdl->mpXhdl != nullptr && (pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED);
 
     char text[kDumpLen];
-    int len = std::snprintf(text, sizeof text,
-                            "\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\nOUT      = %lu "
-                            "messages %lu bytes\nIN       = %lu messages %lu bytes\nLOCAL    = %s %s\nREMOTE   = "
-                            "%s\nOPTIONS  = %s%s\n",
-                            pHdl->mHdl, timeText, c.socket, NiIStateText(pHdl->mType), c.type,
-                            static_cast<unsigned long>(pHdl->mMsgsWritten),
-                            static_cast<unsigned long>(pHdl->mBytesWritten),
-                            static_cast<unsigned long>(pHdl->mMsgsRead), static_cast<unsigned long>(pHdl->mBytesRead),
-                            c.local, c.udsPath, c.remote, buffered ? "BUFFERED " : "", pHdl->mTrace == 1 ? "TRACE " : "");
+    int len =
+        std::snprintf(text, sizeof text,
+                      "\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\nOUT      = %lu "
+                      "messages %lu bytes\nIN       = %lu messages %lu bytes\nLOCAL    = %s %s\nREMOTE   = "
+                      "%s\nOPTIONS  = %s%s\n",
+                      pHdl->mHdl, timeText, c.socket, NiIStateText(pHdl->mType), c.type,
+                      static_cast<unsigned long>(pHdl->mMsgsWritten), static_cast<unsigned long>(pHdl->mBytesWritten),
+                      static_cast<unsigned long>(pHdl->mMsgsRead), static_cast<unsigned long>(pHdl->mBytesRead),
+                      c.local, c.udsPath, c.remote, buffered ? "BUFFERED " : "", pHdl->mTrace == 1 ? "TRACE " : "");
     size_t used = len < 0 ? 0 : std::strlen(text);
     if (buf == nullptr) {
         NI_TRC(pHdl->mpTrcFile, 1, "%s", text);

@@ -123,6 +123,7 @@ void CreateLocks() {
     ThrMtxInit(&param_section, "NI param section");
     ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
     ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
+    ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
     made = true;
 }
 

@@ -285,6 +285,31 @@ NI_RC NiTcDelHdl(NI_HDL hdl);
 // ones (dropping them unless the callback added them again); always 0.
 NI_RC NiTcCheck();
 
+// ---- Wakeup handles ----
+
+// A thread waiting for network events opens a server and waits on its
+// handle (NiWakeupGetNiHdl) for reading; other threads attach clients and
+// signal it; the waiting thread collects the signals.  Closing a server
+// with clients attached keeps its record until the last detaches; their
+// signals then give NIECONN_BROKEN.
+struct NI_WAKEUP_SERVER;
+struct NI_WAKEUP_CLIENT;
+NI_RC NiWakeupOpen(NI_WAKEUP_SERVER **ppServer);
+NI_RC NiWakeupClose(NI_WAKEUP_SERVER **ppServer);
+// NIEINVAL, with no error information, for a missing server or a client
+// reference that is missing or already holds a client.
+NI_RC NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient);
+NI_RC NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient);
+NI_HDL NiWakeupGetNiHdl(NI_WAKEUP_SERVER *pServer);
+int NiWakeupGetCntNo(NI_WAKEUP_SERVER *pServer);
+// Drains every waiting signal: 0 with their count, NIETIMEOUT when none
+// waits, NIETOO_BIG for a datagram that is not a signal.
+NI_RC NiWakeupCollect(NI_WAKEUP_SERVER *pServer, uint32_t *pCount);
+// One datagram into the caller's buffer.
+NI_RC NiWakeupCollect2(NI_WAKEUP_SERVER *pServer, void *buf, uint32_t bufLen, uint32_t *pReceived);
+NI_RC NiWakeupExec(NI_WAKEUP_CLIENT *pClient);
+NI_RC NiWakeupExec2(NI_WAKEUP_CLIENT *pClient, const void *data, uint32_t len);
+
 // ---- Global parameters ----
 
 constexpr unsigned char NI_DT_BOOL = 1, NI_DT_RAW = 2, NI_DT_USHORT = 3, NI_DT_UINT = 4, NI_DT_NODEADDR = 5,

@@ -312,6 +312,17 @@ NI_RC NiITcCheck();
 extern NITAB *g_pTcHdlList;    // newest first, NULL when empty
 extern THR_RECMTX tcListMutex; // "NI traffic control mutex"
 
+// ---- Wakeup handles (niwakeup.cpp) ----
+
+extern THR_MTX wakeupMutex; // "NI wakeup mutex", before any server's mutex
+// Sends on a wakeup handle; a short datagram is NIEINTERN.
+NI_RC NiIWakeupSend(NITAB *pHdl, const void *data, uint32_t len);
+// Collect 1: drains the signals "v" that wait and counts them (NIETOO_BIG
+// for any other datagram); 0: receives one datagram.  Nothing waiting at
+// all gives the peek's NIETIMEOUT.
+NI_RC NiIWakeupReceive(NITAB *pHdl, unsigned char collect, uint32_t *pCount, void *buf, uint32_t bufLen,
+                       uint32_t *pReceived);
+
 // ---- Socket addresses and defaults ----
 
 char NiIGetAddrPortSep(const char *addrText);

@@ -114,8 +114,8 @@ TEST_F(NiFixture, SocketToHandleAndSlot) {
     found = 99;
     EXPECT_EQ(NiSockToHdl(server.socketNo, &found), NIEINVAL) << "the test's own socket";
     EXPECT_EQ(found, -1);
-    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)), "NiSockToHdl: sock " + std::to_string(server.socketNo) +
-                                                          " not found");
+    EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)),
+              "NiSockToHdl: sock " + std::to_string(server.socketNo) + " not found");
     EXPECT_EQ(NiSockToHdl(-1, &found), NIEINVAL);
     EXPECT_EQ(NiSockToHdl(0, nullptr), NIEINVAL);
 

@@ -17,7 +17,7 @@ const NI_NODEADDR kLoopback = nitest::Addr4(127, 0, 0, 1);
 // Records every callback and closes what the test asked it to close.
 struct CallbackLog {
     std::vector<NI_HDL> calls;
-    std::map<NI_HDL, NI_HDL> closeOnCall; // called handle -> handle to close
+    std::map<NI_HDL, NI_HDL> closeOnCall;  // called handle -> handle to close
     std::map<NI_HDL, int64_t> readdOnCall; // called handle -> new check time
 };
 
@@ -171,10 +171,8 @@ TEST_F(NiTc, AddUpdateDeleteAndClose) {
     EXPECT_EQ(Listed(), (std::vector<NI_HDL>{b, a}));
     EXPECT_EQ(SlotOf(a)->mTcParam.mTcInOctetsLimit, 14u);
     std::string t = NewTrace();
-    EXPECT_NE(t.find("NiITcAddHdl: add hdl " + std::to_string(a) + " in traffic control list"),
-              std::string::npos);
-    EXPECT_NE(t.find("NiITcAddHdl: update hdl " + std::to_string(a) + " in traffic control list"),
-              std::string::npos);
+    EXPECT_NE(t.find("NiITcAddHdl: add hdl " + std::to_string(a) + " in traffic control list"), std::string::npos);
+    EXPECT_NE(t.find("NiITcAddHdl: update hdl " + std::to_string(a) + " in traffic control list"), std::string::npos);
 
     ASSERT_EQ(NiTcDelHdl(b), QOR_O_K);
     EXPECT_EQ(Listed(), (std::vector<NI_HDL>{a}));
