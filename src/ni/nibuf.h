@@ -7,8 +7,9 @@
 // NIETIMEOUT/NIEQUE_FULL where they say it was queued) and set the caller's
 // pointer to NULL; a refused buffer stays the caller's.
 //
-// The select-set entry points are not served yet: a handle in no set
-// updates nothing, and every other call answers NIEINVAL.
+// In an NI select set a buffered handle is reported ready from its queues
+// (a waiting message, writable with nothing queued, status ERR), and its
+// socket is waited for only where the queues need it.
 #ifndef NI_NIBUF_H
 #define NI_NIBUF_H
 
@@ -128,6 +129,8 @@ NI_RC NiBufIEmptyOutQueue(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 NI_RC NiBufIAddToUserQueue(NITAB *pHdl, NI_XHDL *pXhdl, NIBUFFER **ppBuffer, const void *data, uint32_t len);
 void NiBufIRemoveFromUserQueue(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char keep);
 uint32_t NiBufIGetOutQueueLen(const NI_XHDL *pXhdl);
+// Releases both parts of the out-queue (the ready part first).
+void NiBufIFreeOutQueue(NITAB *pHdl, NI_XHDL *pXhdl, const char *name);
 
 // The read, write and check hooks (read side of the check in nibufin.cpp).
 NI_RC NiBufIReadHook(NITAB *pHdl, NI_XHDL *pXhdl, void *buf, uint32_t len, int timeout, uint32_t *nread);
@@ -184,6 +187,10 @@ void NiBufISelDump(NITAB *pHdl, NI_XHDL *pXhdl, FILE *stream);
 NI_RC NiBufISelProcess(NITAB *pHdl, NI_XHDL *pXhdl, NISEL_IMPL *set, uint32_t unused, unsigned char readable,
                        unsigned char writable);
 NI_RC NiBufISelError(NITAB *pHdl, NI_XHDL *pXhdl, NISEL_IMPL *set);
+// Recomputes the socket's flags and the reported readiness after a change
+// of the handle's queues, input or status, and applies them to its set.
 NI_RC NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, unsigned char forceSet, unsigned char forceRemove);
+// Takes a handle in status ERR that nothing is asked of out of its set.
+void NiBufICheckRemoveBrokenHandle(NITAB *pHdl, NI_XHDL *pXhdl);
 
 #endif

@@ -18,31 +18,6 @@ const NI_BUF_HDL_OPS bufHdlOps = {BufIClose, BufIRead, BufIWrite, BufICheck, NiB
 
 int StatLevel(const NITAB *pHdl, int level) { return pHdl->mTrace ? 1 : level; }
 
-void FreeQueue(NITAB *pHdl, NI_XHDL *x) {
-    const char *name = "NiBufIClose";
-    if (x->mpOutQueue == nullptr)
-        return;
-    // The ready part from the oldest on, then the rest from the newest on.
-    while (x->mpCurrOut != nullptr && x->mpCurrOut != x->mpNextUser) {
-        NIBUFFER *b = x->mpCurrOut;
-        x->mpCurrOut = b->prev;
-        if (b->prev != nullptr)
-            b->prev->next = b->next;
-        if (x->mpOutQueue == b)
-            x->mpOutQueue = b->next;
-        NiBufFree(&b);
-    }
-    while (x->mpOutQueue != nullptr) {
-        NIBUFFER *b = x->mpOutQueue;
-        x->mpOutQueue = b->next;
-        NiBufFree(&b);
-        --x->mUserQueueLen;
-    }
-    if (x->mUserQueueLen != 0)
-        NI_ERR(pHdl->mpTrcFile, "%s: mUserQueueLen=%d after freeing queue\n", name, static_cast<int>(x->mUserQueueLen));
-    NI_TRC(pHdl->mpTrcFile, 2, "%s: freed out-queue (hdl %d, heap %u)\n", name, pHdl->mHdl, nibuf_userHeapSize);
-}
-
 void DropReadyIn(NI_XHDL *x) {
     if (x->mpReadyIn != &NIPING_BUFFER)
         NiBufFree(&x->mpReadyIn);
@@ -59,7 +34,7 @@ void BufIClose(NITAB *pHdl, NI_XHDL *x) {
     if (fragIn || x->mpCurrOut != nullptr)
         NI_TRC(pHdl->mpTrcFile, 2, "%s: called while buffer filled %c%c\n", name, fragIn ? 'r' : '-',
                x->mpCurrOut != nullptr ? 'w' : '-');
-    FreeQueue(pHdl, x);
+    NiBufIFreeOutQueue(pHdl, x, name);
     NiBufFree(&x->mpFragIn);
     DropReadyIn(x);
     pHdl->mpXhdl = nullptr;
@@ -86,6 +61,31 @@ NI_RC BufICheck(NITAB *pHdl, NI_XHDL *x, int timeout, uint32_t *len, unsigned ch
 }
 
 } // namespace
+
+void NiBufIFreeOutQueue(NITAB *pHdl, NI_XHDL *x, const char *name) {
+    if (x->mpOutQueue == nullptr)
+        return;
+    // The ready part from the oldest on, then the rest from the newest on.
+    while (x->mpCurrOut != nullptr && x->mpCurrOut != x->mpNextUser) {
+        NIBUFFER *b = x->mpCurrOut;
+        x->mpCurrOut = b->prev;
+        if (b->prev != nullptr)
+            b->prev->next = b->next;
+        if (x->mpOutQueue == b)
+            x->mpOutQueue = b->next;
+        NiBufFree(&b);
+    }
+    while (x->mpOutQueue != nullptr) {
+        NIBUFFER *b = x->mpOutQueue;
+        x->mpOutQueue = b->next;
+        NiBufFree(&b);
+        --x->mUserQueueLen;
+    }
+    x->mpCurrOut = x->mpNextUser = nullptr;
+    if (x->mUserQueueLen != 0)
+        NI_ERR(pHdl->mpTrcFile, "%s: mUserQueueLen=%d after freeing queue\n", name, static_cast<int>(x->mUserQueueLen));
+    NI_TRC(pHdl->mpTrcFile, 2, "%s: freed out-queue (hdl %d, heap %u)\n", name, pHdl->mHdl, nibuf_userHeapSize);
+}
 
 NI_RC NiBufIHdlInit(NITAB *pHdl) {
     const char *name = "NiBufIHdlInit";

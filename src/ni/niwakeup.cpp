@@ -14,11 +14,11 @@
 THR_MTX wakeupMutex;
 
 struct NI_WAKEUP_SERVER {
-    NITAB *pHdl;       // none once closed
-    uint16_t port;     // network order
-    NI_NODEADDR addr;  // the loopback address
-    uint16_t clients;  // attached clients
-    THR_MTX mutex;     // "wakeup server %d"
+    NITAB *pHdl;      // none once closed
+    uint16_t port;    // network order
+    NI_NODEADDR addr; // the loopback address
+    uint16_t clients; // attached clients
+    THR_MTX mutex;    // "wakeup server %d"
 };
 
 struct NI_WAKEUP_CLIENT {

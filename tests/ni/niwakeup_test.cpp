@@ -1,11 +1,14 @@
 // Wakeup handles: signals collected by the server, foreign datagrams, the
 // life of a server record with clients attached, refused arguments, and a
 // failed attach that leaves the server usable.
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ni/ni_support.h"
+#include "ni/nisel.h"
 
 namespace {
 
@@ -143,6 +146,43 @@ TEST_F(NiWakeup, FailedAttachLeavesTheServerUsable) {
     uint32_t count = 0;
     EXPECT_EQ(NiWakeupCollect(server, &count), QOR_O_K);
     EXPECT_EQ(count, 1u);
+}
+
+// A thread waiting in an NI select set without a time limit is woken by a
+// client's signal.
+class NiWakeupThreads : public NiWakeup {
+  public:
+    // Both threads would trace: the trace writer is not made for that.
+    void SetUp() override {
+        NiWakeup::SetUp();
+        trace.reset();
+    }
+};
+
+TEST_F(NiWakeupThreads, ASignalEndsAWaitInASelectSet) {
+    ASSERT_EQ(NiWakeupAttach(server, &a), QOR_O_K);
+    NISEL *set = nullptr;
+    ASSERT_EQ(NiSelNewSet(&set), QOR_O_K);
+    ASSERT_EQ(NiSelSet(set, NiWakeupGetNiHdl(server), NISEL_READ, nullptr), QOR_O_K);
+    std::atomic<bool> waiting{false};
+    NI_RC selected = -99;
+    NI_HDL ready = -1;
+    uint32_t count = 0;
+    std::thread waiter([&] {
+        waiting = true;
+        selected = NiSelSelect(set, NI_BLOCK);
+        unsigned char r = 0, w = 0, c = 0;
+        ready = NiSelNext(set, &r, &w, &c, nullptr);
+        NiWakeupCollect(server, &count);
+    });
+    while (!waiting)
+        std::this_thread::yield();
+    ASSERT_EQ(NiWakeupExec(a), QOR_O_K);
+    waiter.join();
+    EXPECT_EQ(selected, QOR_O_K);
+    EXPECT_EQ(ready, NiWakeupGetNiHdl(server));
+    EXPECT_EQ(count, 1u);
+    NiSelDestroySet(&set);
 }
 
 } // namespace
