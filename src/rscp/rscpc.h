@@ -127,6 +127,16 @@ rscpReturnCode_t rscpGetCObjKey(unsigned char key[RSCP_COBJ_KEY], const rscpCObj
 // line (line, 47, argument).
 void rscpCObjKeyDump(const unsigned char key[RSCP_COBJ_KEY], rscpLineWriter_t *line, void *argument);
 
+// Converts [*in, inEnd) into [*out, outEnd) by the method the activation
+// chose; both positions advance over what was consumed and written.  0, or
+// the reported error with the input position before the character that
+// caused it; RSCPETOOLONG when the output is full.  Lengths above 2^31 - 1
+// are refused (RSCPEINVAL); an input that overlaps the output is converted
+// from a copy when it has at most 512 bytes, else refused with nothing
+// moved.
+rscpReturnCode_t rscpCConvert(rscpCObj_t *object, unsigned char **out, const unsigned char *outEnd,
+                              const unsigned char **in, const unsigned char *inEnd);
+
 // Internal character numbers and Unicode through the cache's map; number
 // 2404 stands for U+0000.
 constexpr uint16_t RSCP_QOR_U0000 = 2404;

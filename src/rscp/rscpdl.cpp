@@ -94,8 +94,13 @@ rscpReturnCode_t EnterRow(const rscpILoad_t &load, const Row &row) {
             rc = 0;
     } else {
         const int group = (load.record->designations & 0x3FF) != 0 ? 0 : -1;
-        rc = rscpei6__enter_in_126code(load.root, table, row.character, load.copyMode, row.length, row.bytes,
-                                       load.inOverwrite, group);
+        // The variant with own characters is a copy whose general decoding
+        // rules already cover their bytes (EF A3 BF is U+F8FF to the UTF-8
+        // rule); the own character replaces the rule, or what the output
+        // writes for it would not read back.
+        const int overwrite = (load.kind & 8) != 0 && row.character >= kOwnCharacters ? 1 : load.inOverwrite;
+        rc = rscpei6__enter_in_126code(load.root, table, row.character, load.copyMode, row.length, row.bytes, overwrite,
+                                       group);
         if (rc == RSCPENOOBJ || rc == RSCPEUNIQ)
             return 0;
     }

@@ -329,10 +329,15 @@ rscpReturnCode_t ApplyIconRules(const rscpILoad_t &load, const Rule &rule) {
     unsigned char code[12];
     uint32_t count = 0;
     const uint32_t number = static_cast<uint32_t>(rule.number);
+    // Icons come with the own characters, into a copy whose general rules
+    // already decode the introducer (EF A3 BD is U+F8FD to the UTF-8 rule):
+    // the icon rule replaces them, or icons written would not read back.
+    rscpILoad_t input = load;
+    input.inOverwrite = 1;
     while (rscp__IterIconNext(&state, &c, name)) {
         const int length = IconForm(rule.number, name, code);
         const rscpReturnCode_t rc = rscpIOutput(load) ? EnterOutRule(load, rule, c, number, 0, code, length)
-                                                      : EnterInRule(load, number, 0, code, length);
+                                                      : EnterInRule(input, number, 0, code, length);
         if (rc != 0)
             return rc;
         ++count;

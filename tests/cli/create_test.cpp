@@ -290,6 +290,36 @@ TEST(CreateCommand, NameTooLongForReadersIsInaccessible) {
     EXPECT_EQ(archive.entries.size(), 9u);
 }
 
+// Names in the process code page go into the archive as UTF-8 and come
+// back unchanged; the control character 0x1C is one of the converter's own
+// characters and has its own UTF-8 form.
+TEST(CreateCommand, NamesTravelAsUtf8AndBack) {
+    struct Case {
+        std::string name, stored;
+    } const cases[] = {
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"a\x1C"
+         "b",
+         "a\xEF\xA3\xBF"
+         "b"},
+        {"del\x7F", "del\x7F"},
+    };
+    ScratchDir dir;
+    std::vector<std::string> args = {"-cf", "a.kab"};
+    for (const Case &c : cases) {
+        dir.Write(c.name, "data of " + c.name);
+        args.push_back(c.name);
+    }
+    ASSERT_EQ(RunQorkab(dir.path(), args).status, 0);
+    const std::vector<std::string> names = Names(Parsed(dir, "a.kab"));
+    ASSERT_EQ(names.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(names[i], cases[i].stored);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"}).status, 0);
+    for (const Case &c : cases)
+        EXPECT_EQ(dir.Read("out/" + c.name), "data of " + c.name);
+}
+
 TEST(CreateCommand, SignatureNeedsTheCryptoLibrary) {
     ScratchDir dir;
     dir.Write("f", "abc");
