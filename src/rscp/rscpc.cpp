@@ -454,46 +454,16 @@ bool EndInside(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, r
     return false;
 }
 
-// The code of a common character: one that the root table or a one- or
-// two-byte UTF-8 rule reads; the bytes read, 0 when the general walk must
-// decide.
-inline int FastCode(const uint32_t *root, const unsigned char *in, const unsigned char *inEnd, uint32_t *code) {
-    const uint32_t entry = root[in[0]];
-    if ((entry & (RSCP_T1_KIND | 0x1E000000u)) == RSCP_T1_CHAR) { // length bits 0 or 1
-        *code = entry & RSCP_T1_VALUE;
-        return 1;
-    }
-    if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 12)) {
-        *code = in[0] & 127u;
-        return 1;
-    }
-    if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 50) && inEnd - in >= 2 && Continuation(in[1]) &&
-        in[0] >= 0xC2) {
-        *code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
-        return 2;
-    }
-    return 0;
-}
-
-// The output of a common character: a T3 entry of one to three bytes, or
-// the UTF-8 rules; the bytes written, 0 when the general step must decide
-// (also when the room is short).
-inline long FastOutput(const unsigned char *area, const uint16_t *t2, uint32_t code, unsigned char *out, long room) {
+// The output of a common character packed as its length (bits 24 to 31)
+// and up to three bytes, first byte in bits 16 to 23: a T3 entry of one to
+// three bytes, or the UTF-8 rules; 0 when the general step must decide.
+inline uint32_t FastOutput(const unsigned char *area, const uint16_t *t2, uint32_t code) {
     const uint16_t t2Entry = t2[code >> 7];
     uint32_t rule;
     if ((t2Entry & 0x8000) != 0) {
         const uint32_t t3 = reinterpret_cast<const uint32_t *>(area + (t2Entry & 0x7FFFu) * RSCP_T3_SIZE)[code & 127];
-        if ((t3 & RSCP_T3_RULE) == 0) {
-            const long bytes = t3 >> 24;
-            if (bytes == 0 || bytes > 3 || bytes > room)
-                return 0;
-            out[0] = static_cast<unsigned char>(t3 >> 16);
-            if (bytes > 1)
-                out[1] = static_cast<unsigned char>(t3 >> 8);
-            if (bytes > 2)
-                out[2] = static_cast<unsigned char>(t3);
-            return bytes;
-        }
+        if ((t3 & RSCP_T3_RULE) == 0)
+            return (t3 >> 24) >= 1 && (t3 >> 24) <= 3 ? t3 : 0;
         rule = t3 & 127u;
     } else if ((t2Entry >> 13) == 2) {
         rule = t2Entry & 127u;
@@ -502,27 +472,51 @@ inline long FastOutput(const unsigned char *area, const uint16_t *t2, uint32_t c
     }
     switch (rule) {
     case 12:
-        if (room < 1)
-            return 0;
-        out[0] = static_cast<unsigned char>(code & 127);
-        return 1;
+        return 1u << 24 | (code & 127) << 16;
     case 50:
-        if (room < 2)
-            return 0;
-        out[0] = static_cast<unsigned char>(0xC0 + ((code >> 6) & 0x1F));
-        out[1] = static_cast<unsigned char>(0x80 + (code & 0x3F));
-        return 2;
+        return 2u << 24 | (0xC0 + ((code >> 6) & 0x1F)) << 16 | (0x80 + (code & 0x3F)) << 8;
     case 51:
-        if (room < 3)
-            return 0;
-        out[0] = static_cast<unsigned char>(0xE0 + ((code >> 12) & 0x0F));
-        out[1] = static_cast<unsigned char>(0x80 + ((code >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 + (code & 0x3F));
-        return 3;
+        return 3u << 24 | (0xE0 + ((code >> 12) & 0x0F)) << 16 | (0x80 + ((code >> 6) & 0x3F)) << 8 |
+               (0x80 + (code & 0x3F));
     default:
         return 0;
     }
 }
+
+// Writes a packed output when it fits; its length, else 0.
+inline long WritePacked(uint32_t packed, unsigned char *out, const unsigned char *outEnd) {
+    const long bytes = packed >> 24;
+    if (outEnd - out < bytes)
+        return 0;
+    out[0] = static_cast<unsigned char>(packed >> 16);
+    if (bytes > 1)
+        out[1] = static_cast<unsigned char>(packed >> 8);
+    if (bytes > 2)
+        out[2] = static_cast<unsigned char>(packed);
+    return bytes;
+}
+
+// The packed output of a character of one input byte, as the root table
+// gives it: bytes out, or a code with a fixed output; 0 for anything else.
+inline uint32_t OneByteOutput(const unsigned char *area, const uint32_t *root, const uint16_t *t2, uint32_t highest,
+                              unsigned char b) {
+    const uint32_t entry = root[b];
+    if ((entry & 0xDE000000u) == 0x80000000u) // one or two bytes out, length 0 or 1
+        return (entry & 0x20000000u) != 0 ? 2u << 24 | (entry & 0xFFFF) << 8 : 1u << 24 | (entry & 0xFF) << 16;
+    uint32_t code;
+    if ((entry & (RSCP_T1_KIND | 0x1E000000u)) == RSCP_T1_CHAR)
+        code = entry & RSCP_T1_VALUE;
+    else if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 12))
+        code = b & 127u;
+    else
+        return 0;
+    return code <= highest ? FastOutput(area, t2, code) : 0;
+}
+
+// Inputs from this length on remember the output of each input byte.
+constexpr int32_t kMemoFrom = 48;
+// Marks a remembered byte (whose output may be 0: the general step decides).
+constexpr uint32_t kSlow = 0x80000000u; // above every packed length
 
 rscpReturnCode_t Tab(rscpConvCall_t &c) {
     rscpCObj_t *o = c.object;
@@ -533,33 +527,40 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
     const uint32_t highest = rscpmp->max_intern_uchar;
     const unsigned char *const inEnd = c.inEnd;
     const unsigned char *const outEnd = c.outEnd;
+    // The output of every input byte that is a character of its own
+    // depends only on the tables: found once per call.
+    uint32_t memo[256];
+    const bool remember = inEnd - c.charStart >= kMemoFrom;
+    if (remember)
+        std::memset(memo, 0, sizeof memo);
     rscpReturnCode_t result = 0;
     c.read = c.charStart;
     while (c.charStart < inEnd) {
         // Locals, for the output bytes may alias anything in memory.
         const unsigned char *in = c.charStart;
         unsigned char *out = c.out;
-        for (;;) {
-            if (in >= inEnd)
-                break;
-            // Output bytes straight from the root table (the T1 shortcut).
-            const uint32_t entry = rootTable[*in];
-            if ((entry & 0xDE000000u) == 0x80000000u) { // one or two bytes out, length 0 or 1
-                const bool two = (entry & 0x20000000u) != 0;
-                if (outEnd - out < (two ? 2 : 1))
-                    break;
-                if (two)
-                    *out++ = static_cast<unsigned char>(entry >> 8);
-                *out++ = static_cast<unsigned char>(entry);
-                ++in;
-                continue;
+        while (in < inEnd) {
+            uint32_t packed = 0;
+            if (remember) {
+                packed = memo[*in];
+                if (packed == 0)
+                    packed = memo[*in] = OneByteOutput(area, rootTable, t2, highest, *in) | kSlow;
+                packed &= ~kSlow;
+            } else {
+                packed = OneByteOutput(area, rootTable, t2, highest, *in);
             }
-            uint32_t code = 0;
-            const int read = FastCode(rootTable, in, inEnd, &code);
-            if (read == 0 || code > highest)
-                break;
-            const long room = outEnd - out;
-            const long written = FastOutput(area, t2, code, out, room);
+            int read = 1;
+            if (packed == 0) {
+                // A two-byte UTF-8 character.
+                const uint32_t entry = rootTable[*in];
+                if ((entry & (RSCP_T1_KIND | 0x1FFF)) != (RSCP_T1_RULE | 50) || inEnd - in < 2 ||
+                    !Continuation(in[1]) || in[0] < 0xC2)
+                    break;
+                const uint32_t code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
+                packed = code <= highest ? FastOutput(area, t2, code) : 0;
+                read = 2;
+            }
+            const long written = packed != 0 ? WritePacked(packed, out, outEnd) : 0;
             if (written == 0)
                 break;
             out += written;

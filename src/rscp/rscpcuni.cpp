@@ -215,8 +215,8 @@ bool Ascii7(rscpConvCall_t &c, unsigned char b, int location, uint16_t *unit, rs
     }
     char p3[RSCP_ERR_PARAM];
     sprintf_sRFB(p3, sizeof p3, "0x%02X", b);
-    *rc = rscpIExitError(c,
-                         rscpIReport(kIdent, RSCPENOCONV, kAllMask, location, __LINE__, "Input is not 7-bit", "F40", p3));
+    *rc = rscpIExitError(
+        c, rscpIReport(kIdent, RSCPENOCONV, kAllMask, location, __LINE__, "Input is not 7-bit", "F40", p3));
     return false;
 }
 
@@ -269,8 +269,7 @@ rscpReturnCode_t rscpIConvertUnicode(rscpConvCall_t &c) {
         return AlignedInput(c, unit, form.misaligned, [&form](rscpConvCall_t &call) { return ToUtf8(call, form); });
     };
     const auto from = [&c](const auto &form, std::size_t unit) {
-        return AlignedOutput(c, unit, form.misaligned,
-                             [&form](rscpConvCall_t &call) { return FromUtf8(call, form); });
+        return AlignedOutput(c, unit, form.misaligned, [&form](rscpConvCall_t &call) { return FromUtf8(call, form); });
     };
     switch (c.object->method) {
     case 13:
