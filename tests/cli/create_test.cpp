@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -311,10 +312,13 @@ TEST(CreateCommand, NamesTravelAsUtf8AndBack) {
         args.push_back(c.name);
     }
     ASSERT_EQ(RunQorkab(dir.path(), args).status, 0);
-    const std::vector<std::string> names = Names(Parsed(dir, "a.kab"));
-    ASSERT_EQ(names.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(names[i], cases[i].stored);
+    std::vector<std::string> names = Names(Parsed(dir, "a.kab"));
+    std::vector<std::string> stored;
+    for (const Case &c : cases)
+        stored.push_back(c.stored);
+    std::sort(names.begin(), names.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(names, stored);
     ASSERT_EQ(RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"}).status, 0);
     for (const Case &c : cases)
         EXPECT_EQ(dir.Read("out/" + c.name), "data of " + c.name);

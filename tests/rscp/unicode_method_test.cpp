@@ -56,7 +56,8 @@ class UnicodeMethods : public ConvTest {
     // An object of a pair whose method is then set by hand; its output code
     // page is the one the substitute is written in.
     static rscpCObj_t WithMethod(uint32_t method, int miss = 1, uint32_t broken = 1) {
-        const bool toUtf8 = method == 13 || method == 14 || method == 17 || method == 18 || method == 21 || method == 22;
+        const bool toUtf8 =
+            method == 13 || method == 14 || method == 17 || method == 18 || method == 21 || method == 22;
         rscpCObj_t o = toUtf8 ? Object("4101", "4110", miss, broken) : Object("4110", "4103", miss, broken);
         o.method = method;
         return o;
@@ -131,8 +132,7 @@ TEST_F(UnicodeMethods, MisalignedInputUpTo1024Bytes) {
         std::string out(300, '\0');
         unsigned char *position = reinterpret_cast<unsigned char *>(out.data());
         const unsigned char *in = start;
-        const rscpReturnCode_t rc =
-            rscpCConvert(&o, &position, position + out.size(), &in, start + length);
+        const rscpReturnCode_t rc = rscpCConvert(&o, &position, position + out.size(), &in, start + length);
         if (length == 1024) {
             EXPECT_EQ(rc, 0u);
             EXPECT_EQ(in, start + 1024);
@@ -172,8 +172,10 @@ TEST_F(UnicodeMethods, Brute) {
         const char *output;
         long consumed;
     } const cases[] = {
-        {29, "41 E9", 8, "00 41 00 E9", 2},    {30, "41 E9", 8, "41 00 E9 00", 2},
-        {31, "30 42 00 43", 8, "42 43", 4},    {32, "41 00 42", 8, "41", 2},
+        {29, "41 E9", 8, "00 41 00 E9", 2},
+        {30, "41 E9", 8, "41 00 E9 00", 2},
+        {31, "30 42 00 43", 8, "42 43", 4},
+        {32, "41 00 42", 8, "41", 2},
         {29, "01 02 03 04 05", 7, "00 01 00 02 00 03", 3},
     };
     for (const Case &c : cases) {
