@@ -595,8 +595,8 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
             }
             rscpReturnCode_t rc = 0;
             const unsigned char *next = r.read;
-            switch (rscpISkipBroken(o, &c.out, c.outEnd, c.charStart, r.read, r.unit != 0 ? r.unit : o->in_space.length,
-                                    &next, &rc)) {
+            switch (rscpISkipBroken(o, &c.out, c.outEnd, c.charStart, r.read, c.inEnd,
+                                    r.unit != 0 ? r.unit : o->in_space.length, &next, &rc)) {
             case rscpOutcome_t::Written:
                 c.read = next;
                 break;

@@ -104,10 +104,11 @@ inline bool rscpIApplyLength(uint32_t entry, const unsigned char *start, const u
 
 // Broken bytes [start, read) with the character unit: the substitute (more
 // than once for a multi-byte unit by h_mbc_copy) or the bytes skipped
-// copied.  *skipTo: where the next character starts.  Outcome Written,
-// Full, NotPossible (neither substitute nor copy) or Failed (*rc).
+// copied; a unit is never skipped past inEnd.  *skipTo: where the next
+// character starts.  Outcome Written, Full, NotPossible (neither substitute
+// nor copy) or Failed (*rc).
 rscpOutcome_t rscpISkipBroken(rscpCObj_t *object, unsigned char **out, const unsigned char *outEnd,
-                              const unsigned char *start, const unsigned char *read, int unit,
-                              const unsigned char **skipTo, rscpReturnCode_t *rc);
+                              const unsigned char *start, const unsigned char *read, const unsigned char *inEnd,
+                              int unit, const unsigned char **skipTo, rscpReturnCode_t *rc);
 
 #endif

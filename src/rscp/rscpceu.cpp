@@ -350,12 +350,15 @@ rscpReturnCode_t Rulebased__t1e_drop__to__l_out(rscpCObj_t *object, unsigned cha
 }
 
 rscpOutcome_t rscpISkipBroken(rscpCObj_t *object, unsigned char **out, const unsigned char *outEnd,
-                              const unsigned char *start, const unsigned char *read, int unit,
-                              const unsigned char **skipTo, rscpReturnCode_t *rc) {
+                              const unsigned char *start, const unsigned char *read, const unsigned char *inEnd,
+                              int unit, const unsigned char **skipTo, rscpReturnCode_t *rc) {
     const long bytesRead = read - start;
     long skip = unit >= bytesRead ? unit : bytesRead - 1;
     if (skip < 1)
         skip = 1;
+    // A unit longer than what is left skips the rest, never past the end.
+    if (skip > inEnd - start)
+        skip = inEnd - start;
     if (object->use_c_subst) {
         // A multi-byte unit gets one substitute per blank-sized part; an
         // input whose blank is not known gets only the one.
@@ -406,7 +409,7 @@ void CONVERT_ONE_CHAR_FAILING_DBTABLE_EAST_LIB(rscpCObj_t *object, const unsigne
         *at++ = static_cast<unsigned char>(r.value);
         break;
     case rscpReadKind_t::Broken:
-        switch (rscpISkipBroken(object, &at, outEnd, start, r.read, r.unit != 0 ? r.unit : unit, &next, &rc)) {
+        switch (rscpISkipBroken(object, &at, outEnd, start, r.read, inEnd, r.unit != 0 ? r.unit : unit, &next, &rc)) {
         case rscpOutcome_t::Written:
             break;
         case rscpOutcome_t::Full:

@@ -218,9 +218,14 @@ TEST_F(Engine, TablesOfAnotherCacheGenerationAreLoadedAgain) {
 TEST_F(Engine, WideCodesHaveNoConversion) {
     rscpCObj_t o = Object("4104", "1100");
     ASSERT_EQ(o.method, 4u);
-    const Converted r = Convert(o, Bytes("00 00 00 41 00 FF 00 41 01 00 00 41 7F FF FF FF 00 00 00 E9"), 16);
+    Converted r = Convert(o, Bytes("00 00 00 41 00 FF 00 41 01 00 00 41 7F FF FF FF 00 00 00 E9"), 16);
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(Hex(r.out), "41 23 23 23 E9");
+    // Broken bytes are skipped by the four-byte unit, but never past the end.
+    r = Convert(o, Bytes("00 00 00 41 A9 2F"), 16);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(Hex(r.out), "41 23");
+    EXPECT_EQ(r.consumed, 6);
 }
 
 TEST_F(Engine, Utf16Methods) {
