@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cache_fixture.h"
+#include "conv_fixture.h"
 #include "iconv_oracle.h"
 #include "rscp/rscpc.h"
 #include "rscp/rscpcact.h"
@@ -294,6 +295,49 @@ TEST_F(T1ShortcutFull, ActivationEmptiesTheAreaAndTriesAgain) {
     const rscpT1Shortcut_t *r = InputChainHead("1100");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(o.in_no, r->t1);
+}
+
+} // namespace
+
+namespace {
+
+class T1ShortcutConversion : public ConvTest {};
+
+// The shortcut converts every input exactly as the tables it replaces:
+// the same object converting through the input's own T1 is the reference.
+TEST_F(T1ShortcutConversion, EqualToTheTablesItReplaces) {
+    struct Case {
+        const char *in, *out;
+        bool twoBytes;
+    } const cases[] = {
+        {"1100", "4103", false}, {"1100", "4102", false}, {"1100", "0120", false}, {"8000", "4103", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + "->" + c.out);
+        rscpCObj_t shortcut = Object(c.in, c.out, 1, 1, 0, 1, 0);
+        ASSERT_EQ(shortcut.method, 4u);
+        rscpCObj_t tables = shortcut;
+        tables.in_no = Lookup(c.in)->in[1].t1;
+        ASSERT_NE(tables.in_no, shortcut.in_no);
+        std::string all;
+        for (int first = 0; first < 256; ++first) {
+            all += static_cast<char>(first);
+            for (int second = c.twoBytes ? 0 : 256; second <= 256; ++second) {
+                std::string input(1, static_cast<char>(first));
+                if (second < 256)
+                    input += static_cast<char>(second);
+                const Converted a = Convert(shortcut, input, 8);
+                const Converted b = Convert(tables, input, 8);
+                ASSERT_EQ(a.rc, b.rc) << first << " " << second;
+                ASSERT_EQ(a.out, b.out) << first << " " << second;
+                ASSERT_EQ(a.consumed, b.consumed) << first << " " << second;
+            }
+        }
+        const Converted a = Convert(shortcut, all, 4 * all.size());
+        const Converted b = Convert(tables, all, 4 * all.size());
+        EXPECT_EQ(a.rc, b.rc);
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(a.consumed, b.consumed);
+    }
 }
 
 } // namespace
