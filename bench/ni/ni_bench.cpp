@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ni/nibuf.h"
+#include "plainframe.h"
 
 namespace {
 
@@ -111,43 +112,7 @@ void RawFigures() {
 
 // ---- Framed messages ----
 
-bool WriteAll(int fd, const void *data, size_t n) {
-    const char *p = static_cast<const char *>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void *data, size_t n) {
-    char *p = static_cast<char *>(data);
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// The plain loop: a gather write of prefix and data, reads of prefix then data.
-void PlainSend(int fd, const char *data, uint32_t len) {
-    uint32_t be = htonl(len);
-    iovec iov[2] = {{&be, 4}, {const_cast<char *>(data), len}};
-    ssize_t w = writev(fd, iov, 2);
-    if (w >= 0 && static_cast<size_t>(w) < len + 4u) {
-        size_t done = static_cast<size_t>(w);
-        if (done < 4)
-            WriteAll(fd, reinterpret_cast<char *>(&be) + done, 4 - done), done = 4;
-        WriteAll(fd, data + done - 4, len + 4 - done);
-    }
-}
-
+// The plain loop reads the prefix, then the data.
 uint32_t PlainRecv(int fd, char *buf) {
     uint32_t be = 0;
     ReadAll(fd, &be, 4);
@@ -207,7 +172,7 @@ double Framed(Kind kind, bool tcp, const std::vector<uint32_t> &sizes) {
     std::thread writer([&] {
         for (uint32_t s : sizes) {
             if (kind == Kind::PLAIN) {
-                PlainSend(fds[0], out.data(), s);
+                SendFrame(fds[0], out.data(), s);
             } else if (kind == Kind::NI) {
                 uint32_t w = 0;
                 NiWrite(a->mHdl, out.data(), static_cast<int>(s), -1, &w);

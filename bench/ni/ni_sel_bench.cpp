@@ -27,6 +27,7 @@
 
 #include "ni/nibuf.h"
 #include "ni/nisel.h"
+#include "plainframe.h"
 
 namespace {
 
@@ -47,33 +48,6 @@ char MessageByte(int c, long m) { return static_cast<char>('a' + (c + m) % 26); 
 void NoDelay(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-bool WriteAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// One framed message in a single write where the socket takes it.
-bool SendFrame(int fd, const char *data, uint32_t len) {
-    uint32_t be = htonl(len);
-    iovec iov[2] = {{&be, 4}, {const_cast<char *>(data), len}};
-    ssize_t w = writev(fd, iov, 2);
-    if (w < 0)
-        return false;
-    size_t done = static_cast<size_t>(w);
-    if (done < 4) {
-        if (!WriteAll(fd, reinterpret_cast<char *>(&be) + done, 4 - done))
-            return false;
-        done = 4;
-    }
-    return WriteAll(fd, data + done - 4, len + 4 - done);
 }
 
 // Received bytes of one connection; whole frames are taken from its front.
