@@ -37,13 +37,6 @@ void QorISSLUnlockCache();
 
 // ---- ALPN lists ----
 
-// Names each followed by a zero byte; len counts up to the last zero byte.
-struct QORSSL_ALPN_LIST {
-    char *buf;
-    int32_t len;
-    uint32_t count;
-};
-
 // Text "a:b\:c\x41" into list (its old buffer freed): 0; -8 without list;
 // -94 a name over 255 bytes; -98 a backslash at the end or a bad hex digit;
 // -4.  No text empties the list.
@@ -206,18 +199,45 @@ SSSL_RC QorISSLGetServerCredFromBundle(CRED_BUNDLE *bundle, const char *name, CR
 
 // ---- Provider session record ----
 
+// Network input of the record engine (block modes 0 and 1): bytes
+// [start, end) of data wait; run_len bytes of a run of records of type
+// run_type are being handed to the library.
+struct ZUVIRAR_READ_BUFFER {
+    uint8_t *data;
+    int32_t start, end, capacity;
+    int32_t run_len, run_type;
+    uint8_t ccs_seen;        // a ChangeCipherSpec record was seen
+    uint8_t count_handshake; // count the handshake that completes next
+};
+
 struct ZUVIRAR_SESSION {
     VkSsl *ssl;
-    xSSL_CTX *ctx; // the session holds one use
-    char *sni_name;
-    char *alpn_result;
+    xSSL_CTX *ctx;     // the session holds one use
+    char *sni_name;    // client: name to send ("" none); server: name received
+    char *alpn_result; // protocol agreed by ALPN
     char *cipher_suites;
     VkCertificates *peer_certs;
     const char *pse_name; // the context's
     SSSL_CACHE *cache_entry;
+    VkBio *bio_read; // memory channels of block modes 0 and 1
+    VkBioBuffer *bio_read_mem;
+    VkBio *bio_write;
+    VkBioBuffer *bio_write_mem;
+    ZUVIRAR_READ_BUFFER rbuf;
+    int32_t handshake_count; // completed handshakes, 2 or more: renegotiated
+    uint32_t verify_mode;
+    int32_t write_offset;   // bytes of the output channel already sent
+    uint32_t pv_flags;      // the session's protocol flags, 0: the context's
     int32_t session_id_len; // of the TLS session id, at most 32
     uint8_t session_id[32];
-    uint8_t in_handshake;
+    int32_t bytes_written; // application bytes of the non-blocking mode
+    int32_t bytes_read;
+    uint8_t in_handshake;  // 1 from creation until a handshake completes
+    uint8_t handshake_out; // handshake records may wait in the output channel
+    uint8_t inspect_first; // server: the first record is still to be inspected
+    uint8_t hello_seen;    // server: the ClientHello was inspected
+    uint8_t client_offers_tls13;
+    uint8_t client_offered_resume; // the ClientHello had a session id of 16+ bytes
 };
 
 // A finished client session's connection copied into the client cache

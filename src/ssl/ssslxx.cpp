@@ -160,6 +160,14 @@ void FreeText(char *&text) {
     text = nullptr;
 }
 
+void FreePeerCerts(QORSSL_PEER_CERTS &certs) {
+    FreeText(certs.subject);
+    FreeText(certs.issuer);
+    FreeText(certs.serial);
+    for (QORSSL_CERT &c : certs.chain)
+        std::free(c.data);
+}
+
 // The local address of a socket: v4 into the mapped form, v6 whole.
 SI_RC SocketAddress(SI_SOCK *sock, bool local, NI_NODEADDR *addr, uint16_t *port) {
     auto query = local ? SiGetSockName : SiGetPeerName;
@@ -280,6 +288,12 @@ SSSL_RC QorISSLSessionDone(SSSL_HDL *slot) {
     QorISSLReleaseCredBundle(&bundle, 0);
     FreeText(hdl->uds_path);
     FreeText(hdl->target_hostname);
+    FreeText(hdl->alpn.buf);
+    FreeText(hdl->alpn_result);
+    FreeText(hdl->sni_hostname);
+    FreeText(hdl->csuite_name);
+    FreePeerCerts(hdl->client_certs);
+    FreePeerCerts(hdl->server_certs);
     std::memset(hdl, 0, sizeof *hdl);
     std::free(hdl);
     *slot = nullptr;

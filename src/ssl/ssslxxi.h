@@ -16,6 +16,33 @@
 
 constexpr uint32_t QORSSL_HDL_MAGIC = 0x12763455;
 
+// ALPN protocol names, each followed by a zero byte; len counts up to the
+// last zero byte.
+struct QORSSL_ALPN_LIST {
+    char *buf;
+    int32_t len;
+    uint32_t count;
+};
+
+// One DER certificate of a peer.
+struct QORSSL_CERT {
+    uint8_t *data;
+    uint32_t len;
+};
+
+// What a session knows of one side's certificate: texts of the first
+// certificate, the chain (the first certificate, then up to five more),
+// whether the chain ends with a root CA, and whether it was fetched.
+constexpr int QORSSL_CHAIN_MAX = 6;
+struct QORSSL_PEER_CERTS {
+    char *subject, *issuer, *serial;
+    QORSSL_CERT chain[QORSSL_CHAIN_MAX];
+    uint32_t chain_count;
+    uint8_t root_ca;
+    uint8_t present;       // the first certificate was fetched
+    uint8_t chain_fetched; // the further chain entries were fetched
+};
+
 // A session.  detail_text holds detail_len characters, a NUL and then
 // detail_room free bytes; detail_room is 0 when there is no free space.
 struct SSSL_SESSION {
@@ -49,6 +76,19 @@ struct SSSL_SESSION {
     int32_t time_limit;
     SSSL_IO_STATE io_status;
     int32_t pending;
+    QORSSL_ALPN_LIST alpn; // the session's own ALPN list
+    char *alpn_result;     // negotiated protocol, cached by the peer queries
+    uint8_t handshake_completions;
+    uint8_t prefilled; // received bytes were handed in before the start
+    uint8_t peer_info_fetched;
+    QORSSL_PEER_CERTS client_certs, server_certs;
+    char *sni_hostname; // cached by the peer queries
+    char *csuite_name;
+    uint32_t csuite_id;
+    uint8_t csuite_id_bytes[4];
+    uint32_t csuite_id_len;
+    uint32_t key_size;      // symmetric key bits
+    uint16_t proto_version; // major in the high byte
 };
 
 constexpr SSSL_ROLE_T SSSL_ROLE_CLIENT = 1, SSSL_ROLE_SERVER = 2, SSSL_ROLE_ANON_CLIENT = 3;
