@@ -80,17 +80,20 @@ SSSL_RC QorISSLCreateCredBundle(CRED_BUNDLE **out, CRED_HDL default_cred) {
 }
 
 SSSL_RC QorISSLUseCredBundle(CRED_BUNDLE *bundle, CRED_BUNDLE **slot) {
-    QorISSLReleaseCredBundle(slot, 0);
-    if (bundle == nullptr)
-        return QOR_O_K;
-    QorISSLLockCache();
-    SSSL_RC rc = SSSLERR_BAD_CRED_BUNDLE;
-    if (!bundle->retired) {
-        bundle->users++;
-        *slot = bundle;
-        rc = QOR_O_K;
+    // The new use is taken before the slot's old one ends: when both are
+    // the same retired bundle, releasing first would free it under us.
+    SSSL_RC rc = QOR_O_K;
+    if (bundle != nullptr) {
+        QorISSLLockCache();
+        if (bundle->retired)
+            rc = SSSLERR_BAD_CRED_BUNDLE;
+        else
+            bundle->users++;
+        QorISSLUnlockCache();
     }
-    QorISSLUnlockCache();
+    QorISSLReleaseCredBundle(slot, 0);
+    if (rc == QOR_O_K)
+        *slot = bundle;
     return rc;
 }
 

@@ -44,13 +44,6 @@ bool TakeOffRetired(xSSL_CTX *ctx) {
     return false;
 }
 
-bool ValidCredHdl(CRED_HDL cred) {
-    if (qorssl_cred_list == nullptr || cred < qorssl_cred_list || cred >= qorssl_cred_list + qorssl_cred_list_len)
-        return false;
-    auto offset = reinterpret_cast<const char *>(cred) - reinterpret_cast<const char *>(qorssl_cred_list);
-    return offset % static_cast<ptrdiff_t>(sizeof(QORSSL_CRED)) == 0;
-}
-
 void ReleaseEntry(QORSSL_CRED *e) {
     if (e->ctx != nullptr) {
         xSSL_CTX *ctx = e->ctx;
@@ -64,6 +57,13 @@ void ReleaseEntry(QORSSL_CRED *e) {
 bool IsHexDigit(char c) { return QorISSLNibbleValueRAW(static_cast<unsigned char>(c)) >= 0; }
 
 } // namespace
+
+bool QorISSLValidCredHdl(CRED_HDL cred) {
+    if (qorssl_cred_list == nullptr || cred < qorssl_cred_list || cred >= qorssl_cred_list + qorssl_cred_list_len)
+        return false;
+    auto offset = reinterpret_cast<const char *>(cred) - reinterpret_cast<const char *>(qorssl_cred_list);
+    return offset % static_cast<ptrdiff_t>(sizeof(QORSSL_CRED)) == 0;
+}
 
 void QorISSLLockCache() {
     if (qorssl_threads_available)
@@ -244,7 +244,7 @@ SSSL_RC QorISSLAddCredential(const ZuviRAR_CTXfuncs *ops, const char *pse, const
 
 SSSL_RC QorISSLUseCTXbyCredHdl(CRED_HDL cred, xSSL_CTX **out) {
     *out = nullptr;
-    if (!ValidCredHdl(cred))
+    if (!QorISSLValidCredHdl(cred))
         return SSSLERR_BAD_CRED_HDL;
     QorISSLLockCache();
     xSSL_CTX *ctx = cred->ctx;

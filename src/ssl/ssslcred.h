@@ -99,6 +99,8 @@ SSSL_RC QorISSLCreateCTX(const ZuviRAR_CTXfuncs *ops, const char *pse, const cha
 SSSL_RC QorISSLAddCredential(const ZuviRAR_CTXfuncs *ops, const char *pse, const char *fallback, SSSL_ROLE_T role,
                              const char *cs, int32_t cache_size, int32_t cache_lifetime, uint8_t *fallback_used,
                              CRED_HDL *out);
+// True for an entry of the credential list (used or free).
+bool QorISSLValidCredHdl(CRED_HDL cred);
 // One use of the credential's current record: 0, or -46 and NULL.
 SSSL_RC QorISSLUseCTXbyCredHdl(CRED_HDL cred, xSSL_CTX **out);
 void QorISSLUseCTXwithMTX(xSSL_CTX *ctx);

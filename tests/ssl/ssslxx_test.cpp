@@ -13,6 +13,7 @@
 #include <string>
 
 #include "layer_fixture.h"
+#include "tcp_pair.h"
 #include "si/si.h"
 #include "trace_capture.h"
 
@@ -119,35 +120,6 @@ TEST_F(SslSession, ArgumentAndStateChecks) {
     EXPECT_EQ(server_->last_rc, SSSLERR_NEED_NI_HDL); // the start's; the refused calls left it alone
 }
 
-// A connected pair of TCP sockets on loopback.
-struct TcpPair {
-    int a = -1, b = -1;
-    TcpPair() {
-        int lis = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(lis, reinterpret_cast<sockaddr *>(&addr), len) == 0 && listen(lis, 1) == 0 &&
-            getsockname(lis, reinterpret_cast<sockaddr *>(&addr), &len) == 0) {
-            a = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(a, reinterpret_cast<sockaddr *>(&addr), len) == 0)
-                b = accept(lis, nullptr, nullptr);
-        }
-        close(lis);
-    }
-    ~TcpPair() {
-        close(a);
-        close(b);
-    }
-    uint16_t LocalPort(int fd) const {
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-        return ntohs(addr.sin_port);
-    }
-};
-
 std::string SocketInfo(SSSL_HDL hdl) {
     char buf[512] = "";
     QorISSLGetSocketInfo(hdl, buf, sizeof buf);
@@ -205,10 +177,7 @@ TEST_F(SslSessionOverNi, TheLaterConnectionCallDecides) {
     ASSERT_EQ(QorSSLSessionInit(&server_, SSSL_ROLE_SERVER, 0), QOR_O_K);
     TcpPair pair;
     ASSERT_NE(pair.b, -1);
-    SI_SOCK sock{};
-    sock.socketNo = pair.b;
-    sock.family = SI_AF_INET;
-    sock.type = SOCK_STREAM;
+    SI_SOCK sock = TcpPair::SiSock(pair.b);
     ASSERT_EQ(QorSSLSetNiHdl(server_, tcp_), QOR_O_K);
     ASSERT_EQ(QorSSLSetSiSock(server_, &sock), QOR_O_K);
     EXPECT_EQ(server_->ni_hdl, -1);
