@@ -8,6 +8,7 @@
 #include "ssl/ssslbind.h"
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslcred.h"
+#include "ssl/ssslname.h"
 
 namespace {
 
@@ -118,21 +119,6 @@ SSSL_RC SetCipherSuites(VkSslCtx *ctx, const char *pse, const char *text, const 
     return QOR_O_K;
 }
 
-SSSL_RC PushAlpnList(VkSslCtx *ctx, const QORSSL_ALPN_LIST *alpn) {
-    auto set = ZUVIRAR_FN(SSL_CTX_set_alpn_protocols);
-    if (set == nullptr)
-        return SSSLERR_NOT_SUPPORTED_BY_LIB;
-    const char *names[256];
-    int32_t n = 0;
-    for (const char *p = alpn->buf; p < alpn->buf + alpn->len && n < 256; p += std::strlen(p) + 1)
-        names[n++] = p;
-    if (set(ctx, names, n) != 1) {
-        zuvirar_LibErrTrace("zuvirar_push_alpn_list", "SSL_CTX_set_alpn_protocols");
-        return -68; // SSSLERR_SET_ALPN_PROTOCOLS
-    }
-    return QOR_O_K;
-}
-
 SSSL_RC CreateSslCtx(SSSL_ROLE_T role, const char *pse, const char *fallback, const char *caller_cs,
                      const QORSSL_ALPN_LIST *alpn, uint8_t *fallback_used, VkSslCtx **out, uint32_t *pvflags,
                      const char **cs_in_use) {
@@ -166,7 +152,7 @@ SSSL_RC CreateSslCtx(SSSL_ROLE_T role, const char *pse, const char *fallback, co
         rc = SetCipherSuites(ctx, pse, text, d, cs_in_use, &emergency);
     }
     if (rc == QOR_O_K && alpn != nullptr && alpn->buf != nullptr && alpn->len > 0)
-        rc = PushAlpnList(ctx, alpn);
+        rc = zuvirar_push_alpn_list(nullptr, ctx, nullptr, alpn);
     if (rc != QOR_O_K) {
         ZUVIRAR_FN(SSL_CTX_free)(ctx);
         *cs_in_use = nullptr;
@@ -273,16 +259,24 @@ SSSL_RC CheckLifetime(VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, int32_t 
     return QOR_O_K;
 }
 
-// The name against the own certificate needs the name matching of the
-// sessions; until then the outcome stays unknown (-1).
-SSSL_RC MatchServerName(VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, const char *, int32_t *match,
+// The name against the own certificate: *match 1 when it names the
+// server, 0 when not, -1 when that cannot be told.
+SSSL_RC MatchServerName(VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, const char *name, int32_t *match,
                         int32_t *secs_left) {
     *match = -1;
     *secs_left = -1;
     if (ctx == nullptr)
         return QOR_O_K;
     VkCertificate *cert = nullptr;
-    return CheckLifetime(ctx, role, pse, secs_left, &cert);
+    SSSL_RC rc = CheckLifetime(ctx, role, pse, secs_left, &cert);
+    if (rc != QOR_O_K || cert == nullptr || name == nullptr)
+        return rc;
+    SSSL_RC matched = zuvirar_MatchServerNameToCert(nullptr, cert, name);
+    if (matched == QOR_O_K)
+        *match = 1;
+    else if (matched == SSSLERR_SERVER_CERT_MISMATCH)
+        *match = 0;
+    return rc;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ssl/ssslname.h"
+
 namespace {
 
 constexpr char DEFAULT_NAME[] = "**DEFAULT**";
@@ -372,7 +374,7 @@ const ZuviRAR_funcs zuvirar_funcs = {
     ZuviRAR_ReloadCred,
     ZuviRAR_ReloadCredHdl,
     QorISSLModifyCacheByCredHdl,
-    NotYetImplemented<SSSL_HDL, const char *, const char *>,
+    ZuviRAR_MatchTargetName,
     NotYetImplemented<SSSL_HDL>,
     NotYetImplemented<SSSL_HDL, void *, int32_t, int32_t *>,
     NotYetImplemented<SSSL_HDL, const void *, int32_t, int32_t *>,

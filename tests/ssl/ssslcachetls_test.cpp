@@ -3,9 +3,6 @@
 // cache, and a second connection to the same target resumes it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,48 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "layer_fixture.h"
+#include "peer_fixture.h"
 #include "ssl/ssslbind.h"
 
 namespace {
 using namespace ssltest;
-
-// openssl s_server on 127.0.0.1 with the test key store's certificate,
-// TLS 1.2 with session ids (no tickets), ending after naccept connections
-// or 60 seconds.
-struct SServer {
-    explicit SServer(int naccept) {
-        std::string cmd = "cd '" + PseDir() + "' && exec timeout 60 openssl s_server -rev -tls1_2 -no_ticket" +
-                          " -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) +
-                          " -cert c.pem -key k.pem </dev/null 2>&1";
-        out = popen(cmd.c_str(), "r");
-        char line[512];
-        while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
-            if (std::strncmp(line, "ACCEPT", 6) == 0) {
-                port = std::atoi(std::strrchr(line, ':') + 1);
-                break;
-            }
-    }
-    ~SServer() {
-        if (out != nullptr)
-            pclose(out);
-    }
-    FILE *out = nullptr;
-    int port = -1;
-};
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 class SslCacheTls : public ::testing::Test {
   protected:
@@ -86,7 +46,7 @@ class SslCacheTls : public ::testing::Test {
 };
 
 TEST_F(SslCacheTls, SecondConnectionResumesTheCachedSession) {
-    SServer server(2);
+    SServer server(2, "-rev -tls1_2 -no_ticket");
     ASSERT_GT(server.port, 0);
 
     SSSL_HDL first = Session("LocalHost");
