@@ -10,27 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "ssl_fuzz.h"
 #include "ssl/ssslcfg.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-// The next NUL-separated piece of the input, as its own heap text so that
-// a read past its end is seen.
-char *NextPiece(const uint8_t *&data, size_t &size) {
-    const uint8_t *end = static_cast<const uint8_t *>(std::memchr(data, 0, size));
-    size_t len = end != nullptr ? static_cast<size_t>(end - data) : size;
-    char *piece = static_cast<char *>(std::malloc(len + 1));
-    std::memcpy(piece, data, len);
-    piece[len] = '\0';
-    data += end != nullptr ? len + 1 : len;
-    size -= end != nullptr ? len + 1 : len;
-    return piece;
-}
+using sslfuzz::Check;
+using sslfuzz::NextPiece;
 
 void FlagsAndSuites(const char *text, SSSL_ROLE_T role) {
     uint32_t flags = 0;
