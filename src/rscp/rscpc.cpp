@@ -31,6 +31,8 @@ constexpr uint32_t kLTab = 5;
 constexpr uint32_t kMbtunnel = 10;
 constexpr uint32_t kMbcopy = 11;
 constexpr uint32_t kF1 = 12;
+constexpr uint32_t k2022Tab = 41;
+constexpr uint32_t kMbconv2022 = 42;
 
 const unsigned char *Area() { return reinterpret_cast<const unsigned char *>(rscpmp); }
 const uint32_t *T1(uint32_t number) { return reinterpret_cast<const uint32_t *>(Area() + number * RSCP_T1_SIZE); }
@@ -435,6 +437,10 @@ bool OutputStep(rscpConvCall_t &c, const uint16_t *t2, uint32_t code, const unsi
     }
 }
 
+// Only tab, l_tab and 2022_tab take the end entry of a T1 table; the
+// multi-byte methods end a cut character as broken off at the end.
+bool UsesEndEntry(uint32_t method) { return method == kTab || method == kLTab || method == k2022Tab; }
+
 // The input ends inside the character: its table's end entry may still
 // name a character when broken characters are substituted.
 bool EndInside(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, rscpReturnCode_t *result) {
@@ -444,7 +450,7 @@ bool EndInside(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, r
         *result = rscpIExitBroken(c);
         return false;
     }
-    if (r.table != 0 && o->method != kMbtunnel && o->method != kMbcopy) {
+    if (r.table != 0 && UsesEndEntry(o->method)) {
         const uint32_t entry = T1(r.table)[kEndEntry];
         const unsigned char *read = r.read;
         if ((entry & RSCP_T1_KIND) == RSCP_T1_CHAR && rscpIApplyLength(entry, c.charStart, &read, c.inEnd))
@@ -570,51 +576,7 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
         c.out = out;
         if (in >= inEnd)
             break;
-        const rscpCharRead_t r = rscpIReadChar(o, root, c.charStart, c.inEnd);
-        bool goOn = true;
-        switch (r.kind) {
-        case rscpReadKind_t::None:
-            c.read = r.read;
-            break;
-        case rscpReadKind_t::Bytes:
-            if (c.outEnd - c.out < r.count)
-                return rscpIExitFull(c);
-            if (r.count == 2)
-                *c.out++ = static_cast<unsigned char>(r.value >> 8);
-            *c.out++ = static_cast<unsigned char>(r.value);
-            c.read = r.read;
-            break;
-        case rscpReadKind_t::Code:
-            goOn = OutputStep(c, t2, r.value, r.read, &result);
-            break;
-        case rscpReadKind_t::Broken: {
-            if (o->method == kMbtunnel || o->method == kMbcopy) {
-                c.read = r.read;
-                goOn = o->method == kMbtunnel ? TunnelBroken(c, &result) : CopyBroken(c, &result);
-                break;
-            }
-            rscpReturnCode_t rc = 0;
-            const unsigned char *next = r.read;
-            switch (rscpISkipBroken(o, &c.out, c.outEnd, c.charStart, r.read, c.inEnd,
-                                    r.unit != 0 ? r.unit : o->in_space.length, &next, &rc)) {
-            case rscpOutcome_t::Written:
-                c.read = next;
-                break;
-            case rscpOutcome_t::Full:
-                return rscpIExitFull(c);
-            case rscpOutcome_t::NotPossible:
-                c.read = r.read;
-                return rscpIExitNotConvertable(c);
-            default:
-                return rscpIExitError(c, rc);
-            }
-            break;
-        }
-        case rscpReadKind_t::EndsInside:
-            goOn = EndInside(c, t2, r, &result);
-            break;
-        }
-        if (!goOn)
+        if (!rscpIConvertChar(c, t2, rscpIReadChar(o, root, c.charStart, c.inEnd), 0, &result))
             return result;
         c.charStart = c.read;
     }
@@ -624,6 +586,11 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
 bool IsLanguageMethod(uint32_t method) {
     return method == kLTab || method == 7 || method == 9 || method == 28 ||
            (method >= 34 && method <= 40 && method % 2 == 0);
+}
+
+// Where the multi-byte and ISO-2022 methods report an unusable cache.
+int MbStateLocation(uint32_t method) {
+    return method == k2022Tab ? 34 : method == kMbconv2022 ? 39 : 30 + static_cast<int>(method);
 }
 
 bool Is16BitMethod(uint32_t method) { return method == 27 || method == 28 || (method >= 33 && method <= 40); }
@@ -645,6 +612,11 @@ rscpReturnCode_t Dispatch(rscpConvCall_t &c, const unsigned char *callerIn) {
     }
     if ((o.method >= 13 && o.method <= 26) || (o.method >= 29 && o.method <= 32) || o.method == 48 || o.method == 49)
         return rscpIConvertUnicode(c);
+    if ((o.method >= 6 && o.method <= 9) || o.method == k2022Tab || o.method == kMbconv2022) {
+        if (const rscpReturnCode_t rc = rscpITablePreamble(c, 67, MbStateLocation(o.method)))
+            return rc;
+        return o.method == k2022Tab ? rscpIConvert2022(c) : rscpIConvertMb(c);
+    }
     if (Is16BitMethod(o.method)) {
         if (const rscpReturnCode_t rc = rscpITablePreamble(c, 67, 35))
             return rc;
@@ -864,6 +836,57 @@ rscpCharRead_t rscpIReadChar(rscpCObj_t *object, uint32_t first, const unsigned 
         default:
             return Broken(p);
         }
+    }
+}
+
+bool rscpIConvertChar(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, int unit,
+                      rscpReturnCode_t *result) {
+    rscpCObj_t *o = c.object;
+    switch (r.kind) {
+    case rscpReadKind_t::None:
+        c.read = r.read;
+        return true;
+    case rscpReadKind_t::Bytes:
+        if (c.outEnd - c.out < r.count) {
+            *result = rscpIExitFull(c);
+            return false;
+        }
+        if (r.count == 2)
+            *c.out++ = static_cast<unsigned char>(r.value >> 8);
+        *c.out++ = static_cast<unsigned char>(r.value);
+        c.read = r.read;
+        return true;
+    case rscpReadKind_t::Code:
+        return OutputStep(c, t2, r.value, r.read, result);
+    case rscpReadKind_t::EndsInside:
+        return EndInside(c, t2, r, result);
+    case rscpReadKind_t::Broken:
+        break;
+    }
+    if (o->method == kMbtunnel || o->method == kMbcopy) {
+        c.read = r.read;
+        return o->method == kMbtunnel ? TunnelBroken(c, result) : CopyBroken(c, result);
+    }
+    const unsigned char *next = r.read;
+    rscpReturnCode_t rc = 0;
+    switch (rscpISkipBroken(o, &c.out, c.outEnd, c.charStart, r.read, c.inEnd,
+                            r.unit != 0 ? r.unit
+                            : unit != 0 ? unit
+                                        : o->in_space.length,
+                            &next, &rc)) {
+    case rscpOutcome_t::Written:
+        c.read = next;
+        return true;
+    case rscpOutcome_t::Full:
+        *result = rscpIExitFull(c);
+        return false;
+    case rscpOutcome_t::NotPossible:
+        c.read = r.read;
+        *result = rscpIExitNotConvertable(c);
+        return false;
+    default:
+        *result = rscpIExitError(c, rc);
+        return false;
     }
 }
 

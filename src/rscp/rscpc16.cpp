@@ -29,33 +29,16 @@ bool HighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool LowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool ControlCode(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 
-[[noreturn]] void MultiByteProblem(const rscpCObj_t &o, int line) {
-    std::fprintf(stderr, "rscpc: multi-byte problem. Line %d\n", line);
-    std::fprintf(stderr, "rscpc: ccci_langu_dep_in_major = %d\n", static_cast<int>(o.langu_dep_in_major));
-    std::fflush(stderr);
-    std::abort();
-}
-
-// Writes a scalar; false when the call left by an exit (its result in *rc).
-bool Encode(rscpConvCall_t &c, uint32_t scalar, bool prepare, rscpReturnCode_t *rc) {
-    rscpReturnCode_t result = prepare ? rscpieu__InitEncodeU4(c.object) : 0;
-    if (result == 0)
-        result = rscpeu__EncodeU4(c.object, &c.out, c.outEnd, scalar);
-    if (result == 0)
-        return true;
-    *rc = result == RSCPETOOLONG ? rscpIExitFull(c) : rscpIExitError(c, result);
-    return false;
-}
-
 // A control code that is not converted: the substitute (twice for a
 // one-byte input blank when the copy option asks), or its two bytes.
 bool Unconverted(rscpConvCall_t &c, rscpReturnCode_t *rc) {
     rscpCObj_t *o = c.object;
     if (o->use_c_subst) {
-        if (!Encode(c, o->subst_code_U4, true, rc))
+        if (!rscpIEncode(c, o->subst_code_U4, true, rc))
             return false;
         ++o->noof_subst;
-        if ((h_mbc_copy == 2 || h_mbc_copy == 3) && o->in_space.length == 1 && !Encode(c, o->subst_code_U4, true, rc))
+        if ((h_mbc_copy == 2 || h_mbc_copy == 3) && o->in_space.length == 1 &&
+            !rscpIEncode(c, o->subst_code_U4, true, rc))
             return false;
         return true;
     }
@@ -72,24 +55,6 @@ bool Unconverted(rscpConvCall_t &c, rscpReturnCode_t *rc) {
     c.read = c.charStart + 2;
     *rc = rscpIExitNotConvertable(c);
     return false;
-}
-
-// The icon introducer with two units of the icon's name, as one scalar;
-// the introducer alone when the name is no icon.
-uint32_t IconScalar(const unsigned char *p, long left, bool big, long *length) {
-    *length = 2;
-    const uint32_t u = Unit(p, big);
-    if (left <= 5)
-        return u;
-    const uint32_t a = Unit(p + 2, big);
-    const uint32_t b = Unit(p + 4, big);
-    if ((a >> 8) != 0 || (b >> 8) != 0)
-        return u;
-    const uint32_t icon = rscp__GetIcon_AA_i(static_cast<QOR_UC>(a), static_cast<QOR_UC>(b));
-    if (icon == 0)
-        return u;
-    *length = 6;
-    return icon;
 }
 
 // A private-use character of the library through its input tables; false
@@ -126,7 +91,7 @@ rscpReturnCode_t Utf16(rscpConvCall_t &c, Mode mode, bool big) {
         if (const rscpReturnCode_t rc = rscpieu__InitEncodeU4(o))
             return rscpIExitError(c, rc);
     } else if (o->in_major != kUtf16Big && o->in_major != kUtf16Little) {
-        MultiByteProblem(*o, __LINE__);
+        rscpIMultiByteProblem(*o, __LINE__);
     }
     const bool prepare = mode != Mode::Plain;
     rscpReturnCode_t rc = 0;
@@ -139,8 +104,8 @@ rscpReturnCode_t Utf16(rscpConvCall_t &c, Mode mode, bool big) {
         if (mode == Mode::OwnChars) {
             if (u == rscpIcon2Intro) {
                 long length = 2;
-                const uint32_t scalar = IconScalar(c.charStart, left, big, &length);
-                if (!Encode(c, scalar, true, &rc))
+                const uint32_t scalar = rscpIIconScalar(c.charStart, left, big, &length);
+                if (!rscpIEncode(c, scalar, true, &rc))
                     return rc;
                 c.charStart += length;
                 continue;
@@ -163,7 +128,7 @@ rscpReturnCode_t Utf16(rscpConvCall_t &c, Mode mode, bool big) {
             c.charStart += 2;
             continue;
         }
-        if (!Encode(c, scalar, prepare, &rc))
+        if (!rscpIEncode(c, scalar, prepare, &rc))
             return rc;
         c.charStart += length;
     }
@@ -180,6 +145,39 @@ rscpReturnCode_t Mbs16(rscpConvCall_t &c) {
 }
 
 } // namespace
+
+bool rscpIEncode(rscpConvCall_t &c, uint32_t scalar, bool prepare, rscpReturnCode_t *rc) {
+    rscpReturnCode_t result = prepare ? rscpieu__InitEncodeU4(c.object) : 0;
+    if (result == 0)
+        result = rscpeu__EncodeU4(c.object, &c.out, c.outEnd, scalar);
+    if (result == 0)
+        return true;
+    *rc = result == RSCPETOOLONG ? rscpIExitFull(c) : rscpIExitError(c, result);
+    return false;
+}
+
+void rscpIMultiByteProblem(const rscpCObj_t &o, int line) {
+    std::fprintf(stderr, "rscpc: multi-byte problem. Line %d\n", line);
+    std::fprintf(stderr, "rscpc: ccci_langu_dep_in_major = %d\n", static_cast<int>(o.langu_dep_in_major));
+    std::fflush(stderr);
+    std::abort();
+}
+
+uint32_t rscpIIconScalar(const unsigned char *p, long left, bool big, long *length) {
+    *length = 2;
+    const uint32_t u = Unit(p, big);
+    if (left <= 5)
+        return u;
+    const uint32_t a = Unit(p + 2, big);
+    const uint32_t b = Unit(p + 4, big);
+    if ((a >> 8) != 0 || (b >> 8) != 0)
+        return u;
+    const uint32_t icon = rscp__GetIcon_AA_i(static_cast<QOR_UC>(a), static_cast<QOR_UC>(b));
+    if (icon == 0)
+        return u;
+    *length = 6;
+    return icon;
+}
 
 rscpReturnCode_t rscpIConvert16(rscpConvCall_t &c) {
     const rscpCObj_t &o = *c.object;

@@ -61,6 +61,29 @@ rscpReturnCode_t rscpITablePreamble(rscpConvCall_t &c, int missingLocation, int 
 // The methods that read 16-bit units (27, 28, 33 to 40), after the
 // preamble.
 rscpReturnCode_t rscpIConvert16(rscpConvCall_t &c);
+// The multi-byte table methods mbconv_tab, mbget_tab (with their l_
+// twins) and mbconv_2022tab, after the preamble.
+rscpReturnCode_t rscpIConvertMb(rscpConvCall_t &c);
+// 2022_tab, after the preamble.
+rscpReturnCode_t rscpIConvert2022(rscpConvCall_t &c);
+// The start table of the ISO-2022 input state: the link of the root
+// table's entry for it.  Without one the call leaves by the error exit
+// with "CQR" at the location given (false, its result in *result).
+bool rscpI2022StartTable(rscpConvCall_t &c, uint32_t state, int location, uint32_t *table, rscpReturnCode_t *result);
+
+// Writes a scalar in the output code page (prepare: set the encoder up
+// first); false when the call left by the output-full or the error exit
+// (its result in *rc).
+bool rscpIEncode(rscpConvCall_t &c, uint32_t scalar, bool prepare, rscpReturnCode_t *rc);
+
+// An object whose input family a method cannot read: the two lines on
+// stderr and the end of the process.
+[[noreturn]] void rscpIMultiByteProblem(const rscpCObj_t &o, int line);
+// The UTF-16 unit at p (left bytes from p on) when it is the icon
+// introducer: with two units of the icon's name, the icon as one scalar
+// (*length 6), else the introducer alone (*length 2).
+uint32_t rscpIIconScalar(const unsigned char *p, long left, bool big, long *length);
+
 // The methods without tables: Unicode forms (13 to 26), brute widening
 // and narrowing (29 to 32), 7-bit ASCII to UTF-16 (48, 49).
 rscpReturnCode_t rscpIConvertUnicode(rscpConvCall_t &c);
@@ -101,6 +124,14 @@ inline bool rscpIApplyLength(uint32_t entry, const unsigned char *start, const u
     *read = start + length;
     return true;
 }
+
+// The character r read at c.charStart converted, substituted or copied by
+// the method's rules; unit: the character unit for skipping broken bytes (0:
+// the input blank's length).  Sets c.read behind it; false when the call
+// left by an exit (its result in *result).  Only tab, l_tab and 2022_tab
+// take the end entry of the T1 table for a character cut off at the end.
+bool rscpIConvertChar(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, int unit,
+                      rscpReturnCode_t *result);
 
 // Broken bytes [start, read) with the character unit: the substitute (more
 // than once for a multi-byte unit by h_mbc_copy) or the bytes skipped

@@ -189,7 +189,7 @@ TEST_F(Engine, ShortMethods) {
 }
 
 TEST_F(Engine, MethodsWithoutLoopAreRefused) {
-    for (const uint32_t method : {0u, 1u, 3u, 43u, 47u, 50u, 6u, 9u, 41u}) {
+    for (const uint32_t method : {0u, 1u, 3u, 43u, 47u, 50u}) {
         rscpCObj_t o = Object("1100", "4110");
         o.method = method;
         const Converted r = Convert(o, "abc", 8);

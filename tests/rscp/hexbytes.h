@@ -27,4 +27,14 @@ inline std::string HexText(const std::vector<unsigned char> &bytes) {
     return text;
 }
 
+// The same as byte strings.
+inline std::string ByteString(const char *hex) {
+    const std::vector<unsigned char> bytes = HexBytes(hex);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline std::string HexText(const std::string &bytes) {
+    return HexText(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
 #endif

@@ -39,6 +39,35 @@ inline uint32_t FromPage(const char *page, const std::string &code) {
     return value;
 }
 
+// One iconv descriptor for many texts: each converted whole and flushed,
+// "" when iconv refuses any of it.
+class IconvConverter {
+  public:
+    IconvConverter(const char *to, const char *from) : cd_(iconv_open(to, from)) {
+        EXPECT_NE(cd_, reinterpret_cast<iconv_t>(-1)) << from << " -> " << to;
+    }
+    ~IconvConverter() { iconv_close(cd_); }
+    IconvConverter(const IconvConverter &) = delete;
+    IconvConverter &operator=(const IconvConverter &) = delete;
+
+    std::string operator()(const std::string &text) {
+        std::string out(text.size() * 4 + 16, '\0');
+        char *src = const_cast<char *>(text.data());
+        char *dst = out.data();
+        std::size_t srcLeft = text.size();
+        std::size_t dstLeft = out.size();
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1) ||
+            iconv(cd_, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1))
+            return std::string();
+        out.resize(out.size() - dstLeft);
+        return out;
+    }
+
+  private:
+    iconv_t cd_;
+};
+
 } // namespace rscptest
 
 #endif

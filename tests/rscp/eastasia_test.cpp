@@ -1,0 +1,124 @@
+// The East Asian code pages of the built-in data through the engine, both
+// ways, against iconv: every character of the Basic Multilingual Plane
+// that a page writes is iconv's code and reads back as itself, and the
+// characters iconv writes that a page has not are the listed vendor rows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "conv_fixture.h"
+#include "hexbytes.h"
+#include "iconv_oracle.h"
+
+namespace {
+
+using namespace rscptest;
+
+std::string Utf32(uint32_t c) { return std::string(reinterpret_cast<const char *>(&c), 4); }
+
+std::set<uint32_t> Range(uint32_t first, uint32_t last) {
+    std::set<uint32_t> s;
+    for (uint32_t c = first; c <= last; ++c)
+        s.insert(c);
+    return s;
+}
+
+std::set<uint32_t> Join(std::set<uint32_t> a, const std::set<uint32_t> &b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+struct Page {
+    const char *codePage, *iconvName;
+    std::set<uint32_t> missing; // iconv writes them, the page has no code
+    std::set<uint32_t> edition; // the page writes another code than iconv
+    std::set<uint32_t> oneWay;  // written, not read back
+};
+
+class EastAsianPages : public ConvTest {};
+
+TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
+    // The GB18030 pages keep the first edition's four-byte codes where the
+    // second moved characters to two-byte codes, read 81 35 F4 37 as the
+    // private-use character of the second edition, write the noncharacters
+    // without reading them, and leave the library's own characters out.
+    const std::set<uint32_t> gbEdition = Join(Join({0x1E3F}, Range(0x9FB4, 0x9FBB)), Range(0xFE10, 0xFE19));
+    const std::set<uint32_t> gbOneWay = Join(Range(0xFDD0, 0xFDEF), {0xFFFE, 0xFFFF});
+    const Page pages[] = {
+        {"8000", "SHIFT_JIS", {0x5C, 0x7E, 0xFFE0, 0xFFE1, 0xFFE2}, {}, {}},
+        {"8004", "CP932", {0xA2, 0xA3, 0xA5, 0xAC, 0x2014, 0x2016, 0x203E, 0x2212, 0x301C}, {}, {}},
+        {"8300", "BIG5", {}, {}, {}},
+        {"8304", "CP950", {}, {}, {}},
+        {"8340", "BIG5-HKSCS", {}, {}, {}},
+        {"8341", "BIG5-HKSCS", {}, {}, {}},
+        {"8344", "BIG5-HKSCS", {}, {}, {}},
+        {"8345", "BIG5-HKSCS", {}, {}, {}},
+        {"8400", "GBK", {}, {}, {}},
+        {"8404", "CP936", {}, {}, {}},
+        {"8401", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},
+        {"8402", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},
+        {"8450", "EUC-CN", {}, {}, {}},
+        {"8500", "EUC-KR", {0x20A9}, {}, {}},
+        {"8504", "CP949", {}, {}, {}},
+    };
+    IconvConverter utf8("UTF-8", "UTF-32LE");
+    for (const Page &p : pages) {
+        SCOPED_TRACE(p.codePage);
+        rscpCObj_t to = Object("4110", p.codePage, 0, 0, 0);
+        rscpCObj_t from = Object(p.codePage, "4110", 0, 0, 0);
+        IconvConverter code(p.iconvName, "UTF-8");
+        std::set<uint32_t> missing;
+        std::size_t written = 0;
+        for (uint32_t c = 0x20; c <= 0xFFFF; ++c) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || p.edition.count(c) != 0)
+                continue;
+            const std::string text = utf8(Utf32(c));
+            const std::string expected = code(text);
+            const Converted r = Convert(to, text, 16);
+            if (r.rc != 0) {
+                if (!expected.empty())
+                    missing.insert(c);
+                continue;
+            }
+            ++written;
+            ASSERT_EQ(HexText(r.out), HexText(expected)) << std::hex << "U+" << c;
+            if (p.oneWay.count(c) != 0)
+                continue;
+            const Converted back = Convert(from, r.out, 16);
+            ASSERT_EQ(back.rc, 0u) << std::hex << "U+" << c;
+            ASSERT_EQ(HexText(back.out), HexText(text)) << std::hex << "U+" << c;
+        }
+        EXPECT_EQ(missing, p.missing);
+        EXPECT_GT(written, 7000u);
+    }
+}
+
+TEST_F(EastAsianPages, Gb18030FourByteRanges) {
+    struct Case {
+        uint32_t c;
+        const char *code;
+    } const cases[] = {
+        {0x0452, "81 30 D3 30"}, {0x200F, "81 36 A5 31"}, {0x10000, "90 30 81 30"}, {0x10FFFF, "E3 32 9A 35"}};
+    IconvConverter utf8("UTF-8", "UTF-32LE");
+    rscpCObj_t to = Object("4110", "8401", 0, 0, 0);
+    rscpCObj_t from = Object("8401", "4110", 0, 0, 0);
+    for (const Case &c : cases) {
+        const Converted r = Convert(to, utf8(Utf32(c.c)), 8);
+        EXPECT_EQ(HexText(r.out), c.code) << std::hex << c.c;
+        const Converted back = Convert(from, ByteString(c.code), 8);
+        EXPECT_EQ(back.out, utf8(Utf32(c.c))) << std::hex << c.c;
+    }
+    // The planes above the first, in steps, against iconv.
+    IconvConverter gb("GB18030", "UTF-32LE");
+    for (uint32_t c = 0x10000; c <= 0x10FFFF; c += 4099) {
+        const Converted r = Convert(to, utf8(Utf32(c)), 8);
+        ASSERT_EQ(r.rc, 0u) << std::hex << c;
+        ASSERT_EQ(HexText(r.out), HexText(gb(Utf32(c)))) << std::hex << c;
+        const Converted back = Convert(from, r.out, 8);
+        ASSERT_EQ(back.out, utf8(Utf32(c))) << std::hex << c;
+    }
+}
+
+} // namespace
