@@ -467,8 +467,13 @@ rscpReturnCode_t EnterDesignated(const rscpILoad_t &load, int index, uint32_t c,
         if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
             return DesignationError("rscpeor__enter_out_rule problem", nullptr);
     } else {
-        const rscpReturnCode_t rc = rscpei6__enter_in_126code(load.root, "ISO-2022", c, load.copyMode, length, code,
-                                                              load.inOverwrite, index + 1);
+        rscpReturnCode_t rc = rscpei6__enter_in_126code(load.root, "ISO-2022", c, load.copyMode, length, code,
+                                                        load.inOverwrite, index + 1);
+        // A text starts in its single-byte set, and the library's own JIS
+        // writers put the return sequence before single bytes: group 0 reads
+        // them too, where it holds nothing else for their bytes.
+        if (length == 1 && (rc == 0 || rc == RSCPENOOBJ || rc == RSCPEUNIQ))
+            rc = rscpei6__enter_in_126code(load.root, "ISO-2022", c, load.copyMode, length, code, 0, 0);
         if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
             return rc;
     }

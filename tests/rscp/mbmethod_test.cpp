@@ -26,16 +26,16 @@ TEST_F(MultiByteMethods, DoubleByteCharactersByFamily) {
         uint32_t inMajor, outMajor, languDep;
         const char *input, *output;
     } const cases[] = {
-        {3, 1, 3, "82 A0", "A4 A2"},                             // Shift-JIS to EUC by arithmetic
-        {3, 3, 3, "82 A0", "82 A0"},                             // copied in the family
-        {3, 2, 3, "88 9F", "1B 24 42 30 21 1B 28 4A"},           // to JIS
+        {3, 1, 3, "82 A0", "A4 A2"},                               // Shift-JIS to EUC by arithmetic
+        {3, 3, 3, "82 A0", "82 A0"},                               // copied in the family
+        {3, 2, 3, "88 9F", "1B 24 42 30 21 1B 28 4A"},             // to JIS
         {3, 2, 3, "88 9F 88 9F", "1B 24 42 30 21 30 21 1B 28 4A"}, // one run, one pair of shifts
-        {3, 20, 3, "82 A0", "5E 4A 38 32 41 30"},                // "^J82A0"
-        {3, 21, 3, "82 A0", "5F D1 F8 F2 C1 F0"},                // the same in EBCDIC
-        {1, 3, 1, "A4 A2", "82 A0"},                             // EUC to Shift-JIS
-        {1, 20, 1, "8F B0 A1", "5E 65 38 46 42 30 41 31"},       // "^e8FB0A1": three bytes
+        {3, 20, 3, "82 A0", "5E 4A 38 32 41 30"},                  // "^J82A0"
+        {3, 21, 3, "82 A0", "5F D1 F8 F2 C1 F0"},                  // the same in EBCDIC
+        {1, 3, 1, "A4 A2", "82 A0"},                               // EUC to Shift-JIS
+        {1, 20, 1, "8F B0 A1", "5E 65 38 46 42 30 41 31"},         // "^e8FB0A1": three bytes
         {1, 1, 1, "8F B0 A1", "8F B0 A1"},
-        {1, 30, 1, "B0 A1", "88 9F"},                            // EUC to level-1 Shift-JIS
+        {1, 30, 1, "B0 A1", "88 9F"},                                      // EUC to level-1 Shift-JIS
         {39, 20, 6, "B0 A1 88 9F", "5E 4B 42 30 41 31 5E 4A 38 38 39 46"}, // "^KB0A1^J889F"
         {36, 36, 36, "B0 A1 88 9F", "B0 A1 88 9F"},
     };
@@ -238,6 +238,21 @@ TEST_F(Iso2022, DesignatedTextBothWaysAsIconv) {
     r = Convert(in, iso, 128);
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(r.out, fromIsoJp(iso));
+}
+
+// ISO-2022-JP text starts in ASCII, and the library's JIS writers return
+// to single bytes with ESC ( J: both read without a designation of ASCII.
+TEST_F(Iso2022, SingleBytesOutsideADesignation) {
+    IconvConverter toIsoJp("ISO-2022-JP", "UTF-8");
+    const std::string text = "Ab \xE4\xBA\x9C\xE6\x97\xA5 cd";
+    rscpCObj_t in = Object("8200", "4110", 0, 0);
+    Converted r = Convert(in, toIsoJp(text), 64);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.out, text);
+    r = Convert(in, ByteString("1B 28 4A 41 1B 24 42 30 21 1B 28 4A 42"), 64);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.out, "A\xE4\xBA\x9C"
+                     "B");
 }
 
 TEST_F(Iso2022, ShiftStateAcrossCalls) {
