@@ -322,6 +322,16 @@ long RunOf(const Mb &m, uint32_t major, Pair kind) {
     return run;
 }
 
+// The leading run of Shift-JIS pairs (of level 1 only on a combined page)
+// in the JIS-like form of the output code page.
+Step ToJisForm(Mb &m, bool levelOne, int location) {
+    const char *page = m.o->outcode;
+    const auto convert = [page, levelOne](unsigned char *o, int32_t *n, const unsigned char *i, int32_t *l) {
+        return (levelOne ? nls_str_sjisl1_some_jis : nls_str_sjis_some_jis)(o, n, i, l, page);
+    };
+    return ByFunction(m, convert, m.c.inEnd - m.c.charStart, location);
+}
+
 // --- mbconv_tab ------------------------------------------------------------------
 
 Step FromEuc(Mb &m) {
@@ -373,15 +383,8 @@ Step FromSjis(Mb &m) {
     }
     if (Gof(out))
         return Escape(m, 'J', 2);
-    if (out == kJis) {
-        const char *page = m.o->outcode;
-        return ByFunction(
-            m,
-            [page](unsigned char *o, int32_t *n, const unsigned char *i, int32_t *l) {
-                return nls_str_sjis_some_jis(o, n, i, l, page);
-            },
-            m.c.inEnd - p, 122);
-    }
+    if (out == kJis)
+        return ToJisForm(m, false, 122);
     if (out == kEuc)
         return ByFunction(m, nls_str_sjis_euc, RunOf(m, kSjis, Pair::Own), 122);
     return CopyWanted(*m.o) ? CopyUnconverted(m, 1) : Step::Walk;
@@ -440,15 +443,8 @@ Step FromCombined(Mb &m, uint32_t major, Pair pair) {
             return Copy(m, 2);
         if (Gof(out))
             return Escape(m, 'J', 2);
-        if (out == kJis) {
-            const char *page = m.o->outcode;
-            return ByFunction(
-                m,
-                [page](unsigned char *o, int32_t *n, const unsigned char *i, int32_t *l) {
-                    return nls_str_sjisl1_some_jis(o, n, i, l, page);
-                },
-                m.c.inEnd - p, 125);
-        }
+        if (out == kJis)
+            return ToJisForm(m, true, 125);
         if (out == kEuc)
             return ByFunction(m, nls_str_o_sjisl1_euc, RunOf(m, major, Pair::Level1), 152);
     } else {
