@@ -84,6 +84,9 @@ void rscpCSet2022(rscpCObj_t *object, bool output, uint32_t set, uint32_t last);
 rscpReturnCode_t rscpCInit(rscpCObj_t *object, const rscpCodePage_t *in, const rscpCodePage_t *out, int miss,
                            uint32_t broken, uint32_t fillRest);
 rscpReturnCode_t rscpCActivate(rscpCObj_t *object);
+// The template rscpCInit starts from: no code pages ("0000"), substitute
+// '#', control codes illegal, own characters and drops like a miss.
+rscpCObj_t rscpICObjTemplate();
 rscpReturnCode_t rscpCFinish(rscpCObj_t *object);
 rscpReturnCode_t rscpCSetSubstQOR(rscpCObj_t *object, uint16_t number);
 rscpReturnCode_t rscpCSetSubstU4(rscpCObj_t *object, uint32_t scalar);

@@ -24,7 +24,9 @@ constexpr uint32_t kLastBits = 0xF;
 constexpr int kOutShift = 14;
 constexpr int kLastShift = 10;
 
-rscpCObj_t Template() {
+} // namespace
+
+rscpCObj_t rscpICObjTemplate() {
     rscpCObj_t t{};
     std::memcpy(t.incode, "0000", 4);
     std::memcpy(t.outcode, "0000", 4);
@@ -38,6 +40,8 @@ rscpCObj_t Template() {
     std::memcpy(t.used_outcode, "0000", 4);
     return t;
 }
+
+namespace {
 
 void SetMiss(rscpCObj_t *object, int miss) {
     if (miss < 0 || miss > 3)
@@ -100,7 +104,7 @@ void rscpCSet2022(rscpCObj_t *object, bool output, uint32_t set, uint32_t last) 
 rscpReturnCode_t rscpCInit(rscpCObj_t *object, const rscpCodePage_t *in, const rscpCodePage_t *out, int miss,
                            uint32_t broken, uint32_t fillRest) {
     const rscpReturnCode_t rc = rscpi_init_just_in_case("rscpCInit");
-    *object = Template();
+    *object = rscpICObjTemplate();
     std::memcpy(object->incode, *in, 4);
     std::memcpy(object->outcode, *out, 4);
     SetMiss(object, miss);
