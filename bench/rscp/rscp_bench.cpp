@@ -1,8 +1,10 @@
 // The converter of the process code page against glibc's iconv(3) in the
 // same run: 64 KiB blocks of Latin-1 text to UTF-8 and back, Shift-JIS
 // text to UTF-8, entry names of 12 to 40 bytes through the string forms,
-// and what the start costs (initialisation and the first activation of both
-// directions: time and resident memory).  Outputs are checked equal before
+// the T1-shortcut pair 1100 -> 4103 through the engine, what the start costs
+// (initialisation and the first activation of both directions: time and
+// resident memory) and what an activation costs with and without the
+// object cache.  Outputs are checked equal before
 // anything is timed; then MB/s of both and their ratio are printed.
 #include <iconv.h>
 
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "rscp/rscp.h"
+#include "rscp/rscpc.h"
+#include "rscp/rscpcoc.h"
+#include "rscp/rscphook.h"
 
 namespace {
 
@@ -169,6 +174,66 @@ std::vector<std::string> Names(const std::string &text) {
     return names;
 }
 
+// A converter as the T1 shortcut wants it: control codes, no own characters.
+rscpCObj_t ShortcutConverter(const char *in, const char *out) {
+    rscpCObj_t o;
+    rscpCodePage_t a, b;
+    std::memcpy(a, in, 4);
+    std::memcpy(b, out, 4);
+    rscpCInit(&o, &a, &b, 1, 1, 0);
+    rscpCSetCtrlCodeCv(&o, 1);
+    rscpCSetQOROwnChCv(&o, 0);
+    if (rscpCActivate(&o) != 0)
+        std::exit(2);
+    return o;
+}
+
+std::size_t ThroughEngine(rscpCObj_t &o, const std::string &in, std::string &out) {
+    unsigned char *op = reinterpret_cast<unsigned char *>(out.data());
+    const unsigned char *ip = reinterpret_cast<const unsigned char *>(in.data());
+    if (rscpCConvert(&o, &op, op + out.size(), &ip, ip + in.size()) != 0)
+        std::exit(2);
+    return static_cast<std::size_t>(op - reinterpret_cast<unsigned char *>(out.data()));
+}
+
+const char *NoObjectCache(const char *name) {
+    return std::strcmp(name, "rscp/CActivate/cache/size") == 0 ? "0" : nullptr;
+}
+
+// Nanoseconds per activation of one pair activated before.
+double ActivationNs() {
+    rscpCObj_t o = ShortcutConverter("1100", "4103");
+    const rscpCObj_t fresh = o;
+    std::size_t runs = 0;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 1000; ++i) {
+            o = fresh;
+            o.timestamp = 0;
+            if (rscpCActivate(&o) != 0)
+                std::exit(2);
+        }
+        runs += 1000;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < kSeconds);
+    return elapsed * 1e9 / static_cast<double>(runs);
+}
+
+// An activation that the object cache answers, and one with the cache off
+// (the profile says 0; the cache reads it again at its next store).
+void MeasureActivation() {
+    const double hit = ActivationNs();
+    rscpSetHook_qorgparam(NoObjectCache);
+    hLastObjectCnt = 0;
+    hLastObjectMax = -1;
+    const double off = ActivationNs();
+    rscpSetHook_qorgparam(nullptr);
+    hLastObjectMax = -1;
+    std::printf("%-34s %9.0f ns   cache off %9.0f ns   ratio %5.2f\n", "rscpCActivate, object-cache hit", hit, off,
+                off / hit);
+}
+
 } // namespace
 
 int main() {
@@ -227,5 +292,13 @@ int main() {
             return static_cast<std::size_t>(n);
         },
         std::ref(utf8ToLatin1), 128);
+
+    rscpCObj_t latin1ToUtf16 = ShortcutConverter("1100", "4103");
+    Iconv latin1ToUtf16le("UTF-16LE", "ISO-8859-1");
+    ok &= Measure(
+        "1100 -> 4103 (T1 shortcut), 64 KiB", {latin1},
+        [&](const std::string &in, std::string &out) { return ThroughEngine(latin1ToUtf16, in, out); },
+        std::ref(latin1ToUtf16le), 2 * kBlock);
+    MeasureActivation();
     return ok ? 0 : 1;
 }
