@@ -39,8 +39,9 @@ class SsslHandshakeNames : public ::testing::Test {
         EXPECT_EQ(ZUVIRAR_FN(SSL_new)(&ps->ssl, ps->ctx->lib_ctx), 1);
         ZUVIRAR_FN(SSL_set_type)(ps->ssl, VKL_CTX_CLIENT);
         ZUVIRAR_FN(SSL_set_verify_mode)(ps->ssl, VKL_VERIFY_NO_OWN_CERT);
-        if (onSsl)
+        if (onSsl) {
             EXPECT_EQ(zuvirar_push_alpn_list(hdl, nullptr, ps->ssl, &alpn_), QOR_O_K);
+        }
         fds_[nfds_] = Connect(port);
         EXPECT_EQ(ZUVIRAR_FN(SSL_set_fd)(ps->ssl, fds_[nfds_++]), 1);
         EXPECT_GE(ZUVIRAR_FN(SSL_connect)(ps->ssl), 1) << std::hex << ZUVIRAR_FN(th_last_error)();
