@@ -1,6 +1,7 @@
 // The converter of the process code page against glibc's iconv(3) in the
 // same run: 64 KiB blocks of Latin-1 text to UTF-8 and back, Shift-JIS
-// text to UTF-8, entry names of 12 to 40 bytes through the string forms,
+// text to UTF-8, GB18030 text (two- and four-byte codes, characters beyond
+// the first plane) to UTF-8, UTF-8 to UTF-16 little-endian, entry names of 12 to 40 bytes through the string forms,
 // the T1-shortcut pair 1100 -> 4103 through the engine, what the start costs
 // (initialisation and the first activation of both directions: time and
 // resident memory) and what an activation costs with and without the
@@ -174,6 +175,26 @@ std::vector<std::string> Names(const std::string &text) {
     return names;
 }
 
+// Chinese text: words of two-byte codes, accented letters and symbols of
+// the four-byte ranges, characters beyond the first plane, ASCII; as UTF-8.
+std::string ChineseUtf8() {
+    static const char *const kWords[] = {"\xE6\x95\xB0\xE6\x8D\xAE",
+                                         "\xE6\x96\x87\xE4\xBB\xB6",
+                                         "caf\xC3\xA9",
+                                         "\xC3\xBC\xC3\xB1",
+                                         "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xF0\xA0\x80\x80",
+                                         "data",
+                                         " ",
+                                         "\xE4\xB8\xAD\xE6\x96\x87"};
+    std::mt19937 rng(4);
+    std::string utf8;
+    while (utf8.size() < kBlock)
+        utf8 += kWords[rng() % 10];
+    return utf8;
+}
+
 // A converter as the T1 shortcut wants it: control codes, no own characters.
 rscpCObj_t ShortcutConverter(const char *in, const char *out) {
     rscpCObj_t o;
@@ -299,6 +320,23 @@ int main() {
         "1100 -> 4103 (T1 shortcut), 64 KiB", {latin1},
         [&](const std::string &in, std::string &out) { return ThroughEngine(latin1ToUtf16, in, out); },
         std::ref(latin1ToUtf16le), 2 * kBlock);
+
+    const std::string chinese = ChineseUtf8();
+    Iconv utf8ToGb("GB18030", "UTF-8");
+    std::string gb(2 * kBlock, '\0');
+    gb.resize(utf8ToGb(chinese, gb));
+    rscpCObj_t gbToUtf8 = ShortcutConverter("8401", "4110");
+    Iconv gbToUtf8Iconv("UTF-8", "GB18030");
+    ok &= Measure(
+        "8401 (GB18030) -> 4110, 64 KiB", {gb},
+        [&](const std::string &in, std::string &out) { return ThroughEngine(gbToUtf8, in, out); },
+        std::ref(gbToUtf8Iconv), 3 * kBlock);
+    rscpCObj_t utf8ToUtf16 = ShortcutConverter("4110", "4103");
+    Iconv utf8ToUtf16Iconv("UTF-16LE", "UTF-8");
+    ok &= Measure(
+        "4110 -> 4103, 64 KiB blocks", {chinese},
+        [&](const std::string &in, std::string &out) { return ThroughEngine(utf8ToUtf16, in, out); },
+        std::ref(utf8ToUtf16Iconv), 2 * kBlock);
     MeasureActivation();
     return ok ? 0 : 1;
 }
