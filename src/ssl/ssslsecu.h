@@ -35,4 +35,20 @@ constexpr unsigned ZUVIRAR_ADD_LF = 1, ZUVIRAR_ADD_QUOTES = 2, ZUVIRAR_ADD_ANGLE
 int zuvirar_AddStringToBufferEx(char *buf, unsigned flags, size_t size, const char *text, const char *data,
                                 size_t datalen, size_t max, size_t *pos);
 
+// ---- The library's view of a connection ----
+
+struct ZUVIRAR_SESSION;
+
+// The handshake state of the session's connection: dst (n bytes) gets
+// "  SSL:SSL_get_state()==0x%04lx \"description\"" for every state but a
+// complete handshake (0x300), else it is emptied.  0 when the state cannot
+// be read (an error line then).
+uint32_t zuvirar_state_string(ZUVIRAR_SESSION *conn, char *dst, size_t n);
+// The same state as a trace line at level 1 (nothing for 0x300); a failed
+// query goes to the provider's error trace.  The state, 0 when unread.
+uint32_t zuvirar_showstate(ZUVIRAR_SESSION *conn);
+// Subject, issuer, serial number and validity of a certificate of the
+// library, each at level 1 when the library gives it.
+void zuvirar_trace_certinfo(VkCertificate *cert);
+
 #endif

@@ -40,6 +40,15 @@ void QorISSLTrc(int level, const char *fmt, ...) {
     va_end(args);
 }
 
+void QorISSLTrcA7(int level, const char *fmt, ...) {
+    if (ct_level < level || qorssl_tf == nullptr)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    WriteLine(qorssl_tf, level, true, fmt, args);
+    va_end(args);
+}
+
 void QorISSLTrcErrAt(const char *file, int line, const char *fmt, ...) {
     if (ct_level < 1 || qorssl_tf == nullptr)
         return;

@@ -115,6 +115,9 @@ bool QorISSLValidHdl(SSSL_HDL hdl);
 // Writes one line to the layer's trace file at a level (EntLev), when the
 // process trace level reaches it and a trace file is set.
 void QorISSLTrc(int level, const char *fmt, ...) CTRC_FMT(2);
+// The same with the line's text in 7-bit form (texts of the crypto
+// library may carry other bytes).
+void QorISSLTrcA7(int level, const char *fmt, ...) CTRC_FMT(2);
 // An error line ("*** ERROR => " ... and the source location) at level 1.
 void QorISSLTrcErrAt(const char *file, int line, const char *fmt, ...) CTRC_FMT(3);
 #define QORSSL_TRC_ERR(...) QorISSLTrcErrAt(__FILE__, __LINE__, __VA_ARGS__)
