@@ -2,6 +2,8 @@
 // positions of an element table (the element's address travels with its
 // kernel registration), holes reused from a free list, and the elements
 // the kernel reports collected in a selected list that next() consumes.
+// A registration that only loses events is told to the kernel at the next
+// select, so interest dropped and asked again in between costs no call.
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@
 namespace {
 
 const char *OpName(int op) { return op == EPOLL_CTL_ADD ? "ADD" : op == EPOLL_CTL_MOD ? "MOD" : "DEL"; }
+
+void TraceEvents(const char *name, int fd, uint32_t events) {
+    SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, fd, SiSelFlag(events, EPOLLIN, 'r'),
+           SiSelFlag(events, EPOLLPRI, 'p'), SiSelFlag(events, EPOLLOUT, 'w'));
+}
 
 } // namespace
 
@@ -30,6 +37,7 @@ void SISEL_EPOLL::release() {
     closeEpoll("SiSelEP~");
     std::free(m_events);
     std::free(m_els);
+    m_narrowed = nullptr;
     m_events = nullptr;
     m_els = nullptr;
     m_free = m_selected = nullptr;
@@ -137,7 +145,7 @@ SI_RC SISEL_EPOLL::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
         e = &m_els[m_high++];
     }
     ++m_count;
-    *e = {sock, data, sock->socketNo, 0, 0, nullptr};
+    fill(e, sock, data, sock->socketNo);
     int rc = m_index.insert(&e->fd, e);
     if (rc != 0) {
         SI_ERR("%s: FiHshInsert failed (rc=%d)\n", name, rc);
@@ -147,6 +155,39 @@ SI_RC SISEL_EPOLL::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
     return SI_OK;
 }
 
+// An element's member fields; its place in the narrowed list stays, so
+// that the list holds every element at most once.
+void SISEL_EPOLL::fill(FD_EL *el, SI_SOCK const *sock, void const *data, int fd) {
+    el->sock = sock;
+    el->data = data;
+    el->fd = fd;
+    el->events = el->revents = el->kernelEvents = 0;
+    el->link = nullptr;
+}
+
+void SISEL_EPOLL::queueNarrowed(FD_EL *el) {
+    if (el->queued)
+        return;
+    el->queued = true;
+    el->narrowedNext = m_narrowed;
+    m_narrowed = el;
+}
+
+// Tells the kernel the registrations that lost events since the last
+// select.  A failure is written by control() and leaves the member as it
+// is; the kernel no longer knowing the descriptor is remembered, so that
+// the next set re-registers it.
+void SISEL_EPOLL::flushNarrowed(const char *name) {
+    while (m_narrowed != nullptr) {
+        FD_EL *el = m_narrowed;
+        m_narrowed = el->narrowedNext;
+        el->narrowedNext = nullptr;
+        el->queued = false;
+        if (el->sock != nullptr && el->events != el->kernelEvents && control(name, EPOLL_CTL_MOD, el) == SI_EINVAL)
+            el->kernelEvents = 0;
+    }
+}
+
 // One kernel call for the element; 0, 1 (the kernel no longer knows the
 // descriptor: it was closed, maybe reopened) or 14, with their lines.
 SI_RC SISEL_EPOLL::control(const char *name, int op, FD_EL *el) {
@@ -154,6 +195,7 @@ SI_RC SISEL_EPOLL::control(const char *name, int op, FD_EL *el) {
     ev.events = el->events;
     ev.data.ptr = el;
     if (epoll_ctl(m_epfd, op, el->fd, &ev) == 0) {
+        el->kernelEvents = el->events;
         SI_TRC(3, "    %s sock %d with evt=%d ptr=%p \n", OpName(op), el->fd, static_cast<int>(el->events),
                static_cast<void *>(el));
         return SI_OK;
@@ -172,8 +214,7 @@ SI_RC SISEL_EPOLL::control(const char *name, int op, FD_EL *el) {
 SI_RC SISEL_EPOLL::registerEvents(const char *name, int op, FD_EL *el) {
     SI_RC rc = control(name, op, el);
     if (rc == SI_OK)
-        SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, el->fd, SiSelFlag(el->events, EPOLLIN, 'r'),
-               SiSelFlag(el->events, EPOLLPRI, 'p'), SiSelFlag(el->events, EPOLLOUT, 'w'));
+        TraceEvents(name, el->fd, el->events);
     return rc;
 }
 
@@ -192,6 +233,14 @@ SI_RC SISEL_EPOLL::set(SI_SOCK const *sock, unsigned char mode, void const *data
     if (abs == 1)
         el->events = 0;
     el->events |= SiSelModeToEvents(mode);
+    if (!added && (el->events & ~el->kernelEvents) == 0) {
+        // Nothing new to wait for: a narrower registration can wait for
+        // the next select.
+        if (el->events != el->kernelEvents)
+            queueNarrowed(el);
+        TraceEvents(name, el->fd, el->events);
+        return SI_OK;
+    }
     SI_RC rc = registerEvents(name, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, el);
     if (rc == SI_OK)
         return SI_OK;
@@ -261,7 +310,7 @@ SI_RC SISEL_EPOLL::remove(SI_SOCK const *sock, unsigned char) {
     if (unlinkSelected(el))
         SI_TRC(3, "%s: sock %d was is selected%s\n", name, el->fd, wasHead ? " (currently)" : "");
     int fd = el->fd;
-    *el = {nullptr, nullptr, -1, 0, 0, nullptr};
+    fill(el, nullptr, nullptr, -1);
     if (p == m_high - 1) {
         --m_high;
         SI_TRC(3, "%s: removed last sock %d (pos=%u)\n", name, fd, p);
@@ -292,7 +341,7 @@ SI_RC SISEL_EPOLL::removeAll(unsigned char destroy) {
     if (m_cb != nullptr)
         m_cb->resetMsg();
     m_count = m_high = 0;
-    m_free = m_selected = nullptr;
+    m_free = m_selected = m_narrowed = nullptr;
     closeEpoll(name);
     if (destroy == 0)
         SI_TRC(3, "%s: recreate epoll-set\n", name);
@@ -324,6 +373,7 @@ SI_RC SISEL_EPOLL::select(int timeout, unsigned int *count) {
         m_selected = el->link;
         el->link = nullptr;
     }
+    flushNarrowed(name);
     auto *events = static_cast<epoll_event *>(m_events);
     int n;
     int counted = 0;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "si_support.h"
 #include "sisel_support.h"
@@ -357,6 +358,48 @@ TEST(SiSel, EpollReregistersAReopenedDescriptor) {
     EXPECT_EQ(got, &a);
     EXPECT_EQ(w, 1);
     for (SI_SOCK *s : {&a, &b, &c, &d})
+        SiClose(s);
+}
+
+// Interest dropped is told to the kernel only at the next select: a
+// readable member whose read flag went is not reported, one whose flag
+// went and came back before the select is.
+TEST(SiSel, EpollDroppedInterestHoldsFromTheNextSelect) {
+    SI_SOCK a, b;
+    UnixPair(&a, &b);
+    SISEL_EPOLL set;
+    ASSERT_EQ(set.init(4), SI_OK);
+    ASSERT_EQ(set.set(&a, SISEL::READ, nullptr, 1), SI_OK);
+    uint32_t n = 0;
+    ASSERT_EQ(SiSend(&b, "x", 1, 0, &n), SI_OK);
+    const struct {
+        const char *why;
+        std::vector<unsigned char> modes;
+        unsigned int ready;
+    } cases[] = {
+        {"dropped", {0}, 0},
+        {"asked again", {SISEL::READ}, 1},
+        {"dropped and asked again", {0, SISEL::READ}, 1},
+        {"dropped twice", {SISEL::WRITE, 0}, 0},
+        {"narrowed to write", {SISEL::READ | SISEL::WRITE, SISEL::WRITE}, 1},
+    };
+    for (const auto &c : cases) {
+        for (unsigned char mode : c.modes)
+            ASSERT_EQ(set.set(&a, mode, nullptr, 1), SI_OK) << c.why;
+        unsigned char mode = 0;
+        ASSERT_EQ(set.getMode(&a, &mode), SI_OK);
+        EXPECT_EQ(mode, c.modes.back()) << c.why;
+        unsigned int count = 99;
+        ASSERT_EQ(set.select(0, &count), SI_OK) << c.why;
+        EXPECT_EQ(count, c.ready) << c.why;
+        unsigned char r = 0, w = 0;
+        SI_SOCK const *got = nullptr;
+        ASSERT_EQ(set.next(&r, nullptr, &w, &got, nullptr), SI_OK);
+        if (c.ready == 1) {
+            EXPECT_EQ(r * SISEL::READ + w * SISEL::WRITE, c.modes.back()) << c.why;
+        }
+    }
+    for (SI_SOCK *s : {&a, &b})
         SiClose(s);
 }
 
