@@ -138,6 +138,10 @@ NI_RC NiBufIWriteHook(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t le
 NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *len);
 NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
+// A read event of the handle's socket: input as far as it goes without
+// waiting, a ping answer kept as the marker, messages read ahead taken in
+// until one waits; false when a failure put the handle into status ERR.
+bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *pXhdl, const char *name);
 NI_RC NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 
 // ---- Parameters: the global 30 and a buffered handle's 60 to 66 ----

@@ -1,6 +1,10 @@
 // nibufin.cpp - input of a buffered handle: one message at a time into a
 // buffer of exactly its length (raw input in chunks), control messages
-// interpreted on the way, and one complete message kept until taken.
+// interpreted on the way, and one complete message kept until taken.  An
+// established connection over the network reads what its socket has in one
+// call; messages read ahead that way are taken in whenever the one waiting
+// is taken, as a read event of the socket would, since the socket no
+// longer shows them.
 #include <cstring>
 
 #include "ni/nibuf.h"
@@ -18,9 +22,28 @@ uint32_t RawChunk(const NITAB *pHdl) {
 
 NI_RC Update(NITAB *pHdl, NI_XHDL *x) { return NiBufISelUpdate(pHdl, x, nullptr, 0, 0); }
 
+// Reading ahead is left out while a handshake or route wait runs (its
+// answer may hand the socket to a plain handle) and on Unix-domain
+// sockets, which may carry descriptors behind the bytes.
+NI_RC ReadSocket(NITAB *pHdl, NI_XHDL *x, void *target, uint32_t room, int timeout, unsigned char mode, uint32_t *n) {
+    bool ahead = x->mHandshake == 0 && x->mStat == NI_BUFSTAT_OK && pHdl->con.mSocket.family != SI_AF_UNIX;
+    return ahead ? NiIReadAhead(pHdl, target, room, timeout, mode, n) : NiIRead(pHdl, target, room, timeout, mode, n);
+}
+
+// Whether a message read ahead can be taken in now.
+bool ReadAheadWaits(const NITAB *pHdl, const NI_XHDL *x) {
+    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK && NiIReadAheadHasMessage(pHdl, ReadMode(x));
+}
+
 void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {
     if (rc != QOR_O_K)
         NI_ERR(pHdl->mpTrcFile, "%s: NiBufISelUpdate failed (rc=%d)\n", name, rc);
+}
+
+// After a message was taken: the next one read ahead comes in.
+void TakeInReadAhead(NITAB *pHdl, NI_XHDL *x, const char *name) {
+    if (ReadAheadWaits(pHdl, x) && NiBufIReadEvent(pHdl, x, name))
+        TraceUpdateFailure(pHdl, name, Update(pHdl, x));
 }
 
 NI_RC TooBig(NITAB *pHdl, NI_XHDL *x, const char *name, uint32_t length) {
@@ -79,6 +102,7 @@ NI_RC TakeMarker(NITAB *pHdl, NI_XHDL *x, const char *name) {
         return NIEACCEPT;
     x->mpReadyIn = nullptr;
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
+    TakeInReadAhead(pHdl, x, name);
     return NIEPING;
 }
 
@@ -89,7 +113,12 @@ NI_RC ReadyMessage(NITAB *pHdl, NI_XHDL *x, int timeout) {
     NI_RC rc = NiBufITryToRead(pHdl, x, timeout);
     if (rc != QOR_O_K)
         return rc;
-    return x->mpReadyIn != nullptr ? QOR_O_K : NIETIMEOUT;
+    if (x->mpReadyIn != nullptr)
+        return QOR_O_K;
+    // A control message ended the attempt: what was read behind it stays
+    // ready for the next call.
+    TakeInReadAhead(pHdl, x, "NiBufIIn");
+    return NIETIMEOUT;
 }
 
 } // namespace
@@ -119,7 +148,7 @@ NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *x, int timeout) {
             room = static_cast<uint32_t>(frag->space + frag->spaceLen - target);
         }
         uint32_t n = 0;
-        NI_RC rc = NiIRead(pHdl, target, room, timeout, mode, &n);
+        NI_RC rc = ReadSocket(pHdl, x, target, room, timeout, mode, &n);
         if (rc == NIETIMEOUT) {
             if (frag == nullptr)
                 return NIETIMEOUT;
@@ -161,7 +190,7 @@ NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *x, int timeout) {
 NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *x, int timeout) {
     const char *name = "NiBufITryToRead";
     bool writable = false, readable = false;
-    while (x->mpCurrOut != nullptr) {
+    while (x->mpCurrOut != nullptr && !NiIReadAheadHasMessage(pHdl, ReadMode(x))) {
         SI_POLL_FD fd{pHdl->con.mSocket.socketNo, static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
         NI_RC rc = NiIPoll(&fd, 1, timeout, nullptr);
         if (rc != QOR_O_K)
@@ -228,6 +257,7 @@ NI_RC NiBufIReadHook(NITAB *pHdl, NI_XHDL *x, void *buf, uint32_t len, int timeo
     }
     NiBufFree(&x->mpReadyIn);
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
+    TakeInReadAhead(pHdl, x, name);
     return QOR_O_K;
 }
 
@@ -248,6 +278,7 @@ NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
     *ppBuffer = x->mpReadyIn;
     x->mpReadyIn = nullptr;
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
+    TakeInReadAhead(pHdl, x, name);
     return QOR_O_K;
 }
 
@@ -260,7 +291,27 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *x, int timeout, uint32_t *len) {
     NI_RC rc = NiBufITryToRead(pHdl, x, timeout);
     if (rc != QOR_O_K && rc != NIETIMEOUT)
         return rc;
+    if (x->mpReadyIn == nullptr)
+        TakeInReadAhead(pHdl, x, "NiBufICheck");
     if (len != nullptr)
         *len = x->mpReadyIn != nullptr ? x->mpReadyIn->len : x->mpFragIn != nullptr ? x->mpFragIn->len : 0;
     return x->mpReadyIn != nullptr ? QOR_O_K : NIETIMEOUT;
+}
+
+bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *x, const char *name) {
+    for (;;) {
+        uint32_t before = NiIReadAheadBytes(pHdl);
+        NI_RC rc = NiBufIIn(pHdl, x, 0);
+        if (rc == NIEPING) {
+            x->mpReadyIn = &NIPING_BUFFER;
+        } else if (rc != QOR_O_K && rc != NIETIMEOUT && rc != NIEACCEPT) {
+            NI_TRC(pHdl->mpTrcFile, 2, "%s: NiBufIIn rc %d\n", name, rc);
+            NiBufISetError(pHdl, x, rc);
+            return false;
+        }
+        // On while a control message was taken from bytes read ahead and
+        // another message waits there.
+        if (!ReadAheadWaits(pHdl, x) || NiIReadAheadBytes(pHdl) == before)
+            return true;
+    }
 }

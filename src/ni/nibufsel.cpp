@@ -283,16 +283,9 @@ NI_RC NiBufISelProcess(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *, uint32_t, unsigned
            static_cast<void *>(x->mpOutQueue));
     if (writable && !ProcessWrite(pHdl, x, name))
         return QOR_O_K;
-    if (readable && (pHdl->mSSLState == 0 || (pHdl->mSSLState & NI_SSL_CONNECTED) != 0)) {
-        NI_RC rc = NiBufIIn(pHdl, x, 0);
-        if (rc == NIEPING) {
-            x->mpReadyIn = &NIPING_BUFFER;
-        } else if (rc != QOR_O_K && rc != NIETIMEOUT && rc != NIEACCEPT) {
-            NI_TRC(pHdl->mpTrcFile, 2, "%s: NiBufIIn rc %d\n", name, rc);
-            NiBufISetError(pHdl, x, rc);
-            return QOR_O_K;
-        }
-    }
+    if (readable && (pHdl->mSSLState == 0 || (pHdl->mSSLState & NI_SSL_CONNECTED) != 0) &&
+        !NiBufIReadEvent(pHdl, x, name))
+        return QOR_O_K;
     return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
 }
 

@@ -65,6 +65,8 @@ struct NI_LIS_PART {
 };
 
 // Connection and datagram kinds.
+struct NI_READ_AHEAD;
+
 struct NI_CON_PART {
     NI_NODEADDR mPeerAddr;
     uint16_t mPeerPort; // network order
@@ -73,6 +75,7 @@ struct NI_CON_PART {
     uint32_t mPendDataLenToRead;
     unsigned char mPendHdrLenToRead;
     unsigned char mReadHdr[4];
+    NI_READ_AHEAD *mpReadAhead; // bytes read past the current message, NULL when none
     uint32_t mPendDataLenToWrite;
     unsigned char mPendHdrLenToWrite;
     unsigned char mWriteHdr[4];
@@ -427,6 +430,17 @@ NI_RC NiIRiSrvProcEvent(void *set, int pos, void *data);
 
 NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigned char mode, uint32_t *written);
 NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
+// NiIRead that takes from the socket what it has, up to a few KiB, and
+// keeps what lies past the message for the next reads (buffered handles,
+// whose select coupling accounts for it).  Every read of the handle takes
+// such bytes first.
+NI_RC NiIReadAhead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
+// The bytes read ahead and not yet taken.
+uint32_t NiIReadAheadBytes(const NITAB *pHdl);
+// Whether those bytes hold the rest of the current message or a whole next
+// one (in raw mode: any byte), so that a read needs no wait.
+bool NiIReadAheadHasMessage(const NITAB *pHdl, unsigned char mode);
+void NiIReadAheadFree(NITAB *pHdl);
 // NIEINVAL for listen kinds, which have no stream.
 NI_RC NiIRefuseListen(NITAB *pHdl, const char *name);
 // The public handle check, then the listen refusal.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ni/nibuf.h"
+#include "ni/nisel.h"
 #include "ni/ni_support.h"
 
 namespace {
@@ -180,6 +181,58 @@ TEST_F(NiBufHdl, PingIsAnsweredInMessageModeDataInRawMode) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(m->data), m->len), std::string("NI_PING\0", 8));
     EXPECT_EQ(m->spaceLen, 1460u);
     NiBufFree(&m);
+}
+
+// Messages that arrive together are read from the socket at once; the
+// select set still reports them one at a time, without new socket data,
+// and nothing stays behind in memory.
+TEST_F(NiBufHdl, MessagesReadTogetherAreReportedOneByOne) {
+    const std::string big(10000, 'g'), ping("NI_PING\0", 8);
+    const struct {
+        const char *why;
+        std::string bytes;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"three small", Frame("one") + Frame("") + Frame("three"), {"one", "", "three"}},
+        {"one longer than the read", Frame(big) + Frame("after"), {big, "after"}},
+        {"a ping between", Frame("before") + Frame(ping) + Frame("after"), {"before", "after"}},
+    };
+    NISEL *set = nullptr;
+    ASSERT_EQ(NiSelNewSet(&set), QOR_O_K);
+    ASSERT_EQ(NiSelSet(set, p->mHdl, NISEL_READ, nullptr), QOR_O_K);
+    for (const auto &c : cases) {
+        Send(&peer, c.bytes);
+        std::vector<std::string> got;
+        for (int selects = 0; got.size() < c.messages.size() && selects < 10; ++selects) {
+            ASSERT_EQ(NiSelSelect(set, 2000), QOR_O_K) << c.why;
+            unsigned char r = 0, w = 0, k = 0;
+            for (NI_HDL h; (h = NiSelNext(set, &r, &w, &k, nullptr)) != -1;) {
+                NIBUFFER *m = nullptr;
+                ASSERT_EQ(NiBufReceive(h, &m, 0), QOR_O_K) << c.why;
+                got.emplace_back(reinterpret_cast<char *>(m->data), m->len);
+                NiBufFree(&m);
+            }
+        }
+        EXPECT_EQ(got, c.messages) << c.why;
+        EXPECT_EQ(NiIReadAheadBytes(p), 0u) << c.why;
+        EXPECT_EQ(x->mSetMode, NISEL_READ) << c.why;
+        EXPECT_EQ(x->mUserStat, 0) << c.why;
+    }
+    EXPECT_EQ(ReadFrame(&peer), std::string("NI_PONG\0", 8));
+
+    // A length prefix cut after two bytes waits for the rest in the socket.
+    Send(&peer, Frame("first") + BE32(6).substr(0, 2));
+    NIBUFFER *m = nullptr;
+    ASSERT_EQ(NiBufReceive(p->mHdl, &m, 2000), QOR_O_K);
+    EXPECT_EQ(m->len, 5u);
+    NiBufFree(&m);
+    EXPECT_EQ(NiBufReceive(p->mHdl, &m, 0), NIETIMEOUT);
+    EXPECT_EQ(x->mSetMode, NISEL_READ);
+    Send(&peer, BE32(6).substr(2) + "second");
+    ASSERT_EQ(NiBufReceive(p->mHdl, &m, 2000), QOR_O_K);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(m->data), m->len), "second");
+    NiBufFree(&m);
+    NiSelDestroySet(&set);
 }
 
 TEST_F(NiBufHdl, ControlMessagesOut) {
