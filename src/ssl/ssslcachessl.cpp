@@ -4,13 +4,12 @@
 
 #include "ssl/ssslbind.h"
 #include "ssl/ssslcred.h"
+#include "ssl/ssslsess.h"
 
 namespace {
 
 // The copy cannot be made for a session with its own cipher suites.
 constexpr uint32_t LIB_ERR_NO_SESSION = 0x20000504;
-
-ZUVIRAR_SESSION *Record(SSSL_HDL hdl) { return static_cast<ZUVIRAR_SESSION *>(hdl->provider_session); }
 
 // A copy of the session's connection becomes its cache entry; the entry it
 // had is dropped.
@@ -58,7 +57,7 @@ SSSL_RC zuvirar_get_session_id(ZUVIRAR_SESSION *ps, uint8_t *buf, uint32_t *len)
 }
 
 SSSL_RC zuvirar_AddSSL2Cache(SSSL_HDL hdl, int replace) {
-    ZUVIRAR_SESSION *ps = Record(hdl);
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr || ps->ssl == nullptr)
         return QOR_O_K;
     if (replace)

@@ -9,6 +9,7 @@
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslcred.h"
 #include "ssl/ssslname.h"
+#include "ssl/ssslsecu.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ SSSL_RC CheckLifetime(VkSslCtx *ctx, SSSL_ROLE_T role, const char *pse, int32_t 
         QorISSLTrc(1, "*** WARNING => Own Cert %.32s! -- limiting UTCTime=%.32s\n%s  PSE file=\"%.256s\"\n",
                    secs == 0 ? "Expired" : "Not Yet Valid", utc != nullptr ? utc : "", prefix,
                    pse != nullptr ? pse : "");
+        zuvirar_trace_certinfo(*cert);
     }
     *secs_left = secs;
     return QOR_O_K;

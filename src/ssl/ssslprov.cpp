@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "ssl/ssslname.h"
+#include "ssl/ssslsess.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr size_t TENANT_ANON_LEN = 21;
 template <class... Args> SSSL_RC NotYetImplemented(Args...) { return SSSLERR_NOT_YET_IMPLEMENTED; }
 
 SSSL_RC GetCredParam(CRED_HDL, int, int32_t *, void *) { return SSSLERR_UNKNOWN_CRED_PARAM; }
-
-ZUVIRAR_SESSION *Record(SSSL_HDL hdl) { return static_cast<ZUVIRAR_SESSION *>(hdl->provider_session); }
 
 ZUVIRAR_DEFCRED *DefaultOf(SSSL_ROLE_T role) {
     switch (role) {
@@ -114,62 +113,6 @@ SSSL_RC ClientSessionCred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, const char *name) {
 
 } // namespace
 
-SSSL_RC ZuviRAR_SessionInit(SSSL_HDL hdl) {
-    auto *ps = static_cast<ZUVIRAR_SESSION *>(std::calloc(1, sizeof(ZUVIRAR_SESSION)));
-    if (ps == nullptr)
-        return SSSLERR_OUT_OF_MEMORY;
-    ps->in_handshake = 1;
-    hdl->provider_session = ps;
-    CRED_HDL cred = nullptr;
-    switch (hdl->role) {
-    case SSSL_ROLE_SERVER:
-        cred = zuvirar_defcred_srv.cred;
-        break;
-    case SSSL_ROLE_ANON_CLIENT:
-        if (hdl->auth_type != 0 && hdl->auth_type != 4) {
-            ZuviRAR_SessionDone(hdl);
-            return SSSLERR_FUNC_ARGS;
-        }
-        cred = zuvirar_defcred_anon.cred;
-        break;
-    case SSSL_ROLE_CLIENT:
-        if (hdl->auth_type == 3 || hdl->auth_type == 5) {
-            cred = zuvirar_defcred_cli.cred;
-        } else if (zuvirar_defcred_anon.cred != nullptr) {
-            hdl->role = SSSL_ROLE_ANON_CLIENT;
-            cred = zuvirar_defcred_anon.cred;
-        }
-        break;
-    default:
-        ZuviRAR_SessionDone(hdl);
-        return SSSLERR_BAD_ROLE;
-    }
-    if (cred != nullptr)
-        return QOR_O_K;
-    hdl->state = 1;
-    if (zuvirar_no_default_cred)
-        return QOR_O_K;
-    ZuviRAR_SessionDone(hdl);
-    return SSSLERR_ROLE_NOT_AVAIL;
-}
-
-SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
-    ZUVIRAR_SESSION *ps = Record(hdl);
-    if (ps == nullptr)
-        return QOR_O_K;
-    zuvirar_FreeSSL(ps->ssl);
-    QorISSLReleaseCacheEntry(&ps->cache_entry, 0);
-    QorISSLReleaseCTX(&ps->ctx, 0);
-    hdl->cred_in_use = nullptr;
-    std::free(ps->sni_name);
-    std::free(ps->alpn_result);
-    std::free(ps->cipher_suites);
-    std::memset(ps, 0, sizeof *ps);
-    std::free(ps);
-    hdl->provider_session = nullptr;
-    return QOR_O_K;
-}
-
 SSSL_RC ZuviRAR_CreateCredHdl(const char *pse, SSSL_ROLE_T role, const char *cs, int32_t cache_size,
                               int32_t cache_lifetime, CRED_HDL *out) {
     *out = nullptr;
@@ -219,7 +162,7 @@ SSSL_RC ZuviRAR_CreateCredHdl(const char *pse, SSSL_ROLE_T role, const char *cs,
 
 SSSL_RC ZuviRAR_SetSessionCredHdl(SSSL_HDL hdl, CRED_HDL cred, SSSL_AUTH_T *auth) {
     *auth = hdl->auth_type;
-    ZUVIRAR_SESSION *ps = Record(hdl);
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr)
         return SSSLERR_INTERNAL_BUG;
     xSSL_CTX *probe = nullptr;
@@ -247,7 +190,7 @@ SSSL_RC ZuviRAR_SetSessionCredHdl(SSSL_HDL hdl, CRED_HDL cred, SSSL_AUTH_T *auth
 
 SSSL_RC ZuviRAR_SetSessionCred(SSSL_HDL hdl, const char *pse, SSSL_AUTH_T *auth) {
     *auth = hdl->auth_type;
-    ZUVIRAR_SESSION *ps = Record(hdl);
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr || pse == nullptr)
         return ps == nullptr ? SSSLERR_INTERNAL_BUG : SSSLERR_FUNC_ARGS;
     if (ps->ssl != nullptr)
@@ -361,12 +304,12 @@ const ZuviRAR_funcs zuvirar_funcs = {
     ZuviRAR_Done,
     ZuviRAR_SessionInit,
     ZuviRAR_SessionDone,
-    NotYetImplemented<SSSL_HDL>,
+    ZuviRAR_SessionStart,
     NotYetImplemented<SSSL_HDL, void *, int32_t, int32_t *>,
     NotYetImplemented<SSSL_HDL, const void *, int32_t, int32_t *>,
     NotYetImplemented<SSSL_HDL, int32_t *>,
-    NotYetImplemented<SSSL_HDL, int>,
-    NotYetImplemented<SSSL_HDL, int>,
+    ZuviRAR_GetPeerInfo,
+    ZuviRAR_GetPeerInfo2,
     ZuviRAR_ServerCacheCleanup,
     ZuviRAR_SetSessionCred,
     ZuviRAR_CreateCredHdl,
@@ -378,9 +321,9 @@ const ZuviRAR_funcs zuvirar_funcs = {
     NotYetImplemented<SSSL_HDL>,
     NotYetImplemented<SSSL_HDL, void *, int32_t, int32_t *>,
     NotYetImplemented<SSSL_HDL, const void *, int32_t, int32_t *>,
-    NotYetImplemented<SSSL_HDL, int, int, const char *>,
-    NotYetImplemented<SSSL_HDL, int, int32_t *, void *>,
-    NotYetImplemented<CRED_HDL, int, int, const char *>,
+    ZuviRAR_SetSessionParam,
+    ZuviRAR_GetSessionParam,
+    ZuviRAR_SetCredParam,
     GetCredParam,
     ZuviRAR_GetDefCredName,
     ZuviRAR_SetParam,

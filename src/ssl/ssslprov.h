@@ -3,8 +3,7 @@
 // ZuviRAR_Init hands out after binding the library, checking it, reading
 // the configuration and making the default credentials.
 //
-// Handshakes, records, peer queries and session parameters answer -7 until
-// they are built.
+// Records answer -7 until they are built.
 #ifndef SSL_SSSLPROV_H
 #define SSL_SSSLPROV_H
 
@@ -22,8 +21,12 @@ struct ZuviRAR_funcs {
     SSSL_RC (*Read)(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count);
     SSSL_RC (*Write)(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count);
     SSSL_RC (*ReadPending)(SSSL_HDL hdl, int32_t *count);
-    SSSL_RC (*GetPeerInfo)(SSSL_HDL hdl, int diag);
-    SSSL_RC (*GetPeerInfo2)(SSSL_HDL hdl, int diag);
+    SSSL_RC(*GetPeerInfo)
+    (SSSL_HDL hdl, QORSSL_CERT *cert, char **subject, char **issuer, char **serial, char **csuite_name,
+     uint32_t *csuite_id, uint16_t *version, int diag);
+    SSSL_RC(*GetPeerInfo2)
+    (SSSL_HDL hdl, int max, QORSSL_CERT *array, uint32_t *count, uint8_t *root_ca, uint8_t *id, uint32_t *id_len,
+     uint32_t *key_size, int diag);
     SSSL_RC (*ServerCacheCleanup)(xSSL_CTX *ctx, time_t now, int32_t *before, int32_t *after);
     SSSL_RC (*SetSessionCred)(SSSL_HDL hdl, const char *pse, SSSL_AUTH_T *auth);
     SSSL_RC(*CreateCredHdl)
@@ -99,5 +102,13 @@ SSSL_RC QorISSLSessionDone(SSSL_HDL *hdl);
 // (0 or -30) or 7, and the result.  A SERVER session that requires a
 // client certificate and received none fails with -20.
 SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc);
+// The peer's certificate texts, first certificate, cipher suite and
+// protocol version into the handle's group of the peer, once per session
+// (diag: the handshake failed).  0 or the provider's code.
+SSSL_RC QorISSLGetPeerInfo(SSSL_HDL hdl, int diag);
+// The peer's chain (the first certificate and up to five more, fetched
+// once), its count and whether it ends with a root CA; the cipher-suite id
+// and key size land in the handle.  0 or the provider's code.
+SSSL_RC QorISSLGetPeerInfo2(SSSL_HDL hdl, const QORSSL_CERT **chain, uint32_t *count, uint8_t *root_ca, int diag);
 
 #endif

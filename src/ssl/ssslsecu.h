@@ -50,5 +50,18 @@ uint32_t zuvirar_showstate(ZUVIRAR_SESSION *conn);
 // Subject, issuer, serial number and validity of a certificate of the
 // library, each at level 1 when the library gives it.
 void zuvirar_trace_certinfo(VkCertificate *cert);
+// The two protocol versions the library reports for the connection (the
+// negotiated one and the client's), each with its text; 0 and "v?.?" when
+// they cannot be had.
+void zuvirar_get_protocol_versions(const ZUVIRAR_SESSION *ps, uint32_t *first, const char **first_text,
+                                   uint32_t *second, const char **second_text);
+// The cipher suite in use: its name (heap copy) and its two-byte number.
+// 0, -4, or -19 when it cannot be read (traced unless quiet).
+SSSL_RC zuvirar_cur_cipher_suite(const char *caller, const ZUVIRAR_SESSION *ps, int quiet, char **name, uint32_t *id);
+// The CA names of the server's certificate request at a level.  0.
+SSSL_RC zuvirar_ShowCaDNames(const ZUVIRAR_SESSION *ps, int level, int renego);
+// The suites a client offered and the suites of the connection, at a level.
+void zuvirar_show_client_cipher_suites(const ZUVIRAR_SESSION *ps, const char *caller, int level);
+void zuvirar_show_ssl_cipher_suites(VkSsl *ssl, const char *caller, int level);
 
 #endif

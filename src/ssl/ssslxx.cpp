@@ -125,9 +125,33 @@ SSSL_RC IoState(SSSL_HDL hdl) {
     }
 }
 
-const char *PeerSubject(SSSL_HDL hdl) {
-    (void)hdl;
-    return nullptr; // the peer's texts come with the peer queries
+// The certificate group of the peer: the client's for a SERVER session.
+QORSSL_PEER_CERTS &PeerCerts(SSSL_HDL hdl) {
+    return hdl->role == SSSL_ROLE_SERVER ? hdl->client_certs : hdl->server_certs;
+}
+
+const char *PeerSubject(SSSL_HDL hdl) { return PeerCerts(hdl).subject; }
+
+// The exit line of an established session at level 2: how it came about,
+// with the peer certificate's names.
+void TraceEstablished(const char *caller, SSSL_HDL hdl, SSSL_RC result) {
+    const char *client = "";
+    if (hdl->role == SSSL_ROLE_SERVER)
+        client = hdl->peer_cert_received ? ", received client cert"
+                 : hdl->auth_type != 0   ? ", NO client cert"
+                                         : ", client cert NOT requested";
+    char status[200];
+    std::snprintf(status, sizeof status, "%.16s SSL session,%.10s,%.64s%.64s", hdl->resumed ? "resumed" : "new",
+                  QorISSLProtoVersString(hdl->proto_version),
+                  hdl->csuite_name != nullptr ? hdl->csuite_name : "?cipher?", client);
+    QorPSSLApiTrace(hdl, caller != nullptr ? caller : "QorSSLISessionStartFin", result, QORSSL_ITEM_OUT_TEXT, "status",
+                    status, 0UL);
+    if (!hdl->peer_cert_received)
+        return;
+    const QORSSL_PEER_CERTS &peer = PeerCerts(hdl);
+    QorISSLTrc(2, "  Subject DN = \"%.256s\"\n", peer.subject != nullptr ? peer.subject : "");
+    QorISSLTrc(2, "  Issuer  DN = \"%.256s\"\n", peer.issuer != nullptr ? peer.issuer : "");
+    QorISSLTrc(2, "  SerialNum  = %.128s\n", peer.serial != nullptr ? peer.serial : "??");
 }
 
 // Roles and authentication types a session may start with: 0, -15 or -16.
@@ -519,10 +543,14 @@ SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc) {
     if (rc == SSSLERR_NO_CLIENT_CERT || (hdl->auth_type == 2 && !hdl->peer_cert_received))
         hdl->state = STATE_NO_CLIENT_CERT;
     SSSL_RC result = rc;
+    int diag = rc != QOR_O_K;
+    const QORSSL_CERT *chain;
+    uint32_t count;
+    uint8_t root;
     if (hdl->role == SSSL_ROLE_SERVER) {
-        SSSL_RC fetch = p->GetPeerInfo(hdl, 0);
+        SSSL_RC fetch = QorISSLGetPeerInfo(hdl, diag);
         if (fetch == QOR_O_K && ct_level >= 2 && (rc == -101 || rc == -102))
-            p->GetPeerInfo2(hdl, 0);
+            QorISSLGetPeerInfo2(hdl, &chain, &count, &root, diag);
         if (fetch != QOR_O_K && rc == QOR_O_K) {
             QorISSLTrc(1, "QorISSLGetPeerInfo() failed -- Failing Client Authentication!\n");
             result = fetch;
@@ -532,7 +560,7 @@ SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc) {
         if (result == QOR_O_K && hdl->auth_type == 2 && !hdl->peer_cert_received)
             result = SSSLERR_NO_CLIENT_CERT;
     } else {
-        SSSL_RC fetch = p->GetPeerInfo(hdl, 0);
+        SSSL_RC fetch = QorISSLGetPeerInfo(hdl, diag);
         const char *subject = PeerSubject(hdl);
         if (fetch != QOR_O_K && rc == QOR_O_K) {
             QorISSLTrc(1, "QorISSLGetPeerInfo() failed -- Failing Server Verification!\n");
@@ -541,7 +569,7 @@ SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc) {
             QorISSLTrc(1, "QorISSLGetPeerInfo() returned empty subject DN -- Failing Server verification!\n");
             result = SSSLERR_BAD_X500DN_IN_CERT;
         } else if (ct_level >= 2 && (rc == -101 || rc == -102)) {
-            p->GetPeerInfo2(hdl, 0);
+            QorISSLGetPeerInfo2(hdl, &chain, &count, &root, diag);
         } else if (hdl->match_param == 0 && rc == QOR_O_K) {
             result = p->MatchTargetName(hdl, subject, hdl->target_hostname);
         }
@@ -549,11 +577,69 @@ SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc) {
             QorISSLTrc(3, "  caller requested NO target matching for this session\n");
     }
     hdl->state = result == QOR_O_K || result == SSSLERR_SERVER_CERT_MISMATCH ? STATE_ESTABLISHED : STATE_FAILED;
-    if (caller != nullptr && (result != QOR_O_K || ct_level >= 2))
+    if (hdl->state == STATE_ESTABLISHED && ct_level >= 2)
+        TraceEstablished(caller, hdl, result);
+    else if (caller != nullptr && (result != QOR_O_K || ct_level >= 2))
         QorPSSLApiTrace(hdl, caller, result, 0);
     else if (caller != nullptr)
         hdl->last_rc = result;
     return result;
+}
+
+SSSL_RC QorISSLGetPeerInfo(SSSL_HDL hdl, int diag) {
+    if (hdl->peer_info_fetched)
+        return QOR_O_K;
+    QORSSL_PEER_CERTS &peer = PeerCerts(hdl);
+    QORSSL_CERT cert{};
+    char *texts[4] = {};
+    uint32_t id = 0;
+    uint16_t version = 0;
+    SSSL_RC rc =
+        qorssl_provider->GetPeerInfo(hdl, &cert, &texts[0], &texts[1], &texts[2], &texts[3], &id, &version, diag);
+    if (rc != QOR_O_K)
+        return rc;
+    FreeText(peer.subject);
+    FreeText(peer.issuer);
+    FreeText(peer.serial);
+    FreeText(hdl->csuite_name);
+    peer.subject = texts[0];
+    peer.issuer = texts[1];
+    peer.serial = texts[2];
+    hdl->csuite_name = texts[3];
+    hdl->csuite_id = id;
+    hdl->proto_version = version;
+    if (cert.data != nullptr) {
+        std::free(peer.chain[0].data);
+        peer.chain[0] = cert;
+        peer.chain_count = 1;
+        peer.present = 1;
+    }
+    hdl->peer_info_fetched = 1;
+    return QOR_O_K;
+}
+
+SSSL_RC QorISSLGetPeerInfo2(SSSL_HDL hdl, const QORSSL_CERT **chain, uint32_t *count, uint8_t *root_ca, int diag) {
+    *chain = nullptr;
+    *count = 0;
+    *root_ca = 0;
+    SSSL_RC rc = QorISSLGetPeerInfo(hdl, diag);
+    if (rc != QOR_O_K)
+        return rc;
+    QORSSL_PEER_CERTS &peer = PeerCerts(hdl);
+    if (!peer.chain_fetched) {
+        uint32_t more = 0;
+        rc = qorssl_provider->GetPeerInfo2(hdl, QORSSL_CHAIN_MAX - static_cast<int>(peer.chain_count),
+                                           &peer.chain[peer.chain_count], &more, &peer.root_ca, hdl->csuite_id_bytes,
+                                           &hdl->csuite_id_len, &hdl->key_size, diag);
+        if (rc != QOR_O_K)
+            return rc;
+        peer.chain_count += more;
+        peer.chain_fetched = 1;
+    }
+    *chain = peer.chain;
+    *count = peer.chain_count;
+    *root_ca = peer.root_ca;
+    return QOR_O_K;
 }
 
 SSSL_RC QorSSLSessionStart(SSSL_HDL hdl) {

@@ -191,15 +191,14 @@ TEST_F(SslSessionOverNi, TheLaterConnectionCallDecides) {
     EXPECT_EQ(server_->sock_in_use, nullptr);
 }
 
-TEST_F(SslSessionOverNi, StartNeedsTargetAndAnswersUntilHandshakesExist) {
+TEST_F(SslSessionOverNi, StartNeedsTargetAndRunsOnce) {
     ASSERT_EQ(QorSSLSessionInit(&client_, SSSL_ROLE_CLIENT, 3), QOR_O_K);
     client_->state = 0; // as after a credential assignment
     ASSERT_EQ(QorSSLSetNiHdl(client_, tcp_), QOR_O_K);
     EXPECT_EQ(QorSSLSessionStart(client_), SSSLERR_MISSING_TARGET_HOSTNAME);
     EXPECT_EQ(client_->state, 0);
     ASSERT_EQ(QorSSLSetTargetHostname(client_, "localhost"), QOR_O_K);
-    EXPECT_EQ(QorSSLSessionStart(client_), SSSLERR_NOT_YET_IMPLEMENTED);
-    EXPECT_EQ(client_->state, 7);
+    client_->state = 7; // as after a failed handshake
     EXPECT_EQ(QorSSLSetNiHdl(client_, tcp_), SSSLERR_SESSION_ALREADY_STARTED);
     EXPECT_EQ(QorSSLSessionStart(client_), SSSLERR_SESSION_ALREADY_STARTED);
 }
@@ -208,7 +207,8 @@ TEST_F(SslSessionOverNi, StartNeedsTargetAndAnswersUntilHandshakesExist) {
 // answers, so that only the certificate decides.
 TEST_F(SslSession, RequiredClientCertificateMustHaveArrived) {
     ZuviRAR_funcs answering = *qorssl_provider;
-    answering.GetPeerInfo = [](SSSL_HDL, int) { return QOR_O_K; };
+    answering.GetPeerInfo = [](SSSL_HDL, QORSSL_CERT *, char **, char **, char **, char **, uint32_t *, uint16_t *,
+                               int) { return QOR_O_K; };
     const ZuviRAR_funcs *saved = qorssl_provider;
     qorssl_provider = &answering;
     const struct {

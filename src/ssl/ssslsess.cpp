@@ -1,0 +1,716 @@
+// The provider's sessions: the record's creation with the role's default
+// credential, the socket put into the session's block mode, the library's
+// connection with its verify mode, cipher suites, ALPN list, cached session
+// and server name, the blocking handshake with the judgement of client and
+// server outcomes, and the end with close_notify.
+#include "ssl/ssslsess.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "ssl/ssslbind.h"
+#include "ssl/ssslcfg.h"
+#include "ssl/ssslerr.h"
+#include "ssl/ssslname.h"
+#include "ssl/ssslnet.h"
+#include "ssl/ssslprov.h"
+#include "ssl/ssslsecu.h"
+
+namespace {
+
+constexpr int32_t BIO_TYPE_MEMORY = 1030;
+constexpr int32_t CTRL_CLIENT_CERT_EXCHANGE = 259;
+constexpr uint32_t ERR_CIPHER_MISMATCH_2 = 0x20000306, ERR_ALERT_HANDSHAKE_FAILURE = 0x20001040;
+constexpr uint32_t ERR_CERT_EXPIRED = VKL_ERR_PEER_CERT_EXPIRED, ERR_CERT_UNTRUSTED = VKL_ERR_PEER_CERT_UNTRUSTED;
+bool IsClientRole(SSSL_ROLE_T role) { return role == SSSL_ROLE_CLIENT || role == SSSL_ROLE_ANON_CLIENT; }
+// Verdicts of the last input or output that mean the peer has closed.
+bool PeerClosed(int32_t verdict) { return verdict >= VKL_IO_NONE && verdict <= VKL_IO_CLOSE_NOTIFY; }
+
+void ClearLibError() {
+    if (ZUVIRAR_FN(aux_free_error) != nullptr)
+        ZUVIRAR_FN(aux_free_error)();
+}
+
+uint32_t LibError() { return ZUVIRAR_FN(th_last_error)(); }
+
+uint32_t SslState(VkSsl *ssl) {
+    uint32_t state = 0;
+    if (ZUVIRAR_FN(SSL_get_state)(ssl, &state) != 1)
+        return 0;
+    return state;
+}
+
+int32_t LastIo(VkSsl *ssl, int32_t result) {
+    int32_t verdict = VKL_IO_UNKNOWN;
+    ZUVIRAR_FN(SSL_check_last_io)(ssl, result, &verdict);
+    return verdict;
+}
+
+// The verify mode of a role and authentication type; false when the pair
+// is not allowed.
+bool VerifyMode(SSSL_ROLE_T role, SSSL_AUTH_T auth, uint32_t *mode) {
+    struct Row {
+        SSSL_ROLE_T role;
+        SSSL_AUTH_T auth;
+        uint32_t mode;
+    };
+    static constexpr Row rows[] = {
+        {SSSL_ROLE_CLIENT, 0, 11},      {SSSL_ROLE_CLIENT, 3, 3},      {SSSL_ROLE_CLIENT, 4, 8},
+        {SSSL_ROLE_CLIENT, 5, 0},       {SSSL_ROLE_ANON_CLIENT, 0, 11}, {SSSL_ROLE_ANON_CLIENT, 4, 8},
+        {SSSL_ROLE_SERVER, 0, 0},       {SSSL_ROLE_SERVER, 1, 1},      {SSSL_ROLE_SERVER, 2, 3},
+    };
+    for (const Row &r : rows)
+        if (r.role == role && r.auth == auth) {
+            *mode = r.mode;
+            return true;
+        }
+    return false;
+}
+
+// The session's credential becomes the role's default one, with one use of
+// its context: 0, -42 when there is none, or the use's failure.
+SSSL_RC UseDefaultCred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, SSSL_ROLE_T role) {
+    CRED_HDL cred = nullptr;
+    const char *pse = nullptr;
+    SSSL_RC rc = zuvirar_GetDefaultCred(role, &cred, &pse);
+    if (rc == QOR_O_K && cred == nullptr)
+        rc = SSSLERR_CRED_NOT_FOUND;
+    if (rc == QOR_O_K)
+        rc = QorISSLUseCTXbyCredHdl(cred, &ps->ctx);
+    if (rc != QOR_O_K)
+        return rc;
+    hdl->cred_in_use = cred;
+    ps->pse_name = ps->ctx->name;
+    return QOR_O_K;
+}
+
+void FreeSsl(ZUVIRAR_SESSION *ps) {
+    zuvirar_FreeSSL(ps->ssl);
+    ps->ssl = nullptr;
+    ps->bio_read = ps->bio_write = nullptr;
+    ps->bio_read_mem = ps->bio_write_mem = nullptr;
+}
+
+// The session's own protocol flags and cipher suites ("flags:suites")
+// on the connection: 0 or -69.
+SSSL_RC SetSessionCipherSuites(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    static const char self[] = "zuvirar_Create_SSL";
+    uint32_t flags = 0;
+    const char *suites = zuvirar_parse_pvflags_from_cs(ps->cipher_suites, &flags);
+    auto setFlags = ZUVIRAR_FN(SSL_set_protocol_version_flags);
+    if (flags != 0 && setFlags != nullptr) {
+        ps->pv_flags = zuvirar_pv_flags_sanitizer(self, flags, hdl->role, nullptr);
+        if (setFlags(ps->ssl, ps->pv_flags) != 1) {
+            QORSSL_TRC_ERR("SSL_set_protocol_version_Flags(%lu) failed!\n", static_cast<unsigned long>(ps->pv_flags));
+            zuvirar_ErrTrace(self, "SSL_set_protocol_version_flags", ps, nullptr, 0);
+            ps->pv_flags = ps->ctx->pvflags;
+            if (setFlags(ps->ssl, ps->pv_flags) == 1)
+                QorISSLTrc(1, "  Warning: restoring parent SSL_CTX pv_flags=%lu!\n",
+                           static_cast<unsigned long>(ps->pv_flags));
+        }
+    }
+    if (suites == nullptr || suites[0] == '\0')
+        return QOR_O_K;
+    if (ZUVIRAR_FN(SSL_set_cipher_suites)(ps->ssl, suites) == 1)
+        return QOR_O_K;
+    QORSSL_TRC_ERR("can not set ciphersuites \"%.500s\"\n  for PSE \"%.256s\"\n", suites,
+                   ps->pse_name != nullptr ? ps->pse_name : "");
+    zuvirar_ErrTrace(self, "SSL_set_cipher_suites", ps, nullptr, 0);
+    return SSSLERR_SESSION_CIPHERSUITES;
+}
+
+// The library's connection on the session's context with its type, verify
+// mode, ALPN list and own cipher suites.  A failure frees the connection.
+SSSL_RC zuvirar_Create_SSL(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    static const char self[] = "zuvirar_Create_SSL";
+    if (ZUVIRAR_FN(SSL_new)(&ps->ssl, ps->ctx->lib_ctx) != 1 || ps->ssl == nullptr) {
+        ps->ssl = nullptr;
+        zuvirar_ErrTrace(self, "SSL_new", ps, nullptr, 0);
+        return SSSLERR_SSL_NEW;
+    }
+    SSSL_RC rc = QOR_O_K;
+    const char *failed = nullptr;
+    int32_t type = hdl->role == SSSL_ROLE_SERVER ? VKL_CTX_SERVER : VKL_CTX_CLIENT;
+    if (ZUVIRAR_FN(SSL_set_type)(ps->ssl, type) != 1) {
+        failed = "SSL_set_type";
+        rc = SSSLERR_SSL_SET_TYPE;
+    } else if (ZUVIRAR_FN(SSL_set_verify_mode)(ps->ssl, ps->verify_mode) != 1) {
+        failed = "SSL_set_verify_mode";
+        rc = SSSLERR_SSL_SET_VERIFY_MODE;
+    } else if (hdl->alpn.buf != nullptr && ZUVIRAR_FN(SSL_set_alpn_protocols) != nullptr) {
+        rc = zuvirar_push_alpn_list(hdl, nullptr, ps->ssl, &hdl->alpn);
+    }
+    if (rc == QOR_O_K && zuvirar_session_cs_supported && ps->cipher_suites != nullptr && ps->cipher_suites[0] != '\0')
+        rc = SetSessionCipherSuites(hdl, ps);
+    if (failed != nullptr)
+        zuvirar_ErrTrace(self, failed, ps, nullptr, 0);
+    if (rc != QOR_O_K)
+        FreeSsl(ps);
+    return rc;
+}
+
+// A client connection: the default credential when the session has none,
+// the cached session of its target, and the server name to send.
+SSSL_RC PrepareClient(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    SSSL_RC rc = QOR_O_K;
+    if (ps->ctx == nullptr)
+        rc = UseDefaultCred(hdl, ps, hdl->role == SSSL_ROLE_ANON_CLIENT ? SSSL_ROLE_ANON_CLIENT : SSSL_ROLE_CLIENT);
+    if (rc == QOR_O_K)
+        rc = zuvirar_Create_SSL(hdl, ps);
+    if (rc != QOR_O_K)
+        return rc;
+    SSSL_RC cached = QorISSLUseSessionCache(hdl->target_hostname, hdl->target_hostname_len, ps->sni_name,
+                                            ps->cipher_suites, ps->ctx, hdl->auth_type, ps->ssl,
+                                            zuvirar_CopySessionBySSL, &ps->cache_entry);
+    auto ctrl = ZUVIRAR_FN(SSL_ctrl);
+    if (ps->sni_name != nullptr && ps->sni_name[0] != '\0' && ctrl != nullptr) {
+        int64_t r = ctrl(ps->ssl, VKL_CTRL_SET_SNI, 0, ps->sni_name);
+        if (r != 1)
+            QorISSLTrc(1, "  SSL:SSL_ctrl(SSL_CTRL_SET_TLSEXT_SNI_HOSTNAME) FAILED with rc=%d\n", static_cast<int>(r));
+    }
+    if (cached != QOR_O_K)
+        FreeSsl(ps);
+    return cached;
+}
+
+SSSL_RC PrepareServer(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    if (ps->ctx == nullptr) {
+        if (hdl->cred_bundle != nullptr)
+            return SSSLERR_MISSING_SESSION_CRED;
+        SSSL_RC rc = UseDefaultCred(hdl, ps, SSSL_ROLE_SERVER);
+        if (rc != QOR_O_K)
+            return rc;
+    }
+    QorISSLServerCacheExpiration(ps->ctx, 0);
+    return zuvirar_Create_SSL(hdl, ps);
+}
+
+// The connection on the socket (block mode 2) or on two memory channels
+// that the record engine serves (block modes 0 and 1).
+SSSL_RC BindToNetwork(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    static const char self[] = "zuvirar_SSL_prepare";
+    if (hdl->block_mode == 2) {
+        if (ZUVIRAR_FN(SSL_set_fd)(ps->ssl, hdl->sock_in_use->socketNo) == 1)
+            return QOR_O_K;
+        zuvirar_ErrTrace(self, "SSL_set_fd", ps, nullptr, 0);
+        return SSSLERR_SSL_SET_FD;
+    }
+    // The library releases memory channels only together with the
+    // connection they are attached to.
+    VkBio *in = nullptr, *out = nullptr;
+    if (ZUVIRAR_FN(BIO_new)(&in, BIO_TYPE_MEMORY) != 1 || ZUVIRAR_FN(BIO_new)(&out, BIO_TYPE_MEMORY) != 1) {
+        zuvirar_ErrTrace(self, "BIO_new", ps, nullptr, 0);
+        return SSSLERR_BIO_MEM_NEW;
+    }
+    if (ZUVIRAR_FN(SSL_set_bio)(ps->ssl, in, out) != 1) {
+        zuvirar_ErrTrace(self, "SSL_set_bio", ps, nullptr, 0);
+        return SSSLERR_SSL_SET_BIO;
+    }
+    ps->bio_read = in;
+    ps->bio_write = out;
+    if (ZUVIRAR_FN(SSL_set_read_ahead_mode)(ps->ssl, 1) != 1)
+        zuvirar_ErrTrace(self, "SSL_set_read_ahead_mode", ps, nullptr, 0);
+    if (ZUVIRAR_FN(BIO_mem_get_mem)(out, &ps->bio_write_mem) != 1 || ps->bio_write_mem == nullptr ||
+        ZUVIRAR_FN(BIO_mem_get_mem)(in, &ps->bio_read_mem) != 1 || ps->bio_read_mem == nullptr) {
+        zuvirar_ErrTrace(self, "BIO_mem_get_mem", ps, nullptr, 0);
+        return SSSLERR_BIO_ERROR;
+    }
+    return QOR_O_K;
+}
+
+SSSL_RC zuvirar_SSL_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    ClearLibError();
+    if (!VerifyMode(hdl->role, hdl->auth_type, &ps->verify_mode))
+        return SSSLERR_BAD_AUTH_TYPE;
+    SSSL_RC rc = hdl->role == SSSL_ROLE_SERVER ? PrepareServer(hdl, ps) : PrepareClient(hdl, ps);
+    if (rc == QOR_O_K)
+        rc = BindToNetwork(hdl, ps);
+    if (rc != QOR_O_K)
+        FreeSsl(ps);
+    return rc;
+}
+
+// The connection's status through its socket or its NI handle.
+SSSL_RC ConnectionStatus(SSSL_HDL hdl) {
+    int blocking = hdl->block_mode == 2;
+    return hdl->sock_in_use != nullptr ? QorISSLSiSockGetStatus(hdl->sock_in_use, blocking)
+                                       : QorISSLNiHdlGetStatus(hdl->ni_hdl, blocking);
+}
+
+SSSL_RC zuvirar_socket_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    int blocking = hdl->block_mode == 2;
+    SSSL_RC rc = hdl->sock_in_use != nullptr ? QorISSLSiSetBlockmode(hdl->sock_in_use, blocking)
+                                             : QorISSLNiSetBlockmode(hdl->ni_hdl, blocking);
+    if (rc == QOR_O_K)
+        rc = ConnectionStatus(hdl);
+    if (rc != QOR_O_K)
+        return rc;
+    if (hdl->sock_in_use == nullptr) {
+        if (QorISSLGetSiSockFromNiHdl(hdl->ni_hdl, &hdl->sock) != QOR_O_K)
+            return SSSLERR_BAD_NI_HDL;
+        hdl->sock_in_use = &hdl->sock;
+    }
+    ps->in_handshake = 1;
+    ps->handshake_out = 1;
+    if (hdl->role == SSSL_ROLE_SERVER)
+        ps->inspect_first = 1;
+    if (hdl->block_mode != 2 && !zuvirar_nonblocking_supported)
+        return SSSLERR_LIB_WITHOUT_NONBLOCK;
+    return QOR_O_K;
+}
+
+// The peer's certificates into the record: the chain length, 0 when the
+// peer sent none; -1 when the query failed for another reason (traced).
+int32_t FetchPeerCerts(const char *caller, ZUVIRAR_SESSION *ps) {
+    if (ps->peer_certs == nullptr && ZUVIRAR_FN(SSL_get_peer_certificates)(ps->ssl, &ps->peer_certs) != 1)
+        ps->peer_certs = nullptr;
+    if (ps->peer_certs == nullptr) {
+        if (LibError() == VKL_ERR_NO_PEER_CERTIFICATES) {
+            ClearLibError();
+            return 0;
+        }
+        zuvirar_ErrTrace(caller, "SSL_get_peer_certificates", ps, nullptr, 0);
+        return -1;
+    }
+    int32_t n = 0;
+    while (ZUVIRAR_FN(aux_get_Certificate_n_from_Certificates)(ps->peer_certs, n + 1) != nullptr)
+        n++;
+    return n;
+}
+
+void StoreSessionId(ZUVIRAR_SESSION *ps) {
+    uint32_t len = sizeof ps->session_id;
+    zuvirar_get_session_id(ps, ps->session_id, &len);
+    ps->session_id_len = static_cast<int32_t>(len);
+}
+
+void TraceSessionId(const ZUVIRAR_SESSION *ps, const char *kind) {
+    if (ct_level < 2)
+        return;
+    char text[ZUVIRAR_SESSION_ID_TEXT_SIZE];
+    zuvirar_session_id_string(ps->session_id, static_cast<size_t>(ps->session_id_len), text);
+    QorISSLTrc(2, "  %s TLS session_id=\"%s\"\n", kind, text);
+}
+
+void TraceIncomplete(const char *caller, const ZUVIRAR_SESSION *ps) {
+    QorISSLTrc(1, "%.64s(): incomplete %s SSL/TLS handshake\n", caller,
+               ps->handshake_count >= 2 ? "renego" : "initial");
+}
+
+// The client-certificate exchange of a finished client handshake, at
+// level 3 with the protocol version.
+void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
+    static const char *const desc[] = {"no CertRequest",
+                                       "*forbidden*!? no CertReq+CertSent",
+                                       "CertReq-NoCert",
+                                       "CertReq+CertSent",
+                                       "empty CertReq-NoCert",
+                                       "empty CertReq+CertSent"};
+    auto ctrl = ZUVIRAR_FN(SSL_ctrl);
+    if (ctrl == nullptr)
+        return;
+    int64_t v = ctrl(ps->ssl, CTRL_CLIENT_CERT_EXCHANGE, 0, nullptr);
+    if (v == -1)
+        return;
+    int r = static_cast<int>(v & 0xFF), s = static_cast<int>(v >> 8 & 0xFF);
+    const char *exchange = desc[(r > 2 ? 0 : r) * 2 + (s > 1 ? 0 : s)];
+    uint32_t version, client;
+    const char *text, *clientText;
+    zuvirar_get_protocol_versions(ps, &version, &text, &client, &clientText);
+    if (resumed)
+        QorISSLTrc(3, "  SSLSessionStart: resumed SSL session (%.32s) %.32s\n", text, exchange);
+    else
+        QorISSLTrc(3, "  SSLSessionStart: %.20s SSL session (%.32s) %.32s\n", ps->handshake_count >= 2 ? "renego" : "new",
+                   text, exchange);
+}
+
+// A failed client handshake: the code of the library's error.
+SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
+                      int32_t result, bool resumed) {
+    uint32_t err = LibError();
+    if (err == VKL_ERR_ALPN_REFUSED)
+        return SSSLERR_ALPN_SERVER_ABORTED;
+    uint32_t state = SslState(ps->ssl);
+    SSSL_RC rc = zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : fail_rc;
+    zuvirar_ErrTrace_detail(hdl, call);
+    zuvirar_ErrTrace(caller, call, ps, ps->ssl, result);
+    if (!resumed && state >= VKL_STATE_CLIENT_CERT_REQUEST && (ct_level > 1 || err == ERR_ALERT_HANDSHAKE_FAILURE))
+        zuvirar_ShowCaDNames(ps, 1, ps->handshake_count >= 2);
+    if (ps->peer_certs == nullptr && ZUVIRAR_FN(SSL_get_peer_certificates)(ps->ssl, &ps->peer_certs) != 1) {
+        ps->peer_certs = nullptr;
+        ClearLibError();
+    }
+    switch (err) {
+    case ERR_CERT_EXPIRED:
+        return SSSLERR_PEER_CERT_EXPIRED;
+    case ERR_CERT_UNTRUSTED:
+        return SSSLERR_PEER_CERT_UNTRUSTED;
+    case VKL_ERR_HANDSHAKE:
+        return SSSLERR_HANDSHAKE_FAILURE;
+    default:
+        return rc;
+    }
+}
+
+SSSL_RC ClientSuccess(const char *caller, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps, bool resumed,
+                      bool resumedKnown) {
+    uint32_t state = SslState(ps->ssl);
+    if (!resumedKnown) {
+        zuvirar_ErrTrace(caller, "SSL_is_session_resumed", ps, nullptr, 0);
+        if (state == VKL_STATE_COMPLETE)
+            return SSSLERR_UNKNOWN_BEHAVIOUR;
+    } else {
+        TraceClientHandshake(ps, resumed);
+    }
+    int32_t chain = FetchPeerCerts(caller, ps);
+    if (chain < 0 && state == VKL_STATE_COMPLETE)
+        return SSSLERR_UNKNOWN_BEHAVIOUR;
+    if (chain == 0 && state == VKL_STATE_COMPLETE) {
+        QorISSLTrc(1, "  Stop! Required server certificate not present\n");
+        return SSSLERR_NO_SERVER_CERT;
+    }
+    if (chain > 0) {
+        hdl->peer_cert_received = 1;
+        QorISSLTrc(2, "  Server Certificate available (FCPath-Len= %d)\n", chain - 1);
+    }
+    if (!resumed && (state >= VKL_STATE_CLIENT_CERT_REQUEST || state == VKL_STATE_COMPLETE))
+        zuvirar_ShowCaDNames(ps, 2, ps->handshake_count >= 2);
+    if (state != VKL_STATE_COMPLETE) {
+        TraceIncomplete(caller, ps);
+        return fail_rc;
+    }
+    StoreSessionId(ps);
+    if (!resumed)
+        zuvirar_AddSSL2Cache(hdl, 1);
+    hdl->resumed = resumed ? 1 : 0;
+    TraceSessionId(ps, ps->handshake_count >= 2 ? "renego " : resumed ? "resumed" : "new    ");
+    return QOR_O_K;
+}
+
+SSSL_RC zuvirar_client_handshake_final(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl,
+                                       int32_t result) {
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    SSSL_RC rc = QOR_O_K;
+    if (hdl->alpn.count > 0 || (ps->ctx != nullptr && ps->ctx->alpn.count > 0))
+        rc = zuvirar_get_alpn_result(caller, ps);
+    if (rc == QOR_O_K) {
+        int32_t resumed = 0;
+        bool known = ZUVIRAR_FN(SSL_is_session_resumed)(ps->ssl, &resumed) == 1;
+        rc = result < 1 ? ClientFailure(caller, call, fail_rc, hdl, ps, result, known && resumed != 0)
+                        : ClientSuccess(caller, fail_rc, hdl, ps, known && resumed != 0, known);
+    }
+    if (rc != QOR_O_K)
+        QorISSLDeleteFromCache(&ps->cache_entry, 0, 1);
+    return rc;
+}
+
+// A failed server handshake: what the client did, or the library's error.
+SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
+                      int32_t result) {
+    uint32_t err = LibError();
+    uint32_t state = SslState(ps->ssl);
+    int32_t verdict = LastIo(ps->ssl, result);
+    if (verdict == VKL_IO_PROTOCOL_ERROR && state == VKL_STATE_SERVER_HELLO_WAIT && err == VKL_ERR_BAD_RECORD) {
+        QorISSLTrc(2, "  %.64s(): client doesn't talk SSL/TLS!\n", caller);
+        ClearLibError();
+        return SSSLRC_NO_SSL_REQUEST;
+    }
+    switch (err) {
+    case VKL_ERR_NO_SHARED_CIPHER:
+    case ERR_CIPHER_MISMATCH_2:
+        QorISSLTrc(1, " *** ERROR => No common SSL/TLS ciphersuite with SSL/TLS client!\n");
+        zuvirar_show_ssl_cipher_suites(ps->ssl, caller, 2);
+        zuvirar_show_client_cipher_suites(ps, caller, 2);
+        ClearLibError();
+        return SSSLERR_NO_COMMON_CIPHERSUITE;
+    case VKL_ERR_INAPPROPRIATE_FALLBACK:
+        QorISSLTrc(1, " *** SSL-Info: Client-requested \"Kick Me!\" Handshake failure (rfc7507 TLS_FALLBACK_SCSV)\n");
+        ClearLibError();
+        return SSSLERR_INAPPROPRIATE_FALLBACK;
+    case VKL_ERR_PEER_CERT_MISSING:
+        QorISSLTrc(1, " *** SSL-Info: Server-configured Handshake failure, client did not send _required_ client "
+                      "cert\n");
+        ClearLibError();
+        return SSSLERR_MISSING_CLIENT_CERT;
+    default:
+        break;
+    }
+    if (PeerClosed(verdict)) {
+        QorISSLTrc(3, "  peer has closed connection\n");
+        ClearLibError();
+        return SSSLRC_CONN_CLOSED;
+    }
+    if (err == VKL_ERR_UNEXPECTED_EOF) {
+        QorISSLTrc(2, "  no TLS close notify alert messages have been exchanged\n");
+        ClearLibError();
+        return SSSLRC_CONN_CLOSED;
+    }
+    SSSL_RC status = ConnectionStatus(hdl);
+    if (status != QOR_O_K) {
+        ClearLibError();
+        return status;
+    }
+    if (err == VKL_ERR_NO_ALPN_OVERLAP) {
+        ClearLibError();
+        return SSSLERR_ALPN_NO_COMMON_PROTOCOL;
+    }
+    zuvirar_ErrTrace_detail(hdl, call);
+    zuvirar_ErrTrace(caller, call, ps, ps->ssl, result);
+    if (err == VKL_ERR_BAD_PROTOCOL_VERSION)
+        return SSSLERR_UNSUPP_PROTOCOL_VERSION;
+    FetchPeerCerts(caller, ps);
+    switch (err) {
+    case ERR_CERT_EXPIRED:
+        return SSSLERR_CLIENT_CERT_EXPIRED;
+    case ERR_CERT_UNTRUSTED:
+        return SSSLERR_CLIENT_CERT_UNTRUSTED;
+    case VKL_ERR_HANDSHAKE:
+        return SSSLERR_HANDSHAKE_FAILURE;
+    default:
+        return zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : fail_rc;
+    }
+}
+
+// The new or resumed session at level 2: version, cipher suite and its
+// number.
+void TraceServerSession(const char *caller, const ZUVIRAR_SESSION *ps, bool resumed) {
+    if (ct_level < 2)
+        return;
+    uint32_t version, client;
+    const char *text, *clientText;
+    zuvirar_get_protocol_versions(ps, &version, &text, &client, &clientText);
+    char *name = nullptr;
+    uint32_t id = 0;
+    zuvirar_cur_cipher_suite(caller, ps, 1, &name, &id);
+    QorISSLTrc(2, "  %s (%.32s, %.64s{%02x,%02x})\n", resumed ? "Cached session resumed" : "New session", text,
+               name != nullptr ? name : "<?missing cipher suite name?>", id >> 8, id & 0xFF);
+    std::free(name);
+}
+
+void SetServerSessionTimeout(const char *caller, const ZUVIRAR_SESSION *ps) {
+    VkSslSession *session = nullptr;
+    if (ZUVIRAR_FN(SSL_get_session)(ps->ssl, &session) != 1 || session == nullptr)
+        zuvirar_ErrTrace(caller, "SSL_get_session", nullptr, nullptr, 0);
+    else if (ZUVIRAR_FN(SSL_SESSION_set_timeout)(session, ps->ctx->cache_lifetime) != 1)
+        zuvirar_ErrTrace(caller, "SSL_SESSION_set_timeout", nullptr, nullptr, 0);
+}
+
+SSSL_RC ServerSuccess(const char *caller, SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    int32_t resumed = 0;
+    if (ZUVIRAR_FN(SSL_is_session_resumed)(ps->ssl, &resumed) != 1) {
+        zuvirar_ErrTrace(caller, "SSL_is_session_resumed", ps, nullptr, 0);
+        resumed = 0;
+    }
+    zuvirar_show_ssl_cipher_suites(ps->ssl, caller, 3);
+    zuvirar_show_client_cipher_suites(ps, caller, 3);
+    uint32_t state = SslState(ps->ssl);
+    if (hdl->auth_type == 0) {
+        QorISSLTrc(2, "  No Client Cert requested (AUTH_%.64s)\n", QorISSLAuthTypeName(hdl->auth_type));
+    } else {
+        int32_t chain = FetchPeerCerts(caller, ps);
+        if (chain > 0) {
+            hdl->peer_cert_received = 1;
+            QorISSLTrc(2, "  %.32s Client Certificate available (FCPath-Len= %d)\n",
+                       hdl->auth_type == 1 ? "Optional" : "REQUIRED", chain - 1);
+        } else {
+            QorISSLTrc(2, "  No Client Certificate\n");
+        }
+    }
+    if (state != VKL_STATE_COMPLETE) {
+        TraceIncomplete(caller, ps);
+        return SSSLERR_UNKNOWN_BEHAVIOUR;
+    }
+    if (hdl->auth_type == 2 && !hdl->peer_cert_received) {
+        QorISSLTrc(1, "  Stop! Required client certificate not present\n");
+        return SSSLERR_NO_CLIENT_CERT;
+    }
+    TraceServerSession(caller, ps, resumed != 0);
+    if (!resumed)
+        SetServerSessionTimeout(caller, ps);
+    StoreSessionId(ps);
+    hdl->resumed = resumed != 0 ? 1 : 0;
+    TraceSessionId(ps, ps->handshake_count >= 2 ? "renego "
+                       : resumed                ? "resumed"
+                       : ps->client_offered_resume ? "(failed resume)  new"
+                                                   : "new    ");
+    return QOR_O_K;
+}
+
+SSSL_RC zuvirar_server_handshake_final(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl,
+                                       int32_t result) {
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    if (hdl->alpn.count > 0 || (ps->ctx != nullptr && ps->ctx->alpn.count > 0)) {
+        SSSL_RC rc = zuvirar_get_alpn_result(caller, ps);
+        if (rc != QOR_O_K)
+            return rc;
+    }
+    return result < 1 ? ServerFailure(caller, call, fail_rc, hdl, ps, result) : ServerSuccess(caller, hdl, ps);
+}
+
+// Sends what the output channel holds beyond the bytes already sent,
+// within the handle's time limit.
+SSSL_RC SendPending(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    VkBioBuffer *out = ps->bio_write_mem;
+    if (out == nullptr || out->count <= ps->write_offset)
+        return QOR_O_K;
+    int32_t sent = 0;
+    SSSL_RC rc = QorISSLNetWrite(hdl, out->data + ps->write_offset, out->count - ps->write_offset, &hdl->time_limit,
+                                 &sent);
+    ps->write_offset += sent;
+    if (ps->write_offset >= out->count)
+        out->count = ps->write_offset = 0;
+    return rc;
+}
+
+bool HasUnsent(const ZUVIRAR_SESSION *ps) {
+    return ps->bio_write_mem != nullptr && ps->bio_write_mem->count > ps->write_offset;
+}
+
+// close_notify on the connection: 0, or -60 for a failure other than a
+// connection the peer has closed already.
+SSSL_RC Shutdown(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    if (hdl->call_flags & QORSSL_CF_QUIET_SHUTDOWN)
+        ZUVIRAR_FN(SSL_set_shutdown_mode)(ps->ssl, 0);
+    int32_t state = 0;
+    int32_t result = ZUVIRAR_FN(SSL_shutdown)(ps->ssl, &state);
+    if (result == 1)
+        return QOR_O_K;
+    uint32_t err = LibError();
+    if (PeerClosed(LastIo(ps->ssl, result)) || err == VKL_ERR_UNEXPECTED_EOF) {
+        ClearLibError();
+        return QOR_O_K;
+    }
+    zuvirar_ErrTrace("ZuviRAR_SessionDone", "SSL_shutdown", ps, ps->ssl, result);
+    return SSSLERR_SSL_SHUTDOWN;
+}
+
+void FreeRecord(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    ps->peer_certs = nullptr; // part of the connection
+    FreeSsl(ps);
+    QorISSLReleaseCacheEntry(&ps->cache_entry, 0);
+    QorISSLReleaseCTX(&ps->ctx, 0);
+    hdl->cred_in_use = nullptr;
+    std::free(ps->sni_name);
+    std::free(ps->alpn_result);
+    std::free(ps->cipher_suites);
+    std::free(ps->rbuf.data);
+    std::memset(ps, 0, sizeof *ps);
+    std::free(ps);
+    hdl->provider_session = nullptr;
+}
+
+} // namespace
+
+ZUVIRAR_SESSION *zuvirar_session(SSSL_HDL hdl) { return static_cast<ZUVIRAR_SESSION *>(hdl->provider_session); }
+
+SSSL_RC ZuviRAR_SessionInit(SSSL_HDL hdl) {
+    auto *ps = static_cast<ZUVIRAR_SESSION *>(std::calloc(1, sizeof(ZUVIRAR_SESSION)));
+    if (ps == nullptr)
+        return SSSLERR_OUT_OF_MEMORY;
+    ps->in_handshake = 1;
+    hdl->provider_session = ps;
+    CRED_HDL cred = nullptr;
+    switch (hdl->role) {
+    case SSSL_ROLE_SERVER:
+        cred = zuvirar_defcred_srv.cred;
+        break;
+    case SSSL_ROLE_ANON_CLIENT:
+        if (hdl->auth_type != 0 && hdl->auth_type != 4) {
+            ZuviRAR_SessionDone(hdl);
+            return SSSLERR_FUNC_ARGS;
+        }
+        cred = zuvirar_defcred_anon.cred;
+        break;
+    case SSSL_ROLE_CLIENT:
+        if (hdl->auth_type == 3 || hdl->auth_type == 5) {
+            cred = zuvirar_defcred_cli.cred;
+        } else if (zuvirar_defcred_anon.cred != nullptr) {
+            hdl->role = SSSL_ROLE_ANON_CLIENT;
+            cred = zuvirar_defcred_anon.cred;
+        }
+        break;
+    default:
+        ZuviRAR_SessionDone(hdl);
+        return SSSLERR_BAD_ROLE;
+    }
+    if (cred != nullptr)
+        return QOR_O_K;
+    hdl->state = 1;
+    if (zuvirar_no_default_cred)
+        return QOR_O_K;
+    ZuviRAR_SessionDone(hdl);
+    return SSSLERR_ROLE_NOT_AVAIL;
+}
+
+SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl) {
+    static const char self[] = "ZuviRAR_SessionStart";
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    if (ps == nullptr)
+        return SSSLERR_INTERNAL_BUG;
+    hdl->resumed = 0;
+    SSSL_RC rc = zuvirar_socket_prepare(hdl, ps);
+    if (rc != QOR_O_K)
+        return rc;
+    if (zuvirar_cfg.sni_enabled && IsClientRole(hdl->role))
+        zuvirar_automagic_clientSNI(hdl);
+    rc = zuvirar_SSL_prepare(hdl, ps);
+    if (rc != QOR_O_K)
+        return rc;
+    if (hdl->role == SSSL_ROLE_SERVER)
+        return zuvirar_server_handshake_final(self, "SSL_accept", SSSLERR_SSL_ACCEPT, hdl,
+                                              ZUVIRAR_FN(SSL_accept)(ps->ssl));
+    return zuvirar_client_handshake_final(self, "SSL_connect", SSSLERR_SSL_CONNECT, hdl,
+                                          ZUVIRAR_FN(SSL_connect)(ps->ssl));
+}
+
+void zuvirar_cli_cache_update_on_renego(SSSL_HDL hdl) {
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    if (ps == nullptr || ps->ssl == nullptr || !IsClientRole(hdl->role))
+        return;
+    uint8_t id[sizeof ps->session_id];
+    uint32_t len = sizeof id;
+    zuvirar_get_session_id(ps, id, &len);
+    if (len < 1 || len > sizeof id ||
+        (static_cast<int32_t>(len) == ps->session_id_len && std::memcmp(id, ps->session_id, len) == 0))
+        return;
+    std::memcpy(ps->session_id, id, len);
+    ps->session_id_len = static_cast<int32_t>(len);
+    zuvirar_AddSSL2Cache(hdl, 0);
+    zuvirar_ShowCaDNames(ps, 2, 1);
+    TraceSessionId(ps, "renego ");
+}
+
+SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
+    ClearLibError();
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    if (ps == nullptr)
+        return QOR_O_K;
+    bool keep = (hdl->call_flags & QORSSL_CF_KEEP_ON_WOULDBLOCK) != 0;
+    SSSL_RC sent = QOR_O_K, shut = QOR_O_K;
+    bool unsentData = false;
+    if (hdl->block_mode == 0 && HasUnsent(ps)) {
+        sent = SendPending(hdl, ps);
+        if (sent == SSSLRC_EWOULDBLOCK && keep)
+            return SSSLRC_EWOULDBLOCK;
+        if (sent == SSSLRC_EWOULDBLOCK) {
+            sent = SSSLERR_UNSENT_DATA;
+            unsentData = true;
+        }
+    }
+    // close_notify belongs to an established connection: a handshake that
+    // never completed has nothing to close, and the library refuses it.
+    if (ps->ssl != nullptr && SslState(ps->ssl) == VKL_STATE_COMPLETE)
+        shut = Shutdown(hdl, ps);
+    if (hdl->block_mode != 2 && !unsentData) {
+        sent = SendPending(hdl, ps);
+        if (sent == SSSLRC_CONN_CLOSED)
+            shut = QOR_O_K;
+        if (sent == SSSLRC_EWOULDBLOCK && keep)
+            return SSSLRC_EWOULDBLOCK;
+        if (sent == SSSLRC_EWOULDBLOCK)
+            sent = SSSLERR_UNSENT_CLNOTIFY;
+    }
+    FreeRecord(hdl, ps);
+    return sent != QOR_O_K ? sent : shut;
+}

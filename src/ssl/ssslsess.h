@@ -1,0 +1,55 @@
+// SSL layer, the provider's sessions: the provider record of a session
+// from its creation to its end, the crypto library's connection prepared
+// on the session's socket, blocking client and server handshakes judged by
+// their outcome, the client cache kept current, and the peer information
+// and session parameters read from the record.
+//
+// A session is used by one thread at a time; contexts and caches lock
+// inside their own modules.
+#ifndef SSL_SSSLSESS_H
+#define SSL_SSSLSESS_H
+
+#include <cstdint>
+
+#include "ssl/ssslcred.h"
+
+constexpr SSSL_RC SSSLERR_UNKNOWN_BEHAVIOUR = -9, SSSLERR_SSL_NEW = -55, SSSLERR_SSL_ACCEPT = -56,
+                  SSSLERR_SSL_CONNECT = -57, SSSLERR_SSL_SHUTDOWN = -60, SSSLERR_SSL_SET_TYPE = -61,
+                  SSSLERR_SSL_SET_FD = -62, SSSLERR_BIO_MEM_NEW = -63, SSSLERR_SSL_SET_BIO = -64,
+                  SSSLERR_BIO_ERROR = -65, SSSLERR_SSL_CTRL = -66, SSSLERR_SSL_SET_VERIFY_MODE = -67,
+                  SSSLERR_SESSION_CIPHERSUITES = -69, SSSLERR_LIB_WITHOUT_NONBLOCK = -70,
+                  SSSLERR_UNSENT_DATA = -77, SSSLERR_UNKNOWN_SESSION_PARAM = -90, SSSLERR_BUFFER_TOO_SMALL = -92;
+
+// Call flags of a session end: answer would-block and keep the session;
+// end without waiting for the peer's close_notify.
+constexpr uint32_t QORSSL_CF_KEEP_ON_WOULDBLOCK = 0x0400, QORSSL_CF_QUIET_SHUTDOWN = 0x1000;
+
+// The provider record of a handle (NULL when none).
+ZUVIRAR_SESSION *zuvirar_session(SSSL_HDL hdl);
+
+// Provider slots: the blocking handshake of a prepared handle, 0 or the
+// judgement's code.
+SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl);
+
+// After a successful blocking read of a client: a changed TLS session id
+// (a renegotiation) goes into the client cache.
+void zuvirar_cli_cache_update_on_renego(SSSL_HDL hdl);
+
+// ---- Peer information and session parameters ----
+
+// The peer's first certificate (DER copy), its subject, issuer and serial
+// number texts, the cipher-suite name and number and the protocol version;
+// every output starts empty and is emptied again on failure (-19, -4).
+// diag silences failed queries' traces and dumps certificates at level 2.
+SSSL_RC ZuviRAR_GetPeerInfo(SSSL_HDL hdl, QORSSL_CERT *cert, char **subject, char **issuer, char **serial,
+                            char **csuite_name, uint32_t *csuite_id, uint16_t *version, int diag);
+// Up to max further chain certificates (the second on) into array, their
+// count, whether the last is a root CA, the cipher-suite id bytes (4) with
+// their length and the symmetric key size in bits.  0, -4 or -19.
+SSSL_RC ZuviRAR_GetPeerInfo2(SSSL_HDL hdl, int max, QORSSL_CERT *array, uint32_t *count, uint8_t *root_ca,
+                             uint8_t *id, uint32_t *id_len, uint32_t *key_size, int diag);
+SSSL_RC ZuviRAR_SetSessionParam(SSSL_HDL hdl, int param, int value, const char *text);
+SSSL_RC ZuviRAR_GetSessionParam(SSSL_HDL hdl, int param, int32_t *len, void *buf);
+SSSL_RC ZuviRAR_SetCredParam(CRED_HDL cred, int param, int value, const char *text);
+
+#endif

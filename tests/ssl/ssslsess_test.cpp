@@ -1,0 +1,276 @@
+// Blocking handshakes of the SSL layer against openssl peers on loopback:
+// client sessions judged by what the server presents (trusted, untrusted,
+// expired, asking for a certificate), the client cache's resumption, and
+// server sessions judged by what s_client offers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ssl/ssslcfg.h"
+#include "ssl/ssslprov.h"
+#include "ssl/ssslsess.h"
+#include "support/scratch.h"
+#include "trace_capture.h"
+
+namespace {
+
+// The test PKI (tests/pki/make-test-pki), once per program, with the
+// layer's default key stores: the server's "QORSSLS.pse" (localhost under
+// tls-root) and the client's "QORSSLC.pse" (client certificate and
+// tls-root); and a self-signed RSA server certificate.
+const std::string &Pki() {
+    static testsupport::ScratchDir dir;
+    static const std::string pki = dir.path() + "/pki";
+    static const bool made = [] {
+        std::string cmd = "'" QORSSL_TEST_PKI_SCRIPT "' '" + pki + "' >/dev/null 2>&1 && cd '" + pki +
+                          "' && cp server.p12 QORSSLS.pse && cp client.p12 QORSSLC.pse"
+                          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem"
+                          " -subj /CN=localhost -days 30 2>/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    }();
+    EXPECT_TRUE(made) << "the test PKI could not be made";
+    return pki;
+}
+
+// An openssl command in the PKI directory under a time limit: its output
+// is read up to a line that begins with `until` (the ACCEPT line of
+// s_server gives the port).
+struct Peer {
+    Peer(const std::string &command, const char *until) {
+        std::string cmd = "cd '" + Pki() + "' && exec timeout 30 " + command + " </dev/null 2>&1";
+        out = popen(cmd.c_str(), "r");
+        char line[512];
+        while (until != nullptr && out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
+            if (std::strncmp(line, until, std::strlen(until)) == 0) {
+                const char *colon = std::strrchr(line, ':');
+                port = colon != nullptr ? std::atoi(colon + 1) : -1;
+                break;
+            }
+    }
+    ~Peer() { Finish(); }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    // What it printed after that line, once it ended.
+    std::string Finish() {
+        if (out == nullptr)
+            return text;
+        char buf[1024];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+            text.append(buf, n);
+        pclose(out);
+        out = nullptr;
+        return text;
+    }
+    FILE *out = nullptr;
+    int port = -1;
+    std::string text;
+};
+
+// s_server answering with reversed lines, for naccept connections.
+std::string SServerCmd(const std::string &options, int naccept = 1) {
+    return "openssl s_server -rev -no_ticket -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) + " " + options;
+}
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int Listen(int *port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+class SslHandshake : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qorssl_init_params p{};
+        p.size = 120;
+        p.cred_mask = 3 | SSSL_UF_NO_DEFAULT_CRED; // server and client defaults
+        p.library = QORSSL_TEST_LIBRARY;
+        p.secudir = Pki().c_str();
+        ASSERT_EQ(QorSSLInit(0, &p, nullptr), QOR_O_K);
+    }
+    void TearDown() override {
+        if (hdl_ != nullptr)
+            QorSSLSessionDone(&hdl_);
+        if (fd_ >= 0)
+            close(fd_);
+        QorSSLDone();
+    }
+
+    // A session of role and type over a socket; with a key store it uses
+    // that credential instead of the role's default.
+    SSSL_RC Open(SSSL_ROLE_T role, SSSL_AUTH_T auth, int fd, const char *pse = nullptr) {
+        fd_ = fd;
+        EXPECT_EQ(QorSSLSessionInit(&hdl_, role, auth), QOR_O_K);
+        if (hdl_ == nullptr)
+            return SSSLERR_INTERNAL_BUG;
+        if (pse != nullptr) {
+            CRED_HDL cred = nullptr;
+            std::string path = Pki() + "/" + pse;
+            EXPECT_EQ(qorssl_provider->CreateCredHdl(path.c_str(), hdl_->role, nullptr, -1, -1, &cred), QOR_O_K);
+            SSSL_AUTH_T given;
+            EXPECT_EQ(qorssl_provider->SetSessionCredHdl(hdl_, cred, &given), QOR_O_K);
+            hdl_->state = 0;
+        }
+        SI_SOCK sock{fd, SI_AF_INET, SI_SOCK_STREAM, 0};
+        EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock), QOR_O_K);
+        if (role != SSSL_ROLE_SERVER) {
+            EXPECT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
+            EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
+        }
+        return QorSSLSessionStart(hdl_);
+    }
+
+    SSSL_HDL hdl_ = nullptr;
+    int fd_ = -1;
+};
+
+// Client sessions judged by the server they meet.
+TEST_F(SslHandshake, ClientJudgesTheServer) {
+    struct Case {
+        const char *what;
+        std::string server;
+        SSSL_ROLE_T role;
+        SSSL_AUTH_T auth;
+        const char *pse; // NULL: the role's default
+        SSSL_RC expect;
+    } cases[] = {
+        {"trusted server, client certificate", "-tls1_2 -cert server.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr,
+         QOR_O_K},
+        {"self-signed server, no verification", "-cert self.pem -key self.key", SSSL_ROLE_ANON_CLIENT, 4,
+         "tls-trust.pem", QOR_O_K},
+        {"server's CA not in the key store", "-cert server.pem -key tls.key", SSSL_ROLE_ANON_CLIENT, 0, "other-root.pem",
+         -102},
+        {"expired server certificate", "-cert expired-server.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr, -101},
+        {"anonymous client, certificate required", "-cert server.pem -key tls.key -Verify 1 -CAfile tls-root.pem",
+         SSSL_ROLE_ANON_CLIENT, 4, "tls-trust.pem", -122},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer server(SServerCmd(c.server), "ACCEPT");
+        ASSERT_GT(server.port, 0);
+        EXPECT_EQ(Open(c.role, c.auth, Connect(server.port), c.pse), c.expect);
+        EXPECT_EQ(hdl_->state, c.expect == QOR_O_K ? 4 : 7);
+        if (c.expect == QOR_O_K) {
+            EXPECT_EQ(hdl_->peer_cert_received, 1);
+            EXPECT_EQ(hdl_->resumed, 0);
+            ASSERT_NE(hdl_->server_certs.subject, nullptr);
+            EXPECT_NE(std::strstr(hdl_->server_certs.subject, "CN=localhost"), nullptr);
+            EXPECT_GT(hdl_->server_certs.chain[0].len, 0u);
+        }
+        EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K); // also after a failed handshake
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+// A finished session ends with close_notify; the exit line of the start
+// tells how the session came about.
+TEST_F(SslHandshake, EstablishedSessionIsTracedAndEndsWithCloseNotify) {
+    Peer server(SServerCmd("-tls1_2 -cert server.pem -key tls.key"), "ACCEPT");
+    ASSERT_GT(server.port, 0);
+    TraceCapture trace(2);
+    ASSERT_EQ(Open(SSSL_ROLE_CLIENT, 3, Connect(server.port)), QOR_O_K);
+    std::string text = trace.Take();
+    EXPECT_NE(text.find("new SSL session,TLSv1.2,"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Subject DN = \"CN=localhost"), std::string::npos) << text;
+    EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
+    std::string out = server.Finish();
+    EXPECT_NE(out.find("CONNECTION CLOSED"), std::string::npos) << out;
+}
+
+// The second session to the same server resumes the first one's session
+// from the client cache, unless the cache is switched off.
+TEST_F(SslHandshake, SecondSessionResumesFromTheClientCache) {
+    for (int32_t size : {500, 0}) {
+        SCOPED_TRACE(size);
+        qorssl_cli_cache_size = size;
+        Peer server(SServerCmd("-tls1_2 -cert server.pem -key tls.key", 2), "ACCEPT");
+        ASSERT_GT(server.port, 0);
+        for (int round = 0; round < 2; round++) {
+            ASSERT_EQ(Open(SSSL_ROLE_CLIENT, 3, Connect(server.port)), QOR_O_K);
+            EXPECT_EQ(hdl_->resumed, round == 1 && size > 0 ? 1 : 0);
+            EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
+            close(fd_);
+            fd_ = -1;
+        }
+        QorISSLFlushClientCache(0);
+    }
+}
+
+// Server sessions judged by the client they meet: s_client, or plain
+// bytes on a raw connection.
+TEST_F(SslHandshake, ServerJudgesTheClient) {
+    struct Case {
+        const char *what;
+        SSSL_AUTH_T auth;
+        std::string client; // s_client options; empty: plain HTTP bytes
+        SSSL_RC expect;
+        uint8_t peer_cert;
+    } cases[] = {
+        {"required certificate missing", 2, "-tls1_2", -106, 0},
+        {"required certificate sent", 2, "-tls1_2 -cert client.pem -key client.key", QOR_O_K, 1},
+        {"asked, none sent", 1, "-tls1_2", QOR_O_K, 0},
+        {"TLS 1.3 alone", 0, "-tls1_3", -108, 0},
+        {"no common cipher suite", 0, "-tls1_2 -cipher AES128-SHA", -100, 0},
+        {"plain HTTP", 0, "", SSSLRC_NO_SSL_REQUEST, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int port = 0;
+        int listener = Listen(&port);
+        ASSERT_GE(listener, 0);
+        std::string peer = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -ign_eof " + c.client;
+        if (c.client.empty())
+            peer = "python3 -c \"import socket,time; s=socket.create_connection(('127.0.0.1'," + std::to_string(port) +
+                   ")); s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); time.sleep(2)\"";
+        Peer client(peer, nullptr);
+        int fd = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(fd, 0);
+        TraceCapture trace(2);
+        EXPECT_EQ(Open(SSSL_ROLE_SERVER, c.auth, fd), c.expect);
+        EXPECT_EQ(hdl_->state, c.expect == QOR_O_K ? 4 : 7);
+        EXPECT_EQ(hdl_->peer_cert_received, c.peer_cert);
+        if (c.expect == QOR_O_K && c.peer_cert) {
+            EXPECT_EQ(hdl_->client_certs.chain_count, 1u);
+        }
+        if (c.expect == QOR_O_K && c.auth == 1) {
+            EXPECT_NE(trace.Take().find(", NO client cert"), std::string::npos);
+        }
+        QorSSLSessionDone(&hdl_);
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+} // namespace
