@@ -168,8 +168,8 @@ TEST_F(SslHandshake, ClientJudgesTheServer) {
          QOR_O_K},
         {"self-signed server, no verification", "-cert self.pem -key self.key", SSSL_ROLE_ANON_CLIENT, 4,
          "tls-trust.pem", QOR_O_K},
-        {"server's CA not in the key store", "-cert server.pem -key tls.key", SSSL_ROLE_ANON_CLIENT, 0, "other-root.pem",
-         -102},
+        {"server's CA not in the key store", "-cert server.pem -key tls.key", SSSL_ROLE_ANON_CLIENT, 0,
+         "other-root.pem", -102},
         {"expired server certificate", "-cert expired-server.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr, -101},
         {"anonymous client, certificate required", "-cert server.pem -key tls.key -Verify 1 -CAfile tls-root.pem",
          SSSL_ROLE_ANON_CLIENT, 4, "tls-trust.pem", -122},
@@ -224,6 +224,42 @@ TEST_F(SslHandshake, SecondSessionResumesFromTheClientCache) {
             fd_ = -1;
         }
         QorISSLFlushClientCache(0);
+    }
+}
+
+// The peer's chain beyond its first certificate: a root CA at its end is
+// reported, one in the middle is traced as a misconfiguration.
+TEST_F(SslHandshake, PeerChainAndItsRoot) {
+    const struct {
+        const char *chain;
+        uint8_t root_ca;
+        bool misconfigured;
+    } cases[] = {
+        {"tls-chain.pem", 1, false}, // intermediate, then root
+        {"root-first.pem", 0, true}, // root, then intermediate
+    };
+    ASSERT_EQ(std::system(("cd '" + Pki() + "' && cat tls-root.pem tls-sub.pem > root-first.pem").c_str()), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chain);
+        Peer server(SServerCmd(std::string("-cert chain-server.pem -key tls.key -cert_chain ") + c.chain), "ACCEPT");
+        ASSERT_GT(server.port, 0);
+        ASSERT_EQ(Open(SSSL_ROLE_ANON_CLIENT, 4, Connect(server.port), "tls-trust.pem"), QOR_O_K);
+        TraceCapture trace(2);
+        const QORSSL_CERT *chain = nullptr;
+        uint32_t count = 0;
+        uint8_t root = 9;
+        ASSERT_EQ(QorISSLGetPeerInfo2(hdl_, &chain, &count, &root, 0), QOR_O_K);
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(root, c.root_ca);
+        for (uint32_t i = 0; i < count; i++)
+            EXPECT_GT(chain[i].len, 100u) << i;
+        EXPECT_GT(hdl_->key_size, 0u);
+        EXPECT_EQ(hdl_->csuite_id_len, 2u);
+        EXPECT_EQ(trace.Take().find("Misconfigured Peer localhost? Cert 2 of 3 is RootCA") != std::string::npos,
+                  c.misconfigured);
+        EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
+        close(fd_);
+        fd_ = -1;
     }
 }
 
