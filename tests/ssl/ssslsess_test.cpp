@@ -263,6 +263,20 @@ TEST_F(SslHandshake, PeerChainAndItsRoot) {
     }
 }
 
+// A credential whose own certificate has expired is described in the
+// warning about it.
+TEST_F(SslHandshake, ExpiredOwnCertificateIsDescribed) {
+    TraceCapture trace(1);
+    CRED_HDL cred = nullptr;
+    std::string pse = Pki() + "/expired.p12";
+    ASSERT_EQ(qorssl_provider->CreateCredHdl(pse.c_str(), SSSL_ROLE_SERVER, nullptr, -1, -1, &cred), QOR_O_K);
+    std::string text = trace.Take();
+    EXPECT_NE(text.find("*** WARNING => Own Cert Expired!"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Subject : CN=localhost, O=Test, C=DE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Issuer  : CN=Test TLS root, O=Test, C=DE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  SerialNo: "), std::string::npos) << text;
+}
+
 // Server sessions judged by the client they meet: s_client, or plain
 // bytes on a raw connection.
 TEST_F(SslHandshake, ServerJudgesTheClient) {
