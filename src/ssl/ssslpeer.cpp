@@ -151,8 +151,8 @@ SSSL_RC ZuviRAR_GetPeerInfo(SSSL_HDL hdl, QORSSL_CERT *cert, char **subject, cha
     return rc;
 }
 
-SSSL_RC ZuviRAR_GetPeerInfo2(SSSL_HDL hdl, int max, QORSSL_CERT *array, uint32_t *count, uint8_t *root_ca,
-                             uint8_t *id, uint32_t *id_len, uint32_t *key_size, int diag) {
+SSSL_RC ZuviRAR_GetPeerInfo2(SSSL_HDL hdl, int max, QORSSL_CERT *array, uint32_t *count, uint8_t *root_ca, uint8_t *id,
+                             uint32_t *id_len, uint32_t *key_size, int diag) {
     static const char self[] = "ZuviRAR_GetPeerInfo2";
     *count = 0;
     *root_ca = 0;

@@ -30,8 +30,7 @@ void zuvirar_get_protocol_versions(const ZUVIRAR_SESSION *ps, uint32_t *first, c
     *second_text = QorISSLProtoVersString(static_cast<int>(*second));
 }
 
-SSSL_RC zuvirar_cur_cipher_suite(const char *caller, const ZUVIRAR_SESSION *ps, int quiet, char **name,
-                                 uint32_t *id) {
+SSSL_RC zuvirar_cur_cipher_suite(const char *caller, const ZUVIRAR_SESSION *ps, int quiet, char **name, uint32_t *id) {
     *name = nullptr;
     *id = 0;
     const VkCipherSuite *suite = nullptr;

@@ -329,8 +329,10 @@ void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
 SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result, bool resumed) {
     uint32_t err = LibError();
-    if (err == VKL_ERR_ALPN_REFUSED)
+    if (err == VKL_ERR_ALPN_REFUSED) {
+        ClearLibError();
         return SSSLERR_ALPN_SERVER_ABORTED;
+    }
     uint32_t state = SslState(ps->ssl);
     SSSL_RC rc = zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : fail_rc;
     zuvirar_ErrTrace_detail(hdl, call);

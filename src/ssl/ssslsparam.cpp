@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr int PARAM_SNI = 1, PARAM_TLS_UNIQUE = 2, PARAM_ALPN_LIST = 4, PARAM_ALPN_RESULT = 5,
-              PARAM_CIPHER_SUITES = 6;
+constexpr int PARAM_SNI = 1, PARAM_TLS_UNIQUE = 2, PARAM_ALPN_LIST = 4, PARAM_ALPN_RESULT = 5, PARAM_CIPHER_SUITES = 6;
 constexpr int CRED_PARAM_ALPN_LIST = 4;
 constexpr size_t SRVNAME_MAX = 255;
 constexpr int STATE_READY = 0, STATE_ESTABLISHED = 4;
