@@ -407,6 +407,12 @@ SSSL_RC zuvirar_client_handshake_final(const char *caller, const char *call, SSS
     return rc;
 }
 
+// Library errors of a failed server handshake that say why it failed.
+bool ToldWhy(uint32_t err) {
+    return zuvirar_is_alert_error(err) || err == VKL_ERR_NO_ALPN_OVERLAP || err == VKL_ERR_BAD_PROTOCOL_VERSION ||
+           err == ERR_CERT_EXPIRED || err == ERR_CERT_UNTRUSTED;
+}
+
 // A failed server handshake: what the client did, or the library's error.
 SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result) {
@@ -448,7 +454,10 @@ SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSS
         ClearLibError();
         return SSSLRC_CONN_CLOSED;
     }
-    SSSL_RC status = ConnectionStatus(hdl);
+    // A client that has hung up after telling why (an alert, or a hello
+    // the library refused for its version, certificate or ALPN list) is
+    // judged by what it told, not by the race with its hang-up.
+    SSSL_RC status = ToldWhy(err) ? QOR_O_K : ConnectionStatus(hdl);
     if (status != QOR_O_K) {
         ClearLibError();
         return status;

@@ -308,7 +308,7 @@ TEST_F(SslHandshake, ServerJudgesTheClient) {
         close(listener);
         ASSERT_GE(fd, 0);
         TraceCapture trace(2);
-        EXPECT_EQ(Open(SSSL_ROLE_SERVER, c.auth, fd), c.expect);
+        EXPECT_EQ(Open(SSSL_ROLE_SERVER, c.auth, fd), c.expect) << trace.Take();
         EXPECT_EQ(hdl_->state, c.expect == QOR_O_K ? 4 : 7);
         EXPECT_EQ(hdl_->peer_cert_received, c.peer_cert);
         if (c.expect == QOR_O_K && c.peer_cert) {
