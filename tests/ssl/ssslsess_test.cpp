@@ -128,7 +128,7 @@ class SslHandshake : public ::testing::Test {
 
     // A session of role and type over a socket; with a key store it uses
     // that credential instead of the role's default.
-    SSSL_RC Open(SSSL_ROLE_T role, SSSL_AUTH_T auth, int fd, const char *pse = nullptr) {
+    SSSL_RC Open(SSSL_ROLE_T role, SSSL_AUTH_T auth, int fd, const char *pse = nullptr, bool match = false) {
         fd_ = fd;
         EXPECT_EQ(QorSSLSessionInit(&hdl_, role, auth), QOR_O_K);
         if (hdl_ == nullptr)
@@ -145,7 +145,9 @@ class SslHandshake : public ::testing::Test {
         EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock), QOR_O_K);
         if (role != SSSL_ROLE_SERVER) {
             EXPECT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
-            EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
+            if (!match) {
+                EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
+            }
         }
         return QorSSLSessionStart(hdl_);
     }
@@ -163,7 +165,12 @@ TEST_F(SslHandshake, ClientJudgesTheServer) {
         SSSL_AUTH_T auth;
         const char *pse; // NULL: the role's default
         SSSL_RC expect;
+        bool match = false; // the target name against the certificate
     } cases[] = {
+        {"certificate names the target", "-cert server.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr, QOR_O_K, true},
+        {"certificate names another host", "-cert other-test.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr,
+         SSSLERR_SERVER_CERT_MISMATCH, true},
+        {"another host, matching off", "-cert other-test.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr, QOR_O_K},
         {"trusted server, client certificate", "-tls1_2 -cert server.pem -key tls.key", SSSL_ROLE_CLIENT, 3, nullptr,
          QOR_O_K},
         {"self-signed server, no verification", "-cert self.pem -key self.key", SSSL_ROLE_ANON_CLIENT, 4,
@@ -178,13 +185,15 @@ TEST_F(SslHandshake, ClientJudgesTheServer) {
         SCOPED_TRACE(c.what);
         Peer server(SServerCmd(c.server), "ACCEPT");
         ASSERT_GT(server.port, 0);
-        EXPECT_EQ(Open(c.role, c.auth, Connect(server.port), c.pse), c.expect);
-        EXPECT_EQ(hdl_->state, c.expect == QOR_O_K ? 4 : 7);
-        if (c.expect == QOR_O_K) {
+        EXPECT_EQ(Open(c.role, c.auth, Connect(server.port), c.pse, c.match), c.expect);
+        // A name mismatch leaves a usable session; the caller decides.
+        bool usable = c.expect == QOR_O_K || c.expect == SSSLERR_SERVER_CERT_MISMATCH;
+        EXPECT_EQ(hdl_->state, usable ? 4 : 7);
+        if (usable) {
             EXPECT_EQ(hdl_->peer_cert_received, 1);
             EXPECT_EQ(hdl_->resumed, 0);
             ASSERT_NE(hdl_->server_certs.subject, nullptr);
-            EXPECT_NE(std::strstr(hdl_->server_certs.subject, "CN=localhost"), nullptr);
+            EXPECT_NE(std::strstr(hdl_->server_certs.subject, "CN="), nullptr);
             EXPECT_GT(hdl_->server_certs.chain[0].len, 0u);
         }
         EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K); // also after a failed handshake
