@@ -56,9 +56,9 @@ bool VerifyMode(SSSL_ROLE_T role, SSSL_AUTH_T auth, uint32_t *mode) {
         uint32_t mode;
     };
     static constexpr Row rows[] = {
-        {SSSL_ROLE_CLIENT, 0, 11},      {SSSL_ROLE_CLIENT, 3, 3},      {SSSL_ROLE_CLIENT, 4, 8},
-        {SSSL_ROLE_CLIENT, 5, 0},       {SSSL_ROLE_ANON_CLIENT, 0, 11}, {SSSL_ROLE_ANON_CLIENT, 4, 8},
-        {SSSL_ROLE_SERVER, 0, 0},       {SSSL_ROLE_SERVER, 1, 1},      {SSSL_ROLE_SERVER, 2, 3},
+        {SSSL_ROLE_CLIENT, 0, 11}, {SSSL_ROLE_CLIENT, 3, 3},       {SSSL_ROLE_CLIENT, 4, 8},
+        {SSSL_ROLE_CLIENT, 5, 0},  {SSSL_ROLE_ANON_CLIENT, 0, 11}, {SSSL_ROLE_ANON_CLIENT, 4, 8},
+        {SSSL_ROLE_SERVER, 0, 0},  {SSSL_ROLE_SERVER, 1, 1},       {SSSL_ROLE_SERVER, 2, 3},
     };
     for (const Row &r : rows)
         if (r.role == role && r.auth == auth) {
@@ -160,9 +160,9 @@ SSSL_RC PrepareClient(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
         rc = zuvirar_Create_SSL(hdl, ps);
     if (rc != QOR_O_K)
         return rc;
-    SSSL_RC cached = QorISSLUseSessionCache(hdl->target_hostname, hdl->target_hostname_len, ps->sni_name,
-                                            ps->cipher_suites, ps->ctx, hdl->auth_type, ps->ssl,
-                                            zuvirar_CopySessionBySSL, &ps->cache_entry);
+    SSSL_RC cached =
+        QorISSLUseSessionCache(hdl->target_hostname, hdl->target_hostname_len, ps->sni_name, ps->cipher_suites, ps->ctx,
+                               hdl->auth_type, ps->ssl, zuvirar_CopySessionBySSL, &ps->cache_entry);
     auto ctrl = ZUVIRAR_FN(SSL_ctrl);
     if (ps->sni_name != nullptr && ps->sni_name[0] != '\0' && ctrl != nullptr) {
         int64_t r = ctrl(ps->ssl, VKL_CTRL_SET_SNI, 0, ps->sni_name);
@@ -301,12 +301,9 @@ void TraceIncomplete(const char *caller, const ZUVIRAR_SESSION *ps) {
 // The client-certificate exchange of a finished client handshake, at
 // level 3 with the protocol version.
 void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
-    static const char *const desc[] = {"no CertRequest",
-                                       "*forbidden*!? no CertReq+CertSent",
-                                       "CertReq-NoCert",
-                                       "CertReq+CertSent",
-                                       "empty CertReq-NoCert",
-                                       "empty CertReq+CertSent"};
+    static const char *const desc[] = {"no CertRequest",       "*forbidden*!? no CertReq+CertSent",
+                                       "CertReq-NoCert",       "CertReq+CertSent",
+                                       "empty CertReq-NoCert", "empty CertReq+CertSent"};
     auto ctrl = ZUVIRAR_FN(SSL_ctrl);
     if (ctrl == nullptr)
         return;
@@ -321,8 +318,8 @@ void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
     if (resumed)
         QorISSLTrc(3, "  SSLSessionStart: resumed SSL session (%.32s) %.32s\n", text, exchange);
     else
-        QorISSLTrc(3, "  SSLSessionStart: %.20s SSL session (%.32s) %.32s\n", ps->handshake_count >= 2 ? "renego" : "new",
-                   text, exchange);
+        QorISSLTrc(3, "  SSLSessionStart: %.20s SSL session (%.32s) %.32s\n",
+                   ps->handshake_count >= 2 ? "renego" : "new", text, exchange);
 }
 
 // A failed client handshake: the code of the library's error.
@@ -541,8 +538,8 @@ SSSL_RC ServerSuccess(const char *caller, SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
         SetServerSessionTimeout(caller, ps);
     StoreSessionId(ps);
     hdl->resumed = resumed != 0 ? 1 : 0;
-    TraceSessionId(ps, ps->handshake_count >= 2 ? "renego "
-                       : resumed                ? "resumed"
+    TraceSessionId(ps, ps->handshake_count >= 2    ? "renego "
+                       : resumed                   ? "resumed"
                        : ps->client_offered_resume ? "(failed resume)  new"
                                                    : "new    ");
     return QOR_O_K;
@@ -566,8 +563,8 @@ SSSL_RC SendPending(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     if (out == nullptr || out->count <= ps->write_offset)
         return QOR_O_K;
     int32_t sent = 0;
-    SSSL_RC rc = QorISSLNetWrite(hdl, out->data + ps->write_offset, out->count - ps->write_offset, &hdl->time_limit,
-                                 &sent);
+    SSSL_RC rc =
+        QorISSLNetWrite(hdl, out->data + ps->write_offset, out->count - ps->write_offset, &hdl->time_limit, &sent);
     ps->write_offset += sent;
     if (ps->write_offset >= out->count)
         out->count = ps->write_offset = 0;

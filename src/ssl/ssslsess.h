@@ -17,8 +17,8 @@ constexpr SSSL_RC SSSLERR_UNKNOWN_BEHAVIOUR = -9, SSSLERR_SSL_NEW = -55, SSSLERR
                   SSSLERR_SSL_CONNECT = -57, SSSLERR_SSL_SHUTDOWN = -60, SSSLERR_SSL_SET_TYPE = -61,
                   SSSLERR_SSL_SET_FD = -62, SSSLERR_BIO_MEM_NEW = -63, SSSLERR_SSL_SET_BIO = -64,
                   SSSLERR_BIO_ERROR = -65, SSSLERR_SSL_CTRL = -66, SSSLERR_SSL_SET_VERIFY_MODE = -67,
-                  SSSLERR_SESSION_CIPHERSUITES = -69, SSSLERR_LIB_WITHOUT_NONBLOCK = -70,
-                  SSSLERR_UNSENT_DATA = -77, SSSLERR_UNKNOWN_SESSION_PARAM = -90, SSSLERR_BUFFER_TOO_SMALL = -92;
+                  SSSLERR_SESSION_CIPHERSUITES = -69, SSSLERR_LIB_WITHOUT_NONBLOCK = -70, SSSLERR_UNSENT_DATA = -77,
+                  SSSLERR_UNKNOWN_SESSION_PARAM = -90, SSSLERR_BUFFER_TOO_SMALL = -92;
 
 // Call flags of a session end: answer would-block and keep the session;
 // end without waiting for the peer's close_notify.
@@ -46,8 +46,8 @@ SSSL_RC ZuviRAR_GetPeerInfo(SSSL_HDL hdl, QORSSL_CERT *cert, char **subject, cha
 // Up to max further chain certificates (the second on) into array, their
 // count, whether the last is a root CA, the cipher-suite id bytes (4) with
 // their length and the symmetric key size in bits.  0, -4 or -19.
-SSSL_RC ZuviRAR_GetPeerInfo2(SSSL_HDL hdl, int max, QORSSL_CERT *array, uint32_t *count, uint8_t *root_ca,
-                             uint8_t *id, uint32_t *id_len, uint32_t *key_size, int diag);
+SSSL_RC ZuviRAR_GetPeerInfo2(SSSL_HDL hdl, int max, QORSSL_CERT *array, uint32_t *count, uint8_t *root_ca, uint8_t *id,
+                             uint32_t *id_len, uint32_t *key_size, int diag);
 SSSL_RC ZuviRAR_SetSessionParam(SSSL_HDL hdl, int param, int value, const char *text);
 SSSL_RC ZuviRAR_GetSessionParam(SSSL_HDL hdl, int param, int32_t *len, void *buf);
 SSSL_RC ZuviRAR_SetCredParam(CRED_HDL cred, int param, int value, const char *text);
