@@ -17,10 +17,12 @@
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslprov.h"
 #include "ssl/ssslsess.h"
+#include "peer_fixture.h"
 #include "support/scratch.h"
 #include "trace_capture.h"
 
 namespace {
+using ssltest::Connect;
 
 // The test PKI (tests/pki/make-test-pki), once per program, with the
 // layer's default key stores: the server's "QORSSLS.pse" (localhost under
@@ -78,19 +80,6 @@ struct Peer {
 // s_server answering with reversed lines, for naccept connections.
 std::string SServerCmd(const std::string &options, int naccept = 1) {
     return "openssl s_server -rev -no_ticket -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) + " " + options;
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 int Listen(int *port) {
