@@ -502,27 +502,102 @@ inline long WritePacked(uint32_t packed, unsigned char *out, const unsigned char
     return bytes;
 }
 
+// The packed output of a T1 entry that ends a character of `bytes` input
+// bytes (its length field 0 or that number): bytes out, or a code with a
+// fixed output; 0 for anything else.
+inline uint32_t EntryOutput(const unsigned char *area, const uint16_t *t2, uint32_t highest, uint32_t entry,
+                            uint32_t bytes) {
+    const uint32_t length = (entry >> RSCP_T1_LENGTH_SHIFT) & RSCP_T1_LENGTH_MASK;
+    if (length != 0 && length != bytes)
+        return 0;
+    switch (entry & RSCP_T1_KIND) {
+    case RSCP_T1_ONE_OUT:
+        return 1u << 24 | (entry & 0xFF) << 16;
+    case RSCP_T1_TWO_OUT:
+        return 2u << 24 | (entry & 0xFFFF) << 8;
+    case RSCP_T1_CHAR: {
+        const uint32_t code = entry & RSCP_T1_VALUE;
+        return code <= highest ? FastOutput(area, t2, code) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 // The packed output of a character of one input byte, as the root table
-// gives it: bytes out, or a code with a fixed output; 0 for anything else.
+// gives it; 0 when the general step must decide.
 inline uint32_t OneByteOutput(const unsigned char *area, const uint32_t *root, const uint16_t *t2, uint32_t highest,
                               unsigned char b) {
     const uint32_t entry = root[b];
-    if ((entry & 0xDE000000u) == 0x80000000u) // one or two bytes out, length 0 or 1
-        return (entry & 0x20000000u) != 0 ? 2u << 24 | (entry & 0xFFFF) << 8 : 1u << 24 | (entry & 0xFF) << 16;
-    uint32_t code;
-    if ((entry & (RSCP_T1_KIND | 0x1E000000u)) == RSCP_T1_CHAR)
-        code = entry & RSCP_T1_VALUE;
-    else if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 12))
-        code = b & 127u;
-    else
+    if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 12))
+        return (b & 127u) <= highest ? FastOutput(area, t2, b & 127u) : 0;
+    return EntryOutput(area, t2, highest, entry, 1);
+}
+
+// The packed output of a character of two input bytes at in (inEnd - in
+// at least 2): a two-byte UTF-8 character, or a root link to a table whose
+// entry for the second byte ends the character; 0 for anything else.
+inline uint32_t TwoByteOutput(const unsigned char *area, const uint32_t *root, uint32_t rootNo, const uint16_t *t2,
+                              uint32_t highest, const unsigned char *in) {
+    const uint32_t entry = root[in[0]];
+    if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 50)) {
+        if (!Continuation(in[1]) || in[0] < 0xC2)
+            return 0;
+        const uint32_t code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
+        return code <= highest ? FastOutput(area, t2, code) : 0;
+    }
+    const uint32_t next = entry & RSCP_T1_VALUE;
+    if ((entry & RSCP_T1_KIND) != RSCP_T1_LINK || next == 0 || next == rootNo)
         return 0;
-    return code <= highest ? FastOutput(area, t2, code) : 0;
+    return EntryOutput(area, t2, highest, T1(next)[in[1]], 2);
+}
+
+// Whether every byte 0x20..0x7F goes out as itself (the memo filled for
+// them): a run of such bytes can then be copied word by word.
+bool PrintableAsciiSame(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2,
+                        uint32_t highest);
+
+// Copies bytes 0x20..0x7F while both sides have room: 8-byte words, then
+// single bytes up to the first other byte.
+inline void CopyAsciiRun(const unsigned char **in, const unsigned char *inEnd, unsigned char **out,
+                         const unsigned char *outEnd) {
+    constexpr uint64_t kHigh = 0x8080808080808080u, kSpace = 0x2020202020202020u;
+    const unsigned char *i = *in;
+    unsigned char *o = *out;
+    while (inEnd - i >= 8 && outEnd - o >= 8) {
+        uint64_t word;
+        std::memcpy(&word, i, 8);
+        // A byte below 0x20 borrows into its high bit; one from 0x80 has it.
+        if (((word - kSpace) | word) & kHigh)
+            break;
+        std::memcpy(o, &word, 8);
+        i += 8;
+        o += 8;
+    }
+    while (i < inEnd && o < outEnd && static_cast<unsigned char>(*i - 0x20) < 0x60)
+        *o++ = *i++;
+    *in = i;
+    *out = o;
 }
 
 // Inputs from this length on remember the output of each input byte.
 constexpr int32_t kMemoFrom = 48;
+// Inputs from this length on copy runs of printable ASCII word by word
+// when the tables let them through unchanged.
+constexpr int32_t kAsciiRunsFrom = 1024;
 // Marks a remembered byte (whose output may be 0: the general step decides).
 constexpr uint32_t kSlow = 0x80000000u; // above every packed length
+
+bool PrintableAsciiSame(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2,
+                        uint32_t highest) {
+    for (uint32_t b = 0x20; b <= 0x7F; ++b) {
+        if (memo[b] == 0)
+            memo[b] = OneByteOutput(area, root, t2, highest, static_cast<unsigned char>(b)) | kSlow;
+        if ((memo[b] & ~kSlow) != (1u << 24 | b << 16))
+            return false;
+    }
+    return true;
+}
 
 rscpReturnCode_t Tab(rscpConvCall_t &c) {
     rscpCObj_t *o = c.object;
@@ -539,6 +614,8 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
     const bool remember = inEnd - c.charStart >= kMemoFrom;
     if (remember)
         std::memset(memo, 0, sizeof memo);
+    const bool asciiRuns =
+        inEnd - c.charStart >= kAsciiRunsFrom && PrintableAsciiSame(memo, area, rootTable, t2, highest);
     rscpReturnCode_t result = 0;
     c.read = c.charStart;
     while (c.charStart < inEnd) {
@@ -546,6 +623,10 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
         const unsigned char *in = c.charStart;
         unsigned char *out = c.out;
         while (in < inEnd) {
+            if (asciiRuns)
+                CopyAsciiRun(&in, inEnd, &out, outEnd);
+            if (in >= inEnd)
+                break;
             uint32_t packed = 0;
             if (remember) {
                 packed = memo[*in];
@@ -557,13 +638,9 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
             }
             int read = 1;
             if (packed == 0) {
-                // A two-byte UTF-8 character.
-                const uint32_t entry = rootTable[*in];
-                if ((entry & (RSCP_T1_KIND | 0x1FFF)) != (RSCP_T1_RULE | 50) || inEnd - in < 2 ||
-                    !Continuation(in[1]) || in[0] < 0xC2)
+                if (inEnd - in < 2)
                     break;
-                const uint32_t code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
-                packed = code <= highest ? FastOutput(area, t2, code) : 0;
+                packed = TwoByteOutput(area, rootTable, root, t2, highest, in);
                 read = 2;
             }
             const long written = packed != 0 ? WritePacked(packed, out, outEnd) : 0;

@@ -10,6 +10,7 @@
 
 #include "conv_fixture.h"
 #include "hexbytes.h"
+#include "iconv_oracle.h"
 #include "rscp/rscp.h"
 
 namespace {
@@ -266,6 +267,65 @@ TEST_F(Shortcuts, CountedForms) {
     std::memcpy(out, "\xC3\xA9x", 3);
     EXPECT_EQ(Utf8nToUcnOverlap_2(out, 8, &n, out, 3), 0u);
     EXPECT_EQ(std::string(out, n), "\xE9x");
+}
+
+// Texts long enough for the word-wise copy of printable ASCII: a byte that
+// is no such character at every place around the word boundaries and the
+// end converts as iconv does, both ways, and a full output stops exactly
+// where the room ends.
+TEST_F(Shortcuts, LongTextsAroundWordBoundaries) {
+    const std::string plain(1100, 'k');
+    std::vector<size_t> places;
+    for (size_t p = 0; p < 18; ++p)
+        places.push_back(p);
+    for (size_t p = plain.size() - 10; p < plain.size(); ++p)
+        places.push_back(p);
+    for (const char special : {'\xE9', '\x1F', '\x7F', '\x01', '\x80', ' '}) {
+        for (size_t p : places) {
+            std::string latin1 = plain;
+            latin1[p] = special;
+            const std::string utf8 = Iconv("UTF-8", "ISO-8859-1", latin1);
+            ASSERT_EQ(Hex(ToUtf8(latin1)), Hex(utf8)) << int(special) << " at " << p;
+            ASSERT_EQ(Hex(FromUtf8(utf8)), Hex(latin1)) << int(special) << " at " << p;
+        }
+    }
+    // The library's own character among the copied words.
+    std::string latin1 = plain;
+    latin1[9] = '\x1C';
+    EXPECT_EQ(ToUtf8(latin1), plain.substr(0, 9) + "\xEF\xA3\xBF" + plain.substr(10));
+    EXPECT_EQ(FromUtf8(ToUtf8(latin1)), latin1);
+
+    for (size_t room = 1014; room < 1034; ++room) {
+        std::string out(room, '\0');
+        char *o = out.data();
+        const char *in = plain.data();
+        EXPECT_EQ(UcnToUtf8nCP(nullptr, &o, out.data() + room, &in, plain.data() + plain.size()), RSCPETOOLONG);
+        EXPECT_EQ(static_cast<size_t>(o - out.data()), room);
+        EXPECT_EQ(static_cast<size_t>(in - plain.data()), room);
+        EXPECT_EQ(out, plain.substr(0, room));
+    }
+}
+
+// Every double-byte character of Shift-JIS that iconv knows, in one text.
+TEST_F(Shortcuts, ShiftJisDoubleByteCharactersAgainstIconv) {
+    std::string sjis;
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead >= 0xA0 && lead <= 0xDF)
+            continue;
+        for (int trail = 0x40; trail <= 0xFC; ++trail) {
+            const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+            if (trail != 0x7F && !rscptest::IconvText("UTF-8", "SHIFT_JIS", pair).empty())
+                sjis += pair;
+        }
+    }
+    ASSERT_GT(sjis.size(), 2 * 6000u);
+    const rscpCodePage_t sjisCp = {'8', '0', '0', '0'};
+    std::string out(2 * sjis.size(), '\0');
+    char *o = out.data();
+    const char *in = sjis.data();
+    ASSERT_EQ(UcnToUtf8nCP(&sjisCp, &o, out.data() + out.size(), &in, sjis.data() + sjis.size()), 0u);
+    out.resize(static_cast<size_t>(o - out.data()));
+    EXPECT_EQ(Hex(out), Hex(Iconv("UTF-8", "SHIFT_JIS", sjis)));
 }
 
 } // namespace
