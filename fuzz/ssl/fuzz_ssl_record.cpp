@@ -10,13 +10,11 @@
 #include <cstring>
 
 #include "ssl/ssslrec.h"
+#include "ssl_fuzz.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using sslfuzz::Check;
 
 bool KnownRefusal(SSSL_RC rc) {
     return rc == SSSLRC_NO_SSL_REQUEST || rc == SSSLRC_HTTP_REQUEST || rc == SSSLRC_HTTPS_PROXY_REQUEST ||
