@@ -10,6 +10,7 @@
 
 #include "ssl/ssslname.h"
 #include "ssl/ssslsess.h"
+#include "ssl/ssslrec.h"
 
 namespace {
 
@@ -305,9 +306,9 @@ const ZuviRAR_funcs zuvirar_funcs = {
     ZuviRAR_SessionInit,
     ZuviRAR_SessionDone,
     ZuviRAR_SessionStart,
-    NotYetImplemented<SSSL_HDL, void *, int32_t, int32_t *>,
-    NotYetImplemented<SSSL_HDL, const void *, int32_t, int32_t *>,
-    NotYetImplemented<SSSL_HDL, int32_t *>,
+    ZuviRAR_Read,
+    ZuviRAR_Write,
+    ZuviRAR_ReadPending,
     ZuviRAR_GetPeerInfo,
     ZuviRAR_GetPeerInfo2,
     ZuviRAR_ServerCacheCleanup,
@@ -319,13 +320,13 @@ const ZuviRAR_funcs zuvirar_funcs = {
     QorISSLModifyCacheByCredHdl,
     ZuviRAR_MatchTargetName,
     NotYetImplemented<SSSL_HDL>,
-    NotYetImplemented<SSSL_HDL, void *, int32_t, int32_t *>,
-    NotYetImplemented<SSSL_HDL, const void *, int32_t, int32_t *>,
+    ZuviRAR_ReadNB,
+    ZuviRAR_WriteNB,
     ZuviRAR_SetSessionParam,
     ZuviRAR_GetSessionParam,
     ZuviRAR_SetCredParam,
     GetCredParam,
     ZuviRAR_GetDefCredName,
     ZuviRAR_SetParam,
-    NotYetImplemented<SSSL_HDL, const void *, int32_t, int32_t *>,
+    ZuviRAR_PrefillReadBuffer,
 };

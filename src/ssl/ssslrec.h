@@ -49,4 +49,47 @@ SSSL_RC zuvirar_realloc_rdbuf(int32_t needed, ZUVIRAR_READ_BUFFER *rb, bool pref
 // The buffer's memory released, every field cleared.
 void zuvirar_free_rdbuf(ZUVIRAR_READ_BUFFER *rb);
 
+// ---- Record input and output of a session ----
+//
+// Block mode 2: the library reads and writes the socket itself.  Block
+// modes 0 and 1: the engine reads records into the session's read buffer,
+// hands complete runs to the library in place through the memory input
+// channel, sends what the library put into the output channel, and waits
+// for the socket within the handle's time limit.  Every call returns 0 or
+// an SSSL_RC; -71 (would block) and -10 (closed by the peer) are outcomes,
+// and bytes delivered before them are returned with 0 first.
+
+// Provider slots, block mode 2 only (else -72).  A read that fills the
+// buffer leaves the library's pending plaintext in the handle's pending
+// count; a write is all or -59.
+SSSL_RC ZuviRAR_Read(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count);
+SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count);
+// The library's pending plaintext, 0 when it cannot tell; always 0.
+SSSL_RC ZuviRAR_ReadPending(SSSL_HDL hdl, int32_t *count);
+// Non-blocking read and write of block modes 0 and 1: they also drive a
+// running handshake and set the handle's IO status (0x0001 wait for
+// reading, 0x0002 for writing, 0x0100 handshake) and more-data byte.
+SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count);
+SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count);
+// Bytes already received from the peer, given to a session before its
+// start (state 0 or 1, else -18); at most 66559 at once and 66560 buffered
+// (else -87).  Block mode 2 becomes 1.
+SSSL_RC ZuviRAR_PrefillReadBuffer(SSSL_HDL hdl, const void *data, int32_t len, int32_t *taken);
+
+// Sends the output channel's bytes from *write_offset on within the time
+// limit; when all are sent the channel is emptied.  The network write's
+// result.
+SSSL_RC zuvirar_write_pending(SSSL_HDL hdl, VkBioBuffer *out, int32_t *write_offset, int32_t *time_limit);
+// The code of a failed SSL_read (result below 1): -10 for a closed
+// connection, the connection's status when it is gone, else -58 (-101 for
+// an expired peer certificate) after the error trace.
+SSSL_RC zuvirar_read_error(const char *caller, SSSL_HDL hdl, int32_t result);
+// The record engine: delivers up to wanted decrypted bytes into buf (a
+// wanted length of 0 only works the handshake).  *delivered counts them.
+SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t wanted, int32_t *time_limit,
+                     int32_t *delivered);
+// The credential chosen for a received server name, at level 2.  kind: 0
+// none, 1 matching, 2 default, 3 fallback.
+void zuvirar_trace_cred(const char *sni, const char *const *pse, CRED_HDL cred, SSSL_AUTH_T auth, int32_t kind);
+
 #endif

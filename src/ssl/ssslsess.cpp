@@ -219,6 +219,8 @@ SSSL_RC BindToNetwork(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     return QOR_O_K;
 }
 
+} // namespace
+
 SSSL_RC zuvirar_SSL_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     ClearLibError();
     if (!VerifyMode(hdl->role, hdl->auth_type, &ps->verify_mode))
@@ -230,6 +232,8 @@ SSSL_RC zuvirar_SSL_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
         FreeSsl(ps);
     return rc;
 }
+
+namespace {
 
 // The connection's status through its socket or its NI handle.
 SSSL_RC ConnectionStatus(SSSL_HDL hdl) {
@@ -387,6 +391,8 @@ SSSL_RC ClientSuccess(const char *caller, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR
     return QOR_O_K;
 }
 
+} // namespace
+
 SSSL_RC zuvirar_client_handshake_final(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl,
                                        int32_t result) {
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
@@ -403,6 +409,8 @@ SSSL_RC zuvirar_client_handshake_final(const char *caller, const char *call, SSS
         QorISSLDeleteFromCache(&ps->cache_entry, 0, 1);
     return rc;
 }
+
+namespace {
 
 // Library errors of a failed server handshake that say why it failed.
 bool ToldWhy(uint32_t err) {
@@ -545,6 +553,8 @@ SSSL_RC ServerSuccess(const char *caller, SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     return QOR_O_K;
 }
 
+} // namespace
+
 SSSL_RC zuvirar_server_handshake_final(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl,
                                        int32_t result) {
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
@@ -555,6 +565,8 @@ SSSL_RC zuvirar_server_handshake_final(const char *caller, const char *call, SSS
     }
     return result < 1 ? ServerFailure(caller, call, fail_rc, hdl, ps, result) : ServerSuccess(caller, hdl, ps);
 }
+
+namespace {
 
 // Sends what the output channel holds beyond the bytes already sent,
 // within the handle's time limit.

@@ -31,6 +31,17 @@ ZUVIRAR_SESSION *zuvirar_session(SSSL_HDL hdl);
 // judgement's code.
 SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl);
 
+// The library's connection of a handle: verify mode, credential and
+// context, cached session and server name; bound to the socket (block
+// mode 2) or to two memory channels.  Freed again on failure.
+SSSL_RC zuvirar_SSL_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps);
+// The end of a handshake with the crypto call's result: 0, or the code of
+// its judgement (fail_rc when nothing more specific applies).
+SSSL_RC zuvirar_client_handshake_final(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl,
+                                       int32_t result);
+SSSL_RC zuvirar_server_handshake_final(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl,
+                                       int32_t result);
+
 // After a successful blocking read of a client: a changed TLS session id
 // (a renegotiation) goes into the client cache.
 void zuvirar_cli_cache_update_on_renego(SSSL_HDL hdl);

@@ -1,0 +1,379 @@
+// The record engine on the wire: sessions of block mode 1 over a socket
+// whose peer is a raw loopback socket sending bytes that are not TLS (or
+// are too large, or an SSLv2 hello), the read buffer's prefill, and the
+// pending count of a read that fills the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "layer_fixture.h"
+#include "peer_fixture.h"
+#include "ssl/ssslbind.h"
+#include "ssl/ssslrec.h"
+#include "ssl/ssslsess.h"
+#include "trace_capture.h"
+
+namespace {
+using namespace ssltest;
+
+// A session of block mode 1 as the non-blocking start leaves it before
+// any record: the socket non-blocking, a handshake running, a server's
+// first record uninspected, the read buffer made, no time limit.
+ZUVIRAR_SESSION *PrepareBlockMode1(SSSL_HDL hdl) {
+    EXPECT_EQ(fcntl(hdl->sock_in_use->socketNo, F_SETFL, O_NONBLOCK), 0);
+    hdl->block_mode = 1;
+    hdl->time_limit = -1;
+    hdl->state = 2;
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    ps->in_handshake = ps->handshake_out = 1;
+    ps->inspect_first = hdl->role == SSSL_ROLE_SERVER;
+    EXPECT_EQ(zuvirar_realloc_rdbuf(ZUVIRAR_MIN_RDBUF, &ps->rbuf, false), QOR_O_K);
+    return ps;
+}
+
+// A started layer with server and anonymous client defaults, and a
+// session over one end of a socket pair whose other end the test drives.
+class SslRecordWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qorssl_init_params p = Params(1 | 4);
+        ASSERT_EQ(QorSSLInit(0, &p, nullptr), QOR_O_K);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        sock_ = {fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
+        peer_ = fds[1];
+    }
+    void TearDown() override {
+        if (hdl_ != nullptr)
+            QorSSLSessionDone(&hdl_);
+        close(sock_.socketNo);
+        if (peer_ != -1)
+            close(peer_);
+        QorSSLDone();
+    }
+
+    // A session of role in block mode 1 before its first record.
+    ZUVIRAR_SESSION *Open(SSSL_ROLE_T role) {
+        EXPECT_EQ(QorSSLSessionInit(&hdl_, role, role == SSSL_ROLE_SERVER ? 0 : 4), QOR_O_K);
+        if (hdl_ == nullptr)
+            return nullptr;
+        EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock_), QOR_O_K);
+        return PrepareBlockMode1(hdl_);
+    }
+    void PeerSends(const std::vector<uint8_t> &bytes) {
+        ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // The peer ends its side: a read that waits for more sees the close.
+    void PeerStops() { shutdown(peer_, SHUT_WR); }
+    SSSL_RC ReadZero() {
+        int32_t n = -1;
+        SSSL_RC rc = ZuviRAR_ReadNB(hdl_, nullptr, 0, &n);
+        EXPECT_EQ(n, 0);
+        return rc;
+    }
+
+    SI_SOCK sock_{};
+    int peer_ = -1;
+    SSSL_HDL hdl_ = nullptr;
+};
+
+std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+
+TEST_F(SslRecordWire, FirstBytesThatAreNotTlsAreRefusedBeforeTheLibrarySeesThem) {
+    const struct {
+        const char *why;
+        SSSL_ROLE_T role;
+        std::vector<uint8_t> bytes;
+        SSSL_RC rc;
+    } cases[] = {
+        {"GET request to a server", SSSL_ROLE_SERVER, Bytes("GET / HTTP/1.0\r\n"), SSSLRC_HTTP_REQUEST},
+        {"POST request", SSSL_ROLE_SERVER, Bytes("POST "), SSSLRC_HTTP_REQUEST},
+        {"proxy request of 9 bytes", SSSL_ROLE_SERVER, Bytes("CONNECT x"), SSSLRC_HTTPS_PROXY_REQUEST},
+        {"other text", SSSL_ROLE_SERVER, Bytes("hello there"), SSSLRC_NO_SSL_REQUEST},
+        {"minor version 32", SSSL_ROLE_SERVER, {22, 3, 32, 0, 40}, SSSLRC_NO_SSL_REQUEST},
+        {"major version 2", SSSL_ROLE_SERVER, {22, 2, 0, 0, 40}, SSSLRC_NO_SSL_REQUEST},
+        {"SSLv2 hello of an SSL 2.0 client", SSSL_ROLE_SERVER, {0x80, 0x2E, 1, 2, 0}, SSSLRC_NO_SSL_REQUEST},
+        {"plain HTTP reply to a client", SSSL_ROLE_ANON_CLIENT, Bytes("HTTP/1.0 200 OK\r\n"), SSSLRC_NO_SSL_RESPONSE},
+        {"payload of 31745 bytes", SSSL_ROLE_SERVER, {22, 3, 1, 0x7C, 0x01}, SSSLERR_TLS_RECORD_TOO_LARGE},
+        // Accepted: the engine waits for the payload and meets the close.
+        {"payload of 31744 bytes", SSSL_ROLE_ANON_CLIENT, {22, 3, 1, 0x7C, 0x00}, SSSLRC_CONN_CLOSED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        TearDown();
+        SetUp();
+        ZUVIRAR_SESSION *ps = Open(c.role);
+        ASSERT_NE(ps, nullptr);
+        PeerSends(c.bytes);
+        PeerStops();
+        EXPECT_EQ(ReadZero(), c.rc);
+    }
+}
+
+TEST_F(SslRecordWire, NothingReadWithinTheTimeLimitKeepsWhatArrived) {
+    ZUVIRAR_SESSION *ps = Open(SSSL_ROLE_SERVER);
+    ASSERT_NE(ps, nullptr);
+    hdl_->time_limit = 0;
+    EXPECT_EQ(ReadZero(), SSSLRC_EWOULDBLOCK);
+    EXPECT_EQ(hdl_->io_status, 0x0101u); // handshake, wait for reading
+    PeerSends(Bytes("GE"));
+    EXPECT_EQ(ReadZero(), SSSLRC_EWOULDBLOCK);
+    EXPECT_EQ(ps->rbuf.end - ps->rbuf.start, 2);
+    // The rest of a plain request completes the header, which is judged.
+    PeerSends(Bytes("T / HTTP/1.0\r\n"));
+    EXPECT_EQ(ReadZero(), SSSLRC_HTTP_REQUEST);
+}
+
+// A peer that sent a short request and waits for the answer: five bytes
+// that are not the SSLv2 form are judged at once.
+TEST_F(SslRecordWire, AShortRequestIsJudgedWithoutWaitingForMore) {
+    ASSERT_NE(Open(SSSL_ROLE_SERVER), nullptr);
+    hdl_->time_limit = 5000; // bounds the test should the engine wait after all
+    PeerSends(Bytes("CONNECT x"));
+    EXPECT_EQ(ReadZero(), SSSLRC_HTTPS_PROXY_REQUEST);
+}
+
+TEST_F(SslRecordWire, PrefilledBytesAreTheFirstRecord) {
+    ZUVIRAR_SESSION *ps = Open(SSSL_ROLE_SERVER);
+    ASSERT_NE(ps, nullptr);
+    hdl_->state = 0;
+    hdl_->block_mode = 2;
+    int32_t taken = -1;
+    ASSERT_EQ(ZuviRAR_PrefillReadBuffer(hdl_, "GET /", 5, &taken), QOR_O_K);
+    EXPECT_EQ(taken, 5);
+    EXPECT_EQ(hdl_->block_mode, 1);
+    EXPECT_EQ(hdl_->prefilled, 1);
+    hdl_->state = 2;
+    EXPECT_EQ(ReadZero(), SSSLRC_HTTP_REQUEST); // nothing was read from the socket
+}
+
+TEST_F(SslRecordWire, PrefillLimits) {
+    ZUVIRAR_SESSION *ps = Open(SSSL_ROLE_SERVER);
+    ASSERT_NE(ps, nullptr);
+    zuvirar_free_rdbuf(&ps->rbuf);
+    hdl_->state = 0;
+    std::vector<uint8_t> data(66560, 0x16);
+    int32_t taken = -1;
+    EXPECT_EQ(ZuviRAR_PrefillReadBuffer(hdl_, data.data(), 66560, &taken), SSSLERR_BAD_PARAM_VALUE);
+    EXPECT_EQ(taken, 0);
+    ASSERT_EQ(ZuviRAR_PrefillReadBuffer(hdl_, data.data(), 66559, &taken), QOR_O_K);
+    EXPECT_EQ(taken, 66559);
+    EXPECT_EQ(ps->rbuf.capacity, 66591);
+    EXPECT_EQ(ZuviRAR_PrefillReadBuffer(hdl_, data.data(), 2, &taken), SSSLERR_BAD_PARAM_VALUE); // 66561 in all
+    EXPECT_EQ(ZuviRAR_PrefillReadBuffer(hdl_, data.data(), 1, &taken), QOR_O_K);
+    EXPECT_EQ(ps->rbuf.end - ps->rbuf.start, 66560);
+    hdl_->state = 2;
+    EXPECT_EQ(ZuviRAR_PrefillReadBuffer(hdl_, data.data(), 1, &taken), SSSLERR_SESSION_ALREADY_STARTED);
+}
+
+} // namespace
+
+namespace {
+
+// An SSLv2 CLIENT-HELLO offering TLS 1.0: three cipher specs, no session
+// id, a challenge of 16 bytes.
+std::vector<uint8_t> Ssl2ClientHello() {
+    std::vector<uint8_t> h = {0x80, 34, 1, 3, 1, 0, 9, 0, 0, 0, 16};
+    const uint8_t specs[9] = {0, 0, 0x2F, 0, 0, 0x35, 0, 0, 0x0A};
+    h.insert(h.end(), specs, specs + 9);
+    h.resize(h.size() + 16, 0x5A);
+    return h;
+}
+
+TEST_F(SslRecordWire, AnSsl2HelloIsHandedOnAsOneHandshakeRun) {
+    ASSERT_NE(Open(SSSL_ROLE_SERVER), nullptr);
+    PeerSends(Ssl2ClientHello());
+    PeerStops();
+    TraceCapture trace(2);
+    EXPECT_NE(ReadZero(), QOR_O_K); // TLS 1.0 is not enough
+    std::string text = trace.Take();
+    EXPECT_NE(text.find("  Initial SSL 2.0 CLIENT-HELLO (clv=3,1)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  SSL:SSL_read(netin=   36) hs, processed=   36"), std::string::npos) << text;
+}
+
+// A started layer with an anonymous client credential whose suites take
+// the test key store's ECDSA certificate, and client sessions in block
+// mode 1 or 2 over loopback connections.
+class SslRecordSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qorssl_init_params p = Params(SSSL_UF_NO_DEFAULT_CRED);
+        ASSERT_EQ(QorSSLInit(0, &p, nullptr), QOR_O_K);
+        ASSERT_EQ(qorssl_provider->CreateCredHdl("", SSSL_ROLE_ANON_CLIENT, "PFS:HIGH", -1, -1, &cred_), QOR_O_K);
+    }
+    void TearDown() override {
+        if (hdl_ != nullptr)
+            QorSSLSessionDone(&hdl_);
+        if (sock_.socketNo >= 0)
+            close(sock_.socketNo);
+        QorSSLDone();
+    }
+    SSSL_RC Start(int port, uint8_t block_mode) {
+        sock_ = {Connect(port), SI_AF_INET, SI_SOCK_STREAM, 0};
+        EXPECT_GE(sock_.socketNo, 0);
+        SSSL_AUTH_T auth;
+        EXPECT_EQ(QorSSLSessionInit(&hdl_, SSSL_ROLE_ANON_CLIENT, 4), QOR_O_K);
+        EXPECT_EQ(qorssl_provider->SetSessionCredHdl(hdl_, cred_, &auth), QOR_O_K);
+        hdl_->state = 0; // as the public call leaves a session that got its credential
+        EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock_), QOR_O_K);
+        EXPECT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
+        EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
+        if (block_mode == 2)
+            return QorSSLSessionStart(hdl_);
+        return StartBlockMode1();
+    }
+    // The non-blocking start of a client: its ClientHello goes out and a
+    // write of zero bytes drives the handshake to its end.
+    SSSL_RC StartBlockMode1() {
+        ZUVIRAR_SESSION *ps = PrepareBlockMode1(hdl_);
+        SSSL_RC rc = zuvirar_SSL_prepare(hdl_, ps);
+        if (rc != QOR_O_K)
+            return rc;
+        EXPECT_EQ(ZUVIRAR_FN(SSL_connect)(ps->ssl), -1); // wants the server's answer
+        int32_t n = 0;
+        return QorISSLSessionStartFin(nullptr, hdl_, ZuviRAR_WriteNB(hdl_, nullptr, 0, &n));
+    }
+    // Reads until want bytes arrived or the read fails.
+    SSSL_RC ReadAll(std::string *out, size_t want) {
+        char buf[20000];
+        while (out->size() < want) {
+            int32_t n = 0;
+            SSSL_RC rc = QorSSLRead(hdl_, buf, sizeof buf, -1, &n);
+            if (rc != QOR_O_K)
+                return rc;
+            out->append(buf, static_cast<size_t>(n));
+            maxCapacity_ = std::max(maxCapacity_, zuvirar_session(hdl_)->rbuf.capacity);
+        }
+        return QOR_O_K;
+    }
+
+    CRED_HDL cred_ = nullptr;
+    SSSL_HDL hdl_ = nullptr;
+    SI_SOCK sock_{-1, SI_AF_INET, SI_SOCK_STREAM, 0};
+    int32_t maxCapacity_ = 0;
+};
+
+TEST_F(SslRecordSession, BlockMode1ClientTalksToSServerAndClosesWithCloseNotify) {
+    SServer server(1, "-rev -tls1_2");
+    ASSERT_GT(server.port, 0);
+    ASSERT_EQ(Start(server.port, 1), QOR_O_K);
+    int32_t n = 0;
+    ASSERT_EQ(QorSSLWrite(hdl_, "hello\n", 6, -1, &n), QOR_O_K);
+    EXPECT_EQ(n, 6);
+    std::string back;
+    ASSERT_EQ(ReadAll(&back, 6), QOR_O_K);
+    EXPECT_EQ(back, "olleh\n");
+    EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
+    close(sock_.socketNo);
+    sock_.socketNo = -1;
+    std::string seen;
+    char line[512];
+    while (std::fgets(line, sizeof line, server.out) != nullptr)
+        seen += line;
+    EXPECT_NE(seen.find("CONNECTION CLOSED"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("unexpected eof"), std::string::npos) << seen;
+}
+
+// 1 MiB each way in rounds of 64 KiB lines, which s_server sends back
+// reversed; the read buffer never needs more than its largest table size.
+TEST_F(SslRecordSession, OneMebibyteEachWayIntact) {
+    SServer server(1, "-rev -tls1_2");
+    ASSERT_GT(server.port, 0);
+    ASSERT_EQ(Start(server.port, 1), QOR_O_K);
+    std::string line(63, ' ');
+    for (int round = 0; round < 16; ++round) {
+        std::string sent, expected;
+        for (int i = 0; i < 1024; ++i) {
+            for (size_t k = 0; k < line.size(); ++k)
+                line[k] = static_cast<char>('a' + (round * 7 + i * 3 + static_cast<int>(k)) % 26);
+            sent += line + "\n";
+            expected += std::string(line.rbegin(), line.rend()) + "\n";
+        }
+        int32_t n = 0;
+        ASSERT_EQ(QorSSLWrite(hdl_, sent.data(), static_cast<int32_t>(sent.size()), -1, &n), QOR_O_K);
+        ASSERT_EQ(n, 65536);
+        std::string back;
+        ASSERT_EQ(ReadAll(&back, expected.size()), QOR_O_K);
+        ASSERT_EQ(back, expected) << "round " << round;
+    }
+    EXPECT_GT(maxCapacity_, 0);
+    EXPECT_LE(maxCapacity_, 32688);
+    EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K); // lets s_server end
+}
+
+// A read that fills the caller's buffer leaves the rest of the record with
+// the library and says how much.
+TEST_F(SslRecordSession, AFilledBufferReportsThePendingPlaintext) {
+    for (uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SServer server(1, "-rev -tls1_2");
+        ASSERT_GT(server.port, 0);
+        ASSERT_EQ(Start(server.port, mode), QOR_O_K);
+        int32_t n = 0;
+        ASSERT_EQ(QorSSLWrite(hdl_, "hello\n", 6, -1, &n), QOR_O_K);
+        char buf[16] = "";
+        ASSERT_EQ(QorSSLRead(hdl_, buf, 3, -1, &n), QOR_O_K);
+        EXPECT_EQ(std::string(buf, 3), "oll");
+        EXPECT_EQ(hdl_->pending, 3);
+        ASSERT_EQ(QorSSLRead(hdl_, buf, sizeof buf, -1, &n), QOR_O_K);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "eh\n");
+        EXPECT_EQ(hdl_->pending, 0);
+        QorSSLSessionDone(&hdl_);
+        close(sock_.socketNo);
+        sock_.socketNo = -1;
+    }
+}
+
+// A python3 TLS server that answers one line and closes its connection
+// without close_notify.
+struct PythonServer {
+    PythonServer() {
+        std::string cmd = "cd '" + PseDir() +
+                          "' && exec timeout 30 python3 -c \"\n"
+                          "import socket, ssl\n"
+                          "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                          "ctx.load_cert_chain('c.pem', 'k.pem')\n"
+                          "ls = socket.socket()\n"
+                          "ls.bind(('127.0.0.1', 0))\n"
+                          "ls.listen(1)\n"
+                          "print(ls.getsockname()[1], flush=True)\n"
+                          "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n"
+                          "c.recv(100)\n"
+                          "c.sendall(b'last words\\\\n')\n"
+                          "c.close()\n"
+                          "\" 2>&1";
+        out = popen(cmd.c_str(), "r");
+        char line[64];
+        if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
+            port = std::atoi(line);
+    }
+    ~PythonServer() {
+        if (out != nullptr)
+            pclose(out);
+    }
+    FILE *out = nullptr;
+    int port = -1;
+};
+
+TEST_F(SslRecordSession, DataBeforeThePeersCloseComesFirst) {
+    PythonServer server;
+    ASSERT_GT(server.port, 0);
+    ASSERT_EQ(Start(server.port, 1), QOR_O_K);
+    int32_t n = 0;
+    ASSERT_EQ(QorSSLWrite(hdl_, "hi\n", 3, -1, &n), QOR_O_K);
+    std::string back;
+    ASSERT_EQ(ReadAll(&back, 11), QOR_O_K);
+    EXPECT_EQ(back, "last words\n");
+    char buf[16];
+    EXPECT_EQ(QorSSLRead(hdl_, buf, sizeof buf, -1, &n), SSSLRC_CONN_CLOSED);
+}
+
+} // namespace
