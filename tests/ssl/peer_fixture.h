@@ -33,9 +33,19 @@ struct SServer {
                 break;
             }
     }
-    ~SServer() {
-        if (out != nullptr)
-            pclose(out);
+    ~SServer() { Rest(); }
+    // What it printed after its ACCEPT line, once it ended.
+    std::string Rest() {
+        std::string text;
+        if (out == nullptr)
+            return text;
+        char buf[1024];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+            text.append(buf, n);
+        pclose(out);
+        out = nullptr;
+        return text;
     }
     SServer(const SServer &) = delete;
     SServer &operator=(const SServer &) = delete;
