@@ -319,7 +319,7 @@ const ZuviRAR_funcs zuvirar_funcs = {
     ZuviRAR_ReloadCredHdl,
     QorISSLModifyCacheByCredHdl,
     ZuviRAR_MatchTargetName,
-    NotYetImplemented<SSSL_HDL>,
+    ZuviRAR_SessionStartNB,
     ZuviRAR_ReadNB,
     ZuviRAR_WriteNB,
     ZuviRAR_SetSessionParam,

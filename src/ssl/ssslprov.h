@@ -88,6 +88,8 @@ SSSL_RC ZuviRAR_GetDefCredName(SSSL_ROLE_T role, const char **pse, const char **
                                const char **pse_dir);
 SSSL_RC ZuviRAR_SessionInit(SSSL_HDL hdl);
 SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl);
+SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count);
+SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count);
 
 // ---- The public layer's side ----
 

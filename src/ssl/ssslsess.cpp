@@ -15,11 +15,13 @@
 #include "ssl/ssslname.h"
 #include "ssl/ssslnet.h"
 #include "ssl/ssslprov.h"
+#include "ssl/ssslrec.h"
 #include "ssl/ssslsecu.h"
 
 namespace {
 
 constexpr int32_t BIO_TYPE_MEMORY = 1030;
+constexpr int32_t STATE_STARTING = 2, STATE_FAILED = 7;
 constexpr int32_t CTRL_CLIENT_CERT_EXCHANGE = 259;
 constexpr uint32_t ERR_CIPHER_MISMATCH_2 = 0x20000306, ERR_ALERT_HANDSHAKE_FAILURE = 0x20001040;
 constexpr uint32_t ERR_CERT_EXPIRED = VKL_ERR_PEER_CERT_EXPIRED, ERR_CERT_UNTRUSTED = VKL_ERR_PEER_CERT_UNTRUSTED;
@@ -614,10 +616,41 @@ void FreeRecord(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     std::free(ps->sni_name);
     std::free(ps->alpn_result);
     std::free(ps->cipher_suites);
-    std::free(ps->rbuf.data);
+    zuvirar_free_rdbuf(&ps->rbuf);
     std::memset(ps, 0, sizeof *ps);
     std::free(ps);
     hdl->provider_session = nullptr;
+}
+
+// A server's handshake begins with its first record: read and fed by the
+// record engine, which prepares the connection once it has inspected it.
+SSSL_RC StartServerNB(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    if (hdl->prefilled && ps->rbuf.end > ps->rbuf.start)
+        QorISSLTrc(2, "  SSL:  Recv(sock=%4d)     (Pre-fill)    (in=%d)\n", hdl->sock_in_use->socketNo,
+                   ps->rbuf.end - ps->rbuf.start);
+    int32_t n = 0;
+    return ZuviRAR_ReadNB(hdl, nullptr, 0, &n);
+}
+
+// A client's handshake begins with its ClientHello, which waits in the
+// output channel until it is sent.
+SSSL_RC StartClientNB(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    static const char self[] = "ZuviRAR_SessionStartNB";
+    if (zuvirar_cfg.sni_enabled)
+        zuvirar_automagic_clientSNI(hdl);
+    SSSL_RC rc = zuvirar_SSL_prepare(hdl, ps);
+    if (rc != QOR_O_K)
+        return rc;
+    int32_t result = ZUVIRAR_FN(SSL_connect)(ps->ssl);
+    if (result < 1 && (result != -1 || LastIo(ps->ssl, result) != VKL_IO_SHOULD_READ)) {
+        zuvirar_ErrTrace(self, "SSL_connect", ps, ps->ssl, result);
+        return SSSLERR_SSL_CONNECT;
+    }
+    int32_t n = 0;
+    rc = ZuviRAR_WriteNB(hdl, nullptr, 0, &n);
+    if (rc == SSSLRC_CONN_CLOSED)
+        zuvirar_client_handshake_final(self, "SSL_write", SSSLERR_SSL_WRITE, hdl, 0);
+    return rc;
 }
 
 } // namespace
@@ -682,6 +715,22 @@ SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl) {
                                               ZUVIRAR_FN(SSL_accept)(ps->ssl));
     return zuvirar_client_handshake_final(self, "SSL_connect", SSSLERR_SSL_CONNECT, hdl,
                                           ZUVIRAR_FN(SSL_connect)(ps->ssl));
+}
+
+SSSL_RC ZuviRAR_SessionStartNB(SSSL_HDL hdl) {
+    ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    if (ps == nullptr)
+        return SSSLERR_INTERNAL_BUG;
+    hdl->io_status = 0;
+    hdl->state = STATE_STARTING;
+    SSSL_RC rc = zuvirar_socket_prepare(hdl, ps);
+    if (rc == QOR_O_K)
+        rc = zuvirar_realloc_rdbuf(ZUVIRAR_MIN_RDBUF, &ps->rbuf, false);
+    if (rc == QOR_O_K)
+        rc = hdl->role == SSSL_ROLE_SERVER ? StartServerNB(hdl, ps) : StartClientNB(hdl, ps);
+    if (rc != QOR_O_K && rc != SSSLRC_EWOULDBLOCK)
+        hdl->state = STATE_FAILED;
+    return rc;
 }
 
 void zuvirar_cli_cache_update_on_renego(SSSL_HDL hdl) {

@@ -30,6 +30,10 @@ ZUVIRAR_SESSION *zuvirar_session(SSSL_HDL hdl);
 // Provider slots: the blocking handshake of a prepared handle, 0 or the
 // judgement's code.
 SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl);
+// The non-blocking start: the socket prepared, a client's ClientHello sent
+// (a server reads its client's first); the record engine drives the rest.
+// 0 or -71 leave the handle in state 2, anything else in state 7.
+SSSL_RC ZuviRAR_SessionStartNB(SSSL_HDL hdl);
 
 // The library's connection of a handle: verify mode, credential and
 // context, cached session and server name; bound to the socket (block
