@@ -226,20 +226,8 @@ class SslRecordSession : public ::testing::Test {
         EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock_), QOR_O_K);
         EXPECT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
         EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
-        if (block_mode == 2)
-            return QorSSLSessionStart(hdl_);
-        return StartBlockMode1();
-    }
-    // The non-blocking start of a client: its ClientHello goes out and a
-    // write of zero bytes drives the handshake to its end.
-    SSSL_RC StartBlockMode1() {
-        ZUVIRAR_SESSION *ps = PrepareBlockMode1(hdl_);
-        SSSL_RC rc = zuvirar_SSL_prepare(hdl_, ps);
-        if (rc != QOR_O_K)
-            return rc;
-        EXPECT_EQ(ZUVIRAR_FN(SSL_connect)(ps->ssl), -1); // wants the server's answer
-        int32_t n = 0;
-        return QorISSLSessionStartFin(nullptr, hdl_, ZuviRAR_WriteNB(hdl_, nullptr, 0, &n));
+        hdl_->block_mode = block_mode;
+        return QorSSLSessionStart(hdl_);
     }
     // Reads until want bytes arrived or the read fails.
     SSSL_RC ReadAll(std::string *out, size_t want) {
