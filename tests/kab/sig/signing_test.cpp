@@ -5,6 +5,7 @@
 // them, with the archive left as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,29 @@ TEST_F(Signing, AuthorityFailures) {
             EXPECT_FALSE(dir.Exists("n.kab")) << k.path;
         }
     }
+}
+
+// Over HTTPS, directly and through a proxy's tunnel, with the anonymous key
+// store "./QORSSL.pse" (certificates only) in the working directory.
+TEST_F(Signing, OverHttpsDirectAndThroughAProxy) {
+    testsupport::TsaServerOptions options;
+    options.config = Pki("tsa.cnf");
+    options.tlsCert = Pki("server.pem");
+    options.tlsKey = Pki("tls.key");
+    testsupport::TsaServer https(options);
+    testsupport::TsaServerOptions relay;
+    relay.proxy = true;
+    testsupport::TsaServer proxy(relay);
+    ASSERT_NE(https.port(), 0);
+    ASSERT_NE(proxy.port(), 0);
+    std::filesystem::copy_file(Pki("tls-trust.pem"), dir / "QORSSL.pse");
+    const std::string url = https.Url("/tsa", "https");
+    RunResult run = Run({"-cSf", "s.kab", "d", "-key", "LTScatwhf", "-tsaurl", url});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ExpectVerified("s.kab");
+    run = Run({"-cSf", "p.kab", "d", "-key", "LTScatwhf", "-tsaurl", url, "-proxy", proxy.Url("")});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ExpectVerified("p.kab");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <cstdio>
 
 #include "smf/smftsa.h"
@@ -179,8 +181,9 @@ TEST_F(TimestampClient, UnusableRequestsFailBeforeAnythingIsSent) {
          "URL includes username/password which leave the pure ASCII character set."},
         {"http://user:p\xC3\xA4ss@" + authority + "/tsa", nullptr, 1,
          "URL includes username/password which leave the pure ASCII character set."},
-        // The SSL layer cannot do handshakes yet: without its crypto library
-        // 11, else 9, and nothing is sent in clear text.
+        // A plain authority addressed by https: the handshake fails (9, or
+        // 11 when the SSL layer finds no crypto library), and nothing is
+        // sent in clear text.
         {"https://" + authority + "/tsa", nullptr, 11, "Error in SSL"},
         {closed, nullptr, 4, "Connection to host/proxy failed: NiRawHandle(\"127.0.0.1\","},
     };
@@ -195,6 +198,70 @@ TEST_F(TimestampClient, UnusableRequestsFailBeforeAnythingIsSent) {
         EXPECT_EQ(o.signature, "");
     }
     EXPECT_EQ(Received(), "") << "the authority received no request";
+}
+
+// The working directory, where the client looks for "./QORSSL.pse", for
+// as long as the object lives.
+class InDirectory {
+  public:
+    explicit InDirectory(const std::string &dir) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDirectory() { std::filesystem::current_path(saved_); }
+    InDirectory(const InDirectory &) = delete;
+    InDirectory &operator=(const InDirectory &) = delete;
+
+  private:
+    std::filesystem::path saved_;
+};
+
+// The authority over TLS, served with the named certificate of the test
+// PKI (tls.key).
+testsupport::TsaServerOptions OverTls(testsupport::TsaServerOptions o, const std::string &cert) {
+    o.tlsCert = Pki(cert + ".pem");
+    o.tlsKey = Pki("tls.key");
+    return o;
+}
+
+// The anonymous client of the time-stamp request takes "./QORSSL.pse" for
+// its certificates and does not judge the authority's certificate: the
+// token it brings back is checked on its own when the archive is verified.
+TEST_F(TimestampClient, HttpsStampsWithTheAnonymousKeyStore) {
+    InDirectory in(dir.path());
+    std::filesystem::copy_file(Pki("tls-trust.pem"), "QORSSL.pse");
+    for (const char *served : {"server", "unknown-server"}) {
+        SCOPED_TRACE(served);
+        testsupport::TsaServer tsa(OverTls(Authority(), served));
+        ASSERT_NE(tsa.port(), 0);
+        ExpectStamped(Request(tsa.Url("/tsa", "https")));
+        EXPECT_EQ(Received().rfind("POST /tsa HTTP/1.0\r\n", 0), 0u) << Received();
+    }
+    std::filesystem::remove("QORSSL.pse");
+}
+
+// Through a proxy the TLS session runs in the tunnel that CONNECT opened; an
+// IPv6 literal is bracketed in the CONNECT line.
+TEST_F(TimestampClient, HttpsThroughTheProxy) {
+    InDirectory in(dir.path());
+    std::filesystem::copy_file(Pki("tls-trust.pem"), "QORSSL.pse");
+    testsupport::TsaServer tsa(OverTls(Authority(), "server"));
+    testsupport::TsaServerOptions p;
+    p.proxy = true;
+    p.record = dir / "proxied";
+    testsupport::TsaServer proxy(p);
+    ASSERT_NE(tsa.port(), 0);
+    ASSERT_NE(proxy.port(), 0);
+    const std::string port = std::to_string(tsa.port());
+    ExpectStamped(Request(tsa.Url("/tsa", "https"), proxy.Url("").c_str()));
+    EXPECT_EQ(dir.Read("proxied").rfind("CONNECT 127.0.0.1:" + port + " HTTP/1.0\r\n", 0), 0u) << dir.Read("proxied");
+    // Inside the tunnel the request names the authority's whole URL, as
+    // every request through a proxy does.
+    EXPECT_EQ(Received().rfind("POST https://127.0.0.1:" + port + "/tsa HTTP/1.0\r\n", 0), 0u) << Received();
+
+    std::filesystem::remove(dir / "proxied");
+    Outcome o = Request("https://[::1]:" + port + "/tsa", proxy.Url("").c_str());
+    EXPECT_NE(o.code, 0); // the authority listens on 127.0.0.1 only
+    EXPECT_EQ(dir.Read("proxied").rfind("CONNECT [::1]:" + port + " HTTP/1.0\r\n", 0), 0u) << dir.Read("proxied");
 }
 
 TEST_F(TimestampClient, FaultsOfTheReply) {
