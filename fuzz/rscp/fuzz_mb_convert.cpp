@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "rscp/rscp.h"
+#include "engine_fuzz.h"
 #include "rscp/rscpc.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using rscpfuzz::Check;
+using rscpfuzz::ConvertExact;
 
 // A converter: its pair, how it ends a broken character, and for the
 // families set by hand the method and the families (method 0: as
@@ -75,14 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(initialised);
     if (size < 2)
         return 0;
-    const unsigned pair = data[0] % kPairCount;
-    const std::size_t room = data[1];
-    std::vector<unsigned char> in(data + 2, data + size);
-    std::vector<unsigned char> out(room);
-    unsigned char *outPosition = out.data();
-    const unsigned char *inPosition = in.data();
-    rscpCConvert(Converter(pair), &outPosition, out.data() + room, &inPosition, in.data() + in.size());
-    Check(outPosition >= out.data() && outPosition <= out.data() + room);
-    Check(inPosition >= in.data() && inPosition <= in.data() + in.size());
+    ConvertExact(Converter(data[0] % kPairCount), data + 2, size - 2, data[1]);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rscp/rscp.h"
+#include "engine_fuzz.h"
 #include "rscp/rscpc.h"
 #include "rscp/rscpcneu.h"
 #include "rscp/rscpcone.h"
@@ -24,10 +25,8 @@ namespace {
 
 constexpr int32_t kNameBuffer = 4352;
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using rscpfuzz::Check;
+using rscpfuzz::ConvertExact;
 
 // The pairs of the main road and of UTF-16; the engine takes the first
 // seven, the wrappers those from the fourth on.
@@ -54,15 +53,7 @@ rscpCObj_t *Converter(unsigned pair) {
 }
 
 void ThroughTheEngine(const uint8_t *data, size_t size) {
-    const unsigned pair = data[0] % kEnginePairs;
-    const std::size_t room = data[1];
-    std::vector<unsigned char> in(data + 2, data + size);
-    std::vector<unsigned char> out(room);
-    unsigned char *outPosition = out.data();
-    const unsigned char *inPosition = in.data();
-    rscpCConvert(Converter(pair), &outPosition, out.data() + room, &inPosition, in.data() + in.size());
-    Check(outPosition >= out.data() && outPosition <= out.data() + room);
-    Check(inPosition >= in.data() && inPosition <= in.data() + in.size());
+    ConvertExact(Converter(data[0] % kEnginePairs), data + 2, size - 2, data[1]);
 }
 
 using Wrapper = rscpReturnCode_t(rscpCObj_t *, unsigned char **, const unsigned char *, const unsigned char **,

@@ -17,26 +17,27 @@
 
 namespace ssltest {
 
-// s_server on 127.0.0.1 with the test key store's certificate and the
-// options given, ending after naccept connections or 60 seconds.  out
-// carries what it prints after its ACCEPT line.
-struct SServer {
-    SServer(int naccept, const std::string &options) {
-        std::string cmd = "cd '" + PseDir() + "' && exec timeout 60 openssl s_server " + options +
-                          " -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) +
-                          " -cert c.pem -key k.pem </dev/null 2>&1";
+// An openssl command run in dir under a time limit of its own.  Its output
+// is read up to a line that begins with `until` (none when NULL), whose
+// last ':' field gives the port (the ACCEPT line of s_server).
+struct OpensslPeer {
+    OpensslPeer(const std::string &dir, const std::string &command, const char *until, int seconds) {
+        std::string cmd = "cd '" + dir + "' && exec timeout " + std::to_string(seconds) + " " + command +
+                          " </dev/null 2>&1";
         out = popen(cmd.c_str(), "r");
         char line[512];
-        while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
-            if (std::strncmp(line, "ACCEPT", 6) == 0) {
-                port = std::atoi(std::strrchr(line, ':') + 1);
+        while (until != nullptr && out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
+            if (std::strncmp(line, until, std::strlen(until)) == 0) {
+                const char *colon = std::strrchr(line, ':');
+                port = colon != nullptr ? std::atoi(colon + 1) : -1;
                 break;
             }
     }
-    ~SServer() { Rest(); }
-    // What it printed after its ACCEPT line, once it ended.
+    ~OpensslPeer() { Rest(); }
+    OpensslPeer(const OpensslPeer &) = delete;
+    OpensslPeer &operator=(const OpensslPeer &) = delete;
+    // What it printed after that line, once it ended.
     std::string Rest() {
-        std::string text;
         if (out == nullptr)
             return text;
         char buf[1024];
@@ -47,10 +48,19 @@ struct SServer {
         out = nullptr;
         return text;
     }
-    SServer(const SServer &) = delete;
-    SServer &operator=(const SServer &) = delete;
     FILE *out = nullptr;
     int port = -1;
+    std::string text;
+};
+
+// s_server on 127.0.0.1 with the test key store's certificate and the
+// options given, ending after naccept connections or 60 seconds.
+struct SServer : OpensslPeer {
+    SServer(int naccept, const std::string &options)
+        : OpensslPeer(PseDir(),
+                      "openssl s_server " + options + " -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) +
+                          " -cert c.pem -key k.pem",
+                      "ACCEPT", 60) {}
 };
 
 // A connected loopback socket, -1 on failure.

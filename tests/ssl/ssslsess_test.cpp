@@ -42,39 +42,9 @@ const std::string &Pki() {
     return pki;
 }
 
-// An openssl command in the PKI directory under a time limit: its output
-// is read up to a line that begins with `until` (the ACCEPT line of
-// s_server gives the port).
-struct Peer {
-    Peer(const std::string &command, const char *until) {
-        std::string cmd = "cd '" + Pki() + "' && exec timeout 30 " + command + " </dev/null 2>&1";
-        out = popen(cmd.c_str(), "r");
-        char line[512];
-        while (until != nullptr && out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
-            if (std::strncmp(line, until, std::strlen(until)) == 0) {
-                const char *colon = std::strrchr(line, ':');
-                port = colon != nullptr ? std::atoi(colon + 1) : -1;
-                break;
-            }
-    }
-    ~Peer() { Finish(); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-    // What it printed after that line, once it ended.
-    std::string Finish() {
-        if (out == nullptr)
-            return text;
-        char buf[1024];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-            text.append(buf, n);
-        pclose(out);
-        out = nullptr;
-        return text;
-    }
-    FILE *out = nullptr;
-    int port = -1;
-    std::string text;
+// An openssl command in the PKI directory under a time limit of 30 seconds.
+struct Peer : ssltest::OpensslPeer {
+    Peer(const std::string &command, const char *until) : OpensslPeer(Pki(), command, until, 30) {}
 };
 
 // s_server answering with reversed lines, for naccept connections.
@@ -202,7 +172,7 @@ TEST_F(SslHandshake, EstablishedSessionIsTracedAndEndsWithCloseNotify) {
     EXPECT_NE(text.find("new SSL session,TLSv1.2,"), std::string::npos) << text;
     EXPECT_NE(text.find("  Subject DN = \"CN=localhost"), std::string::npos) << text;
     EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
-    std::string out = server.Finish();
+    std::string out = server.Rest();
     EXPECT_NE(out.find("CONNECTION CLOSED"), std::string::npos) << out;
 }
 
