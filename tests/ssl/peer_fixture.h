@@ -22,8 +22,8 @@ namespace ssltest {
 // last ':' field gives the port (the ACCEPT line of s_server).
 struct OpensslPeer {
     OpensslPeer(const std::string &dir, const std::string &command, const char *until, int seconds) {
-        std::string cmd = "cd '" + dir + "' && exec timeout " + std::to_string(seconds) + " " + command +
-                          " </dev/null 2>&1";
+        std::string cmd =
+            "cd '" + dir + "' && exec timeout " + std::to_string(seconds) + " " + command + " </dev/null 2>&1";
         out = popen(cmd.c_str(), "r");
         char line[512];
         while (until != nullptr && out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
