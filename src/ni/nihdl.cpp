@@ -10,6 +10,7 @@
 #include "ni/niacl.h"
 #include "ni/nial.h"
 #include "ni/nibuf.h"
+#include "ni/nissl.h"
 #include "ni/nixxi.h"
 
 NITAB *nitab;
@@ -257,6 +258,8 @@ NI_RC NiICreateHandle(NITAB **ppHdl, NI_STAT type, CTRC_HDL trc) {
 
 NI_RC NiICloseHandle(NITAB *pHdl, unsigned char removeFile, unsigned char) {
     TraceClosing(pHdl);
+    if ((pHdl->mSSLState & NI_SSL_ACTIVE) != 0)
+        NiISSLStopOnConn(pHdl);
     NI_RC rc;
     switch (pHdl->mType & NI_KIND_MASK) {
     case 1:

@@ -12,6 +12,7 @@
 #include "ni/nixxi.h"
 
 THR_MTX param_section;
+THR_MTX sslSection;
 THR_MTX trcPeerMutex;
 THR_KEY nithr_key = THR_KEY_NONE;
 uint32_t NI_USE_IP_PROTO;
@@ -124,6 +125,7 @@ void CreateLocks() {
     ThrMtxInit(&trcPeerMutex, "NI trc-peer mutex");
     ThrRecMtxInit(&tcListMutex, "NI traffic control mutex");
     ThrMtxInit(&wakeupMutex, "NI wakeup mutex");
+    ThrMtxInit(&sslSection, "NI SSL section");
     made = true;
 }
 

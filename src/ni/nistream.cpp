@@ -2,6 +2,7 @@
 // and raw writes and reads with their argument checks, the pending counts,
 // and the sockets of a handle.
 #include "ni/nibuf.h"
+#include "ni/nissl.h"
 #include "ni/nixxi.h"
 
 namespace {
@@ -47,6 +48,11 @@ NI_RC NiWrite(NI_HDL hdl, const void *data, int len, int timeout, uint32_t *writ
         return NI_PARAM_INVALID(name, "pData == NULL && dataLen != 0");
     if (len < 0)
         return NI_PARAM_INVALID(name, "dataLen < 0");
+    // An SSL handle carries its messages through NiWriteWithSslState.
+    if (pHdl->mSSLState != 0) {
+        NI_TRC(pHdl->mpTrcFile, 1, "%s: not allowed for SSL connection (hdl %d)\n", name, pHdl->mHdl);
+        return NIESSL_ERROR;
+    }
     if (pHdl->mpXhdl != nullptr)
         return pHdl->mpOps->write(pHdl, pHdl->mpXhdl, data, static_cast<uint32_t>(len), timeout, written);
     if (written == nullptr)

@@ -40,6 +40,7 @@ constexpr int NI_INVALID_SOCK = -1;
 
 struct NITAB;
 struct NI_XHDL;
+struct SSSL_SESSION;
 class NIACLIMPL;
 
 // Hooks of the buffered layer for the core calls of a buffered handle.
@@ -83,6 +84,7 @@ struct NI_CON_PART {
     unsigned char mAccListCounted;
     unsigned char mCheckStat;
     uint32_t mCheckWaitCount;
+    SSSL_SESSION *mSSLHandle; // the coupled SSL session, NULL for none
 };
 
 // Reverse-invoke listen kind (inactive in this system).
@@ -118,6 +120,8 @@ struct NITAB {
     NI_HDL mHdl;
     NI_STAT mType;
     unsigned char mSSLState; // NI_SSL_* bits, 0 without SSL
+    // Not 0: ending SSL on the handle leaves the session to its owner.
+    unsigned char mSslNoSessionDoneOnCloseHandle;
     unsigned char mInTcList;
     unsigned char mBlockMode; // 1 blocking
     unsigned char mTrace;     // 1: ordinary lines at level 1
@@ -147,6 +151,7 @@ extern NITAB *g_pActiveHdlList;
 extern THR_RECMTX hdl_section; // "NI hdl section": free and active lists
 extern THR_MTX param_section;  // "NI param section"
 extern THR_MTX trcPeerMutex;   // "NI trc-peer mutex"
+extern THR_MTX sslSection;     // "NI SSL section": the SSL layer's start
 extern THR_KEY nithr_key;
 extern uint32_t NI_USE_IP_PROTO; // 0 undecided, 2 IPv4, 6 IPv4 and IPv6
 extern unsigned char g_connectAcl;
