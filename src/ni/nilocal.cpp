@@ -163,9 +163,11 @@ void NiILHAddrList::flush() {
         NI_ERR(tf, "%s: lock failed, list not cleared\n", "NiILHAddrListLocal::flush");
         return;
     }
+    // The time goes with the list under the mutex: a refresh that filled
+    // the list just before must not leave its time behind on an empty one.
     mCount = 0;
-    ThrMtxUnlock(&mMutex);
     ThrInt8Set(&mLastRefresh, 0);
+    ThrMtxUnlock(&mMutex);
 }
 
 int NiILHAddrList::realloc(uint64_t capacity) {
@@ -214,9 +216,9 @@ int NiILHAddrList::refresh(int64_t now, unsigned char linkLocal, CTRC_HDL trc) {
             rc = realloc(found + kListGrowth);
         }
     }
-    ThrMtxUnlock(&mMutex);
     if (rc == QOR_O_K)
         ThrInt8Set(&mLastRefresh, now);
+    ThrMtxUnlock(&mMutex);
     return rc;
 }
 
