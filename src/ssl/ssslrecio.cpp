@@ -36,24 +36,6 @@ constexpr uint8_t UNRECOGNIZED_NAME_ALERT[7] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x
 
 constexpr char ENGINE[] = "zuvirar_read";
 
-void ClearLibError() { ZUVIRAR_FN(aux_free_error)(); }
-uint32_t LibError() { return ZUVIRAR_FN(th_last_error)(); }
-
-int32_t LastIo(VkSsl *ssl, int32_t result) {
-    int32_t verdict = VKL_IO_UNKNOWN;
-    ZUVIRAR_FN(SSL_check_last_io)(ssl, result, &verdict);
-    return verdict;
-}
-
-uint32_t SslState(VkSsl *ssl) {
-    uint32_t state = 0;
-    ZUVIRAR_FN(SSL_get_state)(ssl, &state);
-    return state;
-}
-
-// The library's last input or output said: closed by the peer.
-bool PeerClosed(int32_t verdict) { return verdict >= VKL_IO_NONE && verdict <= VKL_IO_CLOSE_NOTIFY; }
-
 SSSL_RC ConnectionStatus(SSSL_HDL hdl) {
     int blocking = hdl->block_mode == 2;
     return hdl->sock_in_use != nullptr ? QorISSLSiSockGetStatus(hdl->sock_in_use, blocking)
@@ -204,8 +186,8 @@ enum class Next { Decode, Return };
 // A run fed during a handshake: counts and judges a completed handshake.
 Next AfterHandshakeRun(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, ZUVIRAR_READ_BUFFER *rb, int32_t r, int32_t wanted,
                        int32_t delivered, SSSL_RC send_rc, SSSL_RC *rc) {
-    int32_t verdict = LastIo(ps->ssl, r);
-    uint32_t state = SslState(ps->ssl);
+    int32_t verdict = zuvirar_last_io(ps->ssl, r);
+    uint32_t state = zuvirar_ssl_state(ps->ssl);
     SSSL_RC judged = QOR_O_K;
     if (verdict != VKL_IO_SHOULD_READ) {
         judged = JudgeHandshake(hdl, r);
@@ -260,7 +242,7 @@ SSSL_RC zuvirar_write_pending(SSSL_HDL hdl, VkBioBuffer *out, int32_t *write_off
     if (*write_offset >= out->count) {
         out->count = 0;
         *write_offset = 0;
-        if (ps->handshake_out && SslState(ps->ssl) == VKL_STATE_COMPLETE)
+        if (ps->handshake_out && zuvirar_ssl_state(ps->ssl) == VKL_STATE_COMPLETE)
             ps->handshake_out = 0;
     }
     return rc;
@@ -270,8 +252,8 @@ SSSL_RC zuvirar_read_error(const char *caller, SSSL_HDL hdl, int32_t result) {
     if (result > 0)
         return QOR_O_K;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
-    uint32_t err = LibError();
-    if (PeerClosed(LastIo(ps->ssl, result))) {
+    uint32_t err = zuvirar_lib_error();
+    if (zuvirar_peer_closed(zuvirar_last_io(ps->ssl, result))) {
         QorISSLTrc(3, "  peer has closed connection\n");
     } else if (err == VKL_ERR_UNEXPECTED_EOF) {
         QorISSLTrc(2, "  no SSL close notify alert messages have been exchanged\n");
@@ -284,14 +266,14 @@ SSSL_RC zuvirar_read_error(const char *caller, SSSL_HDL hdl, int32_t result) {
     } else {
         SSSL_RC status = ConnectionStatus(hdl);
         if (status != QOR_O_K) {
-            ClearLibError();
+            zuvirar_clear_lib_error();
             return status;
         }
         zuvirar_ErrTrace_detail(hdl, "SSL_read");
         zuvirar_ErrTrace(caller, "SSL_read", ps, ps->ssl, result);
         return err == VKL_ERR_PEER_CERT_EXPIRED ? SSSLERR_PEER_CERT_EXPIRED : SSSLERR_SSL_READ;
     }
-    ClearLibError();
+    zuvirar_clear_lib_error();
     return SSSLRC_CONN_CLOSED;
 }
 
@@ -375,7 +357,7 @@ SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t w
             continue;
         }
         if (r < 1) {
-            if (r == -1 && type == TYPE_APP_DATA && LastIo(ps->ssl, r) == VKL_IO_SHOULD_READ) {
+            if (r == -1 && type == TYPE_APP_DATA && zuvirar_last_io(ps->ssl, r) == VKL_IO_SHOULD_READ) {
                 // An application record with an empty payload.
                 QorISSLTrc(3, "  TLS app_data(23) record with 0 Bytes payload received (SSL_read()==-1)\n");
                 if (fed_from > len + 4)
@@ -403,7 +385,7 @@ SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t w
 
 SSSL_RC ZuviRAR_Read(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
     *count = 0;
-    ClearLibError();
+    zuvirar_clear_lib_error();
     if (hdl->block_mode != 2)
         return SSSLERR_BLOCKMODE_MISMATCH;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
@@ -422,7 +404,7 @@ SSSL_RC ZuviRAR_Read(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
 
 SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count) {
     *count = 0;
-    ClearLibError();
+    zuvirar_clear_lib_error();
     if (hdl->block_mode != 2)
         return SSSLERR_BLOCKMODE_MISMATCH;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
@@ -435,9 +417,9 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
         QorISSLTrc(1, "SSL_write() wrote less than requested ?!\n");
         return SSSLERR_SSL_WRITE;
     }
-    if (LibError() == VKL_ERR_UNEXPECTED_EOF) {
+    if (zuvirar_lib_error() == VKL_ERR_UNEXPECTED_EOF) {
         QorISSLTrc(2, "  no SSL close notify alert messages have been exchanged\n");
-    } else if (PeerClosed(LastIo(ps->ssl, r))) {
+    } else if (zuvirar_peer_closed(zuvirar_last_io(ps->ssl, r))) {
         QorISSLTrc(3, "  peer has closed connection\n");
     } else {
         SSSL_RC status = ConnectionStatus(hdl);
@@ -445,10 +427,10 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
             zuvirar_ErrTrace("ZuviRAR_Write", "SSL_write", ps, ps->ssl, r);
             return SSSLERR_SSL_WRITE;
         }
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return status;
     }
-    ClearLibError();
+    zuvirar_clear_lib_error();
     return SSSLRC_CONN_CLOSED;
 }
 
@@ -509,7 +491,7 @@ SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
     *count = 0;
     hdl->io_status = 0;
     hdl->more_data = 0;
-    ClearLibError();
+    zuvirar_clear_lib_error();
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr)
         return SSSLERR_INTERNAL_BUG;
@@ -560,7 +542,7 @@ SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
 SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count) {
     *count = 0;
     hdl->io_status = 0;
-    ClearLibError();
+    zuvirar_clear_lib_error();
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr)
         return SSSLERR_INTERNAL_BUG;

@@ -26,29 +26,6 @@ constexpr int32_t CTRL_CLIENT_CERT_EXCHANGE = 259;
 constexpr uint32_t ERR_CIPHER_MISMATCH_2 = 0x20000306, ERR_ALERT_HANDSHAKE_FAILURE = 0x20001040;
 constexpr uint32_t ERR_CERT_EXPIRED = VKL_ERR_PEER_CERT_EXPIRED, ERR_CERT_UNTRUSTED = VKL_ERR_PEER_CERT_UNTRUSTED;
 bool IsClientRole(SSSL_ROLE_T role) { return role == SSSL_ROLE_CLIENT || role == SSSL_ROLE_ANON_CLIENT; }
-// Verdicts of the last input or output that mean the peer has closed.
-bool PeerClosed(int32_t verdict) { return verdict >= VKL_IO_NONE && verdict <= VKL_IO_CLOSE_NOTIFY; }
-
-void ClearLibError() {
-    if (ZUVIRAR_FN(aux_free_error) != nullptr)
-        ZUVIRAR_FN(aux_free_error)();
-}
-
-uint32_t LibError() { return ZUVIRAR_FN(th_last_error)(); }
-
-uint32_t SslState(VkSsl *ssl) {
-    uint32_t state = 0;
-    if (ZUVIRAR_FN(SSL_get_state)(ssl, &state) != 1)
-        return 0;
-    return state;
-}
-
-int32_t LastIo(VkSsl *ssl, int32_t result) {
-    int32_t verdict = VKL_IO_UNKNOWN;
-    ZUVIRAR_FN(SSL_check_last_io)(ssl, result, &verdict);
-    return verdict;
-}
-
 // The verify mode of a role and authentication type; false when the pair
 // is not allowed.
 bool VerifyMode(SSSL_ROLE_T role, SSSL_AUTH_T auth, uint32_t *mode) {
@@ -224,7 +201,7 @@ SSSL_RC BindToNetwork(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
 } // namespace
 
 SSSL_RC zuvirar_SSL_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
-    ClearLibError();
+    zuvirar_clear_lib_error();
     if (!VerifyMode(hdl->role, hdl->auth_type, &ps->verify_mode))
         return SSSLERR_BAD_AUTH_TYPE;
     SSSL_RC rc = hdl->role == SSSL_ROLE_SERVER ? PrepareServer(hdl, ps) : PrepareClient(hdl, ps);
@@ -272,8 +249,8 @@ int32_t FetchPeerCerts(const char *caller, ZUVIRAR_SESSION *ps) {
     if (ps->peer_certs == nullptr && ZUVIRAR_FN(SSL_get_peer_certificates)(ps->ssl, &ps->peer_certs) != 1)
         ps->peer_certs = nullptr;
     if (ps->peer_certs == nullptr) {
-        if (LibError() == VKL_ERR_NO_PEER_CERTIFICATES) {
-            ClearLibError();
+        if (zuvirar_lib_error() == VKL_ERR_NO_PEER_CERTIFICATES) {
+            zuvirar_clear_lib_error();
             return 0;
         }
         zuvirar_ErrTrace(caller, "SSL_get_peer_certificates", ps, nullptr, 0);
@@ -331,12 +308,12 @@ void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
 // A failed client handshake: the code of the library's error.
 SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result, bool resumed) {
-    uint32_t err = LibError();
+    uint32_t err = zuvirar_lib_error();
     if (err == VKL_ERR_ALPN_REFUSED) {
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLERR_ALPN_SERVER_ABORTED;
     }
-    uint32_t state = SslState(ps->ssl);
+    uint32_t state = zuvirar_ssl_state(ps->ssl);
     SSSL_RC rc = zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : fail_rc;
     zuvirar_ErrTrace_detail(hdl, call);
     zuvirar_ErrTrace(caller, call, ps, ps->ssl, result);
@@ -344,7 +321,7 @@ SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSS
         zuvirar_ShowCaDNames(ps, 1, ps->handshake_count >= 2);
     if (ps->peer_certs == nullptr && ZUVIRAR_FN(SSL_get_peer_certificates)(ps->ssl, &ps->peer_certs) != 1) {
         ps->peer_certs = nullptr;
-        ClearLibError();
+        zuvirar_clear_lib_error();
     }
     switch (err) {
     case ERR_CERT_EXPIRED:
@@ -360,7 +337,7 @@ SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSS
 
 SSSL_RC ClientSuccess(const char *caller, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps, bool resumed,
                       bool resumedKnown) {
-    uint32_t state = SslState(ps->ssl);
+    uint32_t state = zuvirar_ssl_state(ps->ssl);
     if (!resumedKnown) {
         zuvirar_ErrTrace(caller, "SSL_is_session_resumed", ps, nullptr, 0);
         if (state == VKL_STATE_COMPLETE)
@@ -423,12 +400,12 @@ bool ToldWhy(uint32_t err) {
 // A failed server handshake: what the client did, or the library's error.
 SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result) {
-    uint32_t err = LibError();
-    uint32_t state = SslState(ps->ssl);
-    int32_t verdict = LastIo(ps->ssl, result);
+    uint32_t err = zuvirar_lib_error();
+    uint32_t state = zuvirar_ssl_state(ps->ssl);
+    int32_t verdict = zuvirar_last_io(ps->ssl, result);
     if (verdict == VKL_IO_PROTOCOL_ERROR && state == VKL_STATE_SERVER_HELLO_WAIT && err == VKL_ERR_BAD_RECORD) {
         QorISSLTrc(2, "  %.64s(): client doesn't talk SSL/TLS!\n", caller);
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLRC_NO_SSL_REQUEST;
     }
     switch (err) {
@@ -437,28 +414,28 @@ SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSS
         QorISSLTrc(1, " *** ERROR => No common SSL/TLS ciphersuite with SSL/TLS client!\n");
         zuvirar_show_ssl_cipher_suites(ps->ssl, caller, 2);
         zuvirar_show_client_cipher_suites(ps, caller, 2);
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLERR_NO_COMMON_CIPHERSUITE;
     case VKL_ERR_INAPPROPRIATE_FALLBACK:
         QorISSLTrc(1, " *** SSL-Info: Client-requested \"Kick Me!\" Handshake failure (rfc7507 TLS_FALLBACK_SCSV)\n");
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLERR_INAPPROPRIATE_FALLBACK;
     case VKL_ERR_PEER_CERT_MISSING:
         QorISSLTrc(1, " *** SSL-Info: Server-configured Handshake failure, client did not send _required_ client "
                       "cert\n");
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLERR_MISSING_CLIENT_CERT;
     default:
         break;
     }
-    if (PeerClosed(verdict)) {
+    if (zuvirar_peer_closed(verdict)) {
         QorISSLTrc(3, "  peer has closed connection\n");
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLRC_CONN_CLOSED;
     }
     if (err == VKL_ERR_UNEXPECTED_EOF) {
         QorISSLTrc(2, "  no TLS close notify alert messages have been exchanged\n");
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLRC_CONN_CLOSED;
     }
     // A client that has hung up after telling why (an alert, or a hello
@@ -466,11 +443,11 @@ SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSS
     // judged by what it told, not by the race with its hang-up.
     SSSL_RC status = ToldWhy(err) ? QOR_O_K : ConnectionStatus(hdl);
     if (status != QOR_O_K) {
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return status;
     }
     if (err == VKL_ERR_NO_ALPN_OVERLAP) {
-        ClearLibError();
+        zuvirar_clear_lib_error();
         return SSSLERR_ALPN_NO_COMMON_PROTOCOL;
     }
     zuvirar_ErrTrace_detail(hdl, call);
@@ -522,7 +499,7 @@ SSSL_RC ServerSuccess(const char *caller, SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     }
     zuvirar_show_ssl_cipher_suites(ps->ssl, caller, 3);
     zuvirar_show_client_cipher_suites(ps, caller, 3);
-    uint32_t state = SslState(ps->ssl);
+    uint32_t state = zuvirar_ssl_state(ps->ssl);
     if (hdl->auth_type == 0) {
         QorISSLTrc(2, "  No Client Cert requested (AUTH_%.64s)\n", QorISSLAuthTypeName(hdl->auth_type));
     } else {
@@ -598,9 +575,9 @@ SSSL_RC Shutdown(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     int32_t result = ZUVIRAR_FN(SSL_shutdown)(ps->ssl, &state);
     if (result == 1)
         return QOR_O_K;
-    uint32_t err = LibError();
-    if (PeerClosed(LastIo(ps->ssl, result)) || err == VKL_ERR_UNEXPECTED_EOF) {
-        ClearLibError();
+    uint32_t err = zuvirar_lib_error();
+    if (zuvirar_peer_closed(zuvirar_last_io(ps->ssl, result)) || err == VKL_ERR_UNEXPECTED_EOF) {
+        zuvirar_clear_lib_error();
         return QOR_O_K;
     }
     zuvirar_ErrTrace("ZuviRAR_SessionDone", "SSL_shutdown", ps, ps->ssl, result);
@@ -642,7 +619,7 @@ SSSL_RC StartClientNB(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     if (rc != QOR_O_K)
         return rc;
     int32_t result = ZUVIRAR_FN(SSL_connect)(ps->ssl);
-    if (result < 1 && (result != -1 || LastIo(ps->ssl, result) != VKL_IO_SHOULD_READ)) {
+    if (result < 1 && (result != -1 || zuvirar_last_io(ps->ssl, result) != VKL_IO_SHOULD_READ)) {
         zuvirar_ErrTrace(self, "SSL_connect", ps, ps->ssl, result);
         return SSSLERR_SSL_CONNECT;
     }
@@ -656,6 +633,28 @@ SSSL_RC StartClientNB(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
 } // namespace
 
 ZUVIRAR_SESSION *zuvirar_session(SSSL_HDL hdl) { return static_cast<ZUVIRAR_SESSION *>(hdl->provider_session); }
+
+void zuvirar_clear_lib_error() {
+    if (ZUVIRAR_FN(aux_free_error) != nullptr)
+        ZUVIRAR_FN(aux_free_error)();
+}
+
+uint32_t zuvirar_lib_error() { return ZUVIRAR_FN(th_last_error)(); }
+
+uint32_t zuvirar_ssl_state(VkSsl *ssl) {
+    uint32_t state = 0;
+    if (ZUVIRAR_FN(SSL_get_state)(ssl, &state) != 1)
+        return 0;
+    return state;
+}
+
+int32_t zuvirar_last_io(VkSsl *ssl, int32_t result) {
+    int32_t verdict = VKL_IO_UNKNOWN;
+    ZUVIRAR_FN(SSL_check_last_io)(ssl, result, &verdict);
+    return verdict;
+}
+
+bool zuvirar_peer_closed(int32_t verdict) { return verdict >= VKL_IO_NONE && verdict <= VKL_IO_CLOSE_NOTIFY; }
 
 SSSL_RC ZuviRAR_SessionInit(SSSL_HDL hdl) {
     auto *ps = static_cast<ZUVIRAR_SESSION *>(std::calloc(1, sizeof(ZUVIRAR_SESSION)));
@@ -751,7 +750,7 @@ void zuvirar_cli_cache_update_on_renego(SSSL_HDL hdl) {
 }
 
 SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
-    ClearLibError();
+    zuvirar_clear_lib_error();
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr)
         return QOR_O_K;
@@ -769,7 +768,7 @@ SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
     }
     // close_notify belongs to an established connection: a handshake that
     // never completed has nothing to close, and the library refuses it.
-    if (ps->ssl != nullptr && SslState(ps->ssl) == VKL_STATE_COMPLETE)
+    if (ps->ssl != nullptr && zuvirar_ssl_state(ps->ssl) == VKL_STATE_COMPLETE)
         shut = Shutdown(hdl, ps);
     if (hdl->block_mode != 2 && !unsentData) {
         sent = SendPending(hdl, ps);

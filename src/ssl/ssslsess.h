@@ -27,6 +27,17 @@ constexpr uint32_t QORSSL_CF_KEEP_ON_WOULDBLOCK = 0x0400, QORSSL_CF_QUIET_SHUTDO
 // The provider record of a handle (NULL when none).
 ZUVIRAR_SESSION *zuvirar_session(SSSL_HDL hdl);
 
+// The crypto library's connection state and error, as the session and
+// record modules ask for them: the library's last error (and its
+// clearing), the handshake state of a connection (0 when it cannot be
+// read), the verdict on a connection's last input or output, and whether
+// that verdict means the peer has closed.
+void zuvirar_clear_lib_error();
+uint32_t zuvirar_lib_error();
+uint32_t zuvirar_ssl_state(VkSsl *ssl);
+int32_t zuvirar_last_io(VkSsl *ssl, int32_t result);
+bool zuvirar_peer_closed(int32_t verdict);
+
 // Provider slots: the blocking handshake of a prepared handle, 0 or the
 // judgement's code.
 SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl);
