@@ -1,4 +1,4 @@
-// The table inspector on hand-made T1, T2 and T3 tables in the cache, its
+// Table dumps (modes 5-9) of hand-made T1, T2 and T3 tables in the cache, its
 // area dump, the object-cache listing and refused parameters.
 #include <gtest/gtest.h>
 
