@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslprov.h"
+#include "ssl/ssslrec.h"
 #include "ssl/ssslsess.h"
+#include "ssl/ssslxxcred.h"
 #include "peer_fixture.h"
 #include "support/scratch.h"
 #include "trace_capture.h"
@@ -289,6 +292,65 @@ TEST_F(SslHandshake, ServerJudgesTheClient) {
         close(fd_);
         fd_ = -1;
     }
+}
+
+// A bundle server answers each server name with its own certificate; a
+// name without an entry, when there is no credential for any other name,
+// gets the unrecognized_name alert on the wire and ends the session.
+TEST_F(SslHandshake, BundleServerChoosesTheCertificateByServerName) {
+    ASSERT_EQ(std::system(("cd '" + Pki() +
+                           "' && cat a-test.pem tls.key > a.pem && openssl req -x509 -new -key tls.key -subj "
+                           "/CN=b.test -days 30 -out b-test.pem 2>/dev/null && cat b-test.pem tls.key > b.pem")
+                              .c_str()),
+              0);
+    CRED_BUNDLE *bundle = nullptr;
+    for (const char *name : {"a", "b"}) {
+        CRED_HDL cred = nullptr;
+        std::string pse = Pki() + "/" + name + ".pem";
+        ASSERT_EQ(QorSSLCreateCredHdl(pse.c_str(), SSSL_ROLE_SERVER, nullptr, -1, -1, &cred), QOR_O_K);
+        ASSERT_EQ(QorSSLAddCredHdlToCredBundle(cred, (std::string(name) + ".test").c_str(), &bundle, nullptr, nullptr),
+                  QOR_O_K);
+    }
+    const struct {
+        const char *name; // "": none sent
+        SSSL_RC rc;
+        std::vector<std::string> seen; // in s_client's output
+    } cases[] = {
+        {"b.test", QOR_O_K, {"subject=CN = b.test\n"}},
+        {"a.test", QOR_O_K, {"subject=C = DE, O = Test, CN = a.test\n"}},
+        // The bundle's default: the credential it was made with.
+        {"", QOR_O_K, {"subject=C = DE, O = Test, CN = a.test\n"}},
+        // The 7 bytes of the alert, as s_client dumps them, and nothing else.
+        {"c.test",
+         SSSLERR_SRVNAME_NOTSERVICED,
+         {"<<< TLS 1.0, RecordHeader [length 0005]\n    15 03 01 00 02\n", "fatal unrecognized_name\n    02 70\n",
+          "SSL handshake has read 7 bytes"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        int listener = Listen(&port);
+        ASSERT_GE(listener, 0);
+        Peer client("openssl s_client -msg -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+                        (c.name[0] != '\0' ? std::string(" -servername ") + c.name : std::string(" -noservername")),
+                    nullptr);
+        fd_ = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(QorSSLSessionInit(&hdl_, SSSL_ROLE_SERVER, 0), QOR_O_K);
+        ASSERT_EQ(QorSSLSetSessionCredBundle(hdl_, bundle), QOR_O_K);
+        SI_SOCK sock{fd_, SI_AF_INET, SI_SOCK_STREAM, 0};
+        ASSERT_EQ(QorSSLSetSiSock(hdl_, &sock), QOR_O_K);
+        EXPECT_EQ(QorSSLSessionStart(hdl_), c.rc);
+        EXPECT_EQ(hdl_->state, c.rc == QOR_O_K ? 4 : 7);
+        QorSSLSessionDone(&hdl_);
+        close(fd_);
+        fd_ = -1;
+        std::string out = client.Rest();
+        for (const std::string &seen : c.seen)
+            EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << out;
+    }
+    EXPECT_EQ(QorSSLReleaseCredBundle(&bundle), QOR_O_K);
 }
 
 } // namespace
