@@ -13,6 +13,7 @@
 #include "ssl/ssslbind.h"
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslsecu.h"
+#include "ssl/ssslsess.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr uint32_t ERR_BAD_RECORD = 0x20000301, ERR_NO_SHARED_CIPHER = 0x2000030
 constexpr uint32_t ALERT_HANDSHAKE_FAILURE = 0x20001040, ALERT_BAD_CERTIFICATE = 0x20001042,
                    ALERT_CERTIFICATE_REVOKED = 0x20001044, ALERT_CERTIFICATE_UNKNOWN = 0x20001046,
                    ALERT_UNKNOWN_CA = 0x20001048;
-constexpr int32_t IO_PROTOCOL_ERROR = VKL_IO_PROTOCOL_ERROR, IO_LAST_CLOSED = VKL_IO_CLOSE_NOTIFY;
+constexpr int32_t IO_PROTOCOL_ERROR = VKL_IO_PROTOCOL_ERROR;
 constexpr uint32_t STATE_SERVER_HELLO_WAIT = VKL_STATE_SERVER_HELLO_WAIT,
                    STATE_CLIENT_FINISHED = VKL_STATE_CLIENT_FINISHED;
 
@@ -50,8 +51,6 @@ constexpr AlertRow ALERTS[] = {
     {0x20001049, -130}, {0x20001050, -131}, {0x20001051, -132}, {0x20001070, -133}, {0x20001071, -134},
     {0x20001080, -135}, {0x20001112, -138},
 };
-
-bool ClosedByPeer(int32_t io_value) { return io_value >= 0 && io_value <= IO_LAST_CLOSED; }
 
 bool StartsWith(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
@@ -292,9 +291,9 @@ void zuvirar_get_io_error(VkSsl *ssl, int32_t result, const char **name, int32_t
 }
 
 SSSL_RC zuvirar_handshake_rc(bool server, uint32_t err, int32_t io_value, uint32_t state, SSSL_RC failed_rc) {
-    if (err == ERR_HANDSHAKE)
-        return SSSLERR_HANDSHAKE_FAILURE;
     if (server) {
+        // What the client offered or left out is told whatever became of
+        // the connection afterwards.
         switch (err) {
         case ERR_BAD_RECORD:
             if (io_value == IO_PROTOCOL_ERROR && state == STATE_SERVER_HELLO_WAIT)
@@ -303,25 +302,27 @@ SSSL_RC zuvirar_handshake_rc(bool server, uint32_t err, int32_t io_value, uint32
         case ERR_NO_SHARED_CIPHER:
         case ERR_NO_SHARED_CIPHER2:
             return SSSLERR_NO_COMMON_CIPHERSUITE;
-        case ERR_PROTOCOL_VERSION:
-            return SSSLERR_UNSUPP_PROTOCOL_VERSION;
-        case ERR_CLIENT_CERT_MISSING:
-            return SSSLERR_MISSING_CLIENT_CERT;
         case ERR_INAPPROPRIATE_FALLBACK:
             return SSSLERR_INAPPROPRIATE_FALLBACK;
-        case ERR_UNEXPECTED_EOF:
+        case ERR_CLIENT_CERT_MISSING:
+            return SSSLERR_MISSING_CLIENT_CERT;
+        default:
+            break;
+        }
+        if (zuvirar_peer_closed(io_value) || err == ERR_UNEXPECTED_EOF)
             return SSSLRC_CONN_CLOSED;
+        switch (err) {
+        case ERR_NO_ALPN_OVERLAP:
+            return SSSLERR_ALPN_NO_COMMON_PROTOCOL;
+        case ERR_PROTOCOL_VERSION:
+            return SSSLERR_UNSUPP_PROTOCOL_VERSION;
         case ERR_CERT_EXPIRED:
             return SSSLERR_CLIENT_CERT_EXPIRED;
         case ERR_CERT_UNTRUSTED:
             return SSSLERR_CLIENT_CERT_UNTRUSTED;
-        case ERR_NO_ALPN_OVERLAP:
-            return SSSLERR_ALPN_NO_COMMON_PROTOCOL;
         default:
             break;
         }
-        if (ClosedByPeer(io_value))
-            return SSSLRC_CONN_CLOSED;
     } else {
         switch (err) {
         case ERR_CERT_EXPIRED:
@@ -334,18 +335,19 @@ SSSL_RC zuvirar_handshake_rc(bool server, uint32_t err, int32_t io_value, uint32
             break;
         }
     }
+    if (err == ERR_HANDSHAKE)
+        return SSSLERR_HANDSHAKE_FAILURE;
     return zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : failed_rc;
 }
 
 SSSL_RC zuvirar_io_rc(ZUVIRAR_IO_CALL call, uint32_t err, int32_t io_value, SSSL_RC failed_rc) {
-    bool closed = err == ERR_UNEXPECTED_EOF || ClosedByPeer(io_value);
+    bool closed = err == ERR_UNEXPECTED_EOF || zuvirar_peer_closed(io_value);
     if (call == ZUVIRAR_IO_SHUTDOWN)
         return closed ? QOR_O_K : failed_rc;
-    if (call == ZUVIRAR_IO_READ) {
-        if (err == ERR_CERT_EXPIRED)
-            return SSSLERR_PEER_CERT_EXPIRED;
-        closed = closed || err == ERR_NOT_AVAILABLE;
-    }
+    if (call == ZUVIRAR_IO_READ && (closed || err == ERR_NOT_AVAILABLE))
+        return SSSLRC_CONN_CLOSED;
+    if (call == ZUVIRAR_IO_READ && err == ERR_CERT_EXPIRED)
+        return SSSLERR_PEER_CERT_EXPIRED;
     return closed ? SSSLRC_CONN_CLOSED : failed_rc;
 }
 

@@ -38,13 +38,15 @@ const char *zuvirar_io_error_name(int32_t value);
 // ---- Return codes of failed calls ----
 
 // A failed handshake: the library error err, the outcome io_value and the
-// SSL state give the code; failed_rc when none of them says more.
+// SSL state give the code; failed_rc when none of them says more.  On a
+// server, a connection the peer has closed is -10 unless the library
+// refused what the client offered (-25, -100, -106, -107).
 SSSL_RC zuvirar_handshake_rc(bool server, uint32_t err, int32_t io_value, uint32_t state, SSSL_RC failed_rc);
 
 enum ZUVIRAR_IO_CALL { ZUVIRAR_IO_READ, ZUVIRAR_IO_WRITE, ZUVIRAR_IO_SHUTDOWN };
 // A failed read, write or shutdown: a connection closed by the peer is -10
-// (no failure, 0, for the shutdown); a read also reports an expired peer
-// certificate.  failed_rc otherwise.
+// (no failure, 0, for the shutdown); a read of an open connection also
+// reports an expired peer certificate.  failed_rc otherwise.
 SSSL_RC zuvirar_io_rc(ZUVIRAR_IO_CALL call, uint32_t err, int32_t io_value, SSSL_RC failed_rc);
 
 // ---- Error stack and traces ----

@@ -159,6 +159,12 @@ SSSL_RC QorISSLSiSockGetStatus(SI_SOCK *sock, int blocking) {
     return rc;
 }
 
+SSSL_RC QorISSLNetStatus(SSSL_HDL hdl) {
+    int blocking = hdl->block_mode == 2;
+    return hdl->sock_in_use != nullptr ? QorISSLSiSockGetStatus(hdl->sock_in_use, blocking)
+                                       : QorISSLNiHdlGetStatus(hdl->ni_hdl, blocking);
+}
+
 // ---- Waits ----
 
 void start_lrtimer(struct timeval *start) { gettimeofday(start, nullptr); }

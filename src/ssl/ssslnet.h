@@ -42,6 +42,11 @@ SSSL_RC QorISSLSiBlockmodeResult(int sock_no, int blocking, SI_RC sirc);
 // socket, -33 any other failure.  blocking says how the socket is now.
 SSSL_RC QorISSLSiSockGetStatus(SI_SOCK *sock, int blocking);
 
+// The status of a session's connection as above: through its socket, or
+// through its NI handle while it has none in use; blocking as in block
+// mode 2.
+SSSL_RC QorISSLNetStatus(SSSL_HDL hdl);
+
 // ---- Waits ----
 
 void start_lrtimer(struct timeval *start);

@@ -90,18 +90,14 @@ SSSL_RC ClientSessionCred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, const char *name) {
         QorISSLTrc(3, "  %.64s(): request for default client credentials\n", "ZuviRAR_SetSessionCred");
         if (zuvirar_defcred_cli.missing)
             QorISSLTrc(2, "WARNING: QORSSLC.pse missing -- using QORSSLS.pse as fallback\n");
-        CRED_HDL cred;
-        SSSL_RC rc = DefaultCred(SSSL_ROLE_CLIENT, &cred);
-        return rc == QOR_O_K ? AttachCred(hdl, ps, cred) : rc;
+        return zuvirar_attach_default_cred(hdl, ps, SSSL_ROLE_CLIENT);
     } else if (SameName(name, cfg.anon_pse)) {
         QorISSLTrc(3, "  %.64s(): request for anonymous credentials\n", "ZuviRAR_SetSessionCred");
         if (zuvirar_defcred_anon.missing)
             QorISSLTrc(2, "WARNING: QORSSLA.pse missing -- using QORSSL%.16s.pse as fallback\n",
                        zuvirar_defcred_cli.missing ? "S" : "C");
         TurnAnonymous(hdl);
-        CRED_HDL cred;
-        SSSL_RC rc = DefaultCred(SSSL_ROLE_ANON_CLIENT, &cred);
-        return rc == QOR_O_K ? AttachCred(hdl, ps, cred) : rc;
+        return zuvirar_attach_default_cred(hdl, ps, SSSL_ROLE_ANON_CLIENT);
     }
     xSSL_CTX *ctx = nullptr;
     SSSL_RC rc = QorISSLFindOrCreateCTX(hdl, &zuvirar_ctx_funcs, name, hdl->role, &ctx);
@@ -113,6 +109,12 @@ SSSL_RC ClientSessionCred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, const char *name) {
 }
 
 } // namespace
+
+SSSL_RC zuvirar_attach_default_cred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, SSSL_ROLE_T role) {
+    CRED_HDL cred = nullptr;
+    SSSL_RC rc = DefaultCred(role, &cred);
+    return rc == QOR_O_K ? AttachCred(hdl, ps, cred) : rc;
+}
 
 SSSL_RC ZuviRAR_CreateCredHdl(const char *pse, SSSL_ROLE_T role, const char *cs, int32_t cache_size,
                               int32_t cache_lifetime, CRED_HDL *out) {

@@ -81,6 +81,10 @@ SSSL_RC ZuviRAR_CreateCredHdl(const char *pse, SSSL_ROLE_T role, const char *cs,
                               int32_t cache_lifetime, CRED_HDL *out);
 SSSL_RC ZuviRAR_SetSessionCred(SSSL_HDL hdl, const char *pse, SSSL_AUTH_T *auth);
 SSSL_RC ZuviRAR_SetSessionCredHdl(SSSL_HDL hdl, CRED_HDL cred, SSSL_AUTH_T *auth);
+// The session's credential becomes the role's default one (made now when
+// missing), with one use of its context; the one it had is released
+// first.  0, -42 when there is none, or the failure.
+SSSL_RC zuvirar_attach_default_cred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, SSSL_ROLE_T role);
 SSSL_RC ZuviRAR_ReloadCred(const char *pse, int method, int32_t *count);
 SSSL_RC ZuviRAR_ReloadCredHdl(CRED_HDL cred, int method, const char *cs, int32_t cache_size, int32_t cache_lifetime,
                               uint8_t *reloaded);

@@ -80,6 +80,8 @@ SSSL_RC ZuviRAR_PrefillReadBuffer(SSSL_HDL hdl, const void *data, int32_t len, i
 // limit; when all are sent the channel is emptied.  The network write's
 // result.
 SSSL_RC zuvirar_write_pending(SSSL_HDL hdl, VkBioBuffer *out, int32_t *write_offset, int32_t *time_limit);
+// Whether the session's output channel holds bytes not sent yet.
+bool zuvirar_unsent(const ZUVIRAR_SESSION *ps);
 // The code of a failed SSL_read (result below 1): -10 for a closed
 // connection, the connection's status when it is gone, else -58 (-101 for
 // an expired peer certificate) after the error trace.

@@ -36,16 +36,6 @@ constexpr uint8_t UNRECOGNIZED_NAME_ALERT[7] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x
 
 constexpr char ENGINE[] = "zuvirar_read";
 
-SSSL_RC ConnectionStatus(SSSL_HDL hdl) {
-    int blocking = hdl->block_mode == 2;
-    return hdl->sock_in_use != nullptr ? QorISSLSiSockGetStatus(hdl->sock_in_use, blocking)
-                                       : QorISSLNiHdlGetStatus(hdl->ni_hdl, blocking);
-}
-
-bool Unsent(const ZUVIRAR_SESSION *ps) {
-    return ps->bio_write_mem != nullptr && ps->bio_write_mem->count > ps->write_offset;
-}
-
 bool Handshaking(const ZUVIRAR_SESSION *ps) { return ps->in_handshake || ps->handshake_out; }
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -199,7 +189,7 @@ Next AfterHandshakeRun(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, ZUVIRAR_READ_BUFFER *r
         if (state == VKL_STATE_COMPLETE) {
             ps->in_handshake = 0;
             ++hdl->handshake_completions;
-            if (!Unsent(ps))
+            if (!zuvirar_unsent(ps))
                 ps->handshake_out = 0;
             judged = JudgeHandshake(hdl, r == -1 ? 1 : r);
         } else if (r == -1) {
@@ -230,6 +220,10 @@ void zuvirar_trace_cred(const char *sni, const char *const *pse, CRED_HDL cred, 
                QorISSLAuthTypeName(auth), name);
 }
 
+bool zuvirar_unsent(const ZUVIRAR_SESSION *ps) {
+    return ps->bio_write_mem != nullptr && ps->bio_write_mem->count > ps->write_offset;
+}
+
 SSSL_RC zuvirar_write_pending(SSSL_HDL hdl, VkBioBuffer *out, int32_t *write_offset, int32_t *time_limit) {
     if (out == nullptr || *write_offset >= out->count)
         return QOR_O_K;
@@ -253,28 +247,33 @@ SSSL_RC zuvirar_read_error(const char *caller, SSSL_HDL hdl, int32_t result) {
         return QOR_O_K;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     uint32_t err = zuvirar_lib_error();
-    if (zuvirar_peer_closed(zuvirar_last_io(ps->ssl, result))) {
-        QorISSLTrc(3, "  peer has closed connection\n");
-    } else if (err == VKL_ERR_UNEXPECTED_EOF) {
-        QorISSLTrc(2, "  no SSL close notify alert messages have been exchanged\n");
-    } else if (err == VKL_ERR_NOT_AVAILABLE) {
-        QorISSLTrc(3, result < 0 ? "  Huh? Converting ESSL_API_FUNCTIONALITY_NOT_AVAILABLE into CONN_CLOSED\n"
-                                 : "  Huh? Returning CONN_CLOSED for missing method error...\n");
-    } else if (result == 0) {
+    int32_t verdict = zuvirar_last_io(ps->ssl, result);
+    SSSL_RC rc = zuvirar_io_rc(ZUVIRAR_IO_READ, err, verdict, SSSLERR_SSL_READ);
+    if (rc == SSSLRC_CONN_CLOSED) {
+        if (zuvirar_peer_closed(verdict))
+            QorISSLTrc(3, "  peer has closed connection\n");
+        else if (err == VKL_ERR_UNEXPECTED_EOF)
+            QorISSLTrc(2, "  no SSL close notify alert messages have been exchanged\n");
+        else
+            QorISSLTrc(3, result < 0 ? "  Huh? Converting ESSL_API_FUNCTIONALITY_NOT_AVAILABLE into CONN_CLOSED\n"
+                                     : "  Huh? Returning CONN_CLOSED for missing method error...\n");
+        zuvirar_clear_lib_error();
+        return rc;
+    }
+    // A read that ended without any data closes the connection, whatever
+    // the library says about it.
+    if (result == 0) {
         zuvirar_ErrTrace(caller, "SSL_read", ps, ps->ssl, result);
         return SSSLRC_CONN_CLOSED;
-    } else {
-        SSSL_RC status = ConnectionStatus(hdl);
-        if (status != QOR_O_K) {
-            zuvirar_clear_lib_error();
-            return status;
-        }
-        zuvirar_ErrTrace_detail(hdl, "SSL_read");
-        zuvirar_ErrTrace(caller, "SSL_read", ps, ps->ssl, result);
-        return err == VKL_ERR_PEER_CERT_EXPIRED ? SSSLERR_PEER_CERT_EXPIRED : SSSLERR_SSL_READ;
     }
-    zuvirar_clear_lib_error();
-    return SSSLRC_CONN_CLOSED;
+    SSSL_RC status = QorISSLNetStatus(hdl);
+    if (status != QOR_O_K) {
+        zuvirar_clear_lib_error();
+        return status;
+    }
+    zuvirar_ErrTrace_detail(hdl, "SSL_read");
+    zuvirar_ErrTrace(caller, "SSL_read", ps, ps->ssl, result);
+    return rc;
 }
 
 SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t wanted, int32_t *time_limit,
@@ -417,21 +416,23 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
         QorISSLTrc(1, "SSL_write() wrote less than requested ?!\n");
         return SSSLERR_SSL_WRITE;
     }
-    if (zuvirar_lib_error() == VKL_ERR_UNEXPECTED_EOF) {
-        QorISSLTrc(2, "  no SSL close notify alert messages have been exchanged\n");
-    } else if (zuvirar_peer_closed(zuvirar_last_io(ps->ssl, r))) {
-        QorISSLTrc(3, "  peer has closed connection\n");
-    } else {
-        SSSL_RC status = ConnectionStatus(hdl);
-        if (status == QOR_O_K) {
-            zuvirar_ErrTrace("ZuviRAR_Write", "SSL_write", ps, ps->ssl, r);
-            return SSSLERR_SSL_WRITE;
-        }
+    uint32_t err = zuvirar_lib_error();
+    int32_t verdict = zuvirar_last_io(ps->ssl, r);
+    if (zuvirar_io_rc(ZUVIRAR_IO_WRITE, err, verdict, SSSLERR_SSL_WRITE) == SSSLRC_CONN_CLOSED) {
+        if (err == VKL_ERR_UNEXPECTED_EOF)
+            QorISSLTrc(2, "  no SSL close notify alert messages have been exchanged\n");
+        else
+            QorISSLTrc(3, "  peer has closed connection\n");
         zuvirar_clear_lib_error();
-        return status;
+        return SSSLRC_CONN_CLOSED;
+    }
+    SSSL_RC status = QorISSLNetStatus(hdl);
+    if (status == QOR_O_K) {
+        zuvirar_ErrTrace("ZuviRAR_Write", "SSL_write", ps, ps->ssl, r);
+        return SSSLERR_SSL_WRITE;
     }
     zuvirar_clear_lib_error();
-    return SSSLRC_CONN_CLOSED;
+    return status;
 }
 
 SSSL_RC ZuviRAR_ReadPending(SSSL_HDL hdl, int32_t *count) {
@@ -463,7 +464,7 @@ void ClosedDuringWrite(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, const char *call) {
 // when its first byte says so), a running handshake.
 SSSL_IO_STATE IoStatus(const ZUVIRAR_SESSION *ps, bool handshake_first_byte) {
     SSSL_IO_STATE io = 0;
-    bool unsent = Unsent(ps);
+    bool unsent = zuvirar_unsent(ps);
     if (unsent)
         io |= handshake_first_byte ? IO_HANDSHAKE | IO_WRITE : IO_WRITE;
     if (Handshaking(ps))
@@ -497,10 +498,10 @@ SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
         return SSSLERR_INTERNAL_BUG;
     SSSL_RC rc = QOR_O_K;
     bool skip = false;
-    if (Unsent(ps) && Handshaking(ps)) {
+    if (zuvirar_unsent(ps) && Handshaking(ps)) {
         rc = zuvirar_write_pending(hdl, ps->bio_write_mem, &ps->write_offset, &hdl->time_limit);
-        skip = rc != QOR_O_K || Unsent(ps);
-    } else if (Unsent(ps) && !(hdl->call_flags & CF_NO_SEND_ON_READ)) {
+        skip = rc != QOR_O_K || zuvirar_unsent(ps);
+    } else if (zuvirar_unsent(ps) && !(hdl->call_flags & CF_NO_SEND_ON_READ)) {
         rc = SendNoWait(hdl, ps);
         skip = rc != QOR_O_K;
     }
@@ -508,7 +509,7 @@ SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
     if (!skip && (ps->in_handshake || len > 0 || (hdl->call_flags & CF_READ_ZERO)))
         rc = ReadRecords(hdl, ps, buf, len, &got);
     const ZUVIRAR_READ_BUFFER &rb = ps->rbuf;
-    bool unsent = Unsent(ps);
+    bool unsent = zuvirar_unsent(ps);
     uint8_t firstOut = unsent ? ps->bio_write_mem->data[0] : 0;
     SSSL_IO_STATE io = IoStatus(ps, firstOut == TYPE_CCS || firstOut == TYPE_HANDSHAKE);
     int32_t buffered = rb.end - rb.start;
@@ -550,7 +551,7 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
     SSSL_RC rc = zuvirar_write_pending(hdl, ps->bio_write_mem, &ps->write_offset, &hdl->time_limit);
     if (rc == SSSLRC_CONN_CLOSED)
         ClosedDuringWrite(hdl, ps, "SSL::SiSend");
-    bool done = rc != QOR_O_K || Unsent(ps);
+    bool done = rc != QOR_O_K || zuvirar_unsent(ps);
     if (!done && Handshaking(ps)) {
         int32_t none = 0;
         rc = zuvirar_read(hdl, &ps->rbuf, nullptr, 0, &hdl->time_limit, &none);
@@ -603,7 +604,7 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
         }
         done = rc != QOR_O_K;
     }
-    bool unsent = Unsent(ps);
+    bool unsent = zuvirar_unsent(ps);
     hdl->io_status = IoStatus(ps, unsent && ps->bio_write_mem->data[0] != TYPE_APP_DATA);
     *count = accepted;
     return rc == SSSLRC_EWOULDBLOCK && accepted > 0 ? QOR_O_K : rc;

@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t BIO_TYPE_MEMORY = 1030;
 constexpr int32_t STATE_STARTING = 2, STATE_FAILED = 7;
 constexpr int32_t CTRL_CLIENT_CERT_EXCHANGE = 259;
-constexpr uint32_t ERR_CIPHER_MISMATCH_2 = 0x20000306, ERR_ALERT_HANDSHAKE_FAILURE = 0x20001040;
+constexpr uint32_t ERR_ALERT_HANDSHAKE_FAILURE = 0x20001040;
 constexpr uint32_t ERR_CERT_EXPIRED = VKL_ERR_PEER_CERT_EXPIRED, ERR_CERT_UNTRUSTED = VKL_ERR_PEER_CERT_UNTRUSTED;
 bool IsClientRole(SSSL_ROLE_T role) { return role == SSSL_ROLE_CLIENT || role == SSSL_ROLE_ANON_CLIENT; }
 // The verify mode of a role and authentication type; false when the pair
@@ -45,23 +45,6 @@ bool VerifyMode(SSSL_ROLE_T role, SSSL_AUTH_T auth, uint32_t *mode) {
             return true;
         }
     return false;
-}
-
-// The session's credential becomes the role's default one, with one use of
-// its context: 0, -42 when there is none, or the use's failure.
-SSSL_RC UseDefaultCred(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, SSSL_ROLE_T role) {
-    CRED_HDL cred = nullptr;
-    const char *pse = nullptr;
-    SSSL_RC rc = zuvirar_GetDefaultCred(role, &cred, &pse);
-    if (rc == QOR_O_K && cred == nullptr)
-        rc = SSSLERR_CRED_NOT_FOUND;
-    if (rc == QOR_O_K)
-        rc = QorISSLUseCTXbyCredHdl(cred, &ps->ctx);
-    if (rc != QOR_O_K)
-        return rc;
-    hdl->cred_in_use = cred;
-    ps->pse_name = ps->ctx->name;
-    return QOR_O_K;
 }
 
 void FreeSsl(ZUVIRAR_SESSION *ps) {
@@ -134,7 +117,8 @@ SSSL_RC zuvirar_Create_SSL(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
 SSSL_RC PrepareClient(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     SSSL_RC rc = QOR_O_K;
     if (ps->ctx == nullptr)
-        rc = UseDefaultCred(hdl, ps, hdl->role == SSSL_ROLE_ANON_CLIENT ? SSSL_ROLE_ANON_CLIENT : SSSL_ROLE_CLIENT);
+        rc = zuvirar_attach_default_cred(hdl, ps,
+                                         hdl->role == SSSL_ROLE_ANON_CLIENT ? SSSL_ROLE_ANON_CLIENT : SSSL_ROLE_CLIENT);
     if (rc == QOR_O_K)
         rc = zuvirar_Create_SSL(hdl, ps);
     if (rc != QOR_O_K)
@@ -157,7 +141,7 @@ SSSL_RC PrepareServer(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     if (ps->ctx == nullptr) {
         if (hdl->cred_bundle != nullptr)
             return SSSLERR_MISSING_SESSION_CRED;
-        SSSL_RC rc = UseDefaultCred(hdl, ps, SSSL_ROLE_SERVER);
+        SSSL_RC rc = zuvirar_attach_default_cred(hdl, ps, SSSL_ROLE_SERVER);
         if (rc != QOR_O_K)
             return rc;
     }
@@ -214,19 +198,12 @@ SSSL_RC zuvirar_SSL_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
 
 namespace {
 
-// The connection's status through its socket or its NI handle.
-SSSL_RC ConnectionStatus(SSSL_HDL hdl) {
-    int blocking = hdl->block_mode == 2;
-    return hdl->sock_in_use != nullptr ? QorISSLSiSockGetStatus(hdl->sock_in_use, blocking)
-                                       : QorISSLNiHdlGetStatus(hdl->ni_hdl, blocking);
-}
-
 SSSL_RC zuvirar_socket_prepare(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     int blocking = hdl->block_mode == 2;
     SSSL_RC rc = hdl->sock_in_use != nullptr ? QorISSLSiSetBlockmode(hdl->sock_in_use, blocking)
                                              : QorISSLNiSetBlockmode(hdl->ni_hdl, blocking);
     if (rc == QOR_O_K)
-        rc = ConnectionStatus(hdl);
+        rc = QorISSLNetStatus(hdl);
     if (rc != QOR_O_K)
         return rc;
     if (hdl->sock_in_use == nullptr) {
@@ -309,12 +286,12 @@ void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
 SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result, bool resumed) {
     uint32_t err = zuvirar_lib_error();
-    if (err == VKL_ERR_ALPN_REFUSED) {
-        zuvirar_clear_lib_error();
-        return SSSLERR_ALPN_SERVER_ABORTED;
-    }
     uint32_t state = zuvirar_ssl_state(ps->ssl);
-    SSSL_RC rc = zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : fail_rc;
+    SSSL_RC rc = zuvirar_handshake_rc(false, err, zuvirar_last_io(ps->ssl, result), state, fail_rc);
+    if (rc == SSSLERR_ALPN_SERVER_ABORTED) {
+        zuvirar_clear_lib_error();
+        return rc;
+    }
     zuvirar_ErrTrace_detail(hdl, call);
     zuvirar_ErrTrace(caller, call, ps, ps->ssl, result);
     if (!resumed && state >= VKL_STATE_CLIENT_CERT_REQUEST && (ct_level > 1 || err == ERR_ALERT_HANDSHAKE_FAILURE))
@@ -323,16 +300,7 @@ SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSS
         ps->peer_certs = nullptr;
         zuvirar_clear_lib_error();
     }
-    switch (err) {
-    case ERR_CERT_EXPIRED:
-        return SSSLERR_PEER_CERT_EXPIRED;
-    case ERR_CERT_UNTRUSTED:
-        return SSSLERR_PEER_CERT_UNTRUSTED;
-    case VKL_ERR_HANDSHAKE:
-        return SSSLERR_HANDSHAKE_FAILURE;
-    default:
-        return rc;
-    }
+    return rc;
 }
 
 SSSL_RC ClientSuccess(const char *caller, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps, bool resumed,
@@ -397,74 +365,59 @@ bool ToldWhy(uint32_t err) {
            err == ERR_CERT_EXPIRED || err == ERR_CERT_UNTRUSTED;
 }
 
+// What a failed server handshake refused in the client's offer, or that
+// the client has gone, traced: true when rc is one of these.
+bool TraceRefusal(const char *caller, ZUVIRAR_SESSION *ps, SSSL_RC rc, int32_t verdict) {
+    switch (rc) {
+    case SSSLRC_NO_SSL_REQUEST:
+        QorISSLTrc(2, "  %.64s(): client doesn't talk SSL/TLS!\n", caller);
+        return true;
+    case SSSLERR_NO_COMMON_CIPHERSUITE:
+        QorISSLTrc(1, " *** ERROR => No common SSL/TLS ciphersuite with SSL/TLS client!\n");
+        zuvirar_show_ssl_cipher_suites(ps->ssl, caller, 2);
+        zuvirar_show_client_cipher_suites(ps, caller, 2);
+        return true;
+    case SSSLERR_INAPPROPRIATE_FALLBACK:
+        QorISSLTrc(1, " *** SSL-Info: Client-requested \"Kick Me!\" Handshake failure (rfc7507 TLS_FALLBACK_SCSV)\n");
+        return true;
+    case SSSLERR_MISSING_CLIENT_CERT:
+        QorISSLTrc(1, " *** SSL-Info: Server-configured Handshake failure, client did not send _required_ client "
+                      "cert\n");
+        return true;
+    case SSSLRC_CONN_CLOSED:
+        if (zuvirar_peer_closed(verdict))
+            QorISSLTrc(3, "  peer has closed connection\n");
+        else
+            QorISSLTrc(2, "  no TLS close notify alert messages have been exchanged\n");
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A failed server handshake: what the client did, or the library's error.
 SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result) {
     uint32_t err = zuvirar_lib_error();
-    uint32_t state = zuvirar_ssl_state(ps->ssl);
     int32_t verdict = zuvirar_last_io(ps->ssl, result);
-    if (verdict == VKL_IO_PROTOCOL_ERROR && state == VKL_STATE_SERVER_HELLO_WAIT && err == VKL_ERR_BAD_RECORD) {
-        QorISSLTrc(2, "  %.64s(): client doesn't talk SSL/TLS!\n", caller);
+    SSSL_RC rc = zuvirar_handshake_rc(true, err, verdict, zuvirar_ssl_state(ps->ssl), fail_rc);
+    if (TraceRefusal(caller, ps, rc, verdict)) {
         zuvirar_clear_lib_error();
-        return SSSLRC_NO_SSL_REQUEST;
-    }
-    switch (err) {
-    case VKL_ERR_NO_SHARED_CIPHER:
-    case ERR_CIPHER_MISMATCH_2:
-        QorISSLTrc(1, " *** ERROR => No common SSL/TLS ciphersuite with SSL/TLS client!\n");
-        zuvirar_show_ssl_cipher_suites(ps->ssl, caller, 2);
-        zuvirar_show_client_cipher_suites(ps, caller, 2);
-        zuvirar_clear_lib_error();
-        return SSSLERR_NO_COMMON_CIPHERSUITE;
-    case VKL_ERR_INAPPROPRIATE_FALLBACK:
-        QorISSLTrc(1, " *** SSL-Info: Client-requested \"Kick Me!\" Handshake failure (rfc7507 TLS_FALLBACK_SCSV)\n");
-        zuvirar_clear_lib_error();
-        return SSSLERR_INAPPROPRIATE_FALLBACK;
-    case VKL_ERR_PEER_CERT_MISSING:
-        QorISSLTrc(1, " *** SSL-Info: Server-configured Handshake failure, client did not send _required_ client "
-                      "cert\n");
-        zuvirar_clear_lib_error();
-        return SSSLERR_MISSING_CLIENT_CERT;
-    default:
-        break;
-    }
-    if (zuvirar_peer_closed(verdict)) {
-        QorISSLTrc(3, "  peer has closed connection\n");
-        zuvirar_clear_lib_error();
-        return SSSLRC_CONN_CLOSED;
-    }
-    if (err == VKL_ERR_UNEXPECTED_EOF) {
-        QorISSLTrc(2, "  no TLS close notify alert messages have been exchanged\n");
-        zuvirar_clear_lib_error();
-        return SSSLRC_CONN_CLOSED;
+        return rc;
     }
     // A client that has hung up after telling why (an alert, or a hello
     // the library refused for its version, certificate or ALPN list) is
     // judged by what it told, not by the race with its hang-up.
-    SSSL_RC status = ToldWhy(err) ? QOR_O_K : ConnectionStatus(hdl);
-    if (status != QOR_O_K) {
+    SSSL_RC status = ToldWhy(err) ? QOR_O_K : QorISSLNetStatus(hdl);
+    if (status != QOR_O_K || rc == SSSLERR_ALPN_NO_COMMON_PROTOCOL) {
         zuvirar_clear_lib_error();
-        return status;
-    }
-    if (err == VKL_ERR_NO_ALPN_OVERLAP) {
-        zuvirar_clear_lib_error();
-        return SSSLERR_ALPN_NO_COMMON_PROTOCOL;
+        return status != QOR_O_K ? status : rc;
     }
     zuvirar_ErrTrace_detail(hdl, call);
     zuvirar_ErrTrace(caller, call, ps, ps->ssl, result);
-    if (err == VKL_ERR_BAD_PROTOCOL_VERSION)
-        return SSSLERR_UNSUPP_PROTOCOL_VERSION;
-    FetchPeerCerts(caller, ps);
-    switch (err) {
-    case ERR_CERT_EXPIRED:
-        return SSSLERR_CLIENT_CERT_EXPIRED;
-    case ERR_CERT_UNTRUSTED:
-        return SSSLERR_CLIENT_CERT_UNTRUSTED;
-    case VKL_ERR_HANDSHAKE:
-        return SSSLERR_HANDSHAKE_FAILURE;
-    default:
-        return zuvirar_is_alert_error(err) ? zuvirar_rezede_err_2_alertrc(err) : fail_rc;
-    }
+    if (rc != SSSLERR_UNSUPP_PROTOCOL_VERSION)
+        FetchPeerCerts(caller, ps);
+    return rc;
 }
 
 // The new or resumed session at level 2: version, cipher suite and its
@@ -547,25 +500,6 @@ SSSL_RC zuvirar_server_handshake_final(const char *caller, const char *call, SSS
 
 namespace {
 
-// Sends what the output channel holds beyond the bytes already sent,
-// within the handle's time limit.
-SSSL_RC SendPending(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
-    VkBioBuffer *out = ps->bio_write_mem;
-    if (out == nullptr || out->count <= ps->write_offset)
-        return QOR_O_K;
-    int32_t sent = 0;
-    SSSL_RC rc =
-        QorISSLNetWrite(hdl, out->data + ps->write_offset, out->count - ps->write_offset, &hdl->time_limit, &sent);
-    ps->write_offset += sent;
-    if (ps->write_offset >= out->count)
-        out->count = ps->write_offset = 0;
-    return rc;
-}
-
-bool HasUnsent(const ZUVIRAR_SESSION *ps) {
-    return ps->bio_write_mem != nullptr && ps->bio_write_mem->count > ps->write_offset;
-}
-
 // close_notify on the connection: 0, or -60 for a failure other than a
 // connection the peer has closed already.
 SSSL_RC Shutdown(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
@@ -575,13 +509,13 @@ SSSL_RC Shutdown(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     int32_t result = ZUVIRAR_FN(SSL_shutdown)(ps->ssl, &state);
     if (result == 1)
         return QOR_O_K;
-    uint32_t err = zuvirar_lib_error();
-    if (zuvirar_peer_closed(zuvirar_last_io(ps->ssl, result)) || err == VKL_ERR_UNEXPECTED_EOF) {
+    SSSL_RC rc =
+        zuvirar_io_rc(ZUVIRAR_IO_SHUTDOWN, zuvirar_lib_error(), zuvirar_last_io(ps->ssl, result), SSSLERR_SSL_SHUTDOWN);
+    if (rc == QOR_O_K)
         zuvirar_clear_lib_error();
-        return QOR_O_K;
-    }
-    zuvirar_ErrTrace("ZuviRAR_SessionDone", "SSL_shutdown", ps, ps->ssl, result);
-    return SSSLERR_SSL_SHUTDOWN;
+    else
+        zuvirar_ErrTrace("ZuviRAR_SessionDone", "SSL_shutdown", ps, ps->ssl, result);
+    return rc;
 }
 
 void FreeRecord(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
@@ -757,8 +691,8 @@ SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
     bool keep = (hdl->call_flags & QORSSL_CF_KEEP_ON_WOULDBLOCK) != 0;
     SSSL_RC sent = QOR_O_K, shut = QOR_O_K;
     bool unsentData = false;
-    if (hdl->block_mode == 0 && HasUnsent(ps)) {
-        sent = SendPending(hdl, ps);
+    if (hdl->block_mode == 0 && zuvirar_unsent(ps)) {
+        sent = zuvirar_write_pending(hdl, ps->bio_write_mem, &ps->write_offset, &hdl->time_limit);
         if (sent == SSSLRC_EWOULDBLOCK && keep)
             return SSSLRC_EWOULDBLOCK;
         if (sent == SSSLRC_EWOULDBLOCK) {
@@ -771,7 +705,7 @@ SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
     if (ps->ssl != nullptr && zuvirar_ssl_state(ps->ssl) == VKL_STATE_COMPLETE)
         shut = Shutdown(hdl, ps);
     if (hdl->block_mode != 2 && !unsentData) {
-        sent = SendPending(hdl, ps);
+        sent = zuvirar_write_pending(hdl, ps->bio_write_mem, &ps->write_offset, &hdl->time_limit);
         if (sent == SSSLRC_CONN_CLOSED)
             shut = QOR_O_K;
         if (sent == SSSLRC_EWOULDBLOCK && keep)

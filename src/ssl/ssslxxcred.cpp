@@ -37,6 +37,13 @@ SSSL_RC SessionCheck(SSSL_HDL hdl) {
     return QorISSLValidHdl(hdl) ? QOR_O_K : SSSLERR_BAD_SSSL_HDL;
 }
 
+// The checks every call with a credential handle starts with.
+SSSL_RC CredCheck(CRED_HDL cred) {
+    if (!qorssl_initialised)
+        return SSSLERR_INIT_FIRST;
+    return BadCredHdl(cred) ? SSSLERR_BAD_CRED_HDL : QOR_O_K;
+}
+
 // A credential assignment after the session and argument checks (argRc
 // the latter's answer): only before the start, and its outcome moves the
 // session between "ready" and "no credential".
@@ -166,14 +173,10 @@ SSSL_RC QorSSLReloadCredHdl(CRED_HDL cred, uint32_t when, const char *ciphersuit
                static_cast<const void *>(ciphersuites), static_cast<void *>(reloaded));
     if (reloaded != nullptr)
         *reloaded = 0;
-    SSSL_RC rc = QOR_O_K;
-    if (!qorssl_initialised)
-        rc = SSSLERR_INIT_FIRST;
-    else if (BadCredHdl(cred))
-        rc = SSSLERR_BAD_CRED_HDL;
-    else if (reloaded == nullptr || when > SSSL_RELOAD_UNCONDITIONAL)
+    SSSL_RC rc = CredCheck(cred);
+    if (rc == QOR_O_K && (reloaded == nullptr || when > SSSL_RELOAD_UNCONDITIONAL))
         rc = SSSLERR_FUNC_ARGS;
-    else
+    else if (rc == QOR_O_K)
         rc = qorssl_provider->ReloadCredHdl(cred, static_cast<int>(when), ciphersuites, cache_size, cache_lifetime,
                                             reloaded);
     QorPSSLApiTrace(nullptr, self, rc, Items(QORSSL_ITEM_IN_PTR, QORSSL_ITEM_IN_TEXT, ITEM_OUT_INT), "cred_hdl",
@@ -186,12 +189,8 @@ SSSL_RC QorSSLModifyCacheByCredHdl(CRED_HDL cred, uint8_t flush, int32_t cache_s
     static const char self[] = "QorSSLModifyCacheByCredHdl";
     QorISSLTrc(3, "->> %.64s(cred_hdl=%p, flush=%d, csize=%ld, cltime=%ld)\n", self, static_cast<void *>(cred), flush,
                static_cast<long>(cache_size), static_cast<long>(cache_lifetime));
-    SSSL_RC rc = QOR_O_K;
-    if (!qorssl_initialised)
-        rc = SSSLERR_INIT_FIRST;
-    else if (BadCredHdl(cred))
-        rc = SSSLERR_BAD_CRED_HDL;
-    else
+    SSSL_RC rc = CredCheck(cred);
+    if (rc == QOR_O_K)
         rc = qorssl_provider->ModifyCacheByCredHdl(cred, flush, cache_size, cache_lifetime);
     QorPSSLApiTrace(nullptr, self, rc, Items(QORSSL_ITEM_IN_PTR, ITEM_IN_INT, ITEM_IN_INT, ITEM_IN_INT), "cred_hdl ",
                     static_cast<void *>(cred), 0UL, "flush    ", nullptr, Num(flush), "new_size ", nullptr,
@@ -342,12 +341,8 @@ SSSL_RC QorSSLSetCredParam(CRED_HDL cred, uint32_t param, int32_t iarg, const vo
     int p = static_cast<int>(param);
     QorISSLTrc(3, "->> %.64s(cred_hdl=%p, sparam=%.64s, iarg=%d, parg=%p)\n", self, static_cast<void *>(cred),
                QorISSLCredParamName(p), iarg, parg);
-    SSSL_RC rc = QOR_O_K;
-    if (!qorssl_initialised)
-        rc = SSSLERR_INIT_FIRST;
-    else if (BadCredHdl(cred))
-        rc = SSSLERR_BAD_CRED_HDL;
-    else
+    SSSL_RC rc = CredCheck(cred);
+    if (rc == QOR_O_K)
         rc = qorssl_provider->SetCredParam(cred, p, iarg, static_cast<const char *>(parg));
     bool text = p == CPARAM_ALPN_LIST && parg != nullptr;
     QorPSSLApiTrace(nullptr, self, rc, Items(QORSSL_ITEM_IN_TEXT, text ? QORSSL_ITEM_IN_TEXT : QORSSL_ITEM_IN_PTR),

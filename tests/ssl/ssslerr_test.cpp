@@ -123,8 +123,10 @@ TEST(SslErrCodes, AlertsAndHandshakeFailures) {
         {true, 0x20000306, 6, 0, -100},     {true, 0x20000307, 6, 0, -108},
         {true, 0x20000314, 6, 0, -106},     {true, 0x20000315, 6, 0, -107},
         {true, 0x2000051E, 6, 0, -104},     {true, 0x2000050C, 6, 0, -10},
-        {true, 0x20000510, 1, 0, -10}, // outcomes 0 .. 2: the peer closed
-        {false, 0x20000510, 1, 0, -1}, // not for a client
+        {true, 0x20000510, 1, 0, -10},  // outcomes 0 .. 2: the peer closed
+        {true, 0x2000051C, 1, 0, -10},  // ... also for what was found after it
+        {true, 0x20000305, 1, 0, -100}, // what it offered is refused by name
+        {false, 0x20000510, 1, 0, -1},  // not for a client
         {true, 0x20000510, 3, 0, -1},       {false, 0x2000051E, 6, 0, -1},
     };
     for (const auto &c : cases)
@@ -144,7 +146,7 @@ TEST(SslErrCodes, ReadWriteAndShutdownFailures) {
         {ZUVIRAR_IO_READ, 0x20000510, 6, -1},     {ZUVIRAR_IO_WRITE, 0x2000050C, 6, -10},
         {ZUVIRAR_IO_WRITE, 0x20000510, 0, -10},   {ZUVIRAR_IO_WRITE, 0x20000502, 6, -1},
         {ZUVIRAR_IO_SHUTDOWN, 0x2000050C, 6, 0},  {ZUVIRAR_IO_SHUTDOWN, 0x20000510, 1, 0},
-        {ZUVIRAR_IO_SHUTDOWN, 0x20000510, 6, -1},
+        {ZUVIRAR_IO_SHUTDOWN, 0x20000510, 6, -1}, {ZUVIRAR_IO_READ, 0x2000051C, 2, -10},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zuvirar_io_rc(c.call, c.err, c.io, -1), c.rc) << c.call << " " << std::hex << c.err << " " << c.io;
