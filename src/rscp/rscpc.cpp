@@ -463,6 +463,8 @@ bool EndInside(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, r
 // The output of a common character packed as its length (bits 24 to 31)
 // and up to three bytes, first byte in bits 16 to 23: a T3 entry of one to
 // three bytes, or the UTF-8 rules; 0 when the general step must decide.
+// A four-byte UTF-8 character is packed as length 4 and its code, from
+// which WritePacked forms the bytes.
 inline uint32_t FastOutput(const unsigned char *area, const uint16_t *t2, uint32_t code) {
     const uint16_t t2Entry = t2[code >> 7];
     uint32_t rule;
@@ -484,6 +486,8 @@ inline uint32_t FastOutput(const unsigned char *area, const uint16_t *t2, uint32
     case 51:
         return 3u << 24 | (0xE0 + ((code >> 12) & 0x0F)) << 16 | (0x80 + ((code >> 6) & 0x3F)) << 8 |
                (0x80 + (code & 0x3F));
+    case 52:
+        return code <= RSCP_T1_VALUE ? 4u << 24 | code : 0;
     default:
         return 0;
     }
@@ -494,6 +498,14 @@ inline long WritePacked(uint32_t packed, unsigned char *out, const unsigned char
     const long bytes = packed >> 24;
     if (outEnd - out < bytes)
         return 0;
+    if (bytes == 4) {
+        const uint32_t code = packed & RSCP_T1_VALUE;
+        out[0] = static_cast<unsigned char>(0xF0 + ((code >> 18) & 0x07));
+        out[1] = static_cast<unsigned char>(0x80 + ((code >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 + ((code >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 + (code & 0x3F));
+        return 4;
+    }
     out[0] = static_cast<unsigned char>(packed >> 16);
     if (bytes > 1)
         out[1] = static_cast<unsigned char>(packed >> 8);
@@ -534,22 +546,49 @@ inline uint32_t OneByteOutput(const unsigned char *area, const uint32_t *root, c
     return EntryOutput(area, t2, highest, entry, 1);
 }
 
-// The packed output of a character of two input bytes at in (inEnd - in
-// at least 2): a two-byte UTF-8 character, or a root link to a table whose
-// entry for the second byte ends the character; 0 for anything else.
-inline uint32_t TwoByteOutput(const unsigned char *area, const uint32_t *root, uint32_t rootNo, const uint16_t *t2,
-                              uint32_t highest, const unsigned char *in) {
-    const uint32_t entry = root[in[0]];
+// The packed output of a character whose code a range rule (a record of
+// the area) forms from its first bytes at in; 0 when it is none.
+inline uint32_t RangeRuleOutput(const unsigned char *area, const uint16_t *t2, uint32_t highest, uint32_t entry,
+                                const unsigned char *in, long left, int *read) {
+    const uint32_t attribute = (entry >> 13) & 0x3F;
+    if (attribute >= RSCP_RULE_RECORDS || attribute >= rscpmp->ruleInfo_count)
+        return 0;
+    const rscpRuleInfo_t &record = rscpmp->rules[attribute];
+    uint32_t code = 0;
+    if (record.seqLg < 1 || record.seqLg > left || XMLRuleIn(&record, &code, in) != 0)
+        return 0;
+    *read = record.seqLg;
+    return code <= highest ? FastOutput(area, t2, code) : 0;
+}
+
+// The packed output of a character of two to four input bytes at in
+// (inEnd - in at least 2), its length in *read: a two-byte UTF-8
+// character, or a chain of links from the root whose last entry ends the
+// character or is a range rule; 0 for anything else.
+inline uint32_t MultiByteOutput(const unsigned char *area, const uint32_t *root, uint32_t rootNo, const uint16_t *t2,
+                                uint32_t highest, const unsigned char *in, const unsigned char *inEnd, int *read) {
+    uint32_t entry = root[in[0]];
     if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 50)) {
         if (!Continuation(in[1]) || in[0] < 0xC2)
             return 0;
         const uint32_t code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
+        *read = 2;
         return code <= highest ? FastOutput(area, t2, code) : 0;
     }
-    const uint32_t next = entry & RSCP_T1_VALUE;
-    if ((entry & RSCP_T1_KIND) != RSCP_T1_LINK || next == 0 || next == rootNo)
-        return 0;
-    return EntryOutput(area, t2, highest, T1(next)[in[1]], 2);
+    const long left = inEnd - in;
+    for (int i = 1; i < 4 && i < left; ++i) {
+        const uint32_t next = entry & RSCP_T1_VALUE;
+        if ((entry & RSCP_T1_KIND) != RSCP_T1_LINK || next == 0 || next == rootNo)
+            return 0;
+        entry = T1(next)[in[i]];
+        if ((entry & RSCP_T1_KIND) == RSCP_T1_LINK)
+            continue;
+        if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 68))
+            return RangeRuleOutput(area, t2, highest, entry, in, left, read);
+        *read = i + 1;
+        return EntryOutput(area, t2, highest, entry, static_cast<uint32_t>(i + 1));
+    }
+    return 0;
 }
 
 // Whether every byte 0x20..0x7F goes out as itself (the memo filled for
@@ -585,8 +624,46 @@ constexpr int32_t kMemoFrom = 48;
 // Inputs from this length on copy runs of printable ASCII word by word
 // when the tables let them through unchanged.
 constexpr int32_t kAsciiRunsFrom = 1024;
+// Inputs from this length on whose bytes all go out in bytes of one width
+// are translated through a table of 256 outputs.
+constexpr int32_t kWidthTableFrom = 4096;
+static_assert(kWidthTableFrom >= kMemoFrom, "the table is built from the memo");
 // Marks a remembered byte (whose output may be 0: the general step decides).
 constexpr uint32_t kSlow = 0x80000000u; // above every packed length
+
+// The width shared by the outputs of all 256 bytes as characters of one
+// byte (1 or 2; the memo filled up to the first that differs), their
+// bytes in table; 0 when they differ or some byte needs the general step.
+int FixedWidth(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2, uint32_t highest,
+               unsigned char table[256][2]) {
+    int width = 0;
+    for (uint32_t b = 0; b < 256; ++b) {
+        if (memo[b] == 0)
+            memo[b] = OneByteOutput(area, root, t2, highest, static_cast<unsigned char>(b)) | kSlow;
+        const uint32_t packed = memo[b] & ~kSlow;
+        const int bytes = static_cast<int>(packed >> 24);
+        if (bytes == 0 || bytes > 2 || (width != 0 && bytes != width))
+            return 0;
+        width = bytes;
+        table[b][0] = static_cast<unsigned char>(packed >> 16);
+        table[b][1] = static_cast<unsigned char>(packed >> 8);
+    }
+    return width;
+}
+
+// Translates as many input bytes as the output has room for.
+template <int Width>
+void Translate(const unsigned char **in, const unsigned char *inEnd, unsigned char **out, const unsigned char *outEnd,
+               const unsigned char (*table)[2]) {
+    const long room = (outEnd - *out) / Width;
+    const long n = inEnd - *in < room ? inEnd - *in : room;
+    const unsigned char *i = *in;
+    unsigned char *o = *out;
+    for (long k = 0; k < n; ++k)
+        std::memcpy(o + Width * k, table[i[k]], Width);
+    *in = i + n;
+    *out = o + Width * n;
+}
 
 bool PrintableAsciiSame(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2,
                         uint32_t highest) {
@@ -614,6 +691,14 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
     const bool remember = inEnd - c.charStart >= kMemoFrom;
     if (remember)
         std::memset(memo, 0, sizeof memo);
+    if (inEnd - c.charStart >= kWidthTableFrom) {
+        unsigned char table[256][2];
+        const int width = FixedWidth(memo, area, rootTable, t2, highest, table);
+        if (width == 1)
+            Translate<1>(&c.charStart, inEnd, &c.out, outEnd, table);
+        else if (width == 2)
+            Translate<2>(&c.charStart, inEnd, &c.out, outEnd, table);
+    }
     const bool asciiRuns =
         inEnd - c.charStart >= kAsciiRunsFrom && PrintableAsciiSame(memo, area, rootTable, t2, highest);
     rscpReturnCode_t result = 0;
@@ -640,8 +725,7 @@ rscpReturnCode_t Tab(rscpConvCall_t &c) {
             if (packed == 0) {
                 if (inEnd - in < 2)
                     break;
-                packed = TwoByteOutput(area, rootTable, root, t2, highest, in);
-                read = 2;
+                packed = MultiByteOutput(area, rootTable, root, t2, highest, in, inEnd, &read);
             }
             const long written = packed != 0 ? WritePacked(packed, out, outEnd) : 0;
             if (written == 0)

@@ -121,4 +121,33 @@ TEST_F(EastAsianPages, Gb18030FourByteRanges) {
     }
 }
 
+// One long text of all kinds of GB18030 characters -- ASCII, two-byte
+// codes, four-byte codes of the first plane and of the planes above it --
+// converts in one call as iconv converts it; a four-byte code cut off at
+// the end is broken behind everything before it.
+TEST_F(EastAsianPages, Gb18030LongText) {
+    IconvConverter utf8("UTF-8", "UTF-32LE");
+    IconvConverter gb("GB18030", "UTF-32LE");
+    rscpCObj_t from = Object("8401", "4110", 0, 0, 0);
+    std::string text;
+    for (uint32_t c = 0x20; c <= 0x10FFFF; c += c < 0x10000 ? 7 : 997) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        // Only the characters the page reads as iconv does.
+        const std::string code = gb(Utf32(c));
+        if (!code.empty() && Convert(from, code, 8).out == utf8(Utf32(c)))
+            text += code;
+    }
+    ASSERT_GT(text.size(), 30000u);
+    const Converted r = Convert(from, text, 2 * text.size());
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(HexText(r.out), HexText(IconvConverter("UTF-8", "GB18030")(text)));
+    for (const char *cut : {"81", "81 30", "81 30 81", "95 32 82"}) {
+        const Converted broken = Convert(from, text + ByteString(cut), 2 * text.size());
+        EXPECT_EQ(broken.rc, RSCPEUNIQ) << cut;
+        EXPECT_EQ(broken.consumed, static_cast<long>(text.size())) << cut;
+        EXPECT_EQ(broken.out, r.out) << cut;
+    }
+}
+
 } // namespace

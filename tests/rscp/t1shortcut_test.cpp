@@ -340,4 +340,33 @@ TEST_F(T1ShortcutConversion, EqualToTheTablesItReplaces) {
     }
 }
 
+// Texts long enough to be translated through a table of the 256 outputs:
+// every byte in every place converts as iconv does, and an output without
+// room for the whole text ends at the last whole character that fits,
+// leaving the rest of the buffer as it was.
+TEST_F(T1ShortcutConversion, LongTextsAsIconv) {
+    struct Case {
+        const char *out, *iconvName;
+        long width;
+    } const cases[] = {{"4103", "UTF-16LE", 2}, {"4102", "UTF-16BE", 2}, {"0120", "IBM500", 1}};
+    std::string text(5000, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(i * 7 % 256);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        rscpCObj_t o = Object("1100", c.out, 1, 1, 0, 1, 0);
+        const Converted whole = Convert(o, text, 2 * text.size());
+        EXPECT_EQ(whole.rc, 0u);
+        EXPECT_EQ(whole.out, IconvConverter(c.iconvName, "ISO-8859-1")(text));
+        for (const long room : {4500 * c.width, 4500 * c.width + c.width - 1}) {
+            std::string buffer;
+            const Converted cut = Convert(o, text, static_cast<std::size_t>(room), 'x', &buffer);
+            EXPECT_EQ(cut.rc, RSCPETOOLONG) << room;
+            EXPECT_EQ(cut.consumed, 4500) << room;
+            EXPECT_EQ(cut.out, whole.out.substr(0, static_cast<std::size_t>(4500 * c.width))) << room;
+            EXPECT_EQ(buffer.substr(cut.out.size()), std::string(static_cast<std::size_t>(room) - cut.out.size(), 'x'));
+        }
+    }
+}
+
 } // namespace
