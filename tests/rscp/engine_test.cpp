@@ -15,13 +15,6 @@ namespace {
 
 using namespace rscptest;
 
-std::string Bytes(const char *hex) {
-    const std::vector<unsigned char> b = HexBytes(hex);
-    return std::string(b.begin(), b.end());
-}
-
-std::string Hex(const std::string &s) { return HexText(std::vector<unsigned char>(s.begin(), s.end())); }
-
 class Engine : public ConvTest {};
 
 TEST_F(Engine, EmptyInputMovesNothingUnlessTheRestIsFilled) {
@@ -69,7 +62,7 @@ TEST_F(Engine, PartlyOverlappingBuffersConvertFromACopy) {
     unsigned char *out = start;
     const unsigned char *in = start + 1;
     ASSERT_EQ(rscpCConvert(&o, &out, start + buffer.size(), &in, start + 5), 0u);
-    EXPECT_EQ(Hex(buffer.substr(0, static_cast<std::size_t>(out - start))), "41 42 C3 A9 C3 A9");
+    EXPECT_EQ(HexText(buffer.substr(0, static_cast<std::size_t>(out - start))), "41 42 C3 A9 C3 A9");
     EXPECT_EQ(in, start + 5);
 }
 
@@ -157,9 +150,9 @@ TEST_F(Engine, MalformedUtf8IsSkippedByteByByte) {
         {"EF A3 BD 41 42", "1B 2C 41 42"}, // an icon
     };
     for (const Case &c : cases) {
-        const Converted r = Convert(o, Bytes(c.utf8), 16);
+        const Converted r = Convert(o, ByteString(c.utf8), 16);
         EXPECT_EQ(r.rc, 0u) << c.utf8;
-        EXPECT_EQ(Hex(r.out), c.latin1) << c.utf8;
+        EXPECT_EQ(HexText(r.out), c.latin1) << c.utf8;
     }
 }
 
@@ -179,7 +172,7 @@ TEST_F(Engine, ShortMethods) {
     ASSERT_EQ(f1.method, 12u);
     r = Convert(f1, "A\xE9", 2);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "C1 51");
+    EXPECT_EQ(HexText(r.out), "C1 51");
     r = Convert(f1, "A\xE9Z", 2);
     EXPECT_EQ(r.rc, RSCPEINVAL);
     EXPECT_EQ(LastId(), "CP7");
@@ -209,7 +202,7 @@ TEST_F(Engine, TablesOfAnotherCacheGenerationAreLoadedAgain) {
     EXPECT_NE(o.timestamp, rscpmp->reorg_version);
     const Converted r = Convert(o, "\xE9", 4);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "C3 A9");
+    EXPECT_EQ(HexText(r.out), "C3 A9");
     EXPECT_EQ(o.timestamp, rscpmp->reorg_version);
 }
 
@@ -218,13 +211,13 @@ TEST_F(Engine, TablesOfAnotherCacheGenerationAreLoadedAgain) {
 TEST_F(Engine, WideCodesHaveNoConversion) {
     rscpCObj_t o = Object("4104", "1100");
     ASSERT_EQ(o.method, 4u);
-    Converted r = Convert(o, Bytes("00 00 00 41 00 FF 00 41 01 00 00 41 7F FF FF FF 00 00 00 E9"), 16);
+    Converted r = Convert(o, ByteString("00 00 00 41 00 FF 00 41 01 00 00 41 7F FF FF FF 00 00 00 E9"), 16);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "41 23 23 23 E9");
+    EXPECT_EQ(HexText(r.out), "41 23 23 23 E9");
     // Broken bytes are skipped by the four-byte unit, but never past the end.
-    r = Convert(o, Bytes("00 00 00 41 A9 2F"), 16);
+    r = Convert(o, ByteString("00 00 00 41 A9 2F"), 16);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "41 23");
+    EXPECT_EQ(HexText(r.out), "41 23");
     EXPECT_EQ(r.consumed, 6);
 }
 
@@ -249,12 +242,12 @@ TEST_F(Engine, Utf16Methods) {
     for (const Case &c : cases) {
         rscpCObj_t o = Object(c.from, "1100", c.miss, 1, 0, c.ctrlcodes, c.ownCh);
         ASSERT_EQ(o.method, c.method) << c.input;
-        const Converted r = Convert(o, Bytes(c.input), 16);
+        const Converted r = Convert(o, ByteString(c.input), 16);
         EXPECT_EQ(r.rc, 0u) << c.input;
-        EXPECT_EQ(Hex(r.out), c.output) << c.input;
+        EXPECT_EQ(HexText(r.out), c.output) << c.input;
     }
     rscpCObj_t stop = Object("4102", "1100", 0, 0, 0, 0, 0);
-    const Converted r = Convert(stop, Bytes("00 41 00 09"), 16);
+    const Converted r = Convert(stop, ByteString("00 41 00 09"), 16);
     EXPECT_EQ(r.rc, RSCPENOCONV);
     EXPECT_EQ(LastText(), "character not convertable");
     EXPECT_EQ(r.consumed, 2);
@@ -270,7 +263,7 @@ TEST_F(Engine, InternalNumbersToUtf8) {
                                static_cast<char>(e)};
     Converted r = Convert(o, input, 8);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "41 C3 A9");
+    EXPECT_EQ(HexText(r.out), "41 C3 A9");
     r = Convert(o, input, 2);
     EXPECT_EQ(r.rc, RSCPETOOLONG);
     EXPECT_EQ(r.out, "A");
@@ -301,7 +294,7 @@ TEST_F(Engine, MultiByteCopyAndTunnel) {
     EXPECT_EQ(copy.noof_subst, 0u);
     // A kanji without image in the output is copied too.
     r = Convert(copy, "\x88\x9F", 8);
-    EXPECT_EQ(Hex(r.out), "88 9F");
+    EXPECT_EQ(HexText(r.out), "88 9F");
     r = Convert(copy, std::string("a") + static_cast<char>(lead), 8);
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(r.out, "a#");
@@ -395,13 +388,14 @@ TEST_F(Encoders, InternalNumbersAndCodes) {
     unsigned char out[8];
     int length = 8;
     rscpec_encode_char(out, &length, U4_to_QOR(0xE9), &o);
-    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length))), "C3 A9");
+    EXPECT_EQ(HexText(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length))), "C3 A9");
     length = 1;
     rscpec_encode_char(out, &length, U4_to_QOR(0xE9), &o);
     EXPECT_EQ(length, 0);
     unsigned char *position = out;
     EXPECT_EQ(rscpCEncodeU4(&o, &position, out + 8, 0x1F600), 0u);
-    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(position - out))), "F0 9F 98 80");
+    EXPECT_EQ(HexText(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(position - out))),
+              "F0 9F 98 80");
     EXPECT_EQ(rscpCEncodeU4(nullptr, &position, out + 8, 0x41), RSCPEINVAL);
 }
 

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "iconv_oracle.h"
 #include "rscp/rscpicon.h"
 
 namespace {
 
-std::string Iconv(const char *to, const char *from, const std::string &in) {
-    iconv_t cd = iconv_open(to, from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(in.size() * 4 + 16, '\0');
-    char *src = const_cast<char *>(in.data());
-    std::size_t srcLeft = in.size();
-    char *dst = out.data();
-    std::size_t dstLeft = out.size();
-    EXPECT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1)) << to;
-    iconv_close(cd);
-    out.resize(out.size() - dstLeft);
-    return out;
-}
+using rscptest::Iconv;
 
 void AppendUtf32(std::string &s, uint32_t c) { s.append(reinterpret_cast<const char *>(&c), 4); }
 

@@ -39,6 +39,24 @@ inline uint32_t FromPage(const char *page, const std::string &code) {
     return value;
 }
 
+// The text converted whole from the initial state and flushed; false
+// (out empty) when iconv refuses any of it.
+inline bool IconvWhole(iconv_t cd, const std::string &text, std::string *out) {
+    out->assign(text.size() * 4 + 16, '\0');
+    char *src = const_cast<char *>(text.data());
+    char *dst = out->data();
+    std::size_t srcLeft = text.size();
+    std::size_t dstLeft = out->size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1) ||
+        iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1)) {
+        out->clear();
+        return false;
+    }
+    out->resize(out->size() - dstLeft);
+    return true;
+}
+
 // One iconv descriptor for many texts: each converted whole and flushed,
 // "" when iconv refuses any of it.
 class IconvConverter {
@@ -51,22 +69,24 @@ class IconvConverter {
     IconvConverter &operator=(const IconvConverter &) = delete;
 
     std::string operator()(const std::string &text) {
-        std::string out(text.size() * 4 + 16, '\0');
-        char *src = const_cast<char *>(text.data());
-        char *dst = out.data();
-        std::size_t srcLeft = text.size();
-        std::size_t dstLeft = out.size();
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1) ||
-            iconv(cd_, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1))
-            return std::string();
-        out.resize(out.size() - dstLeft);
+        std::string out;
+        IconvWhole(cd_, text, &out);
         return out;
     }
+    bool Converts(const std::string &text, std::string *out) { return IconvWhole(cd_, text, out); }
 
   private:
     iconv_t cd_;
 };
+
+// The text in the encoding "to", converted whole and flushed; a text that
+// iconv refuses fails the test.
+inline std::string Iconv(const char *to, const char *from, const std::string &text) {
+    IconvConverter convert(to, from);
+    std::string out;
+    EXPECT_TRUE(convert.Converts(text, &out)) << from << " -> " << to;
+    return out;
+}
 
 } // namespace rscptest
 

@@ -13,8 +13,11 @@
 #include "rscp/rscpjis.h"
 #include "rscp/rscpjstr.h"
 #include "hexbytes.h"
+#include "iconv_oracle.h"
 
 namespace {
+
+using rscptest::Iconv;
 
 using Bytes = std::vector<unsigned char>;
 using StrFn = int (*)(unsigned char *, int32_t *, const unsigned char *, int32_t *);
@@ -150,20 +153,6 @@ TEST(JapaneseText, InPlaceTakesAtMost256Bytes) {
     EXPECT_EQ(HexText(Bytes(buffer.begin(), buffer.begin() + 6)), "41 41 8E B1 41 41");
 }
 
-std::string IconvAll(const char *to, const char *from, const std::string &in) {
-    iconv_t cd = iconv_open(to, from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(in.size() * 4 + 16, '\0');
-    char *src = const_cast<char *>(in.data());
-    char *dst = out.data();
-    std::size_t srcLeft = in.size(), dstLeft = out.size();
-    EXPECT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1)) << from << " to " << to;
-    iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-    iconv_close(cd);
-    out.resize(out.size() - dstLeft);
-    return out;
-}
-
 // A random EUC-JP text of JIS X 0208 characters and printable ASCII (without
 // the two bytes that JIS X 0201 Roman reads differently), with half-width
 // katakana when asked.
@@ -231,7 +220,7 @@ TEST(JapaneseText, RandomTextsAgreeWithIconv) {
     for (int round = 0; round < 200; round++) {
         const bool katakana = round % 2 == 0;
         const std::string euc = RandomEuc(random, katakana);
-        const std::string sjis = IconvAll("SHIFT_JIS", "EUC-JP", euc);
+        const std::string sjis = Iconv("SHIFT_JIS", "EUC-JP", euc);
         Bytes whole = Call(nls_str_sjis_euc, AsBytes(sjis), 4096).output;
         ASSERT_EQ(AsString(whole), euc);
         ASSERT_EQ(AsString(InPieces(nls_str_sjis_euc, AsBytes(sjis), random)), euc);
@@ -242,13 +231,13 @@ TEST(JapaneseText, RandomTextsAgreeWithIconv) {
         if (katakana)
             continue;
         // JIS: iconv's shift sequences read by us, ours read by iconv.
-        const std::string jis = IconvAll("ISO-2022-JP", "EUC-JP", euc);
+        const std::string jis = Iconv("ISO-2022-JP", "EUC-JP", euc);
         ASSERT_EQ(AsString(Call(nls_str_jis_sjis, AsBytes(jis), 4096).output), sjis);
         ASSERT_EQ(AsString(Call(nls_str_jis_euc, AsBytes(jis), 4096).output), euc);
-        ASSERT_EQ(IconvAll("EUC-JP", "ISO-2022-JP", AsString(Call(nls_str_sjis_jis, AsBytes(sjis), 4096).output)), euc);
-        ASSERT_EQ(IconvAll("EUC-JP", "ISO-2022-JP", AsString(Call(nls_str_euc_jis, AsBytes(euc), 4096).output)), euc);
-        ASSERT_EQ(IconvAll("EUC-JP", "ISO-2022-JP", AsString(InPieces(nls_str_sjis_jis, AsBytes(sjis), random))), euc);
-        ASSERT_EQ(IconvAll("EUC-JP", "ISO-2022-JP", AsString(InPieces(nls_str_euc_jis, AsBytes(euc), random))), euc);
+        ASSERT_EQ(Iconv("EUC-JP", "ISO-2022-JP", AsString(Call(nls_str_sjis_jis, AsBytes(sjis), 4096).output)), euc);
+        ASSERT_EQ(Iconv("EUC-JP", "ISO-2022-JP", AsString(Call(nls_str_euc_jis, AsBytes(euc), 4096).output)), euc);
+        ASSERT_EQ(Iconv("EUC-JP", "ISO-2022-JP", AsString(InPieces(nls_str_sjis_jis, AsBytes(sjis), random))), euc);
+        ASSERT_EQ(Iconv("EUC-JP", "ISO-2022-JP", AsString(InPieces(nls_str_euc_jis, AsBytes(euc), random))), euc);
     }
 }
 

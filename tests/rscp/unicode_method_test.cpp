@@ -2,39 +2,17 @@
 // Unicode forms against iconv, the swaps, 7-bit ASCII to UTF-16, and the
 // brute widening and narrowing.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <random>
 #include <string>
 
 #include "conv_fixture.h"
 #include "hexbytes.h"
+#include "iconv_oracle.h"
 
 namespace {
 
 using namespace rscptest;
-
-std::string Bytes(const char *hex) {
-    const std::vector<unsigned char> b = HexBytes(hex);
-    return std::string(b.begin(), b.end());
-}
-
-std::string Hex(const std::string &s) { return HexText(std::vector<unsigned char>(s.begin(), s.end())); }
-
-std::string Iconv(const char *to, const char *from, const std::string &text) {
-    iconv_t cd = iconv_open(to, from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
-    std::string in = text;
-    std::string out(in.size() * 4 + 4, '\0');
-    char *inp = in.data();
-    char *outp = out.data();
-    size_t inLeft = in.size();
-    size_t outLeft = out.size();
-    EXPECT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<size_t>(-1)) << to;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 // Valid UTF-8 text of random characters; bmp: without supplementary ones.
 std::string RandomText(bool bmp) {
@@ -89,12 +67,12 @@ TEST_F(UnicodeMethods, PagesAgainstIconv) {
 // so that a caller going on from the input position does not meet it again.
 TEST_F(UnicodeMethods, OddBytesBehindWholeUnits) {
     rscpCObj_t o = WithMethod(13);
-    Converted r = Convert(o, Bytes("41 00 E9 00 42"), 16);
+    Converted r = Convert(o, ByteString("41 00 E9 00 42"), 16);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "41 C3 A9 23");
+    EXPECT_EQ(HexText(r.out), "41 C3 A9 23");
     EXPECT_EQ(r.consumed, 5);
     rscpCObj_t stop = WithMethod(13, 1, 0);
-    r = Convert(stop, Bytes("41 00 E9 00 42"), 16);
+    r = Convert(stop, ByteString("41 00 E9 00 42"), 16);
     EXPECT_EQ(r.rc, RSCPEUNIQ);
     EXPECT_EQ(LastText(), "input character broken");
     EXPECT_EQ(r.consumed, 4);
@@ -104,22 +82,22 @@ TEST_F(UnicodeMethods, FullOutputsAndSwaps) {
     rscpCObj_t toU2 = WithMethod(15);
     Converted r = Convert(toU2, "abcd", 7);
     EXPECT_EQ(r.rc, RSCPETOOLONG);
-    EXPECT_EQ(Hex(r.out), "61 00 62 00 63 00");
+    EXPECT_EQ(HexText(r.out), "61 00 62 00 63 00");
     EXPECT_EQ(r.consumed, 3);
 
     rscpCObj_t swap2 = WithMethod(25);
-    r = Convert(swap2, Bytes("01 02 03 04"), 2);
+    r = Convert(swap2, ByteString("01 02 03 04"), 2);
     EXPECT_EQ(r.rc, RSCPETOOLONG);
-    EXPECT_EQ(Hex(r.out), "02 01");
-    r = Convert(swap2, Bytes("01 02 03 04 05"), 6);
+    EXPECT_EQ(HexText(r.out), "02 01");
+    r = Convert(swap2, ByteString("01 02 03 04 05"), 6);
     EXPECT_EQ(r.rc, RSCPEUNIQ);
     EXPECT_EQ(LastText(), "Unicode and odd bytes");
-    EXPECT_EQ(Hex(r.out), "02 01 04 03");
+    EXPECT_EQ(HexText(r.out), "02 01 04 03");
     EXPECT_EQ(r.consumed, 4);
     rscpCObj_t swap4 = WithMethod(26);
-    r = Convert(swap4, Bytes("01 02 03 04"), 4);
+    r = Convert(swap4, ByteString("01 02 03 04"), 4);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "04 03 02 01");
+    EXPECT_EQ(HexText(r.out), "04 03 02 01");
 }
 
 TEST_F(UnicodeMethods, MisalignedInputUpTo1024Bytes) {
@@ -151,17 +129,17 @@ TEST_F(UnicodeMethods, SevenBitToUtf16) {
     EXPECT_EQ(r.rc, RSCPENOCONV);
     EXPECT_EQ(LastText(), "Input is not 7-bit");
     EXPECT_EQ(LastP3(), "0xC4");
-    EXPECT_EQ(Hex(r.out), "41 00");
+    EXPECT_EQ(HexText(r.out), "41 00");
     EXPECT_EQ(r.consumed, 1);
     rscpCObj_t subst = WithMethod(48);
     r = Convert(subst, "A\xC4", 8);
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(Hex(r.out), "41 00 23 00");
+    EXPECT_EQ(HexText(r.out), "41 00 23 00");
     EXPECT_EQ(subst.noof_subst, 1u);
     rscpCObj_t swapped = WithMethod(49);
     r = Convert(swapped, "AB", 3);
     EXPECT_EQ(r.rc, RSCPETOOLONG);
-    EXPECT_EQ(Hex(r.out), "00 41");
+    EXPECT_EQ(HexText(r.out), "00 41");
 }
 
 TEST_F(UnicodeMethods, Brute) {
@@ -180,9 +158,9 @@ TEST_F(UnicodeMethods, Brute) {
     };
     for (const Case &c : cases) {
         rscpCObj_t o = WithMethod(c.method);
-        const Converted r = Convert(o, Bytes(c.input), c.room);
+        const Converted r = Convert(o, ByteString(c.input), c.room);
         EXPECT_EQ(r.rc, 0u) << c.method;
-        EXPECT_EQ(Hex(r.out), c.output) << c.method;
+        EXPECT_EQ(HexText(r.out), c.output) << c.method;
         EXPECT_EQ(r.consumed, c.consumed) << c.method;
     }
 }

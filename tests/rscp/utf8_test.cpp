@@ -2,7 +2,6 @@
 // UTF-16: results against iconv, the library's own characters, malformed
 // input, and the life of the converters they keep.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <random>
@@ -16,23 +15,6 @@
 namespace {
 
 using namespace rscptest;
-
-std::string Hex(const std::string &s) { return HexText(std::vector<unsigned char>(s.begin(), s.end())); }
-
-std::string Iconv(const char *to, const char *from, const std::string &text) {
-    iconv_t cd = iconv_open(to, from);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string in = text;
-    std::string out(in.size() * 4 + 4, '\0');
-    char *inp = in.data();
-    char *outp = out.data();
-    size_t inLeft = in.size();
-    size_t outLeft = out.size();
-    EXPECT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<size_t>(-1));
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 class Shortcuts : public ConvTest {
   protected:
@@ -57,10 +39,10 @@ TEST_F(Shortcuts, StringForms) {
     char d[16];
     uint32_t n = 99;
     EXPECT_EQ(UcsToUtf8s(d, 16, &n, "Gr\xFC\xDF"), 0u);
-    EXPECT_EQ(Hex(std::string(d, 7)), "47 72 C3 BC C3 9F 00");
+    EXPECT_EQ(HexText(std::string(d, 7)), "47 72 C3 BC C3 9F 00");
     EXPECT_EQ(n, 6u);
     EXPECT_EQ(UcsToUtf8s(d, 4, &n, "\xE9\xE9"), RSCPETOOLONG);
-    EXPECT_EQ(Hex(std::string(d, 3)), "C3 A9 00");
+    EXPECT_EQ(HexText(std::string(d, 3)), "C3 A9 00");
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(UcsToUtf8s(d, 16, &n, ""), 0u);
     EXPECT_EQ(d[0], '\0');
@@ -82,18 +64,18 @@ TEST_F(Shortcuts, InPlaceLeavesNothingOfTheUtf8Behind) {
     uint32_t n = 0;
     EXPECT_EQ(Utf8sToUcsOverlap(buffer, sizeof buffer, &n, buffer), 0u);
     EXPECT_EQ(n, 3u);
-    EXPECT_EQ(Hex(std::string(buffer, 6)), "E9 74 E9 00 00 00");
+    EXPECT_EQ(HexText(std::string(buffer, 6)), "E9 74 E9 00 00 00");
     EXPECT_EQ(buffer[6], 'z');
     std::strcpy(buffer, "a\xE9");
     EXPECT_EQ(UcsToUtf8sOverlap(buffer, 8, &n, buffer), 0u);
-    EXPECT_EQ(Hex(std::string(buffer, 4)), "61 C3 A9 00");
+    EXPECT_EQ(HexText(std::string(buffer, 4)), "61 C3 A9 00");
 }
 
 TEST_F(Shortcuts, MalformedUtf8NeverBecomesSlashNulOrOwnCharacter) {
     for (const char *utf8 : {"\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                              "\xF4\xBF\xBF\xBF", "\xC0\xAF", "\xC1\xBF", "\xF8\x88\x80\x80\x80"}) {
         const std::string got = FromUtf8(utf8);
-        EXPECT_EQ(got, std::string(std::strlen(utf8), '#')) << Hex(utf8);
+        EXPECT_EQ(got, std::string(std::strlen(utf8), '#')) << HexText(utf8);
     }
     EXPECT_EQ(FromUtf8("\xE2\x82\xAC"), "#");
     EXPECT_EQ(FromUtf8("\xC3"
@@ -112,9 +94,9 @@ TEST_F(Shortcuts, OwnCharacters) {
     for (const Case &c : cases) {
         const std::vector<unsigned char> l = HexBytes(c.latin1);
         const std::string latin1(l.begin(), l.end());
-        EXPECT_EQ(Hex(ToUtf8(latin1)), c.utf8);
+        EXPECT_EQ(HexText(ToUtf8(latin1)), c.utf8);
         const std::vector<unsigned char> u = HexBytes(c.utf8);
-        EXPECT_EQ(Hex(FromUtf8(std::string(u.begin(), u.end()))), c.latin1);
+        EXPECT_EQ(HexText(FromUtf8(std::string(u.begin(), u.end()))), c.latin1);
     }
 }
 
@@ -134,7 +116,7 @@ TEST_F(Shortcuts, AgainstIconv) {
             c = static_cast<char>(1 + random() % 255);
         if (i % 3 == 0)
             s[random() % s.size()] = '\x1B';
-        EXPECT_EQ(Hex(FromUtf8(ToUtf8(s))), Hex(s));
+        EXPECT_EQ(HexText(FromUtf8(ToUtf8(s))), HexText(s));
     }
 }
 
@@ -147,7 +129,7 @@ TEST_F(Shortcuts, ShiftJisToUtf8AgainstIconv) {
     char *o = out;
     const char *in = sjis.data();
     ASSERT_EQ(UcnToUtf8nCP(&sjisCp, &o, out + sizeof out, &in, sjis.data() + sjis.size()), 0u);
-    EXPECT_EQ(Hex(std::string(out, o)), Hex(Iconv("UTF-8", "SHIFT_JIS", sjis)));
+    EXPECT_EQ(HexText(std::string(out, o)), HexText(Iconv("UTF-8", "SHIFT_JIS", sjis)));
 }
 
 TEST_F(Shortcuts, ConverterLife) {
@@ -193,7 +175,7 @@ TEST_F(Shortcuts, StopForms) {
     const QOR_UC *src = own.data();
     o = out;
     EXPECT_EQ(UcnToUtf8nCP_5(nullptr, &o, out + 8, &src, own.data() + 1), 0u);
-    EXPECT_EQ(Hex(std::string(out, o)), "1C"); // the control code, not the own character
+    EXPECT_EQ(HexText(std::string(out, o)), "1C"); // the control code, not the own character
 }
 
 TEST_F(Shortcuts, Utf16) {
@@ -202,7 +184,7 @@ TEST_F(Shortcuts, Utf16) {
     QOR_UTF16 *o = units;
     const QOR_UC *in = latin1.data();
     ASSERT_EQ(UcnToUtf16nCP(nullptr, &o, units + 4, &in, latin1.data() + 2), 0u);
-    EXPECT_EQ(Hex(std::string(reinterpret_cast<char *>(units), reinterpret_cast<char *>(o))), "41 00 E9 00");
+    EXPECT_EQ(HexText(std::string(reinterpret_cast<char *>(units), reinterpret_cast<char *>(o))), "41 00 E9 00");
     const QOR_UTF16 text[] = {u'A', 0x20AC};
     char out[4];
     char *p = out;
@@ -259,7 +241,7 @@ TEST_F(Shortcuts, CountedForms) {
     char out[8];
     uint32_t n = 0;
     EXPECT_EQ(UcnToUtf8nOverlap_2(out, 8, &n, "a\xE9", 2), 0u);
-    EXPECT_EQ(Hex(std::string(out, n)), "61 C3 A9");
+    EXPECT_EQ(HexText(std::string(out, n)), "61 C3 A9");
     QOR_UC back[8];
     EXPECT_EQ(Utf8nToUcnOverlap_2(back, 8, &n, out, 3), 0u);
     EXPECT_EQ(std::string(back, n), "a\xE9");
@@ -285,8 +267,8 @@ TEST_F(Shortcuts, LongTextsAroundWordBoundaries) {
             std::string latin1 = plain;
             latin1[p] = special;
             const std::string utf8 = Iconv("UTF-8", "ISO-8859-1", latin1);
-            ASSERT_EQ(Hex(ToUtf8(latin1)), Hex(utf8)) << int(special) << " at " << p;
-            ASSERT_EQ(Hex(FromUtf8(utf8)), Hex(latin1)) << int(special) << " at " << p;
+            ASSERT_EQ(HexText(ToUtf8(latin1)), HexText(utf8)) << int(special) << " at " << p;
+            ASSERT_EQ(HexText(FromUtf8(utf8)), HexText(latin1)) << int(special) << " at " << p;
         }
     }
     // The library's own character among the copied words.
@@ -325,7 +307,7 @@ TEST_F(Shortcuts, ShiftJisDoubleByteCharactersAgainstIconv) {
     const char *in = sjis.data();
     ASSERT_EQ(UcnToUtf8nCP(&sjisCp, &o, out.data() + out.size(), &in, sjis.data() + sjis.size()), 0u);
     out.resize(static_cast<size_t>(o - out.data()));
-    EXPECT_EQ(Hex(out), Hex(Iconv("UTF-8", "SHIFT_JIS", sjis)));
+    EXPECT_EQ(HexText(out), HexText(Iconv("UTF-8", "SHIFT_JIS", sjis)));
 }
 
 } // namespace
