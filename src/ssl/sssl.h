@@ -77,6 +77,35 @@ SSSL_RC QorSSLSessionStart(SSSL_HDL hdl);
 SSSL_RC QorSSLRead(SSSL_HDL hdl, void *buf, int32_t buf_max, int32_t timeout, int32_t *readlen);
 SSSL_RC QorSSLWrite(SSSL_HDL hdl, const void *data, int32_t len, int32_t timeout, int32_t *writelen);
 
+// ---- Non-blocking calls ----
+// A session started with QorSSLSessionStartNB is driven by the caller's
+// own readiness loop: every call returns at once (or within timeout ms)
+// and -71 with an IO status saying what to wait for (1 readable, 2
+// writable, 0x100 added while the handshake runs).  Such a session takes
+// only the non-blocking calls; the blocking read and write answer -72, as
+// the non-blocking ones do on a session started blocking.
+
+// Starts the handshake (flags: the provider's call flags, bit 0x2000
+// dropped); *io_status is required.
+SSSL_RC QorSSLSessionStartNB(SSSL_HDL hdl, uint32_t flags, int32_t timeout, SSSL_IO_STATE *io_status);
+// Reads up to buf_max bytes (0 with a NULL buffer only drives the
+// handshake); *more_data says decrypted data remain buffered.
+SSSL_RC QorSSLReadNB(SSSL_HDL hdl, void *buf, int32_t buf_max, uint32_t flags, int32_t timeout, uint8_t *more_data,
+                     SSSL_IO_STATE *io_status, int32_t *readlen);
+// Writes len bytes (0 only pushes pending output and drives the handshake).
+SSSL_RC QorSSLWriteNB(SSSL_HDL hdl, const void *data, int32_t len, uint32_t flags, int32_t timeout,
+                      SSSL_IO_STATE *io_status, int32_t *written);
+// Ends the session; -71 keeps it (with flag 0x0400 and output that could
+// not be sent yet) for another call, anything else frees it and *hdl
+// becomes NULL.  io_status may be NULL.
+SSSL_RC QorSSLSessionDoneNB(SSSL_HDL *hdl, uint32_t flags, int32_t timeout, SSSL_IO_STATE *io_status);
+
+// The code of the last call on the session with its name, description
+// and detail text (pointers into constant texts or the handle; each
+// place may be NULL).  0, or -6 and -14.
+SSSL_RC QorSSLSessionLastError(SSSL_HDL hdl, SSSL_RC *rc, const char **rc_name, const char **rc_desc,
+                               const char **rc_detail, uint64_t *rc_detail_len);
+
 // Sets the layer's trace file; the crypto library's trace file follows
 // unless the crypto loader has given it a file of its own.  Returns 0.
 SSSL_RC QorSSLSetTraceFile(CTRC_HDL fp);

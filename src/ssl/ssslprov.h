@@ -104,6 +104,10 @@ extern const ZuviRAR_funcs *qorssl_provider;
 SSSL_RC QorPSSLDone();
 // Ends and frees a session (unless the provider answers -71): its code.
 SSSL_RC QorISSLSessionDone(SSSL_HDL *hdl);
+// What a session needs before either start, checked in this order: a
+// connection (-23), a credential (-86), no start yet (-18) and, for the
+// client roles, a target host name (-28).
+SSSL_RC QorISSLCheckStart(SSSL_HDL hdl);
 // The completion of a handshake with the provider's result rc: state 4
 // (0 or -30) or 7, and the result.  A SERVER session that requires a
 // client certificate and received none fails with -20.

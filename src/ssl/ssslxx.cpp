@@ -642,6 +642,18 @@ SSSL_RC QorISSLGetPeerInfo2(SSSL_HDL hdl, const QORSSL_CERT **chain, uint32_t *c
     return QOR_O_K;
 }
 
+SSSL_RC QorISSLCheckStart(SSSL_HDL hdl) {
+    if (hdl->ni_hdl == -1 && hdl->sock_in_use == nullptr)
+        return SSSLERR_NEED_NI_HDL;
+    if (hdl->state == STATE_NO_CRED)
+        return SSSLERR_MISSING_SESSION_CRED;
+    if (hdl->state >= STATE_STARTING)
+        return SSSLERR_SESSION_ALREADY_STARTED;
+    if (hdl->role != SSSL_ROLE_SERVER && hdl->target_hostname == nullptr)
+        return SSSLERR_MISSING_TARGET_HOSTNAME;
+    return QOR_O_K;
+}
+
 SSSL_RC QorSSLSessionStart(SSSL_HDL hdl) {
     static const char self[] = "QorSSLSessionStart";
     QorISSLTrc(3, "->> %.64s(sssl_hdl=%p)\n", self, static_cast<void *>(hdl));
@@ -650,14 +662,8 @@ SSSL_RC QorSSLSessionStart(SSSL_HDL hdl) {
         rc = SSSLERR_INIT_FIRST;
     else if (!QorISSLValidHdl(hdl))
         rc = SSSLERR_BAD_SSSL_HDL;
-    else if (hdl->ni_hdl == -1 && hdl->sock_in_use == nullptr)
-        rc = SSSLERR_NEED_NI_HDL;
-    else if (hdl->state == STATE_NO_CRED)
-        rc = SSSLERR_MISSING_SESSION_CRED;
-    else if (hdl->state >= STATE_STARTING)
-        rc = SSSLERR_SESSION_ALREADY_STARTED;
-    else if (hdl->role != SSSL_ROLE_SERVER && hdl->target_hostname == nullptr)
-        rc = SSSLERR_MISSING_TARGET_HOSTNAME;
+    else
+        rc = QorISSLCheckStart(hdl);
     if (rc != QOR_O_K) {
         QorPSSLApiTrace(hdl, self, rc, 0);
         return rc;
