@@ -108,6 +108,9 @@ SSSL_RC QorISSLSessionDone(SSSL_HDL *hdl);
 // connection (-23), a credential (-86), no start yet (-18) and, for the
 // client roles, a target host name (-28).
 SSSL_RC QorISSLCheckStart(SSSL_HDL hdl);
+// The checks of either end of a session: the place of the handle (-5),
+// the layer started (-6), the handle (-14).
+SSSL_RC QorISSLCheckEnd(const SSSL_HDL *slot);
 // The completion of a handshake with the provider's result rc: state 4
 // (0 or -30) or 7, and the result.  A SERVER session that requires a
 // client certificate and received none fails with -20.

@@ -366,21 +366,23 @@ SSSL_RC QorSSLSessionInit(SSSL_HDL *slot, SSSL_ROLE_T role, SSSL_AUTH_T auth) {
     return rc;
 }
 
+SSSL_RC QorISSLCheckEnd(const SSSL_HDL *slot) {
+    if (slot == nullptr)
+        return SSSLERR_FUNC_ARGS;
+    if (!qorssl_initialised)
+        return SSSLERR_INIT_FIRST;
+    return QorISSLValidHdl(*slot) ? QOR_O_K : SSSLERR_BAD_SSSL_HDL;
+}
+
 SSSL_RC QorSSLSessionDone(SSSL_HDL *slot) {
     static const char self[] = "QorSSLSessionDone";
     QorISSLTrc(3, "->> %.64s(&sssl_hdl=%p)\n", self, static_cast<void *>(slot));
-    SSSL_RC rc = QOR_O_K;
-    SSSL_HDL hdl = slot != nullptr ? *slot : nullptr;
-    if (slot == nullptr)
-        rc = SSSLERR_FUNC_ARGS;
-    else if (!qorssl_initialised)
-        rc = SSSLERR_INIT_FIRST;
-    else if (!QorISSLValidHdl(hdl))
-        rc = SSSLERR_BAD_SSSL_HDL;
+    SSSL_RC rc = QorISSLCheckEnd(slot);
     if (rc != QOR_O_K) {
         QorPSSLApiTrace(nullptr, self, rc, 0);
         return rc;
     }
+    SSSL_HDL hdl = *slot;
     hdl->call_flags = 0;
     hdl->time_limit = CLOSE_TIME_LIMIT;
     long sock = hdl->ni_hdl != -1 ? static_cast<long>(hdl->ni_hdl) : hdl->sock.socketNo;

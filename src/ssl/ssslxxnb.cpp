@@ -166,8 +166,8 @@ SSSL_RC QorSSLReadNB(SSSL_HDL hdl, void *buf, int32_t buf_max, uint32_t flags, i
 SSSL_RC QorSSLWriteNB(SSSL_HDL hdl, const void *data, int32_t len, uint32_t flags, int32_t timeout,
                       SSSL_IO_STATE *io_status, int32_t *written) {
     static const char self[] = "QorSSLWriteNB";
-    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, buf=%p, len=%d, flags=0x%04x, timeout=%d, &IOstate=%p, &written=%p)\n",
-               self, static_cast<void *>(hdl), data, len, flags, timeout, static_cast<void *>(io_status),
+    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, buf=%p, len=%d, flags=0x%04x, timeout=%d, &IOstate=%p, &written=%p)\n", self,
+               static_cast<void *>(hdl), data, len, flags, timeout, static_cast<void *>(io_status),
                static_cast<void *>(written));
     Clear(written);
     Clear(io_status);
@@ -175,9 +175,9 @@ SSSL_RC QorSSLWriteNB(SSSL_HDL hdl, const void *data, int32_t len, uint32_t flag
     bool ran = false;
     SSSL_RC rc = SSSLERR_FUNC_ARGS;
     if (!BadNbArgs(data, len, timeout, io_status, written))
-        rc = NbTransfer(hdl, data, len, flags, timeout, &done, &ran, [](SSSL_HDL h, const void *b, int32_t n, int32_t *c) {
-            return qorssl_provider->WriteNB(h, b, n, c);
-        });
+        rc = NbTransfer(
+            hdl, data, len, flags, timeout, &done, &ran,
+            [](SSSL_HDL h, const void *b, int32_t n, int32_t *c) { return qorssl_provider->WriteNB(h, b, n, c); });
     if (ran) {
         *written = done;
         *io_status = hdl->io_status;
@@ -198,18 +198,12 @@ SSSL_RC QorSSLSessionDoneNB(SSSL_HDL *slot, uint32_t flags, int32_t timeout, SSS
     QorISSLTrc(3, "->> %.64s(&sssl_hdl=%p,flags=0x%04x,timeout=%d,&IOstate=%p)\n", self, static_cast<void *>(slot),
                flags, timeout, static_cast<void *>(io_status));
     Clear(io_status);
-    SSSL_RC rc = QOR_O_K;
-    SSSL_HDL hdl = slot != nullptr ? *slot : nullptr;
-    if (slot == nullptr)
-        rc = SSSLERR_FUNC_ARGS;
-    else if (!qorssl_initialised)
-        rc = SSSLERR_INIT_FIRST;
-    else if (!QorISSLValidHdl(hdl))
-        rc = SSSLERR_BAD_SSSL_HDL;
+    SSSL_RC rc = QorISSLCheckEnd(slot);
     if (rc != QOR_O_K) {
         QorPSSLApiTrace(nullptr, self, rc, 0);
         return rc;
     }
+    SSSL_HDL hdl = *slot;
     hdl->call_flags = flags;
     hdl->time_limit = timeout;
     hdl->io_status = 0;
@@ -234,16 +228,16 @@ SSSL_RC QorSSLSessionDoneNB(SSSL_HDL *slot, uint32_t flags, int32_t timeout, SSS
                         "sssl_hdl  ", shown, 0UL, kind, nullptr, static_cast<unsigned long>(conn), "flags     ",
                         FLAGS_FORMAT, flagsItem, "timeout   ", nullptr, timeoutItem);
     else
-        QorPSSLApiTrace(*slot, self, rc, Items(QORSSL_ITEM_IN_PTR, QORSSL_ITEM_IN_NUM, ITEM_IN_INT), "sssl_hdl  ", shown,
-                        0UL, "flags     ", FLAGS_FORMAT, flagsItem, "timeout   ", nullptr, timeoutItem);
+        QorPSSLApiTrace(*slot, self, rc, Items(QORSSL_ITEM_IN_PTR, QORSSL_ITEM_IN_NUM, ITEM_IN_INT), "sssl_hdl  ",
+                        shown, 0UL, "flags     ", FLAGS_FORMAT, flagsItem, "timeout   ", nullptr, timeoutItem);
     return rc;
 }
 
 SSSL_RC QorSSLSessionLastError(SSSL_HDL hdl, SSSL_RC *rc, const char **rc_name, const char **rc_desc,
                                const char **rc_detail, uint64_t *rc_detail_len) {
-    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, &rc=%p, &rc_name=%p, &rc_desc=%p, &rc_detail=%p)\n",
-               "QorSSLSessionLastError", static_cast<void *>(hdl), static_cast<void *>(rc),
-               static_cast<void *>(rc_name), static_cast<void *>(rc_desc), static_cast<void *>(rc_detail));
+    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, &rc=%p, &rc_name=%p, &rc_desc=%p, &rc_detail=%p)\n", "QorSSLSessionLastError",
+               static_cast<void *>(hdl), static_cast<void *>(rc), static_cast<void *>(rc_name),
+               static_cast<void *>(rc_desc), static_cast<void *>(rc_detail));
     const char *name = "<?>", *desc = "<?>";
     Clear(rc);
     Clear(rc_detail_len);
