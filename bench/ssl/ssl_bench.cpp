@@ -31,18 +31,15 @@
 #include <vector>
 
 #include "si/si.h"
+#include "ssl_bench_tools.h"
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslxxcred.h"
 
 namespace {
+using namespace sslbench;
 
-constexpr char SUITE[] = "ECDHE-RSA-AES128-GCM-SHA256";
 constexpr int32_t CHUNK = 16384;
 constexpr int SESSIONS_FOR_MEMORY = 100;
-
-std::string workDir;
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // User and system CPU seconds of this process (or of its ended children).
 double CpuSeconds(int who) {
@@ -50,97 +47,6 @@ double CpuSeconds(int who) {
     getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-bool Run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
-
-int Listen(int *port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 512) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A free loopback port for an openssl server.
-int FreePort() {
-    int port = -1;
-    int fd = Listen(&port);
-    close(fd);
-    return port;
-}
-
-// An openssl server in the background on port; ended by its destructor.
-struct OpensslServer {
-    OpensslServer(int port, const std::string &options) {
-        std::string cmd = "cd '" + workDir + "' && exec timeout 600 openssl s_server -quiet -tls1_2 -cipher " + SUITE +
-                          " -cert c.pem -key k.pem -accept 127.0.0.1:" + std::to_string(port) + " " + options +
-                          " </dev/null >/dev/null 2>&1";
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) { // until it accepts
-            int fd = Connect(port);
-            if (fd >= 0) {
-                close(fd);
-                break;
-            }
-            usleep(20000);
-        }
-    }
-    ~OpensslServer() {
-        if (pid > 0) {
-            kill(-pid, SIGTERM);
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-    }
-    pid_t pid = -1;
-};
-
-// "openssl s_time" for the given seconds: connections per wall second.
-double STime(int port, const char *mode, int seconds) {
-    std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " " + mode + " -cipher " + SUITE +
-                      " -time " + std::to_string(seconds) + " 2>/dev/null";
-    double start = Now();
-    FILE *p = popen(cmd.c_str(), "r");
-    long n = 0;
-    char line[4096];
-    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
-        long count;
-        char unit[32];
-        if (std::sscanf(line, "%ld connections in %*f%31s", &count, unit) == 2)
-            n = count;
-    }
-    if (p != nullptr)
-        pclose(p);
-    return static_cast<double>(n) / (Now() - start);
 }
 
 CRED_HDL clientCred = nullptr;
@@ -424,13 +330,7 @@ int main(int argc, char **argv) {
     long mib = argc > 1 ? std::atol(argv[1]) : 1024;
     int seconds = argc > 2 ? std::atoi(argv[2]) : 3;
     signal(SIGPIPE, SIG_IGN);
-    char dir[] = "/tmp/qorsslbench.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return 1;
-    workDir = dir;
-    if (!Run("cd '" + workDir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem" +
-             " -subj /CN=localhost -days 30 2>/dev/null && openssl pkcs12 -export -inkey k.pem -in c.pem" +
-             " -out QORSSLS.pse -passout pass:")) {
+    if (!MakeWorkDir()) {
         std::fprintf(stderr, "openssl could not make the certificate\n");
         return 1;
     }
@@ -442,6 +342,6 @@ int main(int argc, char **argv) {
     Handshakes(seconds);
     Transfers(mib);
     Memory();
-    Run("rm -rf '" + workDir + "'");
+    RemoveWorkDir();
     return 0;
 }

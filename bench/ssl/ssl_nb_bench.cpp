@@ -34,17 +34,14 @@
 #include <vector>
 
 #include "si/si.h"
+#include "ssl_bench_tools.h"
 #include "ssl/ssslcfg.h"
 
 namespace {
+using namespace sslbench;
 
-constexpr char SUITE[] = "ECDHE-RSA-AES128-GCM-SHA256";
-constexpr SSSL_IO_STATE IO_READ = 0x0001, IO_WRITE = 0x0002;
 constexpr int32_t READ_SIZE = 65536;
-
-std::string workDir;
-
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+constexpr SSSL_IO_STATE IO_READ = 0x0001, IO_WRITE = 0x0002;
 
 // CPU seconds of the calling thread.
 double ThreadCpuSeconds() {
@@ -52,106 +49,6 @@ double ThreadCpuSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
-
-bool Run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
-
-int Listen(int *port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1024) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-int FreePort() {
-    int port = -1;
-    close(Listen(&port));
-    return port;
-}
-
-// A shell command in the background in its own process group.
-pid_t Spawn(const std::string &cmd) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-// User and system CPU seconds of a running process, read from /proc; 0
-// when it cannot be read.
-double ProcessCpuSeconds(pid_t pid) {
-    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    char line[1024] = "";
-    bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const char *fields = read ? std::strrchr(line, ')') : nullptr;
-    unsigned long utime = 0, stime = 0;
-    if (fields == nullptr ||
-        std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// s_server in the background on port, its standard input a FIFO held open
-// here (so that it never sees its end), until the destructor.
-struct OpensslServer {
-    OpensslServer(int port, const std::string &options) {
-        fifo = workDir + "/in" + std::to_string(port);
-        mkfifo(fifo.c_str(), 0600);
-        keep = open(fifo.c_str(), O_RDWR);
-        pid = Spawn("cd '" + workDir + "' && exec timeout 1200 openssl s_server -quiet -tls1_2 -cipher " + SUITE +
-                    " -cert c.pem -key k.pem -accept 127.0.0.1:" + std::to_string(port) + " " + options + " <'" + fifo +
-                    "' >/dev/null 2>&1");
-        for (int i = 0; i < 200 && !Accepts(port); ++i)
-            usleep(20000);
-    }
-    // CPU seconds of s_server so far (the child of the time limit).
-    double Cpu() const {
-        std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        FILE *f = std::fopen(path.c_str(), "r");
-        int child = 0;
-        if (f != nullptr) {
-            if (std::fscanf(f, "%d", &child) != 1)
-                child = 0;
-            std::fclose(f);
-        }
-        return child > 0 ? ProcessCpuSeconds(child) : 0;
-    }
-    ~OpensslServer() {
-        kill(-pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        close(keep);
-        unlink(fifo.c_str());
-    }
-    std::string fifo;
-    int keep = -1;
-    pid_t pid = -1;
-};
 
 // One session of our server.
 struct Conn {
@@ -166,7 +63,7 @@ struct Conn {
 class NbServer {
   public:
     NbServer() {
-        lfd_ = Listen(&port_);
+        lfd_ = Listen(&port_, SOCK_NONBLOCK);
         if (pipe2(wake_, O_NONBLOCK) != 0)
             wake_[0] = wake_[1] = -1;
         thread_ = std::thread([this] { Serve(); });
@@ -313,24 +210,6 @@ class NbServer {
     std::thread thread_;
 };
 
-// "openssl s_time -new" for the given seconds: connections per second.
-double STime(int port, int seconds) {
-    std::string cmd = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) + " -new -tls1_2 -cipher " + SUITE +
-                      " -time " + std::to_string(seconds) + " 2>/dev/null";
-    double start = Now();
-    FILE *p = popen(cmd.c_str(), "r");
-    long n = 0;
-    char line[4096];
-    while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
-        long count;
-        if (std::sscanf(line, "%ld connections in %*f", &count) == 1)
-            n = count;
-    }
-    if (p != nullptr)
-        pclose(p);
-    return static_cast<double>(n) / (Now() - start);
-}
-
 // clients s_client processes, started together, each sending mib MiB to
 // port and closing: seconds until the last has ended, false when one
 // failed.
@@ -366,13 +245,13 @@ void Handshakes(int seconds) {
     long failed;
     {
         NbServer server;
-        ours = STime(server.port(), seconds);
+        ours = STime(server.port(), "-new", seconds);
         oursCpu = server.cpu();
         failed = server.failures();
     }
     int port = FreePort();
     OpensslServer tool(port, "-www");
-    double theirsCpu = tool.Cpu(), theirs = STime(port, seconds);
+    double theirsCpu = tool.Cpu(), theirs = STime(port, "-new", seconds);
     theirsCpu = tool.Cpu() - theirsCpu;
     std::printf("  ours (one thread, poll) %8.0f   s_server %8.0f   ratio %.2f\n", ours, theirs, ours / theirs);
     std::printf("  server CPU per handshake: ours %.3f ms   s_server %.3f ms   ratio %.2f\n",
@@ -425,13 +304,7 @@ int main(int argc, char **argv) {
     int clients = argc > 2 ? std::atoi(argv[2]) : 200;
     int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
     signal(SIGPIPE, SIG_IGN);
-    char dir[] = "/tmp/qorsslnbbench.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return 1;
-    workDir = dir;
-    if (!Run("cd '" + workDir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem" +
-             " -subj /CN=localhost -days 30 2>/dev/null && openssl pkcs12 -export -inkey k.pem -in c.pem" +
-             " -out QORSSLS.pse -passout pass:")) {
+    if (!MakeWorkDir()) {
         std::fprintf(stderr, "openssl could not make the certificate\n");
         return 1;
     }
@@ -442,6 +315,6 @@ int main(int argc, char **argv) {
     Handshakes(seconds);
     Bulk(clients, mib);
     QorSSLDone();
-    Run("rm -rf '" + workDir + "'");
+    RemoveWorkDir();
     return 0;
 }
