@@ -6,6 +6,7 @@
 
 #include "rscp/rscpc_internal.h"
 #include "rscp/rscpcact.h"
+#include "rscp/rscpcmemo.h"
 #include "rscp/rscpcnam.h"
 #include "rscp/rscpcp.h"
 #include "rscp/rscpcrul.h"
@@ -536,12 +537,14 @@ inline uint32_t EntryOutput(const unsigned char *area, const uint16_t *t2, uint3
     }
 }
 
+bool IsRule(uint32_t entry, uint32_t rule) { return (entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | rule); }
+
 // The packed output of a character of one input byte, as the root table
 // gives it; 0 when the general step must decide.
 inline uint32_t OneByteOutput(const unsigned char *area, const uint32_t *root, const uint16_t *t2, uint32_t highest,
                               unsigned char b) {
     const uint32_t entry = root[b];
-    if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 12))
+    if (IsRule(entry, 12))
         return (b & 127u) <= highest ? FastOutput(area, t2, b & 127u) : 0;
     return EntryOutput(area, t2, highest, entry, 1);
 }
@@ -561,19 +564,27 @@ inline uint32_t RangeRuleOutput(const unsigned char *area, const uint16_t *t2, u
     return code <= highest ? FastOutput(area, t2, code) : 0;
 }
 
+// The packed output of a two-byte UTF-8 character at in, read as rule 50
+// reads it; 0 for broken input and anything else.
+inline uint32_t Utf8PairOutput(const unsigned char *area, const uint16_t *t2, uint32_t highest,
+                               const unsigned char *in) {
+    const uint32_t code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
+    if (!Continuation(in[1]) || code < 0x80)
+        return 0;
+    return code <= highest ? FastOutput(area, t2, code) : 0;
+}
+
 // The packed output of a character of two to four input bytes at in
 // (inEnd - in at least 2), its length in *read: a two-byte UTF-8
 // character, or a chain of links from the root whose last entry ends the
-// character or is a range rule; 0 for anything else.
+// character, is a range rule or, for the second byte, rule 50 again; 0
+// for anything else.
 inline uint32_t MultiByteOutput(const unsigned char *area, const uint32_t *root, uint32_t rootNo, const uint16_t *t2,
                                 uint32_t highest, const unsigned char *in, const unsigned char *inEnd, int *read) {
     uint32_t entry = root[in[0]];
-    if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 50)) {
-        if (!Continuation(in[1]) || in[0] < 0xC2)
-            return 0;
-        const uint32_t code = (in[0] & 0x1Fu) << 6 | (in[1] & 0x3Fu);
+    if (IsRule(entry, 50)) {
         *read = 2;
-        return code <= highest ? FastOutput(area, t2, code) : 0;
+        return Utf8PairOutput(area, t2, highest, in);
     }
     const long left = inEnd - in;
     for (int i = 1; i < 4 && i < left; ++i) {
@@ -583,18 +594,15 @@ inline uint32_t MultiByteOutput(const unsigned char *area, const uint32_t *root,
         entry = T1(next)[in[i]];
         if ((entry & RSCP_T1_KIND) == RSCP_T1_LINK)
             continue;
-        if ((entry & (RSCP_T1_KIND | 0x1FFF)) == (RSCP_T1_RULE | 68))
+        if (IsRule(entry, 68))
             return RangeRuleOutput(area, t2, highest, entry, in, left, read);
         *read = i + 1;
+        if (IsRule(entry, 50))
+            return i == 1 ? Utf8PairOutput(area, t2, highest, in) : 0;
         return EntryOutput(area, t2, highest, entry, static_cast<uint32_t>(i + 1));
     }
     return 0;
 }
-
-// Whether every byte 0x20..0x7F goes out as itself (the memo filled for
-// them): a run of such bytes can then be copied word by word.
-bool PrintableAsciiSame(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2,
-                        uint32_t highest);
 
 // Copies bytes 0x20..0x7F while both sides have room: 8-byte words, then
 // single bytes up to the first other byte.
@@ -619,28 +627,55 @@ inline void CopyAsciiRun(const unsigned char **in, const unsigned char *inEnd, u
     *out = o;
 }
 
-// Inputs from this length on remember the output of each input byte.
-constexpr int32_t kMemoFrom = 48;
-// Inputs from this length on copy runs of printable ASCII word by word
-// when the tables let them through unchanged.
-constexpr int32_t kAsciiRunsFrom = 1024;
+// The tables one call of the table method reads, and what this thread
+// remembers of them (NULL: nothing, every character is looked up).
+struct TabTables {
+    const unsigned char *area;
+    const uint32_t *root;
+    uint32_t rootNo;
+    const uint16_t *t2;
+    uint32_t highest;
+    rscpTabMemo_t *memo;
+};
+
+inline uint32_t OneByte(const TabTables &t, unsigned char b) {
+    if (t.memo == nullptr)
+        return OneByteOutput(t.area, t.root, t.t2, t.highest, b);
+    uint32_t &known = t.memo->one[b];
+    if (known == 0)
+        known = OneByteOutput(t.area, t.root, t.t2, t.highest, b) | RSCP_MEMO_KNOWN;
+    return known & ~RSCP_MEMO_KNOWN;
+}
+
+// MultiByteOutput through the rows of the memo: a character that its two
+// bytes decide is looked up once.
+inline uint32_t MultiByte(const TabTables &t, const unsigned char *in, const unsigned char *inEnd, int *read) {
+    uint32_t *row = t.memo != nullptr ? rscpITabMemoRow(*t.memo, in[0]) : nullptr;
+    if (row == nullptr)
+        return MultiByteOutput(t.area, t.root, t.rootNo, t.t2, t.highest, in, inEnd, read);
+    uint32_t &known = row[in[1]];
+    if ((known & RSCP_MEMO_KNOWN) == 0) {
+        const uint32_t packed = MultiByteOutput(t.area, t.root, t.rootNo, t.t2, t.highest, in, inEnd, read);
+        known = packed != 0 && *read == 2 ? packed | RSCP_MEMO_KNOWN : RSCP_MEMO_KNOWN | RSCP_MEMO_AGAIN;
+        return packed;
+    }
+    if ((known & RSCP_MEMO_AGAIN) != 0)
+        return MultiByteOutput(t.area, t.root, t.rootNo, t.t2, t.highest, in, inEnd, read);
+    *read = 2;
+    return known & ~RSCP_MEMO_KNOWN;
+}
+
 // Inputs from this length on whose bytes all go out in bytes of one width
 // are translated through a table of 256 outputs.
 constexpr int32_t kWidthTableFrom = 4096;
-static_assert(kWidthTableFrom >= kMemoFrom, "the table is built from the memo");
-// Marks a remembered byte (whose output may be 0: the general step decides).
-constexpr uint32_t kSlow = 0x80000000u; // above every packed length
 
 // The width shared by the outputs of all 256 bytes as characters of one
-// byte (1 or 2; the memo filled up to the first that differs), their
-// bytes in table; 0 when they differ or some byte needs the general step.
-int FixedWidth(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2, uint32_t highest,
-               unsigned char table[256][2]) {
+// byte (1 or 2), their bytes in table; 0 when they differ or some byte
+// needs the general step.
+int FixedWidth(const TabTables &t, unsigned char table[256][2]) {
     int width = 0;
     for (uint32_t b = 0; b < 256; ++b) {
-        if (memo[b] == 0)
-            memo[b] = OneByteOutput(area, root, t2, highest, static_cast<unsigned char>(b)) | kSlow;
-        const uint32_t packed = memo[b] & ~kSlow;
+        const uint32_t packed = OneByte(t, static_cast<unsigned char>(b));
         const int bytes = static_cast<int>(packed >> 24);
         if (bytes == 0 || bytes > 2 || (width != 0 && bytes != width))
             return 0;
@@ -665,79 +700,72 @@ void Translate(const unsigned char **in, const unsigned char *inEnd, unsigned ch
     *out = o + Width * n;
 }
 
-bool PrintableAsciiSame(uint32_t *memo, const unsigned char *area, const uint32_t *root, const uint16_t *t2,
-                        uint32_t highest) {
-    for (uint32_t b = 0x20; b <= 0x7F; ++b) {
-        if (memo[b] == 0)
-            memo[b] = OneByteOutput(area, root, t2, highest, static_cast<unsigned char>(b)) | kSlow;
-        if ((memo[b] & ~kSlow) != (1u << 24 | b << 16))
-            return false;
+// Whether every byte 0x20..0x7F goes out as itself, so that a run of such
+// bytes can be copied word by word; asked once per memo.
+bool PrintableAsciiSame(const TabTables &t) {
+    if (t.memo == nullptr)
+        return false;
+    if (t.memo->asciiSame < 0) {
+        t.memo->asciiSame = 1;
+        for (uint32_t b = 0x20; b <= 0x7F; ++b)
+            if (OneByte(t, static_cast<unsigned char>(b)) != (1u << 24 | b << 16))
+                t.memo->asciiSame = 0;
     }
-    return true;
+    return t.memo->asciiSame == 1;
+}
+
+// Converts the common characters from c.charStart on while their outputs
+// fit; stops before the first one the general step must decide.
+void TabFastRun(rscpConvCall_t &c, const TabTables &t, bool asciiRuns) {
+    // Locals, for the output bytes may alias anything in memory.
+    const unsigned char *in = c.charStart;
+    unsigned char *out = c.out;
+    const unsigned char *const inEnd = c.inEnd;
+    const unsigned char *const outEnd = c.outEnd;
+    while (in < inEnd) {
+        if (asciiRuns) {
+            CopyAsciiRun(&in, inEnd, &out, outEnd);
+            if (in >= inEnd)
+                break;
+        }
+        uint32_t packed = OneByte(t, *in);
+        int read = 1;
+        if (packed == 0) {
+            if (inEnd - in < 2)
+                break;
+            packed = MultiByte(t, in, inEnd, &read);
+        }
+        const long written = packed != 0 ? WritePacked(packed, out, outEnd) : 0;
+        if (written == 0)
+            break;
+        out += written;
+        in += read;
+    }
+    c.charStart = in;
+    c.out = out;
 }
 
 rscpReturnCode_t Tab(rscpConvCall_t &c) {
     rscpCObj_t *o = c.object;
     const uint32_t root = o->in_no;
-    const uint32_t *rootTable = T1(root);
-    const uint16_t *t2 = rscpT2(o->out_no);
-    const unsigned char *area = Area();
-    const uint32_t highest = rscpmp->max_intern_uchar;
-    const unsigned char *const inEnd = c.inEnd;
-    const unsigned char *const outEnd = c.outEnd;
-    // The output of every input byte that is a character of its own
-    // depends only on the tables: found once per call.
-    uint32_t memo[256];
-    const bool remember = inEnd - c.charStart >= kMemoFrom;
-    if (remember)
-        std::memset(memo, 0, sizeof memo);
-    if (inEnd - c.charStart >= kWidthTableFrom) {
+    const TabTables tables{
+        Area(), T1(root), root, rscpT2(o->out_no), rscpmp->max_intern_uchar, rscpITabMemo(root, o->out_no)};
+    if (c.inEnd - c.charStart >= kWidthTableFrom) {
         unsigned char table[256][2];
-        const int width = FixedWidth(memo, area, rootTable, t2, highest, table);
+        const int width = FixedWidth(tables, table);
         if (width == 1)
-            Translate<1>(&c.charStart, inEnd, &c.out, outEnd, table);
+            Translate<1>(&c.charStart, c.inEnd, &c.out, c.outEnd, table);
         else if (width == 2)
-            Translate<2>(&c.charStart, inEnd, &c.out, outEnd, table);
+            Translate<2>(&c.charStart, c.inEnd, &c.out, c.outEnd, table);
     }
-    const bool asciiRuns =
-        inEnd - c.charStart >= kAsciiRunsFrom && PrintableAsciiSame(memo, area, rootTable, t2, highest);
+    const bool asciiRuns = PrintableAsciiSame(tables);
     rscpReturnCode_t result = 0;
     c.read = c.charStart;
-    while (c.charStart < inEnd) {
-        // Locals, for the output bytes may alias anything in memory.
-        const unsigned char *in = c.charStart;
-        unsigned char *out = c.out;
-        while (in < inEnd) {
-            if (asciiRuns)
-                CopyAsciiRun(&in, inEnd, &out, outEnd);
-            if (in >= inEnd)
-                break;
-            uint32_t packed = 0;
-            if (remember) {
-                packed = memo[*in];
-                if (packed == 0)
-                    packed = memo[*in] = OneByteOutput(area, rootTable, t2, highest, *in) | kSlow;
-                packed &= ~kSlow;
-            } else {
-                packed = OneByteOutput(area, rootTable, t2, highest, *in);
-            }
-            int read = 1;
-            if (packed == 0) {
-                if (inEnd - in < 2)
-                    break;
-                packed = MultiByteOutput(area, rootTable, root, t2, highest, in, inEnd, &read);
-            }
-            const long written = packed != 0 ? WritePacked(packed, out, outEnd) : 0;
-            if (written == 0)
-                break;
-            out += written;
-            in += read;
-        }
-        c.charStart = in;
-        c.out = out;
-        if (in >= inEnd)
+    while (c.charStart < c.inEnd) {
+        TabFastRun(c, tables, asciiRuns);
+        if (c.charStart >= c.inEnd)
             break;
-        if (!rscpIConvertChar(c, t2, rscpIReadChar(o, root, c.charStart, c.inEnd), 0, &result))
+        if (!rscpIConvertChar(c, tables.t2, rscpIReadChar(o, root, c.charStart, c.inEnd), 0, &result))
             return result;
         c.charStart = c.read;
     }

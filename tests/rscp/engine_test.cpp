@@ -206,6 +206,21 @@ TEST_F(Engine, TablesOfAnotherCacheGenerationAreLoadedAgain) {
     EXPECT_EQ(o.timestamp, rscpmp->reorg_version);
 }
 
+// The outputs the table method remembers belong to the tables of one cache
+// generation: a new cache can hold another code page's tables under the
+// same numbers.
+TEST_F(Engine, RememberedOutputsEndWithTheirCacheGeneration) {
+    rscpCObj_t pc = Object("1103", "4110");
+    EXPECT_EQ(HexText(Convert(pc, "\x80\xE9", 8).out), "C3 87 C3 9A");
+    const uint32_t in = pc.in_no, out = pc.out_no;
+    rscpf_finish(~0u);
+    Init();
+    rscpCObj_t windows = Object("1160", "4110");
+    ASSERT_EQ(windows.in_no, in);
+    ASSERT_EQ(windows.out_no, out);
+    EXPECT_EQ(HexText(Convert(windows, "\x80\xE9", 8).out), "E2 82 AC C3 A9");
+}
+
 // Four-byte Unicode input yields codes far above the characters of the
 // cache: they have no conversion and are never looked up.
 TEST_F(Engine, WideCodesHaveNoConversion) {
