@@ -12,6 +12,7 @@
 #include "rscp/rscphook.h"
 #include "rscp/rscpi_internal.h"
 #include "rscp/rscpld.h"
+#include "rscp/rscpmpf.h"
 #include "rscp/rscpso.h"
 #include "rscp/rscpstrf.h"
 #include "rscp/rscptrace.h"
@@ -568,6 +569,7 @@ rscpReturnCode_t rscpmi__memory_init(uint32_t length, uint32_t cache07, uint16_t
     area.first_t2 = area.end_t2 = length - cache07;
     area.first_t7 = area.end_t7 = length;
     area.overflow = area.frag_t3 = area.free_t3 = 0;
+    rscpIPrefaultReset();
 
     if (rscpReturnCode_t rc = ReadTables(errorMask); rc != 0)
         return rc;

@@ -10,6 +10,7 @@
 #include "rscp/rscpccc.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscphook.h"
+#include "rscp/rscpmpf.h"
 #include "text/rfbfmt.h"
 
 namespace {
@@ -93,6 +94,7 @@ uint32_t TakeT1Room() {
     const uint32_t position = Area().end_t1;
     Area().end_t1 += RSCP_T1_SIZE;
     h_ccc_free_areas_pristine = false;
+    rscpIPrefaultLow(Area().end_t1);
     return position;
 }
 
@@ -142,23 +144,32 @@ uint32_t OutRuleEntry(uint32_t rule, uint32_t parameter) {
 }
 
 // A block whose 128 characters all take the same rule with a small
-// parameter becomes one T2 entry; its T3 is freed for the next request,
+// parameter becomes one T2 entry, and its T3 is freed for the next request:
 // as free_t3 or, when that one waits already, as the spare frag_t3 (a T3
 // taken from frag_t3 leaves it empty).  With both taken the block stays.
-void FoldBlock(uint16_t *t2Entry, uint32_t n) {
+bool Foldable(uint32_t first) {
+    const rscpCCC_t &area = Area();
+    return (first & RSCP_T3_RULE) != 0 && ((first >> 8) & 0xFFFF) < 64 && (area.free_t3 == 0 || area.frag_t3 == 0);
+}
+
+// The T2 entry becomes the rule entry `first`; the T3 n, all zero, is free.
+void Fold(uint16_t *t2Entry, uint32_t n, uint32_t first) {
     rscpCCC_t &area = Area();
+    *t2Entry = static_cast<uint16_t>(RSCP_T2_RULE + ((first >> 8) & 0xFFFF) * 128 + (first & kBlockMask));
+    (area.free_t3 == 0 ? area.free_t3 : area.frag_t3) = n;
+    --area.noof_t3;
+}
+
+void FoldBlock(uint16_t *t2Entry, uint32_t n) {
     uint32_t *block = rscpT3(n);
     const uint32_t first = block[0];
-    const uint32_t firstParameter = (first >> 8) & 0xFFFF;
-    if ((first & RSCP_T3_RULE) == 0 || firstParameter >= 64 || (area.free_t3 != 0 && area.frag_t3 != 0))
+    if (!Foldable(first))
         return;
     for (uint32_t i = 1; i <= kBlockMask; ++i)
         if ((block[i] | 0x80) != (first | 0x80))
             return;
-    *t2Entry = static_cast<uint16_t>(RSCP_T2_RULE + firstParameter * 128 + (first & kBlockMask));
     std::memset(block, 0, RSCP_T3_SIZE);
-    (area.free_t3 == 0 ? area.free_t3 : area.frag_t3) = n;
-    --area.noof_t3;
+    Fold(t2Entry, n, first);
 }
 
 int FillTree(uint32_t *entry, uint32_t charEntry, uint32_t length, int copyMode, const uint32_t *start, int depth);
@@ -208,8 +219,10 @@ uint32_t rscpT2Size() { return (((Area().max_intern_uchar + kBlockMask) >> kBloc
 rscpReturnCode_t rscpcst1__check_space_for_a_T1() {
     const rscpCCC_t &area = *rscpmp;
     const uint64_t end = RSCP_LOOKUP_POS + (static_cast<uint64_t>(area.noof_char_codes) + 1) * sizeof(rscpCPInfo);
-    if (end <= area.first_t7)
+    if (end <= area.first_t7) {
+        rscpIPrefaultLow(static_cast<uint32_t>(end));
         return 0;
+    }
     char p3[kParamText];
     sprintf_sRFB(p3, sizeof p3, "cachesize&%ld&?&", static_cast<long>(area.length));
     return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 0, __LINE__, "QORPARAM(rsts/ccc/cachesize) too small", "F24", p3);
@@ -371,6 +384,7 @@ rscpReturnCode_t rscpaT2__allocate_a_T2(uint16_t **address, uint32_t *position) 
     area.first_t2 -= size;
     ++area.noof_t2;
     h_ccc_free_areas_pristine = false;
+    rscpIPrefaultT2(area.first_t2);
     if (address != nullptr)
         *address = rscpT2(area.first_t2);
     if (position != nullptr)
@@ -495,10 +509,15 @@ rscpReturnCode_t rscpeorb__enter_out_rule_block(uint32_t t2, uint32_t first, uin
     const uint32_t n = rscpn3__next_t3(t2Entry, copyMode);
     if (n == 0)
         return RSCPETOOLONG;
+    // The new block would hold the rule alone: it is written only when it
+    // cannot be folded, else it stays as zero as every new T3.
+    if (Foldable(wanted)) {
+        Fold(t2Entry, n, wanted);
+        return 0;
+    }
     uint32_t *block = rscpT3(n);
     for (uint32_t i = 0; i <= kBlockMask; ++i)
         block[i] = wanted;
-    FoldBlock(t2Entry, n);
     return 0;
 }
 
