@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "ni/nixxi.h"
@@ -35,78 +34,22 @@ void SetName(NIHIMPL_LINEAR::HOSTBUF *e, const char *name) {
 
 } // namespace
 
-NIHIMPL_LINEAR::NIHIMPL_LINEAR() { ThrMtxInit(&mMutex, "NI host section"); }
-
-NIHIMPL_LINEAR::~NIHIMPL_LINEAR() {
-    deallocate();
-    ThrMtxDelete(&mMutex);
-}
+NIHIMPL_LINEAR::NIHIMPL_LINEAR()
+    : NiIRoundRobinBuf("NI host section", {"NiHLInit", "host buf", "NiHLFlush", "cache", "hostbuf"}) {}
 
 int NIHIMPL_LINEAR::init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
                          unsigned int unknownAddrTimeout) {
-    const char *name = "NiHLInit";
-    ThrMtxLock(&mMutex);
-    if (mTable != nullptr) {
-        ThrMtxUnlock(&mMutex);
-        return NiICacheAlreadyStarted(name);
-    }
-    mValidTimeout = validTimeout;
-    mUnknownNameTimeout = unknownNameTimeout;
-    mUnknownAddrTimeout = unknownAddrTimeout;
-    mWriteIndex = 0;
-    ++mGeneration;
-    if (entries == 0) {
-        mIndexSize = 0;
-        ThrMtxUnlock(&mMutex);
-        NI_TRC(tf, 2, "%s: disable host buf\n", name);
-        return QOR_O_K;
-    }
-    mTable = new (std::nothrow) HOSTBUF[entries];
-    if (mTable == nullptr) {
-        mIndexSize = 0;
-        ThrMtxUnlock(&mMutex);
-        return NiICacheAllocFailed(name, entries, sizeof(HOSTBUF));
-    }
-    mIndexSize = entries;
-    ThrMtxUnlock(&mMutex);
-    NI_TRC(tf, 2, "%s: alloc host buf (%d entries)\n", name, static_cast<int>(entries));
-    return QOR_O_K;
-}
-
-int NIHIMPL_LINEAR::deallocate() {
-    ThrMtxLock(&mMutex);
-    mIndexSize = 0;
-    delete[] mTable;
-    mTable = nullptr;
-    mWriteIndex = mCursor = 0;
-    ++mGeneration;
-    ThrMtxUnlock(&mMutex);
-    return QOR_O_K;
+    return start(entries, [&] {
+        mValidTimeout = validTimeout;
+        mUnknownNameTimeout = unknownNameTimeout;
+        mUnknownAddrTimeout = unknownAddrTimeout;
+    });
 }
 
 int NIHIMPL_LINEAR::setIndexSize(unsigned int entries) {
-    const char *name = "NiHLSetIndexSize";
-    int rc = deallocate();
-    if (rc != QOR_O_K) {
-        NI_ERR(tf, "%s: deallocate failed (rc=%d)\n", name, rc);
-        return rc;
-    }
-    rc = init(entries, mValidTimeout, mUnknownNameTimeout, mUnknownAddrTimeout);
-    if (rc != QOR_O_K)
-        NI_ERR(tf, "%s: init failed (rc=%d)\n", name, rc);
-    return rc;
-}
-
-int NIHIMPL_LINEAR::flush() {
-    ThrMtxLock(&mMutex);
-    for (unsigned i = 0; i < mIndexSize; ++i)
-        mTable[i] = HOSTBUF{};
-    mWriteIndex = 0;
-    ++mGeneration;
-    mLastFlushTime = std::time(nullptr);
-    ThrMtxUnlock(&mMutex);
-    NI_TRC(tf, 2, "%s: cache flushed\n", "NiHLFlush");
-    return QOR_O_K;
+    return rebuildTable(
+        "NiHLSetIndexSize", [this] { return deallocate(); },
+        [&] { return init(entries, mValidTimeout, mUnknownNameTimeout, mUnknownAddrTimeout); });
 }
 
 bool NIHIMPL_LINEAR::tooOld(const HOSTBUF &e, time_t now) const {
@@ -119,20 +62,9 @@ bool NIHIMPL_LINEAR::tooOld(const HOSTBUF &e, time_t now) const {
 int NIHIMPL_LINEAR::answerSlot(Target target, const char *name, const uint32_t *addr, bool *isNew) const {
     // The slot of an entry found too old, while it is still the same
     // table's and still holds that entry; otherwise the next new slot.
-    *isNew = !(
-        target.slot >= 0 && target.generation == mGeneration && static_cast<unsigned>(target.slot) < mWriteIndex &&
-        (name != nullptr ? SameName(mTable[target.slot], name, std::strlen(name)) : mTable[target.slot].addr == *addr));
+    *isNew = !(owns(target) && (name != nullptr ? SameName(mTable[target.slot], name, std::strlen(name))
+                                                : mTable[target.slot].addr == *addr));
     return *isNew ? static_cast<int>(mWriteIndex) : target.slot;
-}
-
-void NIHIMPL_LINEAR::advance() {
-    if (++mWriteIndex < mIndexSize)
-        return;
-    for (unsigned i = 0; i < mIndexSize; ++i)
-        mTable[i] = HOSTBUF{};
-    mWriteIndex = 0;
-    ++mGeneration;
-    NI_TRC(tf, 2, "%s: hostbuf overflow\n", "NiHLGetNodeAddr");
 }
 
 int NIHIMPL_LINEAR::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int, CTRC_HDL trc) {
@@ -172,7 +104,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned in
                 return QOR_O_K;
             }
             NI_TRC(trc, 2, "%s: retrying to get address for '%s'\n", func, name);
-            target = Target{static_cast<int>(i), mGeneration};
+            target = targetAt(i);
             break;
         }
         ThrMtxUnlock(&mMutex);
@@ -217,7 +149,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned in
                 e.timestamp = std::time(nullptr);
             }
             if (isNew)
-                advance();
+                advance("NiHLGetNodeAddr");
         }
         ThrMtxUnlock(&mMutex);
     }
@@ -256,7 +188,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *addr, char *buf, unsigned int
                 return rc;
             }
             NI_TRC(trc, 2, "%s: retrying to get hostname for '%s'\n", func, text.c_str());
-            target = Target{static_cast<int>(i), mGeneration};
+            target = targetAt(i);
             break;
         }
         ThrMtxUnlock(&mMutex);
@@ -289,7 +221,7 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *addr, char *buf, unsigned int
                 e.timestamp = std::time(nullptr);
             }
             if (isNew)
-                advance();
+                advance("NiHLGetNodeAddr");
         }
         ThrMtxUnlock(&mMutex);
     }
@@ -327,20 +259,9 @@ int NIHIMPL_LINEAR::setHostInvalid(const char *name, CTRC_HDL trc) {
 
 int NIHIMPL_LINEAR::setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) {
     const char *func = "NiHLsetHostEntry";
-    if (name != nullptr && std::strlen(name) >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(tf, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(std::strlen(name)),
-                NI_MAX_HOSTNAME_LEN);
-        return NIEINVAL;
-    }
     NI_NODEADDR addr{};
-    if (addrText != nullptr && (std::strlen(addrText) < 7 || NiStrToAddr(&addr, addrText) != QOR_O_K)) {
-        NI_WARN(tf, "%s: address invalid '%s'\n", func, addrText);
+    if (checkHostEntry(func, name, addrText, state, &addr) != QOR_O_K)
         return NIEINVAL;
-    }
-    if (state > 12 || NIHIMPL::ENTRY_TYPE_STR[state][0] == '\0') {
-        NI_WARN(tf, "%s: Entrytype invalid '%d'\n", func, static_cast<int>(state));
-        return NIEINVAL;
-    }
     if (addrText != nullptr && !NiIIsIPv4Mapped(&addr)) {
         NI_WARN(tf, "%s: implementation doesn't support IPv6\n", func);
         return NIEINVAL;
@@ -396,32 +317,15 @@ void NIHIMPL_LINEAR::cacheCleanup() {
     mWriteIndex = NiICompactTable(mTable, mWriteIndex, [&](const HOSTBUF &e) { return tooOld(e, now); });
 }
 
-int NIHIMPL_LINEAR::lockLineDump() {
-    ThrMtxLock(&mMutex);
-    mCursor = 0;
-    return QOR_O_K;
-}
-
-int NIHIMPL_LINEAR::unlockLineDump() {
-    ThrMtxUnlock(&mMutex);
-    return QOR_O_K;
-}
-
 int NIHIMPL_LINEAR::dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) {
-    if (lineLen > 0)
-        line[0] = '\0';
-    if (mTable != nullptr && mIndexSize != 0 && mCursor == 0)
+    if (mCursor == 0)
         cacheCleanup();
-    while (mTable != nullptr && mCursor < mIndexSize && mTable[mCursor].state == STAT_SLOT_FREE)
-        ++mCursor;
-    if (mTable == nullptr || mCursor >= mIndexSize) {
-        if (done != nullptr)
-            *done = 1;
+    const HOSTBUF *entry = dumpEntry(line, lineLen, done);
+    if (entry == nullptr)
         return QOR_O_K;
-    }
     if (mode < 1 || mode > 3)
         return NIEINVAL;
-    const HOSTBUF &e = mTable[mCursor];
+    const HOSTBUF &e = *entry;
     std::string text = AddrText(e.addr);
     const char *addrCol = e.state == STAT_UNKNOWN_NAME ? UNKNOWN_STR : text.c_str();
     const char *name = e.state == STAT_UNKNOWN_ADDR ? UNKNOWN_STR : e.hostName;
@@ -441,11 +345,5 @@ int NIHIMPL_LINEAR::dumpBufLine(char *line, unsigned int lineLen, unsigned char 
         std::snprintf(out, sizeof out, "%d%c%s%c%c%c%s%c%s%c%s%c", cursor, SEPERATOR_CHAR, status, SEPERATOR_CHAR, type,
                       SEPERATOR_CHAR, addrCol, SEPERATOR_CHAR, EMPTY_STR, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
     }
-    int rc = putDumpLine("NiHLDumpBufLine", line, lineLen, out, mCursor);
-    if (rc != QOR_O_K)
-        return rc;
-    ++mCursor;
-    if (done != nullptr)
-        *done = 0;
-    return QOR_O_K;
+    return putDumpLine("NiHLDumpBufLine", line, lineLen, out, &mCursor, done);
 }

@@ -135,12 +135,9 @@ int NiIChoosePolicyAddr(const NI_NODEADDR *list, unsigned count, int protocol, c
     return best;
 }
 
-NIHIMPL_LINEAR6::NIHIMPL_LINEAR6() { ThrMtxInit(&mMutex, "NI host section I6"); }
+NIHIMPL_LINEAR6::NIHIMPL_LINEAR6() : NiILinearBuf("NI host section I6") {}
 
-NIHIMPL_LINEAR6::~NIHIMPL_LINEAR6() {
-    deallocate();
-    ThrMtxDelete(&mMutex);
-}
+NIHIMPL_LINEAR6::~NIHIMPL_LINEAR6() { deallocate(); }
 
 int NIHIMPL_LINEAR6::init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
                           unsigned int unknownAddrTimeout) {
@@ -203,16 +200,9 @@ int NIHIMPL_LINEAR6::deallocate() {
 }
 
 int NIHIMPL_LINEAR6::setIndexSize(unsigned int entries) {
-    const char *name = "NiHL6SetIndexSize";
-    int rc = deallocate();
-    if (rc != QOR_O_K) {
-        NI_ERR(tf, "%s: deallocate failed (rc=%d)\n", name, rc);
-        return rc;
-    }
-    rc = init(entries, mValidTimeout, mUnknownNameTimeout, mUnknownAddrTimeout);
-    if (rc != QOR_O_K)
-        NI_ERR(tf, "%s: init failed (rc=%d)\n", name, rc);
-    return rc;
+    return rebuildTable(
+        "NiHL6SetIndexSize", [this] { return deallocate(); },
+        [&] { return init(entries, mValidTimeout, mUnknownNameTimeout, mUnknownAddrTimeout); });
 }
 
 int NIHIMPL_LINEAR6::flush() {
@@ -519,20 +509,9 @@ int NIHIMPL_LINEAR6::setHostInvalid(const char *name, CTRC_HDL trc) {
 
 int NIHIMPL_LINEAR6::setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) {
     const char *func = "NiHL6SetHostEntry";
-    if (name != nullptr && std::strlen(name) >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(tf, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(std::strlen(name)),
-                NI_MAX_HOSTNAME_LEN);
-        return NIEINVAL;
-    }
     NI_NODEADDR addr{};
-    if (addrText != nullptr && (std::strlen(addrText) < 7 || NiStrToAddr(&addr, addrText) != QOR_O_K)) {
-        NI_WARN(tf, "%s: address invalid '%s'\n", func, addrText);
+    if (checkHostEntry(func, name, addrText, state, &addr) != QOR_O_K)
         return NIEINVAL;
-    }
-    if (state > 12 || NIHIMPL::ENTRY_TYPE_STR[state][0] == '\0') {
-        NI_WARN(tf, "%s: Entrytype invalid '%d'\n", func, static_cast<int>(state));
-        return NIEINVAL;
-    }
     char cmp[NI_MAX_HOSTNAME_LEN] = "";
     uint16_t cmpLen = 0;
     if (name != nullptr && !CmpForm(name, cmp, &cmpLen)) {
@@ -589,17 +568,6 @@ int NIHIMPL_LINEAR6::setHostEntry(const char *name, const char *addrText, unsign
     return QOR_O_K;
 }
 
-int NIHIMPL_LINEAR6::lockLineDump() {
-    ThrMtxLock(&mMutex);
-    mCursor = 0;
-    return QOR_O_K;
-}
-
-int NIHIMPL_LINEAR6::unlockLineDump() {
-    ThrMtxUnlock(&mMutex);
-    return QOR_O_K;
-}
-
 int NIHIMPL_LINEAR6::dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) {
     const char *func = "NiHL6DumpBufLine";
     if (lineLen > 0)
@@ -638,11 +606,5 @@ int NIHIMPL_LINEAR6::dumpBufLine(char *line, unsigned int lineLen, unsigned char
         std::snprintf(out, sizeof out, "%d%c%s%c%c%c%s%c%s%c%s%c", cursor, SEPERATOR_CHAR, status, SEPERATOR_CHAR, type,
                       SEPERATOR_CHAR, v4, SEPERATOR_CHAR, v6, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
     }
-    int rc = putDumpLine(func, line, lineLen, out, mCursor);
-    if (rc != QOR_O_K)
-        return rc;
-    ++mCursor;
-    if (done != nullptr)
-        *done = 0;
-    return QOR_O_K;
+    return putDumpLine(func, line, lineLen, out, &mCursor, done);
 }

@@ -224,15 +224,42 @@ void NIHSIMPL::traceSlowLookup(const char *func, bool quoted, const char *what, 
            "; MT", "");
 }
 
-int NIHSIMPL::putDumpLine(const char *func, char *line, unsigned lineLen, const char *text, unsigned cursor) {
+int NIHSIMPL::putDumpLine(const char *func, char *line, unsigned lineLen, const char *text, unsigned *cursor,
+                          unsigned char *done) {
     size_t len = std::strlen(text);
     if (len >= lineLen) {
         NI_FAIL(NIETOO_SMALL, tf, NI_LINE_NONE, "%s: buffer too small", func);
         NI_TRC(tf, 1, "%s: buffer too small (%d<%d;%d)\n", func, static_cast<int>(lineLen), static_cast<int>(len),
-               static_cast<int>(cursor));
+               static_cast<int>(*cursor));
         return NIETOO_SMALL;
     }
     std::memcpy(line, text, len + 1);
+    ++*cursor;
+    if (done != nullptr)
+        *done = 0;
+    return QOR_O_K;
+}
+
+int NIHSIMPL::stepFailed(const char *func, const char *step, int rc) {
+    NI_ERR(tf, "%s: %s failed (rc=%d)\n", func, step, rc);
+    return rc;
+}
+
+int NIHIMPL::checkHostEntry(const char *func, const char *name, const char *addrText, unsigned int state,
+                            NI_NODEADDR *addr) {
+    if (name != nullptr && std::strlen(name) >= NI_MAX_HOSTNAME_LEN) {
+        NI_WARN(tf, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(std::strlen(name)),
+                NI_MAX_HOSTNAME_LEN);
+        return NIEINVAL;
+    }
+    if (addrText != nullptr && (std::strlen(addrText) < 7 || NiStrToAddr(addr, addrText) != QOR_O_K)) {
+        NI_WARN(tf, "%s: address invalid '%s'\n", func, addrText);
+        return NIEINVAL;
+    }
+    if (state > 12 || ENTRY_TYPE_STR[state][0] == '\0') {
+        NI_WARN(tf, "%s: Entrytype invalid '%d'\n", func, static_cast<int>(state));
+        return NIEINVAL;
+    }
     return QOR_O_K;
 }
 

@@ -22,6 +22,7 @@
 #include "base/dptrc/dptrc.h"
 #include "base/thr/thr.h"
 #include "ni/niaddr.h"
+#include "ni/nihslinear.h"
 
 constexpr unsigned NI_LOOKUP_BUF = 0, NI_LOOKUP_BUF_ONLY = 1, NI_LOOKUP_NOBUF = 2;
 
@@ -67,13 +68,29 @@ class NIHSIMPL {
     // quoted for names, bare for addresses and ports.
     void traceSlowLookup(const char *func, bool quoted, const char *what, bool failed, unsigned start,
                          CTRC_HDL trc) const;
-    // Writes text into a dump line; -7 (recorded) when it does not fit.
-    static int putDumpLine(const char *func, char *line, unsigned lineLen, const char *text, unsigned cursor);
+    // Writes text into a dump line and moves the cursor on (done 0); -7
+    // (recorded) when it does not fit, the cursor staying.
+    static int putDumpLine(const char *func, char *line, unsigned lineLen, const char *text, unsigned *cursor,
+                           unsigned char *done);
+    // setIndexSize: drops the table (deallocate), then makes one of the new
+    // size with the current timeouts (init); a failure of either is written
+    // as an error line under func.
+    template <typename Deallocate, typename Init>
+    static int rebuildTable(const char *func, Deallocate deallocate, Init init) {
+        int rc = deallocate();
+        if (rc != 0)
+            return stepFailed(func, "deallocate", rc);
+        rc = init();
+        return rc != 0 ? stepFailed(func, "init", rc) : rc;
+    }
 
     void *mTimeFunc = nullptr;
     time_t mLastFlushTime;
     unsigned mIndexSize = 0;
     unsigned mTraceLimit = 0;
+
+  private:
+    static int stepFailed(const char *func, const char *step, int rc);
 };
 
 // The host buffer: timeouts of valid entries, unknown names and unknown
@@ -94,6 +111,12 @@ class NIHIMPL : public NIHSIMPL {
     static const char *const ENTRY_TYPE_STR[13];
 
   protected:
+    // setHostEntry's checks under func: a name that fits an entry, an
+    // address text that reads (into *addr), a known entry state; NIEINVAL
+    // with a warning otherwise.
+    static int checkHostEntry(const char *func, const char *name, const char *addrText, unsigned int state,
+                              NI_NODEADDR *addr);
+
     unsigned mValidTimeout = 0;
     unsigned mUnknownNameTimeout = 0;
     unsigned mUnknownAddrTimeout = 0;
@@ -138,9 +161,21 @@ int NiIReadAddrPolicy(const char *text, PREFPOL *rules, int *count, CTRC_HDL trc
 int NiIChoosePolicyAddr(const NI_NODEADDR *list, unsigned count, int protocol, const PREFPOL *rules, int ruleCount,
                         NI_NODEADDR *chosen);
 
+// An entry of the IPv6 host buffer.
+struct NI_HOSTBUF6 {
+    unsigned char state = STAT_SLOT_FREE;
+    char hostName[NI_MAX_HOSTNAME_LEN] = "";
+    char cmpName[NI_MAX_HOSTNAME_LEN] = ""; // lower case
+    uint16_t cmpLen = 0;
+    NI_NODEADDR addr{};
+    time_t timestamp = 0;
+};
+
 // The buffer made for hosts when IPv6 is in use.
-class NIHIMPL_LINEAR6 : public NIHIMPL {
+class NIHIMPL_LINEAR6 : public NiILinearBuf<NIHIMPL, NI_HOSTBUF6> {
   public:
+    using HOSTBUF = NI_HOSTBUF6;
+
     NIHIMPL_LINEAR6();
     ~NIHIMPL_LINEAR6() override;
     int init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
@@ -152,18 +187,7 @@ class NIHIMPL_LINEAR6 : public NIHIMPL {
     int setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) override;
     int setIndexSize(unsigned int entries) override;
     int flush() override;
-    int lockLineDump() override;
-    int unlockLineDump() override;
     int dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) override;
-
-    struct HOSTBUF {
-        unsigned char state = STAT_SLOT_FREE;
-        char hostName[NI_MAX_HOSTNAME_LEN] = "";
-        char cmpName[NI_MAX_HOSTNAME_LEN] = ""; // lower case
-        uint16_t cmpLen = 0;
-        NI_NODEADDR addr{};
-        time_t timestamp = 0;
-    };
 
   private:
     int osLookupNameToAddr(const char *name, NI_NODEADDR *addr, int protocol, CTRC_HDL trc);
@@ -181,19 +205,26 @@ class NIHIMPL_LINEAR6 : public NIHIMPL {
     int initPolicy();
 
     PREFPOL *mPolicy = nullptr;
-    HOSTBUF *mTable = nullptr;
     unsigned mMark = 0;
-    unsigned mCursor = 0;
     int mRuleCount = 0;
-    THR_MTX mMutex{};
+};
+
+// An entry of the IPv4 host buffer.
+struct NI_HOSTBUF4 {
+    unsigned char state = STAT_SLOT_FREE;
+    char hostName[NI_MAX_HOSTNAME_LEN] = "";
+    uint16_t nameLen = 0; // compared first: most entries differ in it
+    uint32_t addr = 0;
+    time_t timestamp = 0;
 };
 
 // The buffer made for hosts when only IPv4 is in use: entries written
 // round-robin, a full table emptied at once, names compared exactly.
-class NIHIMPL_LINEAR : public NIHIMPL {
+class NIHIMPL_LINEAR : public NiIRoundRobinBuf<NIHIMPL, NI_HOSTBUF4> {
   public:
+    using HOSTBUF = NI_HOSTBUF4;
+
     NIHIMPL_LINEAR();
-    ~NIHIMPL_LINEAR() override;
     int init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
              unsigned int unknownAddrTimeout) override;
     int getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int protocol, CTRC_HDL trc) override;
@@ -202,83 +233,44 @@ class NIHIMPL_LINEAR : public NIHIMPL {
     int setHostInvalid(const char *name, CTRC_HDL trc) override;
     int setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) override;
     int setIndexSize(unsigned int entries) override;
-    int flush() override;
-    int lockLineDump() override;
-    int unlockLineDump() override;
     int dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) override;
 
-    struct HOSTBUF {
-        unsigned char state = STAT_SLOT_FREE;
-        char hostName[NI_MAX_HOSTNAME_LEN] = "";
-        uint16_t nameLen = 0; // compared first: most entries differ in it
-        uint32_t addr = 0;
-        time_t timestamp = 0;
-    };
-
   private:
-    // Where the answer of a system lookup goes: the slot of an entry that
-    // was too old, or a new one.
-    struct Target {
-        int slot;
-        uint64_t generation;
-    };
     // Under the lock: the slot for an answer; isNew for the slot at the
     // write index, which advance() then moves on.
     int answerSlot(Target target, const char *name, const uint32_t *addr, bool *isNew) const;
-    void advance();
     bool tooOld(const HOSTBUF &e, time_t now) const;
     void cacheCleanup();
-    int deallocate();
+};
 
-    HOSTBUF *mTable = nullptr;
-    unsigned mWriteIndex = 0;
-    unsigned mCursor = 0;
-    // Raised whenever the table is dropped or emptied, so that an answer
-    // that arrives afterwards is not stored into a slot it no longer owns.
-    uint64_t mGeneration = 0;
-    THR_MTX mMutex{};
+// An entry of the service buffer.
+struct NI_SERVBUF {
+    unsigned char state = 0; // 0 free, 1 unknown port, 2 unknown name, 4 valid
+    char servName[NI_MAX_SERVNAME_LEN] = "";
+    uint16_t port = 0;
+    time_t expiry = 0;
 };
 
 // The service buffer: round-robin like the IPv4 host buffer; the system's
 // own services are computed when the system does not know them.
-class NISIMPL_LINEAR : public NISIMPL {
+class NISIMPL_LINEAR : public NiIRoundRobinBuf<NISIMPL, NI_SERVBUF> {
   public:
+    using SERVBUF = NI_SERVBUF;
+
     NISIMPL_LINEAR();
-    ~NISIMPL_LINEAR() override;
     int init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
              unsigned int unknownNumberTimeout) override;
     int getServNo(const char *name, uint16_t *port, unsigned int mode, CTRC_HDL trc) override;
     int getServName(uint16_t port, char *buf, unsigned int bufLen, unsigned int mode, CTRC_HDL trc) override;
     int setIndexSize(unsigned int entries) override;
-    int flush() override;
-    int lockLineDump() override;
-    int unlockLineDump() override;
     int dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) override;
 
-    struct SERVBUF {
-        unsigned char state = 0; // 0 free, 1 unknown port, 2 unknown name, 4 valid
-        char servName[NI_MAX_SERVNAME_LEN] = "";
-        uint16_t port = 0;
-        time_t expiry = 0;
-    };
-
   private:
-    struct Target {
-        int slot;
-        uint64_t generation;
-    };
     // Stores an answer under the lock: by name (the port only when valid)
     // or by port (the name only when valid).
     void store(Target target, bool byName, const char *name, uint16_t port, unsigned char state);
     unsigned timeoutOf(unsigned char state) const;
     void cacheCleanup();
-    int deallocate();
-
-    SERVBUF *mTable = nullptr;
-    unsigned mWriteIndex = 0;
-    unsigned mCursor = 0;
-    uint64_t mGeneration = 0;
-    THR_MTX mMutex{};
 };
 
 // Frees the entries that have expired and moves live entries from the

@@ -5,13 +5,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "ni/nixxi.h"
 
 namespace {
 
-constexpr unsigned char kFree = 0, kUnknownPort = 1, kUnknownName = 2, kValid = 4;
+constexpr unsigned char kUnknownPort = 1, kUnknownName = 2, kValid = 4;
 
 struct QorRange {
     uint16_t first;
@@ -92,78 +91,22 @@ int NiIGetCalcServNameForNetServNo(uint16_t port, char *buf, unsigned bufLen) {
     return 1;
 }
 
-NISIMPL_LINEAR::NISIMPL_LINEAR() { ThrMtxInit(&mMutex, "NI serv section"); }
-
-NISIMPL_LINEAR::~NISIMPL_LINEAR() {
-    deallocate();
-    ThrMtxDelete(&mMutex);
-}
+NISIMPL_LINEAR::NISIMPL_LINEAR()
+    : NiIRoundRobinBuf("NI serv section", {"NiSrvLInit", "serv bufs", "NiSrvLFlush", "service cache", "servbuf"}) {}
 
 int NISIMPL_LINEAR::init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
                          unsigned int unknownNumberTimeout) {
-    const char *name = "NiSrvLInit";
-    ThrMtxLock(&mMutex);
-    if (mTable != nullptr) {
-        ThrMtxUnlock(&mMutex);
-        return NiICacheAlreadyStarted(name);
-    }
-    mValidTimeout = validTimeout;
-    mUnknownNameTimeout = unknownNameTimeout;
-    mUnknownNumberTimeout = unknownNumberTimeout;
-    mWriteIndex = 0;
-    ++mGeneration;
-    if (entries == 0) {
-        mIndexSize = 0;
-        ThrMtxUnlock(&mMutex);
-        NI_TRC(tf, 2, "%s: disable serv bufs\n", name);
-        return QOR_O_K;
-    }
-    mTable = new (std::nothrow) SERVBUF[entries];
-    if (mTable == nullptr) {
-        mIndexSize = 0;
-        ThrMtxUnlock(&mMutex);
-        return NiICacheAllocFailed(name, entries, sizeof(SERVBUF));
-    }
-    mIndexSize = entries;
-    ThrMtxUnlock(&mMutex);
-    NI_TRC(tf, 2, "%s: alloc serv bufs (%d entries)\n", name, static_cast<int>(entries));
-    return QOR_O_K;
-}
-
-int NISIMPL_LINEAR::deallocate() {
-    ThrMtxLock(&mMutex);
-    mIndexSize = 0;
-    delete[] mTable;
-    mTable = nullptr;
-    mWriteIndex = mCursor = 0;
-    ++mGeneration;
-    ThrMtxUnlock(&mMutex);
-    return QOR_O_K;
+    return start(entries, [&] {
+        mValidTimeout = validTimeout;
+        mUnknownNameTimeout = unknownNameTimeout;
+        mUnknownNumberTimeout = unknownNumberTimeout;
+    });
 }
 
 int NISIMPL_LINEAR::setIndexSize(unsigned int entries) {
-    const char *name = "NiSrvLSetIndexSize";
-    int rc = deallocate();
-    if (rc != QOR_O_K) {
-        NI_ERR(tf, "%s: deallocate failed (rc=%d)\n", name, rc);
-        return rc;
-    }
-    rc = init(entries, mValidTimeout, mUnknownNameTimeout, mUnknownNumberTimeout);
-    if (rc != QOR_O_K)
-        NI_ERR(tf, "%s: init failed (rc=%d)\n", name, rc);
-    return rc;
-}
-
-int NISIMPL_LINEAR::flush() {
-    ThrMtxLock(&mMutex);
-    for (unsigned i = 0; i < mIndexSize; ++i)
-        mTable[i] = SERVBUF{};
-    mWriteIndex = 0;
-    ++mGeneration;
-    mLastFlushTime = std::time(nullptr);
-    ThrMtxUnlock(&mMutex);
-    NI_TRC(tf, 2, "%s: service cache flushed\n", "NiSrvLFlush");
-    return QOR_O_K;
+    return rebuildTable(
+        "NiSrvLSetIndexSize", [this] { return deallocate(); },
+        [&] { return init(entries, mValidTimeout, mUnknownNameTimeout, mUnknownNumberTimeout); });
 }
 
 unsigned NISIMPL_LINEAR::timeoutOf(unsigned char state) const {
@@ -178,8 +121,7 @@ void NISIMPL_LINEAR::store(Target target, bool byName, const char *name, uint16_
     }
     // The slot of an entry found too old, while it is still the same
     // table's and still holds that key; otherwise the next new slot.
-    bool reuse = target.slot >= 0 && target.generation == mGeneration &&
-                 static_cast<unsigned>(target.slot) < mWriteIndex &&
+    bool reuse = owns(target) &&
                  (byName ? std::strcmp(mTable[target.slot].servName, name) == 0 : mTable[target.slot].port == port);
     unsigned slot = reuse ? static_cast<unsigned>(target.slot) : mWriteIndex;
     if (slot < mIndexSize) {
@@ -191,13 +133,8 @@ void NISIMPL_LINEAR::store(Target target, bool byName, const char *name, uint16_
         e.state = state;
         e.expiry = std::time(nullptr) + static_cast<time_t>(timeoutOf(state));
     }
-    if (!reuse && ++mWriteIndex >= mIndexSize) {
-        for (unsigned i = 0; i < mIndexSize; ++i)
-            mTable[i] = SERVBUF{};
-        mWriteIndex = 0;
-        ++mGeneration;
-        NI_TRC(tf, 2, "%s: servbuf overflow\n", byName ? "NiSrvLGetServNo" : "NiSrvLGetServName");
-    }
+    if (!reuse)
+        advance(byName ? "NiSrvLGetServNo" : "NiSrvLGetServName");
     ThrMtxUnlock(&mMutex);
 }
 
@@ -233,7 +170,7 @@ int NISIMPL_LINEAR::getServNo(const char *name, uint16_t *port, unsigned int mod
                 return rc;
             }
             NI_TRC(trc, 2, "%s: retrying to get port number for '%s'\n", func, name);
-            target = Target{static_cast<int>(i), mGeneration};
+            target = targetAt(i);
             break;
         }
         ThrMtxUnlock(&mMutex);
@@ -287,7 +224,7 @@ int NISIMPL_LINEAR::getServName(uint16_t port, char *buf, unsigned int bufLen, u
                 return rc;
             }
             NI_TRC(trc, 2, "%s: retrying to get service name for '%s'\n", func, portText);
-            target = Target{static_cast<int>(i), mGeneration};
+            target = targetAt(i);
             break;
         }
         ThrMtxUnlock(&mMutex);
@@ -323,32 +260,15 @@ void NISIMPL_LINEAR::cacheCleanup() {
     mWriteIndex = NiICompactTable(mTable, mWriteIndex, [&](const SERVBUF &e) { return now > e.expiry; });
 }
 
-int NISIMPL_LINEAR::lockLineDump() {
-    ThrMtxLock(&mMutex);
-    mCursor = 0;
-    return QOR_O_K;
-}
-
-int NISIMPL_LINEAR::unlockLineDump() {
-    ThrMtxUnlock(&mMutex);
-    return QOR_O_K;
-}
-
 int NISIMPL_LINEAR::dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) {
-    if (lineLen > 0)
-        line[0] = '\0';
-    if (mTable != nullptr && mIndexSize != 0 && mCursor == 0)
+    if (mCursor == 0)
         cacheCleanup();
-    while (mTable != nullptr && mCursor < mIndexSize && mTable[mCursor].state == kFree)
-        ++mCursor;
-    if (mTable == nullptr || mCursor >= mIndexSize) {
-        if (done != nullptr)
-            *done = 1;
+    const SERVBUF *entry = dumpEntry(line, lineLen, done);
+    if (entry == nullptr)
         return QOR_O_K;
-    }
     if (mode != 1 && mode != 2)
         return NIEINVAL;
-    const SERVBUF &e = mTable[mCursor];
+    const SERVBUF &e = *entry;
     char portText[NI_SERVNO_STR_LEN];
     std::snprintf(portText, sizeof portText, "%u", SiNtoHs(e.port));
     const char *portCol = e.state == kUnknownName ? UNKNOWN_STR : portText;
@@ -361,11 +281,5 @@ int NISIMPL_LINEAR::dumpBufLine(char *line, unsigned int lineLen, unsigned char 
     else
         std::snprintf(out, sizeof out, "%d%c%s%c%s%c%s%c", static_cast<int>(mCursor), SEPERATOR_CHAR, status,
                       SEPERATOR_CHAR, portCol, SEPERATOR_CHAR, name, END_OF_LINE_CHAR);
-    int rc = putDumpLine("NiSrvLDumpBufLine", line, lineLen, out, mCursor);
-    if (rc != QOR_O_K)
-        return rc;
-    ++mCursor;
-    if (done != nullptr)
-        *done = 0;
-    return QOR_O_K;
+    return putDumpLine("NiSrvLDumpBufLine", line, lineLen, out, &mCursor, done);
 }

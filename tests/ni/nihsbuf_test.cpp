@@ -309,6 +309,50 @@ TEST(NiAddrPolicy, ChoiceAndRules) {
     EXPECT_NE(trace.Text().find("NI_ADDR_POLICY table overflow (20>=20)"), std::string::npos);
 }
 
+TEST_F(NiHSBufTest, SetHostEntryRefusesBadArguments) {
+    std::string longName(NI_MAX_HOSTNAME_LEN, 'n');
+    const struct {
+        const char *name, *addr;
+        unsigned state;
+        bool ipv4Only; // refused by the IPv4 host buffer alone
+    } cases[] = {
+        {longName.c_str(), "10.0.0.1", STAT_VALID_NAME, false}, // name does not fit an entry
+        {"a", "1.2.3", STAT_VALID_NAME, false},                 // address text shorter than 7
+        {"a", "10.0.0.x", STAT_VALID_NAME, false},              // address text that does not read
+        {"a", "10.0.0.1", 3, false},                            // no entry state
+        {"a", "10.0.0.1", 13, false},                           // beyond the states
+        {"a", "2001:db8::1", STAT_VALID_NAME, true},            // IPv6 address
+    };
+    for (bool ipv6 : {false, true}) {
+        Remake(ipv6);
+        for (const auto &c : cases)
+            EXPECT_EQ(NiISetHBufEntry(0, c.name, c.addr, c.state, 0), c.ipv4Only && ipv6 ? QOR_O_K : NIEINVAL)
+                << c.addr << " " << c.state << " " << ipv6;
+        EXPECT_EQ(HostLines().size(), ipv6 ? 1u : 0u);
+    }
+}
+
+// The IPv4 host buffer and the service buffer share their table work; each
+// still writes its lines under its own names.
+TEST_F(NiHSBufTest, RoundRobinBuffersWriteTheirOwnLines) {
+    sitest::TraceCapture trace(2);
+    Remake(false, 2);
+    NI_NODEADDR a;
+    for (const char *host : {"10.0.0.1", "10.0.0.2"})
+        ASSERT_EQ(mspHBufImpl->getNodeAddr(host, &a, 0, 0, tf), QOR_O_K);
+    uint16_t port = 0;
+    for (const char *serv : {"qordp01", "qordp02"})
+        ASSERT_EQ(NiIGetServNo(serv, &port, 0, tf), QOR_O_K);
+    ASSERT_EQ(NiIHSBufFlush(), QOR_O_K);
+    ASSERT_EQ(NiISetHSBufIndexSize(0), QOR_O_K);
+    std::string text = trace.Text();
+    for (const char *line :
+         {"NiHLInit: alloc host buf (2 entries)\n", "NiSrvLInit: alloc serv bufs (2 entries)\n",
+          "NiHLGetNodeAddr: hostbuf overflow\n", "NiSrvLGetServNo: servbuf overflow\n", "NiHLFlush: cache flushed\n",
+          "NiSrvLFlush: service cache flushed\n", "NiHLInit: disable host buf\n", "NiSrvLInit: disable serv bufs\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST_F(NiHSBufTest, ComputedServices) {
     const struct {
         const char *text;
