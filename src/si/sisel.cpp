@@ -55,17 +55,28 @@ void SiSelZeroFlags(unsigned char *read, unsigned char *readPri, unsigned char *
     }
 }
 
-bool SiSelHandOut(unsigned revents, unsigned char *read, unsigned char *readPri, unsigned char *write) {
-    bool found = false;
+SI_RC SiSelPollVerdict(const char *name, int fd, unsigned pos, unsigned revents, unsigned char *read,
+                       unsigned char *readPri, unsigned char *write, bool *found) {
+    if ((revents & SI_POLLHUP) != 0) {
+        SI_TRC(2, "%s: a hang up occurred in sock %d\n", name, fd);
+        return SI_EINVAL;
+    }
+    if ((revents & SI_POLLERR) != 0) {
+        SI_TRC(2, "%s: an error occurred in sock %d\n", name, fd);
+        return SI_EINTERN;
+    }
+    *found = false;
     unsigned char *outs[] = {read, readPri, write};
     const unsigned bits[] = {SI_POLLIN, SI_POLLPRI, SI_POLLOUT};
     for (int i = 0; i < 3; ++i) {
         if (outs[i] == nullptr)
             continue;
         *outs[i] = (revents & bits[i]) != 0 ? 1 : 0;
-        found = found || *outs[i] == 1;
+        *found = *found || *outs[i] == 1;
     }
-    return found;
+    SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", name, fd, pos, SiSelFlag(revents, SI_POLLIN, 'r'),
+           SiSelFlag(revents, SI_POLLPRI, 'p'), SiSelFlag(revents, SI_POLLOUT, 'w'));
+    return SI_OK;
 }
 
 // ---- Factory ----

@@ -1,8 +1,9 @@
-// siselaccess.h - the per-member queries every select set answers the
-// same way: find the member (D::find, with its "not member" line under the
-// operation's name), then read what D says about it.  D provides find,
-// modeOf, stateOf and posOf for its element type D::FD_EL and the message
-// names in D::kNames.
+// siselaccess.h - the per-member work every select set does the same way:
+// find the member (D::find, with its "not member" line under the
+// operation's name), then read what D says about it, take it out or hand
+// it out.  D provides find, modeOf, stateOf and posOf for its element type
+// D::FD_EL, the message names in D::kNames, and for takeOut its index
+// m_index and member count m_count.
 #ifndef SI_SISELACCESS_H
 #define SI_SISELACCESS_H
 
@@ -69,6 +70,34 @@ template <typename D> class SiSelAccess : public SISEL_SPEC {
         if (rc == SI_OK)
             *pos = self().posOf(el, sock->socketNo);
         return rc;
+    }
+
+  protected:
+    // remove's first part in the sets with an index: finds the member (the
+    // "not member" line under name), takes it out of the index and the
+    // count and tells the callback; its element and position to the caller.
+    template <typename El> SI_RC takeOut(const char *name, SI_SOCK const *sock, El **el, unsigned int *pos) {
+        SI_RC rc = self().find(name, sock, el);
+        if (rc != SI_OK)
+            return rc;
+        *pos = self().posOf(*el, sock->socketNo);
+        rc = self().m_index.remove(name, &sock->socketNo);
+        if (rc != SI_OK)
+            return rc;
+        --self().m_count;
+        if (this->m_cb != nullptr)
+            this->m_cb->removeMsg(*pos);
+        return SI_OK;
+    }
+
+    // next()'s hand-out of the member el at pos: its socket and data to
+    // the caller, and the callback told.
+    template <typename El> void handOut(const El *el, unsigned int pos, SI_SOCK const **sock, void const **data) {
+        *sock = el->sock;
+        if (data != nullptr)
+            *data = el->data;
+        if (this->m_cb != nullptr)
+            this->m_cb->selectMsg(pos);
     }
 
   private:

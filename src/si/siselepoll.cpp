@@ -14,14 +14,14 @@
 #include "si/sisel_internal.h"
 #include "si/siselimpl.h"
 
+// The shared poll-bit helpers read epoll's bits.
+static_assert(EPOLLIN == SI_POLLIN && EPOLLPRI == SI_POLLPRI && EPOLLOUT == SI_POLLOUT && EPOLLERR == SI_POLLERR &&
+                  EPOLLHUP == SI_POLLHUP,
+              "epoll and poll bits differ");
+
 namespace {
 
 const char *OpName(int op) { return op == EPOLL_CTL_ADD ? "ADD" : op == EPOLL_CTL_MOD ? "MOD" : "DEL"; }
-
-void TraceEvents(const char *name, int fd, uint32_t events) {
-    SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, fd, SiSelFlag(events, EPOLLIN, 'r'),
-           SiSelFlag(events, EPOLLPRI, 'p'), SiSelFlag(events, EPOLLOUT, 'w'));
-}
 
 } // namespace
 
@@ -125,32 +125,15 @@ unsigned int SISEL_EPOLL::posOf(const FD_EL *el, int) const { return pos(el); }
 
 SI_RC SISEL_EPOLL::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
     const char *name = "SiSelEPAdd";
-    if (sock->socketNo < 0) {
-        SI_TRC(1, "%s: sock %d negative\n", name, sock->socketNo);
-        return SI_EINVAL;
-    }
-    if (m_count == m_capacity) {
-        SI_TRC(1, "%s: maximum of sockets reached (%u)\n", name, m_capacity);
-        return SI_EINVAL;
-    }
-    FD_EL *e;
-    if (m_free != nullptr) {
-        e = m_free;
-        m_free = e->link;
-    } else {
-        if (m_high != m_count) {
-            SI_ERR("%s: internal status error (%u<>%u)\n", name, m_count, m_high);
-            return SI_EINTERN;
-        }
-        e = &m_els[m_high++];
-    }
-    ++m_count;
+    unsigned int p = 0;
+    SI_RC rc = SiSelNewPos(name, sock->socketNo, m_capacity, m_els, &m_free, &FD_EL::link, &m_high, &m_count, &p);
+    if (rc != SI_OK)
+        return rc;
+    FD_EL *e = &m_els[p];
     fill(e, sock, data, sock->socketNo);
-    int rc = m_index.insert(&e->fd, e);
-    if (rc != 0) {
-        SI_ERR("%s: FiHshInsert failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    rc = m_index.insert(name, "FiHshInsert", &e->fd, e);
+    if (rc != SI_OK)
+        return rc;
     *el = e;
     return SI_OK;
 }
@@ -214,7 +197,7 @@ SI_RC SISEL_EPOLL::control(const char *name, int op, FD_EL *el) {
 SI_RC SISEL_EPOLL::registerEvents(const char *name, int op, FD_EL *el) {
     SI_RC rc = control(name, op, el);
     if (rc == SI_OK)
-        TraceEvents(name, el->fd, el->events);
+        SISEL_TRC_EVENTS(name, el->fd, el->events);
     return rc;
 }
 
@@ -238,7 +221,7 @@ SI_RC SISEL_EPOLL::set(SI_SOCK const *sock, unsigned char mode, void const *data
         // the next select.
         if (el->events != el->kernelEvents)
             queueNarrowed(el);
-        TraceEvents(name, el->fd, el->events);
+        SISEL_TRC_EVENTS(name, el->fd, el->events);
         return SI_OK;
     }
     SI_RC rc = registerEvents(name, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, el);
@@ -294,18 +277,10 @@ bool SISEL_EPOLL::unlinkSelected(FD_EL *el) {
 SI_RC SISEL_EPOLL::remove(SI_SOCK const *sock, unsigned char) {
     const char *name = "SiSelEPRemove";
     FD_EL *el = nullptr;
-    SI_RC rc = find(name, sock, &el);
+    unsigned int p = 0;
+    SI_RC rc = takeOut(name, sock, &el, &p);
     if (rc != SI_OK)
         return rc;
-    int firc = m_index.remove(&el->fd);
-    if (firc != 0) {
-        SI_ERR("%s: FiRemove failed (rc=%d)\n", name, firc);
-        return SI_EINTERN;
-    }
-    --m_count;
-    unsigned int p = pos(el);
-    if (m_cb != nullptr)
-        m_cb->removeMsg(p);
     bool wasHead = el == m_selected;
     if (unlinkSelected(el))
         SI_TRC(3, "%s: sock %d was is selected%s\n", name, el->fd, wasHead ? " (currently)" : "");
@@ -446,24 +421,11 @@ SI_RC SISEL_EPOLL::next(unsigned char *read, unsigned char *readPri, unsigned ch
             SI_WARN("%s: sock %d without event selected\n", name, el->fd);
             continue;
         }
-        *sock = el->sock;
-        if (data != nullptr)
-            *data = el->data;
-        if (m_cb != nullptr)
-            m_cb->selectMsg(pos(el));
-        if ((rev & EPOLLHUP) != 0) {
-            SI_TRC(2, "%s: a hang up occurred in sock %d\n", name, el->fd);
-            return SI_EINVAL;
-        }
-        if ((rev & EPOLLERR) != 0) {
-            SI_TRC(2, "%s: an error occurred in sock %d\n", name, el->fd);
-            return SI_EINTERN;
-        }
-        bool found = SiSelHandOut(rev, read, readPri, write);
-        SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", name, el->fd, pos(el), SiSelFlag(rev, EPOLLIN, 'r'),
-               SiSelFlag(rev, EPOLLPRI, 'p'), SiSelFlag(rev, EPOLLOUT, 'w'));
-        if (found)
-            return SI_OK;
+        handOut(el, pos(el), sock, data);
+        bool found = false;
+        SI_RC rc = SiSelPollVerdict(name, el->fd, pos(el), rev, read, readPri, write, &found);
+        if (rc != SI_OK || found)
+            return rc;
     }
 }
 

@@ -45,17 +45,21 @@ void *SiSelIndex::find(int fd, uint32_t *entry) const {
     return FiHshValue(m_handle, index);
 }
 
-int SiSelIndex::insert(const int *key, void *value, uint32_t *entry) {
+int SiSelIndex::insert(const char *name, const char *step, const int *key, void *value) {
     uint32_t index = 0;
     int rc = m_handle != nullptr ? FiHshInsert(m_handle, key, value, &index) : FI_EINVARG;
-    if (entry != nullptr)
-        *entry = index;
-    return rc;
+    if (rc == FI_OK)
+        return SI_OK;
+    SI_ERR("%s: %s failed (rc=%d)\n", name, step, rc);
+    return SI_EINTERN;
 }
 
-int SiSelIndex::remove(const int *key) {
+int SiSelIndex::remove(const char *name, const int *key) {
     uint32_t index = 0;
-    if (m_handle == nullptr || FiHshFind(m_handle, key, &index) != FI_OK)
-        return FI_ENOTFOUND;
-    return FiHshRemove(m_handle, index);
+    int rc =
+        m_handle == nullptr || FiHshFind(m_handle, key, &index) != FI_OK ? FI_ENOTFOUND : FiHshRemove(m_handle, index);
+    if (rc == FI_OK)
+        return SI_OK;
+    SI_ERR("%s: FiRemove failed (rc=%d)\n", name, rc);
+    return SI_EINTERN;
 }

@@ -25,9 +25,12 @@ class SiSelIndex {
     int reset(const char *name);
     // The value stored for fd, or NULL; *entry gets the entry number (0).
     void *find(int fd, uint32_t *entry = nullptr) const;
-    int insert(const int *key, void *value, uint32_t *entry = nullptr);
-    // Removes the entry of the descriptor *key.
-    int remove(const int *key);
+    // Enters the descriptor *key with value; 14 after the line "<name>:
+    // <step> failed (rc=...)", step being how the caller names the insert.
+    int insert(const char *name, const char *step, const int *key, void *value);
+    // Removes the entry of the descriptor *key; 14 after the line "<name>:
+    // FiRemove failed (rc=...)".
+    int remove(const char *name, const int *key);
 
   private:
     void *m_block = nullptr;

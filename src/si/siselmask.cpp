@@ -24,22 +24,30 @@ void Put(SI_FD_MASK *mask, int fd, bool on) {
         SI_FD_CLR(&s, mask);
 }
 
+// The events line of fd's requested bits.
+void TraceEvents(const char *name, const SiSelMasks *m, int fd) {
+    SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, fd, Test(m->req[0], fd) ? 'r' : '-',
+           Test(m->req[2], fd) ? 'p' : '-', Test(m->req[1], fd) ? 'w' : '-');
+}
+
 } // namespace
 
-void SiSelMaskSet(SiSelMasks *m, int fd, unsigned char mode, unsigned char abs) {
+void SiSelMaskSet(const char *name, SiSelMasks *m, int fd, unsigned char mode, unsigned char abs) {
     for (int i = 0; i < 3; ++i) {
         if ((mode & kFlags[i]) != 0)
             Put(&m->req[i], fd, true);
         else if (abs == 1)
             Put(&m->req[i], fd, false);
     }
+    TraceEvents(name, m, fd);
 }
 
-void SiSelMaskClear(SiSelMasks *m, int fd, unsigned char mode) {
+void SiSelMaskClear(const char *name, SiSelMasks *m, int fd, unsigned char mode) {
     for (int i = 0; i < 3; ++i) {
         if ((mode & kFlags[i]) != 0)
             Put(&m->req[i], fd, false);
     }
+    TraceEvents(name, m, fd);
 }
 
 void SiSelMaskClearRequests(SiSelMasks *m) { std::memset(m->req, 0, sizeof m->req); }
@@ -58,11 +66,6 @@ unsigned char SiSelMaskMode(const SiSelMasks *m, int fd) {
             mode |= kFlags[i];
     }
     return mode;
-}
-
-void SiSelMaskTraceEvents(const char *name, const SiSelMasks *m, int fd) {
-    SI_TRC(3, "%s: set events of sock %d to: %c%c%c\n", name, fd, Test(m->req[0], fd) ? 'r' : '-',
-           Test(m->req[2], fd) ? 'p' : '-', Test(m->req[1], fd) ? 'w' : '-');
 }
 
 SI_RC SiSelMaskSelect(const char *name, SiSelMasks *m, unsigned int high, unsigned int members, bool quiet, int timeout,

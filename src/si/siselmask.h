@@ -6,15 +6,14 @@
 
 #include "si/siselimpl.h"
 
-// Requested bits of fd: the mode's kinds added (abs: replaced) or removed.
-void SiSelMaskSet(SiSelMasks *m, int fd, unsigned char mode, unsigned char abs);
-void SiSelMaskClear(SiSelMasks *m, int fd, unsigned char mode);
+// Requested bits of fd: the mode's kinds added (abs: replaced) or removed;
+// then the events line of fd under name.
+void SiSelMaskSet(const char *name, SiSelMasks *m, int fd, unsigned char mode, unsigned char abs);
+void SiSelMaskClear(const char *name, SiSelMasks *m, int fd, unsigned char mode);
 void SiSelMaskClearRequests(SiSelMasks *m);
 // Clears fd's bit in all six masks.
 void SiSelMaskDrop(SiSelMasks *m, int fd);
 unsigned char SiSelMaskMode(const SiSelMasks *m, int fd);
-// The events line of fd's requested bits.
-void SiSelMaskTraceEvents(const char *name, const SiSelMasks *m, int fd);
 // Copies the requests below high and waits; 0 or 14, the ready number to
 // *count when given.  *closed tells that a descriptor in the masks was not
 // open (the result masks then keep the requested bits, and a ready number

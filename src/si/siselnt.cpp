@@ -64,40 +64,23 @@ SI_RC SISEL_SEL_NT::find(const char *name, SI_SOCK const *sock, FD_EL **el) {
 SI_RC SISEL_SEL_NT::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
     const char *name = "SiSelNAdd";
     int fd = sock->socketNo;
-    if (fd < 0) {
-        SI_TRC(1, "%s: sock %d negative\n", name, fd);
-        return SI_EINVAL;
-    }
     // The masks hold no bit for higher descriptors.
-    if (static_cast<uint32_t>(fd) >= MAX_SOCKETS) {
+    if (fd >= 0 && static_cast<uint32_t>(fd) >= MAX_SOCKETS) {
         SI_TRC(1, "%s: sock %d out of range (0<=x<%u)\n", name, fd, MAX_SOCKETS);
         return SI_EINVAL;
     }
-    if (m_count == m_capacity) {
-        SI_TRC(1, "%s: maximum of sockets reached (%u)\n", name, m_capacity);
-        return SI_EINVAL;
-    }
-    FD_EL *e;
-    if (m_free != nullptr) {
-        e = m_free;
-        m_free = e->next;
-    } else {
-        if (m_highPos != m_count) {
-            SI_ERR("%s: internal status error (%u<>%u)\n", name, m_count, m_highPos);
-            return SI_EINTERN;
-        }
-        e = &m_els[m_highPos++];
-    }
-    ++m_count;
+    unsigned int p = 0;
+    SI_RC rc = SiSelNewPos(name, fd, m_capacity, m_els, &m_free, &FD_EL::next, &m_highPos, &m_count, &p);
+    if (rc != SI_OK)
+        return rc;
+    FD_EL *e = &m_els[p];
     *e = {fd, sock, data, m_head, nullptr};
     if (m_head != nullptr)
         m_head->prev = e;
     m_head = e;
-    int rc = m_index.insert(&e->fd, e);
-    if (rc != 0) {
-        SI_ERR("%s: FiHshInsert failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
+    rc = m_index.insert(name, "FiHshInsert", &e->fd, e);
+    if (rc != SI_OK)
+        return rc;
     SI_TRC(3, "%s: sock %d added to set pos %u\n", name, fd, pos(e));
     if (m_cb != nullptr)
         m_cb->addMsg(pos(e));
@@ -114,8 +97,7 @@ SI_RC SISEL_SEL_NT::set(SI_SOCK const *sock, unsigned char mode, void const *dat
         if (rc != SI_OK)
             return rc;
     }
-    SiSelMaskSet(&m_masks, sock->socketNo, mode, abs);
-    SiSelMaskTraceEvents("SiSelNSet", &m_masks, sock->socketNo);
+    SiSelMaskSet("SiSelNSet", &m_masks, sock->socketNo, mode, abs);
     return SI_OK;
 }
 
@@ -125,8 +107,7 @@ SI_RC SISEL_SEL_NT::clear(SI_SOCK const *sock, unsigned char mode) {
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
-    SiSelMaskClear(&m_masks, sock->socketNo, mode);
-    SiSelMaskTraceEvents(name, &m_masks, sock->socketNo);
+    SiSelMaskClear(name, &m_masks, sock->socketNo, mode);
     return SI_OK;
 }
 
@@ -139,18 +120,10 @@ SI_RC SISEL_SEL_NT::clearSet() {
 SI_RC SISEL_SEL_NT::remove(SI_SOCK const *sock, unsigned char) {
     const char *name = "SiSelNRemove";
     FD_EL *el = nullptr;
-    SI_RC rc = find(name, sock, &el);
+    unsigned int p = 0;
+    SI_RC rc = takeOut(name, sock, &el, &p);
     if (rc != SI_OK)
         return rc;
-    int firc = m_index.remove(&el->fd);
-    if (firc != 0) {
-        SI_ERR("%s: FiRemove failed (rc=%d)\n", name, firc);
-        return SI_EINTERN;
-    }
-    --m_count;
-    unsigned int p = pos(el);
-    if (m_cb != nullptr)
-        m_cb->removeMsg(p);
     if (el->prev != nullptr)
         el->prev->next = el->next;
     else
@@ -216,11 +189,7 @@ SI_RC SISEL_SEL_NT::next(unsigned char *read, unsigned char *readPri, unsigned c
         SI_RC rc = SI_OK;
         if (!SiSelMaskHandOut(name, &m_masks, m_closed, el->fd, read, readPri, write, &rc))
             continue;
-        if (m_cb != nullptr)
-            m_cb->selectMsg(pos(el));
-        *sock = el->sock;
-        if (data != nullptr)
-            *data = el->data;
+        handOut(el, pos(el), sock, data);
         return rc;
     }
     *sock = nullptr;

@@ -83,33 +83,12 @@ unsigned int SISEL_POLL::posOf(const FD_EL *el, int) const { return static_cast<
 
 SI_RC SISEL_POLL::add(SI_SOCK const *sock, void const *data, unsigned int *pos) {
     const char *name = "SiSelPAdd";
-    if (sock->socketNo < 0) {
-        SI_TRC(1, "%s: sock %d negative\n", name, sock->socketNo);
-        return SI_EINVAL;
-    }
-    if (m_count == m_capacity) {
-        SI_TRC(1, "%s: maximum of sockets reached (%u)\n", name, m_capacity);
-        return SI_EINVAL;
-    }
-    if (m_free != nullptr) {
-        *pos = static_cast<unsigned int>(m_free - m_els);
-        m_free = m_free->nextFree;
-    } else {
-        if (m_high != m_count) {
-            SI_ERR("%s: internal status error (%u<>%u)\n", name, m_count, m_high);
-            return SI_EINTERN;
-        }
-        *pos = m_high++;
-    }
-    ++m_count;
+    SI_RC rc = SiSelNewPos(name, sock->socketNo, m_capacity, m_els, &m_free, &FD_EL::nextFree, &m_high, &m_count, pos);
+    if (rc != SI_OK)
+        return rc;
     m_fds[*pos] = {sock->socketNo, 0, 0};
     m_els[*pos] = {sock, data, nullptr};
-    int rc = m_index.insert(&m_fds[*pos].fd, &m_fds[*pos]);
-    if (rc != 0) {
-        SI_ERR("%s: FiHshInsert failed (rc=%d)\n", name, rc);
-        return SI_EINTERN;
-    }
-    return SI_OK;
+    return m_index.insert(name, "FiHshInsert", &m_fds[*pos].fd, &m_fds[*pos]);
 }
 
 SI_RC SISEL_POLL::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
@@ -155,18 +134,10 @@ SI_RC SISEL_POLL::clearSet() {
 SI_RC SISEL_POLL::remove(SI_SOCK const *sock, unsigned char optimize) {
     const char *name = "SiSelPRemove";
     FD_EL *el = nullptr;
-    SI_RC rc = find(name, sock, &el);
+    unsigned int pos = 0;
+    SI_RC rc = takeOut(name, sock, &el, &pos);
     if (rc != SI_OK)
         return rc;
-    unsigned int pos = posOf(el, sock->socketNo);
-    int firc = m_index.remove(&m_fds[pos].fd);
-    if (firc != 0) {
-        SI_ERR("%s: FiRemove failed (rc=%d)\n", name, firc);
-        return SI_EINTERN;
-    }
-    --m_count;
-    if (m_cb != nullptr)
-        m_cb->removeMsg(pos);
     m_fds[pos] = {-1, 0, 0};
     m_els[pos] = {nullptr, nullptr, nullptr};
     if (pos == m_high - 1) {
@@ -202,20 +173,16 @@ SI_RC SISEL_POLL::compact() {
             break;
         if (m_cb != nullptr)
             m_cb->moveMsg(j, i);
-        int firc = m_index.remove(&m_fds[j].fd);
-        if (firc != 0) {
-            SI_ERR("%s: FiRemove failed (rc=%d)\n", name, firc);
-            return SI_EINTERN;
-        }
+        SI_RC rc = m_index.remove(name, &m_fds[j].fd);
+        if (rc != SI_OK)
+            return rc;
         m_fds[i] = m_fds[j];
         m_els[i] = m_els[j];
         m_fds[j] = {-1, 0, 0};
         m_els[j] = {nullptr, nullptr, nullptr};
-        firc = m_index.insert(&m_fds[i].fd, &m_fds[i]);
-        if (firc != 0) {
-            SI_ERR("%s: FiInsert failed (rc=%d)\n", name, firc);
-            return SI_EINTERN;
-        }
+        rc = m_index.insert(name, "FiInsert", &m_fds[i].fd, &m_fds[i]);
+        if (rc != SI_OK)
+            return rc;
         SI_TRC(3, "%s: moving entry %u to %u\n", name, j, i);
         --j;
     }
@@ -286,30 +253,17 @@ SI_RC SISEL_POLL::next(unsigned char *read, unsigned char *readPri, unsigned cha
         }
         m_iter = pos + 1;
         --m_left;
-        *sock = m_els[pos].sock;
-        if (data != nullptr)
-            *data = m_els[pos].data;
-        if (m_cb != nullptr)
-            m_cb->selectMsg(pos);
+        handOut(&m_els[pos], pos, sock, data);
         unsigned rev = static_cast<uint16_t>(m_fds[pos].revents);
         int fd = m_fds[pos].fd;
         if ((rev & SI_POLLNVAL) != 0) {
             SI_TRC(1, "%s: sock %d already closed\n", name, fd);
             return SI_EINVAL_SOCK;
         }
-        if ((rev & SI_POLLHUP) != 0) {
-            SI_TRC(2, "%s: a hang up occurred in sock %d\n", name, fd);
-            return SI_EINVAL;
-        }
-        if ((rev & SI_POLLERR) != 0) {
-            SI_TRC(2, "%s: an error occurred in sock %d\n", name, fd);
-            return SI_EINTERN;
-        }
-        bool found = SiSelHandOut(rev, read, readPri, write);
-        SI_TRC(3, "%s: sock %d selected (pos=%u; revt=%c%c%c)\n", name, fd, pos, SiSelFlag(rev, SI_POLLIN, 'r'),
-               SiSelFlag(rev, SI_POLLPRI, 'p'), SiSelFlag(rev, SI_POLLOUT, 'w'));
-        if (found)
-            return SI_OK;
+        bool found = false;
+        SI_RC rc = SiSelPollVerdict(name, fd, pos, rev, read, readPri, write, &found);
+        if (rc != SI_OK || found)
+            return rc;
     }
 }
 

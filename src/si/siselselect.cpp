@@ -90,8 +90,7 @@ SI_RC SISEL_SELECT::set(SI_SOCK const *sock, unsigned char mode, void const *dat
         if (m_cb != nullptr)
             m_cb->addMsg(static_cast<unsigned int>(fd));
     }
-    SiSelMaskSet(&m_masks, fd, mode, abs);
-    SiSelMaskTraceEvents(name, &m_masks, fd);
+    SiSelMaskSet(name, &m_masks, fd, mode, abs);
     return SI_OK;
 }
 
@@ -101,8 +100,7 @@ SI_RC SISEL_SELECT::clear(SI_SOCK const *sock, unsigned char mode) {
     SI_RC rc = find(name, sock, &el);
     if (rc != SI_OK)
         return rc;
-    SiSelMaskClear(&m_masks, sock->socketNo, mode);
-    SiSelMaskTraceEvents(name, &m_masks, sock->socketNo);
+    SiSelMaskClear(name, &m_masks, sock->socketNo, mode);
     return SI_OK;
 }
 
@@ -172,11 +170,7 @@ SI_RC SISEL_SELECT::next(unsigned char *read, unsigned char *readPri, unsigned c
         SI_RC rc = SI_OK;
         if (el->sock == nullptr || !SiSelMaskHandOut(name, &m_masks, m_closed, fd, read, readPri, write, &rc))
             continue;
-        if (m_cb != nullptr)
-            m_cb->selectMsg(static_cast<unsigned int>(fd));
-        *sock = el->sock;
-        if (data != nullptr)
-            *data = el->data;
+        handOut(el, static_cast<unsigned int>(fd), sock, data);
         return rc;
     }
     *sock = nullptr;

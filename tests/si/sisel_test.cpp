@@ -271,6 +271,39 @@ TEST(SiSel, DescriptorsBeyondTheMasksAreRefused) {
     }
 }
 
+// Every refusal of a new member names its reason; a descriptor beyond the
+// masks is out of range even when the set is also full.
+TEST(SiSel, AddRefusalsNameTheirReason) {
+    const struct {
+        Kind kind;
+        int fd;
+        bool full;
+        const char *line;
+    } cases[] = {
+        {Kind::SEL_NT, -1, false, "SiSelNAdd: sock -1 negative"},
+        {Kind::SEL_NT, 65536, true, "SiSelNAdd: sock 65536 out of range (0<=x<65536)"},
+        {Kind::SEL_NT, 65535, true, "SiSelNAdd: maximum of sockets reached (2)"},
+        {Kind::POLL, -1, false, "SiSelPAdd: sock -1 negative"},
+        {Kind::POLL, 65535, true, "SiSelPAdd: maximum of sockets reached (2)"},
+        {Kind::EPOLL, -1, false, "SiSelEPAdd: sock -1 negative"},
+        {Kind::EPOLL, 65535, true, "SiSelEPAdd: maximum of sockets reached (2)"},
+    };
+    for (const auto &c : cases) {
+        auto set = MakeSet(c.kind);
+        ASSERT_EQ(set->init(2), SI_OK);
+        SI_SOCK pair[2];
+        UnixPair(&pair[0], &pair[1]);
+        for (int i = 0; c.full && i < 2; ++i)
+            ASSERT_EQ(set->set(&pair[i], SISEL::READ, nullptr, 0), SI_OK);
+        TraceCapture trace(1);
+        SI_SOCK s{c.fd, SI_AF_INET, SI_SOCK_STREAM, 0};
+        EXPECT_EQ(set->set(&s, SISEL::READ, nullptr, 0), SI_EINVAL);
+        EXPECT_NE(trace.Text().find(c.line), std::string::npos) << c.line;
+        for (SI_SOCK &member : pair)
+            SiClose(&member);
+    }
+}
+
 TEST(SiSel, PollCompactsWhenHolesDominate) {
     SI_SOCK socks[10];
     for (int i = 0; i < 10; ++i)
