@@ -59,28 +59,13 @@ bool NIHIMPL_LINEAR::tooOld(const HOSTBUF &e, time_t now) const {
     return e.timestamp + static_cast<time_t>(timeout) < now;
 }
 
-int NIHIMPL_LINEAR::answerSlot(Target target, const char *name, const uint32_t *addr, bool *isNew) const {
-    // The slot of an entry found too old, while it is still the same
-    // table's and still holds that entry; otherwise the next new slot.
-    *isNew = !(owns(target) && (name != nullptr ? SameName(mTable[target.slot], name, std::strlen(name))
-                                                : mTable[target.slot].addr == *addr));
-    return *isNew ? static_cast<int>(mWriteIndex) : target.slot;
-}
-
 int NIHIMPL_LINEAR::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int, CTRC_HDL trc) {
     const char *func = "NiHLGetNodeAddr";
-    if (name == nullptr || name[0] == '\0')
-        return NiIRecordUnknown(NIEHOST_UNKNOWN, func, __FILE__, __LINE__, "hostname empty");
-    bool cached = mode != NI_LOOKUP_NOBUF;
+    bool cached = false;
+    int rc = checkLookupName(func, name, mode, trc, &cached);
+    if (rc != QOR_O_K)
+        return rc;
     size_t len = std::strlen(name);
-    if (cached && len >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(trc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(len),
-                NI_MAX_HOSTNAME_LEN);
-        if (mode == NI_LOOKUP_BUF_ONLY)
-            return NiIRecordUnknown(NIEHOST_UNKNOWN, name, __FILE__, __LINE__, "%s: hostname too long for buffer",
-                                    func);
-        cached = false;
-    }
     Target target{-1, 0};
     if (cached) {
         ThrMtxLock(&mMutex);
@@ -116,7 +101,7 @@ int NIHIMPL_LINEAR::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned in
     unsigned count = kOsAddrs;
     char canon[NI_MAX_HOSTNAME_LEN] = "";
     unsigned start = mTraceLimit != 0 ? iClock() : 0;
-    int rc = NiPGetHostByName(name, 1, 0, list, &count, canon, sizeof canon, trc);
+    rc = NiPGetHostByName(name, 1, 0, list, &count, canon, sizeof canon, trc);
     traceSlowLookup(func, true, name, rc != QOR_O_K && rc != NIETOO_SMALL, start, trc);
     if (rc == NIETOO_SMALL) {
         NI_TRC(trc, 2, "%s: more than %d interfaces found (%d)\n", func, kOsAddrs, count);
@@ -135,21 +120,20 @@ int NIHIMPL_LINEAR::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned in
     if (cached) {
         ThrMtxLock(&mMutex);
         if (mTable != nullptr && mValidTimeout != 0) {
-            bool isNew;
-            unsigned slot = static_cast<unsigned>(answerSlot(target, name, nullptr, &isNew));
-            if (slot < mIndexSize) {
-                HOSTBUF &e = mTable[slot];
-                SetName(&e, name);
-                if (rc == QOR_O_K) {
-                    e.state = std::strcmp(name, canon) == 0 ? STAT_VALID_ADDR | STAT_VALID_NAME : STAT_VALID_NAME;
-                    e.addr = NiTransNodeToIPv4(*addr);
-                } else {
-                    e.state = STAT_UNKNOWN_NAME;
-                }
-                e.timestamp = std::time(nullptr);
-            }
-            if (isNew)
-                advance("NiHLGetNodeAddr");
+            auto holds = [&](const HOSTBUF &e) { return SameName(e, name, len); };
+            putAnswer(
+                target, holds,
+                [&](HOSTBUF &e) {
+                    SetName(&e, name);
+                    if (rc == QOR_O_K) {
+                        e.state = std::strcmp(name, canon) == 0 ? STAT_VALID_ADDR | STAT_VALID_NAME : STAT_VALID_NAME;
+                        e.addr = NiTransNodeToIPv4(*addr);
+                    } else {
+                        e.state = STAT_UNKNOWN_NAME;
+                    }
+                    e.timestamp = std::time(nullptr);
+                },
+                func);
         }
         ThrMtxUnlock(&mMutex);
     }
@@ -210,18 +194,18 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *addr, char *buf, unsigned int
     if (cached) {
         ThrMtxLock(&mMutex);
         if (mTable != nullptr && mValidTimeout != 0) {
-            bool isNew;
-            unsigned slot = static_cast<unsigned>(answerSlot(target, nullptr, &ipv4, &isNew));
-            if (slot < mIndexSize) {
-                HOSTBUF &e = mTable[slot];
-                e.addr = ipv4;
-                e.state = rc == QOR_O_K ? STAT_VALID_ADDR | STAT_VALID_NAME : STAT_UNKNOWN_ADDR;
-                if (rc == QOR_O_K)
-                    SetName(&e, name);
-                e.timestamp = std::time(nullptr);
-            }
-            if (isNew)
-                advance("NiHLGetNodeAddr");
+            auto holds = [&](const HOSTBUF &e) { return e.addr == ipv4; };
+            // The overflow line names the name lookup here too.
+            putAnswer(
+                target, holds,
+                [&](HOSTBUF &e) {
+                    e.addr = ipv4;
+                    e.state = rc == QOR_O_K ? STAT_VALID_ADDR | STAT_VALID_NAME : STAT_UNKNOWN_ADDR;
+                    if (rc == QOR_O_K)
+                        SetName(&e, name);
+                    e.timestamp = std::time(nullptr);
+                },
+                "NiHLGetNodeAddr");
         }
         ThrMtxUnlock(&mMutex);
     }
@@ -230,12 +214,9 @@ int NIHIMPL_LINEAR::getHostName(const NI_NODEADDR *addr, char *buf, unsigned int
 
 int NIHIMPL_LINEAR::setHostInvalid(const char *name, CTRC_HDL trc) {
     const char *func = "NiHLsetHostInvalid";
-    size_t len = std::strlen(name);
-    if (len >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(trc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(len),
-                NI_MAX_HOSTNAME_LEN);
+    if (!nameFits(func, name, trc))
         return NIEHOST_UNKNOWN;
-    }
+    size_t len = std::strlen(name);
     ThrMtxLock(&mMutex);
     unsigned i = 0;
     while (mTable != nullptr && i < mWriteIndex && !SameName(mTable[i], name, len))

@@ -276,18 +276,10 @@ int NIHIMPL_LINEAR6::osLookupNameToAddr(const char *name, NI_NODEADDR *addr, int
 
 int NIHIMPL_LINEAR6::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int protocol, CTRC_HDL trc) {
     const char *func = "NiHL6GetNodeAddr";
-    if (name == nullptr || name[0] == '\0')
-        return NiIRecordUnknown(NIEHOST_UNKNOWN, func, __FILE__, __LINE__, "hostname empty");
-    bool bypass = false;
-    size_t len = std::strlen(name);
-    if (mode != NI_LOOKUP_NOBUF && len >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(trc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(len),
-                NI_MAX_HOSTNAME_LEN);
-        if (mode == NI_LOOKUP_BUF_ONLY)
-            return NiIRecordUnknown(NIEHOST_UNKNOWN, name, __FILE__, __LINE__, "%s: hostname too long for buffer",
-                                    func);
-        bypass = true;
-    }
+    bool cacheable = false;
+    int checked = checkLookupName(func, name, mode, trc, &cacheable);
+    if (checked != QOR_O_K)
+        return checked;
     if (protocol == (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6))
         protocol = NI_PROTO_FAM_UNSPEC;
     if (protocol != NI_PROTO_FAM_UNSPEC) {
@@ -297,7 +289,7 @@ int NIHIMPL_LINEAR6::getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned i
         return osLookupNameToAddr(name, addr, protocol, trc);
     }
     bool store = false;
-    if (mode != NI_LOOKUP_NOBUF && !bypass) {
+    if (cacheable) {
         int rc = cacheLookupNameToAddr(name, addr, &store, trc);
         if (rc != kMiss)
             return rc;
@@ -480,12 +472,8 @@ int NIHIMPL_LINEAR6::cacheAdd(const char *func, const char *name, const NI_NODEA
 
 int NIHIMPL_LINEAR6::setHostInvalid(const char *name, CTRC_HDL trc) {
     const char *func = "NiHL6SetHostInvalid";
-    size_t len = std::strlen(name);
-    if (len >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(trc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(len),
-                NI_MAX_HOSTNAME_LEN);
+    if (!nameFits(func, name, trc))
         return NIEHOST_UNKNOWN;
-    }
     char cmp[NI_MAX_HOSTNAME_LEN];
     uint16_t cmpLen;
     if (!CmpForm(name, cmp, &cmpLen)) {

@@ -245,13 +245,32 @@ int NIHSIMPL::stepFailed(const char *func, const char *step, int rc) {
     return rc;
 }
 
+bool NIHIMPL::nameFits(const char *func, const char *name, CTRC_HDL trc) {
+    size_t len = std::strlen(name);
+    if (len < NI_MAX_HOSTNAME_LEN)
+        return true;
+    NI_WARN(trc, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(len),
+            NI_MAX_HOSTNAME_LEN);
+    return false;
+}
+
+int NIHIMPL::checkLookupName(const char *func, const char *name, unsigned int mode, CTRC_HDL trc, bool *cacheable) {
+    if (name == nullptr || name[0] == '\0')
+        return NiIRecordUnknown(NIEHOST_UNKNOWN, func, __FILE__, __LINE__, "hostname empty");
+    *cacheable = mode != NI_LOOKUP_NOBUF;
+    if (*cacheable && !nameFits(func, name, trc)) {
+        if (mode == NI_LOOKUP_BUF_ONLY)
+            return NiIRecordUnknown(NIEHOST_UNKNOWN, name, __FILE__, __LINE__, "%s: hostname too long for buffer",
+                                    func);
+        *cacheable = false;
+    }
+    return QOR_O_K;
+}
+
 int NIHIMPL::checkHostEntry(const char *func, const char *name, const char *addrText, unsigned int state,
                             NI_NODEADDR *addr) {
-    if (name != nullptr && std::strlen(name) >= NI_MAX_HOSTNAME_LEN) {
-        NI_WARN(tf, "%s: hostname '%s' too long for buffer (%d>=%d)\n", func, name, static_cast<int>(std::strlen(name)),
-                NI_MAX_HOSTNAME_LEN);
+    if (name != nullptr && !nameFits(func, name, tf))
         return NIEINVAL;
-    }
     if (addrText != nullptr && (std::strlen(addrText) < 7 || NiStrToAddr(addr, addrText) != QOR_O_K)) {
         NI_WARN(tf, "%s: address invalid '%s'\n", func, addrText);
         return NIEINVAL;

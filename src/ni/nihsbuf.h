@@ -111,6 +111,13 @@ class NIHIMPL : public NIHSIMPL {
     static const char *const ENTRY_TYPE_STR[13];
 
   protected:
+    // Whether a host name fits an entry; a warning under func when not.
+    static bool nameFits(const char *func, const char *name, CTRC_HDL trc);
+    // getNodeAddr's checks of the name: an empty one is refused (-2
+    // recorded); one that does not fit an entry is refused in buffer-only
+    // mode (-2 recorded), else asked for without the table.  *cacheable
+    // tells whether the lookup may use the table.
+    static int checkLookupName(const char *func, const char *name, unsigned int mode, CTRC_HDL trc, bool *cacheable);
     // setHostEntry's checks under func: a name that fits an entry, an
     // address text that reads (into *addr), a known entry state; NIEINVAL
     // with a warning otherwise.
@@ -161,6 +168,18 @@ int NiIReadAddrPolicy(const char *text, PREFPOL *rules, int *count, CTRC_HDL trc
 int NiIChoosePolicyAddr(const NI_NODEADDR *list, unsigned count, int protocol, const PREFPOL *rules, int ruleCount,
                         NI_NODEADDR *chosen);
 
+// The operations that each host buffer implements in its own way.
+#define NIHIMPL_OPERATIONS                                                                                             \
+    int init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,                         \
+             unsigned int unknownAddrTimeout) override;                                                                \
+    int getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int protocol, CTRC_HDL trc) override;      \
+    int getHostName(const NI_NODEADDR *addr, char *buf, unsigned int bufLen, unsigned char fq, unsigned int mode,      \
+                    CTRC_HDL trc) override;                                                                            \
+    int setHostInvalid(const char *name, CTRC_HDL trc) override;                                                       \
+    int setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) override;     \
+    int setIndexSize(unsigned int entries) override;                                                                   \
+    int dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) override;
+
 // An entry of the IPv6 host buffer.
 struct NI_HOSTBUF6 {
     unsigned char state = STAT_SLOT_FREE;
@@ -178,16 +197,8 @@ class NIHIMPL_LINEAR6 : public NiILinearBuf<NIHIMPL, NI_HOSTBUF6> {
 
     NIHIMPL_LINEAR6();
     ~NIHIMPL_LINEAR6() override;
-    int init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
-             unsigned int unknownAddrTimeout) override;
-    int getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int protocol, CTRC_HDL trc) override;
-    int getHostName(const NI_NODEADDR *addr, char *buf, unsigned int bufLen, unsigned char fq, unsigned int mode,
-                    CTRC_HDL trc) override;
-    int setHostInvalid(const char *name, CTRC_HDL trc) override;
-    int setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) override;
-    int setIndexSize(unsigned int entries) override;
+    NIHIMPL_OPERATIONS
     int flush() override;
-    int dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) override;
 
   private:
     int osLookupNameToAddr(const char *name, NI_NODEADDR *addr, int protocol, CTRC_HDL trc);
@@ -225,20 +236,9 @@ class NIHIMPL_LINEAR : public NiIRoundRobinBuf<NIHIMPL, NI_HOSTBUF4> {
     using HOSTBUF = NI_HOSTBUF4;
 
     NIHIMPL_LINEAR();
-    int init(unsigned int entries, unsigned int validTimeout, unsigned int unknownNameTimeout,
-             unsigned int unknownAddrTimeout) override;
-    int getNodeAddr(const char *name, NI_NODEADDR *addr, unsigned int mode, int protocol, CTRC_HDL trc) override;
-    int getHostName(const NI_NODEADDR *addr, char *buf, unsigned int bufLen, unsigned char fq, unsigned int mode,
-                    CTRC_HDL trc) override;
-    int setHostInvalid(const char *name, CTRC_HDL trc) override;
-    int setHostEntry(const char *name, const char *addrText, unsigned int state, unsigned int timestamp) override;
-    int setIndexSize(unsigned int entries) override;
-    int dumpBufLine(char *line, unsigned int lineLen, unsigned char *done, unsigned int mode) override;
+    NIHIMPL_OPERATIONS
 
   private:
-    // Under the lock: the slot for an answer; isNew for the slot at the
-    // write index, which advance() then moves on.
-    int answerSlot(Target target, const char *name, const uint32_t *addr, bool *isNew) const;
     bool tooOld(const HOSTBUF &e, time_t now) const;
     void cacheCleanup();
 };
@@ -269,6 +269,11 @@ class NISIMPL_LINEAR : public NiIRoundRobinBuf<NISIMPL, NI_SERVBUF> {
     // Stores an answer under the lock: by name (the port only when valid)
     // or by port (the name only when valid).
     void store(Target target, bool byName, const char *name, uint16_t port, unsigned char state);
+    // Whether the entry holds the key: a name (byName) or a port.
+    static bool holdsKey(const SERVBUF &e, bool byName, const char *name, uint16_t port);
+    // Under the lock: the first entry in use that holds the key and is not
+    // unknown the other way round; -1 when none does.
+    int findKey(bool byName, const char *name, uint16_t port) const;
     unsigned timeoutOf(unsigned char state) const;
     void cacheCleanup();
 };

@@ -72,13 +72,19 @@ template <typename Base, typename Entry> class NiIRoundRobinBuf : public NiILine
     int deallocate();
     // The slot at i as the target of an answer to come (under the lock).
     Target targetAt(unsigned i) const { return Target{static_cast<int>(i), mGeneration}; }
-    // Under the lock: whether the target's slot is still in use in the
-    // table it was found in (the caller checks that it still holds the key).
-    bool owns(Target target) const;
-    // Under the lock, after an answer went into the slot at the write
-    // index: moves the write index on; a full table is emptied at once and
-    // the overflow line is written under func.
-    void advance(const char *func);
+    // Under the lock: fill writes an answer into the target's slot while
+    // that is still in use in the table it was found in and holds still
+    // accepts its entry; otherwise into the new slot at the write index,
+    // which then moves on (a full table is emptied at once, with the
+    // overflow line under func).
+    template <typename Holds, typename Fill> void putAnswer(Target target, Holds holds, Fill fill, const char *func) {
+        bool reuse = owns(target) && holds(this->mTable[target.slot]);
+        unsigned slot = reuse ? static_cast<unsigned>(target.slot) : mWriteIndex;
+        if (slot < this->mIndexSize)
+            fill(this->mTable[slot]);
+        if (!reuse)
+            advance(func);
+    }
     // The entry at the dump cursor, past free slots; null and *done 1 when
     // none is left.  The line's first byte becomes NUL.
     const Entry *dumpEntry(char *line, unsigned lineLen, unsigned char *done);
@@ -86,6 +92,8 @@ template <typename Base, typename Entry> class NiIRoundRobinBuf : public NiILine
     unsigned mWriteIndex = 0;
 
   private:
+    bool owns(Target target) const;
+    void advance(const char *func);
     int alreadyStarted() const;
     // Under the lock, which it releases: the table of init.
     int allocate(unsigned entries);

@@ -113,28 +113,37 @@ unsigned NISIMPL_LINEAR::timeoutOf(unsigned char state) const {
     return state == kValid ? mValidTimeout : state == kUnknownName ? mUnknownNameTimeout : mUnknownNumberTimeout;
 }
 
+bool NISIMPL_LINEAR::holdsKey(const SERVBUF &e, bool byName, const char *name, uint16_t port) {
+    return byName ? std::strcmp(e.servName, name) == 0 : e.port == port;
+}
+
+int NISIMPL_LINEAR::findKey(bool byName, const char *name, uint16_t port) const {
+    // An entry unknown the other way round knows nothing of this key.
+    unsigned char other = byName ? kUnknownPort : kUnknownName;
+    for (unsigned i = 0; mTable != nullptr && i < mWriteIndex; ++i)
+        if (mTable[i].state != other && holdsKey(mTable[i], byName, name, port))
+            return static_cast<int>(i);
+    return -1;
+}
+
 void NISIMPL_LINEAR::store(Target target, bool byName, const char *name, uint16_t port, unsigned char state) {
     ThrMtxLock(&mMutex);
     if (mTable == nullptr || mIndexSize == 0) {
         ThrMtxUnlock(&mMutex);
         return;
     }
-    // The slot of an entry found too old, while it is still the same
-    // table's and still holds that key; otherwise the next new slot.
-    bool reuse = owns(target) &&
-                 (byName ? std::strcmp(mTable[target.slot].servName, name) == 0 : mTable[target.slot].port == port);
-    unsigned slot = reuse ? static_cast<unsigned>(target.slot) : mWriteIndex;
-    if (slot < mIndexSize) {
-        SERVBUF &e = mTable[slot];
-        if (byName || state == kValid)
-            std::snprintf(e.servName, sizeof e.servName, "%s", name);
-        if (!byName || state == kValid)
-            e.port = port;
-        e.state = state;
-        e.expiry = std::time(nullptr) + static_cast<time_t>(timeoutOf(state));
-    }
-    if (!reuse)
-        advance(byName ? "NiSrvLGetServNo" : "NiSrvLGetServName");
+    auto holds = [&](const SERVBUF &e) { return holdsKey(e, byName, name, port); };
+    putAnswer(
+        target, holds,
+        [&](SERVBUF &e) {
+            if (byName || state == kValid)
+                std::snprintf(e.servName, sizeof e.servName, "%s", name);
+            if (!byName || state == kValid)
+                e.port = port;
+            e.state = state;
+            e.expiry = std::time(nullptr) + static_cast<time_t>(timeoutOf(state));
+        },
+        byName ? "NiSrvLGetServNo" : "NiSrvLGetServName");
     ThrMtxUnlock(&mMutex);
 }
 
@@ -154,10 +163,9 @@ int NISIMPL_LINEAR::getServNo(const char *name, uint16_t *port, unsigned int mod
     if (cached) {
         ThrMtxLock(&mMutex);
         time_t now = std::time(nullptr);
-        for (unsigned i = 0; mTable != nullptr && i < mWriteIndex; ++i) {
+        int i = findKey(true, name, 0);
+        if (i >= 0) {
             const SERVBUF &e = mTable[i];
-            if (e.state == kUnknownPort || std::strcmp(e.servName, name) != 0)
-                continue;
             NI_TRC(trc, 2, "%s: found service name '%s' in cache\n", func, name);
             if (e.expiry >= now) {
                 int rc = QOR_O_K;
@@ -170,8 +178,7 @@ int NISIMPL_LINEAR::getServNo(const char *name, uint16_t *port, unsigned int mod
                 return rc;
             }
             NI_TRC(trc, 2, "%s: retrying to get port number for '%s'\n", func, name);
-            target = targetAt(i);
-            break;
+            target = targetAt(static_cast<unsigned>(i));
         }
         ThrMtxUnlock(&mMutex);
         if (mode == NI_LOOKUP_BUF_ONLY)
@@ -210,10 +217,9 @@ int NISIMPL_LINEAR::getServName(uint16_t port, char *buf, unsigned int bufLen, u
     if (cached) {
         ThrMtxLock(&mMutex);
         time_t now = std::time(nullptr);
-        for (unsigned i = 0; mTable != nullptr && i < mWriteIndex; ++i) {
+        int i = findKey(false, nullptr, port);
+        if (i >= 0) {
             const SERVBUF &e = mTable[i];
-            if (e.state == kUnknownName || e.port != port)
-                continue;
             NI_TRC(trc, 2, "%s: found port number %s in cache\n", func, portText);
             if (e.expiry >= now) {
                 int rc = e.state == kUnknownPort
@@ -224,8 +230,7 @@ int NISIMPL_LINEAR::getServName(uint16_t port, char *buf, unsigned int bufLen, u
                 return rc;
             }
             NI_TRC(trc, 2, "%s: retrying to get service name for '%s'\n", func, portText);
-            target = targetAt(i);
-            break;
+            target = targetAt(static_cast<unsigned>(i));
         }
         ThrMtxUnlock(&mMutex);
     }

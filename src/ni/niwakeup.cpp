@@ -40,6 +40,25 @@ void WarnIfNotDatagram(NITAB *pHdl, const char *name) {
                s.family, s.type, pHdl->mHdl, pHdl->mType);
 }
 
+// The check of an argument that points to the object a call ends: neither
+// it nor the object may be NULL (texts "<arg> == NULL", "*<arg> == NULL").
+template <typename T> NI_RC CheckEndArg(const char *name, T **pp, const char *nullText, const char *noObjectText) {
+    if (pp == nullptr)
+        return NI_PARAM_INVALID(name, nullText);
+    if (*pp == nullptr)
+        return NI_PARAM_INVALID(name, noObjectText);
+    return QOR_O_K;
+}
+
+// Closes a server's or a client's handle; *trc and *level tell where and
+// how the caller traces the end, which the handle no longer can.
+NI_RC CloseWakeupHandle(NITAB *pHdl, const char *name, CTRC_HDL *trc, int *level) {
+    WarnIfNotDatagram(pHdl, name);
+    *level = pHdl->mTrace ? 1 : 3;
+    *trc = pHdl->mpTrcFile;
+    return NiICloseHandle(pHdl, 1, 0);
+}
+
 // A fresh datagram socket of the process's IP family in a new handle.
 NI_RC CreateDatagramHandle(NITAB **ppHdl) {
     NI_RC rc = NiICreateHandle(ppHdl, NI_INITIAL_CON, tf);
@@ -200,18 +219,15 @@ NI_RC NiWakeupOpen(NI_WAKEUP_SERVER **ppServer) {
 
 NI_RC NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
     const char *name = "NiWakeupClose";
-    if (ppServer == nullptr)
-        return NI_PARAM_INVALID(name, "ppServer == NULL");
-    if (*ppServer == nullptr)
-        return NI_PARAM_INVALID(name, "*ppServer == NULL");
+    NI_RC rc = CheckEndArg(name, ppServer, "ppServer == NULL", "*ppServer == NULL");
+    if (rc != QOR_O_K)
+        return rc;
     NI_WAKEUP_SERVER *srv = *ppServer;
     ThrMtxLock(&wakeupMutex);
     ThrMtxLock(&srv->mutex);
-    NITAB *pHdl = srv->pHdl;
-    WarnIfNotDatagram(pHdl, name);
-    int level = pHdl->mTrace ? 1 : 3;
-    CTRC_HDL trc = pHdl->mpTrcFile;
-    NI_RC rc = NiICloseHandle(pHdl, 1, 0);
+    CTRC_HDL trc;
+    int level;
+    rc = CloseWakeupHandle(srv->pHdl, name, &trc, &level);
     srv->pHdl = nullptr;
     bool keep = srv->clients > 0;
     if (keep)
@@ -259,17 +275,15 @@ NI_RC NiWakeupAttach(NI_WAKEUP_SERVER *pServer, NI_WAKEUP_CLIENT **ppClient) {
 
 NI_RC NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient) {
     const char *name = "NiWakeupDetach";
-    if (ppClient == nullptr)
-        return NI_PARAM_INVALID(name, "ppClient == NULL");
-    if (*ppClient == nullptr)
-        return NI_PARAM_INVALID(name, "*ppClient == NULL");
+    NI_RC rc = CheckEndArg(name, ppClient, "ppClient == NULL", "*ppClient == NULL");
+    if (rc != QOR_O_K)
+        return rc;
     NI_WAKEUP_CLIENT *cli = *ppClient;
     NI_WAKEUP_SERVER *srv = cli->server;
-    WarnIfNotDatagram(cli->pHdl, name);
-    int level = cli->pHdl->mTrace ? 1 : 3;
-    CTRC_HDL trc = cli->pHdl->mpTrcFile;
     ThrMtxLock(&srv->mutex);
-    NI_RC rc = NiICloseHandle(cli->pHdl, 1, 0);
+    CTRC_HDL trc;
+    int level;
+    rc = CloseWakeupHandle(cli->pHdl, name, &trc, &level);
     --srv->clients;
     bool last = srv->pHdl == nullptr && srv->clients == 0;
     if (last)
