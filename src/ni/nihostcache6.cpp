@@ -525,32 +525,23 @@ int NIHIMPL_LINEAR6::setHostEntry(const char *name, const char *addrText, unsign
     if (target != nullptr) {
         time_t now = std::time(nullptr);
         target->timestamp = timestamp != 0 ? static_cast<time_t>(timestamp) : now;
-        NI_TRC(tf, 3, "%s: set timestamp to '%d' (time=%d)\n", func, static_cast<int>(target->timestamp),
-               static_cast<int>(now));
-        if (addrText != nullptr) {
+        if (addrText != nullptr)
             target->addr = addr;
-            NI_TRC(tf, 3, "%s: set address to '%s'\n", func, addrText);
-        }
         if (name != nullptr) {
             std::snprintf(target->hostName, sizeof target->hostName, "%s", name);
             std::memcpy(target->cmpName, cmp, sizeof cmp);
             target->cmpLen = cmpLen;
-            NI_TRC(tf, 3, "%s: set hostname to '%s'\n", func, name);
         }
         if (state != STAT_SLOT_FREE) {
             target->state = static_cast<unsigned char>(state);
-            NI_TRC(tf, 3, "%s: set EntryType to '%d = %s'\n", func, static_cast<int>(state),
-                   NIHIMPL::ENTRY_TYPE_STR[state]);
             if ((state & STAT_UNKNOWN_ADDR) != 0) {
                 target->hostName[0] = target->cmpName[0] = '\0';
                 target->cmpLen = 0;
-                NI_TRC(tf, 3, "%s: invalidate hostname\n", func);
             }
-            if ((state & STAT_UNKNOWN_NAME) != 0) {
+            if ((state & STAT_UNKNOWN_NAME) != 0)
                 target->addr = NI_ADDR_ANY_I6_INIT;
-                NI_TRC(tf, 3, "%s: invalidate IP address\n", func);
-            }
         }
+        traceHostEntry(func, target->timestamp, now, name, addrText, state);
     }
     ThrMtxUnlock(&mMutex);
     return QOR_O_K;

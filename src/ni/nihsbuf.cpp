@@ -282,6 +282,22 @@ int NIHIMPL::checkHostEntry(const char *func, const char *name, const char *addr
     return QOR_O_K;
 }
 
+void NIHIMPL::traceHostEntry(const char *func, time_t timestamp, time_t now, const char *name, const char *addrText,
+                             unsigned int state) {
+    NI_TRC(tf, 3, "%s: set timestamp to '%d' (time=%d)\n", func, static_cast<int>(timestamp), static_cast<int>(now));
+    if (addrText != nullptr)
+        NI_TRC(tf, 3, "%s: set address to '%s'\n", func, addrText);
+    if (name != nullptr)
+        NI_TRC(tf, 3, "%s: set hostname to '%s'\n", func, name);
+    if (state == STAT_SLOT_FREE)
+        return;
+    NI_TRC(tf, 3, "%s: set EntryType to '%d = %s'\n", func, static_cast<int>(state), ENTRY_TYPE_STR[state]);
+    if ((state & STAT_UNKNOWN_ADDR) != 0)
+        NI_TRC(tf, 3, "%s: invalidate hostname\n", func);
+    if ((state & STAT_UNKNOWN_NAME) != 0)
+        NI_TRC(tf, 3, "%s: invalidate IP address\n", func);
+}
+
 int NIHIMPL::setHostBufTimeout(unsigned int seconds, unsigned int kinds) {
     if (seconds > MAX_EXPIRE_TIME || kinds >= 8)
         return NIEINVAL;

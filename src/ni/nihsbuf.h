@@ -123,6 +123,11 @@ class NIHIMPL : public NIHSIMPL {
     // with a warning otherwise.
     static int checkHostEntry(const char *func, const char *name, const char *addrText, unsigned int state,
                               NI_NODEADDR *addr);
+    // The lines of what setHostEntry wrote into an entry: the timestamp (and
+    // now), the address and the name when given, the state when not 0 and
+    // what it invalidated.
+    static void traceHostEntry(const char *func, time_t timestamp, time_t now, const char *name, const char *addrText,
+                               unsigned int state);
 
     unsigned mValidTimeout = 0;
     unsigned mUnknownNameTimeout = 0;

@@ -332,6 +332,25 @@ TEST_F(NiHSBufTest, SetHostEntryRefusesBadArguments) {
     }
 }
 
+// What setHostEntry writes is traced in order, and an unknown address
+// drops the name it was given.
+TEST_F(NiHSBufTest, SetHostEntryTracesWhatItWrites) {
+    for (bool ipv6 : {false, true}) {
+        Remake(ipv6);
+        sitest::TraceCapture trace(3);
+        ASSERT_EQ(NiISetHBufEntry(0, "gone", "10.0.0.9", STAT_UNKNOWN_ADDR, 0), QOR_O_K);
+        std::string text = trace.Text();
+        size_t at = 0;
+        for (const char *line : {"set timestamp to '", "set address to '10.0.0.9'", "set hostname to 'gone'",
+                                 "set EntryType to '1 = STAT_UNKNOWN_ADDR'", "invalidate hostname"}) {
+            at = text.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " " << ipv6;
+        }
+        EXPECT_EQ(text.find("invalidate IP address"), std::string::npos);
+        EXPECT_EQ(HostLines(), std::vector<std::string>{"UNKNOWN\t \t10.0.0.9\t~\t-"}) << ipv6;
+    }
+}
+
 // The IPv4 host buffer and the service buffer share their table work; each
 // still writes its lines under its own names.
 TEST_F(NiHSBufTest, RoundRobinBuffersWriteTheirOwnLines) {
