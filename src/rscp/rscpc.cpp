@@ -389,14 +389,12 @@ bool CopyBroken(rscpConvCall_t &c, rscpReturnCode_t *result) {
     return false;
 }
 
-// The output step for a code read up to `read`: 0 to go on, else the
+// The output step for a code read up to `read`: true to go on, else the
 // call's result (an exit was taken).
 bool OutputStep(rscpConvCall_t &c, const uint16_t *t2, uint32_t code, const unsigned char *read,
                 rscpReturnCode_t *result) {
-    rscpCObj_t *o = c.object;
-    int need = 0;
     rscpReturnCode_t rc = 0;
-    switch (rscpIOutputCode(o, t2, c.outStart, &c.out, c.outEnd, code, &need, &rc)) {
+    switch (rscpIOutputStep(c.object, t2, c.outStart, &c.out, c.outEnd, code, c.charStart, read, &rc)) {
     case rscpOutcome_t::Written:
         c.read = read;
         return true;
@@ -407,33 +405,8 @@ bool OutputStep(rscpConvCall_t &c, const uint16_t *t2, uint32_t code, const unsi
         c.read = read;
         *result = rscpIExitNotConvertable(c);
         return false;
-    case rscpOutcome_t::Failed:
-        *result = rscpIExitError(c, rc);
-        return false;
-    case rscpOutcome_t::NoImage:
-        break;
-    }
-    if (o->method == kMbcopy && read - c.charStart > 1) {
-        if (!CopyInput(c, read - c.charStart)) {
-            *result = rscpIExitFull(c);
-            return false;
-        }
-        c.read = read;
-        return true;
-    }
-    switch (write_subst_or_copy(o, &c.out, c.outEnd, read, c.charStart, &c.slot)) {
-    case 0:
-        c.read = read;
-        return true;
-    case 2:
-        *result = rscpIExitFull(c);
-        return false;
-    case 3:
-        c.read = read;
-        *result = rscpIExitNotConvertable(c);
-        return false;
     default:
-        *result = rscpIExitError(c, c.slot);
+        *result = rscpIExitError(c, rc);
         return false;
     }
 }
@@ -827,8 +800,8 @@ rscpReturnCode_t Convert(rscpCObj_t *object, unsigned char **out, const unsigned
     if (inLength < 0 || inLength > INT32_MAX)
         return LengthRefused("inlen", inLength);
     rscpConvCall_t c{
-        object, out, in,  *out, outEnd, *in, inEnd, static_cast<int32_t>(outLength), static_cast<int32_t>(inLength),
-        *out,   *in, *in, 0};
+        object, out, in, *out, outEnd, *in, inEnd, static_cast<int32_t>(outLength), static_cast<int32_t>(inLength),
+        *out,   *in, *in};
     alignas(8) unsigned char copy[kInPlaceBuffer];
     if (Overlapping(reinterpret_cast<uintptr_t>(*out), reinterpret_cast<uintptr_t>(outEnd),
                     reinterpret_cast<uintptr_t>(*in), reinterpret_cast<uintptr_t>(inEnd))) {

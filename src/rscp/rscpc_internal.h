@@ -28,7 +28,6 @@ struct rscpConvCall_t {
     unsigned char *out;             // the current output position
     const unsigned char *charStart; // start of the current input character
     const unsigned char *read;      // behind the last input byte read
-    rscpReturnCode_t slot;          // result of an encoding function
 };
 
 inline int32_t rscpIWritten(const rscpConvCall_t &c) { return static_cast<int32_t>(c.out - c.outStart); }

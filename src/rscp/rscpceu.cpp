@@ -26,6 +26,7 @@ constexpr uint16_t kT2KindRule = 2;
 constexpr uint32_t kT3Block = 0x7FFF;
 constexpr uint32_t kCodeMask = 0xFFFFFF;
 constexpr uint32_t kBlank = 0x20;
+constexpr uint32_t kMbcopy = 11; // the method tab_mbcopy
 
 const unsigned char *Area() { return reinterpret_cast<const unsigned char *>(rscpmp); }
 
@@ -197,6 +198,20 @@ bool CopyBytes(rscpCObj_t *object, unsigned char **position, const unsigned char
     return true;
 }
 
+// The single-character status of an output outcome other than NoImage.
+int OneCharStatus(rscpOutcome_t outcome) {
+    switch (outcome) {
+    case rscpOutcome_t::Written:
+        return RSCP_ONE_DONE;
+    case rscpOutcome_t::Full:
+        return RSCP_ONE_FULL;
+    case rscpOutcome_t::NotPossible:
+        return RSCP_ONE_NOT_CONVERTIBLE;
+    default:
+        return RSCP_ONE_ERROR;
+    }
+}
+
 } // namespace
 
 void rscpIRefreshMbcCopy() {
@@ -243,6 +258,33 @@ rscpOutcome_t rscpIOutputCode(rscpCObj_t *object, const uint16_t *t2, unsigned c
     }
     *position = out + length;
     return rscpOutcome_t::Written;
+}
+
+rscpOutcome_t rscpIOutputStep(rscpCObj_t *object, const uint16_t *t2, unsigned char *outStart, unsigned char **position,
+                              const unsigned char *end, uint32_t c, const unsigned char *start,
+                              const unsigned char *read, rscpReturnCode_t *rc) {
+    int need = 0;
+    const rscpOutcome_t outcome = rscpIOutputCode(object, t2, outStart, position, end, c, &need, rc);
+    if (outcome != rscpOutcome_t::NoImage)
+        return outcome;
+    const long length = read - start;
+    if (object->method == kMbcopy && length > 1) {
+        if (end - *position < length)
+            return rscpOutcome_t::Full;
+        std::memcpy(*position, start, static_cast<std::size_t>(length));
+        *position += length;
+        return rscpOutcome_t::Written;
+    }
+    switch (write_subst_or_copy(object, position, end, read, start, rc)) {
+    case 0:
+        return rscpOutcome_t::Written;
+    case 2:
+        return rscpOutcome_t::Full;
+    case 3:
+        return rscpOutcome_t::NotPossible;
+    default:
+        return rscpOutcome_t::Failed;
+    }
 }
 
 rscpReturnCode_t rscpieu__InitEncodeU4(rscpCObj_t *object) {
@@ -409,61 +451,16 @@ void CONVERT_ONE_CHAR_FAILING_DBTABLE_EAST_LIB(rscpCObj_t *object, const unsigne
         *at++ = static_cast<unsigned char>(r.value);
         break;
     case rscpReadKind_t::Broken:
-        switch (rscpISkipBroken(object, &at, outEnd, start, r.read, inEnd, r.unit != 0 ? r.unit : unit, &next, &rc)) {
-        case rscpOutcome_t::Written:
-            break;
-        case rscpOutcome_t::Full:
-            *status = RSCP_ONE_FULL;
+        *status = OneCharStatus(
+            rscpISkipBroken(object, &at, outEnd, start, r.read, inEnd, r.unit != 0 ? r.unit : unit, &next, &rc));
+        if (*status != RSCP_ONE_DONE)
             return;
-        case rscpOutcome_t::NotPossible:
-            *status = RSCP_ONE_NOT_CONVERTIBLE;
-            return;
-        default:
-            *status = RSCP_ONE_ERROR;
-            return;
-        }
         break;
-    case rscpReadKind_t::Code: {
-        int need = 0;
-        switch (rscpIOutputCode(object, t2, *outStart, &at, outEnd, r.value, &need, &rc)) {
-        case rscpOutcome_t::Written:
-            break;
-        case rscpOutcome_t::Full:
-            *status = RSCP_ONE_FULL;
+    case rscpReadKind_t::Code:
+        *status = OneCharStatus(rscpIOutputStep(object, t2, *outStart, &at, outEnd, r.value, start, r.read, &rc));
+        if (*status != RSCP_ONE_DONE)
             return;
-        case rscpOutcome_t::NotPossible:
-            *status = RSCP_ONE_NOT_CONVERTIBLE;
-            return;
-        case rscpOutcome_t::Failed:
-            *status = RSCP_ONE_ERROR;
-            return;
-        case rscpOutcome_t::NoImage:
-            if (object->method == 11 && r.read - start >= 2) {
-                if (outEnd - at < r.read - start) {
-                    *status = RSCP_ONE_FULL;
-                    return;
-                }
-                std::memcpy(at, start, static_cast<std::size_t>(r.read - start));
-                at += r.read - start;
-                break;
-            }
-            switch (write_subst_or_copy(object, &at, outEnd, r.read, start, &rc)) {
-            case 0:
-                break;
-            case 2:
-                *status = RSCP_ONE_FULL;
-                return;
-            case 3:
-                *status = RSCP_ONE_NOT_CONVERTIBLE;
-                return;
-            default:
-                *status = RSCP_ONE_ERROR;
-                return;
-            }
-            break;
-        }
         break;
-    }
     }
     *in = next;
     *out = at;

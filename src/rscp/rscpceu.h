@@ -80,5 +80,13 @@ enum class rscpOutcome_t {
 // conversion; an unknown rule number aborts.
 rscpOutcome_t rscpIOutputCode(rscpCObj_t *object, const uint16_t *t2, unsigned char *outStart, unsigned char **position,
                               const unsigned char *end, uint32_t c, int *need, rscpReturnCode_t *rc);
+// The output step of the input character [start, read) read as code c: its
+// image; without one, tab_mbcopy copies a character of several bytes
+// unchanged, and any other is substituted or copied by the object's
+// options (write_subst_or_copy).  Outcome Written, Full, NotPossible
+// (neither substitute nor copy, or a drop rule that stops) or Failed (*rc).
+rscpOutcome_t rscpIOutputStep(rscpCObj_t *object, const uint16_t *t2, unsigned char *outStart, unsigned char **position,
+                              const unsigned char *end, uint32_t c, const unsigned char *start,
+                              const unsigned char *read, rscpReturnCode_t *rc);
 
 #endif

@@ -47,35 +47,34 @@ void ShiftBoth(unsigned char *first, unsigned char *second, unsigned char delta)
     *second = static_cast<unsigned char>(*second + delta);
 }
 
+// EUC is JIS with the high bit set on both bytes.
+void SjisToEuc(unsigned char *first, unsigned char *second, bool levelOne) {
+    SjisToJis(first, second, levelOne);
+    ShiftBoth(first, second, kEucOffset);
+}
+
+void EucToSjis(unsigned char *first, unsigned char *second, bool levelOne) {
+    ShiftBoth(first, second, kEucOffset);
+    JisToSjis(first, second, levelOne);
+}
+
 } // namespace
 
 void nls_sjis_jis(unsigned char *first, unsigned char *second) { SjisToJis(first, second, false); }
 
 void nls_sjisl1_jis(unsigned char *first, unsigned char *second) { SjisToJis(first, second, true); }
 
-void nls_sjis_euc(unsigned char *first, unsigned char *second) {
-    SjisToJis(first, second, false);
-    ShiftBoth(first, second, kEucOffset);
-}
+void nls_sjis_euc(unsigned char *first, unsigned char *second) { SjisToEuc(first, second, false); }
 
-void nls_sjisl1_euc(unsigned char *first, unsigned char *second) {
-    SjisToJis(first, second, true);
-    ShiftBoth(first, second, kEucOffset);
-}
+void nls_sjisl1_euc(unsigned char *first, unsigned char *second) { SjisToEuc(first, second, true); }
 
 void nls_jis_sjis(unsigned char *first, unsigned char *second) { JisToSjis(first, second, false); }
 
 void nls_jis_sjisl1(unsigned char *first, unsigned char *second) { JisToSjis(first, second, true); }
 
-void nls_euc_sjis(unsigned char *first, unsigned char *second) {
-    ShiftBoth(first, second, kEucOffset);
-    JisToSjis(first, second, false);
-}
+void nls_euc_sjis(unsigned char *first, unsigned char *second) { EucToSjis(first, second, false); }
 
-void nls_euc_sjisl1(unsigned char *first, unsigned char *second) {
-    ShiftBoth(first, second, kEucOffset);
-    JisToSjis(first, second, true);
-}
+void nls_euc_sjisl1(unsigned char *first, unsigned char *second) { EucToSjis(first, second, true); }
 
 void nls_jis_euc(unsigned char *first, unsigned char *second) { ShiftBoth(first, second, kEucOffset); }
 
