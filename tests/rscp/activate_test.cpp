@@ -30,15 +30,6 @@ class Activation : public CacheTest {
         return ConverterObject(in, out, ctrlcodes, ownCh);
     }
     static rscpCPInfo *Record(const char *codePage) { return const_cast<rscpCPInfo *>(Lookup(codePage)); }
-    static const rscpErrorEntry_t &Last() {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        return e->entry[(e->count > 5 ? 5 : e->count) - 1];
-    }
-    static std::string LastText() {
-        const std::string t = Text(Last().text, RSCP_ERR_TEXT);
-        return t.substr(0, t.find_last_not_of(' ') + 1);
-    }
-    static std::string LastId() { return Text(Last().messageId, 3); }
 };
 
 TEST_F(Activation, MethodsOfPairs) {

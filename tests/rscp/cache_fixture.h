@@ -102,6 +102,18 @@ class CacheTest : public RscpState {
 
     static std::string Text(const char *field, std::size_t n) { return std::string(field, n); }
 
+    // The last report in the error record (the fifth of more) and its fields.
+    static const rscpErrorEntry_t &Last() {
+        const rscpErrorInfo_t *e = rscple_last_error();
+        return e->entry[(e->count > 5 ? 5 : e->count) - 1];
+    }
+    static std::string LastText() {
+        const std::string t = Text(Last().text, RSCP_ERR_TEXT);
+        return t.substr(0, t.find_last_not_of(' ') + 1);
+    }
+    static std::string LastId() { return Text(Last().messageId, 3); }
+    static std::string LastP3() { return Text(Last().p3, Last().p3Length); }
+
     testsupport::ScratchDir scratch_;
 
   private:

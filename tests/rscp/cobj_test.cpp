@@ -25,15 +25,6 @@ class Objects : public CacheTest {
         CacheTest::SetUp();
         Init();
     }
-    static std::string LastText() {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        const std::string t = Text(e->entry[(e->count > 5 ? 5 : e->count) - 1].text, RSCP_ERR_TEXT);
-        return t.substr(0, t.find_last_not_of(' ') + 1);
-    }
-    static std::string LastId() {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        return Text(e->entry[(e->count > 5 ? 5 : e->count) - 1].messageId, 3);
-    }
 };
 
 TEST_F(Objects, TemplateSettersAndGetters) {

@@ -57,19 +57,6 @@ class ConvTest : public CacheTest {
             *whole = out;
         return {rc, out.substr(0, static_cast<std::size_t>(position - outStart)), inPosition - in, position - outStart};
     }
-
-    static const rscpErrorEntry_t &Last() {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        return e->entry[(e->count > 5 ? 5 : e->count) - 1];
-    }
-    static std::string Trimmed(const QOR_UC *field, std::size_t n) {
-        const std::string t(field, n);
-        const std::size_t end = t.find_last_not_of(' ');
-        return end == std::string::npos ? std::string() : t.substr(0, end + 1);
-    }
-    static std::string LastText() { return Trimmed(Last().text, RSCP_ERR_TEXT); }
-    static std::string LastId() { return Text(Last().messageId, 3); }
-    static std::string LastP3() { return Text(Last().p3, Last().p3Length); }
 };
 
 } // namespace rscptest

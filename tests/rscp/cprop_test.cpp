@@ -28,10 +28,6 @@ class Properties : public CacheTest {
         h_rscpscmck_known = 0;
         CacheTest::TearDown();
     }
-    static std::string LastId() {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        return Text(e->entry[(e->count > 5 ? 5 : e->count) - 1].messageId, 3);
-    }
 };
 
 TEST_F(Properties, KindsFamiliesAndBlanks) {
@@ -119,33 +115,25 @@ TEST_F(Properties, RangeRulesAgreeWithIconv) {
     EXPECT_EQ(XMLRuleOut(&rscpmp->rules[0], 0x100, code, &count, 4), 2);
     EXPECT_EQ(XMLRuleOut(&rscpmp->rules[0], 0x2010, code, &count, 4), 3);
 
-    iconv_t cd = iconv_open("GB18030", "UTF-32LE");
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    IconvConverter gb("GB18030", "UTF-32LE");
     std::size_t checked = 0;
     for (uint32_t i = 0; i < rscpmp->ruleInfo_count; ++i) {
         const rscpRuleInfo_t &rule = rscpmp->rules[i];
         for (uint32_t c = rule.lowest; c <= rule.highest; ++c) {
-            char in[4];
-            std::memcpy(in, &c, 4);
-            char want[8];
-            char *src = in;
-            char *dst = want;
-            std::size_t srcLeft = 4;
-            std::size_t dstLeft = sizeof want;
-            ASSERT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1)) << std::hex << c;
+            const std::string want = gb(Utf32(c));
+            ASSERT_FALSE(want.empty()) << std::hex << c;
             // iconv follows the 2005 edition, which moved a few characters
             // of these ranges to two-byte codes.
-            if (sizeof want - dstLeft != 4)
+            if (want.size() != 4)
                 continue;
             ASSERT_EQ(XMLRuleOut(&rule, c, code, &count, 4), 0) << std::hex << c;
-            ASSERT_EQ(std::string(reinterpret_cast<char *>(code), 4), std::string(want, 4)) << std::hex << c;
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(code), 4), want) << std::hex << c;
             uint32_t back = 0;
-            ASSERT_EQ(XMLRuleIn(&rule, &back, reinterpret_cast<const unsigned char *>(want)), 0);
+            ASSERT_EQ(XMLRuleIn(&rule, &back, reinterpret_cast<const unsigned char *>(want.data())), 0);
             ASSERT_EQ(back, c);
             ++checked;
         }
     }
-    iconv_close(cd);
     EXPECT_GT(checked, 1081000u); // of 1081203 in the thirteen ranges
     ASSERT_EQ(XMLRuleOut(&rscpmp->rules[12], 0x10FFFF, code, &count, 4), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(code), 4), "\xE3\x32\x9A\x35");

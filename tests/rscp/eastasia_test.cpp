@@ -16,8 +16,6 @@ namespace {
 
 using namespace rscptest;
 
-std::string Utf32(uint32_t c) { return std::string(reinterpret_cast<const char *>(&c), 4); }
-
 std::set<uint32_t> Range(uint32_t first, uint32_t last) {
     std::set<uint32_t> s;
     for (uint32_t c = first; c <= last; ++c)

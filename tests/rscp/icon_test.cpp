@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iconv.h>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,8 @@
 namespace {
 
 using rscptest::Iconv;
-
-void AppendUtf32(std::string &s, uint32_t c) { s.append(reinterpret_cast<const char *>(&c), 4); }
+using rscptest::IconvConverter;
+using rscptest::Utf32;
 
 TEST(Icons, NamesNumbersAndForms) {
     struct Case {
@@ -128,7 +127,7 @@ TEST(CodePointIterators, Utf8MatchesIconv) {
         uint32_t c = 0;
         unsigned char bytes[4];
         while (it.next(&state, &c, bytes)) {
-            AppendUtf32(utf32, c);
+            utf32 += Utf32(c);
             utf8.append(reinterpret_cast<char *>(bytes), static_cast<std::size_t>(it.length));
             ++count;
         }
@@ -141,7 +140,7 @@ TEST(CodePointIterators, Utf8MatchesIconv) {
     rscp__IterUTF32bStart(&state);
     uint32_t c = 0;
     while (rscp__IterUTF32bNext(&state, &c))
-        AppendUtf32(u32b, c);
+        u32b += Utf32(c);
     EXPECT_EQ(u32b, utf32); // the same characters in the same order
 
     std::string pairs;
@@ -149,7 +148,7 @@ TEST(CodePointIterators, Utf8MatchesIconv) {
     unsigned char bytes[4];
     rscp__IterUTF16_4bStart(&state);
     while (rscp__IterUTF16_4bNext(&state, &c, bytes)) {
-        AppendUtf32(supplementary, c);
+        supplementary += Utf32(c);
         pairs.append(reinterpret_cast<char *>(bytes), 4);
     }
     EXPECT_EQ(pairs, Iconv("UTF-16BE", "UTF-32LE", supplementary));
@@ -176,8 +175,7 @@ TEST(CodePointIterators, Gb18030RangesMatchIconv) {
     };
     const unsigned char minV[4] = {0x81, 0x30, 0x81, 0x30};
     const unsigned char maxV[4] = {0xFE, 0x39, 0xFE, 0x39};
-    iconv_t cd = iconv_open("GB18030", "UTF-32LE");
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    IconvConverter gb("GB18030", "UTF-32LE");
     uint32_t compared = 0;
     for (const auto &r : ranges) {
         SCOPED_TRACE(r.lowest);
@@ -186,24 +184,17 @@ TEST(CodePointIterators, Gb18030RangesMatchIconv) {
         uint32_t c = 0;
         unsigned char bytes[4];
         while (rscp__IterXMLRangeNext(&state, &c, bytes)) {
-            char in[4];
-            std::memcpy(in, &c, 4);
-            char out[8];
-            char *src = in;
-            char *dst = out;
-            std::size_t srcLeft = 4;
-            std::size_t dstLeft = sizeof out;
-            ASSERT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1)) << std::hex << c;
+            const std::string out = gb(Utf32(c));
+            ASSERT_FALSE(out.empty()) << std::hex << c;
             // The 2005 edition of the table, which iconv follows, moved a
             // few characters of these ranges to two-byte codes.
-            if (sizeof out - dstLeft != 4)
+            if (out.size() != 4)
                 continue;
-            ASSERT_EQ(std::string(reinterpret_cast<char *>(bytes), 4), std::string(out, 4)) << std::hex << c;
+            ASSERT_EQ(std::string(reinterpret_cast<char *>(bytes), 4), out) << std::hex << c;
             ++compared;
         }
         EXPECT_EQ(c, r.highest);
     }
-    iconv_close(cd);
     EXPECT_GT(compared, 1080000u); // all but the few two-byte ones
 }
 

@@ -25,10 +25,11 @@ inline std::string IconvText(const char *to, const char *from, const std::string
     return rc == static_cast<std::size_t>(-1) ? std::string() : std::string(out, sizeof out - dstLeft);
 }
 
+// A character as UTF-32LE, the form the code lookups start from.
+inline std::string Utf32(uint32_t c) { return std::string(reinterpret_cast<const char *>(&c), 4); }
+
 // The code of one character in a code page, "" for none.
-inline std::string ToPage(const char *page, uint32_t c) {
-    return IconvText(page, "UTF-32LE", std::string(reinterpret_cast<const char *>(&c), 4));
-}
+inline std::string ToPage(const char *page, uint32_t c) { return IconvText(page, "UTF-32LE", Utf32(c)); }
 
 // The one character that a code reads as, ~0 for none or several.
 inline uint32_t FromPage(const char *page, const std::string &code) {

@@ -128,10 +128,6 @@ class Loader : public CacheTest {
     }
     static rscpCPInfo *Record(const char *codePage) { return Find(codePage); }
     static std::string LastId() { return Text(rscple_last_error()->entry[0].messageId, 3); }
-    static std::string LastText(int n) {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        return Text(e->entry[e->count > 5 ? 4 : e->count - 1].text, static_cast<std::size_t>(n));
-    }
 };
 
 TEST_F(Loader, VariantsOf1100AddOnlyTheirMembers) {

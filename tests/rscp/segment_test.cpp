@@ -58,15 +58,6 @@ class Segments : public CacheTest {
         h_rscp_segment_lookup = rscpf5gsr_get_f5_segment_raw;
         CacheTest::TearDown();
     }
-    static const rscpErrorEntry_t &Last() {
-        const rscpErrorInfo_t *e = rscple_last_error();
-        return e->entry[(e->count > 5 ? 5 : e->count) - 1];
-    }
-    static std::string LastText() {
-        const std::string t = Text(Last().text, RSCP_ERR_TEXT);
-        return t.substr(0, t.find_last_not_of(' ') + 1);
-    }
-    static std::string LastP3() { return Text(Last().p3, Last().p3Length); }
 };
 
 TEST_F(Segments, RangeRulesFillSharedRecords) {

@@ -269,10 +269,8 @@ TEST_F(T1ShortcutFull, NoRoomForTheCopyTakesEverythingBack) {
     bool overflow = false;
     EXPECT_EQ(rscpIT1Shortcut(&o, Record("1100"), Record("4103"), &mode, ~0u, &overflow), 32u);
     EXPECT_TRUE(overflow);
-    const rscpErrorInfo_t *e = rscple_last_error();
-    const rscpErrorEntry_t &last = e->entry[(e->count > 5 ? 5 : e->count) - 1];
-    EXPECT_EQ(Text(last.messageId, 3), "F1A");
-    EXPECT_EQ(Text(last.text, 38), "QORPARAM(rsts/ccc/cachesize) too small");
+    EXPECT_EQ(LastId(), "F1A");
+    EXPECT_EQ(LastText(), "QORPARAM(rsts/ccc/cachesize) too small");
     EXPECT_EQ(area.end_t1, before.end_t1);
     EXPECT_EQ(area.noof_t1, before.noof_t1);
     EXPECT_EQ(area.first_t7, before.first_t7);
