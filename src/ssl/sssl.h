@@ -106,6 +106,44 @@ SSSL_RC QorSSLSessionDoneNB(SSSL_HDL *hdl, uint32_t flags, int32_t timeout, SSSL
 SSSL_RC QorSSLSessionLastError(SSSL_HDL hdl, SSSL_RC *rc, const char **rc_name, const char **rc_desc,
                                const char **rc_detail, uint64_t *rc_detail_len);
 
+// ---- Session queries ----
+// Pointers handed out point into the session and stay valid until it
+// ends; the caller must not free them.
+
+// One DER certificate of a peer.
+struct QORSSL_CERT {
+    uint8_t *data;
+    uint32_t len;
+};
+
+// Decrypted bytes ready to be read, as the last read left them: state 4,
+// or 0 in the states after a start that failed.
+SSSL_RC QorSSLReadPending(SSSL_HDL hdl, uint32_t *pendlen);
+// The same with the more-data flag and the IO status (each place may be
+// NULL).
+SSSL_RC QorSSLReadPendingNB(SSSL_HDL hdl, uint32_t *pendlen, uint8_t *more_data, SSSL_IO_STATE *io_status);
+// Of an established session: the peer's first certificate (cert and
+// cert_len together or neither), its subject and issuer, the cipher suite.
+SSSL_RC QorSSLGetPeerInfo(SSSL_HDL hdl, const uint8_t **cert, uint32_t *cert_len, const char **subject_dn,
+                          const char **issuer_dn, const char **csuite_name);
+// The peer's chain (up to six certificates; without_root drops a root CA
+// at the end of a longer chain) and the cipher suite's id bytes and key
+// size in bits; places come in pairs (array and size, id and length).
+SSSL_RC QorSSLGetPeerInfo2(SSSL_HDL hdl, uint32_t without_root, const QORSSL_CERT **cert_array,
+                           uint32_t *cert_array_size, const uint8_t **cipher_id, uint32_t *cipher_id_len,
+                           uint32_t *cipher_key_size);
+// Protocol version text ("TLSv1.2"), cipher suite name and id, the peer's
+// subject, the negotiated ALPN protocol and the TLS server name; every
+// place may be NULL, and the last two stay NULL when there is none.
+SSSL_RC QorSSLGetPeerInfo3(SSSL_HDL hdl, const char **proto_vers, const char **csuite_name, uint32_t *csuite_id,
+                           const char **peer_subj_name, const char **alpn_result, const char **tlsext_sni);
+// 1 when the established session was resumed from a cache.
+SSSL_RC QorSSLIsSessionResumed(SSSL_HDL hdl, uint8_t *session_is_resumed);
+// Bytes the caller has read from the connection already, kept as the
+// start of the session's input before its start (at most 66559 in one
+// call, 66560 in all; -87 beyond).  *taken (may be NULL) says how many.
+SSSL_RC QorSSLPrefillReadBuffer(SSSL_HDL hdl, const void *data, int32_t len, int32_t *taken);
+
 // Sets the layer's trace file; the crypto library's trace file follows
 // unless the crypto loader has given it a file of its own.  Returns 0.
 SSSL_RC QorSSLSetTraceFile(CTRC_HDL fp);

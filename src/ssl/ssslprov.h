@@ -115,6 +115,8 @@ SSSL_RC QorISSLCheckEnd(const SSSL_HDL *slot);
 // (0 or -30) or 7, and the result.  A SERVER session that requires a
 // client certificate and received none fails with -20.
 SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc);
+// The certificate group of the peer: the client's for a SERVER session.
+QORSSL_PEER_CERTS &QorISSLPeerCerts(SSSL_HDL hdl);
 // The peer's certificate texts, first certificate, cipher suite and
 // protocol version into the handle's group of the peer, once per session
 // (diag: the handshake failed).  0 or the provider's code.

@@ -125,12 +125,7 @@ SSSL_RC IoState(SSSL_HDL hdl) {
     }
 }
 
-// The certificate group of the peer: the client's for a SERVER session.
-QORSSL_PEER_CERTS &PeerCerts(SSSL_HDL hdl) {
-    return hdl->role == SSSL_ROLE_SERVER ? hdl->client_certs : hdl->server_certs;
-}
-
-const char *PeerSubject(SSSL_HDL hdl) { return PeerCerts(hdl).subject; }
+const char *PeerSubject(SSSL_HDL hdl) { return QorISSLPeerCerts(hdl).subject; }
 
 // The exit line of an established session at level 2: how it came about,
 // with the peer certificate's names.
@@ -148,7 +143,7 @@ void TraceEstablished(const char *caller, SSSL_HDL hdl, SSSL_RC result) {
                     status, 0UL);
     if (!hdl->peer_cert_received)
         return;
-    const QORSSL_PEER_CERTS &peer = PeerCerts(hdl);
+    const QORSSL_PEER_CERTS &peer = QorISSLPeerCerts(hdl);
     QorISSLTrc(2, "  Subject DN = \"%.256s\"\n", peer.subject != nullptr ? peer.subject : "");
     QorISSLTrc(2, "  Issuer  DN = \"%.256s\"\n", peer.issuer != nullptr ? peer.issuer : "");
     QorISSLTrc(2, "  SerialNum  = %.128s\n", peer.serial != nullptr ? peer.serial : "??");
@@ -219,6 +214,10 @@ Sides ForgetConnection(SSSL_HDL hdl) {
 }
 
 } // namespace
+
+QORSSL_PEER_CERTS &QorISSLPeerCerts(SSSL_HDL hdl) {
+    return hdl->role == SSSL_ROLE_SERVER ? hdl->client_certs : hdl->server_certs;
+}
 
 SSSL_RC QorPSSLDone() {
     SSSL_RC rc = QOR_O_K;
@@ -591,7 +590,7 @@ SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc) {
 SSSL_RC QorISSLGetPeerInfo(SSSL_HDL hdl, int diag) {
     if (hdl->peer_info_fetched)
         return QOR_O_K;
-    QORSSL_PEER_CERTS &peer = PeerCerts(hdl);
+    QORSSL_PEER_CERTS &peer = QorISSLPeerCerts(hdl);
     QORSSL_CERT cert{};
     char *texts[4] = {};
     uint32_t id = 0;
@@ -627,7 +626,7 @@ SSSL_RC QorISSLGetPeerInfo2(SSSL_HDL hdl, const QORSSL_CERT **chain, uint32_t *c
     SSSL_RC rc = QorISSLGetPeerInfo(hdl, diag);
     if (rc != QOR_O_K)
         return rc;
-    QORSSL_PEER_CERTS &peer = PeerCerts(hdl);
+    QORSSL_PEER_CERTS &peer = QorISSLPeerCerts(hdl);
     if (!peer.chain_fetched) {
         uint32_t more = 0;
         rc = qorssl_provider->GetPeerInfo2(hdl, QORSSL_CHAIN_MAX - static_cast<int>(peer.chain_count),

@@ -24,12 +24,6 @@ struct QORSSL_ALPN_LIST {
     uint32_t count;
 };
 
-// One DER certificate of a peer.
-struct QORSSL_CERT {
-    uint8_t *data;
-    uint32_t len;
-};
-
 // What a session knows of one side's certificate: texts of the first
 // certificate, the chain (the first certificate, then up to five more),
 // whether the chain ends with a root CA, and whether it was fetched.

@@ -21,29 +21,12 @@
 #include "ssl/ssslsess.h"
 #include "ssl/ssslxxcred.h"
 #include "peer_fixture.h"
-#include "support/scratch.h"
+#include "pki_fixture.h"
 #include "trace_capture.h"
 
 namespace {
 using ssltest::Connect;
-
-// The test PKI (tests/pki/make-test-pki), once per program, with the
-// layer's default key stores: the server's "QORSSLS.pse" (localhost under
-// tls-root) and the client's "QORSSLC.pse" (client certificate and
-// tls-root); and a self-signed RSA server certificate.
-const std::string &Pki() {
-    static testsupport::ScratchDir dir;
-    static const std::string pki = dir.path() + "/pki";
-    static const bool made = [] {
-        std::string cmd = "'" QORSSL_TEST_PKI_SCRIPT "' '" + pki + "' >/dev/null 2>&1 && cd '" + pki +
-                          "' && cp server.p12 QORSSLS.pse && cp client.p12 QORSSLC.pse"
-                          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem"
-                          " -subj /CN=localhost -days 30 2>/dev/null";
-        return std::system(cmd.c_str()) == 0;
-    }();
-    EXPECT_TRUE(made) << "the test PKI could not be made";
-    return pki;
-}
+using ssltest::Pki;
 
 // An openssl command in the PKI directory under a time limit of 30 seconds.
 struct Peer : ssltest::OpensslPeer {
