@@ -120,7 +120,16 @@ NI_RC WakeupConnect(NI_WAKEUP_SERVER *srv, NI_WAKEUP_CLIENT *cli) {
     return QOR_O_K;
 }
 
-void FreeServer(NI_WAKEUP_SERVER *srv) {
+// Whether a server's record is left with neither its handle nor a client:
+// the end of the last of them frees it.
+bool Orphaned(const NI_WAKEUP_SERVER *srv) { return srv->pHdl == nullptr && srv->clients == 0; }
+
+// Releases a server's lock, and frees its record when it is orphaned.
+void UnlockServer(NI_WAKEUP_SERVER *srv) {
+    bool orphaned = Orphaned(srv);
+    ThrMtxUnlock(&srv->mutex);
+    if (!orphaned)
+        return;
     ThrMtxDelete(&srv->mutex);
     delete srv;
 }
@@ -229,14 +238,11 @@ NI_RC NiWakeupClose(NI_WAKEUP_SERVER **ppServer) {
     int level;
     rc = CloseWakeupHandle(srv->pHdl, name, &trc, &level);
     srv->pHdl = nullptr;
-    bool keep = srv->clients > 0;
-    if (keep)
-        NI_TRC(trc, level, "%s: close wakup server %d\n", name, SiNtoHs(srv->port));
-    else
+    if (Orphaned(srv))
         NI_TRC(trc, level, "%s: delete wakup server %d\n", name, SiNtoHs(srv->port));
-    ThrMtxUnlock(&srv->mutex);
-    if (!keep)
-        FreeServer(srv);
+    else
+        NI_TRC(trc, level, "%s: close wakup server %d\n", name, SiNtoHs(srv->port));
+    UnlockServer(srv);
     *ppServer = nullptr;
     ThrMtxUnlock(&wakeupMutex);
     return rc;
@@ -285,14 +291,11 @@ NI_RC NiWakeupDetach(NI_WAKEUP_CLIENT **ppClient) {
     int level;
     rc = CloseWakeupHandle(cli->pHdl, name, &trc, &level);
     --srv->clients;
-    bool last = srv->pHdl == nullptr && srv->clients == 0;
-    if (last)
+    if (Orphaned(srv))
         NI_TRC(trc, level, "%s: last wakeup client detached from %d\n", name, SiNtoHs(srv->port));
     else
         NI_TRC(trc, level, "%s: wakeup client detached from %d (%d)\n", name, SiNtoHs(srv->port), srv->clients);
-    ThrMtxUnlock(&srv->mutex);
-    if (last)
-        FreeServer(srv);
+    UnlockServer(srv);
     delete cli;
     *ppClient = nullptr;
     return rc;
