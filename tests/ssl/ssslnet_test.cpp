@@ -187,7 +187,11 @@ TEST_F(SslNet, WaitSpendsTheTimeItSlept) {
     Reap(child);
     EXPECT_NE(revents & SI_POLLIN, 0);
     EXPECT_GE(slept, 90);
-    EXPECT_NEAR(limit, 2500 - slept, 5);
+    // The layer's own clock runs inside the test's window, so it counts at
+    // most what the test counted (plus a millisecond of rounding) and at
+    // least the peer's delay, however loaded the machine is.
+    EXPECT_GE(limit, 2500 - slept - 1);
+    EXPECT_LE(limit, 2500 - 90);
 
     int32_t out_limit = 40;
     EXPECT_EQ(QorISSLSiPeek(&sock_, QORSSL_EVT_WRITE, &revents, &out_limit), 0);
