@@ -394,21 +394,9 @@ bool CopyBroken(rscpConvCall_t &c, rscpReturnCode_t *result) {
 bool OutputStep(rscpConvCall_t &c, const uint16_t *t2, uint32_t code, const unsigned char *read,
                 rscpReturnCode_t *result) {
     rscpReturnCode_t rc = 0;
-    switch (rscpIOutputStep(c.object, t2, c.outStart, &c.out, c.outEnd, code, c.charStart, read, &rc)) {
-    case rscpOutcome_t::Written:
-        c.read = read;
-        return true;
-    case rscpOutcome_t::Full:
-        *result = rscpIExitFull(c);
-        return false;
-    case rscpOutcome_t::NotPossible:
-        c.read = read;
-        *result = rscpIExitNotConvertable(c);
-        return false;
-    default:
-        *result = rscpIExitError(c, rc);
-        return false;
-    }
+    const rscpOutcome_t outcome =
+        rscpIOutputStep(c.object, t2, c.outStart, &c.out, c.outEnd, code, c.charStart, read, &rc);
+    return rscpIFollowOutcome(c, outcome, rc, read, read, result);
 }
 
 // Only tab, l_tab and 2022_tab take the end entry of a T1 table; the
@@ -1031,11 +1019,17 @@ bool rscpIConvertChar(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_
     }
     const unsigned char *next = r.read;
     rscpReturnCode_t rc = 0;
-    switch (rscpISkipBroken(o, &c.out, c.outEnd, c.charStart, r.read, c.inEnd,
-                            r.unit != 0 ? r.unit
-                            : unit != 0 ? unit
-                                        : o->in_space.length,
-                            &next, &rc)) {
+    const rscpOutcome_t outcome = rscpISkipBroken(o, &c.out, c.outEnd, c.charStart, r.read, c.inEnd,
+                                                  r.unit != 0 ? r.unit
+                                                  : unit != 0 ? unit
+                                                              : o->in_space.length,
+                                                  &next, &rc);
+    return rscpIFollowOutcome(c, outcome, rc, next, r.read, result);
+}
+
+bool rscpIFollowOutcome(rscpConvCall_t &c, rscpOutcome_t outcome, rscpReturnCode_t rc, const unsigned char *next,
+                        const unsigned char *read, rscpReturnCode_t *result) {
+    switch (outcome) {
     case rscpOutcome_t::Written:
         c.read = next;
         return true;
@@ -1043,7 +1037,7 @@ bool rscpIConvertChar(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_
         *result = rscpIExitFull(c);
         return false;
     case rscpOutcome_t::NotPossible:
-        c.read = r.read;
+        c.read = read;
         *result = rscpIExitNotConvertable(c);
         return false;
     default:

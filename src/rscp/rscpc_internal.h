@@ -132,6 +132,14 @@ inline bool rscpIApplyLength(uint32_t entry, const unsigned char *start, const u
 bool rscpIConvertChar(rscpConvCall_t &c, const uint16_t *t2, const rscpCharRead_t &r, int unit,
                       rscpReturnCode_t *result);
 
+// Where an output outcome (other than NoImage) for the character at
+// c.charStart leads: Written goes on behind it at next (true); Full leaves
+// by the output-full exit, NotPossible by "character not convertable" for
+// the bytes up to read, Failed by the error exit with rc (false, the
+// call's result in *result).
+bool rscpIFollowOutcome(rscpConvCall_t &c, rscpOutcome_t outcome, rscpReturnCode_t rc, const unsigned char *next,
+                        const unsigned char *read, rscpReturnCode_t *result);
+
 // Broken bytes [start, read) with the character unit: the substitute (more
 // than once for a multi-byte unit by h_mbc_copy) or the bytes skipped
 // copied; a unit is never skipped past inEnd.  *skipTo: where the next

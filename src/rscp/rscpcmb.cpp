@@ -252,18 +252,9 @@ Step FirstByteUnconvertible(Mb &m) {
     rscpConvCall_t &c = m.c;
     const unsigned char *next = c.charStart + 1;
     rscpReturnCode_t rc = 0;
-    switch (rscpISkipBroken(m.o, &c.out, c.outEnd, c.charStart, c.charStart + 1, c.inEnd, 1, &next, &rc)) {
-    case rscpOutcome_t::Written:
-        c.read = next;
-        return Step::Done;
-    case rscpOutcome_t::Full:
-        return Full(m);
-    case rscpOutcome_t::NotPossible:
-        c.read = c.charStart + 1;
-        return Leave(m, rscpIExitNotConvertable(c));
-    default:
-        return Leave(m, rscpIExitError(c, rc));
-    }
+    const rscpOutcome_t outcome =
+        rscpISkipBroken(m.o, &c.out, c.outEnd, c.charStart, c.charStart + 1, c.inEnd, 1, &next, &rc);
+    return rscpIFollowOutcome(c, outcome, rc, next, c.charStart + 1, &m.result) ? Step::Done : Step::Exit;
 }
 
 // The escape of a foreign double-byte character in the output's GOF form.
