@@ -7,6 +7,7 @@
 // reported to the application (mUserStat); a handle reported ready stays on
 // the set's buf list, which keeps the set's select from waiting.
 #include "ni/nibuf.h"
+#include "ni/nissl.h"
 #include "ni/nisel.h"
 
 namespace {
@@ -281,6 +282,14 @@ NI_RC NiBufISelProcess(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *, uint32_t, unsigned
     NI_TRC(pHdl->mpTrcFile, 2, "%s: hdl %d process %c%c\n (mType=%x, mStat=%x, SSLState %x mpOutQueue %p)\n", name,
            pHdl->mHdl, readable ? 'r' : '-', writable ? 'w' : '-', pHdl->mType, x->mStat, pHdl->mSSLState,
            static_cast<void *>(x->mpOutQueue));
+    // Either event may be the one a running SSL handshake waits for.
+    if ((pHdl->mSSLState & NI_SSL_ACTIVE) != 0) {
+        NI_RC rc = NiISSLCheckState(pHdl, name, __LINE__);
+        if (rc != QOR_O_K && rc != NIETIMEOUT) {
+            NiBufISetError(pHdl, x, rc);
+            return QOR_O_K;
+        }
+    }
     if (writable && !ProcessWrite(pHdl, x, name))
         return QOR_O_K;
     if (readable && (pHdl->mSSLState == 0 || (pHdl->mSSLState & NI_SSL_CONNECTED) != 0) &&

@@ -3,7 +3,8 @@
 // Writes and reads may stop part-way when time runs out; the handle keeps
 // the progress and the next call continues the same message.  Bytes a
 // buffered handle read past its message wait in the connection's read-ahead
-// area and are taken before the socket is read again.
+// area and are taken before the socket is read again.  A handle with SSL
+// on sends and receives through its session instead of the socket.
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "base/err/err.h"
 #include "ni/nibuf.h"
+#include "ni/nissl.h"
 #include "ni/nixxi.h"
 
 struct NI_READ_AHEAD {
@@ -149,6 +151,56 @@ SI_RC SendOnce(SI_SOCK *sock, const unsigned char *hdr, uint32_t hdrLen, const u
     return sirc;
 }
 
+// An SSL result that ends the transfer: the session's error is recorded
+// and SSL goes off on the handle.
+void SslFailed(NITAB *pHdl, const char *name) {
+    NiISetSslErrorInErrInfo(pHdl, __LINE__);
+    NiISSLSetState(pHdl, 0, QOR_O_K, 1, name, __LINE__);
+}
+
+// The direction a would-block result of the session waits for: the one
+// its IO state names alone, else the call's own (a handshake step inside a
+// write may wait to read).
+unsigned char SslWaitFor(SSSL_IO_STATE io, unsigned char own) {
+    bool read = (io & NI_SSSL_IO_NEED_READ) != 0, write = (io & NI_SSSL_IO_NEED_WRITE) != 0;
+    if (read != write)
+        return read ? NI_READ : NI_WRITE;
+    return own;
+}
+
+// One attempt through the session: SI_OK with *sent, SI_ETIMEOUT when it
+// would block (*waitFor the direction to wait for), SI_ECONN_BROKEN when
+// the peer closed; any other SSL failure is SI_EINTERN with its NI code in
+// *failure.  Prefix bytes still pending go out with as much data as fits
+// in one piece.
+SI_RC SslSendOnce(NITAB *pHdl, const char *name, const unsigned char *hdr, uint32_t hdrLen, const unsigned char *data,
+                  uint32_t dataLen, int timeout, uint32_t *sent, unsigned char *waitFor, NI_RC *failure) {
+    unsigned char piece[16000];
+    const unsigned char *out = data;
+    uint32_t len = dataLen;
+    if (hdrLen > 0) {
+        len = dataLen < sizeof piece - hdrLen ? hdrLen + dataLen : static_cast<uint32_t>(sizeof piece);
+        std::memcpy(piece, hdr, hdrLen);
+        if (len > hdrLen)
+            std::memcpy(piece + hdrLen, data, len - hdrLen);
+        out = piece;
+    }
+    SSSL_IO_STATE io = 0;
+    int32_t n = 0;
+    SSSL_RC sslRc = QorSSLWriteNB(pHdl->con.mSSLHandle, out, static_cast<int32_t>(len), 0, timeout, &io, &n);
+    *sent = n > 0 ? static_cast<uint32_t>(n) : 0;
+    *waitFor = SslWaitFor(io, NI_WRITE);
+    if (sslRc == QOR_O_K || sslRc == SSSLRC_EWOULDBLOCK) {
+        NiISSLSetState(pHdl, io, sslRc, 0, name, __LINE__);
+        return sslRc == QOR_O_K ? SI_OK : SI_ETIMEOUT;
+    }
+    SslFailed(pHdl, name);
+    if (sslRc == SSSLRC_CONN_CLOSED)
+        return SI_ECONN_BROKEN;
+    *failure = NiISSLtoNiErr(sslRc);
+    return SI_EINTERN;
+}
+
 NI_RC StartWrite(NITAB *pHdl, const char *name, uint32_t len, unsigned char mode) {
     NI_CON_PART &c = pHdl->con;
     if (mode == NI_RAW_IO) {
@@ -215,7 +267,7 @@ NI_RC RefusedSize(NITAB *pHdl, const char *name, uint32_t p, uint32_t d, uint32_
 NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigned char mode, uint32_t *written) {
     const char *name = "NiIWrite";
     *written = 0;
-    NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 3), "%s: hdl %d SSLState %x\n", name, pHdl->mHdl, 0);
+    NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 3), "%s: hdl %d SSLState %x\n", name, pHdl->mHdl, pHdl->mSSLState);
     NI_RC rc = FinishConnect(pHdl, timeout);
     if (rc == QOR_O_K)
         rc = StartWrite(pHdl, name, len, mode);
@@ -229,6 +281,7 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
     bool first = true, wouldBlocked = false;
     int pac = 0;
     uint32_t limit = UINT32_MAX; // lowered while the system refuses sizes
+    unsigned char waitFor = NI_WRITE;
     for (;;) {
         if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
             pHdl->mMsgsWritten += 1;
@@ -240,7 +293,7 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
         uint32_t cut;
         if (!FragTest(name, timeout, &cut))
             return WriteTimedOut(pHdl, name, *written, pac, mode, timeout);
-        rc = WaitBefore(pHdl, NI_WRITE, timeout, first, wouldBlocked);
+        rc = WaitBefore(pHdl, waitFor, timeout, first, wouldBlocked);
         if (rc == NIETIMEOUT)
             return WriteTimedOut(pHdl, name, *written, pac, mode, timeout);
         if (rc != QOR_O_K)
@@ -260,7 +313,13 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
             }
         }
         uint32_t n = 0;
-        SI_RC sirc = SendOnce(sock, c.mWriteHdr + 4 - c.mPendHdrLenToWrite, p, bytes + *written, d, &n);
+        const unsigned char *hdr = c.mWriteHdr + 4 - c.mPendHdrLenToWrite;
+        NI_RC sslFailure = QOR_O_K;
+        SI_RC sirc = pHdl->mSSLState != 0
+                         ? SslSendOnce(pHdl, name, hdr, p, bytes + *written, d, timeout, &n, &waitFor, &sslFailure)
+                         : SendOnce(sock, hdr, p, bytes + *written, d, &n);
+        if (sslFailure != QOR_O_K)
+            return sslFailure;
         wouldBlocked = false;
         if (sirc == SI_ETIMEOUT) {
             TraceWouldBlock(pHdl, name, p > 0 ? "writev" : "send", first, &g_writeAgain);
@@ -413,6 +472,44 @@ SI_RC Receive(NI_CON_PART &c, unsigned char *target, uint32_t want, bool ahead, 
     return TakeReadAhead(c, target, want, got);
 }
 
+// One receive through the session: SI_OK with *got bytes (0: the peer
+// closed), SI_ETIMEOUT when nothing came (*waitFor the direction to wait
+// for); *buffered when the session holds input that needs no wait for the
+// socket.  Any other SSL failure is SI_EINTERN with its NI code in
+// *failure.
+SI_RC SslReceiveOnce(NITAB *pHdl, const char *name, unsigned char *target, uint32_t want, int timeout, uint32_t *got,
+                     bool *buffered, unsigned char *waitFor, NI_RC *failure) {
+    SSSL_IO_STATE io = 0;
+    uint8_t more = 0;
+    int32_t n = 0;
+    SSSL_RC sslRc = QorSSLReadNB(pHdl->con.mSSLHandle, target, static_cast<int32_t>(want), 0, timeout, &more, &io, &n);
+    *got = n > 0 ? static_cast<uint32_t>(n) : 0;
+    *buffered = more != 0;
+    *waitFor = SslWaitFor(io, NI_READ);
+    if (sslRc == QOR_O_K || sslRc == SSSLRC_EWOULDBLOCK) {
+        NiISSLSetState(pHdl, io, sslRc, 0, name, __LINE__);
+        // A record without application data (a session ticket, say)
+        // brings nothing: not the end of the stream.
+        return *got > 0 ? SI_OK : SI_ETIMEOUT;
+    }
+    SslFailed(pHdl, name);
+    if (sslRc == SSSLRC_CONN_CLOSED)
+        return SI_OK;
+    *failure = NiISSLtoNiErr(sslRc);
+    return SI_EINTERN;
+}
+
+// Before SSL input is read the handshake must have finished; false with
+// *rc the check's answer while it runs.
+bool SslReady(NITAB *pHdl, const char *name, NI_RC *rc) {
+    *rc = NiISSLCheckState(pHdl, name, __LINE__);
+    if ((pHdl->mSSLState & NI_SSL_CONNECTED) != 0)
+        return true;
+    NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 2), "%s: in handshake SSLState %x  return rc %d\n", name, pHdl->mSSLState,
+           *rc);
+    return false;
+}
+
 NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, bool ahead, uint32_t *nread);
 
 } // namespace
@@ -459,7 +556,7 @@ namespace {
 NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, bool ahead, uint32_t *nread) {
     const char *name = "NiIRead";
     *nread = 0;
-    NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 3), "%s: hdl %d SSLState %x\n", name, pHdl->mHdl, 0);
+    NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 3), "%s: hdl %d SSLState %x\n", name, pHdl->mHdl, pHdl->mSSLState);
     NI_RC rc = FinishConnect(pHdl, timeout);
     if (rc == QOR_O_K)
         rc = StartRead(pHdl, name, len, mode);
@@ -469,6 +566,10 @@ NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned cha
     SI_SOCK *sock = &c.mSocket;
     auto *bytes = static_cast<unsigned char *>(buf);
     bool first = true, wouldBlocked = false;
+    // The session may hold input the socket no longer shows: it is asked
+    // before anything waits for the socket.
+    bool sslBuffered = pHdl->mSSLState != 0;
+    unsigned char waitFor = NI_READ;
     int pac = 0;
     for (;;) {
         uint32_t cut;
@@ -476,7 +577,7 @@ NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned cha
             return ReadTimedOut(pHdl, name, *nread, pac, mode, timeout);
         // Bytes read ahead are there without waiting.
         bool readAhead = c.mpReadAhead != nullptr;
-        rc = readAhead ? QOR_O_K : WaitBefore(pHdl, NI_READ, timeout, first, wouldBlocked);
+        rc = readAhead || sslBuffered ? QOR_O_K : WaitBefore(pHdl, waitFor, timeout, first, wouldBlocked);
         if (rc == NIETIMEOUT)
             return ReadTimedOut(pHdl, name, *nread, pac, mode, timeout);
         if (rc != QOR_O_K)
@@ -495,8 +596,26 @@ NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned cha
             want = cut;
         }
         uint32_t n = 0;
-        SI_RC sirc = readAhead ? TakeReadAhead(c, target, want, &n) : Receive(c, target, want, ahead, &n);
+        SI_RC sirc;
+        NI_RC sslFailure = QOR_O_K;
+        if (readAhead) {
+            sirc = TakeReadAhead(c, target, want, &n);
+        } else if (pHdl->mSSLState != 0) {
+            if (!SslReady(pHdl, name, &rc))
+                return rc;
+            sirc = SslReceiveOnce(pHdl, name, target, want, timeout, &n, &sslBuffered, &waitFor, &sslFailure);
+        } else {
+            sirc = Receive(c, target, want, ahead, &n);
+        }
+        if (sslFailure != QOR_O_K) {
+            *nread = UINT32_MAX;
+            return sslFailure;
+        }
         wouldBlocked = false;
+        if (sirc == SI_ETIMEOUT && sslBuffered) {
+            first = true;
+            continue;
+        }
         if (sirc == SI_ETIMEOUT) {
             TraceWouldBlock(pHdl, name, "recv", first, &g_readAgain);
             if (timeout == 0)

@@ -1,5 +1,6 @@
 // nisslstate.cpp - the SSL state of a network handle: its texts, the only
-// writer of mSSLState (which ends the session when SSL goes off), the end
+// writers of mSSLState (the update, which ends the session when SSL goes
+// off, and the mark of a session just made), the end
 // of SSL on a handle, the one-time start of the SSL layer, the mapping of
 // SSL codes and the handle's "leave the session alive" switch.
 #include "ni/nissl.h"
@@ -79,6 +80,13 @@ void DropSession(NITAB *pHdl, const char *name) {
         NI_HTRC(pHdl, 2, "%s: hdl %d QorSSLSessionDone failed rc = %x\n", name, pHdl->mHdl, static_cast<unsigned>(rc));
 }
 
+void Store(NITAB *pHdl, unsigned char now, const char *caller, unsigned line) {
+    unsigned char old = pHdl->mSSLState;
+    pHdl->mSSLState = now;
+    NI_HTRC(pHdl, 2, "%s: hdl %d new SSLState %s (%x -> %x) [%s %u]\n", "NiISSLSetState", pHdl->mHdl, StateText(now),
+            old, now, caller != nullptr ? caller : "", line);
+}
+
 } // namespace
 
 NI_RC NiISSLtoNiErr(SSSL_RC rc) {
@@ -110,11 +118,11 @@ NI_RC NiISSLSetState(NITAB *pHdl, SSSL_IO_STATE ioState, SSSL_RC sslRc, unsigned
         NI_TRC(pHdl->mpTrcFile, 1, "%s: not connected but without read/write pending from %u\n", name, line);
     if ((now & NI_SSL_ACTIVE) == 0)
         DropSession(pHdl, name);
-    pHdl->mSSLState = now;
-    NI_HTRC(pHdl, 2, "%s: hdl %d new SSLState %s (%x -> %x) [%s %u]\n", name, pHdl->mHdl, StateText(now), old, now,
-            caller != nullptr ? caller : "", line);
+    Store(pHdl, now, caller, line);
     return QOR_O_K;
 }
+
+void NiISSLSetActive(NITAB *pHdl, const char *caller, unsigned line) { Store(pHdl, NI_SSL_ACTIVE, caller, line); }
 
 NI_RC NiISSLInit() {
     const char *name = "NiISSLInit";

@@ -53,10 +53,10 @@ NI_RC NiWrite(NI_HDL hdl, const void *data, int len, int timeout, uint32_t *writ
         NI_TRC(pHdl->mpTrcFile, 1, "%s: not allowed for SSL connection (hdl %d)\n", name, pHdl->mHdl);
         return NIESSL_ERROR;
     }
-    if (pHdl->mpXhdl != nullptr)
-        return pHdl->mpOps->write(pHdl, pHdl->mpXhdl, data, static_cast<uint32_t>(len), timeout, written);
     if (written == nullptr)
         return NI_PARAM_INVALID(name, "pWritten == NULL");
+    if (pHdl->mpXhdl != nullptr)
+        return pHdl->mpOps->write(pHdl, pHdl->mpXhdl, data, static_cast<uint32_t>(len), timeout, written);
     return NiIWrite(pHdl, data, static_cast<uint32_t>(len), timeout, NI_MESG_IO, written);
 }
 
@@ -76,9 +76,18 @@ NI_RC NiRead(NI_HDL hdl, void *buf, int len, int timeout, uint32_t *nread) {
     NI_RC rc = CheckReadArgs(kReadName, buf, len, nread);
     if (rc != QOR_O_K)
         return rc;
+    // An SSL handle carries its messages through NiReadWithSslState.
+    if (pHdl->mSSLState != 0) {
+        NI_TRC(pHdl->mpTrcFile, 1, "%s: not allowed for SSL connection (hdl %d)\n", kReadName, pHdl->mHdl);
+        return NIESSL_ERROR;
+    }
     if (pHdl->mpXhdl != nullptr)
         return pHdl->mpOps->read(pHdl, pHdl->mpXhdl, buf, static_cast<uint32_t>(len), timeout, nread);
-    rc = NiIRead(pHdl, buf, static_cast<uint32_t>(len), timeout, NI_MESG_IO, nread);
+    return NiIReadMessage(pHdl, buf, static_cast<uint32_t>(len), timeout, nread);
+}
+
+NI_RC NiIReadMessage(NITAB *pHdl, void *buf, uint32_t len, int timeout, uint32_t *nread) {
+    NI_RC rc = NiIRead(pHdl, buf, len, timeout, NI_MESG_IO, nread);
     if (rc != QOR_O_K)
         return rc;
     // Keep-alive and control messages never reach the caller as data.

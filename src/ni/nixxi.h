@@ -435,6 +435,9 @@ NI_RC NiIRiSrvProcEvent(void *set, int pos, void *data);
 
 NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigned char mode, uint32_t *written);
 NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
+// One framed message of a plain handle as NiRead delivers it: keep-alive
+// and control messages are handled and give NIEPING or the code they carry.
+NI_RC NiIReadMessage(NITAB *pHdl, void *buf, uint32_t len, int timeout, uint32_t *nread);
 // NiIRead that takes from the socket what it has, up to a few KiB, and
 // keeps what lies past the message for the next reads (buffered handles,
 // whose select coupling accounts for it).  Every read of the handle takes
