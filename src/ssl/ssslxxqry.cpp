@@ -137,7 +137,8 @@ SSSL_RC QorSSLReadPendingNB(SSSL_HDL hdl, uint32_t *pendlen, uint8_t *more_data,
 SSSL_RC QorSSLGetPeerInfo(SSSL_HDL hdl, const uint8_t **cert, uint32_t *cert_len, const char **subject_dn,
                           const char **issuer_dn, const char **csuite_name) {
     static const char self[] = "QorSSLGetPeerInfo";
-    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, &cert=%p, &cert_len=%p,\n\t &subject_dn=%p, &issuer_dn=%p, &csuite_name=%p)\n",
+    QorISSLTrc(3,
+               "->> %.64s(sssl_hdl=%p, &cert=%p, &cert_len=%p,\n\t &subject_dn=%p, &issuer_dn=%p, &csuite_name=%p)\n",
                self, static_cast<void *>(hdl), static_cast<void *>(cert), static_cast<void *>(cert_len),
                static_cast<void *>(subject_dn), static_cast<void *>(issuer_dn), static_cast<void *>(csuite_name));
     Clear(cert);

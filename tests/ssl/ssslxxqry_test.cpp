@@ -165,7 +165,9 @@ TEST_F(SslQueries, StateChecks) {
     Query readPendingNB = [&](SSSL_HDL h) { return QorSSLReadPendingNB(h, &pending, nullptr, nullptr); };
     Query peerInfo = [&](SSSL_HDL h) { return QorSSLGetPeerInfo(h, nullptr, nullptr, &text, nullptr, nullptr); };
     Query peerInfo2 = [](SSSL_HDL h) { return QorSSLGetPeerInfo2(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr); };
-    Query peerInfo3 = [&](SSSL_HDL h) { return QorSSLGetPeerInfo3(h, &text, nullptr, nullptr, nullptr, nullptr, nullptr); };
+    Query peerInfo3 = [&](SSSL_HDL h) {
+        return QorSSLGetPeerInfo3(h, &text, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
     Query resumed = [](SSSL_HDL h) { return QorSSLIsSessionResumed(h, nullptr); };
     Query prefill = [](SSSL_HDL h) { return QorSSLPrefillReadBuffer(h, "x", 1, nullptr); };
     const struct {
