@@ -4,10 +4,11 @@
 // established connection over the network reads what its socket has in one
 // call; messages read ahead that way are taken in whenever the one waiting
 // is taken, as a read event of the socket would, since the socket no
-// longer shows them.
+// longer shows them; so is input an SSL session holds.
 #include <cstring>
 
 #include "ni/nibuf.h"
+#include "ni/nissl.h"
 
 namespace {
 
@@ -30,9 +31,12 @@ NI_RC ReadSocket(NITAB *pHdl, NI_XHDL *x, void *target, uint32_t room, int timeo
     return ahead ? NiIReadAhead(pHdl, target, room, timeout, mode, n) : NiIRead(pHdl, target, room, timeout, mode, n);
 }
 
-// Whether a message read ahead can be taken in now.
+// Whether a message read ahead can be taken in now.  A handle with SSL
+// reads nothing ahead, but its session may have taken in more than one
+// message from the socket: whatever it holds is read as far as it goes.
 bool ReadAheadWaits(const NITAB *pHdl, const NI_XHDL *x) {
-    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK && NiIReadAheadHasMessage(pHdl, ReadMode(x));
+    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK &&
+           (NiIReadAheadHasMessage(pHdl, ReadMode(x)) || NiISSLHoldsInput(pHdl));
 }
 
 void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {

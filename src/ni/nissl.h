@@ -78,6 +78,9 @@ NI_RC NiISSLSetState(NITAB *pHdl, SSSL_IO_STATE ioState, SSSL_RC sslRc, unsigned
 NI_RC NiISSLInit();
 // Ends SSL on the handle.
 NI_RC NiISSLStopOnConn(NITAB *pHdl);
+// Whether the connected session of the handle holds input its socket no
+// longer shows: decrypted bytes not yet read or whole records taken in.
+bool NiISSLHoldsInput(const NITAB *pHdl);
 // Marks SSL active (handshake not yet started) on a handle whose session
 // has just been made.
 void NiISSLSetActive(NITAB *pHdl, const char *caller, unsigned line);

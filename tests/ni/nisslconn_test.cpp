@@ -364,4 +364,49 @@ TEST_F(NiSslConn, MessagesHeldByTheSessionAreReportedInASelectSet) {
     NiSelDestroySet(&set);
 }
 
+// A peer that puts several NI messages into one TLS record: once the
+// first is read, the rest sits in the session while the socket shows
+// nothing, and the select set must still report each in turn.  The record
+// ends inside a third message, whose rest comes in a record of its own.
+TEST_F(NiSslConn, MessagesSharingOneRecordAreReportedInASelectSet) {
+    Pair(false, true);
+    Handshake();
+    NISEL *set = nullptr;
+    ASSERT_EQ(NiSelNewSet(&set), QOR_O_K);
+    ASSERT_EQ(NiSelSet(set, srv, NISEL_READ, nullptr), QOR_O_K);
+    const std::vector<std::string> sent = {"first", std::string(300, 's'), "third, split over two records"};
+    std::string stream;
+    for (const std::string &m : sent) {
+        uint32_t len = static_cast<uint32_t>(m.size());
+        const char prefix[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
+                                static_cast<char>(len)};
+        stream += std::string(prefix, 4) + m;
+    }
+    size_t split = stream.size() - 10;
+    auto record = [&](const std::string &bytes) {
+        SSSL_IO_STATE io = 0;
+        int32_t written = 0;
+        ASSERT_EQ(QorSSLWriteNB(SlotOf(cli)->con.mSSLHandle, bytes.data(), static_cast<int32_t>(bytes.size()), 0,
+                                kPeerWait, &io, &written),
+                  QOR_O_K);
+        ASSERT_EQ(written, static_cast<int32_t>(bytes.size()));
+    };
+    record(stream.substr(0, split));
+    std::vector<std::string> got;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i == 2)
+            record(stream.substr(split));
+        ASSERT_EQ(NiSelSelect(set, 2000), QOR_O_K) << "message " << i << " not reported";
+        unsigned char r = 0, w = 0, c = 0;
+        ASSERT_EQ(NiSelNext(set, &r, &w, &c, nullptr), srv);
+        ASSERT_TRUE(r);
+        NIBUFFER *b = nullptr;
+        ASSERT_EQ(NiBufReceive(srv, &b, 0), QOR_O_K);
+        got.emplace_back(reinterpret_cast<char *>(b->data), b->len);
+        NiBufFree(&b);
+    }
+    EXPECT_EQ(got, sent);
+    NiSelDestroySet(&set);
+}
+
 } // namespace
