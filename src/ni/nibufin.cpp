@@ -305,6 +305,7 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *x, int timeout, uint32_t *len) {
 bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *x, const char *name) {
     for (;;) {
         uint32_t before = NiIReadAheadBytes(pHdl);
+        uint32_t messagesBefore = pHdl->mMsgsRead;
         NI_RC rc = NiBufIIn(pHdl, x, 0);
         if (rc == NIEPING) {
             x->mpReadyIn = &NIPING_BUFFER;
@@ -313,9 +314,10 @@ bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *x, const char *name) {
             NiBufISetError(pHdl, x, rc);
             return false;
         }
-        // On while a control message was taken from bytes read ahead and
-        // another message waits there.
-        if (!ReadAheadWaits(pHdl, x) || NiIReadAheadBytes(pHdl) == before)
+        // On while a control message was taken and another message waits,
+        // read ahead or held by the SSL session (which shows no bytes read
+        // ahead, so a whole message read counts as progress too).
+        if (!ReadAheadWaits(pHdl, x) || (NiIReadAheadBytes(pHdl) == before && pHdl->mMsgsRead == messagesBefore))
             return true;
     }
 }

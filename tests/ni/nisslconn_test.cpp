@@ -366,23 +366,21 @@ TEST_F(NiSslConn, MessagesHeldByTheSessionAreReportedInASelectSet) {
 
 // A peer that puts several NI messages into one TLS record: once the
 // first is read, the rest sits in the session while the socket shows
-// nothing, and the select set must still report each in turn.  The record
-// ends inside a third message, whose rest comes in a record of its own.
+// nothing, and the select set must still report each in turn.  A record
+// may end inside a message, whose rest comes in a record of its own, and a
+// ping answered on the way must not hold back the message behind it.
 TEST_F(NiSslConn, MessagesSharingOneRecordAreReportedInASelectSet) {
     Pair(false, true);
     Handshake();
     NISEL *set = nullptr;
     ASSERT_EQ(NiSelNewSet(&set), QOR_O_K);
     ASSERT_EQ(NiSelSet(set, srv, NISEL_READ, nullptr), QOR_O_K);
-    const std::vector<std::string> sent = {"first", std::string(300, 's'), "third, split over two records"};
-    std::string stream;
-    for (const std::string &m : sent) {
+    auto frame = [](const std::string &m) {
         uint32_t len = static_cast<uint32_t>(m.size());
         const char prefix[4] = {static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
                                 static_cast<char>(len)};
-        stream += std::string(prefix, 4) + m;
-    }
-    size_t split = stream.size() - 10;
+        return std::string(prefix, 4) + m;
+    };
     auto record = [&](const std::string &bytes) {
         SSSL_IO_STATE io = 0;
         int32_t written = 0;
@@ -391,21 +389,39 @@ TEST_F(NiSslConn, MessagesSharingOneRecordAreReportedInASelectSet) {
                   QOR_O_K);
         ASSERT_EQ(written, static_cast<int32_t>(bytes.size()));
     };
-    record(stream.substr(0, split));
-    std::vector<std::string> got;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        if (i == 2)
-            record(stream.substr(split));
-        ASSERT_EQ(NiSelSelect(set, 2000), QOR_O_K) << "message " << i << " not reported";
-        unsigned char r = 0, w = 0, c = 0;
-        ASSERT_EQ(NiSelNext(set, &r, &w, &c, nullptr), srv);
-        ASSERT_TRUE(r);
-        NIBUFFER *b = nullptr;
-        ASSERT_EQ(NiBufReceive(srv, &b, 0), QOR_O_K);
-        got.emplace_back(reinterpret_cast<char *>(b->data), b->len);
-        NiBufFree(&b);
+    const std::string third = "third, split over two records";
+    const struct {
+        const char *why;
+        std::string first;  // the record sent before the first select
+        std::string second; // sent once all but the last message arrived
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"two whole messages and the start of a third",
+         frame("first") + frame(std::string(300, 's')) + frame(third).substr(0, third.size() - 6),
+         frame(third).substr(third.size() - 6),
+         {"first", std::string(300, 's'), third}},
+        {"a ping ahead of a message",
+         frame(std::string("NI_PING\0", 8)) + frame("after the ping"),
+         "",
+         {"after the ping"}},
+    };
+    for (const auto &c : cases) {
+        record(c.first);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < c.messages.size(); ++i) {
+            if (i + 1 == c.messages.size() && !c.second.empty())
+                record(c.second);
+            ASSERT_EQ(NiSelSelect(set, 2000), QOR_O_K) << c.why << ": message " << i << " not reported";
+            unsigned char r = 0, w = 0, k = 0;
+            ASSERT_EQ(NiSelNext(set, &r, &w, &k, nullptr), srv);
+            ASSERT_TRUE(r);
+            NIBUFFER *b = nullptr;
+            ASSERT_EQ(NiBufReceive(srv, &b, 0), QOR_O_K) << c.why;
+            got.emplace_back(reinterpret_cast<char *>(b->data), b->len);
+            NiBufFree(&b);
+        }
+        EXPECT_EQ(got, c.messages) << c.why;
     }
-    EXPECT_EQ(got, sent);
     NiSelDestroySet(&set);
 }
 
