@@ -63,6 +63,23 @@ struct SServer : OpensslPeer {
                       "ACCEPT", 60) {}
 };
 
+// A listening loopback socket with a port the kernel chose, in *port; -1 on
+// failure.
+inline int Listen(int *port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A connected loopback socket, -1 on failure.
 inline int Connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

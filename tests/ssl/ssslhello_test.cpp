@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "layer_fixture.h"
+#include "peer_fixture.h"
 #include "ssl/ssslname.h"
 #include "trace_capture.h"
 
@@ -33,18 +34,12 @@ bool ReadFull(int fd, uint8_t *p, size_t n) {
 
 // The first record s_client sends with the options given.
 Bytes CaptureHello(const std::string &options) {
-    int srv = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(srv, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(srv, 1) != 0 ||
-        getsockname(srv, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(srv);
+    int port = 0;
+    int srv = ssltest::Listen(&port);
+    if (srv < 0)
         return {};
-    }
-    std::string cmd = "exec timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " " +
-                      options + " </dev/null >/dev/null 2>&1";
+    std::string cmd = "exec timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options +
+                      " </dev/null >/dev/null 2>&1";
     FILE *client = popen(cmd.c_str(), "r");
     Bytes record(5);
     int fd = accept(srv, nullptr, nullptr);

@@ -26,6 +26,7 @@
 
 namespace {
 using ssltest::Connect;
+using ssltest::Listen;
 using ssltest::Pki;
 
 // An openssl command in the PKI directory under a time limit of 30 seconds.
@@ -36,21 +37,6 @@ struct Peer : ssltest::OpensslPeer {
 // s_server answering with reversed lines, for naccept connections.
 std::string SServerCmd(const std::string &options, int naccept = 1) {
     return "openssl s_server -rev -no_ticket -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) + " " + options;
-}
-
-int Listen(int *port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
 }
 
 class SslHandshake : public ::testing::Test {
