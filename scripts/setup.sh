@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, if missing.
 set -e
 need=""
-for pkg in cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd socat pigz util-linux time; do
+for pkg in cmake ninja-build g++ clang clang-format icu-devtools libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd socat pigz util-linux time; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 if [ -n "$need" ]; then

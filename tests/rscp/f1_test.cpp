@@ -21,7 +21,11 @@ int IconvByte(const char *from, const char *to, int byte) {
     char *outp = out;
     size_t inLeft = 1;
     size_t outLeft = sizeof out;
-    const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    // CP1255 and CP1258 hold a base letter back for a combining point that
+    // may follow: the flush gives it.
+    size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    if (rc != static_cast<size_t>(-1))
+        rc = iconv(cd, nullptr, nullptr, &outp, &outLeft);
     iconv_close(cd);
     if (rc == static_cast<size_t>(-1) || sizeof out - outLeft != 1)
         return -1;
@@ -50,7 +54,8 @@ TEST(F1, ByteTablesAgreeWithIconv) {
         {"0410", "1401", "IBM870", "ISO-8859-2"},    {"1500", "1504", "ISO-8859-5", "CP1251"},
         {"0500", "1500", "IBM1025", "ISO-8859-5"},   {"1614", "0610", "CP1254", "IBM1026"},
         {"1700", "0700", "ISO-8859-7", "IBM875"},    {"1804", "1800", "CP1255", "ISO-8859-8"},
-        {"1904", "1900", "CP1257", "ISO-8859-4"},    {"8704", "8700", "CP1256", "ISO-8859-6"},
+        {"1800", "1804", "ISO-8859-8", "CP1255"},    {"1904", "1900", "CP1257", "ISO-8859-4"},
+        {"8704", "8700", "CP1256", "ISO-8859-6"},
     };
     for (const Case &c : cases) {
         const unsigned char *table = Table(c.source, c.destination);

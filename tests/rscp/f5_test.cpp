@@ -286,7 +286,9 @@ class IconvDecoder {
         char *outp = out;
         size_t inLeft = in.size();
         size_t outLeft = sizeof out;
-        const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        if (rc != static_cast<size_t>(-1))
+            rc = iconv(cd, nullptr, nullptr, &outp, &outLeft); // gives what a decoder holds back
         if (rc == static_cast<size_t>(-1) || inLeft != 0)
             return "";
         return std::string(out, sizeof out - outLeft);

@@ -20,7 +20,9 @@ inline std::string IconvText(const char *to, const char *from, const std::string
     char *dst = out;
     std::size_t srcLeft = text.size();
     std::size_t dstLeft = sizeof out;
-    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    if (rc != static_cast<std::size_t>(-1))
+        rc = iconv(cd, nullptr, nullptr, &dst, &dstLeft); // gives what a decoder holds back
     iconv_close(cd);
     return rc == static_cast<std::size_t>(-1) ? std::string() : std::string(out, sizeof out - dstLeft);
 }
