@@ -214,6 +214,10 @@ void CCmdLine::SetOptions(int argc, char **argv) {
     errno = 0;
     for (int i = 1; i < argc;)
         i = ParseArgument(argc, argv, i);
+    // S with a reading command, in whichever order the letters came,
+    // verifies as -V does: signature, every digest and the coverage.
+    if (m_bSign && (m_iCommand == kCmdTest || m_iCommand == kCmdList || m_iCommand == kCmdExtract))
+        m_bSignatureProcessing = true;
 }
 
 int CCmdLine::ParseArgument(int argc, char **argv, int i) {
@@ -326,7 +330,8 @@ void CCmdLine::ParseLetter(const char *letter) {
 }
 
 // S looks at the command chosen so far: after c, x or a it signs or
-// verifies along the way; alone it signs an existing archive.
+// verifies along the way; alone it signs an existing archive (a reading
+// command given later makes it verify, see SetOptions).
 void CCmdLine::ParseSignLetter() {
     m_bSign = true;
     if (m_iCommand == kCmdCreate || m_iCommand == kCmdExtract || m_iCommand == kCmdAppend) {

@@ -79,7 +79,7 @@ class CCmdLine {
     bool m_bPrivileges = false;          // never set on this platform
     bool m_bBackup = false;              // never set on this platform
     bool m_bSign = false;                // S
-    bool m_bSignatureProcessing = false; // -V, V, M, S after c, x or a
+    bool m_bSignatureProcessing = false; // -V, V, M, S after c or a, S with x, t or d
     bool m_bNoPathValidation = false;    // -xnopvalid
     char *m_pRDir = nullptr;
     char *m_pCDir = nullptr;

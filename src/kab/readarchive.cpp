@@ -6,13 +6,20 @@
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/signedmanifest.h"
+#include "kab/status.h"
 
 std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     const CCmdLine &cmd = *processor.GetCmdLine();
     auto archive = std::make_unique<CArchive>(name, CArchive::kOpenRead, CNameTransform{cmd.m_bLower, cmd.m_bFlat});
-    if (!archive->IsValid())
+    if (!archive->IsValid()) {
+        // Only format version 2 carries a signature; the old-format reader
+        // would ignore the request to verify, so an unsigned old archive put
+        // in place of a signed one would pass.
+        if (verify)
+            throw CExcept("QORKAB: " + name + " is not digitally signed", kStatusUnsigned, false);
         throw CInvalExcept(name);
+    }
     processor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +
                                        archive->getVersionString() + ")");
     if (verify)

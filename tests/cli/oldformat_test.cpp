@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kab/oldfixture.h"
 #include "support/run.h"
@@ -143,6 +144,25 @@ TEST(OldFormat, HostileArchiveStaysInsideTheTarget) {
     EXPECT_FALSE(dir.Exists("x"));
     EXPECT_EQ(dir.Read("victim/file"), "unmodified");
     EXPECT_EQ(run.out, "can't create directory out/lnk\nToo many levels of symbolic links\n");
+}
+
+// No old-format archive carries a signature: asked to verify, in any
+// spelling, the program refuses it as unsigned and reads none of it, so an
+// unsigned old archive cannot pass for a signed one.
+TEST(OldFormat, VerificationRefusesTheUnsignedFormat) {
+    ScratchDir dir;
+    dir.Write("old.kab", oldfixture::Build({Dir("d"), File("d/a.txt", Text("a", 10))}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"-xVf", "old.kab"}, {"-tVf", "old.kab"},  {"-dVf", "old.kab"}, {"-x", "-V", "-f", "old.kab"},
+        {"-xSf", "old.kab"}, {"-tSvf", "old.kab"}, {"-dSf", "old.kab"}, {"-Sxf", "old.kab"},
+    };
+    for (const auto &args : commands) {
+        const auto run = RunQorkab(dir.path(), args);
+        EXPECT_EQ(run.status, 59) << args[0] << " " << args[1] << "\n" << run.out;
+        EXPECT_NE(run.out.find("QORKAB: old.kab is not digitally signed"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("a.txt"), std::string::npos) << run.out;
+        EXPECT_FALSE(dir.Exists("d")) << args[0];
+    }
 }
 
 } // namespace

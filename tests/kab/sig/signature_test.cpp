@@ -171,7 +171,8 @@ TEST_F(Signed, TamperedArchivesFail) {
     for (const auto &k : cases) {
         Put(k.archive);
         const std::string crl = k.status == 61 ? Pki("revoked.crl") : ok;
-        for (const char *command : {"-dVf", "-tVf", "-xVf"}) {
+        // S with a reading command verifies as -V does.
+        for (const char *command : {"-dVf", "-tVf", "-xVf", "-dSvf", "-Stf"}) {
             std::vector<std::string> args = {command, "s.kab", "-crl", crl};
             if (command == std::string("-xVf"))
                 args.insert(args.end(), {"-R", "out"});
