@@ -194,6 +194,10 @@ NI_RC NiBufISelError(NITAB *pHdl, NI_XHDL *pXhdl, NISEL_IMPL *set);
 // Recomputes the socket's flags and the reported readiness after a change
 // of the handle's queues, input or status, and applies them to its set.
 NI_RC NiBufISelUpdate(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, unsigned char forceSet, unsigned char forceRemove);
+// The close hook's part: a handle losing its extension leaves the set's buf
+// list, and its socket is waited for with the flags the application asked
+// for, as an unbuffered member's is.
+void NiBufISelLeave(NITAB *pHdl, NI_XHDL *pXhdl);
 // Takes a handle in status ERR that nothing is asked of out of its set.
 void NiBufICheckRemoveBrokenHandle(NITAB *pHdl, NI_XHDL *pXhdl);
 

@@ -30,6 +30,7 @@ void BufIClose(NITAB *pHdl, NI_XHDL *x) {
     if (x->mpAcceptedHdl != nullptr)
         NiICloseHandle(x->mpAcceptedHdl, 1, 0);
     std::free(x->mpPassHdlData);
+    NiBufISelLeave(pHdl, x);
     bool fragIn = x->mpFragIn != nullptr && x->mpFragIn->len > 0;
     if (fragIn || x->mpCurrOut != nullptr)
         NI_TRC(pHdl->mpTrcFile, 2, "%s: called while buffer filled %c%c\n", name, fragIn ? 'r' : '-',

@@ -304,6 +304,28 @@ NI_RC NiBufISelError(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *set) {
     return rc;
 }
 
+void NiBufISelLeave(NITAB *pHdl, NI_XHDL *x) {
+    const char *name = "NiBufIClose";
+    NISEL_IMPL *set = x->mpSelSet;
+    if (set == nullptr)
+        return;
+    unsigned int pos = 0;
+    if (x->mUserStat != 0 && set->spec()->getSocketPos(&pHdl->con.mSocket, &pos) == SI_OK)
+        set->listRemove(set->bufList(), static_cast<int>(pos));
+    if (x->mUserMode != x->mSetMode) {
+        unsigned char mode = x->mUserMode;
+        if ((mode & kRead) != 0)
+            mode |= kReadPri;
+        SI_RC sirc = set->SISEL_IMPL::set(&pHdl->con.mSocket, mode, nullptr, 1);
+        if (sirc != SI_OK)
+            NI_ERR(pHdl->mpTrcFile, "%s: flags of hdl %d in set%s not restored (sirc=%d)\n", name, pHdl->mHdl,
+                   set->name(), sirc);
+    }
+    x->mUserStat = 0;
+    x->mSetMode = x->mUserMode;
+    x->mpSelSet = nullptr;
+}
+
 void NiBufICheckRemoveBrokenHandle(NITAB *pHdl, NI_XHDL *x) {
     const char *name = "NiBufICheckRemoveBrokenHandle";
     if (x->mStat == NI_BUFSTAT_ERR && x->mUserMode == 0 && x->mSetMode == 0 && x->mpSelSet != nullptr) {

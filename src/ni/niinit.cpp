@@ -281,6 +281,11 @@ NI_RC NiExit() {
     const char *name = "NiExit";
     std::lock_guard<std::mutex> guard(g_initMutex);
     int count = niIsInitialized - 1;
+    // The handles are closed while the library still counts as started:
+    // NiCloseAll does nothing once the counter is 0, and the buffered
+    // layer's mutexes that closing a buffered handle takes go next.
+    if (count == 0)
+        NiCloseAll();
     __atomic_store_n(&niIsInitialized, count, __ATOMIC_RELEASE);
     if (count > 0) {
         NI_TRC(tf, 2, "%s: NI library still in use (%d)\n", name, count);

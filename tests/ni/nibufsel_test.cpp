@@ -214,6 +214,43 @@ TEST_F(NiBufSel, BrokenHandleLeavesItsSet) {
     EXPECT_EQ(NiSelIsMember(set, p->mHdl), 0);
 }
 
+// A handle the set reports ready leaves it when closed, and leaves the
+// buf list when its buffering is switched off: the next select waits its
+// time-out and names nothing; an unbuffered member keeps its READ flag.
+TEST_F(NiBufSel, ClosedOrUnbufferedHandleLeavesTheReadyList) {
+    const struct {
+        const char *why;
+        bool close;
+    } cases[] = {{"closed", true}, {"buffering off", false}};
+    for (const auto &c : cases) {
+        SI_SOCK server;
+        NITAB *h = Buffered(&server);
+        NI_HDL hdl = h->mHdl;
+        SendFrame(&server, "ready");
+        ASSERT_EQ(NiPeekEx(hdl, NI_READ, 0, nitest::kPeerWait), QOR_O_K) << c.why;
+        ASSERT_EQ(NiSelSet(set, hdl, NISEL_READ, nullptr), QOR_O_K);
+        ASSERT_EQ(impl->bufList().count, 1u) << c.why;
+        if (c.close) {
+            ASSERT_EQ(NiCloseHandle(hdl), QOR_O_K);
+        } else {
+            NI_PARAM_DATA off{};
+            off.param = NIHP_BUFSTAT;
+            off.datatype = NI_DT_RAW;
+            off.value.raw_val = NI_BUFSTAT_OFF;
+            ASSERT_EQ(NiSetHdlParamEx(hdl, &off), QOR_O_K);
+            EXPECT_EQ(SocketMode(h), kR) << c.why;
+        }
+        EXPECT_EQ(impl->bufList().count, 0u) << c.why;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Ready(300).empty()) << c.why;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << c.why;
+        EXPECT_EQ(NiSelIsMember(set, hdl), c.close ? NIEINVAL : 1) << c.why;
+        if (!c.close)
+            NiCloseHandle(hdl);
+        SiClose(&server);
+    }
+}
+
 } // namespace
 
 // A thousand buffered echo connections served from one set: every message

@@ -35,6 +35,30 @@ TEST(NiLifecycle, RefusedSizesAndTheCounter) {
     EXPECT_FALSE(NiIIsInitialized());
 }
 
+// The last NiExit of the process closes what is still open: a buffered
+// listen handle with its socket file, a client and the accepted connection.
+TEST(NiLifecycle, LastExitClosesEveryHandleAndSocketFile) {
+    testsupport::ScratchDir dir;
+    int before = sitest::OpenDescriptors();
+    ASSERT_EQ(NiInit(), QOR_O_K);
+    ASSERT_EQ(nitest::SetUdsTemplate(dir / "s%d"), QOR_O_K);
+    NI_NODEADDR lo = nitest::Addr4(127, 0, 0, 1);
+    // A socket file needs a port given: one the system just handed out.
+    uint16_t port = nitest::Listener().port;
+    NI_HDL lis = -1, client = -1, accepted = -1;
+    ASSERT_EQ(NiServerHandleEx(&lo, &port, NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_LOCAL, 1, &lis), QOR_O_K);
+    std::string socketFile = nitest::UdsPathOf(port);
+    ASSERT_EQ(access(socketFile.c_str(), F_OK), 0);
+    ASSERT_EQ(NiBufHandle("127.0.0.1", std::to_string(port).c_str(), -1, &client), QOR_O_K);
+    ASSERT_EQ(NiAcceptEx(lis, nitest::kPeerWait, &accepted, nullptr, nullptr), QOR_O_K);
+    EXPECT_GT(sitest::OpenDescriptors(), before + 3);
+
+    EXPECT_EQ(NiExit(), QOR_O_K);
+    EXPECT_FALSE(NiIIsInitialized());
+    EXPECT_EQ(sitest::OpenDescriptors(), before);
+    EXPECT_NE(access(socketFile.c_str(), F_OK), 0) << socketFile;
+}
+
 TEST_F(NiFixture, SlotsAreReusedWithTheNextCounter) {
     NITAB *first = Slot(NI_CONNECTED);
     NI_HDL h0 = first->mHdl;
