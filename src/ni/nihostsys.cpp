@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,28 @@ const char *SockTypeWord(int type, char *buf, size_t size) {
         std::snprintf(buf, size, "<unknown socket type %d> ", type);
         return buf;
     }
+}
+
+// Whether the system would read the service text as a number that is no
+// port: getaddrinfo takes a text that strtoul reads whole as the number and
+// keeps its low 16 bits, so "70000" would become 4464 and "-1" 65535.
+bool NumberBeyondPorts(const char *serv) {
+    const char *p = serv;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    unsigned long value = 0;
+    for (; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        if (value <= 65535)
+            value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    return negative || value > 65535;
 }
 
 } // namespace
@@ -223,7 +246,7 @@ int NiPGetHostByAddr(const NI_NODEADDR *addr, unsigned char numeric, char *name,
 int NiPGetServByName(const char *serv, uint16_t *port, CTRC_HDL trc, unsigned char isErr) {
     const char *name = "NiPGetServByName";
     unsigned char utf8[NI_MAX_SERVNAME_LEN];
-    if (UcsToUtf8sFast(utf8, sizeof utf8, nullptr, serv) != 0)
+    if (NumberBeyondPorts(serv) || UcsToUtf8sFast(utf8, sizeof utf8, nullptr, serv) != 0)
         return NiPGetServInfoError(EAI_SERVICE, name, "getaddrinfo", serv, NI_LOG_SERV_BY_NAME, isErr, trc);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

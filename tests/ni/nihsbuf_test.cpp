@@ -153,6 +153,32 @@ TEST_F(NiHSBufTest, FrontEndChecks) {
     EXPECT_NE(trace.Text().find("default loopback address is IPv4 (127.0.0.1)"), std::string::npos);
 }
 
+// A text the system would read as a number beyond the port range names no
+// service: no wrapped port from the lookup, none cached for the wrapped
+// number, and a connect to it stops before a handle exists.
+TEST_F(NiHSBufTest, NumbersBeyondThePortRangeAreUnknownServices) {
+    Remake(false);
+    for (const char *text : {"65536", "70000", "99999999999999999999", "-1", " 70000", "+65536"}) {
+        uint16_t port = 7;
+        EXPECT_EQ(NiIGetServNo(text, &port, 0, tf), NIESERV_UNKNOWN) << "'" << text << "'";
+        EXPECT_EQ(port, 0) << text;
+        EXPECT_EQ(NiPGetServByName(text, &port, tf, 1), NIESERV_UNKNOWN) << "'" << text << "'";
+    }
+    char name[NI_MAX_SERVNAME_LEN] = "";
+    NiIGetServName(SiHtoNs(70000 % 65536), name, sizeof name, 0, tf);
+    EXPECT_STRNE(name, "70000");
+
+    NI_NODEADDR addr;
+    uint16_t port = 0;
+    EXPECT_EQ(NiStrToAddrAndPort("127.0.0.1:65536", &addr, nullptr, &port), NIESERV_UNKNOWN);
+    ASSERT_EQ(NiStrToAddrAndPort("127.0.0.1:65535", &addr, nullptr, &port), QOR_O_K);
+    EXPECT_EQ(port, 65535);
+    NI_HDL hdl = 5;
+    EXPECT_EQ(NiRawHandle("127.0.0.1", "70000", 1000, &hdl), NIESERV_UNKNOWN);
+    EXPECT_EQ(hdl, -1);
+    EXPECT_EQ(g_pActiveHdlList, nullptr) << "no handle was made to connect";
+}
+
 TEST_F(NiHSBufTest, IPv6CacheHitsMissesAndNegativeEntries) {
     Remake(true);
     ASSERT_EQ(NiISetHBufEntry(0, "Host.Example", "2001:db8::1", STAT_VALID_NAME, 0), QOR_O_K);
