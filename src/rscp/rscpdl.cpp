@@ -97,8 +97,12 @@ rscpReturnCode_t EnterRow(const rscpILoad_t &load, const Row &row) {
         // The variant with own characters is a copy whose general decoding
         // rules already cover their bytes (EF A3 BF is U+F8FF to the UTF-8
         // rule); the own character replaces the rule, or what the output
-        // writes for it would not read back.
-        const int overwrite = (load.kind & 8) != 0 && row.character >= kOwnCharacters ? 1 : load.inOverwrite;
+        // writes for it would not read back.  A code that reads as a
+        // character of the page keeps it: the frames of the IBM PC pages
+        // are written as the box-drawing bytes, which still read as those.
+        const int overwrite = (load.kind & 8) != 0 && row.character >= kOwnCharacters && load.inOverwrite != 1
+                                  ? kInRuleOverwrite
+                                  : load.inOverwrite;
         rc = rscpei6__enter_in_126code(load.root, table, row.character, load.copyMode, row.length, row.bytes, overwrite,
                                        group);
         if (rc == RSCPENOOBJ || rc == RSCPEUNIQ)

@@ -543,7 +543,9 @@ rscpReturnCode_t rscpei6__enter_in_126code(uint32_t root, const char *table, uin
         const uint32_t holder = position / RSCP_T1_SIZE;
         fillBacktraceCharIntoSlot(rscpT1(holder) + 257, newEntry, static_cast<uint32_t>(length), copyMode);
     } else if (Empty(old) || IsFallback(old, static_cast<uint32_t>(length)) ||
-               (overwrite == 1 && (Kind(old) == RSCP_T1_CHAR || LengthOf(old) <= static_cast<uint32_t>(length)))) {
+               (overwrite == 1 && (Kind(old) == RSCP_T1_CHAR || LengthOf(old) <= static_cast<uint32_t>(length))) ||
+               (overwrite == kInRuleOverwrite && Kind(old) == RSCP_T1_RULE &&
+                LengthOf(old) <= static_cast<uint32_t>(length))) {
         *slot = newEntry;
     }
     return groupRc;
@@ -581,7 +583,10 @@ rscpReturnCode_t rscpeir__enter_in_rule(uint32_t root, const char * /*table*/, i
         const uint32_t old = *slot;
         if ((old & 0x7FFFF) == (newEntry & 0x7FFFF) || overwrite != 1)
             return 0;
-        if (i + 1 >= codeLength || LengthOf(old) <= static_cast<uint32_t>(codeLength)) {
+        // The old rule keeps the codes it reads beyond this byte (FD of
+        // UTF-16LE before the icons' FD F8): the new rule goes one table
+        // deeper unless the old one's codes end here.
+        if (i + 1 >= codeLength || LengthOf(old) <= static_cast<uint32_t>(i + 1)) {
             *slot = newEntry;
             return 0;
         }

@@ -80,7 +80,9 @@ rscpReturnCode_t rscpeor__enter_out_rule(uint32_t t2, const char *table, uint32_
 rscpReturnCode_t rscpeorb__enter_out_rule_block(uint32_t t2, uint32_t first, uint32_t rule, uint32_t parameter,
                                                 int copyMode);
 // An input code below the root T1 (group -1 none, 0..11 below entry group
-// of the root).
+// of the root).  overwrite 1 replaces a character or a rule of no longer
+// code, kInRuleOverwrite only such a rule.
+constexpr int kInRuleOverwrite = 2;
 rscpReturnCode_t rscpei6__enter_in_126code(uint32_t root, const char *table, uint32_t character, int copyMode,
                                            int length, const unsigned char *bytes, int overwrite, int group);
 rscpReturnCode_t rscpeir__enter_in_rule(uint32_t root, const char *table, int copyMode, uint32_t rule,
