@@ -38,11 +38,9 @@ struct Page {
 class EastAsianPages : public ConvTest {};
 
 TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
-    // The GB18030 pages keep the first edition's four-byte codes where the
-    // second moved characters to two-byte codes, read 81 35 F4 37 as the
-    // private-use character of the second edition, write the noncharacters
-    // without reading them, and leave the library's own characters out.
-    const std::set<uint32_t> gbEdition = Join(Join({0x1E3F}, Range(0x9FB4, 0x9FBB)), Range(0xFE10, 0xFE19));
+    // The GB18030 pages write the noncharacters without reading them, and
+    // leave the library's own characters out.
+    const std::set<uint32_t> gbEdition;
     const std::set<uint32_t> gbOneWay = Join(Range(0xFDD0, 0xFDEF), {0xFFFE, 0xFFFF});
     const Page pages[] = {
         {"8000", "SHIFT_JIS", {0x5C, 0x7E, 0xFFE0, 0xFFE1, 0xFFE2}, {}, {}},

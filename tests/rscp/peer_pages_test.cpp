@@ -1,0 +1,186 @@
+// The built-in code pages that have a public table on this machine, both
+// ways against that table (iconv), with the converter's defaults and control
+// codes converted: every code
+// the peer reads converts to UTF-16 and UTF-8 as the peer reads it, and
+// every character it reads converts back as the peer writes it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conv_fixture.h"
+#include "hexbytes.h"
+#include "iconv_oracle.h"
+
+namespace {
+
+using namespace rscptest;
+
+struct PeerPage {
+    const char *codePage;
+    const char *peer; // iconv's name of the public table
+    bool multiByte;
+};
+
+// Each code is read followed by the page's blank, so that a code that also
+// begins a longer sequence (ESC, EBCDIC 3F) is whole.
+std::string Blank(const PeerPage &p) { return p.codePage[0] == '0' ? "\x40" : " "; }
+
+const PeerPage kPeerPages[] = {
+    {"0100", "IBM273", false},     {"0120", "IBM500", false},     {"0410", "IBM870", false},
+    {"0500", "IBM1025", false},    {"0610", "IBM1026", false},    {"0700", "IBM875", false},
+    {"0800", "IBM424", false},     {"1100", "ISO-8859-1", false}, {"1101", "ANSI_X3.4-1968", false},
+    {"1103", "IBM850", false},     {"1127", "MACINTOSH", false},  {"1160", "CP1252", false},
+    {"1401", "ISO-8859-2", false}, {"1403", "IBM852", false},     {"1404", "CP1250", false},
+    {"1500", "ISO-8859-5", false}, {"1503", "IBM866", false},     {"1504", "CP1251", false},
+    {"1600", "ISO-8859-3", false}, {"1603", "IBM857", false},     {"1610", "ISO-8859-9", false},
+    {"1614", "CP1254", false},     {"1700", "ISO-8859-7", false}, {"1703", "IBM869", false},
+    {"1704", "CP1253", false},     {"1800", "ISO-8859-8", false}, {"1804", "CP1255", false},
+    {"1900", "ISO-8859-4", false}, {"1904", "CP1257", false},     {"8600", "TIS-620", false},
+    {"8604", "CP874", false},      {"8700", "ISO-8859-6", false}, {"8704", "CP1256", false},
+    {"8000", "SHIFT_JIS", true},   {"8004", "WINDOWS-31J", true}, {"8300", "BIG5", true},
+    {"8304", "CP950", true},       {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},
+    {"8344", "BIG5-HKSCS", true},  {"8345", "BIG5-HKSCS", true},  {"8400", "GBK", true},
+    {"8401", "GB18030", true},     {"8402", "GB18030", true},     {"8404", "CP936", true},
+    {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},      {"8504", "CP949", true},
+};
+
+// The codes to try: every byte, and for multi-byte pages every two-byte
+// code with a lead from 81 and, for GB18030, the four-byte codes of the
+// Basic Multilingual Plane.
+std::vector<std::string> Candidates(const PeerPage &p) {
+    std::vector<std::string> codes;
+    for (int b = 0; b < 256; ++b)
+        codes.emplace_back(1, static_cast<char>(b));
+    if (!p.multiByte)
+        return codes;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x21; trail <= 0xFE; ++trail)
+            codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    if (std::strcmp(p.peer, "GB18030") == 0)
+        for (int b1 = 0x81; b1 <= 0x84; ++b1)
+            for (int b2 = 0x30; b2 <= 0x39; ++b2)
+                for (int b3 = 0x81; b3 <= 0xFE; ++b3)
+                    for (int b4 = 0x30; b4 <= 0x39; ++b4)
+                        codes.push_back({static_cast<char>(b1), static_cast<char>(b2), static_cast<char>(b3),
+                                         static_cast<char>(b4)});
+    return codes;
+}
+
+// What the system itself gives a meaning with own characters on (the
+// default): the code 1C reads as its special character, and U+F8FC..U+F8FF
+// in Unicode text are its own characters.  The Unicode forms write no
+// noncharacter (GB18030 reads U+FDD0.. from its range codes).
+bool OwnMeaning(const std::string &code, uint32_t c) {
+    return code == "\x1c" || (c >= 0xF8FC && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+class PeerPages : public ConvTest {
+  protected:
+    // A converter with rscpCInit's defaults, control codes converted (the
+    // peer converts them).
+    static rscpCObj_t Default(const char *in, const char *out) {
+        rscpCObj_t o;
+        rscpCodePage_t a, b;
+        std::memcpy(a, in, 4);
+        std::memcpy(b, out, 4);
+        rscpCInit(&o, &a, &b, 0, 0, 0);
+        rscpCSetCtrlCodeCv(&o, 1);
+        EXPECT_EQ(rscpCActivate(&o), 0u) << in << "->" << out;
+        return o;
+    }
+
+    // One page against its peer; the number of disagreements, the first
+    // few reported.
+    static int Disagreements(const PeerPage &p) {
+        struct Unicode {
+            const char *codePage, *peer;
+        } const forms[] = {{"4102", "UTF-16BE"}, {"4110", "UTF-8"}};
+        int wrong = 0;
+        const auto report = [&](const std::string &what) {
+            if (++wrong <= 3)
+                ADD_FAILURE() << p.codePage << " (" << p.peer << "): " << what;
+        };
+        IconvConverter toUtf32("UTF-32BE", p.peer);
+        std::set<uint32_t> repertoire;
+        for (const Unicode &u : forms) {
+            rscpCObj_t read = Default(p.codePage, u.codePage);
+            IconvConverter peerRead(u.peer, p.peer);
+            for (const std::string &code : Candidates(p)) {
+                const std::string c4 = toUtf32(code);
+                if (c4.size() != 4)
+                    continue; // the peer reads no character, or several
+                const uint32_t c = static_cast<uint32_t>(static_cast<unsigned char>(c4[1])) << 16 |
+                                   static_cast<unsigned char>(c4[2]) << 8 | static_cast<unsigned char>(c4[3]);
+                if (OwnMeaning(code, c))
+                    continue;
+                repertoire.insert(c);
+                const Converted r = Convert(read, code + Blank(p), 16);
+                const std::string expected = peerRead(code + Blank(p));
+                if (r.rc != 0 || r.out != expected)
+                    report("reads " + HexText(code) + " as " + HexText(r.out) + " rc " + std::to_string(r.rc) +
+                           ", peer " + HexText(expected) + " (" + u.peer + ")");
+            }
+        }
+        for (const Unicode &u : forms) {
+            rscpCObj_t write = Default(u.codePage, p.codePage);
+            IconvConverter peerWrite(p.peer, "UTF-32BE");
+            IconvConverter unicode(u.peer, "UTF-32BE");
+            for (uint32_t c : repertoire) {
+                if (OwnMeaning("", c))
+                    continue;
+                const std::string c4{0, static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
+                const std::string expected = peerWrite(c4);
+                const Converted r = Convert(write, unicode(c4), 16);
+                if (r.rc != 0 || r.out != expected)
+                    report("writes " + HexText(unicode(c4)) + " (" + u.peer + ") as " + HexText(r.out) + " rc " +
+                           std::to_string(r.rc) + ", peer " + HexText(expected));
+            }
+        }
+        return wrong;
+    }
+};
+
+TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
+    int agree = 0;
+    int withPeer = 0;
+    for (const PeerPage &p : kPeerPages) {
+        ++withPeer;
+        agree += Disagreements(p) == 0 ? 1 : 0;
+    }
+    std::printf("code pages that agree with their public table: %d of %d\n", agree, withPeer);
+}
+
+// Little-endian Unicode input, where the icon introducer's first byte FD is
+// also the low byte of every U+xxFD: each character of the Basic
+// Multilingual Plane, own characters on and off, reaches GB18030 as iconv
+// writes it, or is refused as iconv refuses it.
+TEST_F(PeerPages, LittleEndianUnicodeToGb18030AsIconv) {
+    const struct Form {
+        const char *codePage, *peer;
+    } forms[] = {{"4101", "UCS-2LE"}, {"4103", "UTF-16LE"}, {"4105", "UTF-32LE"}};
+    IconvConverter gb("GB18030", "UTF-32BE");
+    for (const Form &f : forms) {
+        IconvConverter unicode(f.peer, "UTF-32BE");
+        for (uint32_t ownCh : {0u, 1u}) {
+            rscpCObj_t o = Object(f.codePage, "8401", 0, 0, 0, 1, ownCh);
+            int wrong = 0;
+            for (uint32_t c = 0x20; c <= 0xFFFF; ++c) {
+                if ((c >= 0xD800 && c <= 0xDFFF) || OwnMeaning("", c))
+                    continue;
+                const std::string c4{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)};
+                const Converted r = Convert(o, unicode(c4), 8);
+                const std::string expected = gb(c4); // "" where iconv refuses too
+                if ((expected.empty() ? r.rc == 0 : r.rc != 0 || r.out != expected) && ++wrong <= 3)
+                    ADD_FAILURE() << f.codePage << " own characters " << ownCh << " U+" << std::hex << c << ": "
+                                  << HexText(r.out) << " rc " << std::dec << r.rc << ", iconv " << HexText(gb(c4));
+            }
+            EXPECT_EQ(wrong, 0) << f.codePage << " own characters " << ownCh;
+        }
+    }
+}
+
+} // namespace
