@@ -98,7 +98,12 @@ class ChangedSize : public testing::Test {
         CDirEntry::m_pTheProcessor->SetLogMan(log);
         CDirEntry::m_bScanOnly = false;
     }
-    void TearDown() override { CDirEntry::m_bScanOnly = false; }
+    // A fresh processor again: later tests must not print into this log.
+    void TearDown() override {
+        CDirEntry::m_bScanOnly = false;
+        delete CProcessor::GetTheProcessor();
+        CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
+    }
 
     // Stores the file "f" (holding `data`) with the header's size off by
     // delta; returns the archive as the independent reader sees it.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ class RecordingLogMan : public CLogMan {
 TEST(EmbeddingInterface, TheCallersLogManagerIsPutBackUntouched) {
     ScratchDir dir;
     CProcessor *processor = CProcessor::GetTheProcessor();
+    std::unique_ptr<CLogMan> before(processor->ReleaseLogMan());
     auto *own = new RecordingLogMan;
     processor->SetLogMan(own);
     extractQORKABArchive((dir / "missing.kab").c_str(), (dir / "out").c_str());
@@ -85,6 +87,8 @@ TEST(EmbeddingInterface, TheCallersLogManagerIsPutBackUntouched) {
     EXPECT_TRUE(own->lines.empty());
     processor->GetLogMan()->PrintString("still usable");
     EXPECT_EQ(own->lines.size(), 1u);
+    // Later tests print where they printed before this one.
+    processor->SetLogMan(before.release());
 }
 
 TEST(EmbeddingInterface, CollectingLogManagerEndsEveryTextWithOneLineBreak) {

@@ -43,7 +43,12 @@ class ProcessorTest : public ::testing::Test {
         oldDir = buf;
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
     }
-    void TearDown() override { ASSERT_EQ(chdir(oldDir.c_str()), 0); }
+    // A fresh processor again: later tests must not print into this log.
+    void TearDown() override {
+        delete CProcessor::GetTheProcessor();
+        CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
+        ASSERT_EQ(chdir(oldDir.c_str()), 0);
+    }
 
     // A new processor, command line and log manager.
     void Reset() {
