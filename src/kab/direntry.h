@@ -77,8 +77,8 @@ class CDirEntry {
     // this only completes the entry's interface.
     void CompressMe(CArchive *archive);
     // Reading: one decompression pass (one stream, or one stored block).
-    // A block that would carry the data beyond the entry's size, or one
-    // asked for behind the last block, is a damaged entry (code 100).
+    // A block asked for behind the last block is a damaged entry (code
+    // 100).  Bytes beyond the entry's size go into CRC and digest only.
     void DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedCrc, bool extract);
     // Right after the entry was written: rewrites the size field of its
     // header with the byte count.
@@ -130,8 +130,10 @@ class CDirEntry {
     uint16_t m_uSizeFieldOffset = 6;
 
   private:
-    // Reading: the entry's data blocks, which must deliver exactly its size
-    // and end with its last block and a matching CRC.
+    // Reading: the entry's data blocks, whose passes for the size must
+    // deliver it and which end with the last block and a matching CRC; the
+    // blocks of a file that grew while it was archived run on past the
+    // size and are read to the last one for the CRC.
     void ReadData(CArchive *archive, bool extract);
     // CExcept 100 for an entry whose data do not match its size.
     [[noreturn]] void ThrowDataMismatch() const;

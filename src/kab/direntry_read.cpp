@@ -5,6 +5,7 @@
 // earlier entry left there (unless -xnopvalid).  Every failure while an
 // entry's data are written removes its temporary file before the exception
 // leaves, so no half-written file stays behind.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -166,12 +167,17 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     if (digest && ManifestOpenFile(archive->GetManifestContext(), GetManifestEntry(), m_sStoredName.c_str(),
                                    static_cast<uint32_t>(m_sStoredName.size()), 0) != SMF_OK)
         return;
+    // The passes the size needs must deliver it: data that end before the
+    // size are a damaged entry.
     for (uint32_t pass = 0; pass < passes; ++pass)
         DecompressMe(archive, crc, storedCrc, extract);
-    // The blocks must deliver exactly the entry's size and end with its
-    // last block and CRC; anything else is a damaged entry.
-    if (!m_bLastBlockRead || m_lByteCount != total)
+    if (m_lByteCount < total)
         ThrowDataMismatch();
+    // A file that grew while it was archived was stored as far as it could
+    // be read, behind a header with its earlier size: its blocks run on, and
+    // only the CRC over all of them tells whether the data are sound.
+    while (!m_bLastBlockRead)
+        DecompressMe(archive, crc, storedCrc, extract);
     if (digest)
         m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
     if (storedCrc != crc) {
@@ -191,18 +197,19 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
     unsigned char *input = m_pTheCompressor->GetDataBuffer();
     unsigned char *output = m_pTheCompressor->GetBlockBuffer();
     const int64_t total = m_sHeader.TotalSize();
+    // CRC and digest take every byte stored; the target takes the bytes
+    // of the entry's size only (the rest grew after the file's stat).
     const auto consume = [&](const unsigned char *data, uint64_t count) {
-        if (count > static_cast<uint64_t>(total - m_lByteCount))
-            ThrowDataMismatch();
+        const uint64_t wanted = m_lByteCount < total ? std::min(count, static_cast<uint64_t>(total - m_lByteCount)) : 0;
         m_lByteCount += static_cast<int64_t>(count);
         crc = CCompressMan::UpdateCrc(crc, data, count);
         if (DoManifestAPI())
             ManifestUpdateFile(GetManifestEntry(), data, static_cast<uint32_t>(count));
-        if (!extract || count == 0)
+        if (!extract || wanted == 0)
             return;
         if (!m_pStream->Open())
             throw CWriteExcept(m_sName);
-        if (!m_pStream->Write(data, count, nullptr)) {
+        if (!m_pStream->Write(data, wanted, nullptr)) {
             DiscardOrThrow(*m_pStream, m_sTempName, kStatusWrite);
             throw CWriteExcept(m_sName);
         }

@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,12 +119,15 @@ Sample MakeSample() {
     return sample;
 }
 
-// Byte ranges of the archive: where each entry ends, and the fields the
-// format does not protect by size or CRC (mode, time, the reserved word,
-// and the name with its NUL, which also holds a link's target).
+// Byte ranges of the archive: where each entry ends, the fields the format
+// does not protect by size or CRC (mode, time, the reserved word, and the
+// name with its NUL, which also holds a link's target), and where the size
+// field of each file with data is: a smaller size reads as a file that grew
+// while it was archived, whose data are the size's first bytes.
 struct Layout {
-    std::vector<std::size_t> boundaries; // the header's end and each entry's end
-    std::vector<bool> unprotected;       // per byte
+    std::vector<std::size_t> boundaries;                         // the header's end and each entry's end
+    std::vector<bool> unprotected;                               // per byte
+    std::vector<std::pair<std::size_t, std::string>> sizeFields; // offset, entry name
 };
 
 Layout LayoutOf(const Sample &sample) {
@@ -140,6 +144,8 @@ Layout LayoutOf(const Sample &sample) {
         mark(at + 18, 8); // modification time
         mark(at + 26, 4); // reserved word
         mark(at + 34, entry.name.size() + 1);
+        if (entry.crc)
+            layout.sizeFields.emplace_back(at + 6, entry.name);
         at += 34 + entry.name.size() + 1 + entry.access.size();
         for (const kabfmt::Block &block : entry.blocks)
             at += 6 + block.payload.size();
@@ -182,6 +188,22 @@ template <typename Check> void Sweep(std::size_t count, Check check) {
     EXPECT_EQ(failures.size(), 0u);
 }
 
+// The tree an archive with the size field at `offset` changed reads as:
+// a size between 0 and the true one keeps the size's first bytes.
+Tree ReadAs(const Tree &tree, const std::string &bytes, const Layout &layout) {
+    Tree expected = tree;
+    for (const auto &[offset, name] : layout.sizeFields) {
+        int64_t size = 0;
+        for (int i = 7; i >= 0; --i)
+            size = static_cast<int64_t>(static_cast<uint64_t>(size) << 8 |
+                                        static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]));
+        std::string &content = expected[name].content;
+        if (size > 0 && static_cast<uint64_t>(size) < content.size())
+            content.resize(static_cast<std::size_t>(size));
+    }
+    return expected;
+}
+
 // What -x left in out/ after a run with `status`: with 0 exactly the tree;
 // otherwise nothing but objects of the tree, each as it should be.
 std::string CheckExtracted(const ScratchDir &dir, int status, const Tree &expected) {
@@ -215,7 +237,7 @@ TEST(DamagedArchive, NoSingleBitFlipPassesWithWrongData) {
         const std::string where = "byte " + std::to_string(byte) + " bit " + std::to_string(bit % 8) + ": ";
         if (extract.status >= 128 || test.status >= 128)
             return where + "killed by a signal\n" + extract.out + test.out;
-        std::string wrong = CheckExtracted(dir, extract.status, sample.tree);
+        std::string wrong = CheckExtracted(dir, extract.status, ReadAs(sample.tree, bytes, layout));
         if (!wrong.empty())
             return where + wrong + "\n" + extract.out;
         if (test.status == 0 && extract.status != 0)
@@ -260,9 +282,7 @@ TEST(DamagedArchive, DataThatDisagreeWithTheSizeAreRefused) {
         int status;
     };
     const Case cases[] = {
-        {"size one smaller", [](ArchiveWriter &w) { w.entries[0].size -= 1; }, 100},
         {"size one larger", [](ArchiveWriter &w) { w.entries[0].size += 1; }, 100},
-        {"size of one block only", [](ArchiveWriter &w) { w.entries[0].size = 65536; }, 100},
         {"negative size", [](ArchiveWriter &w) { w.entries[0].size = -70000; }, 100},
         {"size 0 with blocks behind", [](ArchiveWriter &w) { w.entries[0].size = 0; }, 100},
         {"high size word set", [](ArchiveWriter &w) { w.entries[0].high = 1; }, 100},

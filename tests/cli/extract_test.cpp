@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,66 @@ TEST(ExtractTest, Version200StreamSpanningSeveralBlocks) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "QORKAB: processing archive a.kab (version 2.00)\nQORKAB: 1 file(s) extracted\n");
     EXPECT_EQ(dir.Read("out/f"), data);
+}
+
+// A file that grew while it was archived: its blocks run on past the size
+// in its header, with the CRC over all of them.  It reads as the size's
+// bytes, and the entries behind it read too; only a CRC that differs or
+// blocks that do not end properly are refused.
+TEST(ExtractTest, FileThatGrewWhileArchivedReadsAsItsSize) {
+    std::string random(65546, '\0');
+    unsigned state = 1;
+    for (char &c : random)
+        c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+    FileOptions compressed;
+    compressed.storage = Storage::Compressed;
+    FileOptions chunked = compressed;
+    chunked.chunk = 1000;
+    struct Row {
+        const char *why;
+        std::string data;
+        int64_t size;
+        FileOptions options;
+        std::string_view version;
+        void (*edit)(kabfmt::Entry &);
+        int status;     // of -d and -x
+        int listStatus; // of -t, which skips the blocks by their headers
+    };
+    const auto none = [](kabfmt::Entry &) {};
+    const Row rows[] = {
+        {"stored UD 65,536 + UE 10", random, 65536, Stored(), kabfmt::kVersion201, none, 0, 0},
+        {"LZH DA 65,536 + ED 10", Compressible(65546), 65536, compressed, kabfmt::kVersion201, none, 0, 0},
+        {"grew by one byte", Compressible(70000), 69999, compressed, kabfmt::kVersion201, none, 0, 0},
+        {"grew by several blocks", Compressible(200000), 65536, FileOptions{}, kabfmt::kVersion201, none, 0, 0},
+        {"2.00 stream running past the size", Compressible(70000), 3000, chunked, kabfmt::kVersion200, none, 0, 0},
+        {"CRC over the size's bytes only", random, 65536, Stored(), kabfmt::kVersion201,
+         [](kabfmt::Entry &e) { e.crc = kabfmt::ArchiveCrc(e.data.substr(0, 65536)); }, 12, 0},
+        {"stored CRC 0", random, 65536, Stored(), kabfmt::kVersion201, [](kabfmt::Entry &e) { e.crc = 0; }, 12, 0},
+        {"no last block: the CRC and the next entry follow", random, 65536, Stored(), kabfmt::kVersion201,
+         [](kabfmt::Entry &e) { e.blocks.back().tag = "UD"; }, 100, 100},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        ArchiveWriter w;
+        w.version = row.version;
+        kabfmt::Entry &grown = w.AddFile("f", row.data, row.options);
+        grown.size = row.size;
+        row.edit(grown);
+        w.AddFile("g", "after");
+        ScratchDir dir;
+        dir.Write("a.kab", w.Serialize());
+        EXPECT_EQ(RunQorkab(dir.path(), {"-tf", "a.kab"}).status, row.listStatus);
+        const auto test = RunQorkab(dir.path(), {"-df", "a.kab"});
+        EXPECT_EQ(test.status, row.status) << test.out;
+        const auto extract = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
+        EXPECT_EQ(extract.status, row.status) << extract.out;
+        if (row.status == 0) {
+            EXPECT_EQ(dir.Read("out/f"), row.data.substr(0, static_cast<std::size_t>(row.size)));
+            EXPECT_EQ(dir.Read("out/g"), "after");
+        } else {
+            EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{}) << "no partial or temporary file";
+        }
+    }
 }
 
 TEST(ExtractTest, SeveralArchivesWithOneMissing) {
