@@ -3,6 +3,7 @@
 // rest of the route travels as one framed "NI_ROUTE" message; a plain
 // handle waits for the router's NI_PONG, a buffered one may let it come
 // with its later input.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,26 @@ void TraceRoute(const unsigned char *msg, CTRC_HDL trc) {
     DpUnlock();
 }
 
+// Reads the router's answer within one timeout (NI_BLOCK: without limit).
+// Only its NI_PONG ends the route wait: a ping or another control message
+// before it is answered or consumed, and the wait goes on.
+NI_RC AwaitPong(NITAB *pHdl, NI_XHDL *x, int timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+    int left = timeout;
+    for (;;) {
+        NI_RC rc = NiBufIIn(pHdl, x, left);
+        if (rc != QOR_O_K || x->mStat != NI_BUFSTAT_CONN_WAIT)
+            return rc;
+        if (timeout < 0)
+            continue;
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (rest <= 0)
+            return NIETIMEOUT;
+        left = static_cast<int>(rest);
+    }
+}
+
 // A plain connect may not stay pending: it becomes a refused partner.
 NI_RC RefusePending(NITAB *pHdl, Partner *partner, int timeout) {
     int err = pHdl->con.mSocket.lastError;
@@ -91,7 +112,7 @@ NI_RC PlainRouteHandshake(NITAB *pHdl, NI_XHDL *x, const unsigned char *msg, int
     }
     if (rc != QOR_O_K)
         return Close(pHdl, rc);
-    rc = NiBufIIn(pHdl, x, timeout);
+    rc = AwaitPong(pHdl, x, timeout);
     if (rc == QOR_O_K) {
         pHdl->mpOps->close(pHdl, x); // from here on a plain connection
         return QOR_O_K;
@@ -118,7 +139,7 @@ NI_RC BufferedRouteHandshake(NITAB *pHdl, NI_XHDL *x, const unsigned char *msg, 
         return NIECONN_PENDING;
     if (timeout != NI_BLOCK)
         return QOR_O_K;
-    rc = NiBufIIn(pHdl, x, NI_BLOCK);
+    rc = AwaitPong(pHdl, x, NI_BLOCK);
     if (rc == QOR_O_K)
         return QOR_O_K;
     NI_TRC(tf, 1, "%s: route connect for buffered hdl %d failed (rc=%d;%s); pong not received\n", kName, pHdl->mHdl, rc,

@@ -243,6 +243,67 @@ TEST_F(NiFixture, PendingBufferedConnects) {
         close(fd);
 }
 
+// A python3 router that pings before it answers: the ping is answered
+// with NI_PONG and the connect waits on; only the router's NI_PONG
+// completes it, and a router that closes after the ping fails it.
+TEST_F(NiFixture, OnlyTheRoutersPongCompletesARoute) {
+    // One router process serves the cases in order: python starts slowly.
+    const struct {
+        bool pong;
+        const char *why;
+    } cases[] = {{true, "ping, then pong"}, {false, "ping, then close"}};
+    FILE *py = popen("python3 -c \"import socket,struct,sys,time\n"
+                     "s=socket.socket()\n"
+                     "s.bind(('127.0.0.1',0))\n"
+                     "s.listen(1)\n"
+                     "print(s.getsockname()[1],flush=True)\n"
+                     "def rd(c,n):\n"
+                     "  b=b''\n"
+                     "  while len(b)<n:\n"
+                     "    d=c.recv(n-len(b))\n"
+                     "    if not d: sys.exit(1)\n"
+                     "    b+=d\n"
+                     "  return b\n"
+                     "def msg(c): return rd(c,struct.unpack('>I',rd(c,4))[0])\n"
+                     "for pong in (1,0):\n"
+                     "  c,_=s.accept()\n"
+                     "  c.settimeout(5)\n"
+                     "  route=msg(c)\n"
+                     "  c.sendall(struct.pack('>I',8)+b'NI_PING\\0')\n"
+                     "  print('answered' if msg(c)==b'NI_PONG\\0' else 'other',flush=True)\n"
+                     "  if pong:\n"
+                     "    time.sleep(0.3)\n"
+                     "    c.sendall(struct.pack('>I',8)+b'NI_PONG\\0')\n"
+                     "    c.recv(1)\n"
+                     "  c.close()\n\" 2>/dev/null",
+                     "r");
+    int port = 0;
+    if (py == nullptr || std::fscanf(py, "%d", &port) != 1) {
+        if (py != nullptr)
+            pclose(py);
+        GTEST_SKIP() << "python3 did not start";
+    }
+    const std::string route = "/H/127.0.0.1/S/" + std::to_string(port) + "/H/dest/S/80";
+    for (const auto &c : cases) {
+        NI_HDL h = 99;
+        auto start = Clock::now();
+        NI_RC rc = NiRawHandle(route.c_str(), "80", 5000, &h);
+        auto took = Clock::now() - start;
+        char answer[16] = "";
+        EXPECT_EQ(std::fscanf(py, "%15s", answer), 1) << c.why;
+        EXPECT_STREQ(answer, "answered") << c.why << ": the ping gets its NI_PONG";
+        if (c.pong) {
+            EXPECT_EQ(rc, QOR_O_K) << c.why;
+            EXPECT_GE(took, std::chrono::milliseconds(250)) << c.why << ": done before the router's NI_PONG";
+            NiCloseHandle(h);
+        } else {
+            EXPECT_EQ(rc, NIECONN_BROKEN) << c.why;
+            EXPECT_EQ(h, -1) << c.why;
+        }
+    }
+    pclose(py);
+}
+
 TEST_F(NiFixture, PostToPython3HttpServer) {
     FILE *py = popen("python3 -c \"\nimport http.server\n"
                      "class H(http.server.BaseHTTPRequestHandler):\n"
