@@ -124,6 +124,16 @@ const char *MatchKind(const QORSSL_TARGET *target, const char *pattern, size_t l
     return MatchWildcard(target, pattern, len) ? "WILDCARD match" : nullptr;
 }
 
+// A name whose text ends before its length: a zero byte inside it would
+// make "localhost\0.evil.test" read as "localhost", so it names no host.
+bool IsCutShort(const VkCertEntry *e, const char *label) {
+    if (e->value == nullptr || strnlen(e->value, e->valueLength) == e->valueLength)
+        return false;
+    QorISSLTrc(1, "Ignoring Hostname with a zero byte in server cert: %.32s%.256s\\0...\" (length %u)\n", label,
+               e->value, e->valueLength);
+    return true;
+}
+
 // ---- Addresses ----
 
 int AddressOf(const char *text, size_t len, uint8_t addr[16]) {
@@ -186,7 +196,7 @@ bool MatchAnyAddress(const char *target, int family, const uint8_t *addr, const 
 bool MatchAnyName(const QORSSL_TARGET *target, const VkCertEntry *list, const uint8_t *id, size_t idLen,
                   const char *label) {
     for (const VkCertEntry *e = list; e != nullptr; e = e->next)
-        if (HasId(e, id, idLen) && QorISSLMatchTargetName(target, label, e->value) == QOR_O_K)
+        if (HasId(e, id, idLen) && !IsCutShort(e, label) && QorISSLMatchTargetName(target, label, e->value) == QOR_O_K)
             return true;
     return false;
 }
