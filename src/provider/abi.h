@@ -440,7 +440,9 @@ enum { VKL_ENTRIES_SUBJECT = 1, VKL_ENTRIES_ALT_NAMES = 2 };
  * - SSL_read: bytes read, 0 or -1 when nothing could be read; SSL_write: the
  *   whole length or a failure.
  * - SSL_shutdown sends close_notify without waiting for the peer's; `state`
- *   gets 1 (sent), plus 2 once the peer's was received.
+ *   gets 1 (sent), plus 2 once the peer's was received.  A connection whose
+ *   peer ended its stream without close_notify is closed already: 1, with
+ *   2 in `state`, and nothing is sent.
  * - SSL_ctrl: 256 sets the server name to send (pointer: the name) and gives
  *   1; 257 the name a client sent and 258 the tls-unique channel binding:
  *   number = address of an int32 length (room on entry, size on return),

@@ -351,17 +351,29 @@ struct PythonServer {
     int port = -1;
 };
 
-TEST_F(SslRecordSession, DataBeforeThePeersCloseComesFirst) {
-    PythonServer server;
-    ASSERT_GT(server.port, 0);
-    ASSERT_EQ(Start(server.port, 1), QOR_O_K);
-    int32_t n = 0;
-    ASSERT_EQ(QorSSLWrite(hdl_, "hi\n", 3, -1, &n), QOR_O_K);
-    std::string back;
-    ASSERT_EQ(ReadAll(&back, 11), QOR_O_K);
-    EXPECT_EQ(back, "last words\n");
-    char buf[16];
-    EXPECT_EQ(QorSSLRead(hdl_, buf, sizeof buf, -1, &n), SSSLRC_CONN_CLOSED);
+// A peer that closes without close_notify: the data before the close come
+// first, the close reads as -10, and ending the session then is no failure
+// and leaves no ERROR line in the trace.
+TEST_F(SslRecordSession, DataBeforeThePeersCloseComesFirstAndTheEndIsQuiet) {
+    for (uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        PythonServer server;
+        ASSERT_GT(server.port, 0);
+        ASSERT_EQ(Start(server.port, mode), QOR_O_K);
+        TraceCapture trace(1);
+        int32_t n = 0;
+        ASSERT_EQ(QorSSLWrite(hdl_, "hi\n", 3, -1, &n), QOR_O_K);
+        std::string back;
+        ASSERT_EQ(ReadAll(&back, 11), QOR_O_K);
+        EXPECT_EQ(back, "last words\n");
+        char buf[16];
+        EXPECT_EQ(QorSSLRead(hdl_, buf, sizeof buf, -1, &n), SSSLRC_CONN_CLOSED);
+        EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
+        std::string text = trace.Take();
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+        close(sock_.socketNo);
+        sock_.socketNo = -1;
+    }
 }
 
 } // namespace

@@ -35,6 +35,7 @@ struct VkSsl {
     std::string alpn;               // own ALPN list in wire form
     int32_t verdict = VKL_IO_NONE;  // of the last failed call
     bool certRequested = false;     // a client saw a CertificateRequest
+    bool peerEnded = false;         // the peer's end of stream came without close_notify
     VkCertificates *peer = nullptr;
     std::string channelBinding;
     std::string serverName;

@@ -250,6 +250,14 @@ VKE_API int32_t vke_SSL_shutdown(VkSsl *ssl, int32_t *state) {
     BeginCall();
     if (!Connection(ssl, "SSL_shutdown"))
         return 0;
+    // A peer that ended its stream without close_notify has closed the
+    // connection: nothing is left to close, and OpenSSL, which took that
+    // end for a fatal error, would refuse the shutdown.
+    if (ssl->peerEnded) {
+        if (state)
+            *state = SSL_get_shutdown(ssl->ssl) | SSL_RECEIVED_SHUTDOWN;
+        return 1;
+    }
     // close_notify goes out; the peer's is not waited for.
     int r = SSL_shutdown(ssl->ssl);
     if (r < 0) {

@@ -148,6 +148,8 @@ void JudgeFailure(VkSsl *ssl, int result, bool handshake, const char *function) 
         code = VKL_ERR_UNEXPECTED_EOF; // the peer closed without close_notify
     if (!code)
         code = handshake ? VKL_ERR_HANDSHAKE : VKL_ERR_GENERAL;
+    if (code == VKL_ERR_UNEXPECTED_EOF)
+        ssl->peerEnded = true;
     char head[160];
     snprintf(head, sizeof head, "%s failed (0x%08x, SSL error %d, %s)", function, code, sslError,
              savedErrno ? strerror(savedErrno) : "no system error");
