@@ -670,7 +670,11 @@ SSSL_RC QorSSLSessionStart(SSSL_HDL hdl) {
         return rc;
     }
     hdl->state = STATE_STARTING;
-    if (hdl->block_mode != 1 && hdl->block_mode != 2)
+    // Prefilled bytes live in the provider's read buffer, which only the
+    // non-blocking operations read: block mode 2 would pass them by.
+    if (hdl->prefilled)
+        hdl->block_mode = 1;
+    else if (hdl->block_mode != 1 && hdl->block_mode != 2)
         hdl->block_mode = qorssl_default_blockmode;
     hdl->call_flags = 0;
     hdl->time_limit = -1;

@@ -83,6 +83,23 @@ class SslHandshake : public ::testing::Test {
         return QorSSLSessionStart(hdl_);
     }
 
+    // The start of a session in block mode 0 (the non-blocking start,
+    // driven by zero-length reads that wait up to 5 s each), 1 or 2.
+    SSSL_RC StartIn(uint8_t mode) {
+        if (mode != 0) {
+            hdl_->block_mode = mode;
+            return QorSSLSessionStart(hdl_);
+        }
+        SSSL_IO_STATE io = 0;
+        SSSL_RC rc = QorSSLSessionStartNB(hdl_, 0, 5000, &io);
+        for (int round = 0; rc == SSSLRC_EWOULDBLOCK && round < 20; ++round) {
+            int32_t n = 0;
+            uint8_t more = 0;
+            rc = QorSSLReadNB(hdl_, nullptr, 0, 0, 5000, &more, &io, &n);
+        }
+        return rc;
+    }
+
     SSSL_HDL hdl_ = nullptr;
     int fd_ = -1;
 };
@@ -131,6 +148,37 @@ TEST_F(SslHandshake, ClientJudgesTheServer) {
         close(fd_);
         fd_ = -1;
     }
+}
+
+// A certificate name with a zero byte inside, "localhost\0.evil.test", names
+// no host: neither as an alternative name nor as the common name of a
+// certificate without them does it pass for "localhost", in any block mode.
+TEST_F(SslHandshake, ZeroByteInACertificateNameIsNoMatch) {
+    const struct {
+        const char *cert;
+        SSSL_RC rc;
+    } cases[] = {
+        {"server.pem", QOR_O_K},                        // SAN localhost
+        {"nosan.pem", QOR_O_K},                         // CN localhost, no SAN
+        {"zero-san.pem", SSSLERR_SERVER_CERT_MISMATCH}, // SAN localhost\0.evil.test
+        {"zero-cn.pem", SSSLERR_SERVER_CERT_MISMATCH},  // CN localhost\0.evil.test, no SAN
+    };
+    for (const auto &c : cases)
+        for (uint8_t mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.cert) + " in block mode " + std::to_string(mode));
+            Peer server(SServerCmd(std::string("-cert ") + c.cert + " -key tls.key"), "ACCEPT");
+            ASSERT_GT(server.port, 0);
+            fd_ = Connect(server.port);
+            ASSERT_EQ(QorSSLSessionInit(&hdl_, SSSL_ROLE_CLIENT, 3), QOR_O_K);
+            SI_SOCK sock{fd_, SI_AF_INET, SI_SOCK_STREAM, 0};
+            ASSERT_EQ(QorSSLSetSiSock(hdl_, &sock), QOR_O_K);
+            ASSERT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
+            EXPECT_EQ(StartIn(mode), c.rc);
+            EXPECT_EQ(hdl_->state, 4); // the caller decides what a mismatch means
+            QorSSLSessionDone(&hdl_);
+            close(fd_);
+            fd_ = -1;
+        }
 }
 
 // A finished session ends with close_notify; the exit line of the start
@@ -261,6 +309,33 @@ TEST_F(SslHandshake, ServerJudgesTheClient) {
         close(fd_);
         fd_ = -1;
     }
+}
+
+// A server that read the first bytes of the ClientHello itself hands them
+// to the session; set back to block mode 2 afterwards, the session still
+// starts in block mode 1, where the prefilled bytes are read first.
+TEST_F(SslHandshake, PrefilledServerSessionStartsInBlockMode1) {
+    int port = 0;
+    int listener = Listen(&port);
+    ASSERT_GE(listener, 0);
+    Peer client("openssl s_client -tls1_2 -ign_eof -connect 127.0.0.1:" + std::to_string(port), nullptr);
+    fd_ = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(fd_, 0);
+    char head[5];
+    ASSERT_EQ(recv(fd_, head, sizeof head, MSG_WAITALL), 5);
+    ASSERT_EQ(head[0], 22); // a handshake record
+    ASSERT_EQ(QorSSLSessionInit(&hdl_, SSSL_ROLE_SERVER, 0), QOR_O_K);
+    SI_SOCK sock{fd_, SI_AF_INET, SI_SOCK_STREAM, 0};
+    ASSERT_EQ(QorSSLSetSiSock(hdl_, &sock), QOR_O_K);
+    int32_t taken = 0;
+    ASSERT_EQ(QorSSLPrefillReadBuffer(hdl_, head, sizeof head, &taken), QOR_O_K);
+    EXPECT_EQ(taken, 5);
+    ASSERT_EQ(QorSSLSetSessionParam(hdl_, SSSL_SPARAM_BLOCKING_TYPE, 2, nullptr), QOR_O_K);
+    EXPECT_EQ(QorSSLSessionStart(hdl_), QOR_O_K);
+    EXPECT_EQ(hdl_->block_mode, 1);
+    EXPECT_EQ(hdl_->state, 4);
+    EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
 }
 
 // A bundle server answers each server name with its own certificate; a
