@@ -2,10 +2,13 @@
 #include "kab/usage.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "kab/cmdline.h"
 #include "kab/except.h"
 #include "kab/status.h"
+#include "smf/hadigest.h"
 
 namespace {
 
@@ -84,6 +87,20 @@ void CheckOptionRules(const CCmdLine &c) {
         Refuse("QORKAB: use -lower only with extract (-x)", kStatusLowerOnlyWithExtract, kWithErrno);
 }
 
+// A signature over file digests that other contents can match would vouch
+// for those contents too: a weak -H is refused before the archive is touched.
+void CheckSigningDigest(const CCmdLine &c) {
+    const int cmd = c.m_iCommand;
+    const bool signs =
+        cmd == kCmdSign || ((cmd == kCmdCreate || cmd == kCmdAppend) && (c.m_bSign || c.m_bSignatureProcessing));
+    if (!signs || c.m_pHashAlg == nullptr ||
+        haIsCollisionResistant(haGetAlgorithm(c.m_pHashAlg, std::strlen(c.m_pHashAlg))))
+        return;
+    throw CExcept(std::string("QORKAB: the file digest >") + c.m_pHashAlg +
+                      "< is too weak for a signature: use SHA256, SHA384 or SHA512",
+                  kStatusManifest, kWithoutErrno);
+}
+
 } // namespace
 
 void CUsageChecker::Check() const { Check(*CCmdLine::GetTheCmdLine()); }
@@ -94,4 +111,5 @@ void CUsageChecker::Check(CCmdLine &cmdLine) const {
     errno = 0;
     CheckCommandRules(cmdLine);
     CheckOptionRules(cmdLine);
+    CheckSigningDigest(cmdLine);
 }

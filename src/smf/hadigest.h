@@ -92,6 +92,9 @@ int32_t haHashAll(HaContextType *ctx, const uint8_t *data, uint32_t len, HaAlgId
 HaAlgId haGetAlgorithm(const char *name, uint64_t len);
 // "MD5", "SHA1", "SHA256", "SHA384", "SHA512", "CRC32"; NULL for any other id.
 const char *haGetAlgorithmName(HaAlgId alg);
+// True for SHA-256, SHA-384 and SHA-512 only: a CRC-32, MD5 or SHA-1 value
+// can be matched by another content at will, so it binds nothing.
+bool haIsCollisionResistant(HaAlgId alg);
 
 // Two upper-case hex digits per byte, and a blank after every group-th byte
 // when group is not 0 (after the last one too).  No NUL.  The caller gives

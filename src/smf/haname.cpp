@@ -106,3 +106,5 @@ const char *haGetAlgorithmName(HaAlgId alg) {
         return nullptr;
     }
 }
+
+bool haIsCollisionResistant(HaAlgId alg) { return alg == HA_SHA256 || alg == HA_SHA384 || alg == HA_SHA512; }

@@ -389,6 +389,20 @@ SMF_RC CheckRevocation(Verification &v, const unsigned char *crl, int32_t crlLen
     return v.planned;
 }
 
+// A manifest whose file digest another content can match binds no file to
+// its data, however good its signature: refused as an invalid signature.
+SMF_RC CheckFileDigest(SmfAdminType *ctx) {
+    if (haIsCollisionResistant(ctx->fileHashId))
+        return SMF_OK;
+    const char *name = haGetAlgorithmName(ctx->fileHashId);
+    const std::string message = std::string("The file digest >") + (name != nullptr ? name : "unknown") +
+                                "< of the manifest is too weak: SHA256, SHA384 or SHA512 is required";
+    Force(ctx, SMF_CATEGORY_ERROR);
+    Record(ctx, message.c_str(), SmfCategoryStep::ForceError);
+    ctx->signerName = kUnknownSigner;
+    return SMF_ESIGNATURE;
+}
+
 // Steps 5 to 15 after a successful load.
 SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, const unsigned char *crl, int32_t crlLength,
                        bool keepNames) {
@@ -476,6 +490,8 @@ SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length
                         const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames) {
     SmfAdminType *ctx = SmfIContext(context);
     SMF_RC rc = LoadText(ctx, text, length);
+    if (rc == SMF_OK)
+        rc = CheckFileDigest(ctx);
     if (rc != SMF_OK)
         return SmfIReturn(ctx, rc);
     rc = VerifySignature(ctx, key, pin, crl, crlLength, keepNames == 1);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
@@ -24,8 +26,12 @@ using testsupport::RunQorkab;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-const std::string kHeader =
-    "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+// The manifest header naming `hash` as the file digest.
+std::string HeaderWith(const std::string &hash) {
+    return "QOR-MANIFEST\nVersion: 1.0\nHash: " + hash +
+           "\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+}
+const std::string kHeader = HeaderWith("SHA256");
 
 struct File {
     std::string name, data;
@@ -39,26 +45,48 @@ const std::vector<File> &Files() {
     return files;
 }
 
+unsigned long Crc32(const std::string &data) {
+    return crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size()));
+}
+
+// The data with their CRC-32 behind them, least significant byte first:
+// every such string has the same CRC-32, so any two collide.
+std::string WithOwnCrc(std::string data) {
+    const unsigned long crc = Crc32(data);
+    for (int shift = 0; shift < 32; shift += 8)
+        data += static_cast<char>(crc >> shift);
+    return data;
+}
+
 std::string Sh(const std::string &dir, const std::string &command) {
     const auto result = providertest::Sh(dir, command);
     EXPECT_EQ(result.status, 0) << command << ": " << result.out;
     return result.out;
 }
 
-// One body line, the digest by openssl.
-std::string BodyLine(const File &file) {
+// One body line, the digest by openssl (`digest` names its algorithm), or
+// by zlib for "crc32".
+std::string BodyLine(const File &file, const std::string &algorithm = "sha256") {
     ScratchDir dir;
     dir.Write("f", file.data);
-    const std::string digest = Sh(dir.path(), "openssl dgst -sha256 -r f").substr(0, 64);
+    std::string digest;
+    if (algorithm == "crc32") {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08lx", Crc32(file.data));
+        digest = hex;
+    } else {
+        digest = Sh(dir.path(), "openssl dgst -" + algorithm + " -r f");
+        digest.resize(digest.find(' '));
+    }
     char length[8];
     std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(file.name.size()));
     return digest + " " + length + " " + file.name + "\n";
 }
 
-std::string Body(const std::vector<File> &files) {
+std::string Body(const std::vector<File> &files, const std::string &algorithm = "sha256") {
     std::string body;
     for (const File &file : files)
-        body += BodyLine(file);
+        body += BodyLine(file, algorithm);
     return body + "\n";
 }
 
@@ -185,6 +213,38 @@ TEST_F(Signed, TamperedArchivesFail) {
             EXPECT_TRUE(dir.Exists("out/docs/a.txt"));
             EXPECT_FALSE(dir.Exists("out/b.bin"));
         }
+        std::filesystem::remove_all(dir / "out");
+    }
+}
+
+// Only a digest that no other content can match binds a file: a manifest
+// over a weaker one is refused whatever its signature, a file that merely
+// collides with the listed one is never taken.
+TEST_F(Signed, WeakFileDigestsAreRefused) {
+    const File original = {"x.bin", WithOwnCrc("the data that was signed")};
+    const File forged = {"x.bin", WithOwnCrc("other data, same CRC-32!")};
+    ASSERT_EQ(Crc32(original.data), Crc32(forged.data));
+    const struct {
+        const char *hash, *algorithm;
+        File archived;
+        int status;
+    } cases[] = {
+        {"CRC32", "crc32", forged, 60},    {"MD5", "md5", original, 60},      {"SHA1", "sha1", original, 60},
+        {"SHA384", "sha384", original, 0}, {"SHA512", "sha512", original, 0},
+    };
+    for (const auto &k : cases) {
+        const std::string signedText = Sign(HeaderWith(k.hash) + Body({original}, k.algorithm), "prod-signer");
+        Put(Archive({k.archived}, signedText));
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"-dVvf", "s.kab", "-crl", ok}, {"-xVvf", "s.kab", "-crl", ok, "-R", "out"}}) {
+            const RunResult run = Run(args);
+            const std::string &command = args[0];
+            EXPECT_EQ(run.status, k.status) << k.hash << " " << command << "\n" << run.out;
+            EXPECT_EQ(Has(run, std::string("The file digest >") + k.hash + "< of the manifest is too weak"),
+                      k.status != 0)
+                << run.out;
+        }
+        EXPECT_EQ(dir.Exists("out/x.bin"), k.status == 0) << k.hash;
         std::filesystem::remove_all(dir / "out");
     }
 }
@@ -318,6 +378,8 @@ TEST_F(Signed, FailedSigningLeavesTheArchiveAsItWas) {
         {Archive(Files(), "").Serialize(), {"-Sf", "s.kab"}, 54, "No Timestamp Authority set"},
         {late.Serialize(), {"-Sf", "s.kab"}, 54, "Entry >late< of archive s.kab follows its signature"},
         {late.Serialize(), {"-aSf", "s.kab", "new.txt"}, 54, "Entry >late< of archive s.kab follows its signature"},
+        {signedArchive, {"-Sf", "s.kab", "-H", "SHA1"}, 54, "file digest >SHA1< is too weak for a signature"},
+        {signedArchive, {"-aSf", "s.kab", "new.txt", "-H", "MD5"}, 54, "file digest >MD5< is too weak"},
         {"not an archive at all", {"-Sf", "s.kab"}, 54, "QORKAB: invalid archive s.kab"},
         {"not an archive at all", {"-aSf", "s.kab", "new.txt"}, 54, "QORKAB: invalid archive s.kab"},
         {Archive(changed, *manifest).Serialize(),
@@ -336,5 +398,10 @@ TEST_F(Signed, FailedSigningLeavesTheArchiveAsItWas) {
     }
     // A new archive that cannot be signed is not left behind.
     EXPECT_EQ(Run({"-cSf", "n.kab", "new.txt"}).status, 54);
+    EXPECT_FALSE(dir.Exists("n.kab"));
+    // Nor is one with a weak digest begun.
+    const RunResult weak = Run({"-cSf", "n.kab", "new.txt", "-H", "CRC32", "-tsaurl", "http://127.0.0.1:1/"});
+    EXPECT_EQ(weak.status, 54) << weak.out;
+    EXPECT_TRUE(Has(weak, "QORKAB: the file digest >CRC32< is too weak for a signature")) << weak.out;
     EXPECT_FALSE(dir.Exists("n.kab"));
 }
