@@ -157,16 +157,21 @@ void SISEL_EPOLL::queueNarrowed(FD_EL *el) {
 }
 
 // Tells the kernel the registrations that lost events since the last
-// select.  A failure is written by control() and leaves the member as it
-// is; the kernel no longer knowing the descriptor is remembered, so that
-// the next set re-registers it.
+// select.  A descriptor the kernel no longer knows was closed and may have
+// been reopened under the same number: it is registered afresh in its
+// place, with the events the member asks for now, so that it is reported
+// as a poll set reports it.  A failure is written by control() and leaves
+// the member as it is; a registration that could not be made is
+// remembered, so that the next set tries again.
 void SISEL_EPOLL::flushNarrowed(const char *name) {
     while (m_narrowed != nullptr) {
         FD_EL *el = m_narrowed;
         m_narrowed = el->narrowedNext;
         el->narrowedNext = nullptr;
         el->queued = false;
-        if (el->sock != nullptr && el->events != el->kernelEvents && control(name, EPOLL_CTL_MOD, el) == SI_EINVAL)
+        if (el->sock == nullptr || el->events == el->kernelEvents || control(name, EPOLL_CTL_MOD, el) != SI_EINVAL)
+            continue;
+        if (control(name, EPOLL_CTL_ADD, el) != SI_OK)
             el->kernelEvents = 0;
     }
 }

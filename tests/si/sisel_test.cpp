@@ -394,6 +394,42 @@ TEST(SiSel, EpollReregistersAReopenedDescriptor) {
         SiClose(s);
 }
 
+// A member narrowed (a change the epoll set tells the kernel only at the
+// next select), closed, and its number reopened on a readable socket: the
+// epoll set reports it as the poll set does.
+TEST(SiSel, NarrowedReopenedMemberIsReportedLikePoll) {
+    for (Kind kind : {Kind::POLL, Kind::EPOLL}) {
+        SI_SOCK a, b, c, d;
+        UnixPair(&a, &b);
+        auto set = MakeSet(kind);
+        std::string name = set->getClassName();
+        ASSERT_EQ(set->init(4), SI_OK);
+        ASSERT_EQ(set->set(&a, SISEL::READ | SISEL::WRITE, nullptr, 1), SI_OK);
+        ASSERT_EQ(set->set(&a, SISEL::READ, nullptr, 1), SI_OK);
+        UnixPair(&c, &d);
+        SiClose(&a);
+        ASSERT_EQ(dup2(d.socketNo, a.socketNo), a.socketNo);
+        uint32_t n = 0;
+        ASSERT_EQ(SiSend(&c, "x", 1, 0, &n), SI_OK);
+        TraceCapture trace(1);
+        unsigned int count = 0;
+        ASSERT_EQ(set->select(1000, &count), SI_OK) << name;
+        EXPECT_EQ(count, 1u) << name;
+        unsigned char r = 0, w = 0;
+        SI_SOCK const *got = nullptr;
+        ASSERT_EQ(set->next(&r, nullptr, &w, &got, nullptr), SI_OK) << name;
+        EXPECT_EQ(got, &a) << name;
+        EXPECT_EQ(r, 1) << name;
+        EXPECT_EQ(w, 0) << name << ": only what the member asks for now";
+        if (kind == Kind::EPOLL) {
+            EXPECT_NE(trace.Text().find("sock " + std::to_string(a.socketNo) + " was already closed"),
+                      std::string::npos);
+        }
+        for (SI_SOCK *s : {&a, &b, &c, &d})
+            SiClose(s);
+    }
+}
+
 // Interest dropped is told to the kernel only at the next select: a
 // readable member whose read flag went is not reported, one whose flag
 // went and came back before the select is.
