@@ -142,12 +142,6 @@ void CProcessor::Dispatch(const std::string &startDir) {
         // a handler below removes that archive.
         std::unique_ptr<CCommand> command = kCommands[m_iCommand](this);
         command->Execute();
-    } catch (const CWriteExcept &) {
-        discard();
-        throw;
-    } catch (const CReadExcept &) {
-        discard();
-        throw;
     } catch (const CInvalManifestExcept &) {
         if (!keepOnFailure())
             discard();
@@ -156,8 +150,10 @@ void CProcessor::Dispatch(const std::string &startDir) {
         if (!keepOnFailure())
             discard();
         throw;
-    } catch (const CInterrupt &) {
-        // An interrupted run ends as a failed write does.
+    } catch (...) {
+        // Whatever ended the run (a failed write or read, an interruption,
+        // a name the walk could not examine, exhausted memory): a partial
+        // archive must not stay as if it were complete.
         discard();
         throw;
     }

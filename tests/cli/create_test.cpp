@@ -2,11 +2,13 @@
 // checked byte for byte by the independent reader of the test support.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,6 +265,42 @@ TEST(AppendCommand, FailureRestoresTheArchive) {
     // Appending to an archive that did not exist leaves nothing behind.
     EXPECT_EQ(RunQorkab(dir.path(), {"-af", "new.kab", "missing"}).status, 44);
     EXPECT_FALSE(dir.Exists("new.kab"));
+}
+
+// Directories nested below `root` until their path is longer than
+// PATH_MAX, made through descriptors since no single path reaches them.
+void MakeTreeDeeperThanPathMax(const std::string &root) {
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string component(200, 'd');
+    for (std::size_t length = 0; fd >= 0 && length <= PATH_MAX; length += component.size() + 1) {
+        ASSERT_EQ(mkdirat(fd, component.c_str(), 0755), 0);
+        const int below = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = below;
+    }
+    ASSERT_GE(fd, 0);
+    close(fd);
+}
+
+// A failure that is no failed write (here a path the walk cannot examine)
+// still removes what create wrote and cuts an appended archive back.
+TEST(CreateCommand, EveryFailureLeavesNoPartialArchive) {
+    ScratchDir dir;
+    dir.Write("big", RandomBytes(300000));
+    MakeTreeDeeperThanPathMax(dir / "deep");
+    const auto create = RunQorkab(dir.path(), {"-cf", "a.kab", "big", "deep"});
+    EXPECT_NE(create.status, 0);
+    EXPECT_NE(create.out.find("File name too long"), std::string::npos) << create.out.substr(0, 200);
+    EXPECT_FALSE(dir.Exists("a.kab"));
+
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "big"}).status, 0);
+    const std::string before = dir.Read("a.kab");
+    const auto append = RunQorkab(dir.path(), {"-af", "a.kab", "big", "deep"});
+    EXPECT_NE(append.status, 0);
+    EXPECT_EQ(dir.Read("a.kab"), before);
+    // The tree is too deep for a removal by paths.
+    EXPECT_EQ(testsupport::RunShell(dir.path(), "rm -rf deep").status, 0);
 }
 
 TEST(CreateCommand, FailureWithChangedDirectoryDeletesOnlyTheArchive) {
