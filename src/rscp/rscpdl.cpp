@@ -105,6 +105,8 @@ rscpReturnCode_t EnterRow(const rscpILoad_t &load, const Row &row) {
                                   : load.inOverwrite;
         rc = rscpei6__enter_in_126code(load.root, table, row.character, load.copyMode, row.length, row.bytes, overwrite,
                                        group);
+        if (rc == 0 && group == 0 && row.length == 1)
+            rc = rscpIEnterInDesignatedGroups(load, row.character, row.bytes[0]);
         if (rc == RSCPENOOBJ || rc == RSCPEUNIQ)
             return 0;
     }

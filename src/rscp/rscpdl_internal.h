@@ -45,6 +45,12 @@ extern const F5Seg_t *(*h_rscp_segment_lookup)(const char id[5]);
 
 rscpReturnCode_t rscpIApplyRule(const rscpILoad_t &load, const F5Rule_t &rule);
 
+// ISO-2022 input: line ends, tabs and blanks (the bytes 00..20 but ESC,
+// which leads the shift sequences) are no part of a 94-character set and
+// read alike in every set, so that the plain code of such a byte goes into
+// every designated group as well, where the group holds nothing for it.
+rscpReturnCode_t rscpIEnterInDesignatedGroups(const rscpILoad_t &load, uint32_t character, unsigned char code);
+
 // Rule walks enter whole blocks at once and skip characters whose entry is
 // decided already; the tables are the same as those of the walk character
 // by character, which this switch selects (for comparison in tests).

@@ -507,6 +507,23 @@ rscpReturnCode_t EnterShifts(const rscpILoad_t &load) {
     return 0;
 }
 
+// The plain group's codes of the bytes 00..20 (those entered before the
+// first designation) in the designated groups.
+rscpReturnCode_t EnterPlainControls(const rscpILoad_t &load) {
+    const uint32_t link = rscpT1(load.root)[0];
+    if ((link & RSCP_T1_KIND) != RSCP_T1_LINK)
+        return 0;
+    const uint32_t *plain = rscpT1(link & RSCP_T1_VALUE);
+    for (unsigned char b = 0; b <= 0x20; ++b)
+        if ((plain[b] & RSCP_T1_KIND) == RSCP_T1_CHAR)
+            if (const rscpReturnCode_t rc = rscpIEnterInDesignatedGroups(load, plain[b] & RSCP_T1_VALUE, b))
+                return rc;
+    return 0;
+}
+
+// A byte of a 94-character set.
+bool InGraphicSet(unsigned char code) { return code >= 0x21 && code <= 0x7E; }
+
 rscpReturnCode_t ApplyDesignation(const rscpILoad_t &load, const Rule &rule) {
     rscpIso2022Attr_t attr;
     if (const rscpReturnCode_t rc = rscppia__parse_iso2022_attr(load.record, rule.first, rule.firstLength, rule.second,
@@ -544,6 +561,8 @@ rscpReturnCode_t ApplyDesignation(const rscpILoad_t &load, const Rule &rule) {
                          static_cast<unsigned long>(c));
             return DesignationError("rscpeor__enter_out_rule unshift only 2 bytes", p3);
         }
+        if (!InGraphicSet(code))
+            continue;
         if (const rscpReturnCode_t rc = EnterDesignated(load, index, c, 73, &code, 1, &count))
             return rc;
     }
@@ -562,10 +581,29 @@ rscpReturnCode_t ApplyDesignation(const rscpILoad_t &load, const Rule &rule) {
             return rc;
     }
     rscpIRuleEntered(load, count);
-    return rscpIOutput(load) ? 0 : EnterShifts(load);
+    if (rscpIOutput(load))
+        return 0;
+    if (const rscpReturnCode_t rc = EnterPlainControls(load))
+        return rc;
+    return EnterShifts(load);
 }
 
 } // namespace
+
+rscpReturnCode_t rscpIEnterInDesignatedGroups(const rscpILoad_t &load, uint32_t character, unsigned char code) {
+    const uint16_t set = load.record->designations & 0x3FF;
+    if (code > 0x20 || code == 0x1B || set == 0)
+        return 0;
+    for (int j = 0; j < RSCP_ISO2022_PAIRS; ++j) {
+        if ((set >> j & 1) == 0)
+            continue;
+        const rscpReturnCode_t rc =
+            rscpei6__enter_in_126code(load.root, "ISO-2022", character, load.copyMode, 1, &code, 0, j + 1);
+        if (rc != 0 && rc != RSCPENOOBJ && rc != RSCPEUNIQ)
+            return rc;
+    }
+    return 0;
+}
 
 rscpReturnCode_t rscpIApplyRule(const rscpILoad_t &load, const F5Rule_t &segment) {
     const uint32_t bits = segment.bits[0] | segment.bits[1] << 8 | segment.bits[2] << 16;

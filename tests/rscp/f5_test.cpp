@@ -126,7 +126,7 @@ TEST(F5Segments, RuleRows) {
         std::string second;
     } cases[] = {
         {"GB18D", 68, "10000,10FFFF90308130", "81308130,FE39FE39"},
-        {"NJ1  ", 2, "SJ1,unsj,", "1B2442,1B284A"},
+        {"NJ1  ", 2, "SJ1,unsj,", "1B2442,1B2842"},
         {"CTHB0", 72, "00200E", "00200F"},
         {"IA2C ", 40, "1B2C", ""},
         {"UC8  ", 12, "", ""},
@@ -229,7 +229,7 @@ TEST(F5Segments, MainRoadMapsAndBuilds) {
     EXPECT_EQ(Members("4110T"),
               (std::vector<std::string>{"P5UT8", "DRUT8", "BXUT8", "DIUT8", "CTU8 ", "IU8  ", "UC8  "}));
     EXPECT_EQ(Members("CTSC "), (std::vector<std::string>{"CTSB ", "CT1A "}));
-    EXPECT_EQ(Members("JIS  "), (std::vector<std::string>{"JISAS", "NJ1  "}));
+    EXPECT_EQ(Members("JIS  "), (std::vector<std::string>{"NJ1  ", "JISAS"}));
 }
 
 // Every code of the page's own build segment and its nested builds.

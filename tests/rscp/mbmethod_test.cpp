@@ -255,6 +255,43 @@ TEST_F(Iso2022, SingleBytesOutsideADesignation) {
                      "B");
 }
 
+// Text as iconv writes it: several lines, tabs, kanji, the yen sign and
+// the overline of the Roman set, read byte for byte as iconv reads it; and
+// written as iconv writes it, without a designation of ASCII at the start.
+TEST_F(Iso2022, LinesAndRomanSetBothWaysAsIconv) {
+    const std::string kanji = "\xE4\xBA\x9C\xE6\x97\xA5";
+    const std::string lines[] = {
+        "ab\n" + kanji + "\n\t" + kanji + "\r\n",
+        kanji + "\t" + kanji + "\n" + kanji + "\n\nx\n",
+        "\xC2\xA5"
+        "100 \xE2\x80\xBE\n",
+    };
+    IconvConverter toIsoJp("ISO-2022-JP", "UTF-8");
+    IconvConverter fromIsoJp("UTF-8", "ISO-2022-JP");
+    rscpCObj_t in = Object("8200", "4110", 0, 0);
+    rscpCObj_t out = Object("4110", "8200", 0, 0);
+    std::string all;
+    for (const std::string &text : lines) {
+        all += text;
+        const std::string iso = toIsoJp(text);
+        ASSERT_FALSE(iso.empty());
+        const Converted r = Convert(in, iso, 128);
+        EXPECT_EQ(r.rc, 0u);
+        EXPECT_EQ(HexText(r.out), HexText(fromIsoJp(iso)));
+        const Converted w = Convert(out, text, 128);
+        EXPECT_EQ(w.rc, 0u);
+        EXPECT_EQ(fromIsoJp(w.out), text) << HexText(w.out);
+        EXPECT_NE(w.out.substr(0, 3), "\x1B(B");
+    }
+    // Inside ESC $ B a line end keeps the set, as iconv reads it.
+    const std::string inside = "\x1B$B0!\n0!\x1B(B\n";
+    const Converted r = Convert(in, inside, 64);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(HexText(r.out), HexText(fromIsoJp(inside)));
+    const Converted whole = Convert(in, toIsoJp(all), 256);
+    EXPECT_EQ(HexText(whole.out), HexText(all));
+}
+
 TEST_F(Iso2022, ShiftStateAcrossCalls) {
     // Only an escape sequence: nothing written, all consumed, the state
     // kept for the next call only when the object stops restartable.
@@ -282,7 +319,7 @@ TEST_F(Iso2022, ShiftStateAcrossCalls) {
     r = Convert(once, "\x1B(BA\x1B$", 16);
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(r.consumed, 6);
-    EXPECT_EQ(once.noof_subst, 1u);
+    EXPECT_EQ(HexText(r.out), "41 1B 24") << "ESC ( B returns to the plain codes, where ESC is a control code";
 }
 
 TEST_F(Iso2022, StatesWithoutStartTable) {

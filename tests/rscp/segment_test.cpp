@@ -154,11 +154,12 @@ TEST_F(Segments, Iso2022Attributes) {
 TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
     rscpCPInfo *r = Find("8200");
     ASSERT_EQ(rscplc__load_codepage(5, r), 0u);
-    // JISAS registers ESC ( B / ESC ( J, NJ1 ESC $ B / ESC ( J.
-    const unsigned char ascii[3] = {0x1B, 0x28, 0x42};
+    // JISAS registers the Roman set, ESC ( J / ESC ( B, NJ1 ESC $ B /
+    // ESC ( B: ESC ( B returns to the plain ASCII of group 0.
+    const unsigned char roman[3] = {0x1B, 0x28, 0x4A};
     const unsigned char kanji[3] = {0x1B, 0x24, 0x42};
-    const unsigned char back[3] = {0x1B, 0x28, 0x4A};
-    const int a = get2022IxBy2022(3, ascii, 3, back);
+    const unsigned char back[3] = {0x1B, 0x28, 0x42};
+    const int a = get2022IxBy2022(3, roman, 3, back);
     const int k = get2022IxBy2022(3, kanji, 3, back);
     ASSERT_GE(a, 0);
     ASSERT_GE(k, 0);
@@ -179,14 +180,16 @@ TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
     };
     for (int g : {0, a + 1, k + 1}) {
         const uint32_t group = root[g] & RSCP_T1_VALUE;
-        EXPECT_EQ(at(group, ascii), RSCP_T1_RULE | 3u << 24 | static_cast<uint32_t>(a + 1) << 13 | 71u) << g;
+        EXPECT_EQ(at(group, roman), RSCP_T1_RULE | 3u << 24 | static_cast<uint32_t>(a + 1) << 13 | 71u) << g;
         EXPECT_EQ(at(group, kanji), RSCP_T1_RULE | 3u << 24 | static_cast<uint32_t>(k + 1) << 13 | 71u) << g;
         EXPECT_EQ(at(group, back), RSCP_T1_RULE | 3u << 24 | 71u) << g;
     }
-    // The ASCII group holds the printable ASCII, the kanji group JIS codes
-    // as iconv reads them after ESC $ B; the control codes come with slot
-    // 1, in group 0.
+    // The Roman group holds ASCII with the yen sign and the overline on 5C
+    // and 7E, the kanji group JIS codes as iconv reads them after ESC $ B;
+    // the control codes come with slot 1, in every group.
     EXPECT_EQ(rscpT1(root[a + 1] & RSCP_T1_VALUE)[0x41], RSCP_T1_CHAR | 0x41u);
+    EXPECT_EQ(rscpT1(root[a + 1] & RSCP_T1_VALUE)[0x5C], RSCP_T1_CHAR | 0xA5u);
+    EXPECT_EQ(rscpT1(root[a + 1] & RSCP_T1_VALUE)[0x7E], RSCP_T1_CHAR | 0x203Eu);
     const uint32_t *lead = rscpT1(root[k + 1] & RSCP_T1_VALUE);
     int checked = 0;
     for (int b0 = 0x21; b0 <= 0x7E; ++b0) {
@@ -203,13 +206,17 @@ TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
     }
     EXPECT_GT(checked, 6800); // JIS X 0208
     ASSERT_EQ(rscplc__load_codepage(6, r), 0u);
-    EXPECT_EQ(rscpT1(rscpT1(r->in[1].t1)[0] & RSCP_T1_VALUE)[0x0A], RSCP_T1_CHAR | 0x0Au);
-    EXPECT_EQ(rscpT1(root[0] & RSCP_T1_VALUE)[0x0A], 0u);
+    for (int g : {0, a + 1, k + 1}) {
+        EXPECT_EQ(rscpT1(rscpT1(r->in[1].t1)[g] & RSCP_T1_VALUE)[0x0A], RSCP_T1_CHAR | 0x0Au) << g;
+        EXPECT_EQ(rscpT1(root[g] & RSCP_T1_VALUE)[0x0A], 0u) << g;
+    }
 
-    // Output: ASCII by rule 73 + a, kanji by rule 58 + k with the JIS code.
+    // Output: ASCII as plain codes, the yen sign by rule 73 + a, kanji by
+    // rule 58 + k with the JIS code.
     ASSERT_EQ(rscplc__load_codepage(21, r), 0u);
     const auto out = [&](uint32_t c) { return rscpT3(rscpT2(r->out[0].t2)[c >> 7] & 0x7FFF)[c & 127]; };
-    EXPECT_EQ(out(0x41), 0x80000000u + 0x41 * 256 + static_cast<uint32_t>(73 + a));
+    EXPECT_EQ(out(0x41), 0x01410000u);
+    EXPECT_EQ(out(0xA5), 0x80000000u + 0x5C * 256 + static_cast<uint32_t>(73 + a));
     EXPECT_EQ(out(0x4E9C), 0x80000000u + 0x3021 * 256 + static_cast<uint32_t>(58 + k));
 }
 
