@@ -53,12 +53,18 @@ bool Collect(CsStreamRecord &rec, Call &c, int &pos) {
     return rec.frameCount == CS_FRAME_HEAD;
 }
 
+// Whether the frame ended with the k bytes just taken: the register's
+// segment position is 0 both before a frame's first byte and after its
+// last, so a call that took nothing (its input ended with the frame
+// header) has not reached the frame's end.
+bool FrameEnded(const CsCrc32Handle &crc, int k) { return k > 0 && crc.pos == 0; }
+
 // How many of the n bytes at p belong to the current frame; -56 when the
 // frame ends among them and its CRC is wrong.
 int FrameCut(const CsStreamRecord &rec, const unsigned char *p, int n) {
     CsCrc32Handle probe = *rec.comprCrc;
     auto k = static_cast<int>(CRC32HBuffer(&probe, p, static_cast<std::uint32_t>(n), 1));
-    if (probe.pos == 0 && probe.crc != static_cast<std::uint32_t>(rec.pending)) {
+    if (FrameEnded(probe, k) && probe.crc != static_cast<std::uint32_t>(rec.pending)) {
         CsTrcLine("\n>>ERROR: CsRDecompress: CRC check failed: segment CRC = %8x\n", probe.crc);
         return CS_RC_CRC_MISMATCH;
     }
@@ -70,7 +76,7 @@ int FrameCut(const CsStreamRecord &rec, const unsigned char *p, int n) {
 void FrameConsumed(CsStreamRecord &rec, const unsigned char *p, int n, bool ended) {
     CRC32HBuffer(rec.comprCrc, p, static_cast<std::uint32_t>(n), 0);
     CsTrcStep("    compress data: pos = %5d  CRC = %8x\n", rec.comprCrc->count, rec.comprCrc->crc);
-    if (rec.comprCrc->pos == 0) {
+    if (FrameEnded(*rec.comprCrc, n)) {
         rec.phase = ended ? FRAME_TRAILER : FRAME_HEADER;
     } else if (ended) {
         rec.phase = FRAME_TAIL;

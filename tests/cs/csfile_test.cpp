@@ -60,6 +60,24 @@ TEST(FileHelpers, CompressedFilesDecompressToTheSameBytes) {
     EXPECT_EQ(NextHandle(), before) << "every helper released its handle";
 }
 
+// Framed streams read in every input buffer size the helper takes: the
+// reads end at every place of the framing.
+TEST(FileHelpers, FramedStreamsDecompressWithEveryInputBufferSize) {
+    testsupport::ScratchDir dir;
+    dir.Write("in", AsString(cstest::Text(20000)) + AsString(cstest::RandomBytes(3000, 4)));
+    for (const int option : {0x2B, 9}) {
+        SCOPED_TRACE(option == 9 ? "LZC" : "LZH");
+        CsFileParams p{option, 0, 0, 0, 0, 0};
+        ASSERT_EQ(CsFileCompress((dir / "in").c_str(), (dir / "z").c_str(), &p), CS_RC_END_OF_STREAM);
+        for (int size = 51; size <= 400; ++size) {
+            p = CsFileParams{option, size, 4096, 0, 0, 0};
+            ASSERT_EQ(CsFileDecompress((dir / "z").c_str(), (dir / "out").c_str(), &p), CS_RC_END_OF_STREAM)
+                << "input buffer " << size;
+            ASSERT_EQ(CsVerifyFiles((dir / "in").c_str(), (dir / "out").c_str()), 0) << "input buffer " << size;
+        }
+    }
+}
+
 TEST(FileHelpers, FailuresGiveTheirResultAndReleaseTheHandle) {
     testsupport::ScratchDir dir;
     dir.Write("empty", "");

@@ -121,6 +121,42 @@ TEST_F(Framing, StreamsRoundTripOverBufferSizesAndReadAsFramed) {
     }
 }
 
+// Every input step lands a call's end at every place of the framing: in a
+// frame header, exactly at its end (the frame's data not yet begun), inside
+// the data, at a frame's end and in the trailer.  Outputs of 1 and 8 bytes
+// make the algorithm hold output across frame headers.
+TEST_F(Framing, EveryInputStepDecodes) {
+    const Bytes text = cstest::Text(20000);
+    const Bytes random = cstest::RandomBytes(4000, 9);
+    struct Case {
+        const char *why;
+        int option;
+        const Bytes *data;
+    };
+    const Case cases[] = {
+        {"LZH text", FRAMED_LZH, &text},
+        {"LZH random: full frames", FRAMED_LZH, &random},
+        {"LZC text", FRAMED_LZC, &text},
+        {"LZC random: full frames", FRAMED_LZC, &random},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        cstest::CompressResult r = cstest::CompressOnHandle(handle, *c.data, c.option, 1 << 20, 1 << 20);
+        ASSERT_EQ(r.rc, CS_RC_END_OF_STREAM);
+        ASSERT_GT(r.stream.size(), 3u * 1032) << "several frames";
+        for (int inStep = 1; inStep <= 400; ++inStep) {
+            for (int outStep : {4096, 8, 1}) {
+                if (outStep < 4096 && inStep > 16 && inStep != 400)
+                    continue; // small outputs at a few steps only: they cost a call per byte
+                Bytes back;
+                ASSERT_EQ(Decode(r.stream, inStep, outStep, back), CS_RC_END_OF_STREAM)
+                    << "input step " << inStep << ", output step " << outStep;
+                ASSERT_TRUE(back == *c.data) << "input step " << inStep << ", output step " << outStep;
+            }
+        }
+    }
+}
+
 TEST_F(Framing, DamageInAFrameOrTheTrailerIsMinus56) {
     const Bytes data = cstest::Text(100000);
     cstest::CompressResult r = cstest::CompressOnHandle(handle, data, FRAMED_LZH, 1 << 20, 4096);
