@@ -26,7 +26,10 @@ void RunOldReader(const std::string &archive, int passedCode) {
 
 void CExtractOld::Execute() {
     CProcessor &processor = *CProcessor::GetTheProcessor();
-    if (processor.GetCmdLine()->m_bVerbose)
+    // The old tool announced an archive only where it expanded the archive
+    // pattern, which it did for extraction alone.
+    const CCmdLine &cmd = *processor.GetCmdLine();
+    if (cmd.m_bVerbose && cmd.m_iCommand == kCmdExtract)
         processor.GetLogMan()->PrintString("processing archive " + PrintableName(m_sArchive) + "...");
     RunOldReader(m_sArchive, 0);
 }

@@ -18,7 +18,7 @@ void RunOldReader(const std::string &archive, int passedCode);
 class CExtractOld : public CCommand {
   public:
     explicit CExtractOld(std::string archive) : m_sArchive(std::move(archive)) {}
-    // With -v the archive is announced first, as the old tool did.
+    // With -v an extraction announces the archive first, as the old tool did.
     void Execute() override;
 
   private:

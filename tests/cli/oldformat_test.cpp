@@ -46,6 +46,11 @@ TEST(OldFormat, ExtractsWithModesAndTimes) {
     EXPECT_EQ(StatOf(dir / "d").st_mode & 07777, 0700u);
     EXPECT_EQ(StatOf(dir / "a.txt").st_mtime, oldfixture::kTime);
     EXPECT_EQ(StatOf(dir / "d").st_mtime, oldfixture::kTime);
+
+    // Test announces no archive: the old tool did so only for extraction.
+    const auto test = RunQorkab(dir.path(), {"-dvf", "old.kab"});
+    EXPECT_EQ(test.status, 0) << test.out;
+    EXPECT_EQ(test.out, "d d\nd a.txt\nd d/b.txt\n");
 }
 
 // Each old archive of the list is listed once, in list order.
