@@ -24,13 +24,17 @@ constexpr unsigned char kMustNotBeSigned = 0;
 constexpr char kSignedMessage[] = "QORKAB: signed archives must not be merged";
 
 // Only "2.01" archives take part: entries of another version would be read
-// with the target's block layout, and bytes that are not entries (a file
-// too short for the header among them) would make the target unreadable
-// from there on.
+// with the target's block layout, and bytes that are not entries would make
+// the target unreadable from there on.  A file too short for the header
+// cannot be read as an archive at all (a read error, as every reader
+// reports it).
 void CheckMergeable(CArchive &archive) {
     int64_t size = 0;
-    if (!archive.GetStream().GetSize(&size) || size < static_cast<int64_t>(CArchive::kHeaderSize) ||
-        !archive.IsValid() || std::memcmp(archive.getVersion(), kVersion201, kVersionSize) != 0)
+    if (!archive.GetStream().GetSize(&size))
+        throw CExcept("QORKAB: can't get size of file " + archive.GetName());
+    if (size < static_cast<int64_t>(CArchive::kHeaderSize))
+        throw CReadExcept(archive.GetName());
+    if (!archive.IsValid() || std::memcmp(archive.getVersion(), kVersion201, kVersionSize) != 0)
         throw CExcept("QORKAB: invalid archive " + archive.GetName(), kStatusFormat, false);
 }
 

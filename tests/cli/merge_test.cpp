@@ -126,10 +126,12 @@ TEST(MergeCommand, RefusalsLeaveBothArchivesUnchanged) {
          kMergeArgs, 100, "QORKAB: invalid archive a.kab (error 100). \n"},
         {"target is not an archive", [](const ScratchDir &d) { d.Write("b.kab", "plain text, long enough"); },
          kMergeArgs, 100, "QORKAB: invalid archive b.kab (error 100). \n"},
-        {"target shorter than a header", [](const ScratchDir &d) { d.Write("b.kab", "KAB"); }, kMergeArgs, 100,
-         "QORKAB: invalid archive b.kab (error 100). \n"},
-        {"empty target", [](const ScratchDir &d) { d.Write("b.kab", ""); }, kMergeArgs, 100,
-         "QORKAB: invalid archive b.kab (error 100). \n"},
+        {"target shorter than a header", [](const ScratchDir &d) { d.Write("b.kab", "KAB"); }, kMergeArgs, 5,
+         "QORKAB: error reading from b.kab (error 5). \n"},
+        {"empty target", [](const ScratchDir &d) { d.Write("b.kab", ""); }, kMergeArgs, 5,
+         "QORKAB: error reading from b.kab (error 5). \n"},
+        {"source of 7 bytes", [](const ScratchDir &d) { d.Write("a.kab", "KAB 2.0"); }, kMergeArgs, 5,
+         "QORKAB: error reading from a.kab (error 5). \n"},
         {"source of version 2.00: its blocks would be misread in the target",
          [](const ScratchDir &d) {
              kabfmt::ArchiveWriter w;
