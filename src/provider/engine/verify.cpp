@@ -6,9 +6,12 @@
 //   1. the signature over the supplied content (27; 19 for SHA-1 or MD5);
 //   2. the time-stamp token (335 missing when asked for, 325 bad, 333 future);
 //   3. the signer's chain to the profile's trust list, at the token's time or
-//      else now (22 unknown, 331 or 20 expired, 264 other faults);
+//      else now (22 unknown, 331 or 20 expired, 264 other faults, among them
+//      a certificate not meant to sign content);
 //   4. the TSA's chain at the token's time (330).
 #include "provider/engine/internal.h"
+
+#include <openssl/x509v3.h>
 
 namespace vke {
 
@@ -54,6 +57,18 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
     return SSF_API_OK;
 }
 
+// A trusted root also issues certificates for other work (time stamps,
+// servers): one may sign content only when its key usage, where stated,
+// allows signatures and its extended key usage, where stated, allows
+// signing mail, code or anything.
+bool MaySignContent(X509 *cert) {
+    const uint32_t keyUsage = X509_get_key_usage(cert);
+    const uint32_t extended = X509_get_extended_key_usage(cert);
+    const bool keyOk = keyUsage == UINT32_MAX || (keyUsage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) != 0;
+    const bool extendedOk = extended == UINT32_MAX || (extended & (XKU_SMIME | XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
+    return keyOk && extendedOk;
+}
+
 // Step 3.  `why` gets OpenSSL's text of the fault.
 SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trusted, time_t when, bool hasToken,
                         std::string *why) {
@@ -65,6 +80,10 @@ SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trust
     int error = ready ? X509_STORE_CTX_get_error(ctx.get()) : X509_V_ERR_OUT_OF_MEM;
     ctx.reset();
     sk_X509_pop_free(untrusted, X509_free);
+    if (ok == 1 && !MaySignContent(cert)) {
+        *why = X509_verify_cert_error_string(X509_V_ERR_INVALID_PURPOSE);
+        return SSF_API_ERROR_VERIFY_CERT;
+    }
     if (ok == 1)
         return SSF_API_OK;
     *why = X509_verify_cert_error_string(error);

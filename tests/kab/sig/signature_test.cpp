@@ -249,6 +249,26 @@ TEST_F(Signed, WeakFileDigestsAreRefused) {
     }
 }
 
+// The production root also certifies keys for other work: only one meant
+// to sign content signs a manifest.
+TEST_F(Signed, SignerCertificateMustBeMeantForSigning) {
+    const struct {
+        const char *signer;
+        int status;
+    } cases[] = {
+        {"tsa", 60},        // critical extended key usage timeStamping only
+        {"enc-signer", 60}, // key usage keyEncipherment only
+        {"code-signer", 0}, // extended key usage codeSigning
+        {"prod-signer", 0}, // key usage digitalSignature, nonRepudiation
+    };
+    for (const auto &k : cases) {
+        Put(Archive(Files(), Sign(kHeader + Body(Files()), k.signer)));
+        const RunResult run = Run({"-dVvf", "s.kab", "-crl", ok});
+        EXPECT_EQ(run.status, k.status) << k.signer << "\n" << run.out;
+        EXPECT_EQ(Has(run, "unsuitable certificate purpose"), k.status != 0) << k.signer << "\n" << run.out;
+    }
+}
+
 TEST_F(Signed, TestModeWritesNothing) {
     std::vector<File> changed = Files();
     changed[0].data = "hellO\n";
