@@ -318,7 +318,12 @@ rscpReturnCode_t rscpeu__EncodeU4(rscpCObj_t *object, unsigned char **position, 
     int need = 0;
     rscpReturnCode_t rc = 0;
     const uint16_t *t2 = rscpT2(object->out_no);
-    switch (rscpIOutputCode(object, t2, *position, position, end, code, &need, &rc)) {
+    // A whole block by the drop rule has no image for a single character:
+    // only the output step of a conversion drops.
+    const uint16_t t2Entry = t2[code >> kBlockBits];
+    const bool dropBlock = t2Entry >> 13 == kT2KindRule && (t2Entry & 127u) == 72;
+    switch (dropBlock ? rscpOutcome_t::NoImage
+                      : rscpIOutputCode(object, t2, *position, position, end, code, &need, &rc)) {
     case rscpOutcome_t::Written:
         return 0;
     case rscpOutcome_t::Full:

@@ -563,10 +563,9 @@ Step Utf16Get(Mb &m) {
     const unsigned char *p = m.c.charStart;
     const long left = m.c.inEnd - p;
     const uint32_t u = static_cast<uint32_t>(p[0]) << 8 | p[1];
-    if (u >= 0xD800 && u <= 0xDBFF && left >= 4 && (p[2] & 0xFC) == 0xDC) {
-        // A pair of the private-use planes goes through the tables whole.
-        if (u > 0xDB80)
-            return Step::Walk;
+    // The high surrogates from DB81 on (those of the private-use planes) are
+    // written as they are, like any other unit.
+    if (u >= 0xD800 && u <= 0xDB80 && left >= 4 && (p[2] & 0xFC) == 0xDC) {
         const uint32_t low = static_cast<uint32_t>(p[2]) << 8 | p[3];
         return Scalar(m, 0x10000 + (u - 0xD800) * 1024 + (low - 0xDC00), 4);
     }

@@ -10,6 +10,7 @@
 #include "hexbytes.h"
 #include "rscp/rscpceu.h"
 #include "rscp/rscpcnam.h"
+#include "rscp/rscpml.h"
 
 namespace {
 
@@ -394,6 +395,34 @@ TEST_F(Encoders, DropRules) {
     int status = -1;
     Rulebased__t1e_drop__to__l_out(&o, &position, out, &status);
     EXPECT_EQ(status, 2); // no room for the blank
+}
+
+// ESC also begins the own characters' escape sequences: at the end of the
+// input it is the control code when broken characters are substituted
+// (the end entry of its table), and a character broken off otherwise.
+TEST_F(Encoders, LoneEscAtTheEnd) {
+    rscpCObj_t substituted = Object("1100", "4110", 1, 1);
+    Converted r = Convert(substituted, "a\x1B", 8);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(HexText(r.out), "61 1B");
+    EXPECT_EQ(substituted.noof_subst, 0u);
+    rscpCObj_t strict = Object("1100", "4110", 0, 0);
+    r = Convert(strict, "a\x1B", 8);
+    EXPECT_EQ(r.rc, RSCPEUNIQ);
+    EXPECT_EQ(r.out, "a");
+    EXPECT_EQ(r.consumed, 1);
+}
+
+// The drop rule over a whole block is for the output of a conversion; the
+// encoder of a single character finds no image there.
+TEST_F(Encoders, WholeBlockDropRuleHasNoImageForOneCharacter) {
+    rscpCObj_t o = Object("4110", "1100", 0, 0);
+    rscpCSetDrop(&o, 1);
+    rscpT2(o.out_no)[0xE000 >> 7] = 0x4000 | 72;
+    unsigned char out[4];
+    unsigned char *position = out;
+    EXPECT_EQ(rscpCEncodeU4(&o, &position, out + sizeof out, 0xE001), RSCPENOCONV);
+    EXPECT_EQ(position, out);
 }
 
 TEST_F(Encoders, InternalNumbersAndCodes) {

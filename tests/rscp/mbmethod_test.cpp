@@ -211,6 +211,19 @@ TEST_F(MultiByteGet, DoubleByteAndUtf16Input) {
     EXPECT_EQ(r.rc, RSCPEUNIQ);
     EXPECT_EQ(LastText(), "input character broken");
     EXPECT_EQ(r.consumed, 2);
+
+    // Pairs combine up to the high surrogate DB80; one from DB81 on is a
+    // unit of its own (substituted, having no image), and the low surrogate
+    // behind it is broken.
+    r = Convert(utf16, ByteString("DB 80 DC 00"), 16);
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(HexText(r.out), "F3 B0 80 80");
+    for (const char *high : {"DB 81", "DB C0", "DB FF"}) {
+        r = Convert(utf16, ByteString(("00 41 " + std::string(high) + " DC 00").c_str()), 16);
+        EXPECT_EQ(r.rc, RSCPEUNIQ) << high;
+        EXPECT_EQ(HexText(r.out), "41 23") << high;
+        EXPECT_EQ(r.consumed, 4) << high;
+    }
 }
 
 TEST_F(MultiByteGet, UnknownFamilyAborts) {
