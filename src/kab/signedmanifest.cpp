@@ -103,8 +103,10 @@ std::vector<unsigned char> ReadCrl(const char *path) {
     throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
 }
 
-// An entry name as the manifest lists it: UTF-8 with "/" separators; empty
-// when it cannot be converted (no body line can match it then).
+// An entry name in the manifest's encoding, UTF-8, byte for byte: no
+// separator is turned into another, so that "d\\b.bin" never passes for the
+// listed "d/b.bin".  Empty when it cannot be converted (no body line can
+// match it then).
 std::string ManifestName(const std::string &name) {
     std::string utf8(3 * name.size() + 3, '\0');
     char *out = utf8.data();
@@ -112,9 +114,6 @@ std::string ManifestName(const std::string &name) {
     if (UcnToUtf8nCP(nullptr, &out, utf8.data() + utf8.size() - 1, &in, name.data() + name.size()) != 0)
         return std::string();
     utf8.resize(static_cast<std::size_t>(out - utf8.data()));
-    for (char &c : utf8)
-        if (c == '\\')
-            c = '/';
     return utf8;
 }
 
@@ -397,8 +396,12 @@ CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchiv
     m_bActive = m_bActive && context->textLength != 0;
     if (!m_bActive)
         return;
+    // A name listed twice would bind only its first line's digest.
     for (const SmfBodyRecord *r = ManifestGetFileList(context); r != nullptr; r = r->next)
-        m_mListed.emplace(std::string(r->name, r->nameLength), false);
+        if (!m_mListed.emplace(std::string(r->name, r->nameLength), false).second)
+            throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
+                                           "< is listed more than once in the manifest",
+                                       SMF_EFILENOTFOUND, 0);
 }
 
 void CManifestCoverage::Note(const CDirEntry &entry) {
@@ -413,9 +416,12 @@ void CManifestCoverage::Note(const CDirEntry &entry) {
     }
     if (!entry.DoManifestAPI())
         return;
+    // Refused before any of its data is read or written: the digest lookup
+    // alone would take the entry for a listed file of a similar name.
     const auto listed = m_mListed.find(ManifestName(entry.GetName()));
-    if (listed != m_mListed.end())
-        listed->second = true;
+    if (listed == m_mListed.end())
+        throw CInvalManifestExcept("File >" + entry.GetName() + "< was not found in manifest", SMF_EFILENOTFOUND, 0);
+    listed->second = true;
 }
 
 void CManifestCoverage::CheckComplete() {

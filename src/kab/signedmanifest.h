@@ -118,11 +118,13 @@ class CSignedManifest : public CDirEntry {
     SmfAdminType *m_pContext;
 };
 
-// The rule that a signature covers its archive exactly: every entry of the
-// walk, selected or not, is noted; one that follows the signed manifest is
-// not covered by it (CInvalManifestExcept 58), and after the walk a file
-// that the manifest lists but no entry carries fails with 55.  Inactive
-// (no verification, or nothing verified) it checks nothing.
+// The rule that a signature covers its archive exactly: a manifest that
+// lists a name twice is refused (CInvalManifestExcept 58); every entry of
+// the walk, selected or not, is noted; a file entry whose name is not
+// listed byte for byte, or one that follows the signed manifest, is not
+// covered by it (58), and after the walk a file that the manifest lists but
+// no entry carries fails with 55.  Inactive (no verification, or nothing
+// verified) it checks nothing.
 class CManifestCoverage {
   public:
     CManifestCoverage(CArchive &archive, bool active);
@@ -133,6 +135,7 @@ class CManifestCoverage {
     CArchive &m_oArchive;
     bool m_bActive;
     bool m_bSignatureMet = false;
-    // The manifest's file names (UTF-8, "/") and whether an entry carried it.
+    // The manifest's file names (UTF-8, as listed) and whether an entry
+    // carried it.
     std::unordered_map<std::string, bool> m_mListed;
 };

@@ -179,6 +179,10 @@ TEST_F(Signed, TamperedArchivesFail) {
     std::vector<File> added = Files();
     added.push_back({"c.txt", "new"});
     const std::vector<File> removed = {Files()[0]};
+    // The digest lookup takes '\\' for '/': the name must still be bound.
+    std::vector<File> renamed = Files();
+    renamed[0].name = "docs\\a.txt";
+    const std::string twice = Sign(kHeader + Body({Files()[0], Files()[0], Files()[1]}), "prod-signer");
     kabfmt::ArchiveWriter late = Archive(Files(), *manifest);
     late.AddDirectory("late");
     std::string byte = *manifest;
@@ -191,6 +195,8 @@ TEST_F(Signed, TamperedArchivesFail) {
         {Archive(changed, *manifest), 57, "Digest of file >b.bin< is not correct"},
         {Archive(added, *manifest), 58, "File >c.txt< was not found in manifest"},
         {Archive(removed, *manifest), 55, "File >b.bin< of the manifest is missing in the archive"},
+        {Archive(renamed, *manifest), 58, "File >docs\\a.txt< was not found in manifest"},
+        {Archive(Files(), twice), 58, "File >docs/a.txt< is listed more than once in the manifest"},
         {Archive(Files(), ""), 59, "QORKAB: s.kab is not digitally signed"},
         {late, 58, "Entry >late< follows the signature of the archive"},
         {Archive(Files(), byte), 60, "QORKAB: error in signature verification"},
@@ -208,6 +214,8 @@ TEST_F(Signed, TamperedArchivesFail) {
             EXPECT_EQ(run.status, k.status) << command << " " << k.message << "\n" << run.out;
             EXPECT_TRUE(Has(run, k.message)) << command << "\n" << run.out;
         }
+        // Nothing under a name the manifest does not list.
+        EXPECT_FALSE(dir.Exists("out/docs\\a.txt"));
         // Nothing that failed its digest is left behind.
         if (k.status == 57) {
             EXPECT_TRUE(dir.Exists("out/docs/a.txt"));
