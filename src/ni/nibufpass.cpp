@@ -38,8 +38,11 @@ void Describe(NITAB *pass, unsigned char settings, unsigned char *d) {
             ? 2
             : 1;
     if (settings == 1) {
+        // A listen handle has no extension: it is buffered when it makes
+        // the connections it accepts buffered.
+        bool buffered = pass->mpXhdl != nullptr || (listen && pass->lis.mAcceptInit == NiBufIHdlInit);
         d[kPassTalkmode] = pass->mpXhdl != nullptr ? pass->mpXhdl->mTalkmode : NI_MESG_IO;
-        d[kPassBuffered] = pass->mpXhdl != nullptr ? 1 : 0;
+        d[kPassBuffered] = buffered ? 1 : 0;
         d[kPassBlockMode] = pass->mBlockMode;
     } else {
         d[kPassBuffered] = 1;
@@ -96,8 +99,11 @@ NI_RC BuildReceived(NITAB *pHdl, const unsigned char *d, int timeout, NITAB **pp
     if (rc != QOR_O_K)
         NI_ERR(pHdl->mpTrcFile, "%s: NiIBlockMode failed (rc=%d)\n", name, rc);
     NiISetStat(made, d[kPassStat], name);
-    if (listen)
+    if (listen) {
+        if (d[kPassBuffered] == 1)
+            made->lis.mAcceptInit = NiBufIHdlInit;
         return QOR_O_K;
+    }
     if (d[kPassBuffered] == 1) {
         rc = NiBufIHdlInit(made);
         if (rc != QOR_O_K) {

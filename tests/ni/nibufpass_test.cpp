@@ -72,6 +72,10 @@ class NiPass : public NiFixture {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         child = fds[1];
+        // The peer's reads end, so that a peer waiting for what never comes
+        // fails its test instead of hanging it.
+        timeval wait{nitest::kPeerWait / 1000, 0};
+        setsockopt(child, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         uds = Slot(NI_CONNECTED);
         uds->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
         ASSERT_EQ(NiBufIHdlInit(uds), QOR_O_K);
@@ -144,6 +148,76 @@ TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
     ASSERT_EQ(NiWrite(got, "hi", 2, 2000, &w), QOR_O_K);
     EXPECT_EQ(ReadFrame(server.socketNo), "hi");
     SiClose(&server);
+}
+
+// A listen handle opened buffered is passed as buffered (byte 3 of the
+// description), one opened plain as plain; a peer playing the receiver
+// reads the description and takes the socket.
+TEST_F(NiPass, APassedListenHandleSaysWhetherItsAcceptsAreBuffered) {
+    for (bool buffered : {true, false}) {
+        NI_NODEADDR lo = nitest::Addr4(127, 0, 0, 1);
+        uint16_t port = 0;
+        NI_HDL lis = -1;
+        ASSERT_EQ(buffered ? NiBufServerHandleForAddr(&lo, &port, &lis) : NiServerHandleForAddr(&lo, &port, &lis),
+                  QOR_O_K);
+        pid_t pid = nitest::ForkPeer([&] {
+            std::string req = ReadFrame(child);
+            std::string d = OpcodeData(req);
+            if (Opcode(req) != NIOP_PASS_REQUEST || d.size() != 6 || d[1] != static_cast<char>(NI_LISTEN))
+                return 1;
+            if (d[3] != (buffered ? 1 : 0))
+                return 2;
+            int32_t me = static_cast<int32_t>(getpid());
+            if (!WriteAll(child, Control(NIOP_PASS_PID, std::string(reinterpret_cast<char *>(&me), 4))))
+                return 3;
+            SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0}, got;
+            if (SiRecvSocket(&carrier, &got) != SI_OK)
+                return 4;
+            return WriteAll(child, Control(NIOP_PASS_DONE, "")) ? 0 : 5;
+        });
+        EXPECT_EQ(NiBufSendHandle(uds->mHdl, lis, 5000, 1), QOR_O_K) << buffered;
+        EXPECT_EQ(nitest::WaitPeer(pid), 0) << "buffered " << buffered;
+        NiCloseHandle(lis);
+    }
+}
+
+// A listen handle received with byte 3 set makes the connections it
+// accepts buffered; without it they stay plain.
+TEST_F(NiPass, AReceivedListenHandleAcceptsAsTheSenderSaid) {
+    for (unsigned char buffered : {1, 0}) {
+        nitest::Listener listener;
+        pid_t pid = nitest::ForkPeer([&] {
+            unsigned char d[6] = {0, NI_LISTEN, NI_MESG_IO, buffered, 1, 1};
+            if (!WriteAll(child, Control(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
+                return 1;
+            if (Opcode(ReadFrame(child)) != NIOP_PASS_PID)
+                return 2;
+            SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+            SI_SOCK lis{listener.fd, SI_AF_INET, SI_SOCK_STREAM, 0};
+            if (SiSendSocket(&carrier, &lis) != SI_OK)
+                return 3;
+            return Opcode(ReadFrame(child)) == NIOP_PASS_DONE ? 0 : 4;
+        });
+        NI_HDL got = -1;
+        ASSERT_EQ(NiBufGetSentHdl(uds->mHdl, 5000, &got), QOR_O_K);
+        EXPECT_EQ(nitest::WaitPeer(pid), 0);
+        EXPECT_EQ(NiHdlGetConStat(got), NI_LISTEN);
+        SI_SOCK client;
+        ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &client), SI_OK);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(listener.port);
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(client.socketNo, reinterpret_cast<sockaddr *>(&sin), sizeof sin), 0);
+        NI_HDL accepted = -1;
+        ASSERT_EQ(NiAcceptEx(got, nitest::kPeerWait, &accepted, nullptr, nullptr), QOR_O_K);
+        NITAB *a = nullptr;
+        ASSERT_EQ(NiICheckHdl(accepted, "test", &a), QOR_O_K);
+        EXPECT_EQ(a->mpXhdl != nullptr, buffered == 1) << "byte 3 = " << int(buffered);
+        SiClose(&client);
+        NiCloseHandle(accepted);
+        NiCloseHandle(got);
+    }
 }
 
 TEST_F(NiFixture, NoHandlePassingOverTcp) {
