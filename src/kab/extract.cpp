@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "kab/archive.h"
 #include "kab/blockprefetch.h"
 #include "kab/cmdline.h"
@@ -77,6 +79,9 @@ class CExtractRun {
     // Mode, access information, time and final name of an extracted entry.
     void Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode);
     void MoveToFinalName(CTargetPath &temp, const std::string &name);
+    // The mode to apply: under verification without the setuid and setgid
+    // bits, with a warning line.
+    uint32_t VouchedMode(const std::string &name, uint32_t mode);
     void ApplyDirectories();
     const char *Verb() const { return m_bExtract ? "extracted" : "tested"; }
 
@@ -191,10 +196,12 @@ void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestr
 void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode) {
     const std::string name = entry->GetName();
     const std::string tempName = entry->GetTempName();
-    const EntryHeader header = entry->GetHeader();
+    EntryHeader header = entry->GetHeader();
     const bool directory = entry->IsDirectory();
     // The kind decides, not the type bits of a (possibly damaged) mode.
     const bool link = dynamic_cast<const CLink *>(entry.get()) != nullptr;
+    if (!link)
+        header.mode = VouchedMode(name, header.mode);
     std::unique_ptr<char[]> access;
     if (header.accessLength != 0 && entry->GetAccessInfo() != nullptr) {
         access = std::make_unique<char[]>(header.accessLength);
@@ -239,6 +246,17 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
     entry.reset();
     if (temporary)
         MoveToFinalName(temp, name);
+}
+
+// A signature covers names and data, not modes: a verified archive must
+// not hand out privileges that someone could have added behind it.
+uint32_t CExtractRun::VouchedMode(const std::string &name, uint32_t mode) {
+    constexpr uint32_t kPrivilegeBits = S_ISUID | S_ISGID;
+    if (!m_oCmd.m_bSignatureProcessing || (mode & kPrivilegeBits) == 0)
+        return mode;
+    m_oProcessor.GetLogMan()->PrintString("QORKAB: setuid and setgid bits of " + name +
+                                          " not applied: the signature does not cover modes");
+    return mode & ~kPrivilegeBits;
 }
 
 // rename replaces a file or a link of the final name in one step, so the

@@ -5,6 +5,8 @@
 // Base64 by `base64`, stored by the test support's own archive writer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -275,6 +277,37 @@ TEST_F(Signed, SignerCertificateMustBeMeantForSigning) {
         EXPECT_EQ(run.status, k.status) << k.signer << "\n" << run.out;
         EXPECT_EQ(Has(run, "unsuitable certificate purpose"), k.status != 0) << k.signer << "\n" << run.out;
     }
+}
+
+// The signature covers names and data, not modes: under -V a mode that
+// someone set behind it raises no privilege, with one warning per entry.
+TEST_F(Signed, VerifiedExtractionAppliesNoSetuidOrSetgid) {
+    kabfmt::ArchiveWriter archive = Archive(Files(), *manifest);
+    archive.entries[1].mode = 0106777;
+    archive.entries[2].mode = 0102755;
+    Put(archive);
+    const RunResult run = Run({"-xVf", "s.kab", "-crl", ok, "-R", "out"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat((dir / "out/docs/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "out/b.bin").c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode & 07777, 0777u);
+    EXPECT_EQ(b.st_mode & 07777, 0755u);
+    const auto warnings = [&](const std::string &name) {
+        std::size_t count = 0;
+        const std::string line = "QORKAB: setuid and setgid bits of " + name + " not applied";
+        for (std::size_t at = run.out.find(line); at != std::string::npos; at = run.out.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(warnings("out/docs/a.txt"), 1u) << run.out;
+    EXPECT_EQ(warnings("out/b.bin"), 1u) << run.out;
+    // Without -V the archive's modes are applied as they stand.
+    const RunResult plain = Run({"-xf", "s.kab", "-R", "plain"});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(stat((dir / "plain/b.bin").c_str(), &b), 0);
+    EXPECT_EQ(b.st_mode & 07777, 02755u);
 }
 
 TEST_F(Signed, TestModeWritesNothing) {
