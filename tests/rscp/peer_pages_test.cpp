@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <clocale>
 #include <cstring>
+#include <locale.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,18 +36,19 @@ const PeerPage kPeerPages[] = {
     {"0500", "IBM1025", false},    {"0610", "IBM1026", false},    {"0700", "IBM875", false},
     {"0800", "IBM424", false},     {"1100", "ISO-8859-1", false}, {"1101", "ANSI_X3.4-1968", false},
     {"1103", "IBM850", false},     {"1127", "MACINTOSH", false},  {"1160", "CP1252", false},
-    {"1401", "ISO-8859-2", false}, {"1403", "IBM852", false},     {"1404", "CP1250", false},
-    {"1500", "ISO-8859-5", false}, {"1503", "IBM866", false},     {"1504", "CP1251", false},
-    {"1600", "ISO-8859-3", false}, {"1603", "IBM857", false},     {"1610", "ISO-8859-9", false},
-    {"1614", "CP1254", false},     {"1700", "ISO-8859-7", false}, {"1703", "IBM869", false},
-    {"1704", "CP1253", false},     {"1800", "ISO-8859-8", false}, {"1804", "CP1255", false},
-    {"1900", "ISO-8859-4", false}, {"1904", "CP1257", false},     {"8600", "TIS-620", false},
-    {"8604", "CP874", false},      {"8700", "ISO-8859-6", false}, {"8704", "CP1256", false},
-    {"8000", "SHIFT_JIS", true},   {"8004", "WINDOWS-31J", true}, {"8300", "BIG5", true},
-    {"8304", "CP950", true},       {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},
-    {"8344", "BIG5-HKSCS", true},  {"8345", "BIG5-HKSCS", true},  {"8400", "GBK", true},
-    {"8401", "GB18030", true},     {"8402", "GB18030", true},     {"8404", "CP936", true},
-    {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},      {"8504", "CP949", true},
+    {"1180", "ISO-8859-1", false}, {"1401", "ISO-8859-2", false}, {"1403", "IBM852", false},
+    {"1404", "CP1250", false},     {"1500", "ISO-8859-5", false}, {"1503", "IBM866", false},
+    {"1504", "CP1251", false},     {"1600", "ISO-8859-3", false}, {"1603", "IBM857", false},
+    {"1610", "ISO-8859-9", false}, {"1614", "CP1254", false},     {"1700", "ISO-8859-7", false},
+    {"1703", "IBM869", false},     {"1704", "CP1253", false},     {"1800", "ISO-8859-8", false},
+    {"1804", "CP1255", false},     {"1900", "ISO-8859-4", false}, {"1904", "CP1257", false},
+    {"8600", "TIS-620", false},    {"8604", "CP874", false},      {"8700", "ISO-8859-6", false},
+    {"8704", "CP1256", false},     {"8000", "SHIFT_JIS", true},   {"8004", "WINDOWS-31J", true},
+    {"8300", "BIG5", true},        {"8304", "CP950", true},       {"8340", "BIG5-HKSCS", true},
+    {"8341", "BIG5-HKSCS", true},  {"8344", "BIG5-HKSCS", true},  {"8345", "BIG5-HKSCS", true},
+    {"8400", "GBK", true},         {"8401", "GB18030", true},     {"8402", "GB18030", true},
+    {"8404", "CP936", true},       {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},
+    {"8504", "CP949", true},
 };
 
 // The codes to try: every byte, and for multi-byte pages every two-byte
@@ -152,6 +155,40 @@ TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
         agree += Disagreements(p) == 0 ? 1 : 0;
     }
     std::printf("code pages that agree with their public table: %d of %d\n", agree, withPeer);
+}
+
+// 1180 is Latin-1 for Western and Eastern Europe: the letters of the
+// Eastern European pages that Latin-1 lacks are written as iconv
+// transliterates them into Latin-1, and the others are not convertible.
+TEST_F(PeerPages, EasternEuropeanLettersInLatinOne) {
+    // iconv transliterates by the rules of the thread's locale: C.UTF-8's.
+    const locale_t utf8Locale = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    ASSERT_NE(utf8Locale, locale_t(nullptr));
+    const locale_t previous = uselocale(utf8Locale);
+    rscpCObj_t write = Object("4110", "1180", 0, 0);
+    IconvConverter latin1("ISO-8859-1", "UTF-8");
+    IconvConverter transliterated("ISO-8859-1//TRANSLIT", "UTF-8");
+    int written = 0;
+    for (const char *page : {"ISO-8859-2", "CP1250", "IBM870"}) {
+        IconvConverter utf8("UTF-8", page);
+        for (int b = 0x21; b < 256; ++b) {
+            const std::string c = utf8(std::string(1, static_cast<char>(b)));
+            if (c.empty() || !latin1(c).empty())
+                continue;
+            const std::string expected = transliterated(c);
+            const Converted r = Convert(write, c, 8);
+            if (expected.size() == 1 && expected != "?") {
+                EXPECT_EQ(r.rc, 0u) << page << " " << HexText(c);
+                EXPECT_EQ(HexText(r.out), HexText(expected)) << page << " " << HexText(c);
+                ++written;
+            } else {
+                EXPECT_EQ(r.rc, RSCPENOCONV) << page << " " << HexText(c);
+            }
+        }
+    }
+    uselocale(previous);
+    freelocale(utf8Locale);
+    EXPECT_GT(written, 50);
 }
 
 // Little-endian Unicode input, where the icon introducer's first byte FD is
