@@ -23,6 +23,13 @@ constexpr int kProgramKind = 16;
 
 } // namespace
 
+void StartCodePages() {
+    // A magic static: the first caller starts the library, any other thread
+    // waits until it has.
+    static const rscpReturnCode_t started = rscpi_init(-1);
+    (void)started;
+}
+
 void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::function<void()> &body) {
     CLogMan &log = *proc.GetLogMan();
     try {
@@ -49,7 +56,7 @@ void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::f
 }
 
 int nlsui_main(int argc, char **argv) {
-    rscpi_init(-1);
+    StartCodePages();
     InstallInterruptHandlers();
     CProcessor *proc = CProcessor::GetTheProcessor();
     proc->SetLogMan(new CConsoleLogMan());

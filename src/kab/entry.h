@@ -10,6 +10,11 @@ class CProcessor;
 // and ends the process with status 0 itself.
 int nlsui_main(int argc, char **argv);
 
+// Starts the code-page library of the process, once, before anything
+// converts a name: a conversion that found it not started would start it
+// itself and say so on standard error.  Safe to call from any thread.
+void StartCodePages();
+
 // Runs body; a failure that leaves it is printed through the processor's log
 // manager and sets the exit status: a CExcept keeps the code it stored,
 // std::out_of_range gives 33, std::length_error 34, std::bad_alloc 2 (with

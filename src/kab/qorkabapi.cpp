@@ -68,6 +68,8 @@ class CCollectingScope {
 };
 
 int Extract(const char *archives, const char *targetDir) {
+    // Outside the program's entry nothing has started it.
+    StartCodePages();
     CProcessor &processor = *CProcessor::GetTheProcessor();
     CCollectingScope scope(processor);
     processor.SetErrorCode(0);
