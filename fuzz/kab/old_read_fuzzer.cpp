@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "kab/except.h"
 #include "kab/logman.h"
 #include "kab/oldkab.h"
 #include "kab/processor.h"
@@ -64,12 +63,8 @@ void RunReader(std::vector<std::string> args, const std::string &archive) {
         argv.push_back(arg.data());
     int code = 0;
     char *text = nullptr;
-    try {
-        iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), nullptr, nullptr, archive.c_str(), &code,
-                               &text);
-    } catch (const CExcept &) {
-        // The free-space check's file-system comparison may raise.
-    }
+    // No exception leaves the C interface: one that did would end the run.
+    iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), nullptr, nullptr, archive.c_str(), &code, &text);
     std::free(text);
 }
 

@@ -9,14 +9,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "kab/except.h"
 #include "kab/logman.h"
 #include "kab/oldoptions.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
+#include "kab/status.h"
 
 namespace {
+
+// Owners of what the C-style code allocates, so that an exception that
+// passes through frees it too.
+struct AppDataFree {
+    void operator()(AppData *app) const { FreeAppData(app); }
+};
+using AppDataPtr = std::unique_ptr<AppData, AppDataFree>;
+struct MallocFree {
+    void operator()(char *text) const { std::free(text); }
+};
+using MallocText = std::unique_ptr<char, MallocFree>;
+struct DirClose {
+    void operator()(DIR *stream) const { closedir(stream); }
+};
+
+// Sets the code and a copy of message (null when none can be made) as the
+// failure of a C function, releasing a message set before; 0.
+int Report(int *code, char **text, int value, const char *message) noexcept {
+    if (code)
+        *code = value;
+    if (text) {
+        std::free(*text);
+        *text = strdup(message);
+    }
+    return 0;
+}
+
+// Runs the body of a C function: nothing may unwind into C code, so every
+// exception becomes the function's failure.  A failure of the archive
+// tool's helpers keeps its exit status and message.
+template <typename Body> int NoThrow(int *code, char **text, Body body) noexcept {
+    // The message pointer holds a text of this call or null from here on.
+    SetErrorMessage(code, text, kOldOk, nullptr);
+    try {
+        return body();
+    } catch (const CExcept &failure) {
+        return Report(code, text, failure.GetCode(), failure.GetMsg().c_str());
+    } catch (const std::bad_alloc &) {
+        return Report(code, text, kOldNoMemory, "can't allocate memory");
+    } catch (...) {
+        return Report(code, text, kStatusUnexpected, "QORKAB: unexpected exception thrown");
+    }
+}
 
 // What the pre-scan of a command line finds for the pattern expansion.
 struct PatternScan {
@@ -66,12 +113,12 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
     // A pattern directly below "/" has an empty directory part.
     const std::string directory = dir ? (*dir ? dir : "/") : ".";
     const std::string prefix = dir ? (*dir ? directory + "/" : "/") : "";
-    DIR *stream = opendir(directory.c_str());
+    const std::unique_ptr<DIR, DirClose> stream(opendir(directory.c_str()));
     if (!stream)
         return Failure(code, text, kOldSystem, word);
     const std::string pattern = prefix + (scan.ignoreCase ? Upper(file) : std::string(file));
     bool matched = false;
-    while (const dirent *entry = readdir(stream)) {
+    while (const dirent *entry = readdir(stream.get())) {
         // "." and ".." are never archives, whatever the pattern says.
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
@@ -82,12 +129,9 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
         const std::string candidate = prefix + name;
         if (scan.verbose)
             std::printf("processing archive %s...\n", PrintableName(candidate).c_str());
-        if (iaxxkabl_KAB_Callback2(argc, argv, callback, arg, candidate.c_str(), code, text) != 1) {
-            closedir(stream);
+        if (iaxxkabl_KAB_Callback2(argc, argv, callback, arg, candidate.c_str(), code, text) != 1)
             return 0;
-        }
     }
-    closedir(stream);
     if (matched)
         return 1;
     errno = ENOENT;
@@ -96,24 +140,24 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
 
 int ExpandPattern(int argc, char **argv, KABextractCallback callback, void *arg, const PatternScan &scan, int *code,
                   char **text) {
-    char *words = strdup(scan.pattern);
+    const MallocText words(strdup(scan.pattern));
     if (!words)
         return Failure(code, text, kOldNoMemory, nullptr);
     int ok = 1;
     char *save = nullptr;
-    for (char *word = strtok_r(words, " \t\n\r\f\v", &save); ok && word;
+    for (char *word = strtok_r(words.get(), " \t\n\r\f\v", &save); ok && word;
          word = strtok_r(nullptr, " \t\n\r\f\v", &save)) {
         eraseCommas(word);
         char *dir = nullptr;
         char *file = nullptr;
-        if (!SplitPath(word, &dir, &file))
+        const bool split = SplitPath(word, &dir, &file);
+        const MallocText dirOwner(dir);
+        const MallocText fileOwner(file);
+        if (!split)
             ok = Failure(code, text, kOldNoMemory, nullptr);
         else
             ok = ExpandWord(argc, argv, callback, arg, scan, dir, file, word, code, text);
-        std::free(dir);
-        std::free(file);
     }
-    std::free(words);
     return ok;
 }
 
@@ -121,8 +165,8 @@ int ExpandPattern(int argc, char **argv, KABextractCallback callback, void *arg,
 // space list for the header reader.
 int RunArchive(int argc, char **argv, KABextractCallback callback, void *arg, LocationInfo *missing,
                const char *archive, const char *commands, int *code, char **text) {
-    SetErrorMessage(code, text, kOldOk, nullptr);
-    AppData *app = InitAppData();
+    const AppDataPtr owner(InitAppData());
+    AppData *app = owner.get();
     if (!app)
         return Failure(code, text, kOldNoMemory, nullptr);
     app->callback = callback;
@@ -144,7 +188,6 @@ int RunArchive(int argc, char **argv, KABextractCallback callback, void *arg, Lo
         if (ok && command != 't')
             ok = ExtractArchiveFiles(app, code, text);
     }
-    FreeAppData(app);
     return ok;
 }
 
@@ -154,12 +197,14 @@ extern "C" {
 
 int iaxxkabl_KAB_Callback2(int argc, char **argv, KABextractCallback callback, void *arg, const char *archive,
                            int *code, char **text) {
-    return RunArchive(argc, argv, callback, arg, nullptr, archive, "xdt", code, text);
+    return NoThrow(code, text,
+                   [&] { return RunArchive(argc, argv, callback, arg, nullptr, archive, "xdt", code, text); });
 }
 
 int iaxxkabl_KAB_Extract(int argc, char **argv, KABextractCallback callback, void *arg, LocationInfo *missing,
                          const char *archive, int *code, char **text) {
-    return RunArchive(argc, argv, callback, arg, missing, archive, "x", code, text);
+    return NoThrow(code, text,
+                   [&] { return RunArchive(argc, argv, callback, arg, missing, archive, "x", code, text); });
 }
 
 int iaxxkabl_KAB_Callback(int argc, char **argv, KABextractCallback callback, void *arg, int *code, char **text) {
@@ -168,8 +213,7 @@ int iaxxkabl_KAB_Callback(int argc, char **argv, KABextractCallback callback, vo
     const PatternScan scan = ScanForPattern(argc, argv);
     if (!scan.pattern || !scan.extract)
         return iaxxkabl_KAB_Callback2(argc, argv, callback, arg, nullptr, code, text);
-    SetErrorMessage(code, text, kOldOk, nullptr);
-    return ExpandPattern(argc, argv, callback, arg, scan, code, text);
+    return NoThrow(code, text, [&] { return ExpandPattern(argc, argv, callback, arg, scan, code, text); });
 }
 
 int iaxxkabl_KAB(int argc, char **argv, int *code, char **text) {
@@ -177,36 +221,39 @@ int iaxxkabl_KAB(int argc, char **argv, int *code, char **text) {
 }
 
 int iaxxkabl_ExtractArchive(const char *archive, int caseFlag, int *code, char **text) {
-    char program[] = "KAB";
-    char extract[] = "-x";
-    char ignoreCase[] = "-g";
-    char archiveOption[] = "-f";
-    std::string path = archive ? archive : "";
-    char *argv[6] = {program, extract};
-    int argc = 2;
-    if (caseFlag)
-        argv[argc++] = ignoreCase;
-    if (archive) {
-        argv[argc++] = archiveOption;
-        argv[argc++] = path.data();
-    }
-    return iaxxkabl_KAB_Callback(argc, argv, nullptr, nullptr, code, text);
+    return NoThrow(code, text, [&] {
+        char program[] = "KAB";
+        char extract[] = "-x";
+        char ignoreCase[] = "-g";
+        char archiveOption[] = "-f";
+        std::string path = archive ? archive : "";
+        char *argv[6] = {program, extract};
+        int argc = 2;
+        if (caseFlag)
+            argv[argc++] = ignoreCase;
+        if (archive) {
+            argv[argc++] = archiveOption;
+            argv[argc++] = path.data();
+        }
+        return iaxxkabl_KAB_Callback(argc, argv, nullptr, nullptr, code, text);
+    });
 }
 
 int iaxxkabl_UncomprArchiveBytes(const char *archive, uint64_t *total, int *code, char **text) {
-    SetErrorMessage(code, text, kOldOk, nullptr);
-    AppData *app = InitAppData();
-    if (!app)
-        return Failure(code, text, kOldNoMemory, nullptr);
-    app->archive = strdup(archive ? archive : "DEFAULT.KAB");
-    int ok = app->archive ? ReadHeader(app, nullptr, code, text) : Failure(code, text, kOldNoMemory, nullptr);
-    if (ok && total) {
-        *total = 0;
-        for (const FileInfo *entry = app->entries; entry; entry = entry->next)
-            *total += entry->size;
-    }
-    FreeAppData(app);
-    return ok;
+    return NoThrow(code, text, [&] {
+        const AppDataPtr app(InitAppData());
+        if (!app)
+            return Failure(code, text, kOldNoMemory, nullptr);
+        app->archive = strdup(archive ? archive : "DEFAULT.KAB");
+        const int ok =
+            app->archive ? ReadHeader(app.get(), nullptr, code, text) : Failure(code, text, kOldNoMemory, nullptr);
+        if (ok && total) {
+            *total = 0;
+            for (const FileInfo *entry = app->entries; entry; entry = entry->next)
+                *total += entry->size;
+        }
+        return ok;
+    });
 }
 
 void iaxxkabl_KABUsage(void) {}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kab/apilogman.h"
+#include "kab/oldfixture.h"
 #include "kab/processor.h"
 #include "kab/qorkabapi.h"
 #include "kab/userinfo.h"
@@ -99,11 +100,17 @@ TEST(EmbeddingInterface, CollectingLogManagerEndsEveryTextWithOneLineBreak) {
     EXPECT_EQ(log.GetOutput(), std::string("a\nb\0c\n\n", 7));
 }
 
-// A C program links the library through the installed header alone.
-TEST(EmbeddingInterface, CProgramExtractsThroughTheHeader) {
+// A C program links the library through the two installed C headers alone:
+// the old-format reader extracts into its current directory, then the
+// embedding call into its target; nothing goes to standard error, not even
+// from the start of the code-page library that no main has started.
+TEST(EmbeddingInterface, CProgramExtractsThroughTheHeaders) {
     ScratchDir dir;
     dir.Write("a.kab", OneFile());
-    const std::string command = std::string(KAB_CAPI_PROBE) + " " + (dir / "a.kab") + " " + (dir / "out");
+    dir.Write("old.kab", oldfixture::Build({oldfixture::File("o.txt", "old\n")}));
+    dir.Write("cwd/.keep", "");
+    const std::string command = "cd " + (dir / "cwd") + " && " + KAB_CAPI_PROBE + " " + (dir / "a.kab") + " " +
+                                (dir / "out") + " " + (dir / "old.kab") + " 2>" + (dir / "stderr");
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string printed;
@@ -111,8 +118,10 @@ TEST(EmbeddingInterface, CProgramExtractsThroughTheHeader) {
     for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         printed.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0) << "exit status 3: output before the first call";
-    EXPECT_EQ(printed, "0\n" + Processing(dir / "a.kab") + "QORKAB: 1 file(s) extracted\n");
+    EXPECT_EQ(printed, "1 0\n0\n" + Processing(dir / "a.kab") + "QORKAB: 1 file(s) extracted\n");
+    EXPECT_EQ(dir.Read("stderr"), "");
     EXPECT_EQ(dir.Read("out/f"), "hello");
+    EXPECT_EQ(dir.Read("cwd/o.txt"), "old\n");
 }
 
 } // namespace

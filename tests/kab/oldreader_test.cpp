@@ -356,4 +356,23 @@ TEST(OldReader, FreeSpaceReport) {
     EXPECT_EQ(extract.ok, 1) << extract.text;
 }
 
+// A failure raised inside the reader's helpers (here the free-space check
+// meets a location deeper than its climb, which no file system knows) is the
+// C function's result, not an exception through C code.
+TEST(OldReader, HelperExceptionsBecomeTheResult) {
+    ScratchDir dir;
+    std::string deep;
+    for (int level = 0; level < 120; ++level)
+        deep += "d/";
+    dir.Write("old.kab", oldfixture::Build({File(deep + "f.txt", Text(100))}));
+    const std::vector<std::string> runs[] = {{"-xsf", dir / "old.kab", "-R", dir / "out"}, {"-tsf", dir / "old.kab"}};
+    for (const std::vector<std::string> &args : runs) {
+        SCOPED_TRACE(args[0]);
+        const Outcome run = Kab(args);
+        EXPECT_EQ(run.ok, 0);
+        EXPECT_EQ(run.code, 100);
+        EXPECT_EQ(run.text.rfind("QORKAB: statvfs returned error for ", 0), 0u) << run.text;
+    }
+}
+
 } // namespace
