@@ -24,6 +24,29 @@ constexpr uint32_t kManifestMode = kModeDirectory | 0600;
 // How the entry's data are read: like a file's with permissions 0600.
 constexpr uint32_t kReadMode = 0600;
 
+// What a signed manifest of the archive's entries can need: its header, one
+// body line per entry (the longest digest in hex, the length field, three
+// separators and the name), and the signature block.  A signature entry
+// beyond that is refused before any of it is read: its data are held in
+// memory whole.
+class CManifestSizeBound {
+  public:
+    void Add(const CDirEntry &entry) { m_uNeed += kLongestDigestHex + kLineFrame + entry.GetHeader().nameLength; }
+    void Check(const CDirEntry &manifest, const std::string &archive) const {
+        const int64_t size = manifest.GetHeader().TotalSize();
+        if (size < 0 || static_cast<uint64_t>(size) > m_uNeed)
+            throw CInvalManifestExcept(
+                "The signature entry of archive " + archive + " is larger than its manifest can be", SMF_EINVARG, 0);
+    }
+
+  private:
+    static constexpr uint64_t kHeaderRoom = 4096;
+    static constexpr uint64_t kSignatureBlockRoom = 1024 * 1024;
+    static constexpr uint64_t kLongestDigestHex = 2 * 64;
+    static constexpr uint64_t kLineFrame = 7; // " " length " " name "\n"
+    uint64_t m_uNeed = kHeaderRoom + kSignatureBlockRoom;
+};
+
 // Restores the archive file's position on every way out of a walk.
 class CPositionKeeper {
   public:
@@ -53,13 +76,17 @@ int64_t HeaderPosition(CArchive &archive, const EntryHeader &header) {
 }
 
 // The first signed-manifest entry of the archive, walked from its start;
-// null when there is none.  *position gets the offset of its header.
-std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, int64_t *position) {
+// null when there is none.  *position gets the offset of its header, *bound
+// what a manifest of the entries before it can need.
+std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, int64_t *position,
+                                                             CManifestSizeBound *bound) {
     archive.Reset();
     for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
-        if (!entry->IsSignedManifest())
+        if (!entry->IsSignedManifest()) {
+            bound->Add(*entry);
             continue;
+        }
         *position = HeaderPosition(archive, entry->GetHeader());
         return entry;
     }
@@ -165,13 +192,15 @@ void CSignedManifest::CheckArchiveSigned(CArchive *archive, unsigned char mustBe
 unsigned char *CSignedManifest::GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position) {
     CPositionKeeper keep(*archive);
     int64_t found = 0;
-    const auto entry = FindManifestEntry(*archive, &found);
+    CManifestSizeBound bound;
+    const auto entry = FindManifestEntry(*archive, &found, &bound);
     if (!entry)
         return nullptr;
     if (position != nullptr)
         *position = found;
     if (length == nullptr)
         return nullptr;
+    bound.Check(*entry, archive->GetName());
     auto &manifest = static_cast<CSignedManifest &>(*entry);
     manifest.UseBuffer();
     manifest.AddToDirEx(archive, true);
@@ -261,6 +290,7 @@ void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, CP
 void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *processor) {
     const CCmdLine &cmd = *processor->GetCmdLine();
     CTemporaryContext old;
+    CManifestSizeBound bound;
     unsigned int failures = 0;
     int64_t signatureAt = -1;
     archive->Reset();
@@ -273,12 +303,14 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *process
                                            " follows its signature: the archive cannot be signed again",
                                        0, 0);
         if (!entry->IsSignedManifest()) {
+            bound.Add(*entry);
             entry->AddToDirEx(archive, true);
             if (entry->DoManifestAPI() && !entry->IsEntrySigned())
                 ++failures;
             continue;
         }
         signatureAt = HeaderPosition(*archive, entry->GetHeader());
+        bound.Check(*entry, archive->GetName());
         auto &manifest = static_cast<CSignedManifest &>(*entry);
         manifest.m_pContext = old.context.get();
         manifest.UseBuffer();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -308,6 +309,36 @@ TEST_F(Signed, VerifiedExtractionAppliesNoSetuidOrSetgid) {
     ASSERT_EQ(plain.status, 0) << plain.out;
     ASSERT_EQ(stat((dir / "plain/b.bin").c_str(), &b), 0);
     EXPECT_EQ(b.st_mode & 07777, 02755u);
+}
+
+// A small archive whose signature entry expands far beyond what a manifest
+// of its entries can need is refused before that entry is read: quickly and
+// in little memory, under -V and when signing again.
+TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
+    const std::string bytes = [] {
+        kabfmt::ArchiveWriter writer = Archive(Files(), "");
+        writer.AddSignedManifest(*manifest + std::string(300u << 20, '\n'));
+        return writer.Serialize();
+    }();
+    ASSERT_LT(bytes.size(), 2u << 20);
+    dir.Write("s.kab", bytes);
+    for (const std::string &args :
+         {"-dVf s.kab -crl " + ok, "-SVf s.kab -crl " + ok + " -tsaurl http://127.0.0.1:1/"}) {
+        // The peak through time(1): a child of this process would count
+        // the memory the test held when it forked.
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult run = testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " +
+                                                                    std::string(testsupport::QorkabPath()) + " " +
+                                                                    args + " -L " + providertest::LibraryPath());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(Has(run, "The signature entry of archive s.kab is larger than its manifest can be")) << run.out;
+        EXPECT_TRUE(Has(run, "Command exited with non-zero status 54")) << run.out;
+        const std::size_t peak = run.out.find("peak-kib ");
+        ASSERT_NE(peak, std::string::npos) << run.out;
+        EXPECT_LT(std::stol(run.out.substr(peak + 9)), 64 * 1024) << args;
+        EXPECT_LT(took, std::chrono::seconds(1)) << args;
+    }
+    EXPECT_EQ(dir.Read("s.kab"), bytes);
 }
 
 TEST_F(Signed, TestModeWritesNothing) {
