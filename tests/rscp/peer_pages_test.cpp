@@ -43,12 +43,17 @@ const PeerPage kPeerPages[] = {
     {"1703", "IBM869", false},     {"1704", "CP1253", false},     {"1800", "ISO-8859-8", false},
     {"1804", "CP1255", false},     {"1900", "ISO-8859-4", false}, {"1904", "CP1257", false},
     {"8600", "TIS-620", false},    {"8604", "CP874", false},      {"8700", "ISO-8859-6", false},
-    {"8704", "CP1256", false},     {"8000", "SHIFT_JIS", true},   {"8004", "WINDOWS-31J", true},
-    {"8300", "BIG5", true},        {"8304", "CP950", true},       {"8340", "BIG5-HKSCS", true},
-    {"8341", "BIG5-HKSCS", true},  {"8344", "BIG5-HKSCS", true},  {"8345", "BIG5-HKSCS", true},
-    {"8400", "GBK", true},         {"8401", "GB18030", true},     {"8402", "GB18030", true},
-    {"8404", "CP936", true},       {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},
-    {"8504", "CP949", true},
+    {"8704", "CP1256", false},     {"1150", "ISO-8859-1", false}, {"6112", "ISO-8859-1", false},
+    {"6113", "IBM850", false},     {"6114", "CP1252", false},     {"6115", "MACINTOSH", false},
+    {"6122", "ISO-8859-2", false}, {"6124", "CP1250", false},     {"6172", "ISO-8859-7", false},
+    {"6174", "CP1253", false},     {"6510", "ISO-8859-1", false}, {"6512", "ISO-8859-1", false},
+    {"6513", "IBM850", false},     {"6514", "CP1252", false},     {"6570", "ISO-8859-7", false},
+    {"6572", "ISO-8859-7", false}, {"6574", "CP1253", false},     {"8000", "SHIFT_JIS", true},
+    {"8004", "WINDOWS-31J", true}, {"8300", "BIG5", true},        {"8304", "CP950", true},
+    {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},  {"8344", "BIG5-HKSCS", true},
+    {"8345", "BIG5-HKSCS", true},  {"8400", "GBK", true},         {"8401", "GB18030", true},
+    {"8402", "GB18030", true},     {"8404", "CP936", true},       {"8450", "EUC-CN", true},
+    {"8500", "EUC-KR", true},      {"8504", "CP949", true},
 };
 
 // The codes to try: every byte, and for multi-byte pages every two-byte
