@@ -1,9 +1,11 @@
-// Decoding ahead: the walk, the slots in flight and the reader's side.
+// Decoding ahead: the walk through a window of the archive, the jobs in
+// flight and the reader's side.
 #include "kab/blockprefetch.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cs/cslib.h"
@@ -12,142 +14,238 @@
 
 namespace {
 
-// Blocks in flight per worker: one being decoded, one waiting for it.
-constexpr int kSlotsPerWorker = 2;
+// Jobs in flight per worker: one being decoded, one waiting for it.
+constexpr int kJobsPerWorker = 2;
+// What one job gathers at most: blocks, compressed input and expected
+// output.  Small blocks share a hand-off; 64 KiB blocks go two at a time.
+constexpr std::size_t kBlocksPerJob = 32;
+constexpr std::size_t kJobInput = 128 * 1024;
+constexpr std::size_t kJobOutput = 128 * 1024;
+// The walk reads the archive this much at a time.
+constexpr std::size_t kWindow = 256 * 1024;
 
-// Reads exactly count bytes at offset; false when the file ends or fails.
-bool ReadAt(int fd, void *buffer, std::size_t count, int64_t offset) {
-    auto *bytes = static_cast<unsigned char *>(buffer);
-    while (count > 0) {
-        const ssize_t got = pread(fd, bytes, count, offset);
+// Reads up to count bytes at offset, at least `least` unless the file ends
+// or fails; the bytes read.
+std::size_t ReadAt(int fd, unsigned char *buffer, std::size_t least, std::size_t count, int64_t offset) {
+    std::size_t done = 0;
+    while (done < least) {
+        const ssize_t got = pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
         if (got <= 0)
-            return false;
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-        offset += got;
+            break;
+        done += static_cast<std::size_t>(got);
     }
-    return true;
+    return done;
 }
 
 } // namespace
 
-// One compressed block on its way through a worker.
-class CBlockPrefetch::CSlot : public CWorkerJob {
+// Compressed blocks on their way through a worker, in archive order, each
+// decoded into the output behind the one before.
+class CBlockPrefetch::CJob : public CWorkerJob {
   public:
+    struct Block {
+        int64_t offset;
+        std::size_t input; // of the payload in the job's input
+        uint32_t length;
+        bool usable;
+        CFirstCall call;
+    };
+
     void Run(int handle) override {
-        // Only the plain decoder of the archive's own streams runs here: it
-        // writes no trace line, so the worker's call has no effect beyond
-        // its result.  Anything else is left to the reader.
-        m_bUsable = m_uLength >= CS_HEAD_SIZE && g_cs_debug == 0 && CsRGetAlgorithm(m_aInput.get()) == CS_ALGO_LZH;
-        if (!m_bUsable)
-            return;
-        m_oCall.result = CsRDecompress(handle, m_aInput.get(), static_cast<int>(m_uLength), m_aOutput.get(), kBlockSize,
-                                       CS_OPT_NEW_STREAM, &m_oCall.read, &m_oCall.written);
-        m_oCall.output = m_aOutput.get();
+        std::size_t used = 0;
+        for (Block &block : m_vBlocks) {
+            const unsigned char *input = m_aInput.get() + block.input;
+            // Only the plain decoder of the archive's own streams runs
+            // here: it writes no trace line, so the call has no effect
+            // beyond its result.  Anything else, and a block without the
+            // room the reader would give it, is left to the reader.
+            block.usable = block.length >= CS_HEAD_SIZE && g_cs_debug == 0 && CsRGetAlgorithm(input) == CS_ALGO_LZH &&
+                           kOutputRoom - used >= kBlockSize;
+            if (!block.usable)
+                continue;
+            CFirstCall &call = block.call;
+            call.output = m_aOutput.get() + used;
+            call.result = CsRDecompress(handle, input, static_cast<int>(block.length), m_aOutput.get() + used,
+                                        kBlockSize, CS_OPT_NEW_STREAM, &call.read, &call.written);
+            if (call.result >= 0 && call.written > 0 && call.written <= kBlockSize)
+                used += static_cast<std::size_t>(call.written);
+        }
     }
 
-    int64_t m_lOffset = 0;
-    uint32_t m_uLength = 0;
-    bool m_bUsable = false;
-    CFirstCall m_oCall;
-    std::unique_ptr<unsigned char[]> m_aInput{new unsigned char[kReadLimit]};
-    std::unique_ptr<unsigned char[]> m_aOutput{new unsigned char[kBlockSize]};
+    bool Empty() const { return m_vBlocks.empty(); }
+    // Whether a block of `length` bytes that should give `output` bytes
+    // joins this job; an empty job takes any block.
+    bool Fits(uint32_t length, std::size_t output) const {
+        return Empty() ||
+               (m_vBlocks.size() < kBlocksPerJob && m_uInput + length <= kJobInput && m_uOutput + output <= kJobOutput);
+    }
+    void Add(int64_t offset, const unsigned char *payload, uint32_t length, std::size_t output) {
+        std::memcpy(m_aInput.get() + m_uInput, payload, length);
+        m_vBlocks.push_back({offset, m_uInput, length, false, {}});
+        m_uInput += length;
+        m_uOutput += output;
+    }
+    void Clear() {
+        m_vBlocks.clear();
+        m_uInput = 0;
+        m_uOutput = 0;
+    }
+    int64_t LastOffset() const { return m_vBlocks.back().offset; }
+    const Block *Find(int64_t offset) const {
+        const auto at = std::lower_bound(m_vBlocks.begin(), m_vBlocks.end(), offset,
+                                         [](const Block &block, int64_t value) { return block.offset < value; });
+        return at != m_vBlocks.end() && at->offset == offset ? &*at : nullptr;
+    }
+    const unsigned char *Input(const Block &block) const { return m_aInput.get() + block.input; }
+
+  private:
+    // Every block that starts within the planned output has the reader's
+    // full room.
+    static constexpr std::size_t kOutputRoom = kJobOutput + kBlockSize;
+
+    std::vector<Block> m_vBlocks;
+    std::size_t m_uInput = 0;
+    std::size_t m_uOutput = 0;
+    // Not zero-filled: only what a job is given or writes is ever read.
+    std::unique_ptr<unsigned char[]> m_aInput{new unsigned char[kJobInput + kReadLimit]};
+    std::unique_ptr<unsigned char[]> m_aOutput{new unsigned char[kOutputRoom]};
 };
 
-CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, int fd) : m_oTeam(team), m_iFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
-    const int slots = kSlotsPerWorker * team.Size();
-    for (int i = 0; i < slots; ++i) {
-        m_vSlots.push_back(std::make_unique<CSlot>());
-        m_vFree.push_back(m_vSlots.back().get());
+CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, int fd)
+    : m_oTeam(team), m_iFd(fcntl(fd, F_DUPFD_CLOEXEC, 0)),
+      m_aWindow(new unsigned char[kWindow + kReadLimit + kEntryHeaderSize]) {
+    if (CsRGetHandle(&m_iHandle) != 0)
+        m_iHandle = -1;
+    const int jobs = kJobsPerWorker * team.Size();
+    for (int i = 0; i < jobs; ++i) {
+        m_vJobs.push_back(std::make_unique<CJob>());
+        m_vFree.push_back(m_vJobs.back().get());
     }
     // Only archives of this version hold streams of one block each.
-    char header[kArchiveHeaderSize];
-    if (m_iFd >= 0 && ReadAt(m_iFd, header, sizeof header, 0) && std::memcmp(header, kArchiveMagic, kMagicSize) == 0 &&
+    const unsigned char *header = m_iFd >= 0 && m_iHandle >= 0 ? Peek(0, kArchiveHeaderSize) : nullptr;
+    if (header && std::memcmp(header, kArchiveMagic, kMagicSize) == 0 &&
         std::memcmp(header + kMagicSize, kVersion201, kVersionSize) == 0)
         m_lPosition = kArchiveHeaderSize;
 }
 
 CBlockPrefetch::~CBlockPrefetch() {
-    if (m_pHeld)
-        Release(m_pHeld);
-    for (CSlot *slot : m_qAhead)
-        Release(slot);
+    for (CJob *job : m_qAhead)
+        job->WaitDone();
+    if (m_iHandle >= 0)
+        CsRCloseHandle(m_iHandle);
     if (m_iFd >= 0)
         close(m_iFd);
 }
 
-void CBlockPrefetch::Release(CSlot *slot) {
-    slot->WaitDone();
-    m_vFree.push_back(slot);
+const unsigned char *CBlockPrefetch::Peek(int64_t at, std::size_t count) {
+    if (at >= m_lWindowStart &&
+        at + static_cast<int64_t>(count) <= m_lWindowStart + static_cast<int64_t>(m_uWindowLength))
+        return m_aWindow.get() + (at - m_lWindowStart);
+    m_lWindowStart = at;
+    m_uWindowLength = ReadAt(m_iFd, m_aWindow.get(), count, std::max(count, kWindow), at);
+    return m_uWindowLength >= count ? m_aWindow.get() : nullptr;
+}
+
+void CBlockPrefetch::Release(CJob *job) {
+    job->WaitDone();
+    job->Clear();
+    m_vFree.push_back(job);
+}
+
+void CBlockPrefetch::HandIn() {
+    if (m_pOpen->Empty()) {
+        m_vFree.push_back(m_pOpen);
+    } else {
+        m_oTeam.Submit(m_pOpen);
+        m_qAhead.push_back(m_pOpen);
+    }
+    m_pOpen = nullptr;
 }
 
 void CBlockPrefetch::Walk() {
+    while (WalkItem()) {
+    }
+    // The walk would wait for a job to come free: what it gathered goes
+    // to the workers now.
+    if (m_pOpen)
+        HandIn();
+}
+
+bool CBlockPrefetch::WalkItem() {
     // By lengths alone: wherever the walk goes astray, the reader finds no
     // block of its own there and decodes itself.
-    while (m_lPosition >= 0 && !m_vFree.empty()) {
-        unsigned char head[kEntryHeaderSize];
-        if (!ReadAt(m_iFd, head, kBlockHeaderSize, m_lPosition)) {
-            m_lPosition = -1;
-            return;
-        }
-        if (!IsBlockTag(head)) {
-            if (!ReadAt(m_iFd, head + kBlockHeaderSize, kEntryHeaderSize - kBlockHeaderSize,
-                        m_lPosition + static_cast<int64_t>(kBlockHeaderSize))) {
-                m_lPosition = -1;
-                return;
-            }
-            m_lPosition += static_cast<int64_t>(kEntryHeaderSize + GetLittleEndian(head + kOffsetNameLength, 2) +
-                                                GetLittleEndian(head + kOffsetAccessLength, 2));
-            continue;
-        }
-        const uint32_t length = static_cast<uint32_t>(GetLittleEndian(head + kTagSize, kBlockLengthSize));
-        const int64_t offset = m_lPosition;
-        m_lPosition += static_cast<int64_t>(kBlockHeaderSize + length + (IsLastBlockTag(head) ? kCrcSize : 0));
-        if (!IsCompressedBlockTag(head))
-            continue;
-        CSlot *slot = m_vFree.back();
-        if (length > static_cast<uint32_t>(kReadLimit) ||
-            !ReadAt(m_iFd, slot->m_aInput.get(), length, offset + static_cast<int64_t>(kBlockHeaderSize))) {
-            m_lPosition = -1;
-            return;
-        }
+    if (m_lPosition < 0)
+        return false;
+    if (!m_pOpen) {
+        if (m_vFree.empty())
+            return false;
+        m_pOpen = m_vFree.back();
         m_vFree.pop_back();
-        slot->m_lOffset = offset;
-        slot->m_uLength = length;
-        m_oTeam.Submit(slot);
-        m_qAhead.push_back(slot);
     }
+    const unsigned char *head = Peek(m_lPosition, kBlockHeaderSize);
+    if (head && !IsBlockTag(head)) {
+        head = Peek(m_lPosition, kEntryHeaderSize);
+        if (!head) {
+            m_lPosition = -1;
+            return false;
+        }
+        EntryHeader header;
+        DecodeEntryHeader(head, header);
+        m_lEntryLeft = header.TotalSize();
+        m_lPosition += static_cast<int64_t>(kEntryHeaderSize + GetLittleEndian(head + kOffsetNameLength, 2) +
+                                            GetLittleEndian(head + kOffsetAccessLength, 2));
+        return true;
+    }
+    const uint32_t length = head ? static_cast<uint32_t>(GetLittleEndian(head + kTagSize, kBlockLengthSize)) : 0;
+    const unsigned char *payload = head && length <= static_cast<uint32_t>(kReadLimit)
+                                       ? Peek(m_lPosition + static_cast<int64_t>(kBlockHeaderSize), length)
+                                       : nullptr;
+    if (!payload) {
+        m_lPosition = -1;
+        return false;
+    }
+    const bool last = IsLastBlockTag(head);
+    const bool compressed = IsCompressedBlockTag(head);
+    const int64_t offset = m_lPosition;
+    const std::size_t output = static_cast<std::size_t>(std::clamp<int64_t>(m_lEntryLeft, 0, kBlockSize));
+    if (compressed && !m_pOpen->Fits(length, output)) {
+        // Full: handed in, and the block starts the next job.
+        HandIn();
+        return true;
+    }
+    m_lPosition += static_cast<int64_t>(kBlockHeaderSize + length + (last ? kCrcSize : 0));
+    m_lEntryLeft -= compressed ? static_cast<int64_t>(output) : static_cast<int64_t>(length);
+    if (compressed)
+        m_pOpen->Add(offset, payload, length, output);
+    return true;
 }
 
 bool CBlockPrefetch::Take(int64_t offset, int64_t end, const unsigned char *payload, uint32_t length,
                           CFirstCall &call) {
-    if (m_pHeld) {
-        Release(m_pHeld);
-        m_pHeld = nullptr;
-    }
-    while (!m_qAhead.empty() && m_qAhead.front()->m_lOffset < offset) {
+    // Jobs wholly behind the block are given up, the one whose output the
+    // reader held included.
+    while (!m_qAhead.empty() && m_qAhead.front()->LastOffset() < offset) {
         Release(m_qAhead.front());
         m_qAhead.pop_front();
     }
-    CSlot *slot = nullptr;
-    if (!m_qAhead.empty() && m_qAhead.front()->m_lOffset == offset) {
-        slot = m_qAhead.front();
-        m_qAhead.pop_front();
-    } else if (m_qAhead.empty() && m_lPosition >= 0 && m_lPosition < end) {
+    CJob *job = m_qAhead.empty() ? nullptr : m_qAhead.front();
+    const CJob::Block *block = job ? job->Find(offset) : nullptr;
+    if (!job && m_lPosition >= 0 && m_lPosition < end) {
         // The reader skipped ahead of the walk (entries it did not select).
         m_lPosition = end;
+        m_lEntryLeft = 0;
     }
     Walk();
-    if (!slot)
+    if (!block)
         return false;
-    slot->WaitDone();
-    m_pHeld = slot;
-    const CFirstCall &done = slot->m_oCall;
+    // No worker has started it: the reader decodes the job at once rather
+    // than wait for a thread to wake.
+    m_oTeam.Complete(job, m_iHandle);
+    const CFirstCall &done = block->call;
     // A stream that goes on (output full, input wanted) needs the handle's
     // state for its next call: the reader runs the whole stream itself.
     const bool final = done.result == CS_RC_END_OF_STREAM || done.result < 0;
-    if (!slot->m_bUsable || !final || slot->m_uLength != length ||
-        std::memcmp(slot->m_aInput.get(), payload, length) != 0)
+    if (!block->usable || !final || block->length != length || std::memcmp(job->Input(*block), payload, length) != 0)
         return false;
     call = done;
     return true;

@@ -2,18 +2,22 @@
 // decompressed on worker threads before the reader reaches them.
 //
 // Each time the reader asks for a block, the prefetcher walks the archive
-// further ahead through a descriptor of its own (pread, by the lengths in
-// the entry and block headers alone) and hands the compressed blocks it
-// meets to the workers, which make the first decompression call of each
-// block's stream on their own handles.  The reader still reads and checks
-// everything itself: Take gives it a worker's result only for a block at
-// the same offset with the same payload, byte for byte, so what the walk
-// saw never decides anything.  A result is handed out only when it is what
-// the reader's own call would have given and nothing else would have
-// happened (no trace line, no stream that goes on): an ended stream or a
-// failure of the plain decoder.
+// further ahead through a descriptor of its own (by the lengths in the
+// entry and block headers alone, reading a large window at a time) and
+// gathers the compressed blocks it meets into jobs of many blocks, so that
+// a tree of small files costs one hand-off per job, not per file.  The
+// workers make the first decompression call of each block's stream on their
+// own handles; a job that no worker has started when the reader reaches it
+// is run on the reader's thread instead of waiting for a wake-up.  The
+// reader still reads and checks everything itself: Take gives it a result
+// only for a block at the same offset with the same payload, byte for byte,
+// so what the walk saw never decides anything.  A result is handed out only
+// when it is what the reader's own call would have given and nothing else
+// would have happened (no trace line, no stream that goes on): an ended
+// stream or a failure of the plain decoder.
 //
-// Memory stays bounded: a fixed number of blocks per worker is in flight.
+// Memory stays bounded: a fixed number of jobs per worker is in flight, each
+// with bounded input and output.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -47,21 +51,36 @@ class CBlockPrefetch {
     bool Take(int64_t offset, int64_t end, const unsigned char *payload, uint32_t length, CFirstCall &call);
 
   private:
-    class CSlot;
-    // Walks ahead, handing compressed blocks to the workers while slots
-    // are free.
+    class CJob;
+    // Walks ahead, gathering compressed blocks into jobs while jobs are
+    // free; the last job, full or not, is handed in when the walk stops.
     void Walk();
-    // Waits for the slot's job and gives the slot back.
-    void Release(CSlot *slot);
+    // One step of the walk: the item at the position; false when the walk
+    // must stop (no free job, or the archive ends or goes astray).
+    bool WalkItem();
+    void HandIn();
+    // Waits for the job and frees it.
+    void Release(CJob *job);
+    // `count` bytes of the archive at `at`, through the window; null where
+    // the file ends or fails.
+    const unsigned char *Peek(int64_t at, std::size_t count);
 
     CWorkerTeam &m_oTeam;
     int m_iFd;
-    std::vector<std::unique_ptr<CSlot>> m_vSlots;
-    std::vector<CSlot *> m_vFree;
-    // Blocks handed to the workers, in archive order.
-    std::deque<CSlot *> m_qAhead;
+    // The reader thread's compression handle, for jobs it runs itself.
+    int m_iHandle = -1;
+    std::vector<std::unique_ptr<CJob>> m_vJobs;
+    std::vector<CJob *> m_vFree;
+    // Jobs handed to the workers, in archive order, and the one the walk
+    // is filling.
+    std::deque<CJob *> m_qAhead;
+    CJob *m_pOpen = nullptr;
     // Where the walk goes on; -1 once it has stopped for good.
     int64_t m_lPosition = -1;
-    // The slot whose output the reader holds.
-    CSlot *m_pHeld = nullptr;
+    // Raw bytes the walk still expects of the current entry: the output a
+    // job must have room for.
+    int64_t m_lEntryLeft = 0;
+    std::unique_ptr<unsigned char[]> m_aWindow;
+    int64_t m_lWindowStart = 0;
+    std::size_t m_uWindowLength = 0;
 };

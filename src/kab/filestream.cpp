@@ -60,6 +60,8 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
         return;
     }
     m_pFile = fopen64(name.c_str(), mode);
+    // Appending writes land at the end, wherever the position stood.
+    m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
     if (m_pFile == nullptr)
         Fail();
 }
@@ -76,6 +78,7 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
         Close();
     const char *mode = ModeOf(flags);
     m_pFile = mode != nullptr ? fdopen(fd, mode) : nullptr;
+    m_lPosition = -1;
     if (m_pFile != nullptr)
         return;
     if (mode == nullptr)
@@ -88,6 +91,7 @@ bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
     if (m_pFile == nullptr)
         return NoFile(read);
     const uint64_t got = std::fread(buffer, 1, count, m_pFile);
+    Advance(static_cast<int64_t>(got));
     SetCount(read, got);
     // A short read at the end of the file is no failure: the count says so.
     if (got == count || std::feof(m_pFile))
@@ -100,12 +104,18 @@ bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
         return NoFile(written);
     const uint64_t put = std::fwrite(buffer, 1, count, m_pFile);
     SetCount(written, put);
-    return put == count || Fail();
+    if (put == count) {
+        Advance(static_cast<int64_t>(put));
+        return true;
+    }
+    m_lPosition = -1;
+    return Fail();
 }
 
 bool CFileStream::Close() {
     FILE *file = m_pFile;
     m_pFile = nullptr;
+    m_lPosition = -1;
     if (file == nullptr || std::fclose(file) == 0)
         return true;
     return Fail();
@@ -128,7 +138,9 @@ bool CFileStream::GetSize(int64_t *size) {
 bool CFileStream::GetPos(int64_t *position) {
     if (m_pFile == nullptr)
         return false;
-    const int64_t offset = ftello64(m_pFile);
+    if (m_lPosition < 0)
+        m_lPosition = ftello64(m_pFile);
+    const int64_t offset = m_lPosition;
     if (offset < 0)
         return Fail();
     if (position != nullptr)
@@ -137,13 +149,29 @@ bool CFileStream::GetPos(int64_t *position) {
 }
 
 bool CFileStream::SetPos(int64_t offset) {
-    return m_pFile != nullptr && (fseeko64(m_pFile, offset, SEEK_SET) == 0 || Fail());
+    if (m_pFile == nullptr)
+        return false;
+    m_lPosition = -1;
+    if (fseeko64(m_pFile, offset, SEEK_SET) != 0)
+        return Fail();
+    m_lPosition = offset;
+    return true;
 }
 
-bool CFileStream::MoveToEnd() { return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail()); }
+bool CFileStream::MoveToEnd() {
+    m_lPosition = -1;
+    return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
+}
 
 bool CFileStream::MoveFlPtr(int64_t offset) {
-    return m_pFile != nullptr && (fseeko64(m_pFile, offset, SEEK_CUR) == 0 || Fail());
+    if (m_pFile == nullptr)
+        return false;
+    if (fseeko64(m_pFile, offset, SEEK_CUR) != 0) {
+        m_lPosition = -1;
+        return Fail();
+    }
+    Advance(offset);
+    return true;
 }
 
 bool CFileStream::Truncate() {

@@ -56,7 +56,10 @@ class CFileStream {
     int GetDescriptor() const;
     // The file's length in bytes; false without a file or when fstat fails.
     bool GetSize(int64_t *size);
-    // Each of these is false when no file is open.
+    // Each of these is false when no file is open.  The position is known
+    // to the stream once asked for (or from the opening of a file by name)
+    // and carried along by its own moves: only the first query costs a
+    // system call.
     bool GetPos(int64_t *position);
     bool SetPos(int64_t offset); // absolute
     bool MoveToEnd();
@@ -78,6 +81,14 @@ class CFileStream {
 
     int m_iLastError = 0;
     FILE *m_pFile = nullptr;
+
+  private:
+    // Where the file's position stands; -1 when the stream does not know.
+    int64_t m_lPosition = -1;
+    void Advance(int64_t count) {
+        if (m_lPosition >= 0)
+            m_lPosition += count;
+    }
 };
 
 // Bytes held in memory: writes append, reads go from a cursor that the owner

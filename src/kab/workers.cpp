@@ -26,17 +26,12 @@ int WorkerThreadCount() {
     return std::clamp(CPU_COUNT(&set), 1, kMaxWorkerThreads);
 }
 
-CWorkerJob::CWorkerJob() { ThrEvtInit(&m_oDone); }
-
-CWorkerJob::~CWorkerJob() { ThrEvtDelete(&m_oDone); }
-
-void CWorkerJob::WaitDone() { ThrEvtWait(&m_oDone, THR_WAIT_FOREVER); }
-
-bool CWorkerJob::IsDone() { return ThrEvtWait(&m_oDone, 0) == THR_ERR_OK; }
+void CWorkerJob::WaitDone() {
+    if (!IsDone())
+        m_pTeam->Wait(this);
+}
 
 CWorkerTeam::CWorkerTeam(int threads) {
-    ThrMtxInit(&m_oLock, "workers");
-    ThrSemInit(&m_oWork, 0);
     if (ThrProcInit() != THR_ERR_OK)
         return;
     for (int i = 0; i < threads; ++i) {
@@ -58,38 +53,77 @@ CWorkerTeam::CWorkerTeam(int threads) {
 }
 
 CWorkerTeam::~CWorkerTeam() {
-    ThrMtxLock(&m_oLock);
-    m_bStop = true;
-    ThrMtxUnlock(&m_oLock);
-    ThrSemUp(&m_oWork, static_cast<std::uint32_t>(m_vThreads.size()));
+    {
+        std::lock_guard<std::mutex> held(m_oLock);
+        m_bStop = true;
+    }
+    m_oWork.notify_all();
     for (THR_ID id : m_vThreads)
         ThrWait(id, nullptr);
     // Released here, one after another: the library's table takes no two
     // releases at once.
     for (int handle : m_vHandles)
         CsRCloseHandle(handle);
-    ThrSemDelete(&m_oWork);
-    ThrMtxDelete(&m_oLock);
 }
 
 void CWorkerTeam::Submit(CWorkerJob *job) {
-    ThrEvtReset(&job->m_oDone);
-    ThrMtxLock(&m_oLock);
-    m_qJobs.push_back(job);
-    ThrMtxUnlock(&m_oLock);
-    ThrSemUp(&m_oWork, 1);
+    job->m_pTeam = this;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> held(m_oLock);
+        job->m_iState.store(CWorkerJob::kQueued, std::memory_order_relaxed);
+        m_qJobs.push_back(job);
+        // A worker that is awake takes the job when it is through with its
+        // own: waking another costs more than a short job.
+        wake = m_iIdle > m_iWakes;
+        if (wake)
+            ++m_iWakes;
+    }
+    if (wake)
+        m_oWork.notify_one();
 }
 
-CWorkerJob *CWorkerTeam::Take() {
-    ThrSemDown(&m_oWork, 1);
-    ThrMtxLock(&m_oLock);
-    CWorkerJob *job = nullptr;
-    // Jobs handed in before the stop still run: their owners wait for them.
-    if (!m_qJobs.empty()) {
-        job = m_qJobs.front();
-        m_qJobs.pop_front();
+void CWorkerTeam::Complete(CWorkerJob *job, int handle) {
+    {
+        std::unique_lock<std::mutex> held(m_oLock);
+        if (job->m_iState.load(std::memory_order_relaxed) != CWorkerJob::kQueued) {
+            held.unlock();
+            job->WaitDone();
+            return;
+        }
+        m_qJobs.erase(std::find(m_qJobs.begin(), m_qJobs.end(), job));
+        job->m_iState.store(CWorkerJob::kRunning, std::memory_order_relaxed);
     }
-    ThrMtxUnlock(&m_oLock);
+    job->Run(handle);
+    job->m_iState.store(CWorkerJob::kDone, std::memory_order_release);
+}
+
+void CWorkerTeam::Wait(CWorkerJob *job) {
+    std::unique_lock<std::mutex> held(m_oLock);
+    ++m_iWaiters;
+    m_oDone.wait(held, [job] { return job->IsDone(); });
+    --m_iWaiters;
+}
+
+CWorkerJob *CWorkerTeam::Next(std::unique_lock<std::mutex> &held, CWorkerJob *finished) {
+    if (finished) {
+        finished->m_iState.store(CWorkerJob::kDone, std::memory_order_release);
+        if (m_iWaiters > 0)
+            m_oDone.notify_all();
+    }
+    // Jobs handed in before the stop still run: their owners wait for them.
+    while (m_qJobs.empty() && !m_bStop) {
+        ++m_iIdle;
+        m_oWork.wait(held);
+        --m_iIdle;
+        if (m_iWakes > 0)
+            --m_iWakes;
+    }
+    if (m_qJobs.empty())
+        return nullptr;
+    CWorkerJob *job = m_qJobs.front();
+    m_qJobs.pop_front();
+    job->m_iState.store(CWorkerJob::kRunning, std::memory_order_relaxed);
     return job;
 }
 
@@ -102,9 +136,12 @@ void *CWorkerTeam::WorkerMain(void *arg) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         sigaddset(&stop, signal);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    while (CWorkerJob *job = start.team->Take()) {
+    CWorkerTeam &team = *start.team;
+    std::unique_lock<std::mutex> held(team.m_oLock);
+    for (CWorkerJob *job = team.Next(held, nullptr); job; job = team.Next(held, job)) {
+        held.unlock();
         job->Run(start.handle);
-        ThrEvtSet(&job->m_oDone);
+        held.lock();
     }
     return nullptr;
 }

@@ -5,7 +5,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <set>
 #include <vector>
 
@@ -78,6 +80,62 @@ TEST(WorkerTeamThreads, ThreadCountFollowsTheAffinity) {
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     EXPECT_EQ(WorkerThreadCount(), 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// Holds its worker until the test lets it go.
+class GateJob : public CWorkerJob {
+  public:
+    void Run(int) override {
+        started = true;
+        while (!open)
+            std::this_thread::yield();
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> open{false};
+};
+
+// Records the thread and handle it ran with.
+class WhereJob : public CWorkerJob {
+  public:
+    void Run(int handle) override {
+        ran = handle;
+        thread = std::this_thread::get_id();
+        ++runs;
+    }
+    int ran = -1;
+    std::thread::id thread;
+    int runs = 0;
+};
+
+// A job that no worker has started runs on the thread that completes it,
+// with that thread's handle, and only there; one a worker runs is waited for.
+TEST(WorkerTeamThreads, CompleteRunsAQueuedJobOnTheCaller) {
+    CWorkerTeam team(1);
+    ASSERT_EQ(team.Size(), 1);
+    GateJob gate;
+    team.Submit(&gate);
+    while (!gate.started)
+        std::this_thread::yield();
+    WhereJob queued;
+    team.Submit(&queued);
+    EXPECT_FALSE(queued.IsDone());
+    team.Complete(&queued, 777);
+    EXPECT_TRUE(queued.IsDone());
+    EXPECT_EQ(queued.ran, 777);
+    EXPECT_EQ(queued.thread, std::this_thread::get_id());
+
+    // The gate is running on the worker: Complete waits for it.
+    std::thread opener([&gate] { gate.open = true; });
+    team.Complete(&gate, 777);
+    EXPECT_TRUE(gate.IsDone());
+    opener.join();
+
+    // Run by a worker when it is free, not by the caller.
+    WhereJob later;
+    team.Submit(&later);
+    later.WaitDone();
+    EXPECT_NE(later.thread, std::this_thread::get_id());
+    EXPECT_EQ(queued.runs + later.runs, 2);
 }
 
 } // namespace
