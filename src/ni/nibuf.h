@@ -139,8 +139,9 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, uint32_t *len);
 NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 // A read event of the handle's socket: input as far as it goes without
-// waiting, a ping answer kept as the marker, messages read ahead taken in
-// until one waits; false when a failure put the handle into status ERR.
+// waiting, a ping answer kept as the marker, messages an SSL session holds
+// taken in until one waits; false when a failure put the handle into
+// status ERR.
 bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *pXhdl, const char *name);
 NI_RC NiBufIFinishHandshake(NITAB *pHdl, NI_XHDL *pXhdl, int timeout);
 

@@ -1,10 +1,10 @@
 // nibufin.cpp - input of a buffered handle: one message at a time into a
 // buffer of exactly its length (raw input in chunks), control messages
-// interpreted on the way, and one complete message kept until taken.  An
-// established connection over the network reads what its socket has in one
-// call; messages read ahead that way are taken in whenever the one waiting
-// is taken, as a read event of the socket would, since the socket no
-// longer shows them; so is input an SSL session holds.
+// interpreted on the way, and one complete message kept until taken.  Only
+// the bytes of the message being read leave the socket: what follows stays
+// there for peeks, an SSL start or a passed handle.  Input an SSL session
+// already holds is taken in whenever the waiting message is taken, as a
+// read event of the socket would, since the socket no longer shows it.
 #include <cstring>
 
 #include "ni/nibuf.h"
@@ -23,20 +23,11 @@ uint32_t RawChunk(const NITAB *pHdl) {
 
 NI_RC Update(NITAB *pHdl, NI_XHDL *x) { return NiBufISelUpdate(pHdl, x, nullptr, 0, 0); }
 
-// Reading ahead is left out while a handshake or route wait runs (its
-// answer may hand the socket to a plain handle) and on Unix-domain
-// sockets, which may carry descriptors behind the bytes.
-NI_RC ReadSocket(NITAB *pHdl, NI_XHDL *x, void *target, uint32_t room, int timeout, unsigned char mode, uint32_t *n) {
-    bool ahead = x->mHandshake == 0 && x->mStat == NI_BUFSTAT_OK && pHdl->con.mSocket.family != SI_AF_UNIX;
-    return ahead ? NiIReadAhead(pHdl, target, room, timeout, mode, n) : NiIRead(pHdl, target, room, timeout, mode, n);
-}
-
-// Whether a message read ahead can be taken in now.  A handle with SSL
-// reads nothing ahead, but its session may have taken in more than one
-// message from the socket: whatever it holds is read as far as it goes.
-bool ReadAheadWaits(const NITAB *pHdl, const NI_XHDL *x) {
-    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK &&
-           (NiIReadAheadHasMessage(pHdl, ReadMode(x)) || NiISSLHoldsInput(pHdl));
+// Whether input can be taken in without the socket: an SSL session may
+// have taken in more than one message from the socket, and whatever it
+// holds is read as far as it goes.
+bool SessionInputWaits(const NITAB *pHdl, const NI_XHDL *x) {
+    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK && NiISSLHoldsInput(pHdl);
 }
 
 void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {
@@ -44,9 +35,9 @@ void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {
         NI_ERR(pHdl->mpTrcFile, "%s: NiBufISelUpdate failed (rc=%d)\n", name, rc);
 }
 
-// After a message was taken: the next one read ahead comes in.
-void TakeInReadAhead(NITAB *pHdl, NI_XHDL *x, const char *name) {
-    if (ReadAheadWaits(pHdl, x) && NiBufIReadEvent(pHdl, x, name))
+// After a message was taken: the next one the session holds comes in.
+void TakeInSessionInput(NITAB *pHdl, NI_XHDL *x, const char *name) {
+    if (SessionInputWaits(pHdl, x) && NiBufIReadEvent(pHdl, x, name))
         TraceUpdateFailure(pHdl, name, Update(pHdl, x));
 }
 
@@ -106,7 +97,7 @@ NI_RC TakeMarker(NITAB *pHdl, NI_XHDL *x, const char *name) {
         return NIEACCEPT;
     x->mpReadyIn = nullptr;
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
-    TakeInReadAhead(pHdl, x, name);
+    TakeInSessionInput(pHdl, x, name);
     return NIEPING;
 }
 
@@ -121,7 +112,7 @@ NI_RC ReadyMessage(NITAB *pHdl, NI_XHDL *x, int timeout) {
         return QOR_O_K;
     // A control message ended the attempt: what was read behind it stays
     // ready for the next call.
-    TakeInReadAhead(pHdl, x, "NiBufIIn");
+    TakeInSessionInput(pHdl, x, "NiBufIIn");
     return NIETIMEOUT;
 }
 
@@ -152,7 +143,7 @@ NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *x, int timeout) {
             room = static_cast<uint32_t>(frag->space + frag->spaceLen - target);
         }
         uint32_t n = 0;
-        NI_RC rc = ReadSocket(pHdl, x, target, room, timeout, mode, &n);
+        NI_RC rc = NiIRead(pHdl, target, room, timeout, mode, &n);
         if (rc == NIETIMEOUT) {
             if (frag == nullptr)
                 return NIETIMEOUT;
@@ -194,7 +185,7 @@ NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *x, int timeout) {
 NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *x, int timeout) {
     const char *name = "NiBufITryToRead";
     bool writable = false, readable = false;
-    while (x->mpCurrOut != nullptr && !NiIReadAheadHasMessage(pHdl, ReadMode(x))) {
+    while (x->mpCurrOut != nullptr && !NiISSLHoldsInput(pHdl)) {
         SI_POLL_FD fd{pHdl->con.mSocket.socketNo, static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
         NI_RC rc = NiIPoll(&fd, 1, timeout, nullptr);
         if (rc != QOR_O_K)
@@ -261,7 +252,7 @@ NI_RC NiBufIReadHook(NITAB *pHdl, NI_XHDL *x, void *buf, uint32_t len, int timeo
     }
     NiBufFree(&x->mpReadyIn);
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
-    TakeInReadAhead(pHdl, x, name);
+    TakeInSessionInput(pHdl, x, name);
     return QOR_O_K;
 }
 
@@ -282,7 +273,7 @@ NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
     *ppBuffer = x->mpReadyIn;
     x->mpReadyIn = nullptr;
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
-    TakeInReadAhead(pHdl, x, name);
+    TakeInSessionInput(pHdl, x, name);
     return QOR_O_K;
 }
 
@@ -296,7 +287,7 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *x, int timeout, uint32_t *len) {
     if (rc != QOR_O_K && rc != NIETIMEOUT)
         return rc;
     if (x->mpReadyIn == nullptr)
-        TakeInReadAhead(pHdl, x, "NiBufICheck");
+        TakeInSessionInput(pHdl, x, "NiBufICheck");
     if (len != nullptr)
         *len = x->mpReadyIn != nullptr ? x->mpReadyIn->len : x->mpFragIn != nullptr ? x->mpFragIn->len : 0;
     return x->mpReadyIn != nullptr ? QOR_O_K : NIETIMEOUT;
@@ -304,7 +295,6 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *x, int timeout, uint32_t *len) {
 
 bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *x, const char *name) {
     for (;;) {
-        uint32_t before = NiIReadAheadBytes(pHdl);
         uint32_t messagesBefore = pHdl->mMsgsRead;
         NI_RC rc = NiBufIIn(pHdl, x, 0);
         if (rc == NIEPING) {
@@ -314,10 +304,9 @@ bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *x, const char *name) {
             NiBufISetError(pHdl, x, rc);
             return false;
         }
-        // On while a control message was taken and another message waits,
-        // read ahead or held by the SSL session (which shows no bytes read
-        // ahead, so a whole message read counts as progress too).
-        if (!ReadAheadWaits(pHdl, x) || (NiIReadAheadBytes(pHdl) == before && pHdl->mMsgsRead == messagesBefore))
+        // On while a control message was taken and the SSL session holds
+        // more, as long as each pass reads a whole message.
+        if (!SessionInputWaits(pHdl, x) || pHdl->mMsgsRead == messagesBefore)
             return true;
     }
 }

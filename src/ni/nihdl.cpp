@@ -128,7 +128,6 @@ NI_RC CloseConnection(NITAB *pHdl) {
         pHdl->mpOps->close(pHdl, pHdl->mpXhdl);
     NiIAlUncount(pHdl);
     NI_RC rc = CloseSocket(pHdl, &pHdl->con.mSocket, true);
-    NiIReadAheadFree(pHdl);
     pHdl->con.mPendDataLenToRead = 0;
     pHdl->con.mPendDataLenToWrite = 0;
     pHdl->con.mPendHdrLenToRead = 0;

@@ -1,10 +1,11 @@
 // niio.cpp - the NI stream format: framed messages (a 4-byte big-endian
 // length, then the data) and raw byte streams over a connected handle.
 // Writes and reads may stop part-way when time runs out; the handle keeps
-// the progress and the next call continues the same message.  Bytes a
-// buffered handle read past its message wait in the connection's read-ahead
-// area and are taken before the socket is read again.  A handle with SSL
-// on sends and receives through its session instead of the socket.
+// the progress and the next call continues the same message.  A read never
+// takes bytes beyond the current message from the socket, so that what
+// follows stays visible to peeks, to an SSL start and to a passed handle.
+// A handle with SSL on sends and receives through its session instead of
+// the socket.
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -16,12 +17,6 @@
 #include "ni/nibuf.h"
 #include "ni/nissl.h"
 #include "ni/nixxi.h"
-
-struct NI_READ_AHEAD {
-    static constexpr uint32_t kSize = 4096;
-    uint32_t start, end; // the bytes not yet taken
-    unsigned char bytes[kSize];
-};
 
 namespace {
 
@@ -436,42 +431,6 @@ SI_RC RecvOnce(SI_SOCK *sock, void *buf, uint32_t want, uint32_t *got) {
     return sirc;
 }
 
-// Takes up to want bytes read ahead; the area goes when it is empty.
-SI_RC TakeReadAhead(NI_CON_PART &c, unsigned char *target, uint32_t want, uint32_t *got) {
-    NI_READ_AHEAD *ra = c.mpReadAhead;
-    uint32_t n = ra->end - ra->start < want ? ra->end - ra->start : want;
-    std::memcpy(target, ra->bytes + ra->start, n);
-    ra->start += n;
-    if (ra->start == ra->end) {
-        std::free(ra);
-        c.mpReadAhead = nullptr;
-    }
-    *got = n;
-    return SI_OK;
-}
-
-// One receive: a short want reads what the socket has into the read-ahead
-// area (when allowed and the area can be had) and takes from there, so
-// that a length prefix and its message, or several messages, cost one call.
-SI_RC Receive(NI_CON_PART &c, unsigned char *target, uint32_t want, bool ahead, uint32_t *got) {
-    if (ahead && want < NI_READ_AHEAD::kSize)
-        c.mpReadAhead = static_cast<NI_READ_AHEAD *>(std::malloc(sizeof(NI_READ_AHEAD)));
-    NI_READ_AHEAD *ra = c.mpReadAhead;
-    if (ra == nullptr)
-        return RecvOnce(&c.mSocket, target, want, got);
-    uint32_t n = 0;
-    SI_RC sirc = RecvOnce(&c.mSocket, ra->bytes, NI_READ_AHEAD::kSize, &n);
-    if (sirc != SI_OK || n == 0) {
-        std::free(ra);
-        c.mpReadAhead = nullptr;
-        *got = 0;
-        return sirc;
-    }
-    ra->start = 0;
-    ra->end = n;
-    return TakeReadAhead(c, target, want, got);
-}
-
 // One receive through the session: SI_OK with *got bytes (0: the peer
 // closed), SI_ETIMEOUT when nothing came (*waitFor the direction to wait
 // for); *buffered when the session holds input that needs no wait for the
@@ -510,50 +469,9 @@ bool SslReady(NITAB *pHdl, const char *name, NI_RC *rc) {
     return false;
 }
 
-NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, bool ahead, uint32_t *nread);
-
 } // namespace
 
 NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread) {
-    return ReadStream(pHdl, buf, len, timeout, mode, false, nread);
-}
-
-NI_RC NiIReadAhead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread) {
-    return ReadStream(pHdl, buf, len, timeout, mode, mode != NI_RAW_IO, nread);
-}
-
-uint32_t NiIReadAheadBytes(const NITAB *pHdl) {
-    const NI_READ_AHEAD *ra = pHdl->con.mpReadAhead;
-    return ra != nullptr ? ra->end - ra->start : 0;
-}
-
-bool NiIReadAheadHasMessage(const NITAB *pHdl, unsigned char mode) {
-    const NI_CON_PART &c = pHdl->con;
-    uint32_t have = NiIReadAheadBytes(pHdl);
-    if (have == 0 || mode == NI_RAW_IO)
-        return have > 0;
-    if (c.mPendHdrLenToRead == 0 && c.mPendDataLenToRead > 0)
-        return have >= c.mPendDataLenToRead;
-    // A prefix begun in mReadHdr is completed from the area.
-    uint32_t hdrLeft = c.mPendHdrLenToRead > 0 ? c.mPendHdrLenToRead : 4;
-    if (have < hdrLeft)
-        return false;
-    unsigned char hdr[4];
-    std::memcpy(hdr, c.mReadHdr, 4 - hdrLeft);
-    std::memcpy(hdr + 4 - hdrLeft, c.mpReadAhead->bytes + c.mpReadAhead->start, hdrLeft);
-    uint32_t length = ReadBE32(hdr);
-    // An invalid length is met by the read at once.
-    return (length & 0x80000000u) != 0 || have - hdrLeft >= length;
-}
-
-void NiIReadAheadFree(NITAB *pHdl) {
-    std::free(pHdl->con.mpReadAhead);
-    pHdl->con.mpReadAhead = nullptr;
-}
-
-namespace {
-
-NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, bool ahead, uint32_t *nread) {
     const char *name = "NiIRead";
     *nread = 0;
     NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 3), "%s: hdl %d SSLState %x\n", name, pHdl->mHdl, pHdl->mSSLState);
@@ -575,15 +493,12 @@ NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned cha
         uint32_t cut;
         if (!FragTest(name, timeout, &cut))
             return ReadTimedOut(pHdl, name, *nread, pac, mode, timeout);
-        // Bytes read ahead are there without waiting.
-        bool readAhead = c.mpReadAhead != nullptr;
-        rc = readAhead || sslBuffered ? QOR_O_K : WaitBefore(pHdl, waitFor, timeout, first, wouldBlocked);
+        rc = sslBuffered ? QOR_O_K : WaitBefore(pHdl, waitFor, timeout, first, wouldBlocked);
         if (rc == NIETIMEOUT)
             return ReadTimedOut(pHdl, name, *nread, pac, mode, timeout);
         if (rc != QOR_O_K)
             return rc;
-        // Never beyond the current message: the next one stays in the socket
-        // or in the read-ahead area.
+        // Never beyond the current message: the next one stays in the socket.
         bool inHdr = mode != NI_RAW_IO && c.mPendHdrLenToRead > 0;
         unsigned char *target = inHdr ? c.mReadHdr + 4 - c.mPendHdrLenToRead : bytes + *nread;
         uint32_t want = inHdr ? c.mPendHdrLenToRead : len - *nread;
@@ -598,14 +513,12 @@ NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned cha
         uint32_t n = 0;
         SI_RC sirc;
         NI_RC sslFailure = QOR_O_K;
-        if (readAhead) {
-            sirc = TakeReadAhead(c, target, want, &n);
-        } else if (pHdl->mSSLState != 0) {
+        if (pHdl->mSSLState != 0) {
             if (!SslReady(pHdl, name, &rc))
                 return rc;
             sirc = SslReceiveOnce(pHdl, name, target, want, timeout, &n, &sslBuffered, &waitFor, &sslFailure);
         } else {
-            sirc = Receive(c, target, want, ahead, &n);
+            sirc = RecvOnce(sock, target, want, &n);
         }
         if (sslFailure != QOR_O_K) {
             *nread = UINT32_MAX;
@@ -689,5 +602,3 @@ NI_RC ReadStream(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned cha
             return NIETIMEOUT;
     }
 }
-
-} // namespace

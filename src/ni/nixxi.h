@@ -66,8 +66,6 @@ struct NI_LIS_PART {
 };
 
 // Connection and datagram kinds.
-struct NI_READ_AHEAD;
-
 struct NI_CON_PART {
     NI_NODEADDR mPeerAddr;
     uint16_t mPeerPort; // network order
@@ -76,7 +74,6 @@ struct NI_CON_PART {
     uint32_t mPendDataLenToRead;
     unsigned char mPendHdrLenToRead;
     unsigned char mReadHdr[4];
-    NI_READ_AHEAD *mpReadAhead; // bytes read past the current message, NULL when none
     uint32_t mPendDataLenToWrite;
     unsigned char mPendHdrLenToWrite;
     unsigned char mWriteHdr[4];
@@ -438,17 +435,6 @@ NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char m
 // One framed message of a plain handle as NiRead delivers it: keep-alive
 // and control messages are handled and give NIEPING or the code they carry.
 NI_RC NiIReadMessage(NITAB *pHdl, void *buf, uint32_t len, int timeout, uint32_t *nread);
-// NiIRead that takes from the socket what it has, up to a few KiB, and
-// keeps what lies past the message for the next reads (buffered handles,
-// whose select coupling accounts for it).  Every read of the handle takes
-// such bytes first.
-NI_RC NiIReadAhead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char mode, uint32_t *nread);
-// The bytes read ahead and not yet taken.
-uint32_t NiIReadAheadBytes(const NITAB *pHdl);
-// Whether those bytes hold the rest of the current message or a whole next
-// one (in raw mode: any byte), so that a read needs no wait.
-bool NiIReadAheadHasMessage(const NITAB *pHdl, unsigned char mode);
-void NiIReadAheadFree(NITAB *pHdl);
 // NIEINVAL for listen kinds, which have no stream.
 NI_RC NiIRefuseListen(NITAB *pHdl, const char *name);
 // The public handle check, then the listen refusal.

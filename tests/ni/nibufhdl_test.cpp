@@ -1,6 +1,8 @@
 // Buffered handles against a raw peer: the out-queue with its capacity and
 // warning threshold, the saved first error, control messages in both
 // directions, and the input of whole messages.
+#include <sys/ioctl.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,13 @@ std::string BE32(uint32_t n) {
 }
 
 std::string Frame(const std::string &data) { return BE32(static_cast<uint32_t>(data.size())) + data; }
+
+// The bytes the handle's socket holds unread.
+int Unread(const NITAB *h) {
+    int n = -1;
+    ioctl(h->con.mSocket.socketNo, FIONREAD, &n);
+    return n;
+}
 
 // A control message as a peer writes it.
 std::string Control(int version, int opcode, int32_t rc, const std::string &info, const std::string &data = "") {
@@ -168,6 +177,37 @@ TEST_F(NiBufHdl, MessagesArriveWhole) {
     EXPECT_EQ(nibuf_userHeapSize, heap);
 }
 
+// Two messages and raw bytes in one segment: taking the first message
+// leaves the rest in the socket, where status checks and raw peeks see it
+// and whoever takes the socket over (an SSL start, a passed handle, a plain
+// handle) reads it.
+TEST_F(NiBufHdl, BytesBehindAMessageStayInTheSocket) {
+    const std::string raw = "raw bytes";
+    Send(&peer, Frame("first") + Frame("second") + raw);
+    NIBUFFER *m = nullptr;
+    ASSERT_EQ(NiBufReceive(p->mHdl, &m, 2000), QOR_O_K);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(m->data), m->len), "first");
+    NiBufFree(&m);
+    EXPECT_EQ(Unread(p), static_cast<int>(Frame("second").size() + raw.size()));
+    EXPECT_EQ(NiHdlGetStatus(p->mHdl), QOR_O_K) << "data pending";
+    EXPECT_EQ(NiRawPeek(p->mHdl, 0), QOR_O_K);
+    ASSERT_EQ(NiPeek(p->mHdl, 0), QOR_O_K);
+    ASSERT_EQ(NiBufReceive(p->mHdl, &m, 0), QOR_O_K);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(m->data), m->len), "second");
+    NiBufFree(&m);
+    EXPECT_EQ(Unread(p), static_cast<int>(raw.size()));
+    // The plain handle left behind reads every byte that followed.
+    NI_PARAM_DATA off{};
+    off.param = NIHP_BUFSTAT;
+    off.datatype = NI_DT_RAW;
+    off.value.raw_val = NI_BUFSTAT_OFF;
+    ASSERT_EQ(NiSetHdlParamEx(p->mHdl, &off), QOR_O_K);
+    char buf[32];
+    uint32_t n = 0;
+    ASSERT_EQ(NiRawRead(p->mHdl, buf, sizeof buf, 2000, &n), QOR_O_K);
+    EXPECT_EQ(std::string(buf, n), raw);
+}
+
 TEST_F(NiBufHdl, PingIsAnsweredInMessageModeDataInRawMode) {
     Send(&peer, Frame(std::string("NI_PING\0", 8)));
     NIBUFFER *m = nullptr;
@@ -183,9 +223,8 @@ TEST_F(NiBufHdl, PingIsAnsweredInMessageModeDataInRawMode) {
     NiBufFree(&m);
 }
 
-// Messages that arrive together are read from the socket at once; the
-// select set still reports them one at a time, without new socket data,
-// and nothing stays behind in memory.
+// Messages that arrive together are reported by the select set one at a
+// time, and nothing stays behind in the socket.
 TEST_F(NiBufHdl, MessagesReadTogetherAreReportedOneByOne) {
     const std::string big(10000, 'g'), ping("NI_PING\0", 8);
     const struct {
@@ -214,7 +253,7 @@ TEST_F(NiBufHdl, MessagesReadTogetherAreReportedOneByOne) {
             }
         }
         EXPECT_EQ(got, c.messages) << c.why;
-        EXPECT_EQ(NiIReadAheadBytes(p), 0u) << c.why;
+        EXPECT_EQ(Unread(p), 0) << c.why;
         EXPECT_EQ(x->mSetMode, NISEL_READ) << c.why;
         EXPECT_EQ(x->mUserStat, 0) << c.why;
     }
