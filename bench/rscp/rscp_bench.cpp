@@ -1,7 +1,9 @@
 // The converter of the process code page against glibc's iconv(3) in the
 // same run: 64 KiB blocks of Latin-1 text to UTF-8 and back, Shift-JIS
 // text to UTF-8, GB18030 text (two- and four-byte codes, characters beyond
-// the first plane) to UTF-8, UTF-8 to UTF-16 little-endian, entry names of 12 to 40 bytes through the string forms,
+// the first plane) to UTF-8, random CJK ideographs in GB18030 and random
+// kanji in Shift-JIS to UTF-8, UTF-8 to UTF-16 little-endian, entry names
+// of 12 to 40 bytes through the string forms,
 // the T1-shortcut pair 1100 -> 4103 through the engine, what the start costs
 // (initialisation and the first activation of both directions: time and
 // resident memory) and what an activation costs with and without the
@@ -72,6 +74,15 @@ class Iconv {
             std::exit(1);
         }
         return out.size() - ol;
+    }
+    // Whether iconv takes the whole input.
+    bool Reads(const std::string &in, std::string &out) {
+        char *ip = const_cast<char *>(in.data());
+        std::size_t il = in.size();
+        char *op = out.data();
+        std::size_t ol = out.size();
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        return iconv(cd_, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0;
     }
 
   private:
@@ -193,6 +204,39 @@ std::string ChineseUtf8() {
     while (utf8.size() < kBlock)
         utf8 += kWords[rng() % 10];
     return utf8;
+}
+
+// Random CJK ideographs (U+4E00..U+9FA5) as GB18030 two-byte codes.
+std::string RandomGb18030Cjk() {
+    std::mt19937 rng(5);
+    std::string utf8;
+    while (utf8.size() < kBlock) {
+        const uint32_t c = 0x4E00 + rng() % (0x9FA6 - 0x4E00);
+        utf8 += static_cast<char>(0xE0 | c >> 12);
+        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::string gb(utf8.size(), '\0');
+    Iconv toGb("GB18030", "UTF-8");
+    gb.resize(toGb(utf8, gb));
+    return gb;
+}
+
+// Random Shift-JIS double-byte codes of the kanji rows (leads 88..9F and
+// E0..EA), those that iconv reads.
+std::string RandomShiftJis() {
+    std::mt19937 rng(6);
+    std::string sjis;
+    Iconv check("UTF-8", "SHIFT_JIS");
+    std::string probe(8, '\0');
+    while (sjis.size() < kBlock) {
+        const unsigned lead = rng() % 2 == 0 ? 0x88 + rng() % 0x18 : 0xE0 + rng() % 0x0B;
+        const unsigned trail = 0x40 + rng() % 0xBD;
+        const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+        if (trail != 0x7F && check.Reads(code, probe))
+            sjis += code;
+    }
+    return sjis;
 }
 
 // A converter as the T1 shortcut wants it: control codes, no own characters.
@@ -331,6 +375,16 @@ int main() {
         "8401 (GB18030) -> 4110, 64 KiB", {gb},
         [&](const std::string &in, std::string &out) { return ThroughEngine(gbToUtf8, in, out); },
         std::ref(gbToUtf8Iconv), 3 * kBlock);
+    const std::string randomGb = RandomGb18030Cjk();
+    ok &= Measure(
+        "8401 -> 4110, random CJK, 64 KiB", {randomGb},
+        [&](const std::string &in, std::string &out) { return ThroughEngine(gbToUtf8, in, out); },
+        std::ref(gbToUtf8Iconv), 3 * kBlock);
+    const std::string randomSjis = RandomShiftJis();
+    ok &= Measure(
+        "8000 -> 4110, random kanji, 64 KiB", {randomSjis},
+        [&](const std::string &in, std::string &out) { return ToUtf8(&sjisCp, in, out); }, std::ref(sjisToUtf8),
+        3 * kBlock);
     rscpCObj_t utf8ToUtf16 = ShortcutConverter("4110", "4103");
     Iconv utf8ToUtf16Iconv("UTF-16LE", "UTF-8");
     ok &= Measure(

@@ -19,7 +19,7 @@ constexpr uint32_t RSCP_MEMO_KNOWN = 0x80000000u; // above every packed length
 // In a row: a character of more bytes, or one that later bytes decide; it
 // is looked up each time.
 constexpr uint32_t RSCP_MEMO_AGAIN = 0x40000000u;
-constexpr int RSCP_MEMO_ROWS = 64;
+constexpr int RSCP_MEMO_ROWS = 128;
 
 struct rscpTabMemo_t {
     const rscpCCC_t *area;
