@@ -17,6 +17,8 @@ constexpr int32_t kChunkSize = 8192;
 constexpr uint32_t kMaxBody = 1000000;
 constexpr size_t kMaxLine = 255;   // characters kept of a header line
 constexpr size_t kMaxReason = 127; // characters kept of the reason text
+// A byte quoted as a backslash and three octal digits.
+constexpr size_t kEscapedSize = 4;
 constexpr char kContentLength[] = "content-length:";
 constexpr char kContentType[] = "content-type:";
 
@@ -36,6 +38,28 @@ bool ParseInt(const char *text, long *value) {
         return false;
     *value = parsed;
     return true;
+}
+
+// Writes the n bytes at text to out (room for kEscapedSize * n + 1) as the
+// messages quote them: control bytes, DEL and bytes above 0x7F become a
+// backslash and three octal digits, so that a server's reply shown on a
+// terminal can neither move the cursor nor send it commands; a body keeps
+// its line breaks and tabs.  Returns out.
+char *Escape(char *out, const char *text, size_t n, bool keepLines) {
+    char *to = out;
+    for (size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte >= 0x20 && byte < 0x7F) || (keepLines && (byte == '\n' || byte == '\t'))) {
+            *to++ = static_cast<char>(byte);
+            continue;
+        }
+        *to++ = '\\';
+        *to++ = static_cast<char>('0' + (byte >> 6));
+        *to++ = static_cast<char>('0' + ((byte >> 3) & 7));
+        *to++ = static_cast<char>('0' + (byte & 7));
+    }
+    *to = '\0';
+    return out;
 }
 
 class ResponseReader {
@@ -69,8 +93,8 @@ class ResponseReader {
     SmfUtilMessageType *messages;
     const bool keepBody, keepType;
     int state = IN_LINE;
-    char raw[kMaxLine] = {};      // the line as received
-    char line[kMaxLine + 1] = {}; // and as text
+    char raw[kMaxLine] = {};                     // the line as received
+    char line[kEscapedSize * kMaxLine + 1] = {}; // and as text, escaped
     size_t lineLength = 0;
     bool statusRead = false;
     long status = 0;
@@ -135,8 +159,11 @@ int32_t ResponseReader::Consume(const unsigned char *data, int32_t length, bool 
 }
 
 int32_t ResponseReader::EndLine() {
-    A7nToUcn(line, raw, static_cast<int>(lineLength));
-    line[lineLength] = '\0';
+    // Every use of the line (messages, the reason, the content type) sees
+    // the server's bytes escaped; the fields parsed are printable anyway.
+    char text[kMaxLine + 1];
+    A7nToUcn(text, raw, static_cast<int>(lineLength));
+    Escape(line, text, lineLength, false);
     HTTP_TRACE(SMFUTIL_TRACE_3, "Read header line: %s", line);
     state = LINE_START;
     const size_t length = lineLength;
@@ -261,14 +288,21 @@ int32_t ResponseReader::Finish(char **typeOut, uint64_t *lengthOut, unsigned cha
     }
     if (status != 200) {
         char *text = static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, bodyLength + 1, __LINE__));
-        if (text == nullptr)
+        char *shown = static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, kEscapedSize * bodyLength + 1, __LINE__));
+        if (text == nullptr || shown == nullptr) {
+            if (text != nullptr)
+                SmfUtilFree(text, __LINE__);
+            if (shown != nullptr)
+                SmfUtilFree(shown, __LINE__);
             return SMFTSA_NO_MEMORY;
+        }
         if (bodyLength > 0)
             A7nToUcn(text, reinterpret_cast<const char *>(body), static_cast<int>(bodyLength));
-        text[bodyLength] = '\0';
+        Escape(shown, text, bodyLength, true);
         HTTP_TRACE(SMFUTIL_TRACE_ERROR, "Server response has response code %d (%s); Body:\n>>>\n%s\n<<<",
-                   static_cast<int>(status), reason, bodyLength > 0 ? text : "No body");
+                   static_cast<int>(status), reason, bodyLength > 0 ? shown : "No body");
         SmfUtilFree(text, __LINE__);
+        SmfUtilFree(shown, __LINE__);
         return SMFTSA_HTTP_STATUS;
     }
     if (bodyOut != nullptr) {

@@ -128,6 +128,14 @@ TEST_F(HttpResponse, InWholeAndInPieces) {
          "Server response has response code 500 (Internal error); Body:\n>>>\noops\n<<<"},
         {"HTTP/1.0 404  Not here \r\nContent-Length: 0\r\n\r\n", 6, "", "",
          "Server response has response code 404 ( Not here ); Body:\n>>>\nNo body\n<<<"},
+        // The server's bytes are quoted escaped: ESC, CR, NUL and 8-bit bytes
+        // would reach a terminal; a body keeps its line breaks and tabs.
+        {"HTTP/1.0\x1b[2J\xff\x9b\r\n\r\n", 5, "", "",
+         "Read data inconsistent: Unable to find first <space> in status line \"HTTP/1.0\\033[2J\\377\\233\""},
+        {"HTTP/1.0 500 Bad\x1b]0;x\x07\r\n\r\nline\x1b[1m\r\n\tnext" + std::string(1, '\0') + "\xe9", 6, "", "",
+         "Server response has response code 500 (Bad\\033]0;x\\007); "
+         "Body:\n>>>\nline\\033[1m\\015\n\tnext\\000\\351\n<<<"},
+        {kOk + "Content-Type: a\x1b/b\r\n\r\n", 0, "", "a\\033/b", ""},
         // The reason is kept to 127 characters.
         {"HTTP/1.0 503 " + std::string(200, 'r') + "\r\n\r\n", 6, "", "",
          "Server response has response code 503 (" + std::string(127, 'r') + "); Body:"},
