@@ -2,6 +2,8 @@
 // continuation of lines, time stamps, backups, switching, patterns, the
 // file-size hook, and whole lines from many threads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -14,6 +16,7 @@
 namespace {
 
 using tracetest::Header;
+using tracetest::ResetTrace;
 using tracetest::TraceFile;
 
 TEST_F(TraceFile, HeaderTruncatesInModeOneAndAppendsInModeTwo) {
@@ -27,6 +30,38 @@ TEST_F(TraceFile, HeaderTruncatesInModeOneAndAppendsInModeTwo) {
     CTrcFileClose(tf);
     Open(2, 2);
     EXPECT_EQ(Content(), Header("t.trc", 2) + Header("t.trc", 2)) << "mode 2 appends a header";
+}
+
+// A trace file name that someone else prepared is never followed: a link
+// or a second name of a victim file leaves the victim as it was, and the
+// trace goes to standard error.  A new file gets no wider mode than the
+// process's umask allows.
+TEST_F(TraceFile, PlantedLinksAreNotFollowed) {
+    const std::string victim = dir / "victim";
+    const struct {
+        const char *name;
+        int (*plant)(const char *, const char *);
+    } cases[] = {{"symbolic.trc", symlink}, {"hard.trc", link}};
+    for (const auto &k : cases) {
+        for (int mode : {1, 2}) {
+            ResetTrace();
+            dir.Write("victim", "unmodified");
+            const std::string planted = dir / k.name;
+            std::remove(planted.c_str());
+            ASSERT_EQ(k.plant(victim.c_str(), planted.c_str()), 0);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(CTrcInit(planted.c_str(), mode, 2), stderr) << k.name << " mode " << mode;
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(dir.Read("victim"), "unmodified") << k.name << " mode " << mode;
+        }
+    }
+    ResetTrace();
+    const mode_t old = umask(077);
+    Open(2);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError) {

@@ -1,5 +1,6 @@
 // Trace files: opening with the header, the main trace file, closing,
 // truncation, backups, and switching component levels.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,27 @@ void SetAll(int level) {
     }
 }
 
+// The trace file, "w" or "a" by `mode`, opened without following a link
+// put in its place and only when it is a regular file of one name: a
+// planted link must not make the trace overwrite or extend another file.
+// A new file gets rw-r--r-- within the process's umask, an existing one
+// keeps its mode.
+FILE *OpenTraceFile(const char *name, const char *mode) {
+    const bool append = mode[0] == 'a';
+    const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (!append && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, append ? "a" : "w");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
+
 } // namespace
 
 FILE *CTrcOpen(const char *name, const char *mode) {
@@ -95,9 +117,7 @@ FILE *CTrcOpen(const char *name, const char *mode) {
             return fp;
         }
     } else {
-        mode_t old = umask(0133); // rw-r--r--
-        fp = fopen64(name, mode);
-        umask(old);
+        fp = OpenTraceFile(name, mode);
         if (fp == nullptr) {
             CtrcPrintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", name);
             fp = stderr;

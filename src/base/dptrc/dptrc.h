@@ -80,7 +80,8 @@ extern CTRC_COMP ctrcadm[CTRC_MAX_COMPS];
 
 // Opens (mode 1 "w", else "a") the file and writes its header; the first
 // stream becomes the main trace file and its level ct_level.  Standard
-// error when the file cannot be opened.
+// error when the file cannot be opened, or is a link or a file of several
+// names (never followed nor written).
 FILE *CTrcInit(const char *name, int mode, int level);
 FILE *CTrcOpen(const char *name, const char *mode);
 FILE *CTrcSetFp(FILE *fp, int level);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -339,6 +340,18 @@ TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
         EXPECT_LT(took, std::chrono::seconds(1)) << args;
     }
     EXPECT_EQ(dir.Read("s.kab"), bytes);
+}
+
+// The trace file is opened in the working directory: a link planted under
+// its name is not followed.
+TEST_F(Signed, TraceFileDoesNotFollowAPlantedLink) {
+    Put(Archive(Files(), *manifest));
+    dir.Write("victim", "unmodified");
+    ASSERT_EQ(symlink("victim", (dir / "dev_ruvidezever.trc").c_str()), 0);
+    const RunResult run = RunQorkab(dir.path(), {"-dVf", "s.kab", "-crl", ok, "-L", providertest::LibraryPath()},
+                                    {"RUVIDEZEVER_TRACELEVEL=3"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("victim"), "unmodified");
 }
 
 TEST_F(Signed, TestModeWritesNothing) {
