@@ -5,6 +5,8 @@
 
 #include <initializer_list>
 
+#include "base/ending/ending.h"
+
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
@@ -13,6 +15,8 @@ extern "C" void RecordSignal(int signal) {
     // Only the first counts: the run is already on its way out.
     if (g_signal == 0)
         g_signal = signal;
+    // Waits in the libraries below give up instead of repeating.
+    QorNoteEnding(signal);
 }
 
 } // namespace

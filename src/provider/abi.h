@@ -255,7 +255,9 @@ typedef int (*QorcrTraceLineFn)(int level, const char *component, const char *de
 typedef struct VkSslCtx VkSslCtx;
 typedef struct VkSsl VkSsl;
 typedef struct VkBio VkBio;
-typedef struct VkSslSession VkSslSession;     /* a connection's session */
+typedef struct VkSslSession VkSslSession; /* a connection's session */
+/* Asked when a signal interrupted a socket wait: non-zero gives the wait up. */
+typedef int32_t (*VkWaitCheck)(void);
 typedef struct VkCipherSuite VkCipherSuite;   /* a cipher suite, static */
 typedef struct VkCertificates VkCertificates; /* a peer's certificate list */
 
@@ -377,6 +379,8 @@ enum { VKL_ENTRIES_SUBJECT = 1, VKL_ENTRIES_ALT_NAMES = 2 };
     X(int32_t, SSL_pending, (VkSsl * ssl, int32_t * count), (ssl, count))                                              \
     X(int32_t, SSL_set_shutdown_mode, (VkSsl * ssl, int32_t mode), (ssl, mode))                                        \
     X(int32_t, SSL_shutdown, (VkSsl * ssl, int32_t * state), (ssl, state))                                             \
+    X(int32_t, SSL_set_wait_limit, (VkSsl * ssl, int32_t milliseconds, VkWaitCheck give_up),                           \
+      (ssl, milliseconds, give_up))                                                                                    \
     X(int32_t, SSL_check_last_io, (VkSsl * ssl, int32_t result, int32_t * verdict), (ssl, result, verdict))            \
     X(int32_t, SSL_get_state, (VkSsl * ssl, uint32_t * state), (ssl, state))                                           \
     X(int32_t, SSL_get_state_description_long, (VkSsl * ssl, const char **text), (ssl, text))                          \
@@ -443,6 +447,13 @@ enum { VKL_ENTRIES_SUBJECT = 1, VKL_ENTRIES_ALT_NAMES = 2 };
  *   gets 1 (sent), plus 2 once the peer's was received.  A connection whose
  *   peer ended its stream without close_notify is closed already: 1, with
  *   2 in `state`, and nothing is sent.
+ * - SSL_set_wait_limit: the waits of a connection over a socket (SSL_set_fd)
+ *   for that socket take at most `milliseconds` in all, counted from this
+ *   call, through the calls that follow (-1: no limit; memory channels
+ *   never wait).  A wait interrupted by a signal is given up when `give_up`
+ *   (may be NULL) answers non-zero, and repeated otherwise.  A call whose
+ *   wait was given up, or ran out of time, fails as on a non-blocking socket:
+ *   verdict 4 (read) or 5 (write), and it can be repeated.
  * - SSL_ctrl: 256 sets the server name to send (pointer: the name) and gives
  *   1; 257 the name a client sent and 258 the tls-unique channel binding:
  *   number = address of an int32 length (room on entry, size on return),

@@ -71,9 +71,23 @@ SSSL_RC QorSSLSetSiSock(SSSL_HDL hdl, SI_SOCK *si_sock);
 SSSL_RC QorSSLSetTargetHostname(SSSL_HDL hdl, const char *hostname);
 // "NONE" (any case) switches the target-name match off.
 SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *value);
+// Time limits of the blocking calls.  timeout is in milliseconds; -1 waits
+// without limit, the default.  A blocking call whose time runs out returns
+// -71 (SSSLRC_EWOULDBLOCK).  So does every blocking wait of the layer once
+// the program notes its end (QorNoteEnding of base/ending/ending.h, called
+// by its SIGINT and SIGTERM handler): the wait is given up at once instead
+// of being repeated after the signal, and the caller ends the session.  A
+// start that returned -71 has failed (state 7); a read that returned -71
+// can be repeated; after a write that returned -71 part of the data may
+// have gone, so the session is to be ended.
+
+// The time limit of the blocking start, to be set before it (-5 below
+// -1, -18 once started).
+SSSL_RC QorSSLSetStartTimeLimit(SSSL_HDL hdl, int32_t timeout);
 // The blocking handshake.
 SSSL_RC QorSSLSessionStart(SSSL_HDL hdl);
-// Blocking read and write of an established session; timeout -1 or more.
+// Blocking read and write of an established session; each waits at most
+// timeout milliseconds in all (-1 or more).
 SSSL_RC QorSSLRead(SSSL_HDL hdl, void *buf, int32_t buf_max, int32_t timeout, int32_t *readlen);
 SSSL_RC QorSSLWrite(SSSL_HDL hdl, const void *data, int32_t len, int32_t timeout, int32_t *writelen);
 

@@ -23,6 +23,7 @@
     X(SSL_duplicate, 1) X(SSL_set_session_by_ssl, 1) X(SSL_clear, 1) X(SSL_set_fd, 1) X(SSL_accept, 1)                \
     X(SSL_connect, 1) X(SSL_set_verify_mode, 1) X(SSL_get_state, 1) X(SSL_read, 1) X(SSL_write, 1)                    \
     X(SSL_pending, 1) X(SSL_set_shutdown_mode, 1) X(SSL_shutdown, 1) X(SSL_free, 1) X(SSL_renegotiate, 1)             \
+    X(SSL_set_wait_limit, 0)                                                                                          \
     X(SSL_ctrl, 0) X(SSL_do_handshake, 1) X(SSL_is_session_resumed, 1) X(SSL_get_session, 1)                          \
     X(SSL_get_state_description_long, 1) X(SSL_get_certificate_request_ca_dnames, 0) X(SSL_CTX_new, 1)                \
     X(SSL_CTX_set_default_pse_by_name, 1) X(SSL_CTX_get_default_pse_cert, 0) X(SSL_CTX_set_default_verify_mode, 1)    \

@@ -2,7 +2,10 @@
 // readiness waits and the transfer loops over a session's socket.
 #include "ssl/ssslnet.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "base/ending/ending.h"
 
 namespace {
 
@@ -19,14 +22,24 @@ const char *SiName(SI_RC rc) {
 }
 
 // SiPoll of one socket with the retry rules: the last poll result, *ready
-// the number of sockets poll reported.
+// the number of sockets poll reported.  A poll interrupted by a signal is
+// repeated for the time left, unless the program is ending: then the wait
+// is given up, as it is when the program is ending before it.
 SI_RC PollRetried(SI_POLL_FD *pfd, int timeout, uint32_t *ready) {
+    struct timeval start = {};
+    if (timeout > 0)
+        start_lrtimer(&start);
     int looped = 0;
     SI_RC rc;
     for (;;) {
         *ready = 0;
+        if (QorEndingSignal() != 0) {
+            QorISSLTrc(2, "  %.32s(sock=%d): the program is ending -- wait given up\n", "SSL:SiPoll", pfd->fd);
+            return SI_EINTR;
+        }
         int err = 0;
-        rc = SiPoll(pfd, 1, timeout, ready, &err);
+        int left = timeout > 0 ? std::max(timeout - read_lrtimer(&start), 0) : timeout;
+        rc = SiPoll(pfd, 1, left, ready, &err);
         if (rc == SI_EINTR)
             continue;
         if (rc == SI_ETIMEOUT && looped < POLL_RETRY_LIMIT) {

@@ -7,7 +7,9 @@
 // wait, a positive value is a budget that every wait reduces by the time it
 // slept.  A broken connection is -10 from every function here; would-block
 // with no time left is -71, never an error, and the byte counts say what
-// was moved before it.  No lock is taken: a session is used by one thread.
+// was moved before it.  A wait ends as if its time had run out once the
+// program notes its end (base/ending), also when a signal interrupts it.
+// No lock is taken: a session is used by one thread.
 #ifndef SSL_SSSLNET_H
 #define SSL_SSSLNET_H
 

@@ -388,8 +388,11 @@ SSSL_RC ZuviRAR_Read(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
     if (hdl->block_mode != 2)
         return SSSLERR_BLOCKMODE_MISMATCH;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    zuvirar_limit_waits(hdl, ps);
     int32_t r = ZUVIRAR_FN(SSL_read)(ps->ssl, buf, len);
     hdl->pending = 0;
+    if (r < 1 && zuvirar_wait_given_up(hdl, ps, r))
+        return SSSLRC_EWOULDBLOCK;
     if (r < 1)
         return zuvirar_read_error("ZuviRAR_Read", hdl, r);
     *count = r;
@@ -407,6 +410,7 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
     if (hdl->block_mode != 2)
         return SSSLERR_BLOCKMODE_MISMATCH;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    zuvirar_limit_waits(hdl, ps);
     int32_t r = ZUVIRAR_FN(SSL_write)(ps->ssl, buf, len);
     if (r == len) {
         *count = r;
@@ -416,6 +420,8 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
         QorISSLTrc(1, "SSL_write() wrote less than requested ?!\n");
         return SSSLERR_SSL_WRITE;
     }
+    if (zuvirar_wait_given_up(hdl, ps, r))
+        return SSSLRC_EWOULDBLOCK;
     uint32_t err = zuvirar_lib_error();
     int32_t verdict = zuvirar_last_io(ps->ssl, r);
     if (zuvirar_io_rc(ZUVIRAR_IO_WRITE, err, verdict, SSSLERR_SSL_WRITE) == SSSLRC_CONN_CLOSED) {

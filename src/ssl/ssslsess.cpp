@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/ending/ending.h"
 #include "ssl/ssslbind.h"
 #include "ssl/ssslcfg.h"
 #include "ssl/ssslerr.h"
@@ -285,6 +286,8 @@ void TraceClientHandshake(const ZUVIRAR_SESSION *ps, bool resumed) {
 // A failed client handshake: the code of the library's error.
 SSSL_RC ClientFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result, bool resumed) {
+    if (zuvirar_wait_given_up(hdl, ps, result))
+        return SSSLRC_EWOULDBLOCK;
     uint32_t err = zuvirar_lib_error();
     uint32_t state = zuvirar_ssl_state(ps->ssl);
     SSSL_RC rc = zuvirar_handshake_rc(false, err, zuvirar_last_io(ps->ssl, result), state, fail_rc);
@@ -398,6 +401,8 @@ bool TraceRefusal(const char *caller, ZUVIRAR_SESSION *ps, SSSL_RC rc, int32_t v
 // A failed server handshake: what the client did, or the library's error.
 SSSL_RC ServerFailure(const char *caller, const char *call, SSSL_RC fail_rc, SSSL_HDL hdl, ZUVIRAR_SESSION *ps,
                       int32_t result) {
+    if (zuvirar_wait_given_up(hdl, ps, result))
+        return SSSLRC_EWOULDBLOCK;
     uint32_t err = zuvirar_lib_error();
     int32_t verdict = zuvirar_last_io(ps->ssl, result);
     SSSL_RC rc = zuvirar_handshake_rc(true, err, verdict, zuvirar_ssl_state(ps->ssl), fail_rc);
@@ -506,9 +511,12 @@ SSSL_RC Shutdown(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
     if (hdl->call_flags & QORSSL_CF_QUIET_SHUTDOWN)
         ZUVIRAR_FN(SSL_set_shutdown_mode)(ps->ssl, 0);
     int32_t state = 0;
+    zuvirar_limit_waits(hdl, ps);
     int32_t result = ZUVIRAR_FN(SSL_shutdown)(ps->ssl, &state);
     if (result == 1)
         return QOR_O_K;
+    if (zuvirar_wait_given_up(hdl, ps, result))
+        return SSSLERR_UNSENT_CLNOTIFY;
     SSSL_RC rc =
         zuvirar_io_rc(ZUVIRAR_IO_SHUTDOWN, zuvirar_lib_error(), zuvirar_last_io(ps->ssl, result), SSSLERR_SSL_SHUTDOWN);
     if (rc == QOR_O_K)
@@ -590,6 +598,32 @@ int32_t zuvirar_last_io(VkSsl *ssl, int32_t result) {
 
 bool zuvirar_peer_closed(int32_t verdict) { return verdict >= VKL_IO_NONE && verdict <= VKL_IO_CLOSE_NOTIFY; }
 
+namespace {
+
+int32_t ProgramIsEnding() { return QorEndingSignal() != 0 ? 1 : 0; }
+
+} // namespace
+
+void zuvirar_limit_waits(SSSL_HDL hdl, ZUVIRAR_SESSION *ps) {
+    if (ZUVIRAR_FN(SSL_set_wait_limit) != nullptr && ps->ssl != nullptr &&
+        ZUVIRAR_FN(SSL_set_wait_limit)(ps->ssl, hdl->time_limit, ProgramIsEnding) != 1)
+        zuvirar_LibErrTrace("zuvirar_limit_waits", "SSL_set_wait_limit");
+}
+
+bool zuvirar_wait_given_up(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, int32_t result) {
+    // On the blocking socket of block mode 2 only a wait given up leaves
+    // the library wanting to read or write.
+    if (hdl->block_mode != 2 || ZUVIRAR_FN(SSL_set_wait_limit) == nullptr)
+        return false;
+    int32_t verdict = zuvirar_last_io(ps->ssl, result);
+    if (verdict != VKL_IO_SHOULD_READ && verdict != VKL_IO_SHOULD_WRITE)
+        return false;
+    QorISSLTrc(2, "  wait for the socket given up: %.32s\n",
+               QorEndingSignal() != 0 ? "the program is ending" : "time limit reached");
+    zuvirar_clear_lib_error();
+    return true;
+}
+
 SSSL_RC ZuviRAR_SessionInit(SSSL_HDL hdl) {
     auto *ps = static_cast<ZUVIRAR_SESSION *>(std::calloc(1, sizeof(ZUVIRAR_SESSION)));
     if (ps == nullptr)
@@ -643,6 +677,7 @@ SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl) {
     rc = zuvirar_SSL_prepare(hdl, ps);
     if (rc != QOR_O_K)
         return rc;
+    zuvirar_limit_waits(hdl, ps);
     if (hdl->role == SSSL_ROLE_SERVER)
         return zuvirar_server_handshake_final(self, "SSL_accept", SSSLERR_SSL_ACCEPT, hdl,
                                               ZUVIRAR_FN(SSL_accept)(ps->ssl));

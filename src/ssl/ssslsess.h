@@ -38,6 +38,14 @@ uint32_t zuvirar_ssl_state(VkSsl *ssl);
 int32_t zuvirar_last_io(VkSsl *ssl, int32_t result);
 bool zuvirar_peer_closed(int32_t verdict);
 
+// Block mode 2, where the crypto library waits for the socket itself: the
+// session's time limit, counted from now, and the end of the program
+// (base/ending) bound those waits when the library can bound them.
+void zuvirar_limit_waits(SSSL_HDL hdl, ZUVIRAR_SESSION *ps);
+// After a failed call of block mode 2: true when the library gave its wait
+// up, for lack of time or because the program is ending (-71 then).
+bool zuvirar_wait_given_up(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, int32_t result);
+
 // Provider slots: the blocking handshake of a prepared handle, 0 or the
 // judgement's code.
 SSSL_RC ZuviRAR_SessionStart(SSSL_HDL hdl);

@@ -340,6 +340,7 @@ SSSL_RC QorSSLSessionInit(SSSL_HDL *slot, SSSL_ROLE_T role, SSSL_AUTH_T auth) {
         hdl->role = role;
         hdl->auth_type = auth;
         hdl->block_mode = qorssl_default_blockmode;
+        hdl->start_time_limit = -1;
         hdl->sock.socketNo = -1;
         hdl->ni_hdl = -1;
         rc = CheckRoleAndAuth(hdl);
@@ -539,6 +540,24 @@ SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *value) {
     return rc;
 }
 
+SSSL_RC QorSSLSetStartTimeLimit(SSSL_HDL hdl, int32_t timeout) {
+    static const char self[] = "QorSSLSetStartTimeLimit";
+    QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, timeout=%d)\n", self, static_cast<void *>(hdl), timeout);
+    SSSL_RC rc = QOR_O_K;
+    if (!qorssl_initialised)
+        rc = SSSLERR_INIT_FIRST;
+    else if (!QorISSLValidHdl(hdl))
+        rc = SSSLERR_BAD_SSSL_HDL;
+    else if (timeout < -1)
+        rc = SSSLERR_FUNC_ARGS;
+    else if (hdl->state >= STATE_STARTING)
+        rc = SSSLERR_SESSION_ALREADY_STARTED;
+    else
+        hdl->start_time_limit = timeout;
+    QorPSSLApiTrace(hdl, self, rc, 0);
+    return rc;
+}
+
 SSSL_RC QorISSLSessionStartFin(const char *caller, SSSL_HDL hdl, SSSL_RC rc) {
     const ZuviRAR_funcs *p = qorssl_provider;
     if (rc == SSSLERR_NO_CLIENT_CERT || (hdl->auth_type == 2 && !hdl->peer_cert_received))
@@ -677,7 +696,7 @@ SSSL_RC QorSSLSessionStart(SSSL_HDL hdl) {
     else if (hdl->block_mode != 1 && hdl->block_mode != 2)
         hdl->block_mode = qorssl_default_blockmode;
     hdl->call_flags = 0;
-    hdl->time_limit = -1;
+    hdl->time_limit = hdl->start_time_limit;
     hdl->io_status = 0;
     rc = hdl->block_mode == 2 ? qorssl_provider->SessionStart(hdl) : qorssl_provider->SessionStartNB(hdl);
     return QorISSLSessionStartFin(self, hdl, rc);
@@ -703,7 +722,7 @@ SSSL_RC BlockingIo(const char *self, SSSL_HDL hdl, Buf buf, int32_t len, int32_t
     if (rc == QOR_O_K) {
         hdl->call_flags = 0;
         hdl->io_status = 0;
-        hdl->time_limit = -1;
+        hdl->time_limit = timeout;
         rc = op(hdl, buf, len, &done);
     }
     if (rc == QOR_O_K)

@@ -68,6 +68,7 @@ struct SSSL_SESSION {
     NI_HDL ni_hdl; // -1 when none
     uint32_t call_flags;
     int32_t time_limit;
+    int32_t start_time_limit; // of the blocking start, -1 none
     SSSL_IO_STATE io_status;
     int32_t pending;
     QORSSL_ALPN_LIST alpn; // the session's own ALPN list

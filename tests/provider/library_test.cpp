@@ -74,14 +74,14 @@ int ResolveAll() {
 
 TEST(ProviderLibrary, ExportsExactlyTheListAndNoOpensslName) {
     std::vector<std::string> list = ExportList();
-    EXPECT_EQ(list.size(), 178u);
+    EXPECT_EQ(list.size(), 179u);
     std::set<std::string> front = DefinedSymbols("lib/viziruriduri.so");
     EXPECT_EQ(front, std::set<std::string>(list.begin(), list.end()));
     for (const std::string &name : DefinedSymbols("lib/viziruriduri-engine.so"))
         EXPECT_EQ(name.rfind("vke_", 0), 0u) << name;
     // Every exported name carries the private version node.
     ShellResult versions = Sh(SandboxDir(), "objdump -T lib/viziruriduri.so | grep -c VIZIRURIDURI_PRIVATE_1");
-    EXPECT_EQ(std::stoi(versions.out), 178 + 1); // the names and the node itself
+    EXPECT_EQ(std::stoi(versions.out), 179 + 1); // the names and the node itself
     // Only the engine links OpenSSL.
     ShellResult needed = Sh(SandboxDir(), "readelf -d lib/viziruriduri.so | grep NEEDED");
     EXPECT_EQ(needed.out.find("libssl"), std::string::npos) << needed.out;
@@ -89,8 +89,20 @@ TEST(ProviderLibrary, ExportsExactlyTheListAndNoOpensslName) {
 }
 
 TEST(ProviderLibrary, LoadsInHostsWithAndWithoutLibssl) {
-    // This test program does not link OpenSSL.
-    ASSERT_FALSE(LibsslLoaded());
+    // This test program does not link OpenSSL, but the library loads it
+    // into the process: after an earlier test has loaded the library, a
+    // fresh run of this test alone decides.
+    if (LibsslLoaded()) {
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = '\0';
+        ShellResult fresh =
+            Sh(".", std::string("'") + self + "' --gtest_filter=ProviderLibrary.LoadsInHostsWithAndWithoutLibssl");
+        EXPECT_EQ(fresh.status, 0) << fresh.out;
+        EXPECT_NE(fresh.out.find("[  PASSED  ] 1 test"), std::string::npos) << fresh.out;
+        return;
+    }
     EXPECT_EQ(ResolveAll(), 0);
     // A host whose global scope holds libssl: the library must still bind its
     // OpenSSL calls to OpenSSL and its names to itself.

@@ -28,7 +28,7 @@ TEST(ZuvirarBinding, BindsStartsAndReleasesTheStandIn) {
         EXPECT_TRUE(!row->required || zuvirar_slots[row->slot] != nullptr) << row->name;
         required += row->required;
     }
-    EXPECT_EQ(rows, 98);
+    EXPECT_EQ(rows, 99);
     EXPECT_EQ(required, 72);
     EXPECT_EQ(zuvirar_cfg_lib.aux_free_String, ZUVIRAR_FN(aux_free_String));
     EXPECT_NE(zuvirar_cfg_lib.qor_create_memory_PSE, nullptr);

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/ending/ending.h"
 #include "layer_fixture.h"
 #include "peer_fixture.h"
 #include "ssl/ssslbind.h"
@@ -216,7 +221,7 @@ class SslRecordSession : public ::testing::Test {
             close(sock_.socketNo);
         QorSSLDone();
     }
-    SSSL_RC Start(int port, uint8_t block_mode) {
+    SSSL_RC Start(int port, uint8_t block_mode, int32_t start_limit = -1) {
         sock_ = {Connect(port), SI_AF_INET, SI_SOCK_STREAM, 0};
         EXPECT_GE(sock_.socketNo, 0);
         SSSL_AUTH_T auth;
@@ -227,6 +232,7 @@ class SslRecordSession : public ::testing::Test {
         EXPECT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
         EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
         hdl_->block_mode = block_mode;
+        EXPECT_EQ(QorSSLSetStartTimeLimit(hdl_, start_limit), QOR_O_K);
         return QorSSLSessionStart(hdl_);
     }
     // Reads until want bytes arrived or the read fails.
@@ -374,6 +380,112 @@ TEST_F(SslRecordSession, DataBeforeThePeersCloseComesFirstAndTheEndIsQuiet) {
         close(sock_.socketNo);
         sock_.socketNo = -1;
     }
+}
+
+// Milliseconds since start.
+int64_t MsSince(const std::chrono::steady_clock::time_point &start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A start that a silent server never answers and a read that gets nothing
+// end with -71 when their time limit runs out; the session that read
+// nothing goes on.
+TEST_F(SslRecordSession, BlockingCallsEndWithTheirTimeLimit) {
+    for (uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        int port = 0;
+        int silent = Listen(&port); // connections wait in its backlog
+        ASSERT_GE(silent, 0);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Start(port, mode, 300), SSSLRC_EWOULDBLOCK);
+        EXPECT_GE(MsSince(start), 250);
+        EXPECT_LT(MsSince(start), 3000);
+        EXPECT_EQ(hdl_->state, 7);
+        QorSSLSessionDone(&hdl_);
+        close(sock_.socketNo);
+        close(silent);
+
+        SServer server(1, "-rev -tls1_2");
+        ASSERT_GT(server.port, 0);
+        ASSERT_EQ(Start(server.port, mode), QOR_O_K);
+        char buf[16];
+        int32_t n = 0;
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(QorSSLRead(hdl_, buf, sizeof buf, 300, &n), SSSLRC_EWOULDBLOCK);
+        EXPECT_GE(MsSince(start), 250);
+        EXPECT_LT(MsSince(start), 3000);
+        ASSERT_EQ(QorSSLWrite(hdl_, "hello\n", 6, 5000, &n), QOR_O_K);
+        ASSERT_EQ(QorSSLRead(hdl_, buf, sizeof buf, 5000, &n), QOR_O_K);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "olleh\n");
+        EXPECT_EQ(QorSSLSessionDone(&hdl_), QOR_O_K);
+        close(sock_.socketNo);
+        sock_.socketNo = -1;
+    }
+}
+
+extern "C" void NoteEnding(int signal) { QorNoteEnding(signal); }
+
+// A process whose signal handler notes its end (as the program's does for
+// SIGINT and SIGTERM, with SA_RESTART) gets -71 from a blocking start or
+// read without a time limit soon after the signal.  Each case runs in a
+// child process, which tells through a pipe when it is about to block and
+// exits with 0 for -71, 1 for another result and 2 when the step before
+// failed.
+TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
+    for (bool read : {false, true})
+        for (uint8_t mode : {1, 2}) {
+            SCOPED_TRACE(std::string(read ? "read" : "start") + " in block mode " + std::to_string(mode));
+            int port = 0;
+            int silent = Listen(&port);
+            ASSERT_GE(silent, 0);
+            std::unique_ptr<SServer> server; // answers the read's start
+            if (read) {
+                server = std::make_unique<SServer>(1, "-rev -tls1_2");
+                ASSERT_GT(server->port, 0);
+                port = server->port;
+            }
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                struct sigaction action {};
+                action.sa_handler = NoteEnding;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_RESTART;
+                sigaction(SIGTERM, &action, nullptr);
+                SSSL_RC rc;
+                if (read) {
+                    if (Start(port, mode) != QOR_O_K)
+                        _exit(2);
+                    char buf[16];
+                    int32_t n = 0;
+                    (void)!write(ready[1], "r", 1);
+                    rc = QorSSLRead(hdl_, buf, sizeof buf, -1, &n);
+                } else {
+                    (void)!write(ready[1], "s", 1);
+                    rc = Start(port, mode);
+                }
+                _exit(rc == SSSLRC_EWOULDBLOCK ? 0 : 1);
+            }
+            close(ready[1]);
+            char byte;
+            EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+            close(ready[0]);
+            usleep(300 * 1000); // into the wait
+            auto start = std::chrono::steady_clock::now();
+            kill(child, SIGTERM);
+            int status = -1;
+            while (waitpid(child, &status, WNOHANG) == 0 && MsSince(start) < 5000)
+                usleep(10 * 1000);
+            EXPECT_LT(MsSince(start), 2000);
+            if (MsSince(start) >= 5000) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            close(silent);
+        }
 }
 
 } // namespace

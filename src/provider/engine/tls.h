@@ -78,6 +78,9 @@ bool AlpnWire(const char **names, int32_t count, std::string *wire);
 // A channel over the caller's socket that never raises SIGPIPE and never
 // closes the socket; NULL when memory runs out.
 BIO *SocketChannel(int fd);
+// The waits of a socket channel as SSL_set_wait_limit sets them; other
+// channels are left alone.
+void LimitWaits(BIO *channel, int32_t milliseconds, VkWaitCheck giveUp);
 
 // The handshake trace (level 3) of every context.
 void TraceHandshake(const SSL *ssl, int where, int value);

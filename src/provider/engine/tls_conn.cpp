@@ -269,6 +269,18 @@ VKE_API int32_t vke_SSL_shutdown(VkSsl *ssl, int32_t *state) {
     return 1;
 }
 
+VKE_API int32_t vke_SSL_set_wait_limit(VkSsl *ssl, int32_t milliseconds, VkWaitCheck give_up) {
+    BeginCall();
+    if (!Connection(ssl, "SSL_set_wait_limit"))
+        return 0;
+    if (milliseconds < -1)
+        return FailSsl(VKL_ERR_GENERAL, "SSL_set_wait_limit: a limit below -1");
+    LimitWaits(SSL_get_rbio(ssl->ssl), milliseconds, give_up);
+    if (SSL_get_wbio(ssl->ssl) != SSL_get_rbio(ssl->ssl))
+        LimitWaits(SSL_get_wbio(ssl->ssl), milliseconds, give_up);
+    return 1;
+}
+
 VKE_API int32_t vke_SSL_check_last_io(VkSsl *ssl, int32_t result, int32_t *verdict) {
     if (!ssl || !verdict)
         return 0;

@@ -1,0 +1,17 @@
+// ending.h - the note that the program is ending on a signal.
+//
+// The program's signal handler calls QorNoteEnding; it only stores the
+// number, so it is safe there.  Code that blocks in a wait (poll, a socket
+// read) checks QorEndingSignal before it waits and whenever a signal
+// interrupted the wait (EINTR), and gives the wait up instead of repeating
+// it: a blocking call then returns promptly and the program ends the way it
+// chose.  While no signal is noted, nothing changes.
+#ifndef BASE_ENDING_ENDING_H
+#define BASE_ENDING_ENDING_H
+
+// Notes the signal that ends the program; the first one noted stays.
+void QorNoteEnding(int signal) noexcept;
+// The signal noted, 0 while the program is not ending.
+int QorEndingSignal() noexcept;
+
+#endif
