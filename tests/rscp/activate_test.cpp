@@ -183,10 +183,9 @@ TEST_F(Activation, LanguageDependentPages) {
     EXPECT_EQ(std::string(InCodepagePlusLangu("6200", 'M', nullptr, nullptr).codePage, 4), "6230");
     EXPECT_EQ(std::string(InCodepagePlusLangu("1100", 'J', nullptr, nullptr).codePage, 4), "1100");
 
-    // 6100 has no tables of its own in the built-in data; given those of
-    // 6110 it resolves to 6110 by the language, loads it and keeps l_tab.
+    // 6100 holds the tables of 6110, which it resolves to by the language:
+    // it loads 6110 and keeps l_tab.
     Init();
-    std::memcpy(Record("6100")->segment, "6110T", 5);
     rscpCObj_t o = Object("6100", "4110");
     ASSERT_EQ(rscpCActivate(&o), 0u) << LastText();
     EXPECT_EQ(o.method, 5u);
@@ -194,6 +193,12 @@ TEST_F(Activation, LanguageDependentPages) {
     EXPECT_EQ(std::string(o.used_incode, 4), "6110");
     EXPECT_EQ(o.in_no, Lookup("6110")->in[3].t1);
     EXPECT_EQ(o.ccci_ambig_langu, 1);
+    const std::string text = "abc \xE9";
+    unsigned char out[16];
+    unsigned char *position = out;
+    const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
+    ASSERT_EQ(rscpCConvert(&o, &position, out + sizeof out, &in, in + text.size()), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), position - out), "abc \xC3\xA9");
 }
 
 TEST_F(Activation, OverflowRestartsOnce) {
