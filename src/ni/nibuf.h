@@ -49,12 +49,35 @@ constexpr unsigned char NI_BUFSTAT_ON = 1;
 constexpr unsigned char NI_BUFSTAT_OFF = 0, NI_BUFSTAT_CONN_WAIT = 1, NI_BUFSTAT_OK = 2, NI_BUFSTAT_ERR = 3,
                         NI_BUFSTAT_ACCEPTING = 4, NI_BUFSTAT_SENDING = 5;
 
+// The operations of a security extension, a layer that transforms a
+// buffered handle's messages (installed by its owner through NiBufIGetExt).
+struct NIBUF_EXT_OPS {
+    // A received message to application data in *out (*outLen bytes);
+    // NIEOPCODE: consumed, nothing to deliver; another code: a failure.
+    NI_RC(*in)
+    (NITAB *pHdl, NI_XHDL *pXhdl, void *extData, const unsigned char *msg, uint32_t len, int timeout,
+     unsigned char **out, uint32_t *outLen);
+    // The bytes to write for an application message; *consumed 1: the
+    // message is done with, 0: it waits in the user part.
+    NI_RC(*out)
+    (NITAB *pHdl, NI_XHDL *pXhdl, void *extData, const unsigned char *data, uint32_t len, unsigned char **out,
+     uint32_t *outLen, unsigned char *consumed);
+    void (*close)(NITAB *pHdl, NI_XHDL *pXhdl, void *extData);
+};
+
+// A handle's security extension: its data and operations, NULL for none.
+struct NIBUF_EXT {
+    void *mpExtData;
+    const NIBUF_EXT_OPS *mpExtFuncs;
+};
+
 // The buffered extension of a handle.
 struct NI_XHDL {
     unsigned char mStat;
     unsigned char mTalkmode; // NI_MESG_IO, NI_RAW_IO or NI_ROUT_IO
     unsigned char mHandshake;
     NIBUF_ALLOC_FUNC mpAllocFunc;
+    NIBUF_EXT mExt;
     uint32_t mMaxMsgLen;
     unsigned char mOutProgress;
     NIBUFFER *mpOutQueue; // newest of the out-queue
@@ -82,6 +105,32 @@ extern unsigned char nibuf_newWriteFlagModeOff;
 // The marker a buffered handle keeps in mpReadyIn for a ping answer or a
 // received handle; never released.
 extern NIBUFFER NIPING_BUFFER;
+
+// ---- External functions ----
+
+// Called by the library's end; offered the control opcodes the buffered
+// layer does not know (its result, but NIEINVAL, is the message's: 0
+// delivers it as data, NIEOPCODE consumes it).  Installed once.
+using NIBUF_EXT_EXIT_FUNC = void (*)();
+using NIBUF_EXT_OPCODE_FUNC = NI_RC (*)(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char opcode, int unused,
+                                        const unsigned char *data, uint32_t len);
+extern NIBUF_EXT_EXIT_FUNC pExtExitFunc;
+extern NIBUF_EXT_OPCODE_FUNC pExtProcOpCodeFunc;
+// Installs both when neither is installed; NIECALL otherwise (Func2 traces
+// that refusal only with traceOn 1).
+NI_RC NiBufISetExtFunc(NIBUF_EXT_EXIT_FUNC exitFunc, NIBUF_EXT_OPCODE_FUNC opcodeFunc, CTRC_HDL trc);
+NI_RC NiBufISetExtFunc2(NIBUF_EXT_EXIT_FUNC exitFunc, NIBUF_EXT_OPCODE_FUNC opcodeFunc, CTRC_HDL trc,
+                        unsigned char traceOn);
+NIBUF_EXT *NiBufIGetExt(NI_XHDL *pXhdl);
+// "VEXL" with a security extension, NULL without.
+const char *NiBufIGetExtText(const NI_XHDL *pXhdl);
+// A complete message in mpFragIn through the security extension: replaced
+// by its application data, or released with *consumed set.
+NI_RC NiBufIExtIn(NITAB *pHdl, NI_XHDL *pXhdl, int timeout, bool *consumed);
+// Trace dumps of the extension and of the out-queue at the given level.
+void NiBufIDumpHdlInfo(NITAB *pHdl, NI_XHDL *pXhdl, int level, unsigned char misc, unsigned char inOut,
+                       unsigned char outQueue);
+void NiBufIDumpOutQueue(NITAB *pHdl, NI_XHDL *pXhdl, int level);
 
 // ---- Message buffers ----
 

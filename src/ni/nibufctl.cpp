@@ -204,6 +204,7 @@ NI_RC NiBufIProcMsg(NITAB *pHdl, NI_XHDL *x, unsigned char *msg, uint32_t *len, 
     unsigned char opcode = version > kOpcodeVersion ? msg[10] : NIOP_ERROR;
     const unsigned char *data = msg + NI_CTL_HDR_LEN + infoLen;
     uint32_t dataLen = *len - NI_CTL_MIN_LEN - infoLen;
+    uint32_t wholeLen = *len;
     if (opcode == NIOP_ERROR) {
         *len = 0;
         ErrCpNetToInt(msg + NI_CTL_HDR_LEN, infoLen);
@@ -246,6 +247,13 @@ NI_RC NiBufIProcMsg(NITAB *pHdl, NI_XHDL *x, unsigned char *msg, uint32_t *len, 
             return NiBufIPassDone(pHdl, x);
         if (opcode == NIOP_PASS_REQUEST)
             return NiBufIPassRequest(pHdl, x, data, dataLen);
+    }
+    if (x != nullptr && pExtProcOpCodeFunc != nullptr) {
+        NI_RC rc = pExtProcOpCodeFunc(pHdl, x, opcode, 0, data, dataLen);
+        if (rc == QOR_O_K)
+            *len = wholeLen; // delivered as data
+        if (rc != NIEINVAL)
+            return rc;
     }
     return UnknownOpcode(pHdl, x, name, opcode);
 }

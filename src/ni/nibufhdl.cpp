@@ -26,6 +26,8 @@ void DropReadyIn(NI_XHDL *x) {
 
 void BufIClose(NITAB *pHdl, NI_XHDL *x) {
     const char *name = "NiBufIClose";
+    if (x->mExt.mpExtFuncs != nullptr)
+        x->mExt.mpExtFuncs->close(pHdl, x, x->mExt.mpExtData);
     NI_TRC(pHdl->mpTrcFile, 2, "%s: clear buffered extension for hdl %d\n", name, pHdl->mHdl);
     if (x->mpAcceptedHdl != nullptr)
         NiICloseHandle(x->mpAcceptedHdl, 1, 0);

@@ -52,9 +52,11 @@ NI_RC TooBig(NITAB *pHdl, NI_XHDL *x, const char *name, uint32_t length) {
 }
 
 // A complete message in mpFragIn: control messages are taken out, anything
-// else is delivered to mpReadyIn.
-NI_RC Complete(NITAB *pHdl, NI_XHDL *x, unsigned char mode) {
+// else goes through the security extension (which may consume it: then
+// *readNext) and is delivered to mpReadyIn.
+NI_RC Complete(NITAB *pHdl, NI_XHDL *x, unsigned char mode, int timeout, bool *readNext) {
     const char *name = "NiBufIIn";
+    *readNext = false;
     if (mode == NI_MESG_IO || x->mHandshake != 0 || x->mStat == NI_BUFSTAT_CONN_WAIT) {
         NI_RC peer = QOR_O_K;
         uint32_t len = x->mpFragIn->len;
@@ -83,6 +85,11 @@ NI_RC Complete(NITAB *pHdl, NI_XHDL *x, unsigned char mode) {
             return NIEINTERN;
         }
         x->mpFragIn->len = len; // a version reply is one byte
+    }
+    if (x->mExt.mpExtFuncs != nullptr) {
+        NI_RC rc = NiBufIExtIn(pHdl, x, timeout, readNext);
+        if (rc != QOR_O_K || *readNext)
+            return rc;
     }
     x->mpReadyIn = x->mpFragIn;
     x->mpFragIn = nullptr;
@@ -178,7 +185,10 @@ NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *x, int timeout) {
         }
         frag->len += n;
         NI_TRC(pHdl->mpTrcFile, 3, "%s: NIBUF len=%d\n", name, static_cast<int>(frag->len));
-        return Complete(pHdl, x, mode);
+        bool readNext = false;
+        rc = Complete(pHdl, x, mode, timeout, &readNext);
+        if (!readNext)
+            return rc;
     }
 }
 

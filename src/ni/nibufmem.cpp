@@ -82,6 +82,8 @@ NI_RC NiBufIInit() {
 }
 
 NI_RC NiBufIExit() {
+    if (pExtExitFunc != nullptr)
+        pExtExitFunc();
     ThrMtxDelete(&ref_section);
     ThrMtxDelete(&heap_section);
     return QOR_O_K;

@@ -47,6 +47,42 @@ void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {
         NI_ERR(pHdl->mpTrcFile, "%s: NiBufISelUpdate failed (rc=%d)\n", name, rc);
 }
 
+// The bytes a security extension gives for an application message,
+// written directly.  *outFailed tells a failure of the extension from one
+// of the write; *consumed whether the message is done with.
+NI_RC ExtWrite(NITAB *pHdl, NI_XHDL *x, const unsigned char *data, uint32_t len, int timeout, bool *outFailed,
+               unsigned char *consumed) {
+    unsigned char *out = nullptr;
+    uint32_t outLen = 0;
+    *consumed = 0;
+    NI_RC rc = x->mExt.mpExtFuncs->out(pHdl, x, x->mExt.mpExtData, data, len, &out, &outLen, consumed);
+    *outFailed = rc != QOR_O_K;
+    return *outFailed ? rc : NiBufIPrivWrite(pHdl, x, nullptr, out, outLen, timeout);
+}
+
+// A message through the security extension, the out-queue being empty:
+// released once the extension is done with it, else it waits in the user
+// part.
+NI_RC SendThroughExt(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *data, uint32_t len, int timeout,
+                     bool *taken) {
+    const auto *bytes = ppBuffer != nullptr ? (*ppBuffer)->data : static_cast<const unsigned char *>(data);
+    uint32_t count = ppBuffer != nullptr ? (*ppBuffer)->len : len;
+    bool outFailed = false;
+    unsigned char consumed = 0;
+    NI_RC rc = ExtWrite(pHdl, x, bytes, count, timeout, &outFailed, &consumed);
+    if ((outFailed || consumed == 1) && ppBuffer != nullptr)
+        NiBufFree(ppBuffer);
+    if (outFailed || (rc != QOR_O_K && rc != NIETIMEOUT))
+        return rc;
+    if (consumed == 1) {
+        *taken = true;
+        return QOR_O_K;
+    }
+    rc = NiBufIAddToUserQueue(pHdl, x, ppBuffer, data, len);
+    *taken = rc == QOR_O_K || rc == NIEQUE_FULL;
+    return rc;
+}
+
 // The common path of NiBufSend and the write hook: the caller's buffer, or
 // a copy of its bytes.  *taken is true when the message was written or
 // queued.
@@ -54,7 +90,9 @@ NI_RC Send(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *data, uint3
     *taken = false;
     NI_RC r = NiBufIEmptyOutQueue(pHdl, x, timeout);
     NI_RC rc;
-    if (r == QOR_O_K) {
+    if (r == QOR_O_K && x->mExt.mpExtFuncs != nullptr) {
+        rc = SendThroughExt(pHdl, x, ppBuffer, data, len, timeout, taken);
+    } else if (r == QOR_O_K) {
         rc = NiBufIPrivWrite(pHdl, x, ppBuffer, data, len, timeout);
         if (rc == NIETIMEOUT)
             rc = QOR_O_K;
@@ -139,6 +177,7 @@ NI_RC NiBufIPrivWrite(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *
     InsertReady(x, rest);
     NI_TRC(pHdl->mpTrcFile, 3, "%s: put buffer %p in ready-queue for hdl %d\n", name, static_cast<void *>(rest),
            pHdl->mHdl);
+    NiBufIDumpOutQueue(pHdl, x, 3);
     if (x->mpCurrOut == nullptr) {
         x->mpCurrOut = rest;
         rc = Update(pHdl, x);
@@ -177,6 +216,7 @@ NI_RC NiBufIAddToUserQueue(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const v
     NI_TRC(pHdl->mpTrcFile, level, "%s: added buffer %p to out-queue (hdl %d, %d packets, heap %d)\n", name,
            static_cast<void *>(b), pHdl->mHdl, static_cast<int>(x->mUserQueueLen),
            static_cast<int>(nibuf_userHeapSize));
+    NiBufIDumpOutQueue(pHdl, x, 3);
     if (x->mWarnUserQueLen + x->mUserQueueLen >= x->mMaxUserQueLen) {
         NI_TRC(pHdl->mpTrcFile, level, "%s: out-queue for hdl %d down to %d packets\n", name, pHdl->mHdl,
                static_cast<int>(x->mMaxUserQueLen - x->mUserQueueLen));
@@ -205,6 +245,7 @@ void NiBufIRemoveFromUserQueue(NITAB *pHdl, NI_XHDL *x, unsigned char keep) {
     if (x->mUserQueueLen > 0) {
         NI_TRC(pHdl->mpTrcFile, 3, "%s: reduced user-queue (hdl %d, %d packets, heap now %d)\n", name, pHdl->mHdl,
                static_cast<int>(x->mUserQueueLen), static_cast<int>(nibuf_userHeapSize));
+        NiBufIDumpOutQueue(pHdl, x, 3);
         return;
     }
     NI_TRC(pHdl->mpTrcFile, 3, "%s: free user-queue (hdl %d, heap now %d)\n", name, pHdl->mHdl,
@@ -213,6 +254,7 @@ void NiBufIRemoveFromUserQueue(NITAB *pHdl, NI_XHDL *x, unsigned char keep) {
         NI_ERR(pHdl->mpTrcFile, "%s: internal status error\n", name);
         x->mpOutQueue = nullptr;
     }
+    NiBufIDumpOutQueue(pHdl, x, 3);
 }
 
 NI_RC NiBufIEmptyOutQueue(NITAB *pHdl, NI_XHDL *x, int timeout) {
@@ -237,10 +279,20 @@ NI_RC NiBufIEmptyOutQueue(NITAB *pHdl, NI_XHDL *x, int timeout) {
             return NIETIMEOUT;
         if (x->mpNextUser == nullptr) {
             NI_ERR(pHdl->mpTrcFile, "%s: no more packets in user- or ready-queue?\n", name);
+            NiBufIDumpOutQueue(pHdl, x, 1);
             return NIETIMEOUT;
         }
-        NiBufIRemoveFromUserQueue(pHdl, x, 1);
-        rc = NiBufISendReadyQueue(pHdl, x, timeout);
+        if (x->mExt.mpExtFuncs != nullptr) {
+            NIBUFFER *oldest = x->mpNextUser;
+            bool outFailed = false;
+            unsigned char consumed = 0;
+            rc = ExtWrite(pHdl, x, oldest->data, oldest->len, timeout, &outFailed, &consumed);
+            if (!outFailed && consumed == 1)
+                NiBufIRemoveFromUserQueue(pHdl, x, 0);
+        } else {
+            NiBufIRemoveFromUserQueue(pHdl, x, 1);
+            rc = NiBufISendReadyQueue(pHdl, x, timeout);
+        }
         if (rc != QOR_O_K)
             return rc;
     }

@@ -5,9 +5,15 @@
 #include <cstring>
 
 #include "base/contloct/contloct.h"
-#include "ni/nixxi.h"
+#include "ni/nibuf.h"
 
 namespace {
+
+// The text of a buffered handle's security extension, or nothing.
+const char *ExtText(const NITAB *pHdl) {
+    const char *text = pHdl->mpXhdl != nullptr ? NiBufIGetExtText(pHdl->mpXhdl) : nullptr;
+    return text != nullptr ? text : "";
+}
 
 constexpr size_t kDumpLen = 512;
 constexpr size_t kAddrLen = NI_MAX_HOSTNAME_LEN + NI_MAX_SERVNAME_LEN;
@@ -116,15 +122,15 @@ NI_RC NiIHdlDump(NITAB *pHdl, char *buf, int bufLen) {
     bool buffered = pHdl->mpXhdl != nullptr && (pHdl->mType == NI_CONNECTED || pHdl->mType == NI_ACCEPTED);
 
     char text[kDumpLen];
-    int len =
-        std::snprintf(text, sizeof text,
-                      "\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\nOUT      = %lu "
-                      "messages %lu bytes\nIN       = %lu messages %lu bytes\nLOCAL    = %s %s\nREMOTE   = "
-                      "%s\nOPTIONS  = %s%s\n",
-                      pHdl->mHdl, timeText, c.socket, NiIStateText(pHdl->mType), c.type,
-                      static_cast<unsigned long>(pHdl->mMsgsWritten), static_cast<unsigned long>(pHdl->mBytesWritten),
-                      static_cast<unsigned long>(pHdl->mMsgsRead), static_cast<unsigned long>(pHdl->mBytesRead),
-                      c.local, c.udsPath, c.remote, buffered ? "BUFFERED " : "", pHdl->mTrace == 1 ? "TRACE " : "");
+    int len = std::snprintf(
+        text, sizeof text,
+        "\nHANDLE   = %-5d\nTIME     = %sSOCKET   = %s\nSTAT     = %s\nTYPE     = %s\nOUT      = %lu "
+        "messages %lu bytes\nIN       = %lu messages %lu bytes\nLOCAL    = %s %s\nREMOTE   = "
+        "%s\nOPTIONS  = %s%s%s\n",
+        pHdl->mHdl, timeText, c.socket, NiIStateText(pHdl->mType), c.type,
+        static_cast<unsigned long>(pHdl->mMsgsWritten), static_cast<unsigned long>(pHdl->mBytesWritten),
+        static_cast<unsigned long>(pHdl->mMsgsRead), static_cast<unsigned long>(pHdl->mBytesRead), c.local, c.udsPath,
+        c.remote, buffered ? "BUFFERED " : "", pHdl->mTrace == 1 ? "TRACE " : "", ExtText(pHdl));
     size_t used = len < 0 ? 0 : std::strlen(text);
     if (buf == nullptr) {
         NI_TRC(pHdl->mpTrcFile, 1, "%s", text);
