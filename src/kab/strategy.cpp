@@ -83,13 +83,17 @@ int64_t CNormalCompress::ReadPiece(unsigned char *data) {
     CheckInterrupt();
     // Never beyond the size the header records: a file that grows while it
     // is read must not push data behind the entry that no reader expects.
-    const int64_t left = m_pEntry->GetHeader().TotalSize() - m_pEntry->GetByteCount();
-    const uint64_t want = static_cast<uint64_t>(std::clamp<int64_t>(left, 0, CCompressMan::kBlockSize));
+    const uint64_t want = static_cast<uint64_t>(PieceSize());
     uint64_t got = 0;
     if (want != 0 && !m_pEntry->GetStream()->Read(data, want, &got))
         throw CReadExcept(m_pEntry->GetName());
     m_pEntry->SetByteCount(m_pEntry->GetByteCount() + static_cast<int64_t>(got));
     return static_cast<int64_t>(got);
+}
+
+int64_t CNormalCompress::PieceSize() const {
+    const int64_t left = m_pEntry->GetHeader().TotalSize() - m_pEntry->GetByteCount();
+    return std::clamp<int64_t>(left, 0, CCompressMan::kBlockSize);
 }
 
 int CNormalCompress::CompressOption() const { return CS_OPT_ARCHIVE_BLOCK; }
@@ -119,7 +123,7 @@ int64_t CBackupCompress::ReadPiece(unsigned char *data) {
 int CBackupCompress::CompressOption() const { return kBackupOption; }
 
 bool CParallelCompress::execute(CArchive *archive) {
-    CWritePipeline::CPiece *piece = m_oPipeline.TakePiece();
+    CWritePipeline::CPiece *piece = m_oPipeline.TakePiece(PieceSize());
     int64_t length = ReadPiece(CWritePipeline::Data(piece));
     if (length == 0) {
         m_oPipeline.GiveBack(piece);
@@ -132,7 +136,7 @@ bool CParallelCompress::execute(CArchive *archive) {
         Digest(data, length);
         // The next piece is taken first: handing this one in must not wait
         // for a block that is not sealed.
-        CWritePipeline::CPiece *next = m_oPipeline.TakePiece();
+        CWritePipeline::CPiece *next = m_oPipeline.TakePiece(PieceSize());
         m_oPipeline.Compress(piece, length, m_pEntry->GetName(), CompressOption());
         // As on one thread, the read of the next piece tells whether this
         // block is the last.

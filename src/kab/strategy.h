@@ -35,6 +35,8 @@ class CNormalCompress : public ICompressStrategy {
   protected:
     // Reads the next piece, at most the bytes the header still allows.
     virtual int64_t ReadPiece(unsigned char *data);
+    // The bytes the next ReadPiece reads at most.
+    int64_t PieceSize() const;
     // Writes the CRC behind the entry's last block.
     void WriteCrc(CArchive *archive, uint32_t crc);
     virtual int CompressOption() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,10 +17,20 @@
 
 namespace {
 
-// Pieces in flight per worker: one being compressed, one waiting for it.
+// Pieces of 64 KiB in flight per worker: one being compressed, one
+// waiting for it.
 constexpr int kPiecesPerWorker = 2;
 // Pieces the walk holds itself: the one it reads into, the one it seals.
 constexpr int kPiecesOfTheWalk = 2;
+// Raw data of at most this many bytes goes into a small piece; small
+// pieces in flight per worker, two batches' worth.
+constexpr int64_t kSmallPiece = 8 * 1024;
+constexpr int kSmallPiecesPerWorker = 32;
+// A batch is handed in with this many pieces or raw bytes.
+constexpr std::size_t kPiecesPerBatch = 16;
+constexpr int64_t kBatchBytes = 128 * 1024;
+// Batches in flight per worker, and the one being filled.
+constexpr int kBatchesPerWorker = 2;
 // The queue is written out when it holds more than this.
 constexpr std::size_t kMaxQueuedItems = 4096;
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
@@ -62,28 +73,44 @@ unsigned SeedFor(Prefix prefix) {
     return seeds[static_cast<std::size_t>(PrefixIndex(prefix))];
 }
 
+// Where a worker compresses a block before it is copied into its piece:
+// the block's room is that of a run on one thread, whatever the piece's size.
+unsigned char *CompressionRoom() {
+    thread_local std::unique_ptr<unsigned char[]> room(new unsigned char[kBlockHeaderSize + kBlockSize]);
+    return room.get();
+}
+
 } // namespace
 
 // One block's raw piece and its outgoing block.
-class CWritePipeline::CPiece : public CWorkerJob {
+class CWritePipeline::CPiece {
   public:
-    void Run(int handle) override {
+    explicit CPiece(int64_t room) : m_aData(new unsigned char[static_cast<std::size_t>(room)]) {}
+
+    // Runs on a worker.
+    void Compress(int handle) {
         srand(m_uSeed);
         int read = 0;
         int written = 0;
-        m_iResult = CsRCompress(handle, static_cast<int>(std::min<int64_t>(m_lLength, kBlockSize)), m_aData,
-                                static_cast<int>(m_lLength), m_aBlock + kBlockHeaderSize, kBlockSize, m_iOption, &read,
-                                &written);
+        unsigned char *block = CompressionRoom();
+        m_iResult =
+            CsRCompress(handle, static_cast<int>(std::min<int64_t>(m_lLength, kBlockSize)), m_aData.get(),
+                        static_cast<int>(m_lLength), block + kBlockHeaderSize, kBlockSize, m_iOption, &read, &written);
         // A stream that did not end within the block's room does not pay:
         // the piece is stored as it is.
         m_bCompressed = m_iResult == CS_RC_END_OF_STREAM;
         m_uPayload = m_bCompressed ? static_cast<uint32_t>(written) : static_cast<uint32_t>(m_lLength);
-        if (!m_bCompressed && m_iResult >= 0)
-            std::memcpy(m_aBlock + kBlockHeaderSize, m_aData, static_cast<std::size_t>(m_lLength));
+        if (m_iResult >= 0) {
+            m_vBlock.resize(kBlockHeaderSize + m_uPayload);
+            std::memcpy(m_vBlock.data() + kBlockHeaderSize, m_bCompressed ? block + kBlockHeaderSize : m_aData.get(),
+                        m_uPayload);
+        }
+        m_bDone.store(true, std::memory_order_release);
     }
 
-    unsigned char m_aData[kBlockSize];
-    unsigned char m_aBlock[kBlockHeaderSize + kBlockSize];
+    std::unique_ptr<unsigned char[]> m_aData;
+    // The outgoing block: room for the header, then the payload.
+    std::vector<unsigned char> m_vBlock;
     int64_t m_lLength = 0;
     int m_iOption = 0;
     unsigned m_uSeed = 1;
@@ -94,6 +121,23 @@ class CWritePipeline::CPiece : public CWorkerJob {
     bool m_bQueued = false;
     bool m_bSealed = false;
     bool m_bLast = false;
+    bool m_bSmall = false;
+    std::atomic<bool> m_bDone{true};
+    // The batch that compresses it, while it is not done.
+    CBatch *m_pBatch = nullptr;
+};
+
+// Pieces compressed one after another on one worker.
+class CWritePipeline::CBatch : public CWorkerJob {
+  public:
+    void Run(int handle) override {
+        for (CPiece *piece : m_vPieces)
+            piece->Compress(handle);
+    }
+    bool Full() const { return m_vPieces.size() >= kPiecesPerBatch || m_lBytes >= kBatchBytes; }
+
+    std::vector<CPiece *> m_vPieces;
+    int64_t m_lBytes = 0;
 };
 
 struct CWritePipeline::Item {
@@ -131,12 +175,20 @@ class CQueueLogMan : public CLogMan {
 
 CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor &processor)
     : m_oArchive(archive), m_oTeam(team), m_oProcessor(processor) {
-    const int pieces = kPiecesPerWorker * team.Size() + kPiecesOfTheWalk;
-    for (int i = 0; i < pieces; ++i) {
-        // Not zero-filled: only what a piece is given is ever read, and untouched
-        // room costs no memory.
-        m_vPieces.push_back(std::unique_ptr<CPiece>(new CPiece));
-        m_vFree.push_back(m_vPieces.back().get());
+    // Not zero-filled: only what a piece is given is ever read, and untouched
+    // room costs no memory.
+    const auto fill = [](Pool &pool, int count, int64_t room) {
+        for (int i = 0; i < count; ++i) {
+            pool.pieces.push_back(std::make_unique<CPiece>(room));
+            pool.pieces.back()->m_bSmall = room == kSmallPiece;
+            pool.free.push_back(pool.pieces.back().get());
+        }
+    };
+    fill(m_oSmall, kSmallPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kSmallPiece);
+    fill(m_oLarge, kPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kBlockSize);
+    for (int i = 0; i < kBatchesPerWorker * team.Size() + 1; ++i) {
+        m_vBatches.push_back(std::make_unique<CBatch>());
+        m_vFreeBatches.push_back(m_vBatches.back().get());
     }
     m_pOutput.reset(processor.ReleaseLogMan());
     processor.SetLogMan(new CQueueLogMan(*this, m_pOutput));
@@ -145,23 +197,26 @@ CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor 
 CWritePipeline::~CWritePipeline() {
     // The queue's stand-in goes with this.
     m_oProcessor.SetLogMan(m_pOutput.release());
-    for (auto &piece : m_vPieces)
-        if (piece->m_bQueued)
-            piece->WaitDone();
+    // A batch never handed in has nothing running.
+    for (CBatch *batch : m_qBatches)
+        batch->WaitDone();
 }
 
-CWritePipeline::CPiece *CWritePipeline::TakePiece() {
+CWritePipeline::Pool &CWritePipeline::PoolFor(int64_t size) { return size <= kSmallPiece ? m_oSmall : m_oLarge; }
+
+CWritePipeline::CPiece *CWritePipeline::TakePiece(int64_t size) {
     WriteReady(Wait::No);
+    Pool &pool = PoolFor(size);
     // Every block queued is sealed here: writing goes on until a piece of
     // one of them comes free.
-    while (m_vFree.empty() && !m_qItems.empty())
+    while (pool.free.empty() && !m_qItems.empty())
         WriteReady(Wait::ForPiece);
-    CPiece *piece = m_vFree.back();
-    m_vFree.pop_back();
+    CPiece *piece = pool.free.back();
+    pool.free.pop_back();
     return piece;
 }
 
-unsigned char *CWritePipeline::Data(CPiece *piece) { return piece->m_aData; }
+unsigned char *CWritePipeline::Data(CPiece *piece) { return piece->m_aData.get(); }
 
 void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &name, int option) {
     piece->m_lLength = length;
@@ -170,10 +225,50 @@ void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &
     piece->m_sName = name;
     piece->m_bQueued = true;
     piece->m_bSealed = false;
-    m_oTeam.Submit(piece);
+    piece->m_bDone.store(false, std::memory_order_relaxed);
+    CBatch &batch = OpenBatch();
+    piece->m_pBatch = &batch;
+    batch.m_vPieces.push_back(piece);
+    batch.m_lBytes += length;
+    if (batch.Full())
+        HandIn();
     Item item{Item::Kind::Block, std::string()};
     item.piece = piece;
     Push(std::move(item));
+}
+
+CWritePipeline::CBatch &CWritePipeline::OpenBatch() {
+    if (m_pOpen)
+        return *m_pOpen;
+    if (m_vFreeBatches.empty()) {
+        // Its pieces are done once it is: it can take new ones.
+        m_qBatches.front()->WaitDone();
+        m_vFreeBatches.push_back(m_qBatches.front());
+        m_qBatches.pop_front();
+    }
+    m_pOpen = m_vFreeBatches.back();
+    m_vFreeBatches.pop_back();
+    m_pOpen->m_vPieces.clear();
+    m_pOpen->m_lBytes = 0;
+    return *m_pOpen;
+}
+
+void CWritePipeline::HandIn() {
+    if (!m_pOpen)
+        return;
+    m_oTeam.Submit(m_pOpen);
+    m_qBatches.push_back(m_pOpen);
+    m_pOpen = nullptr;
+}
+
+void CWritePipeline::WaitFor(CPiece &piece) {
+    if (piece.m_bDone.load(std::memory_order_acquire))
+        return;
+    // The walk would wait for a piece of the batch it fills: the batch goes
+    // to the workers now.
+    if (piece.m_pBatch == m_pOpen)
+        HandIn();
+    piece.m_pBatch->WaitDone();
 }
 
 void CWritePipeline::Seal(CPiece *piece, bool last) {
@@ -181,7 +276,7 @@ void CWritePipeline::Seal(CPiece *piece, bool last) {
     piece->m_bSealed = true;
 }
 
-void CWritePipeline::GiveBack(CPiece *piece) { m_vFree.push_back(piece); }
+void CWritePipeline::GiveBack(CPiece *piece) { (piece->m_bSmall ? m_oSmall : m_oLarge).free.push_back(piece); }
 
 void CWritePipeline::Write(const void *bytes, uint64_t count) {
     Push({Item::Kind::Bytes, std::string(static_cast<const char *>(bytes), count)});
@@ -219,9 +314,9 @@ void CWritePipeline::WriteReady(Wait wait) {
         const bool block = item.kind == Item::Kind::Block;
         if (block) {
             CPiece &piece = *item.piece;
-            if (!piece.m_bSealed || (wait == Wait::No && !piece.IsDone()))
+            if (!piece.m_bSealed || (wait == Wait::No && !piece.m_bDone.load(std::memory_order_acquire)))
                 return;
-            piece.WaitDone();
+            WaitFor(piece);
         }
         // Taken off first: a write that throws leaves nothing half done in
         // the queue.
@@ -273,24 +368,26 @@ void CWritePipeline::WriteItem(Item &item) {
 
 void CWritePipeline::Retire(CPiece &piece) {
     piece.m_bQueued = false;
-    m_vFree.push_back(&piece);
+    GiveBack(&piece);
     if (piece.m_iResult < 0)
         throw CDecompExcept(piece.m_sName + " (cslib error " + std::to_string(piece.m_iResult) + ")");
 }
 
 void CWritePipeline::WriteBlock(CPiece &piece) {
     Retire(piece);
+    unsigned char *block = piece.m_vBlock.data();
     const char *tag = BlockTag(piece.m_bCompressed, piece.m_bLast);
-    piece.m_aBlock[0] = static_cast<unsigned char>(tag[0]);
-    piece.m_aBlock[1] = static_cast<unsigned char>(tag[1]);
-    PutLittleEndian(piece.m_aBlock + kTagSize, piece.m_uPayload, kBlockLengthSize);
+    block[0] = static_cast<unsigned char>(tag[0]);
+    block[1] = static_cast<unsigned char>(tag[1]);
+    PutLittleEndian(block + kTagSize, piece.m_uPayload, kBlockLengthSize);
     const uint64_t count = kBlockHeaderSize + uint64_t{piece.m_uPayload};
-    if (!m_oArchive.GetStream().Write(piece.m_aBlock, count, nullptr))
+    if (!m_oArchive.GetStream().Write(block, count, nullptr))
         throw CWriteExcept(m_oArchive.GetName());
     m_lWritten += static_cast<int64_t>(count);
 }
 
 void CWritePipeline::Finish(bool failed) {
+    HandIn();
     WriteReady(Wait::All);
     if (!failed || m_qItems.empty())
         return;
@@ -298,7 +395,7 @@ void CWritePipeline::Finish(bool failed) {
     // block was compressed, and a compression error came first, but it was
     // never written.
     CPiece &piece = *m_qItems.front().piece;
-    piece.WaitDone();
+    WaitFor(piece);
     m_qItems.clear();
     Retire(piece);
 }

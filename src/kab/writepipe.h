@@ -11,10 +11,15 @@
 // thread in block order, as the compressor would draw them there, and a
 // worker compresses with its own generator set to give the same bits.
 //
+// Pieces go to the workers in batches (up to 16 pieces or 128 KiB of raw
+// data), handed in when full or when the walk would wait for one of them,
+// so that a tree of small files costs one hand-off per batch, not per file.
+//
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it
 // (messages included) comes out.  Memory stays bounded: a fixed number of
-// pieces is in flight, and the queue is written out when it grows.
+// pieces is in flight (many small ones for small files, few of 64 KiB for
+// large ones), and the queue is written out when it grows.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -41,9 +46,9 @@ class CWritePipeline {
     CWritePipeline(const CWritePipeline &) = delete;
     CWritePipeline &operator=(const CWritePipeline &) = delete;
 
-    // A free piece (65,536 bytes of room for raw data); writes what is
-    // ready, and waits, while all pieces are in flight.
-    CPiece *TakePiece();
+    // A free piece with room for `size` raw bytes (at most 65,536); writes
+    // what is ready, and waits, while all such pieces are in flight.
+    CPiece *TakePiece(int64_t size);
     static unsigned char *Data(CPiece *piece);
     // Queues a block for `length` raw bytes in the piece and hands it to a
     // worker; `name` is the entry's, for a compression error.  The block is
@@ -70,6 +75,20 @@ class CWritePipeline {
 
   private:
     struct Item;
+    class CBatch;
+    // The pool of pieces of one size.
+    struct Pool {
+        std::vector<std::unique_ptr<CPiece>> pieces;
+        std::vector<CPiece *> free;
+    };
+    Pool &PoolFor(int64_t size);
+    // The batch that takes the next piece, waiting for the oldest handed in
+    // when none is free.
+    CBatch &OpenBatch();
+    // Hands the open batch to the workers.
+    void HandIn();
+    // Waits until the piece is compressed, handing its batch in first.
+    void WaitFor(CPiece &piece);
     // How far WriteReady writes: while the blocks at the head are done,
     // until one more piece is free, or everything (it stops at a block that
     // is not sealed in every case).
@@ -86,8 +105,13 @@ class CWritePipeline {
     CWorkerTeam &m_oTeam;
     CProcessor &m_oProcessor;
     std::unique_ptr<CLogMan> m_pOutput;
-    std::vector<std::unique_ptr<CPiece>> m_vPieces;
-    std::vector<CPiece *> m_vFree;
+    Pool m_oSmall;
+    Pool m_oLarge;
+    std::vector<std::unique_ptr<CBatch>> m_vBatches;
+    std::vector<CBatch *> m_vFreeBatches;
+    // Batches handed in, oldest first, and the one being filled.
+    std::deque<CBatch *> m_qBatches;
+    CBatch *m_pOpen = nullptr;
     std::deque<Item> m_qItems;
     std::size_t m_uQueuedBytes = 0;
     // Bytes written so far, and how many of them came before the current

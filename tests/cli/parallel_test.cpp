@@ -1,8 +1,8 @@
 // Create, append, test and extract on all CPUs against the same commands on
 // one CPU (the program then runs on one thread): archives byte for byte,
 // output and status the same, also with inaccessible files, a file that
-// shrinks, damaged blocks in the middle of a large file and a file system
-// that fills up mid-archive.  The suite's name puts it under the thread
+// shrinks, damaged blocks in the middle of a large file, thousands of small
+// files on 1, 2, 4 and 8 CPUs and a file system that fills up mid-archive.  The suite's name puts it under the thread
 // sanitizer (make tsan-test).
 #include <sched.h>
 #include <sys/mount.h>
@@ -28,25 +28,28 @@ using testsupport::ScratchDir;
 // A file whose size the kernel gives as 4096 and which delivers less.
 constexpr const char *kShrinkingFile = "/sys/kernel/mm/transparent_hugepage/enabled";
 
-// Runs the program with this process bound to its first allowed CPU (the
-// child inherits the binding), or unbound.
-RunResult RunOn(bool oneCpu, const std::string &cwd, const std::vector<std::string> &args) {
+// Runs the program with this process bound to its first `cpus` allowed
+// CPUs (the child inherits the binding; all of them when there are fewer),
+// or unbound for 0.
+RunResult RunOnCpus(int cpus, const std::string &cwd, const std::vector<std::string> &args) {
     cpu_set_t all;
     CPU_ZERO(&all);
     EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    if (!oneCpu)
+    if (cpus <= 0)
         return RunQorkab(cwd, args);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&some) < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            CPU_SET(cpu, &some);
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
     RunResult result = RunQorkab(cwd, args);
     EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     return result;
+}
+
+RunResult RunOn(bool oneCpu, const std::string &cwd, const std::vector<std::string> &args) {
+    return RunOnCpus(oneCpu ? 1 : 0, cwd, args);
 }
 
 // Runs on one CPU and on all; both must end alike.  The result on all CPUs.
@@ -215,6 +218,78 @@ TEST(ParallelThreads, DamagedBlockInTheMiddleEndsAlike) {
         // ends there.
         EXPECT_EQ(listing[0], "");
         EXPECT_EQ(listing[1], "");
+    }
+}
+
+// Thousands of small files, so that many blocks share a worker's job: on
+// 1, 2, 4 and 8 CPUs create writes the same archive, and test and extract
+// give the same output and status, also with a damaged file in the middle.
+TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
+    ScratchDir dir;
+    std::mt19937 gen(5);
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t size = gen() % 4097;
+        std::string bytes = MixedBytes(size, static_cast<unsigned>(i));
+        // Every seventh file incompressible: its block is stored.
+        if (i % 7 == 3)
+            for (char &c : bytes)
+                c = static_cast<char>(gen());
+        dir.Write("many/d" + std::to_string(i % 30) + "/f" + std::to_string(i), bytes);
+    }
+    const int counts[] = {1, 2, 4, 8};
+    std::string archive;
+    RunResult created;
+    for (const int cpus : counts) {
+        unlink((dir / "p.kab").c_str());
+        const RunResult run = RunOnCpus(cpus, dir.path(), {"-cvf", "p.kab", "many"});
+        const std::string bytes = dir.Read("p.kab");
+        if (cpus == 1) {
+            created = run;
+            archive = bytes;
+            EXPECT_EQ(run.status, 0) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, created.status) << cpus;
+        EXPECT_EQ(run.out, created.out) << cpus;
+        EXPECT_TRUE(bytes == archive) << cpus << " CPUs wrote another archive";
+    }
+
+    // A compressed block of a file in the middle, flipped.
+    const kabfmt::ParseResult parsed = kabfmt::ParseArchive(archive);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    kabfmt::ArchiveWriter writer;
+    writer.entries.assign(parsed.archive.entries.begin(), parsed.archive.entries.end());
+    std::size_t damaged = writer.entries.size() / 2;
+    while (damaged < writer.entries.size() &&
+           (writer.entries[damaged].blocks.empty() || writer.entries[damaged].blocks[0].tag != "ED"))
+        ++damaged;
+    ASSERT_LT(damaged, writer.entries.size());
+    std::string &payload = writer.entries[damaged].blocks[0].payload;
+    for (std::size_t i = payload.size() / 2; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(payload[i] ^ 0x5A);
+    dir.Write("bad.kab", writer.Serialize());
+
+    for (const std::string &name : {std::string("p.kab"), std::string("bad.kab")}) {
+        RunResult first[2];
+        for (const int cpus : counts) {
+            const std::string out = "x" + std::to_string(cpus);
+            const RunResult tested = RunOnCpus(cpus, dir.path(), {"-dvf", name});
+            // Into the same directory each time: its name is in the messages.
+            const RunResult extracted = RunOnCpus(cpus, dir.path(), {"-xvf", name, "-R", "out"});
+            testsupport::RunShell(dir.path(), "mv out " + out);
+            if (cpus == 1) {
+                first[0] = tested;
+                first[1] = extracted;
+                EXPECT_EQ(tested.status == 0, name == "p.kab") << tested.out;
+                continue;
+            }
+            EXPECT_EQ(tested.status, first[0].status) << cpus;
+            EXPECT_EQ(tested.out, first[0].out) << cpus;
+            EXPECT_EQ(extracted.status, first[1].status) << cpus;
+            EXPECT_EQ(extracted.out, first[1].out) << cpus;
+            EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r x1 " + out + " && echo same").out, "same\n") << cpus;
+        }
+        testsupport::RunShell(dir.path(), "rm -rf x1 x2 x4 x8");
     }
 }
 
