@@ -235,7 +235,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     if (m_bScanOnly)
         return;
     // Pieces are read whole into the strategy's buffer.
-    m_pStream->ReadDirectly();
+    m_pStream->Unbuffered();
 
     const bool hasData = m_sHeader.size != 0 || m_sHeader.highSize != 0;
     m_lBytesWritten = 0;

@@ -307,6 +307,9 @@ void CDirEntry::CreateEntry() {
     }
     if (fd >= 0)
         m_oStream.OpenDescriptor(fd, CFileStream::kFlagWrite);
+    // Decoded output comes in whole pieces: written as they come, a file
+    // costs no buffer of its own and no status query of the file.
+    m_oStream.Unbuffered();
     if (!m_oStream.Open()) {
         const std::string file = m_sTempName;
         const CExcept failure("QORKAB: could not open for writing " + file, kStatusTarget, true);

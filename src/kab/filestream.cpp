@@ -68,7 +68,7 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
 
 bool CFileStream::Open() { return m_pFile != nullptr; }
 
-void CFileStream::ReadDirectly() {
+void CFileStream::Unbuffered() {
     if (m_pFile != nullptr)
         setvbuf(m_pFile, nullptr, _IONBF, 0);
 }

@@ -39,9 +39,10 @@ class CFileStream {
     virtual void Open(const std::string &name, uint32_t flags, uint32_t share);
     // True when a file is open.
     virtual bool Open();
-    // Reads of the open file go straight into the caller's buffer, with no
-    // buffer (and no status query) of the stream's own; before the first read.
-    void ReadDirectly();
+    // Reads and writes of the open file go straight between the caller's
+    // buffer and the file, with no buffer (and no status query) of the
+    // stream's own; before the first transfer.
+    void Unbuffered();
     // Takes over the open descriptor fd in the mode the flags select (it
     // must allow that mode).  A failure closes fd and leaves the stream
     // closed.
