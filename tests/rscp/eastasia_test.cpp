@@ -49,8 +49,6 @@ TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
         {"8304", "CP950", {}, {}, {}},
         {"8340", "BIG5-HKSCS", {}, {}, {}},
         {"8341", "BIG5-HKSCS", {}, {}, {}},
-        {"8344", "BIG5-HKSCS", {}, {}, {}},
-        {"8345", "BIG5-HKSCS", {}, {}, {}},
         {"8400", "GBK", {}, {}, {}},
         {"8404", "CP936", {}, {}, {}},
         {"8401", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},

@@ -50,10 +50,9 @@ const PeerPage kPeerPages[] = {
     {"6513", "IBM850", false},     {"6514", "CP1252", false},     {"6570", "ISO-8859-7", false},
     {"6572", "ISO-8859-7", false}, {"6574", "CP1253", false},     {"8000", "SHIFT_JIS", true},
     {"8004", "WINDOWS-31J", true}, {"8300", "BIG5", true},        {"8304", "CP950", true},
-    {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},  {"8344", "BIG5-HKSCS", true},
-    {"8345", "BIG5-HKSCS", true},  {"8400", "GBK", true},         {"8401", "GB18030", true},
-    {"8402", "GB18030", true},     {"8404", "CP936", true},       {"8450", "EUC-CN", true},
-    {"8500", "EUC-KR", true},      {"8504", "CP949", true},
+    {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},  {"8400", "GBK", true},
+    {"8401", "GB18030", true},     {"8402", "GB18030", true},     {"8404", "CP936", true},
+    {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},      {"8504", "CP949", true},
 };
 
 // The codes to try: every byte, and for multi-byte pages every two-byte
@@ -160,6 +159,69 @@ TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
         agree += Disagreements(p) == 0 ? 1 : 0;
     }
     std::printf("code pages that agree with their public table: %d of %d\n", agree, withPeer);
+}
+
+// Texts converted by ICU's uconv in one run, one per line (the pages
+// involved read and write the line feed as itself); a text uconv cannot
+// convert comes back as its escape text.
+std::vector<std::string> UconvLines(const char *from, const char *to, const std::vector<std::string> &texts) {
+    const std::string path = "uconv-input";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    for (const std::string &t : texts)
+        std::fprintf(f, "%s\n", t.c_str());
+    std::fclose(f);
+    const std::string command = std::string("uconv -f ") + from + " -t " + to + " --callback escape-c < " + path;
+    FILE *p = popen(command.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    std::string all;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        all.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; lines.size() < texts.size() && (end = all.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        lines.push_back(all.substr(at, end - at));
+    EXPECT_EQ(lines.size(), texts.size());
+    return lines;
+}
+
+// The Microsoft HKSCS pages against ICU's table of that variant (iconv has
+// none): every two-byte code uconv reads goes to UTF-8 as uconv reads it,
+// and every character read comes back as uconv writes it.
+TEST_F(PeerPages, MicrosoftHkscsBothWaysAsUconv) {
+    std::vector<std::string> codes;
+    for (int lead = 0x81; lead <= 0xFE; ++lead)
+        for (int trail = 0x40; trail <= 0xFE; ++trail)
+            codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    const std::vector<std::string> read = UconvLines("ibm-5471", "UTF-8", codes);
+    ASSERT_EQ(read.size(), codes.size());
+    std::vector<std::string> characters;
+    std::vector<std::string> theirCodes;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        if (!read[i].empty() && read[i][0] != '\\' && (read[i].size() == 1 || (read[i][0] & 0xC0) == 0xC0) &&
+            (read[i].size() < 2 || (read[i][1] & 0xC0) == 0x80)) {
+            characters.push_back(read[i]);
+            theirCodes.push_back(codes[i]);
+        }
+    ASSERT_GT(characters.size(), 18000u);
+    const std::vector<std::string> written = UconvLines("UTF-8", "ibm-5471", characters);
+    ASSERT_EQ(written.size(), characters.size());
+    for (const char *page : {"8344", "8345"}) {
+        rscpCObj_t in = Default(page, "4110");
+        rscpCObj_t out = Default("4110", page);
+        int wrong = 0;
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            const Converted r = Convert(in, theirCodes[i], 8);
+            const Converted w = Convert(out, characters[i], 8);
+            if ((r.rc != 0 || r.out != characters[i] || w.rc != 0 || w.out != written[i]) && ++wrong <= 3)
+                ADD_FAILURE() << page << " " << HexText(theirCodes[i]) << ": reads " << HexText(r.out) << ", uconv "
+                              << HexText(characters[i]) << "; writes " << HexText(w.out) << ", uconv "
+                              << HexText(written[i]);
+        }
+        EXPECT_EQ(wrong, 0) << page;
+    }
 }
 
 // 1180 is Latin-1 for Western and Eastern Europe: the letters of the
