@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "kab/logman.h"
 #include "kab/oldpath.h"
@@ -122,11 +123,28 @@ bool ReadLine(FILE *file, char *line, bool *failed) {
     return false;
 }
 
+// Owners of the records below while an exception may pass (the free-space
+// check's file-system helpers raise).
+struct FileInfoFree {
+    void operator()(FileInfo *info) const { FreeFileInfo(info); }
+};
+void ReleaseLocations(LocationInfo *info) {
+    FreeLocationInfo(info);
+    std::free(info);
+}
+struct LocationsRelease {
+    void operator()(LocationInfo *info) const { ReleaseLocations(info); }
+};
+using Locations = std::unique_ptr<LocationInfo, LocationsRelease>;
+struct FileClose {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
 // Builds the record of one entry line and appends it; 0 or an OldError.
 int AddEntry(AppData *app, const EntryLine &line, LocationInfo *required, FileInfo **&tail) {
     if (line.type == 'F' && line.storedSize == 0 && line.size != 0)
         return kOldHeaderFormat;
-    FileInfo *entry = InitFileInfo(line.name, EntryBase(app));
+    std::unique_ptr<FileInfo, FileInfoFree> entry(InitFileInfo(line.name, EntryBase(app)));
     if (!entry)
         return kOldNoMemory;
     entry->mode = line.mode | (line.type == 'D' ? kDirectoryBit : 0);
@@ -135,15 +153,14 @@ int AddEntry(AppData *app, const EntryLine &line, LocationInfo *required, FileIn
     entry->storedSize = line.storedSize;
     entry->crc = line.crc;
     if (required) {
-        const int error = AccountEntrySpace(app, entry, app->entries, required);
-        if (error != kOldOk) {
-            FreeFileInfo(entry);
+        const int error = AccountEntrySpace(app, entry.get(), app->entries, required);
+        if (error != kOldOk)
             return error;
-        }
     }
-    tail = AppendFileInfo(tail, entry);
-    if (app->command == 't' && app->verbose && (!app->include || DoesFilenameMatch(app->include, entry->outputPath)))
-        PrintListingLine(*entry, line.name);
+    FileInfo *added = entry.release();
+    tail = AppendFileInfo(tail, added);
+    if (app->command == 't' && app->verbose && (!app->include || DoesFilenameMatch(app->include, added->outputPath)))
+        PrintListingLine(*added, line.name);
     return kOldOk;
 }
 
@@ -178,11 +195,6 @@ int ReadEntries(AppData *app, FILE *file, LocationInfo *required, int *code, cha
     return 1;
 }
 
-void ReleaseLocations(LocationInfo *info) {
-    FreeLocationInfo(info);
-    std::free(info);
-}
-
 } // namespace
 
 int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text) {
@@ -191,18 +203,20 @@ int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text) {
         SetErrorMessage(code, text, kOldNullParameter, nullptr);
         return 0;
     }
-    FILE *file = app->archive ? std::fopen(app->archive, "rb") : nullptr;
+    std::unique_ptr<FILE, FileClose> file(app->archive ? std::fopen(app->archive, "rb") : nullptr);
     if (!file) {
         SetErrorMessage(code, text, kOldSystem, app->archive);
         return 0;
     }
-    LocationInfo *required = nullptr;
-    LocationInfo *ownMissing = nullptr;
+    Locations required;
+    Locations ownMissing;
     int ok = 1;
     if (app->space) {
-        required = GetNewLocationInfo();
-        if (!missing)
-            missing = ownMissing = GetNewLocationInfo();
+        required.reset(GetNewLocationInfo());
+        if (!missing) {
+            ownMissing.reset(GetNewLocationInfo());
+            missing = ownMissing.get();
+        }
         if (!required || !missing) {
             SetErrorMessage(code, text, kOldNoMemory, nullptr);
             ok = 0;
@@ -211,15 +225,13 @@ int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text) {
     if (ok) {
         FreeFileInfoList(app->entries);
         app->entries = nullptr;
-        ok = ReadEntries(app, file, required, code, text);
+        ok = ReadEntries(app, file.get(), required.get(), code, text);
     }
     if (ok && required)
-        ok = CheckFreeSpace(app, required, missing, code, text);
-    if (std::fclose(file) != 0 && ok) {
+        ok = CheckFreeSpace(app, required.get(), missing, code, text);
+    if (std::fclose(file.release()) != 0 && ok) {
         SetErrorMessage(code, text, kOldSystem, app->archive);
         ok = 0;
     }
-    ReleaseLocations(required);
-    ReleaseLocations(ownMissing);
     return ok;
 }
