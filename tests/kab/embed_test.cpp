@@ -41,6 +41,7 @@ TEST(EmbeddingInterface, SuccessfulExtractionCollectsTheCommandsOutput) {
     ASSERT_NE(getQORKABOutput(), nullptr);
     EXPECT_EQ(std::string(getQORKABOutput()), Processing(dir / "a.kab") + "QORKAB: 1 file(s) extracted\n");
     EXPECT_EQ(dir.Read("out/f"), "hello");
+    std::free(getQORKABOutput()); // the caller's to free
 }
 
 TEST(EmbeddingInterface, FailureGivesItsStatusAndEndsWithItsMessage) {
@@ -50,6 +51,7 @@ TEST(EmbeddingInterface, FailureGivesItsStatusAndEndsWithItsMessage) {
     const std::string expected = Processing(dir / "bad.kab") + "QORKAB: checksum error in " + (dir / "out/f") + "\n";
     EXPECT_EQ(std::string(getQORKABOutput()), expected);
     EXPECT_FALSE(dir.Exists("out/f"));
+    std::free(getQORKABOutput());
 }
 
 TEST(EmbeddingInterface, EachCallCollectsOnlyItsOwnOutput) {
@@ -67,6 +69,7 @@ TEST(EmbeddingInterface, EachCallCollectsOnlyItsOwnOutput) {
     EXPECT_NE(getQORKABOutput(), first);
     EXPECT_EQ(std::string(first), firstText) << "the first text stays as it was";
     std::free(first);
+    std::free(getQORKABOutput());
 }
 
 // Keeps what reaches it.
@@ -86,6 +89,7 @@ TEST(EmbeddingInterface, TheCallersLogManagerIsPutBackUntouched) {
     extractQORKABArchive((dir / "missing.kab").c_str(), (dir / "out").c_str());
     EXPECT_EQ(processor->GetLogMan(), own);
     EXPECT_TRUE(own->lines.empty());
+    std::free(getQORKABOutput());
     processor->GetLogMan()->PrintString("still usable");
     EXPECT_EQ(own->lines.size(), 1u);
     // Later tests print where they printed before this one.
