@@ -118,7 +118,8 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
         return Failure(code, text, kOldSystem, word);
     const std::string pattern = prefix + (scan.ignoreCase ? Upper(file) : std::string(file));
     bool matched = false;
-    while (const dirent *entry = readdir(stream.get())) {
+    // readdir64: the thread library's, whose entry belongs to the calling thread
+    while (const dirent64 *entry = readdir64(stream.get())) {
         // "." and ".." are never archives, whatever the pattern says.
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;

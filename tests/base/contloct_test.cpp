@@ -6,9 +6,12 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -354,6 +357,37 @@ TEST_F(ContLoct, OldModeDoubledIntervals) {
         }
         time_t after = sw + s;
         EXPECT_EQ(Seconds(*localtime_cont(&after)), PlainReading(after));
+    }
+}
+
+class ContLoctThreads : public ContLoct {};
+
+// Threads whose first conversions meet while the table is built all wait
+// for the whole table: none falls back to UTC.
+TEST_F(ContLoctThreads, FirstConversionsOnSeveralThreadsAllReadLocalTime) {
+    constexpr int kThreads = 4;
+    constexpr time_t kSummerNoon = 1719835200; // 2024-07-01 12:00 UTC
+    for (int run = 0; run < 30; ++run) {
+        UseZone(kBerlin);
+        const time_t local = PlainReading(kSummerNoon);
+        ASSERT_EQ(local, kSummerNoon + 7200);
+        std::atomic<int> waiting{kThreads};
+        std::vector<time_t> readings(kThreads, 0);
+        std::vector<std::thread> pool;
+        for (int k = 0; k < kThreads; ++k) {
+            pool.emplace_back([&, k] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                struct tm reading;
+                if (localtime_cont_r(&kSummerNoon, &reading) != nullptr)
+                    readings[k] = Seconds(reading);
+            });
+        }
+        for (auto &t : pool)
+            t.join();
+        for (int k = 0; k < kThreads; ++k)
+            EXPECT_EQ(readings[k], local) << "run " << run << ", thread " << k;
     }
 }
 

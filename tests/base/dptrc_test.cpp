@@ -361,4 +361,51 @@ TEST_F(TraceThreads, EightWritersLeaveEveryLineWhole) {
     EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
 }
 
+// Each thread brackets an error line with its own saved location and a
+// plain line written in two calls: inside DpLock/DpUnlock the location, the
+// level and the two calls stay the thread's own, and every pair of lines
+// stands together.
+TEST_F(TraceThreads, ABracketKeepsItsLocationLevelAndLinesTogether) {
+    Open(1);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([t] {
+            const std::string file = "dir/t" + std::to_string(t) + ".c";
+            for (int i = 0; i < kLines; ++i) {
+                DpLock();
+                CTrcSaveLocation(file.c_str(), i);
+                DpTrcErr(tf, "thread %d error %d\n", t, i);
+                EntLev = 1;
+                DpTrc(tf, "thread %d ", t);
+                DpTrcNoThr(tf, "part %d\n", i);
+                EntLev = 2;
+                DpUnlock();
+            }
+        });
+    }
+    for (auto &t : pool) {
+        t.join();
+    }
+    std::regex error("^\\*\\*\\* ERROR => thread (\\d) error (\\d+) \\[t(\\d)\\.c +(\\d+)\\]$");
+    std::regex plain("^thread (\\d) part (\\d+)$");
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), std::size_t{2 * kThreads * kLines});
+    std::set<std::pair<int, int>> seen;
+    for (std::size_t k = 0; k + 1 < lines.size(); k += 2) {
+        std::smatch e, p;
+        ASSERT_TRUE(std::regex_match(lines[k], e, error)) << lines[k];
+        ASSERT_TRUE(std::regex_match(lines[k + 1], p, plain)) << lines[k + 1];
+        EXPECT_EQ(e[3], e[1]) << "another thread's location: " << lines[k];
+        EXPECT_EQ(e[4], e[2]) << lines[k];
+        EXPECT_EQ(p[1], e[1]) << lines[k] << " / " << lines[k + 1];
+        EXPECT_EQ(p[2], e[2]) << lines[k] << " / " << lines[k + 1];
+        seen.insert({std::stoi(e[1]), std::stoi(e[2])});
+    }
+    EXPECT_EQ(seen.size(), std::size_t{kThreads} * kLines);
+    EXPECT_EQ(EntLev, 2);
+    EXPECT_EQ(DpTrcGetRecursionCount(), 0);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <set>
 
 #include "trace_fixture.h"
@@ -163,6 +164,16 @@ TEST_F(TraceFile, TagsIndentsAndParameters) {
     EXPECT_EQ(CTrcSetParam(tf, CTP_FILEPOINTER, fp), -1);
     EXPECT_EQ(CTrcSetParam(stdout, CTP_TRACELEVEL, &three), -1) << "neither a component nor the main file";
     EXPECT_NE(Body().find("*\n* SWITCH TRC-LEVEL to 3\n*\n"), std::string::npos);
+    // A hook belongs to components only: the error lines keep the newline of
+    // their text, so the location stands on a line of its own.
+    EXPECT_EQ(CTrcSetParam(tf, CTP_HOOKFUNC, nullptr), -1);
+    CTRC_LEVEL_HOOK none = nullptr;
+    EXPECT_EQ(CTrcGetParam(tf, CTP_HOOKFUNC, &none), -1);
+    EXPECT_TRUE(std::regex_search(Body(), std::regex("\\*\\*\\* ERROR => CTrcSetParam: Wrong handle\n"
+                                                     " \\[ctrcset\\.cpp +\\d+\\]\n"
+                                                     "\\*\\*\\* ERROR => CTrcGetParam: Wrong handle for CTP_HOOKFUNC\n"
+                                                     " \\[ctrcset\\.cpp +\\d+\\]\n$")))
+        << Body();
 }
 
 TEST_F(TraceFile, LogLinesCollapseBlanksAndCarryTheLocation) {

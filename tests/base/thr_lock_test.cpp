@@ -321,6 +321,26 @@ TEST(ThrLockThreads, EveryLockKeepsACounterExact) {
     EXPECT_EQ(guarded, kThreads * kRounds);
 }
 
+// An unlock from a thread that does not hold the section, while another
+// thread holds it, is refused and changes nothing: the holder keeps its
+// count and its lock.
+TEST(ThrLockThreads, UnlockByAThreadThatDoesNotHoldTheSectionIsRefused) {
+    ASSERT_EQ(ThrProcInit(), 0);
+    THR_CS cs{};
+    ASSERT_EQ(ThrCSInit2(&cs, "held"), 0);
+    ASSERT_EQ(ThrCSLock(&cs), 0);
+    ASSERT_EQ(ThrCSLock(&cs), 0);
+    THR_RC stranger = THR_ERR_OK;
+    std::thread([&] { stranger = ThrCSUnlock(&cs); }).join();
+    EXPECT_EQ(stranger, THR_ERR_INVALID_PARAM);
+    EXPECT_EQ(cs.count, 2);
+    EXPECT_TRUE(HeldElsewhere(&cs.mtx));
+    EXPECT_EQ(ThrCSUnlock(&cs), 0);
+    EXPECT_EQ(ThrCSUnlock(&cs), 0);
+    EXPECT_FALSE(HeldElsewhere(&cs.mtx));
+    EXPECT_EQ(ThrCSDelete(&cs), 0);
+}
+
 TEST(ThrLockThreads, ReadersShareAndWritersExclude) {
     ASSERT_EQ(ThrProcInit(), 0);
     THR_RWL rwl;

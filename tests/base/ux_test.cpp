@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "base/err/err.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxport.h"
 #include "support/scratch.h"
@@ -242,6 +243,28 @@ TEST_F(Platform, GuestLibraryScalesUsableCores) {
     setenv("QOR_GUEST_SPEED_MHZ", "0", 1);
     Facts noSpeed;
     EXPECT_EQ(noSpeed.hypervisor, "");
+}
+
+// Without the guest library the CPU facts are found as ever, and the
+// caller's error information stays what it was.
+TEST_F(Platform, AMissingGuestLibraryLeavesTheErrorRecordAlone) {
+    if (FixturesOnLibraryPath())
+        GTEST_SKIP() << "the stand-in guest library is on the library path";
+    CpuinfoOf({{0, 0}, {0, 1}});
+    ASSERT_EQ(ErrSet("QX", 1, "caller.c", 12, "caller's error", 7, "detail %d", 3), ERR_OK);
+    auto record = [] {
+        char *data = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(ErrGetAttr(&data, &length), ERR_OK);
+        return std::string(data != nullptr ? data : "", length);
+    };
+    const std::string before = record();
+    Facts f;
+    EXPECT_EQ(f.rc, 1);
+    EXPECT_EQ(f.cores, 2);
+    EXPECT_EQ(record(), before);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "caller's error");
+    ErrClear();
 }
 
 TEST(PlatformAffinity, Binding) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/contloct/contloct_internal.h"
 
@@ -17,7 +18,10 @@ ContLoctParamHook paramHook = nullptr;
 ContLoctTraceFunc traceFunc = nullptr;
 FILE *traceHandle = nullptr;
 int traceLevel = 1;
+// Chosen once, at the first conversion, under modeMutex: threads that
+// convert at once announce and take one mode.
 int mode = CONTLOCT_MODE_UNSET;
+std::mutex modeMutex;
 unsigned noZoneCount = 0;
 
 struct tm contResult;
@@ -55,23 +59,44 @@ void Announce(const char *text) {
         traceFunc(traceHandle, "%s", text);
 }
 
-int CurrentMode() {
-    if (mode != CONTLOCT_MODE_UNSET)
-        return mode;
+// The mode the parameter asks for, and the line that announces it (null:
+// none).
+int ModeOfParameter(const char **announcement) {
     const char *value = paramHook != nullptr ? paramHook(kModeParameter) : nullptr;
+    *announcement = nullptr;
     if (value == nullptr || std::strncmp(value, "on", 2) == 0) {
-        mode = CONTLOCT_MODE_CONT;
-        Announce("contloctime: use default implementation.\n");
-    } else if (std::strncmp(value, "off", 3) == 0) {
-        mode = CONTLOCT_MODE_NATIVE;
-        Announce("contloctime: use native implementation.\n");
-    } else if (std::strncmp(value, "old", 3) == 0) {
-        mode = CONTLOCT_MODE_OLD;
-        Announce("contloctime: use old implementation.\n");
-    } else {
-        mode = CONTLOCT_MODE_CONT;
+        *announcement = "contloctime: use default implementation.\n";
+        return CONTLOCT_MODE_CONT;
     }
-    return mode;
+    if (std::strncmp(value, "off", 3) == 0) {
+        *announcement = "contloctime: use native implementation.\n";
+        return CONTLOCT_MODE_NATIVE;
+    }
+    if (std::strncmp(value, "old", 3) == 0) {
+        *announcement = "contloctime: use old implementation.\n";
+        return CONTLOCT_MODE_OLD;
+    }
+    return CONTLOCT_MODE_CONT;
+}
+
+// The mode, chosen by the first caller.  The choice is announced after it
+// is published, so that a trace function converting a time sees it.
+int CurrentMode() {
+    int chosen = __atomic_load_n(&mode, __ATOMIC_ACQUIRE);
+    if (chosen != CONTLOCT_MODE_UNSET)
+        return chosen;
+    const char *announcement = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(modeMutex);
+        chosen = __atomic_load_n(&mode, __ATOMIC_RELAXED);
+        if (chosen != CONTLOCT_MODE_UNSET)
+            return chosen;
+        chosen = ModeOfParameter(&announcement);
+        __atomic_store_n(&mode, chosen, __ATOMIC_RELEASE);
+    }
+    if (announcement != nullptr)
+        Announce(announcement);
+    return chosen;
 }
 
 struct tm *UtcReading(time_t t, struct tm *result) {
@@ -109,7 +134,7 @@ struct tm *Continuous(time_t t, struct tm *result) {
     const ContLoctTable *table = ContLoctITable();
     long index = ContLoctIFindEntry(table, t);
     if (index < 0) {
-        if (noZoneCount++ % kNoZoneTraceEvery == 0)
+        if (__atomic_fetch_add(&noZoneCount, 1, __ATOMIC_RELAXED) % kNoZoneTraceEvery == 0)
             ContLoctITrace(1, "ContLoctLocaltimeCont_R: No time zone information, switch to UTC\n");
         return UtcReading(t, result);
     }
@@ -307,7 +332,7 @@ time_t mktime_cont(struct tm *tmp) {
 
 struct tm *ContLoct_Init(ContLoctParamHook hook) {
     paramHook = hook;
-    mode = CONTLOCT_MODE_UNSET;
+    __atomic_store_n(&mode, CONTLOCT_MODE_UNSET, __ATOMIC_RELEASE);
     time_t now = time(nullptr);
     return localtime_cont(&now);
 }
@@ -320,10 +345,11 @@ void ContLoctRegisterTrace(ContLoctTraceFunc func, FILE *handle) {
 void ContLoctSetTraceLevel(int level) { traceLevel = level; }
 
 char *ContLoctGetParam() {
-    const char *name = mode == CONTLOCT_MODE_OLD      ? "old"
-                       : mode == CONTLOCT_MODE_NATIVE ? "off"
-                       : mode == CONTLOCT_MODE_UTC    ? "utc"
-                                                      : "on";
+    const int chosen = __atomic_load_n(&mode, __ATOMIC_ACQUIRE);
+    const char *name = chosen == CONTLOCT_MODE_OLD      ? "old"
+                       : chosen == CONTLOCT_MODE_NATIVE ? "off"
+                       : chosen == CONTLOCT_MODE_UTC    ? "utc"
+                                                        : "on";
     std::snprintf(paramText, sizeof paramText, "%s", name);
     return paramText;
 }

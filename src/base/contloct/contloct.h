@@ -11,8 +11,12 @@
 // "old" (a doubled interval around each backward switch, found by probing the
 // system's local time) and "off" (the system's own conversion).
 //
-// No locks: the table is built by whichever thread converts first; callers
-// on several threads use localtime_cont_r once the table exists.
+// Threads: the mode and the table are chosen and built once, by whichever
+// thread converts first; threads converting meanwhile wait for the whole
+// table.  The trace function is called while the table is built, so it must
+// not wait for another thread that converts a time.  The hooks are set at
+// start-up, before threads convert; localtime_cont_r and mktime_cont are
+// for threads, the forms with static results are not.
 #ifndef BASE_CONTLOCT_CONTLOCT_H
 #define BASE_CONTLOCT_CONTLOCT_H
 

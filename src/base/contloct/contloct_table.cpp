@@ -3,6 +3,7 @@
 // search for the interval that holds a time.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/contloct/contloct_internal.h"
 
@@ -14,7 +15,14 @@ constexpr time_t kProbeStep = 2592000;       // 30 days
 
 ContLoctEntry fixedEntries[CONTLOCT_FIXED_ENTRIES];
 ContLoctTable table = {fixedEntries, 0, CONTLOCT_FIXED_ENTRIES};
+// The table is built once, by the first thread that needs it; the others
+// wait for it rather than read a half-filled table (and take UTC for a
+// time it does not hold yet).  tableBuilt is set with release order once
+// the table is whole.  A conversion made by the trace function while the
+// building thread writes its lines reads the table as it stands.
+std::mutex buildMutex;
 bool tableBuilt = false;
+thread_local bool buildingHere = false;
 
 bool IsLeapYear(int tmYear) {
     int year = tmYear + 1900;
@@ -177,9 +185,14 @@ int64_t ContLoctTmDiff(const struct tm *a, const struct tm *b) {
 }
 
 const ContLoctTable *ContLoctITable() {
-    if (!tableBuilt) {
-        tableBuilt = true;
-        BuildTable();
+    if (!__atomic_load_n(&tableBuilt, __ATOMIC_ACQUIRE) && !buildingHere) {
+        std::lock_guard<std::mutex> hold(buildMutex);
+        if (!__atomic_load_n(&tableBuilt, __ATOMIC_RELAXED)) {
+            buildingHere = true;
+            BuildTable();
+            buildingHere = false;
+            __atomic_store_n(&tableBuilt, true, __ATOMIC_RELEASE);
+        }
     }
     return &table;
 }
@@ -212,8 +225,9 @@ long ContLoctIFindEntry(const ContLoctTable *t, int64_t when) {
 }
 
 void ContLoctIForgetTable() {
+    std::lock_guard<std::mutex> hold(buildMutex);
     if (table.entries != fixedEntries)
         std::free(table.entries);
     table = {fixedEntries, 0, CONTLOCT_FIXED_ENTRIES};
-    tableBuilt = false;
+    __atomic_store_n(&tableBuilt, false, __ATOMIC_RELAXED);
 }

@@ -213,9 +213,13 @@ int ErrHead(const CtrcTarget &t, int flags) {
 
 } // namespace
 
-CtrcLock::CtrcLock() { pthread_mutex_lock(&g_trc_mtx); }
+void CtrcLockAcquire() { pthread_mutex_lock(&g_trc_mtx); }
 
-CtrcLock::~CtrcLock() { pthread_mutex_unlock(&g_trc_mtx); }
+void CtrcLockRelease() { pthread_mutex_unlock(&g_trc_mtx); }
+
+CtrcLock::CtrcLock() { CtrcLockAcquire(); }
+
+CtrcLock::~CtrcLock() { CtrcLockRelease(); }
 
 void CtrcWrite(FILE *fp, const char *text, std::size_t length) {
     if (length == 0) {
@@ -412,7 +416,7 @@ void DpITrcErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_lis
     }
     static char s_ctx[CTX_SIZE];
     int ctxSize = 0;
-    if (contextinfo_hook_func != nullptr && dptrc_recursion_count <= 1) {
+    if (contextinfo_hook_func != nullptr && DpTrcGetRecursionCount() <= 1) {
         int size = CTX_SIZE - 1;
         int rc = contextinfo_hook_func(1, s_ctx, &size);
         if (rc != 0) {
@@ -530,6 +534,7 @@ int DpTrcVSprintf(char *buf, int size, const char *format, va_list args, int *le
 }
 
 int CTrcSaveLocation(const char *file, int line) {
+    CtrcLock lock;
     const char *base = std::strrchr(file, '/');
     return std::snprintf(savloc, sizeof savloc, "%-12.12s%d", base != nullptr ? base + 1 : file, line);
 }

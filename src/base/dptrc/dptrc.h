@@ -10,7 +10,8 @@
 // trace file, tf is null and ct_level 0.
 //
 // Each line is written whole: the writers serialise on one process-wide
-// lock, so lines of several threads never mix inside a line.
+// lock, so lines of several threads never mix inside a line; the DpLock
+// bracket holds that lock across the lines and settings it encloses.
 #ifndef BASE_DPTRC_DPTRC_H
 #define BASE_DPTRC_DPTRC_H
 
@@ -144,7 +145,12 @@ void CTrcIPrintfOutputFunc(FILE *fp, const char *format, ...) __attribute__((for
 
 // ---- Entry functions ----
 
-// Sets and clears the recursion flag that the context hook consults; no lock.
+// The bracket around the writing of one or more lines: DpLock takes the
+// trace lock (recursive: brackets nest, and the writers take it inside
+// them) and sets the recursion flag the context hook consults; DpUnlock
+// clears the flag and releases the lock once.  A level set in EntLev and a
+// location saved inside a bracket therefore reach that thread's lines, and
+// the lines of one bracket are not interleaved with other threads' lines.
 void DpLock();
 void DpUnlock();
 int DpTrcGetRecursionCount();

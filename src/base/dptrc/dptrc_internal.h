@@ -17,6 +17,9 @@ class CtrcLock {
     CtrcLock(const CtrcLock &) = delete;
     CtrcLock &operator=(const CtrcLock &) = delete;
 };
+// The same lock taken and released apart, for the DpLock/DpUnlock bracket.
+void CtrcLockAcquire();
+void CtrcLockRelease();
 
 constexpr char CTRC_ERROR_PREFIX[] = "*** ERROR => ";
 constexpr char CTRC_WARNING_PREFIX[] = "*** WARNING => ";

@@ -8,11 +8,21 @@
 
 int dptrc_recursion_count;
 
-void DpLock() { dptrc_recursion_count = 1; }
+// The bracket holds the trace lock from DpLock to DpUnlock, so that the
+// level, the saved location and the lines written inside it belong to one
+// thread.  The flag is written only by the holder, and read unlocked by
+// DpTrcGetRecursionCount: hence the atomic accesses.
+void DpLock() {
+    CtrcLockAcquire();
+    __atomic_store_n(&dptrc_recursion_count, 1, __ATOMIC_RELAXED);
+}
 
-void DpUnlock() { dptrc_recursion_count = 0; }
+void DpUnlock() {
+    __atomic_store_n(&dptrc_recursion_count, 0, __ATOMIC_RELAXED);
+    CtrcLockRelease();
+}
 
-int DpTrcGetRecursionCount() { return dptrc_recursion_count; }
+int DpTrcGetRecursionCount() { return __atomic_load_n(&dptrc_recursion_count, __ATOMIC_RELAXED); }
 
 // The line family, as the table of writers, encodings and flags it is.
 #define DP_VARIADIC(name, writer, encoding, flags)                                                                     \

@@ -81,6 +81,8 @@ void ErrITrcLog(const char *detail, const char *systemCall, int errnum, const ch
         EntLev = kNormalLevel;
         DpUnlock();
     }
+    DpLock(); // the record carries this location, not another thread's
     CTrcSaveLocation(module, line);
     DpSLogFun("Q0I", detail, systemCall, "%14.14s%3d", systemCall, errnum);
+    DpUnlock();
 }

@@ -32,6 +32,9 @@ const char *const rel_seq[REL_SEQ_ROWS][REL_SEQ_COLS] = {
     {"789 "}, {"790 "}, {"791 "}, {"792 "}, {"793 "},
 };
 
+// The patch notes of this code base: one row per delivered change that the
+// release report and the patch level name.  Short on purpose: it lists this
+// product's own deliveries, and grows by a row with each of them.
 const PatchInfoRow patch_info[] = {
     {0, 0, REL_KIND_ALL, "ALL", 1001, "First delivery of release 793"},
     {0, 10, REL_KIND_QORKAB, "ALL", 1002, "QORKAB: archives of format version 2.01 with signed manifests"},

@@ -5,7 +5,9 @@
 // unlock comes after ThrProcInit, it must not release (and count down) a lock
 // that was never taken: the section counts such untaken locks and knows
 // which thread really holds it, and an unlock by a thread that does not hold
-// it consumes an untaken lock instead.
+// it consumes an untaken lock instead.  Without one, an unlock while another
+// thread holds the section is refused (2) and leaves its count alone; only
+// an unlock of a section nobody holds is the underflow that aborts.
 #include <cstdlib>
 
 #include "base/thr/thr_internal.h"
@@ -96,7 +98,10 @@ THR_RC ThrCSUnlock(THR_CS *cs) {
         if (ConsumeUntaken(cs)) {
             return THR_ERR_OK;
         }
-        ThrIPanic("ThrCSUnlock", cs->tag); // the caller holds no lock of it
+        if (__atomic_load_n(&cs->holder, __ATOMIC_RELAXED) != 0) {
+            return THR_ERR_INVALID_PARAM; // another thread's lock: not ours to count down
+        }
+        ThrIPanic("ThrCSUnlock", cs->tag); // nobody holds it: #unlock > #lock
     }
     cs->count -= 1;
     if (cs->count == 0) {

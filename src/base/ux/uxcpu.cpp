@@ -2,6 +2,7 @@
 // from sysconf, /proc/cpuinfo, CPUID and a hypervisor's guest library, and
 // binding the process to CPUs.
 #include <cpuid.h>
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/dl/dl.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxport.h"
 
@@ -167,17 +167,19 @@ typedef int (*GuestUse)(void *handle);
 typedef int (*GuestMhz)(void *handle, unsigned *mhz);
 
 // The CPU limit and host processor speed from the guest library, when it is
-// there and answers; false otherwise.
+// there and answers; false otherwise.  Loaded with dlopen itself: most
+// machines lack the library, and that is no error to trace or to record in
+// the caller's error information, as the loader of base/dl would.
 bool GuestCpuFigures(unsigned *limit, unsigned *speed) {
-    DL_HDL library = -1;
-    if (DlLoadLib2(kGuestLibrary, &library, DL_NOW) != DL_OK)
+    void *library = dlopen(kGuestLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
         return false;
     void *fn[5] = {};
     const char *names[5] = {"VMGuestLib_OpenHandle", "VMGuestLib_CloseHandle", "VMGuestLib_UpdateInfo",
                             "VMGuestLib_GetCpuLimitMHz", "VMGuestLib_GetHostProcessorSpeed"};
     bool complete = true;
-    for (int i = 0; i < 5; ++i)
-        complete = complete && DlLoadFunc(library, names[i], 0, &fn[i]) == DL_OK;
+    for (int i = 0; i < 5 && complete; ++i)
+        complete = (fn[i] = dlsym(library, names[i])) != nullptr;
     bool answered = false;
     void *handle = nullptr;
     if (complete && reinterpret_cast<GuestOpen>(fn[0])(&handle) == 0) {
@@ -186,7 +188,7 @@ bool GuestCpuFigures(unsigned *limit, unsigned *speed) {
                    reinterpret_cast<GuestMhz>(fn[4])(handle, speed) == 0;
         reinterpret_cast<GuestUse>(fn[1])(handle);
     }
-    DlUnloadLib(&library);
+    dlclose(library);
     return answered;
 }
 

@@ -91,7 +91,8 @@ bool CloseListed(int lowest) {
     if (dir == nullptr)
         return false;
     int own = dirfd(dir);
-    while (struct dirent *entry = readdir(dir)) {
+    // readdir64: the thread library's, whose entry belongs to the calling thread
+    while (const dirent64 *entry = readdir64(dir)) {
         if (!IsNumber(entry->d_name))
             continue;
         long fd = std::strtol(entry->d_name, nullptr, 10);
