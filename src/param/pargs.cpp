@@ -102,14 +102,17 @@ bool split_argument(const char *arg, char *name, char *value) {
     return true;
 }
 
-void join_argument(const char *arg) {
+// Appends the argument to the joined text; false (and reported) when it
+// does not fit, and the argument is then dropped.
+bool join_argument(const char *arg) {
     std::size_t have = std::strlen(argv_text);
     if (have + std::strlen(arg) + 3 > JOINED_MAX) {
         std::fprintf(stderr, "%sqorparam: too much commandline arguments.\n", g_param.prefix);
-        return;
+        return false;
     }
     std::snprintf(argv_text + have, 4096 - have, std::strchr(arg, ' ') ? "\"%s\" " : "%s ", arg);
     std::snprintf(argc_text, 8, "%d", ++recognised_cnt % 10000);
+    return true;
 }
 
 void record(const char *param, char *value) {
@@ -154,7 +157,14 @@ void take_argument(const char *arg) {
         return;
     --remaining_cnt;
     remaining[remaining_cnt] = nullptr;
-    join_argument(arg);
+    // $$ stands for exactly two characters: an instance number of any other
+    // form would put its terminator or a third digit there.
+    if (std::strcmp(param, "QORSYSTEM") == 0 && !(two_digits(value) && value[2] == 0)) {
+        std::fprintf(stderr, "%sqorparam: commandline argument %s format error.\n", g_param.prefix, arg);
+        return;
+    }
+    if (!join_argument(arg))
+        return;
     std::size_t len = std::strlen(value);
     char *copy = static_cast<char *>(std::malloc(len + 7));
     if (!copy) {

@@ -1,8 +1,10 @@
 // Reading one line of a profile file.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "param/qorparam_internal.h"
 
@@ -16,47 +18,57 @@ bool skipped(const char *name) {
     return false;
 }
 
-// Reads up to a line feed; false at the end of the file with nothing read.
-// Carriage returns and byte-order marks vanish wherever they occur; bytes
-// beyond the buffer are read and dropped.
+// The line as the reader sees it: carriage returns and byte-order marks
+// vanish wherever they occur.
+std::string cleaned(const std::string &raw) {
+    std::string line;
+    line.reserve(raw.size());
+    for (char c : raw) {
+        if (c == '\r')
+            continue;
+        line.push_back(c);
+        if (line.size() >= 3 && line.compare(line.size() - 3, 3, "\xEF\xBB\xBF") == 0)
+            line.resize(line.size() - 3);
+    }
+    return line;
+}
+
+// Reads up to a line feed into the buffer, cleaned; false at the end of the
+// file with nothing read.  Bytes beyond the buffer are dropped.
 bool read_line(FILE *f, char *line, bool *eof) {
     std::memset(line, 0, PARAM_LINE_MAX);
-    std::size_t n = 0;
-    bool any = false;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n')
-            return true;
-        if (c == '\r' || n >= PARAM_LINE_MAX - 1)
-            continue;
-        line[n++] = static_cast<char>(c);
-        if (n >= 3 && std::memcmp(line + n - 3, "\xEF\xBB\xBF", 3) == 0) {
-            n -= 3;
-            std::memset(line + n, 0, 3);
-        }
-    }
-    *eof = true;
+    std::string raw;
+    bool ended = false;
+    bool any = read_raw_line(f, raw, &ended);
+    *eof = !ended;
+    const std::string text = cleaned(raw);
+    std::memcpy(line, text.data(), std::min(text.size(), PARAM_LINE_MAX - 1));
     return any;
+}
+
+// The name token of a parameter line: false for a comment, a line without
+// "=" or an empty name.  Blanks, tabs and "=" before the name are skipped.
+bool name_token(const char *line, const char **name, std::size_t *length) {
+    if (line[0] == '#' || !std::strchr(line, '='))
+        return false;
+    const char *n = line;
+    while (*n == ' ' || *n == '\t' || *n == '=')
+        ++n;
+    *name = n;
+    *length = std::strcspn(n, " \t=");
+    return *length > 0;
 }
 
 // Splits a parameter line into its name token and its trimmed value, the
 // text after the first "=" (for "=x" both are "x").
 bool split_line(char *line, char *name, char **value) {
-    if (line[0] == '#')
-        return false;
-    char *eq = std::strchr(line, '=');
-    if (!eq)
-        return false;
-    const char *n = line;
-    while (*n == ' ' || *n == '\t' || *n == '=')
-        ++n;
-    std::size_t len = std::strcspn(n, " \t=");
-    if (len == 0)
+    const char *n;
+    std::size_t len;
+    if (!name_token(line, &n, &len))
         return false;
     std::memcpy(name, n, len);
     name[len] = 0;
-    char *v = eq + 1;
+    char *v = std::strchr(line, '=') + 1;
     while (is_blank(*v))
         ++v;
     char *end = v + std::strlen(v);
@@ -129,6 +141,31 @@ int read_parameter_line(FILE *f, char *name, char *value, const LineReaderOption
         return 1;
     }
     return 0;
+}
+
+bool read_raw_line(FILE *f, std::string &line, bool *ended) {
+    line.clear();
+    *ended = false;
+    bool any = false;
+    for (int c; (c = getc(f)) != EOF;) {
+        any = true;
+        if (c == '\n') {
+            *ended = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+bool profile_line_name(const std::string &raw, std::string &name) {
+    const std::string line = cleaned(raw);
+    const char *n;
+    std::size_t len;
+    if (!name_token(line.c_str(), &n, &len))
+        return false;
+    name.assign(n, len);
+    return true;
 }
 
 int ReadParameterLine(FILE *f, char *name, char *value, char *collect, std::size_t size) {

@@ -37,7 +37,8 @@ bool instance_of_start(const char *path, char *out, std::size_t size) {
     if (!d)
         return false;
     bool found = false;
-    while (dirent *e = readdir(d)) {
+    // readdir64: the thread library's, whose entry belongs to the calling thread
+    while (const dirent64 *e = readdir64(d)) {
         if (std::strlen(e->d_name) < 3 || std::strcmp(e->d_name + 3, file + 5) != 0)
             continue;
         char full[PARAM_LINE_MAX * 2];

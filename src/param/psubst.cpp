@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "param/qorparam_internal.h"
 
@@ -100,6 +101,48 @@ bool private_qorsystem_copy(name_value_tupel *t) {
     g_param.qorsystem_copied = true;
     return true;
 }
+
+// Replaces the last $(NAME) of text that can be replaced: true when one was,
+// false when there is none left or substitution stops.
+bool replace_last_reference(name_value_tupel *t, int level, int depth, const char *text) {
+    for (std::size_t pos = std::strlen(text); pos-- > 0;) {
+        if (text[pos] != '$' || text[pos + 1] != '(')
+            continue;
+        const char *close = std::strchr(text + pos + 2, ')');
+        if (!close) {
+            std::fprintf(stderr, "%sqorparam(15): %s: '%c' missing.\n", g_param.prefix, t->name, ')');
+            continue;
+        }
+        std::size_t nlen = static_cast<std::size_t>(close - (text + pos + 2));
+        if (nlen >= REF_NAME_MAX) {
+            std::fprintf(stderr, "%sqorparam(14): reference in %s longer than %zu characters.\n", g_param.prefix,
+                         t->name, REF_NAME_MAX - 1);
+            continue;
+        }
+        const std::string name(text + pos + 2, nlen);
+        if (name == t->name) {
+            std::fprintf(stderr, "%sqorparam(13): %s = %s recursive.\n", g_param.prefix, t->name, text);
+            return false;
+        }
+        name_value_tupel *ref = qorfparam(name.c_str());
+        bool stop = false;
+        char *v = ref ? referenced_value(ref, level, depth, &stop) : nullptr;
+        if (stop)
+            return false;
+        if (!v) {
+            if (g_param.error_messages_enabled)
+                std::fprintf(stderr, "%sqorparam(14): %s (ref.by %s) missing.\n", g_param.prefix, name.c_str(),
+                             t->name);
+            continue;
+        }
+        // The referenced value may live in this very slot's arena block: copy
+        // it (at most one block, as the arena holds no more) before the slot
+        // is rewritten.
+        const std::string value(v, strnlen(v, ARENA_BLOCK));
+        return replace_at(t, level, pos, nlen + 3, value.c_str());
+    }
+    return false;
+}
 } // namespace
 
 void replace_dollardollar(name_value_tupel *t, int level) {
@@ -127,52 +170,22 @@ void replace_dollardollar(name_value_tupel *t, int level) {
     }
 }
 
+// Replaces the last reference, then goes on with the text that gives, each
+// round one step deeper; a loop, not a recursion, and the name and value
+// copies live on the heap: a thread's small stack carries any number of
+// references.  Only a reference to another parameter recurses, through
+// referenced_value, at most REF_DEPTH_MAX deep.
 void replace_dollarparam(name_value_tupel *t, int level, int depth) {
-    char *text = *slot_of(t, level);
-    if (!text)
-        return;
-    if (depth > PARAM_DEPTH_MAX) {
-        std::fprintf(stderr, "%sqorparam(12): %s = %s recursive.\n", g_param.prefix, t->name, text);
-        return;
-    }
-    for (std::size_t pos = std::strlen(text); pos-- > 0;) {
-        if (text[pos] != '$' || text[pos + 1] != '(')
-            continue;
-        const char *close = std::strchr(text + pos + 2, ')');
-        if (!close) {
-            std::fprintf(stderr, "%sqorparam(15): %s: '%c' missing.\n", g_param.prefix, t->name, ')');
-            continue;
-        }
-        std::size_t nlen = static_cast<std::size_t>(close - (text + pos + 2));
-        if (nlen >= REF_NAME_MAX) {
-            std::fprintf(stderr, "%sqorparam(14): reference in %s longer than %zu characters.\n", g_param.prefix,
-                         t->name, REF_NAME_MAX - 1);
-            continue;
-        }
-        char name[REF_NAME_MAX];
-        std::memcpy(name, text + pos + 2, nlen);
-        name[nlen] = 0;
-        if (std::strcmp(name, t->name) == 0) {
-            std::fprintf(stderr, "%sqorparam(13): %s = %s recursive.\n", g_param.prefix, t->name, text);
+    for (;; ++depth) {
+        char *text = *slot_of(t, level);
+        if (!text)
+            return;
+        if (depth > PARAM_DEPTH_MAX) {
+            std::fprintf(stderr, "%sqorparam(12): %s = %s recursive.\n", g_param.prefix, t->name, text);
             return;
         }
-        name_value_tupel *ref = qorfparam(name);
-        bool stop = false;
-        char *v = ref ? referenced_value(ref, level, depth, &stop) : nullptr;
-        if (stop)
+        if (!replace_last_reference(t, level, depth, text))
             return;
-        if (!v) {
-            if (g_param.error_messages_enabled)
-                std::fprintf(stderr, "%sqorparam(14): %s (ref.by %s) missing.\n", g_param.prefix, name, t->name);
-            continue;
-        }
-        // The referenced value may live in this very slot's arena block: copy it
-        // before the slot is rewritten.
-        char value[ARENA_BLOCK + 1];
-        std::snprintf(value, sizeof value, "%s", v);
-        if (replace_at(t, level, pos, nlen + 3, value))
-            replace_dollarparam(t, level, depth + 1);
-        return;
     }
 }
 

@@ -259,10 +259,13 @@ int qorparam_reserve_vector_space(int min, int max) {
     build_if_needed();
     for (std::size_t i = 0; i < metadata_rows(); ++i) {
         const QOR_PROFILE_PARAMETER_TAG &row = default_defaults[i];
-        if (row.extensible && row.vector)
+        // Placeholders go to the end of the store; the next row's lookups
+        // search it sorted.
+        if (row.extensible && row.vector) {
             reserve_row(row, min, max);
+            sort_store();
+        }
     }
-    sort_store();
     return 0;
 }
 

@@ -1,6 +1,10 @@
 // The profile writer: numbered backups, the new file written beside the
-// profile, synced, and renamed over it in one step.
+// profile, synced, and renamed over it in one step.  Lines that set none of
+// the given parameters are carried over byte for byte, whatever their
+// length; both new files get the old profile's mode and are never opened
+// through a link planted in their place.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +93,7 @@ void write_vector(FILE *file, const SetParam *p, qorparam_reference_fct referenc
 struct Rewrite {
     std::string profile, dir, file, backup_dir, backup, fresh;
     FILE *in = nullptr, *backup_file = nullptr, *out = nullptr;
-    bool at_start = true; // nothing read from the old profile yet
+    mode_t mode = 0644; // permission bits of the old profile
 
     ~Rewrite() {
         for (FILE *f : {in, backup_file, out})
@@ -108,6 +112,9 @@ void open_profile(Rewrite &w, const char *path) {
     w.profile = p ? p : "";
     if (w.profile.empty() || !(w.in = std::fopen(w.profile.c_str(), "r")))
         error(-4, "ERROR in qorwriteparam!! Profile %s does not exist.\n", w.profile.c_str());
+    struct stat st;
+    if (fstat(fileno(w.in), &st) == 0)
+        w.mode = st.st_mode & 07777;
     std::size_t slash = w.profile.rfind('/');
     if (slash == std::string::npos)
         error(-4, "ERROR in qorwriteparam!! Wrong profile full path: %s\n", w.profile.c_str());
@@ -137,7 +144,8 @@ std::string backup_name(const Rewrite &w, long number) {
 long rotate_backups(const Rewrite &w, int keep) {
     DIR *d = open_backup_dir(w);
     long count = 0, smallest = LONG_MAX, largest = 0;
-    while (dirent *e = readdir(d)) {
+    // readdir64: the thread library's, whose entry belongs to the calling thread
+    while (const dirent64 *e = readdir64(d)) {
         const char *name = e->d_name;
         if (std::strncmp(name, w.file.c_str(), w.file.size()) != 0 || std::strlen(name) < w.file.size() + 2)
             continue;
@@ -165,9 +173,22 @@ long rotate_backups(const Rewrite &w, int keep) {
     return largest + 1;
 }
 
+// A new file for writing with the given mode (exactly: the umask does not
+// narrow it).  O_EXCL and O_NOFOLLOW: an existing file or a link planted at
+// the path makes it fail instead of writing through the link.
+FILE *create_new(const std::string &path, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f)
+        close(fd);
+    return f;
+}
+
 void write_backup(Rewrite &w, long number) {
     w.backup = backup_name(w, number);
-    w.backup_file = std::fopen(w.backup.c_str(), "wb");
+    w.backup_file = create_new(w.backup, w.mode);
     if (!w.backup_file)
         error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", w.backup.c_str());
     char *buffer = static_cast<char *>(std::malloc(COPY_BUFFER));
@@ -181,30 +202,29 @@ void write_backup(Rewrite &w, long number) {
     std::rewind(w.in);
 }
 
-// Non-parameter lines are carried over as they come; the header of an
-// earlier rewrite, the first line of the old profile, is dropped.
-void carry_line(void *ctx, const char *line) {
-    auto *w = static_cast<Rewrite *>(ctx);
-    bool old_header = w->at_start && std::strncmp(line, HEADER, sizeof HEADER - 1) == 0;
-    w->at_start = false;
-    if (!old_header)
-        std::fprintf(w->out, "%s\n", line);
-}
+bool old_header(const std::string &line) { return line.compare(0, sizeof HEADER - 1, HEADER) == 0; }
 
+// A line that sets a parameter of the list is replaced by that parameter's
+// lines; every other line is carried over as it stands, but for the header
+// of an earlier rewrite, the first line of the old profile.  A last line
+// without a line feed gets one, as more lines may follow it.
 void write_lines(Rewrite &w, SetParam *list, const char *user, qorparam_reference_fct reference) {
     std::time_t now = std::time(nullptr);
     const char *when = std::ctime(&now);
     std::fprintf(w.out, "%s%s, %s", HEADER, user, when ? when : "\n");
-    char name[PARAM_LINE_MAX], value[PARAM_LINE_MAX];
-    const LineReaderOptions options{carry_line, &w, false, false};
-    while (read_parameter_line(w.in, name, value, options)) {
-        w.at_start = false;
-        SetParam *p = match(list, name);
-        if (p)
+    std::string line, name;
+    bool ended = false;
+    for (bool first = true; read_raw_line(w.in, line, &ended); first = false) {
+        SetParam *p = profile_line_name(line, name) ? match(list, name.c_str()) : nullptr;
+        if (p) {
             write_param_to_file(w.out, p, reference);
-        else
-            std::fprintf(w.out, "%s=%s\n", name, value);
+        } else if (!(first && old_header(line))) {
+            std::fwrite(line.data(), 1, line.size(), w.out);
+            std::fputc('\n', w.out);
+        }
     }
+    if (std::ferror(w.in))
+        error(-7, "ERROR in qorwriteparam!! Profile %s can't be read.\n", w.profile.c_str());
     for (SetParam *p = list; p->name; ++p)
         if (!p->written && (p->value || p->values))
             write_param_to_file(w.out, p, reference);
@@ -227,7 +247,8 @@ void rewrite(Rewrite &w, SetParam *list, const char *user, const char *path, qor
     int keep = backups_to_keep();
     open_profile(w, path);
     write_backup(w, rotate_backups(w, keep));
-    w.out = std::fopen(w.fresh.c_str(), "wb");
+    unlink(w.fresh.c_str()); // a stale new file of an interrupted rewrite
+    w.out = create_new(w.fresh, w.mode);
     if (!w.out)
         error(-7, "ERROR in qorwriteparam!! Temp file %s can't be opend.\n", w.fresh.c_str());
     for (SetParam *p = list; p->name; ++p) {

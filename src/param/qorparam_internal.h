@@ -2,6 +2,8 @@
 #ifndef PARAM_QORPARAM_INTERNAL_H
 #define PARAM_QORPARAM_INTERNAL_H
 
+#include <string>
+
 #include "param/qorparam.h"
 #include "param/qorparam_get.h"
 #include "text/rfbstr.h"
@@ -109,6 +111,13 @@ struct LineReaderOptions {
     bool skip;
 };
 int read_parameter_line(FILE *file, char *name, char *value, const LineReaderOptions &options);
+// One line of any length as it stands in the file, without its line feed;
+// false at the end of the file with nothing read.  *ended tells whether a
+// line feed ended it.
+bool read_raw_line(FILE *file, std::string &line, bool *ended);
+// The name the reader finds in such a line (read_parameter_line's rules);
+// false for a comment or any other line that sets no parameter.
+bool profile_line_name(const std::string &raw, std::string &name);
 
 // Profile readers and substitution.
 void read_file();

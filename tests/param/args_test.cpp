@@ -39,6 +39,30 @@ TEST_F(ParamArgs, RecordedArgumentsAndTheirTexts) {
     EXPECT_NE(Slurp(err_).find("prog=>qorparam: commandline argument too large\n"), std::string::npos);
 }
 
+// Recognised arguments whose joined text would pass 4088 characters are
+// dropped whole: not recorded, not joined, not left to the program.
+TEST_F(ParamArgs, AnArgumentThatDoesNotFitTheJoinedTextIsDropped) {
+    const std::string name = "name=" + std::string(1990, 'n');
+    const std::string db = "dbhost=" + std::string(1988, 'd');
+    const std::string ms = "mshost=" + std::string(1988, 'm');
+    InChild(err_, [&] {
+        Start({name, db, ms, "exe=dbg"});
+        char *v = nullptr;
+        EXPECT_EQ(Arg_Present("QORSYSTEMNAME", &v), 1);
+        EXPECT_EQ(Arg_Present("QORDBHOST", &v), 1);
+        EXPECT_EQ(Arg_Present("QORMSHOST", &v), 0) << "reported as dropped";
+        EXPECT_EQ(Arg_Present("EXETYPE", &v), 1) << "a short one still fits";
+        int argc = 0;
+        qorargrem(&argc, nullptr);
+        EXPECT_EQ(argc, 1);
+        EXPECT_STREQ(qorgparam("QORARGV"), (name + " " + db + " exe=dbg ").c_str());
+        EXPECT_STREQ(qorgparam("QORARGC"), "3");
+        const char *msHost = qorgparam("QORMSHOST");
+        EXPECT_TRUE(msHost == nullptr || std::string(msHost).find("mmm") == std::string::npos) << msHost;
+    });
+    EXPECT_NE(Slurp(err_).find("prog=>qorparam: too much commandline arguments.\n"), std::string::npos);
+}
+
 TEST_F(ParamArgs, HostFacts) {
     InChild(err_, [&] {
         Start({});

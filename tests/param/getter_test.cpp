@@ -250,6 +250,36 @@ TEST_F(ParamWalk, VectorsAndReservedSlots) {
     });
 }
 
+// Every extensible vector row gets its placeholders, not only the first:
+// a row made extensible here stands before the table's own one, and its
+// many placeholders must not hide the second row's entries from the search.
+TEST_F(ParamWalk, ReservedSlotsForEveryExtensibleRow) {
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nGetDsCtrl_0 = a\nGetDsCtrl_300 = c\n");
+    InChild(err_, [&] {
+        QOR_PROFILE_PARAMETER_TAG *row = default_defaults;
+        while (row->name && std::strcmp(row->name, "GetDsCtrl") != 0)
+            ++row;
+        ASSERT_NE(row->name, nullptr);
+        row->extensible = 1;
+        row->vector = 1;
+        Start({"pf=" + dir_ + "/P"});
+        EXPECT_EQ(qorparam_reserve_vector_space(0, 1000), 0);
+        std::vector<std::string> hiddenPorts;
+        int hiddenControls = 0;
+        for (int i = 0; i < qorparam_get_count(); ++i) {
+            name_value_tupel *t = qorparam_get_param(i);
+            if (t->valid != 0)
+                continue;
+            if (std::strncmp(t->name, "GetDsCtrl_", 10) == 0)
+                ++hiddenControls;
+            else
+                hiddenPorts.push_back(t->name);
+        }
+        EXPECT_EQ(hiddenControls, 599); // 1 .. 600 but 300
+        EXPECT_EQ(hiddenPorts, (std::vector<std::string>{"icm/server_port_2"}));
+    });
+}
+
 name_value_tupel shared[2];
 name_value_tupel *fixed_search(const char **key, name_value_tupel *) {
     return std::strcmp(*key, "hooked") == 0 ? &shared[0] : nullptr;

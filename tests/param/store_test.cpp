@@ -1,5 +1,7 @@
 // Parameter store: levels, profiles, substitution, the instance number and
 // path composition.
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -67,22 +69,28 @@ TEST_F(ParamStore, VectorsHiddenTuplesAndUncountedLookups) {
 }
 
 TEST_F(ParamStore, InstanceNumber) {
+    const char *const kEnvError = "prog=>qorparam(9): environment variable $QORSYSTEM format error.\n";
     struct Case {
         const char *env; // NULL: unset
         const char *profile;
         const char *arg;
         const char *expect;
-        bool message;
+        const char *message; // on standard error; NULL: no format error at all
     } cases[] = {
-        {nullptr, "", nullptr, "00", false},
-        {"7", "", nullptr, "00", true},
-        {"123", "", nullptr, "00", true},
-        {"07", "", nullptr, "07", false},
-        {nullptr, "QORSYSTEM = 42\n", nullptr, "42", false},
-        {nullptr, "QORSYSTEM = 42\n", "nr=13", "13", false},
+        {nullptr, "", nullptr, "00", nullptr},
+        {"7", "", nullptr, "00", kEnvError},
+        {"123", "", nullptr, "00", kEnvError},
+        {"07", "", nullptr, "07", nullptr},
+        {nullptr, "QORSYSTEM = 42\n", nullptr, "42", nullptr},
+        {nullptr, "QORSYSTEM = 42\n", "nr=13", "13", nullptr},
+        // $$ takes two characters: a number of any other form is refused
+        // and the next source decides.
+        {nullptr, "QORSYSTEM = 42\n", "nr=7", "42", "prog=>qorparam: commandline argument nr=7 format error.\n"},
+        {"07", "", "SYSNR=123", "07", "prog=>qorparam: commandline argument SYSNR=123 format error.\n"},
+        {nullptr, "", "nr=x1", "00", "prog=>qorparam: commandline argument nr=x1 format error.\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.env ? c.env : c.profile);
+        SCOPED_TRACE(std::string(c.env ? c.env : c.profile) + (c.arg ? c.arg : ""));
         Write(dir_ + "/P", std::string("QORSYSTEMNAME = S\nX = a$$b\n") + c.profile);
         InChild(err_, [&] {
             if (c.env)
@@ -94,9 +102,11 @@ TEST_F(ParamStore, InstanceNumber) {
             EXPECT_EQ(std::string(qorgparam("X")), std::string("a") + c.expect + "b");
             EXPECT_EQ(std::string(qorgparam("INSTANCE_NAME")), std::string("D") + c.expect);
         });
-        bool printed =
-            Slurp(err_).find("prog=>qorparam(9): environment variable $QORSYSTEM format error.\n") != std::string::npos;
-        EXPECT_EQ(printed, c.message);
+        const std::string err = Slurp(err_);
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("format error"), std::string::npos) << err;
     }
 }
 
@@ -327,6 +337,37 @@ TEST_F(ParamFiles, FormulasAreRoundedHalfAwayFromZero) {
     EXPECT_NE(err.find("Ingnoring invalid formula result: D=(1/0)\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Ingnoring invalid formula: E=(1 2)\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Ingnoring invalid formula result: F=(1e300)\n"), std::string::npos) << err;
+}
+
+class ParamStoreThreads : public ParamStore {};
+
+void *LookUpX(void *out) {
+    const char *value = qorgparam("X");
+    *static_cast<std::string *>(out) = value ? value : "<null>";
+    return nullptr;
+}
+
+// Substitution keeps its buffers off the stack: twenty references, each one
+// step deeper (as deep as references to parameters go), are replaced on a
+// thread with a 192 KB stack.
+TEST_F(ParamStoreThreads, ManyReferencesFitASmallThreadStack) {
+    std::string refs;
+    for (int i = 0; i < 20; ++i)
+        refs += "$(A)";
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = a\nX = " + refs + "\n");
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/P"});
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, 192 * 1024), 0);
+        std::string got;
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, LookUpX, &got), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(got, std::string(20, 'a'));
+    });
+    EXPECT_EQ(Slurp(err_).find("recursive"), std::string::npos);
 }
 
 } // namespace

@@ -63,15 +63,63 @@ TEST_F(ParamWriter, KeepsLinesReplacesAndRemovesParameters) {
     });
 }
 
+// Lines that set no parameter of the list leave the writer as they came:
+// longer than the reader's line, with blanks, carriage returns, byte-order
+// marks, and a "=x" line that the reader takes for a parameter x.
+TEST_F(ParamWriter, LinesNotRewrittenStayByteForByte) {
+    const std::string kept = "#" + std::string(5000, 'c') + "\n" +    // a 5,001-byte comment
+                             "A = " + std::string(5000, 'a') + "\n" + // a 5,000-byte value
+                             "C =  spaced value \t\n"
+                             "D = crlf\r\n"
+                             "=x\n"
+                             "\xEF\xBB\xBF"
+                             "E = bom\n";
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\n" + kept + "B = 1\n# tail");
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/P"});
+        SetParam list[2];
+        list[0].set("B", "2", nullptr);
+        ASSERT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
+    });
+    EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n" + kept + "B=2\n# tail\n");
+}
+
+// A link planted as the new file is replaced, never written through; the
+// profile and its backup keep the old profile's mode.
+TEST_F(ParamWriter, NewFilesFollowNoPlantedLinkAndKeepTheMode) {
+    const std::string profile = dir_ + "/P", victim = dir_ + "/victim";
+    const std::string old = "QORSYSTEMNAME = S\nA = 1\n";
+    Write(profile, old);
+    ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
+    Write(victim, "unmodified");
+    ASSERT_EQ(symlink(victim.c_str(), (profile + "_new").c_str()), 0);
+    InChild(err_, [&] {
+        Start({"pf=" + profile});
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
+    });
+    EXPECT_EQ(Slurp(victim), "unmodified");
+    struct stat st;
+    ASSERT_EQ(lstat(profile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the profile must not become the planted link";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Body(profile), "QORSYSTEMNAME = S\nA=2\n");
+    ASSERT_EQ(stat((dir_ + "/backup/P.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Slurp(dir_ + "/backup/P.1"), old);
+    EXPECT_NE(access((profile + "_new").c_str(), F_OK), 0);
+}
+
 TEST_F(ParamWriter, Vectors) {
     Write(dir_ + "/P", "QORSYSTEMNAME = S\nicm/server_port_0 = old\nX = 1\n");
     struct Case {
         std::vector<const char *> values;
         std::string body;
     } cases[] = {
-        {{"a", "b", "c"}, "icm/server_port_0=a\nicm/server_port_1=b\nicm/server_port_2=c\nX=1\n"},
-        {{"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0"}, "X=1\n"}, // the defaults themselves
-        {{"PROT=HTTP,PORT=0"}, "icm/server_port_0=PROT=HTTP,PORT=0\nicm/server_port_1=\nX=1\n"},
+        {{"a", "b", "c"}, "icm/server_port_0=a\nicm/server_port_1=b\nicm/server_port_2=c\nX = 1\n"},
+        {{"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0"}, "X = 1\n"}, // the defaults themselves
+        {{"PROT=HTTP,PORT=0"}, "icm/server_port_0=PROT=HTTP,PORT=0\nicm/server_port_1=\nX = 1\n"},
     };
     for (const Case &c : cases) {
         Write(dir_ + "/P", "QORSYSTEMNAME = S\nicm/server_port_0 = old\nX = 1\n");
@@ -82,7 +130,7 @@ TEST_F(ParamWriter, Vectors) {
             SetParam list[2];
             list[0].set("icm/server_port", nullptr, values.data());
             ASSERT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
-            EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME=S\n" + c.body);
+            EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n" + c.body);
         });
     }
 }
@@ -135,7 +183,7 @@ TEST_F(ParamWriter, Failures) {
         list[0].set("A", "2", nullptr);
         // The caller's reference decides what equals the default.
         EXPECT_EQ(qorwriteparam(list, "u", nullptr, [](const char *) -> const char * { return "2"; }), 0);
-        EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME=S\n");
+        EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n");
         EXPECT_THROW(write_param_to_file(nullptr, &list[0], nullptr), ParamExcept);
     });
 }
