@@ -84,7 +84,8 @@ long OutputStream_writeString(OutputStream *os, const QOR_UTF16 *units, std::siz
         }
         take = n < room ? n : room;
     }
-    std::memcpy(os->buffer + os->written, units, take * sizeof(QOR_UTF16));
+    if (take > 0) // the buffer of a count-only call (size 0) may be null
+        std::memcpy(os->buffer + os->written, units, take * sizeof(QOR_UTF16));
     // A lone terminator is stored but not counted.
     if (lonelyNul && take == 1)
         take = 0;

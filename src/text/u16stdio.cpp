@@ -232,6 +232,10 @@ long vvfprintf_sU16(std::FILE *stream, QOR_UTF16 *buffer, std::size_t *size, con
 }
 
 long vfprintfU16(std::FILE *stream, const QOR_UTF16 *format, va_list args) {
+    if (stream == nullptr) { // no stream and no buffer: nowhere to write
+        errno = EBADF;
+        return -1;
+    }
     std::size_t none = 0;
     return vvfprintfU16(stream, nullptr, &none, format, args);
 }

@@ -220,10 +220,9 @@ QOR_UTF16 *strtokU16(QOR_UTF16 *s, const QOR_UTF16 *delims) {
     if (p == nullptr)
         return nullptr;
     p += strspnU16(p, delims);
-    if (*p == 0) {
-        g_tokenPosition = p;
-        return nullptr;
-    }
+    if (*p == 0)
+        return nullptr; // the stored position stays where it was
+
     QOR_UTF16 *const token = p;
     p += strcspnU16(p, delims);
     if (*p != 0)

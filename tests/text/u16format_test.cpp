@@ -182,6 +182,10 @@ TEST(U16Format, ErrorsAndBounds) {
     EXPECT_EQ(checkArgs(nullptr, buf, nullptr, 3), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(checkArgs(nullptr, buf, nullptr, 0), 0);
+    errno = 0;
+    EXPECT_EQ(fprintfU16(nullptr, P(u"x")), -1) << "no stream to write to";
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(snprintfU16(nullptr, 0, P(u"abc")), 0) << "no buffer and no room: nothing written";
 
     EXPECT_EQ(Written([](std::FILE *f) { EXPECT_EQ(fprintfU16(f, P(u"%s=%d\u00E9"), P(u"k"), 5), 4); }), "k=5\xC3\xA9");
 }

@@ -95,6 +95,13 @@ TEST(U16Str, Tokenisers) {
     EXPECT_EQ(U16(strtokU16(nullptr, u" ")), u"y");
     EXPECT_EQ(strtokU16(nullptr, u" "), nullptr);
     EXPECT_EQ(strtokU16(nullptr, u" "), nullptr);
+
+    // A string of delimiters only gives null and leaves the stored position.
+    U16 first = u"p q";
+    U16 blanks = u"   ";
+    EXPECT_EQ(U16(strtokU16(first.data(), u" ")), u"p");
+    EXPECT_EQ(strtokU16(blanks.data(), u" "), nullptr);
+    EXPECT_EQ(U16(strtokU16(nullptr, u" ")), u"q");
 }
 
 TEST(U16Str, EightBitNamesAreEmpty) {
