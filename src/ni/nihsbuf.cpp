@@ -622,13 +622,7 @@ int NiIHSBufFlush() {
 
 // ---- Dumps ----
 
-int NiHBufPrintBuf(char *buf, int *len, int *done) {
-    unsigned char complete = 0;
-    int rc = NiHBufPrintBufInternal(buf, len, done != nullptr ? &complete : nullptr, 2);
-    if (done != nullptr)
-        *done = complete;
-    return rc;
-}
+int NiHBufPrintBuf(char *buf, int *len, unsigned char *done) { return NiHBufPrintBufInternal(buf, len, done, 2); }
 
 int NiHBufPrintBufInternal(char *buf, int *len, unsigned char *done, unsigned mode) {
     const char *name = "NiHBufPrintBuf";

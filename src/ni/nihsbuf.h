@@ -358,7 +358,7 @@ void *NiIGetHSBufTimeFunc();
 int NiIHSBufFlush();
 // Both tables as text (mode 2 compact, 3 raw); *len in: room, out: bytes
 // used with the NUL.  *done 0 when it did not all fit: call again larger.
-int NiHBufPrintBuf(char *buf, int *len, int *done);
+int NiHBufPrintBuf(char *buf, int *len, unsigned char *done);
 int NiHBufPrintBufInternal(char *buf, int *len, unsigned char *done, unsigned mode);
 // Both tables machine-readable in a new block (free it), then the process
 // id and the time of the last host flush.

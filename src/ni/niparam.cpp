@@ -191,7 +191,8 @@ NI_RC DumpHostBuffers() {
             NI_SYSERR(tf, "%s: malloc failed for %d bytes\n", kSetName, len);
             return NIEINTERN;
         }
-        int used = len, done = 0;
+        int used = len;
+        unsigned char done = 0;
         NI_RC rc = NiHBufPrintBuf(buf, &used, &done);
         if (rc != QOR_O_K) {
             NI_ERR(tf, "%s: dump failed (rc=%d)\n", kSetName, rc);

@@ -3,12 +3,17 @@
 // the dump into small buffers, matching against python3's ipaddress over
 // random rule sets, and a denied peer refused by accept.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ni/niacl.h"
@@ -198,6 +203,21 @@ TEST_F(NiAcl, FilesReadLikeTexts) {
     EXPECT_NE(trace.Text().find("could not open ACL file"), std::string::npos);
     std::ofstream(dir / "empty").close();
     EXPECT_EQ(NiIAclCreate(other, nullptr, (dir / "empty").c_str(), 1), NIEINVAL);
+
+    // A FIFO is refused at once; a writer comes late to end a read that waits.
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(NiIAclCreate(other, nullptr, fifo.c_str(), 1), NIEINTERN);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(trace.Text().find("ACL file '" + fifo + "' is not a regular file"), std::string::npos);
+    late.join();
 }
 
 TEST_F(NiAcl, ArgumentsAndHandlesAreChecked) {

@@ -476,7 +476,7 @@ TEST_F(NiHSBufTest, PrintHeadersAndShortBuffers) {
     }
     char buf[50];
     int len = 50;
-    int done = 7;
+    unsigned char done = 7;
     ASSERT_EQ(NiHBufPrintBuf(buf, &len, &done), QOR_O_K);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(done, 0);
@@ -611,7 +611,7 @@ TEST(NiHSBufThreads, LookupsFlushesAndSizeChanges) {
                 NiISetHSBufIndexSize(8 + i % 16);
                 char buf[8192];
                 int len = sizeof buf;
-                int done;
+                unsigned char done;
                 NiHBufPrintBuf(buf, &len, &done);
             }
         });
