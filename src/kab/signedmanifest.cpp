@@ -2,6 +2,8 @@
 // signature, digests and coverage.
 #include "kab/signedmanifest.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "kab/cmdline.h"
 #include "kab/cutils.h"
 #include "kab/except.h"
+#include "kab/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/status.h"
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr char kManifestName[] = "SIGNATURE.SMF";
+constexpr char kTimeStampLimitVariable[] = "QORKAB_TSA_TIMEOUT";
 constexpr uint32_t kManifestMode = kModeDirectory | 0600;
 // How the entry's data are read: like a file's with permissions 0600.
 constexpr uint32_t kReadMode = 0600;
@@ -116,6 +120,19 @@ void KeepOldSignature(CArchive &archive, CProcessor &processor, int64_t position
     if (!stream.Read(bytes.data(), bytes.size(), &got) || got != bytes.size())
         throw CReadExcept(archive.GetName());
     processor.HoldArchiveTail(position, std::move(bytes));
+}
+
+// QORKAB_TSA_TIMEOUT: the seconds a request to the time-stamp authority may
+// take; unset, empty or not a positive number gives the default of 60 s.
+int32_t TimeStampLimit() {
+    const char *text = std::getenv(kTimeStampLimitVariable);
+    if (text == nullptr)
+        return 0;
+    char *end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || seconds <= 0)
+        return 0;
+    return seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
 }
 
 // The whole -crl file, or nothing without the option.
@@ -343,7 +360,12 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *process
 
 int CSignedManifest::CSmfSign(SmfAdminType *context, CProcessor *processor) {
     const CCmdLine &cmd = *processor->GetCmdLine();
-    return ManifestSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, nullptr, nullptr);
+    ManifestSetTimeStampLimit(TimeStampLimit());
+    const int rc = ManifestSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, nullptr, nullptr);
+    // A signal ends the authority's waits: the run ends as interrupted, not
+    // as a failed signature.
+    CheckInterrupt();
+    return rc;
 }
 
 void CSignedManifest::CreateArchiveSignature(CArchive *archive, CProcessor *processor, ICompressStrategy *strategy,

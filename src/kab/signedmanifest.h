@@ -90,7 +90,9 @@ class CSignedManifest : public CDirEntry {
     // The open mode is not used.
     static void CreateArchiveSignature(CArchive *archive, CProcessor *processor, ICompressStrategy *strategy,
                                        unsigned int openMode);
-    // ManifestSign with the command line's values: 0 or its SMF_RC.
+    // ManifestSign with the command line's values and the time limit of
+    // QORKAB_TSA_TIMEOUT (seconds, 60 by default): 0 or its SMF_RC.  A
+    // signal that ended the authority's waits raises CInterrupt.
     static int CSmfSign(SmfAdminType *context, CProcessor *processor);
     // With an entry: reads a file entry's data (dropped), checks its digest
     // and counts a failure.  Without: raises when the count is not 0.

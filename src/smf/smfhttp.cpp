@@ -9,6 +9,7 @@
 
 #include "smf/smfhttp_internal.h"
 #include "smf/smftsa.h"
+#include "smf/smfwait_internal.h"
 #include "text/sbconv.h"
 
 namespace {
@@ -331,10 +332,12 @@ class ConnectionSource final : public SmfHttpSource {
         *got = 0;
         int rc;
         if (useSSL) {
-            rc = QorSSLRead(sslHandle, buffer, maximum, -1, got);
+            rc = QorSSLRead(sslHandle, buffer, maximum, SmfWaitLeft(), got);
         } else {
             uint32_t read = 0;
-            rc = NiRawRead(niHandle, buffer, maximum, -1, &read);
+            do
+                rc = NiRawRead(niHandle, buffer, maximum, SmfWaitSlice(), &read);
+            while (rc == NIETIMEOUT && !SmfWaitOver());
             *got = static_cast<int32_t>(read);
         }
         HTTP_TRACE(SMFUTIL_TRACE_3, "Data read from NiRawRead (rc = %d, bytesRead = %d):", rc, *got);

@@ -2,6 +2,7 @@
 // closes the body, a detached PKCS#7 signature over the whole text by the
 // crypto library, for the time-stamp format an RFC 3161 token added by the
 // time-stamp client, and the Base64 signature block behind the text.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -90,6 +91,9 @@ SMF_RC PrepareText(SmfAdminType *ctx, const SignVariant &variant) {
     return SMF_OK;
 }
 
+// ManifestSetTimeStampLimit's value in milliseconds; 0 for the default.
+int32_t timeStampLimit = 0;
+
 // The time-stamp request; its result signature is the request's until it
 // is released, however signing ends.
 struct TimeStampRequest {
@@ -119,6 +123,7 @@ SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *signer, const char *pin, cons
     r.psePin = pin;
     r.tsaUrl = tsaUrl;
     r.proxyUrl = proxyUrl;
+    r.timeLimit = timeStampLimit;
     SmfUtilTimestampRequest(&r);
     if (r.result->code != 0) {
         if (r.result->message != nullptr)
@@ -301,4 +306,9 @@ SMF_RC ManifestLocalSign(SmfAdminType *context, const char *key, const char *pin
                          uint32_t *outputLength) {
     SmfAdminType *ctx = SmfIContext(context);
     return SmfIReturn(ctx, Sign(ctx, kLocal, key, pin, nullptr, nullptr, output, outputLength));
+}
+
+void ManifestSetTimeStampLimit(int32_t seconds) {
+    // Milliseconds in 32 bits: a longer limit is the longest one they hold.
+    timeStampLimit = seconds <= 0 ? 0 : seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000;
 }

@@ -14,6 +14,7 @@
 #include "base/thr/thr.h"
 #include "smf/hacodec.h"
 #include "smf/ssf_internal.h"
+#include "smf/smfwait_internal.h"
 #include "ssl/ssslcfg.h"
 #include "text/sbconv.h"
 
@@ -223,7 +224,7 @@ int32_t Connect(Exchange &ex) {
     }
     const SmfUtilURLComponents *peer = ex.proxy != nullptr ? ex.proxy : ex.tsa;
     const char *port = peer->port != nullptr ? peer->port : ex.useSSL ? "443" : "80";
-    const NI_RC rc = NiRawHandle(peer->host, port, -1, &ex.handle);
+    const NI_RC rc = NiRawHandle(peer->host, port, SmfWaitLeft(), &ex.handle);
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", peer->host,
                   port, rc, NiErrStr(rc));
@@ -240,7 +241,7 @@ int32_t Write(Exchange &ex, bool overSSL, const char *what, const char *data, ui
     *written = 0;
     if (overSSL) {
         int32_t count = 0;
-        const SSSL_RC rc = QorSSLWrite(ex.session, data, static_cast<int32_t>(length), -1, &count);
+        const SSSL_RC rc = QorSSLWrite(ex.session, data, static_cast<int32_t>(length), SmfWaitLeft(), &count);
         if (rc != 0) {
             TSA_TRACE(SMFUTIL_TRACE_ERROR, "Writing %s failed: QorSSLWrite(%d) == %d (%s)", what,
                       static_cast<int>(length), rc, QorSSLErrorName(rc));
@@ -249,7 +250,17 @@ int32_t Write(Exchange &ex, bool overSSL, const char *what, const char *data, ui
         *written = static_cast<uint32_t>(count);
         return 0;
     }
-    const NI_RC rc = NiRawWrite(ex.handle, data, static_cast<int>(length), -1, written);
+    NI_RC rc = 0;
+    // In slices, each given the rest of the bytes, until all are written or
+    // the request's time is up.
+    while (*written < length) {
+        uint32_t count = 0;
+        rc = NiRawWrite(ex.handle, data + *written, static_cast<int>(length - *written), SmfWaitSlice(), &count);
+        *written += count;
+        if (rc != 0 && (rc != NIETIMEOUT || SmfWaitOver()))
+            break;
+        rc = 0;
+    }
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Writing %s failed: NiRawWrite(%d) == %d (%s)", what, static_cast<int>(length),
                   rc, NiErrStr(rc));
@@ -311,6 +322,8 @@ int32_t StartSession(Exchange &ex) {
     // An anonymous client does not match the server's name.
     if (result == 0 && !ex.clientPse)
         result = SessionCall(ex, QorSSLTargetMatchParam(ex.session, "NONE"), "QorSSLTargetMatchParam()");
+    if (result == 0)
+        result = SessionCall(ex, QorSSLSetStartTimeLimit(ex.session, SmfWaitLeft()), "QorSSLSetStartTimeLimit()");
     if (result == 0)
         result = SessionCall(ex, QorSSLSessionStart(ex.session), "QorSSLSessionStart()");
     return result;
@@ -501,8 +514,10 @@ void Run(Exchange &ex) {
               r.signatureLength, OrNull(r.signerPse), r.psePin != nullptr ? "<Present>" : "<NULL>", OrNull(r.proxyUrl));
     TSA_TRACE(SMFUTIL_TRACE_3, "Input signature:\n");
     SmfUtilHextrace(ex.messages, r.signature, SignatureLength(r));
+    SmfWaitStart(r.timeLimit);
     int32_t rc = Converse(ex);
     Close(ex);
+    SmfWaitEnd();
     if (rc != 0)
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Timestamp request failed");
     else

@@ -55,6 +55,7 @@ struct SmfUtilTimestampRequestType {
     const char *psePin;
     const char *tsaUrl;   // scheme://[user:password@]host[:port][/path]
     const char *proxyUrl; // http://host[:port][/path] or NULL
+    int32_t timeLimit;    // milliseconds for connect, writes and reads together; 0: 60 s
     // Outputs, owned by the record.
     unsigned char *resultSignature;
     uint32_t resultSignatureLength;

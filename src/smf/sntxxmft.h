@@ -125,6 +125,10 @@ SMF_RC ManifestCloseFile(SmfFileType *file);
 SMF_RC ManifestSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl, const char *proxyUrl,
                     char *output, uint32_t *outputLength);
 SMF_RC ManifestLocalSign(SmfAdminType *context, const char *key, const char *pin, char *output, uint32_t *outputLength);
+// The time limit, in seconds, of each later ManifestSign's request to the
+// authority (connect, writes and reads together); 0 or less sets the
+// default of 60 s back.
+void ManifestSetTimeStampLimit(int32_t seconds);
 // The SSF part of signing: a signer entry for the key (none when NULL or
 // empty) and PIN, the data wrapped and signed in `format` with the context's
 // signatureHash (set to "SHA256" when unset).  0, or 9 with the library's

@@ -5,9 +5,17 @@
 // them, with the archive left as it was.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kab/sig/mixed.h"
@@ -195,6 +203,81 @@ TEST_F(Signing, AuthorityFailures) {
             EXPECT_TRUE(dir.Read("s.kab") == before) << k.path << " " << args[0];
             EXPECT_FALSE(dir.Exists("n.kab")) << k.path;
         }
+    }
+}
+
+// A loopback listener that takes connections into its queue and never
+// answers: an authority that says nothing.
+class SilentPeer {
+  public:
+    SilentPeer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentPeer() { close(fd_); }
+    SilentPeer(const SilentPeer &) = delete;
+    SilentPeer &operator=(const SilentPeer &) = delete;
+    std::string Url(const std::string &scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/tsa";
+    }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An authority that never answers holds the program no longer than the
+// time limit, and SIGTERM ends the run at once; either way the new archive
+// is removed and an existing one stays as it was.
+TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
+    SilentPeer silent;
+    ASSERT_NE(silent.port(), 0);
+    std::filesystem::copy_file(Pki("tls-trust.pem"), dir / "QORSSL.pse");
+    ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
+    const std::string before = dir.Read("s.kab");
+    for (const char *scheme : {"http", "https"}) {
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}}) {
+            std::vector<std::string> full = args;
+            full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", silent.Url(scheme)});
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult run = Run(full, {"QORKAB_TSA_TIMEOUT=2"});
+            const double took = SecondsSince(start);
+            EXPECT_EQ(run.status, 60) << scheme << " " << args[0] << "\n" << run.out;
+            EXPECT_GE(took, 1.5) << scheme << " " << args[0];
+            EXPECT_LT(took, 6.0) << scheme << " " << args[0];
+            EXPECT_FALSE(dir.Exists("n.kab")) << scheme;
+            EXPECT_TRUE(dir.Read("s.kab") == before) << scheme << " " << args[0];
+        }
+        // With the default limit of a minute: SIGTERM after a second.
+        std::vector<std::string> args = {"-cSf",
+                                         "n.kab",
+                                         "d",
+                                         "-key",
+                                         "LTScatwhf",
+                                         "-tsaurl",
+                                         silent.Url(scheme),
+                                         "-L",
+                                         providertest::LibraryPath()};
+        const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+        const RunResult run = testsupport::Finish(child);
+        EXPECT_LT(SecondsSince(signalled), 2.0) << scheme << "\n" << run.out;
+        EXPECT_EQ(run.status, 128 + SIGTERM) << scheme << "\n" << run.out;
+        EXPECT_FALSE(dir.Exists("n.kab")) << scheme;
     }
 }
 
