@@ -145,7 +145,8 @@ void SISEL_EPOLL::fill(FD_EL *el, SI_SOCK const *sock, void const *data, int fd)
     el->data = data;
     el->fd = fd;
     el->events = el->revents = el->kernelEvents = 0;
-    el->link = nullptr;
+    el->link = el->selectedPrev = nullptr;
+    el->selected = false;
 }
 
 void SISEL_EPOLL::queueNarrowed(FD_EL *el) {
@@ -268,15 +269,20 @@ SI_RC SISEL_EPOLL::clearSet() {
     return SI_OK;
 }
 
+// Takes the element out of the selected list in constant time, so that a
+// walk that removes members costs no search; false when it was not in it.
 bool SISEL_EPOLL::unlinkSelected(FD_EL *el) {
-    for (FD_EL **p = &m_selected; *p != nullptr; p = &(*p)->link) {
-        if (*p == el) {
-            *p = el->link;
-            el->link = nullptr;
-            return true;
-        }
-    }
-    return false;
+    if (!el->selected)
+        return false;
+    if (el->selectedPrev != nullptr)
+        el->selectedPrev->link = el->link;
+    else
+        m_selected = el->link;
+    if (el->link != nullptr)
+        el->link->selectedPrev = el->selectedPrev;
+    el->link = el->selectedPrev = nullptr;
+    el->selected = false;
+    return true;
 }
 
 SI_RC SISEL_EPOLL::remove(SI_SOCK const *sock, unsigned char) {
@@ -348,11 +354,8 @@ SI_RC SISEL_EPOLL::removeAll(unsigned char destroy) {
 SI_RC SISEL_EPOLL::select(int timeout, unsigned int *count) {
     const char *name = "SiSelEPSelect";
     SI_TRC(3, "%s: start select (timeout=%d)\n", name, timeout);
-    while (m_selected != nullptr) {
-        FD_EL *el = m_selected;
-        m_selected = el->link;
-        el->link = nullptr;
-    }
+    while (m_selected != nullptr)
+        unlinkSelected(m_selected);
     flushNarrowed(name);
     auto *events = static_cast<epoll_event *>(m_events);
     int n;
@@ -388,13 +391,17 @@ SI_RC SISEL_EPOLL::select(int timeout, unsigned int *count) {
             SI_WARN("%s: invalid slot selected\n", name);
             continue;
         }
-        if (el->link != nullptr) {
+        if (el->selected) {
             SI_WARN("%s: invalid state of selected slot\n", name);
             continue;
         }
         // Pushed on the head: the list runs against the kernel's order.
         el->link = m_selected;
+        el->selectedPrev = nullptr;
+        if (m_selected != nullptr)
+            m_selected->selectedPrev = el;
         m_selected = el;
+        el->selected = true;
         el->revents = events[i].events;
         SI_TRC(3, "    [%d] revt=%d ptr=%p (sock %d;evt=%d)\n", i, static_cast<int>(el->revents),
                static_cast<void *>(el), el->fd, static_cast<int>(el->events));
@@ -419,8 +426,7 @@ SI_RC SISEL_EPOLL::next(unsigned char *read, unsigned char *readPri, unsigned ch
                 SI_TRC(3, "%s: no more selected sockets (pos=%u)\n", name, m_high);
             return SI_OK;
         }
-        m_selected = el->link;
-        el->link = nullptr;
+        unlinkSelected(el);
         uint32_t rev = el->revents;
         if (rev == 0) {
             SI_WARN("%s: sock %d without event selected\n", name, el->fd);

@@ -94,6 +94,8 @@ class SISEL_EPOLL : public SiSelAccess<SISEL_EPOLL> {
         uint32_t events;
         uint32_t revents;
         FD_EL *link;           // next of the free list or of the selected list
+        FD_EL *selectedPrev;   // previous of the selected list
+        bool selected;         // in the selected list
         uint32_t kernelEvents; // what the kernel was last told
         FD_EL *narrowedNext;   // next of the narrowed list
         bool queued;           // in the narrowed list

@@ -511,6 +511,42 @@ TEST(SiSel, EpollHandsOutInReverseKernelOrderOnce) {
     }
 }
 
+// Members removed while an epoll walk runs (from the middle and the end of
+// the selected list) are not handed out; the others are, once each.
+TEST(SiSel, EpollRemovalDuringAWalkTakesTheMemberOut) {
+    SI_SOCK r[4], w[4];
+    SISEL_EPOLL set;
+    ASSERT_EQ(set.init(8), SI_OK);
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        UnixPair(&r[i], &w[i]);
+        ASSERT_EQ(set.set(&r[i], SISEL::READ, nullptr, 0), SI_OK);
+        ASSERT_EQ(SiSend(&w[i], "x", 1, 0, &n), SI_OK);
+    }
+    unsigned int count = 0;
+    ASSERT_EQ(set.select(1000, &count), SI_OK);
+    ASSERT_EQ(count, 4u);
+    // Handed out newest first: r[3], then r[2], r[1], r[0].
+    unsigned char rd = 0;
+    SI_SOCK const *got = nullptr;
+    ASSERT_EQ(set.next(&rd, nullptr, nullptr, &got, nullptr), SI_OK);
+    EXPECT_EQ(got, &r[3]);
+    ASSERT_EQ(set.remove(&r[1], 0), SI_OK);
+    ASSERT_EQ(set.remove(&r[0], 0), SI_OK);
+    ASSERT_EQ(set.next(&rd, nullptr, nullptr, &got, nullptr), SI_OK);
+    EXPECT_EQ(got, &r[2]);
+    ASSERT_EQ(set.next(&rd, nullptr, nullptr, &got, nullptr), SI_OK);
+    EXPECT_EQ(got, nullptr);
+    // The holes are reused and the next select reports the members left.
+    ASSERT_EQ(set.set(&r[0], SISEL::READ, nullptr, 0), SI_OK);
+    ASSERT_EQ(set.select(1000, &count), SI_OK);
+    EXPECT_EQ(count, 3u);
+    for (int i = 0; i < 4; ++i) {
+        SiClose(&r[i]);
+        SiClose(&w[i]);
+    }
+}
+
 TEST(SiSel, SelectSetsReportClosedMembers) {
     for (Kind kind : {Kind::SELECT, Kind::SEL_NT}) {
         SI_SOCK a, b, c, d;
