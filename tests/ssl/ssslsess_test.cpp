@@ -157,11 +157,12 @@ TEST_F(SslHandshake, ZeroByteInACertificateNameIsNoMatch) {
     const struct {
         const char *cert;
         SSSL_RC rc;
+        const char *detail; // in the detail text of a mismatch
     } cases[] = {
-        {"server.pem", QOR_O_K},                        // SAN localhost
-        {"nosan.pem", QOR_O_K},                         // CN localhost, no SAN
-        {"zero-san.pem", SSSLERR_SERVER_CERT_MISMATCH}, // SAN localhost\0.evil.test
-        {"zero-cn.pem", SSSLERR_SERVER_CERT_MISMATCH},  // CN localhost\0.evil.test, no SAN
+        {"server.pem", QOR_O_K, nullptr}, // SAN localhost
+        {"nosan.pem", QOR_O_K, nullptr},  // CN localhost, no SAN
+        {"zero-san.pem", SSSLERR_SERVER_CERT_MISMATCH, "ServerCert.SANs    = dNSName=localhost\\x00.evil.test\n"},
+        {"zero-cn.pem", SSSLERR_SERVER_CERT_MISMATCH, "ServerCert.SANs    = <none>\n"}, // that CN, no SAN
     };
     for (const auto &c : cases)
         for (uint8_t mode : {0, 1, 2}) {
@@ -175,6 +176,10 @@ TEST_F(SslHandshake, ZeroByteInACertificateNameIsNoMatch) {
             ASSERT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
             EXPECT_EQ(StartIn(mode), c.rc);
             EXPECT_EQ(hdl_->state, 4); // the caller decides what a mismatch means
+            if (c.detail != nullptr) {
+                ASSERT_NE(hdl_->detail_text, nullptr);
+                EXPECT_NE(std::strstr(hdl_->detail_text, c.detail), nullptr) << hdl_->detail_text;
+            }
             QorSSLSessionDone(&hdl_);
             close(fd_);
             fd_ = -1;

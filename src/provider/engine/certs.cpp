@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -418,8 +419,16 @@ VKE_API int32_t vke_qorsecu_create_CertEntryList(VkCertificate *certificate, int
 
 VKE_API char *vke_qorsecu_sprint_CertEntryList(VkCertEntry *list) {
     std::string text;
-    for (VkCertEntry *e = list; e; e = e->next)
-        text += (text.empty() ? "" : ", ") + reinterpret_cast<EntryNode *>(e)->label + "=" + e->value;
+    for (VkCertEntry *e = list; e; e = e->next) {
+        text += (text.empty() ? "" : ", ") + reinterpret_cast<EntryNode *>(e)->label + "=";
+        // The whole value: a zero byte inside must not hide what follows it.
+        for (uint32_t i = 0; i < e->valueLength; i++) {
+            auto c = static_cast<unsigned char>(e->value[i]);
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += c < 0x20 || c == 0x7F ? escaped : std::string(1, static_cast<char>(c));
+        }
+    }
     return MallocText(text);
 }
 
