@@ -2,6 +2,10 @@
 // body lines, the body search, the digest of the header and the hex forms.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
@@ -62,6 +66,10 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
+// Body lines by name, the first line of a name winning, as a walk from the
+// top finds it: one lookup per file instead of a walk over the body.
+using BodyIndexMap = std::unordered_map<std::string_view, const char *>;
+
 // Appends at *tail, which is found once per parse and then follows the
 // appended record: a walk per line would make a long body quadratic.
 void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line, SmfBodyRecord **&tail) {
@@ -69,6 +77,7 @@ void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line, SmfBodyRecord 
     if (record == nullptr)
         return; // the line is simply not listed
     *record = {line.name, line.nameLength, line.line, 2 * ctx->digestSize, nullptr};
+    ReleaseBodyIndex(ctx); // it no longer lists every line
     if (tail == nullptr)
         tail = &ctx->bodyRecords;
     while (*tail != nullptr)
@@ -330,11 +339,54 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
     return SMF_OK;
 }
 
+struct SmfBodyIndex {
+    BodyIndexMap lines;
+};
+
+void ReleaseBodyIndex(SmfAdminType *ctx) {
+    delete ctx->bodyIndex;
+    ctx->bodyIndex = nullptr;
+}
+
+namespace {
+
+// The index of the parsed body; null when the records do not cover every
+// line of the body (a record could not be kept) or memory ran out.
+const BodyIndexMap *BodyIndex(SmfAdminType *ctx) {
+    if (ctx->bodyIndex == nullptr) {
+        auto index = std::unique_ptr<SmfBodyIndex>(new (std::nothrow) SmfBodyIndex);
+        if (index == nullptr)
+            return nullptr;
+        uint32_t count = 0;
+        try {
+            for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr; r = r->next, ++count)
+                index->lines.emplace(std::string_view(r->name, r->nameLength), r->digestHex);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        if (count != ctx->fileCount)
+            return nullptr;
+        ctx->bodyIndex = index.release();
+    }
+    return &ctx->bodyIndex->lines;
+}
+
+} // namespace
+
 SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial) {
     if (ctx == nullptr || record == nullptr || ctx->fileCount == 0 || record->name == nullptr ||
         ctx->bodyStart == nullptr)
         return SMF_EINTERNAL;
     record->partialMatch = 0;
+    if (partial != 1) {
+        if (const BodyIndexMap *index = BodyIndex(ctx)) {
+            const auto found = index->find(std::string_view(record->name, record->nameLength));
+            if (found == index->end())
+                return SMF_EFILENOTFOUND;
+            record->line = found->second;
+            return SMF_OK;
+        }
+    }
     const char *end = ctx->text + ctx->textLength;
     const char *p = ctx->bodyStart;
     const uint32_t fileCount = ctx->fileCount;

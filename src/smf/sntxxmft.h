@@ -66,6 +66,7 @@ struct SmfBodyRecord {
 
 // The manifest context.  Owners clear it to zero before ManifestInit and
 // release it with ManifestClose.
+struct SmfBodyIndex;
 struct SmfAdminType {
     char textBuffer[SMF_TEXT_BUFFER_SIZE];
     char *heapText; // the text once it outgrew textBuffer
@@ -86,6 +87,7 @@ struct SmfAdminType {
     uint32_t fileCount;
     const char *signerName; // a constant text, never freed
     SmfBodyRecord *bodyRecords;
+    struct SmfBodyIndex *bodyIndex; // reading: body lines by name, built on first lookup
     char *subject;
     char *issuer;
     char *signatureFormat;

@@ -354,6 +354,43 @@ TEST_F(Signed, TraceFileDoesNotFollowAPlantedLink) {
     EXPECT_EQ(dir.Read("victim"), "unmodified");
 }
 
+// Verification looks every file up by name: on many files it costs a few
+// times a plain test, not a walk of the manifest per file.
+TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
+    constexpr int kFiles = 40000;
+    std::vector<File> files;
+    files.reserve(kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        files.push_back({"many/f" + std::to_string(i), "x"});
+    // One digest serves every line: the files hold the same byte.
+    const std::string line = BodyLine({"n", "x"});
+    const std::string digest = line.substr(0, line.find(' '));
+    std::string body;
+    for (const File &file : files) {
+        char length[8];
+        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(file.name.size()));
+        body += digest + " " + length + " " + file.name + "\n";
+    }
+    kabfmt::ArchiveWriter writer;
+    for (const File &file : files)
+        writer.AddFile(file.name, file.data);
+    writer.AddSignedManifest(Sign(kHeader + body + "\n", "prod-signer"));
+    Put(writer);
+    const auto timed = [&](const std::vector<std::string> &args) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult run = Run(args);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(run.status, 0) << args[0] << "\n" << run.out.substr(0, 2000);
+        }
+        return best;
+    };
+    const double plain = timed({"-df", "s.kab"});
+    const double verified = timed({"-dVf", "s.kab", "-crl", ok});
+    EXPECT_LT(verified, 5 * plain) << "-dVf " << verified << " s, -df " << plain << " s";
+}
+
 TEST_F(Signed, TestModeWritesNothing) {
     std::vector<File> changed = Files();
     changed[0].data = "hellO\n";
