@@ -2,6 +2,7 @@
 // signature, digests and coverage.
 #include "kab/signedmanifest.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -429,16 +430,25 @@ void CSignedManifest::CheckErrors(CArchive *archive, CDirEntry *entry, unsigned 
 
 void CSignedManifest::PrintMessage(CArchive *archive, CProcessor *processor) {
     SmfAdminType *context = archive->GetManifestContext();
+    // The verification's category and reasons before the signer queries:
+    // a query drops a text it takes for a stale note of an earlier call.
+    const std::string category = ManifestGetErrorCategoryName(context);
+    const bool warned = ManifestGetErrorCategory(context) != SMF_CATEGORY_OK;
+    const std::string reasons = ManifestGetLastError(context);
     const std::string signer = ManifestSignatureName(context);
     const std::string subject = ManifestSignatureSubject(context);
     const std::string issuer = ManifestSignatureIssuer(context);
-    const std::string category = ManifestGetErrorCategoryName(context);
     if (!processor->GetCmdLine()->m_bVerbose)
         return;
     CLogMan &log = *processor->GetLogMan();
     log.PrintString("QORKAB: Error category    >" + category + "<");
-    if (ManifestGetErrorCategory(context) != SMF_CATEGORY_OK)
-        log.PrintString(std::string("QORKAB: Validation reason >") + ManifestGetLastError(context) + "<");
+    // One line per message the verification recorded.
+    for (std::size_t at = 0; warned && at < reasons.size();) {
+        const std::size_t end = std::min(reasons.find('\n', at), reasons.size());
+        if (end > at)
+            log.PrintString("QORKAB: Validation reason >" + reasons.substr(at, end - at) + "<");
+        at = end + 1;
+    }
     log.PrintString("QORKAB: Signature Subject >" + subject + "<");
     log.PrintString("QORKAB: Signature Issuer  >" + issuer + "<");
     log.PrintString("QORKAB: Signature Type    >" + signer + "<");

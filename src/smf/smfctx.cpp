@@ -112,7 +112,10 @@ SmfAdminType *SmfIContext(SmfAdminType *context) { return context != nullptr ? c
 void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step) {
     if (ctx->errorText != nullptr) {
         AppendErrorText(ctx, message);
-        if (ctx->lastSmfCode == SMF_OK)
+        // A reading verification's messages keep their code open for its
+        // result: code 1 would mark them as a stale note that the next
+        // query drops, and the report would lose their reasons.
+        if (ctx->lastSmfCode == SMF_OK && ctx->mode != 2)
             ctx->lastSmfCode = SMF_ERROR;
     } else {
         ctx->errorText = strdup(message);

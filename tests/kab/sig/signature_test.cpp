@@ -391,6 +391,26 @@ TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
     EXPECT_LT(verified, 5 * plain) << "-dVf " << verified << " s, -df " << plain << " s";
 }
 
+// Every verification message keeps its reason in the report: a signature
+// without time stamp checked with the caller's own key is a loggable
+// warning that says why.
+TEST_F(Signed, ReportKeepsTheReasonOfAWarning) {
+    ScratchDir work;
+    const std::string text =
+        HeaderWith("SHA256").replace(HeaderWith("SHA256").find("PKCS7-TSTAMP"), 12, "PKCS7") + Body(Files());
+    work.Write("m.txt", text);
+    Sh(work.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in m.txt -signer " +
+                        Pki("ext-signer.pem") + " -inkey " + Pki("ext-signer.key") + " -out s.der");
+    std::string base64 = Sh(work.path(), "base64 -w 64 s.der");
+    while (!base64.empty() && base64.back() == '\n')
+        base64.pop_back();
+    Put(Archive(Files(), text + "-----BEGIN SIGNATURE-----\n" + base64 + "\n-----END SIGNATURE-----"));
+    const RunResult run = Run({"-dVvf", "s.kab", "-key", Pki("ext.p12"), "-pwd", "1234"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: Error category    >LOGGABLE_WARNING<\n")) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: Validation reason >The signature was without time stamp<\n")) << run.out;
+}
+
 TEST_F(Signed, TestModeWritesNothing) {
     std::vector<File> changed = Files();
     changed[0].data = "hellO\n";
