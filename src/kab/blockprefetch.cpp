@@ -131,6 +131,8 @@ CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, int fd)
 CBlockPrefetch::~CBlockPrefetch() {
     for (CJob *job : m_qAhead)
         job->WaitDone();
+    for (CJob *job : m_vPassed)
+        job->WaitDone();
     if (m_iHandle >= 0)
         CsRCloseHandle(m_iHandle);
     if (m_iFd >= 0)
@@ -146,10 +148,16 @@ const unsigned char *CBlockPrefetch::Peek(int64_t at, std::size_t count) {
     return m_uWindowLength >= count ? m_aWindow.get() : nullptr;
 }
 
-void CBlockPrefetch::Release(CJob *job) {
-    job->WaitDone();
-    job->Clear();
-    m_vFree.push_back(job);
+void CBlockPrefetch::Release(CJob *job) { m_vPassed.push_back(job); }
+
+void CBlockPrefetch::Reclaim() {
+    const auto done =
+        std::stable_partition(m_vPassed.begin(), m_vPassed.end(), [](CJob *job) { return !job->IsDone(); });
+    for (auto at = done; at != m_vPassed.end(); ++at) {
+        (*at)->Clear();
+        m_vFree.push_back(*at);
+    }
+    m_vPassed.erase(done, m_vPassed.end());
 }
 
 void CBlockPrefetch::HandIn() {
@@ -163,6 +171,7 @@ void CBlockPrefetch::HandIn() {
 }
 
 void CBlockPrefetch::Walk() {
+    Reclaim();
     while (WalkItem()) {
     }
     // The walk would wait for a job to come free: what it gathered goes
@@ -239,8 +248,10 @@ bool CBlockPrefetch::Take(int64_t offset, int64_t end, const unsigned char *payl
     if (!block)
         return false;
     // No worker has started it: the reader decodes the job at once rather
-    // than wait for a thread to wake.
-    m_oTeam.Complete(job, m_iHandle);
+    // than wait for a thread to wake.  One that a worker still runs is not
+    // waited for: the reader decodes the block itself.
+    if (!m_oTeam.TryComplete(job, m_iHandle))
+        return false;
     const CFirstCall &done = block->call;
     // A stream that goes on (output full, input wanted) needs the handle's
     // state for its next call: the reader runs the whole stream itself.

@@ -8,7 +8,9 @@
 // a tree of small files costs one hand-off per job, not per file.  The
 // workers make the first decompression call of each block's stream on their
 // own handles; a job that no worker has started when the reader reaches it
-// is run on the reader's thread instead of waiting for a wake-up.  The
+// is run on the reader's thread instead of waiting for a wake-up, and a
+// block whose job a worker is still running is decoded by the reader
+// itself: the reader never waits for a worker.  The
 // reader still reads and checks everything itself: Take gives it a result
 // only for a block at the same offset with the same payload, byte for byte,
 // so what the walk saw never decides anything.  A result is handed out only
@@ -59,8 +61,10 @@ class CBlockPrefetch {
     // must stop (no free job, or the archive ends or goes astray).
     bool WalkItem();
     void HandIn();
-    // Waits for the job and frees it.
+    // Gives up a job the reader has passed: free once it is done.
     void Release(CJob *job);
+    // Frees the jobs given up that are done by now.
+    void Reclaim();
     // `count` bytes of the archive at `at`, through the window; null where
     // the file ends or fails.
     const unsigned char *Peek(int64_t at, std::size_t count);
@@ -71,6 +75,8 @@ class CBlockPrefetch {
     int m_iHandle = -1;
     std::vector<std::unique_ptr<CJob>> m_vJobs;
     std::vector<CJob *> m_vFree;
+    // Given up while a worker still ran them.
+    std::vector<CJob *> m_vPassed;
     // Jobs handed to the workers, in archive order, and the one the walk
     // is filling.
     std::deque<CJob *> m_qAhead;

@@ -84,18 +84,22 @@ void CWorkerTeam::Submit(CWorkerJob *job) {
 }
 
 void CWorkerTeam::Complete(CWorkerJob *job, int handle) {
+    if (!TryComplete(job, handle))
+        job->WaitDone();
+}
+
+bool CWorkerTeam::TryComplete(CWorkerJob *job, int handle) {
     {
-        std::unique_lock<std::mutex> held(m_oLock);
-        if (job->m_iState.load(std::memory_order_relaxed) != CWorkerJob::kQueued) {
-            held.unlock();
-            job->WaitDone();
-            return;
-        }
+        std::lock_guard<std::mutex> held(m_oLock);
+        const int state = job->m_iState.load(std::memory_order_relaxed);
+        if (state != CWorkerJob::kQueued)
+            return state == CWorkerJob::kDone;
         m_qJobs.erase(std::find(m_qJobs.begin(), m_qJobs.end(), job));
         job->m_iState.store(CWorkerJob::kRunning, std::memory_order_relaxed);
     }
     job->Run(handle);
     job->m_iState.store(CWorkerJob::kDone, std::memory_order_release);
+    return true;
 }
 
 void CWorkerTeam::Wait(CWorkerJob *job) {

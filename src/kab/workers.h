@@ -67,6 +67,10 @@ class CWorkerTeam {
     // Waits until the job has run; one that is still queued is taken back
     // and run here with `handle` (the calling thread's compression handle).
     void Complete(CWorkerJob *job, int handle);
+    // As Complete, but never waits for a worker: false while one runs the
+    // job (a worker that the system keeps from running must not hold the
+    // caller up).
+    bool TryComplete(CWorkerJob *job, int handle);
 
   private:
     friend class CWorkerJob;

@@ -108,7 +108,8 @@ class WhereJob : public CWorkerJob {
 };
 
 // A job that no worker has started runs on the thread that completes it,
-// with that thread's handle, and only there; one a worker runs is waited for.
+// with that thread's handle, and only there; one a worker runs is waited for
+// by Complete and left to the worker by TryComplete.
 TEST(WorkerTeamThreads, CompleteRunsAQueuedJobOnTheCaller) {
     CWorkerTeam team(1);
     ASSERT_EQ(team.Size(), 1);
@@ -123,6 +124,15 @@ TEST(WorkerTeamThreads, CompleteRunsAQueuedJobOnTheCaller) {
     EXPECT_TRUE(queued.IsDone());
     EXPECT_EQ(queued.ran, 777);
     EXPECT_EQ(queued.thread, std::this_thread::get_id());
+
+    // TryComplete does the same, and never waits for the running gate.
+    WhereJob tried;
+    team.Submit(&tried);
+    EXPECT_TRUE(team.TryComplete(&tried, 778));
+    EXPECT_EQ(tried.ran, 778);
+    EXPECT_EQ(tried.thread, std::this_thread::get_id());
+    EXPECT_FALSE(team.TryComplete(&gate, 778));
+    EXPECT_FALSE(gate.IsDone());
 
     // The gate is running on the worker: Complete waits for it.
     std::thread opener([&gate] { gate.open = true; });
