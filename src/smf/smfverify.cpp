@@ -48,6 +48,9 @@ struct Verification {
     uint32_t outLength = 0;
     SMF_RC planned = SMF_OK;
     bool ssfFailure = false;
+    // A plain signature's note waits for the signature to verify: when it
+    // fails, its own reason is the one to report.
+    bool withoutTimeStamp = false;
 
     ~Verification() {
         SsfLibDELSigRcpSsfInfoList(lib, &entries);
@@ -136,7 +139,8 @@ SMF_RC DecodeSignature(Verification &v) {
     return SMF_OK;
 }
 
-// Step 8: "PKCS7-TSTAMP" passes, "PKCS7" passes with a warning.
+// Step 8: "PKCS7-TSTAMP" passes, "PKCS7" passes with a warning (its note is
+// recorded once the signature verified).
 SMF_RC CheckFormat(Verification &v) {
     SmfAdminType *ctx = v.ctx;
     const char *format = ctx->signatureFormat;
@@ -144,7 +148,7 @@ SMF_RC CheckFormat(Verification &v) {
         return SMF_OK;
     if (format != nullptr && std::strncmp(format, SMF_FORMAT_PLAIN, std::strlen(SMF_FORMAT_PLAIN)) == 0) {
         Force(ctx, SMF_CATEGORY_LOGGABLE_WARNING);
-        Record(ctx, "The signature was without time stamp", SmfCategoryStep::WarningIfNone);
+        v.withoutTimeStamp = true;
         v.planned = SMF_ESIGNATURE_EXTERNAL;
         return SMF_OK;
     }
@@ -202,6 +206,8 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
     }
     if (rc == SSF_API_OK) {
         ErrITrcPlain(3, " SsfVerify returns %d [%s %d]\n", 0, __FILE__, __LINE__);
+        if (v.withoutTimeStamp)
+            Record(ctx, "The signature was without time stamp", SmfCategoryStep::WarningIfNone);
         return SMF_OK;
     }
     ctx->signerName = kUnknownSigner;

@@ -24,14 +24,15 @@ struct Context {
     SmfAdminType *operator->() { return owned.get(); }
 };
 
-// The signed manifest of `signedText` by `signer` ("prod-signer", ...), with
-// a time-stamp token unless plain.
-std::string SignedManifest(const std::string &signedText, const std::string &signer, bool stamped = true) {
+// The signed manifest of `signedText` by the certificate and key files given,
+// with a time-stamp token unless plain.
+std::string SignedManifestBy(const std::string &signedText, const std::string &certificate, const std::string &key,
+                             bool stamped) {
     testsupport::ScratchDir dir;
     dir.Write("m.txt", signedText);
-    auto signedDer = providertest::Sh(
-        dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in m.txt -signer " +
-                        Pki(signer + ".pem") + " -inkey " + Pki(signer + ".key") + " -out s.der");
+    auto signedDer = providertest::Sh(dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER "
+                                                  "-in m.txt -signer " +
+                                                      certificate + " -inkey " + key + " -out s.der");
     EXPECT_EQ(signedDer.status, 0) << signedDer.out;
     std::string signature = dir.Read("s.der");
     if (stamped) {
@@ -43,6 +44,12 @@ std::string SignedManifest(const std::string &signedText, const std::string &sig
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return signedText + "-----BEGIN SIGNATURE-----\n" + text + "\n-----END SIGNATURE-----";
+}
+
+// The signed manifest of `signedText` by `signer` ("prod-signer", ...) of the
+// test PKI.
+std::string SignedManifest(const std::string &signedText, const std::string &signer, bool stamped = true) {
+    return SignedManifestBy(signedText, Pki(signer + ".pem"), Pki(signer + ".key"), stamped);
 }
 
 std::string Crl(const std::string &name) { return providertest::ReadFile(Pki(name)); }
@@ -242,6 +249,29 @@ TEST_F(ManifestVerification, Outcomes) {
         // The signer query drops errors of code 5 and below: it comes last.
         EXPECT_STREQ(ManifestSignatureName(ctx.get()), k.signer) << k.message;
     }
+}
+
+TEST_F(ManifestVerification, ExpiredSignerWithoutTokenReportsTheExpiry) {
+    // A signer certificate of the production root that ended yesterday signs
+    // a plain manifest: the expiry is the reason, not the missing token.
+    testsupport::ScratchDir dir;
+    providertest::ShellResult made =
+        providertest::Sh(dir.path(), "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem && "
+                                     "openssl req -new -key k.pem -subj '/O=Test/CN=Expired signer' -out c.csr && "
+                                     "openssl ca -batch -config " +
+                                         Pki("prod-root.cnf") +
+                                         " -extensions signer -in c.csr -out c.pem -notext"
+                                         " -startdate $(date -u -d '-3 days' +%y%m%d%H%M%SZ)"
+                                         " -enddate $(date -u -d '-1 day' +%y%m%d%H%M%SZ)");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string plainHeader =
+        "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7\nBody: Digest | Name-Length | Name\n\n";
+    const std::string text = SignedManifestBy(plainHeader + kBody, dir / "c.pem", dir / "k.pem", false);
+    EXPECT_EQ(Verify(c.get(), text), SMF_ESIGNATURE) << ManifestGetLastError(c.get());
+    const std::string reasons = ManifestGetLastError(c.get());
+    EXPECT_NE(reasons.find("expired"), std::string::npos) << reasons;
+    EXPECT_EQ(reasons.find("without time stamp"), std::string::npos) << reasons;
+    EXPECT_EQ(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_ERROR);
 }
 
 TEST_F(ManifestVerification, ExternalKeyWithItsPin) {
