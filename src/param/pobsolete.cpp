@@ -13,29 +13,14 @@ struct ObsoleteParameter {
 
 // Kept in no particular order; sorted by name on first use.
 ObsoleteParameter obsolete_parameter[] = {
-    {"DIR_ROLL", "QOR-BASIS"},
-    {"DIR_REORG", "QOR-BASIS"},
-    {"dir/account", "QOR-BASIS"},
-    {"DIR_SAPREORG", "QOR-BASIS"},
-    {"DIR_TRANS_OLD", "QOR-CTS"},
-    {"rdisp/wp_no_restricted_old", "QOR-DISP"},
-    {"rdisp/max_wprun_time", "QOR-DISP"},
-    {"rdisp/bufreftime", "QOR-DISP"},
-    {"em/global_area_MB_old", "QOR-MEM"},
-    {"abap/heap_area_total_old", "QOR-MEM"},
-    {"ztta/roll_first_old", "QOR-MEM"},
-    {"icm/max_conn_old", "QOR-ICM"},
-    {"ssl/pse_provider_old", "QOR-SSL"},
-    {"ssl/ssl_lib_old", "QOR-SSL"},
-    {"vqn/plugin", "QOR-VQN"},
-    {"vqn/properties_old", "QOR-VQN"},
-    {"rsau/enable_old", "QOR-AUDIT"},
-    {"gw/max_conn_old", "QOR-GW"},
+    {"DIR_ROLL", "qor/param"},
+    {"DIR_REORG", "qor/param"},
+    {"dir/account", "qor/param"},
 };
 constexpr std::size_t OBSOLETE_ROWS = sizeof obsolete_parameter / sizeof obsolete_parameter[0];
 // Elements of the retired plug-in vector vqn/plugin_N.
 constexpr const char *PLUGIN_STEM = "vqn/plugin";
-constexpr const char *PLUGIN_COMPONENT = "QOR-VQN";
+constexpr const char *PLUGIN_COMPONENT = "qor/plugin";
 long obsolete_count = -1; // rows once sorted
 
 int cmp_obsolete(const void *a, const void *b) {

@@ -186,11 +186,11 @@ void check_profile_dir() {
                      g_param.DefProfileName);
 }
 
-// A J2EE instance reads its own properties file.
-void adjust_j2ee_properties() {
+// An instance whose name starts with "J" reads its own properties file.
+void adjust_instance_properties() {
     name_value_tupel *t = find_tuple("INSTANCE_NAME");
     if (t && t->value && (t->value[0] == 'J' || t->value[0] == 'j'))
-        std::snprintf(j2ee_properties_text, 255, "%s", "$(DIR_EXECUTABLE)$(DIR_SEP)vqn.properties");
+        std::snprintf(instance_properties_text, 255, "%s", "$(DIR_EXECUTABLE)$(DIR_SEP)vqn.properties");
 }
 } // namespace
 
@@ -344,7 +344,7 @@ void init_qorparam() {
         lintrace_dump(check);
     else
         drop_lintrace();
-    adjust_j2ee_properties();
+    adjust_instance_properties();
     read_DEFAULT_PFL();
     apply_program_defaults();
     replace_all_d_p(23, 24);

@@ -20,13 +20,13 @@ char fqdn_text[500] = "";
 char localhostfull_text[500] = "";
 char argc_text[8] = "0";
 char argv_text[4096] = "";
-char j2ee_properties_text[255] = "$(DIR_EXECUTABLE)$(DIR_SEP)vqnext.properties";
+char instance_properties_text[255] = "$(DIR_EXECUTABLE)$(DIR_SEP)vqnext.properties";
 
 namespace {
 constexpr PARAMETER_TYPE TEXT = 200, INT = 201, RANGE = 203, ENUM = 205, BOOL = 206;
 constexpr UNIT_TYPE NONE = 100, BYTE = 101, MB = 103, SEC = 106;
 
-const char *const icm_server_port_defaults[] = {"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0", nullptr};
+const char *const server_port_defaults[] = {"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0", nullptr};
 
 // Items PROT=..., PORT=..., TIMEOUT=... of a server port.
 const QOR_SUB_PARAMETER server_port_items[] = {
@@ -75,7 +75,7 @@ QOR_PROFILE_PARAMETER_TAG default_defaults[] = {
     row("ssl/ssl_lib", "$(QORCRYPTOLIB)"),
     row("QORCRYPTOLIB", ""),
     row("GetDsCtrl", ""),
-    row("vqn/properties_file", j2ee_properties_text),
+    row("qor/properties_file", instance_properties_text),
     row("__QORPROFILE_n_DEFAULT", n_default_text),
     row("__QORPROFILE_n_PF_FILE", n_pf_file_text),
     row("__QORPROFILE_CALLS", calls_text),
@@ -103,7 +103,7 @@ QOR_PROFILE_PARAMETER_TAG default_defaults[] = {
     row("rdisp/wp_no_restricted", "0"),
     row("WP_ID", ""),
     row("rdisp/bufrefmode", "sendoff,exeauto"),
-    {"icm/server_port",
+    {"qor/server_port",
      "",
      {TEXT, nullptr},
      NONE,
@@ -113,7 +113,7 @@ QOR_PROFILE_PARAMETER_TAG default_defaults[] = {
      0,
      1,
      1,
-     icm_server_port_defaults,
+     server_port_defaults,
      server_port_items,
      nullptr,
      0},

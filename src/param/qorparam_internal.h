@@ -93,7 +93,7 @@ void count_alloc(long bytes);
 void set_counter_text(char *text, long value);
 extern char n_default_text[], n_pf_file_text[], calls_text[], call_last_name_text[], mallocs_text[];
 extern char default_path_text[], profile_in_effect_text[], system_name_text[];
-extern char phys_memsize_text[], cpu_cores_text[], j2ee_properties_text[], argc_text[], argv_text[];
+extern char phys_memsize_text[], cpu_cores_text[], instance_properties_text[], argc_text[], argv_text[];
 extern char localhost_text[], fqdn_text[], localhostfull_text[];
 // Processors of the processor list and physical memory in MB, as qorargv
 // read them (kept, not shown by a parameter).

@@ -186,16 +186,16 @@ TEST_F(NiFixture, ReceivedRouteMessagesAreReadWithinTheirBytes) {
 }
 
 TEST_F(NiFixture, ModifyRouteReplacesTheDestination) {
-    const std::string expected = "/H/r/S/3299/H/newdestination.example/S/sapservice/P/pw";
+    const std::string expected = "/H/r/S/3299/H/newdestination.example/S/qorservice/P/pw";
     std::vector<char> buf(expected.size() + 1);
     std::strcpy(buf.data(), "/H/r/S/3299/H/d/S/x/P/pw");
-    ASSERT_EQ(NiModifyRoute(buf.data(), static_cast<int>(buf.size()), "newdestination.example", "sapservice"), QOR_O_K);
+    ASSERT_EQ(NiModifyRoute(buf.data(), static_cast<int>(buf.size()), "newdestination.example", "qorservice"), QOR_O_K);
     EXPECT_EQ(std::string(buf.data()), expected);
     // One byte short: the rest does not fit, what fitted stays.
     std::strcpy(buf.data(), "/H/r/S/3299/H/d/S/x/P/pw");
-    EXPECT_EQ(NiModifyRoute(buf.data(), static_cast<int>(buf.size()) - 1, "newdestination.example", "sapservice"),
+    EXPECT_EQ(NiModifyRoute(buf.data(), static_cast<int>(buf.size()) - 1, "newdestination.example", "qorservice"),
               NIETOO_SMALL);
-    EXPECT_EQ(std::string(buf.data()), "/H/r/S/3299/H/newdestination.example/S/sapservice");
+    EXPECT_EQ(std::string(buf.data()), "/H/r/S/3299/H/newdestination.example/S/qorservice");
     // A /W/ password comes back as the /P/ of the hop it belongs to.
     char w[64] = "/H/r/W/pw/H/d/S/x";
     ASSERT_EQ(NiModifyRoute(w, sizeof w, "n", "y"), QOR_O_K);

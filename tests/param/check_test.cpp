@@ -161,7 +161,7 @@ class ParamMeta : public ParamStore {};
 
 TEST_F(ParamMeta, MetadataAndVerifiedGetters) {
     Write(dir_ + "/P", "QORSYSTEMNAME = S\nssl/client_cache_size = 6000\nssl/client_cache_lifetime = 100\n"
-                       "icm/server_port_1 = PROT=FTP,PORT=1\nem/initial_size_MB = 3\n");
+                       "qor/server_port_1 = PROT=FTP,PORT=1\nem/initial_size_MB = 3\n");
     InChild(err_, [&] {
         Start({"pf=" + dir_ + "/P"});
         // The table is searchable once the first build sorted it.
@@ -170,8 +170,8 @@ TEST_F(ParamMeta, MetadataAndVerifiedGetters) {
         const QOR_PROFILE_PARAMETER_TAG *row = qorgmetadata("ssl/client_cache_sizeXX", 21);
         ASSERT_NE(row, nullptr);
         EXPECT_STREQ(row->name, "ssl/client_cache_size");
-        EXPECT_STREQ(qorgmetadata("icm/server_port_12", 18)->name, "icm/server_port");
-        EXPECT_EQ(qorgmetadata("icm/server_port_1234", 20), nullptr);
+        EXPECT_STREQ(qorgmetadata("qor/server_port_12", 18)->name, "qor/server_port");
+        EXPECT_EQ(qorgmetadata("qor/server_port_1234", 20), nullptr);
         EXPECT_EQ(qorgvectormetadata("EXETYPE_1", 9), nullptr);
 
         int i = 0;
@@ -190,15 +190,15 @@ TEST_F(ParamMeta, MetadataAndVerifiedGetters) {
         EXPECT_EQ(qorgparam_verify("no/such", &i, -1, nullptr, 3), -1);
         EXPECT_EQ(qorgparam_verify("em/initial_size_MB", &i, -1, nullptr, 3), -3);
         char *text = nullptr;
-        EXPECT_EQ(qorgparam_verify("icm/server_port", &text, 0, "PORT", 3), 0);
+        EXPECT_EQ(qorgparam_verify("qor/server_port", &text, 0, "PORT", 3), 0);
         EXPECT_STREQ(text, "0");
         std::free(text);
-        EXPECT_EQ(qorgparam_verify("icm/server_port", &i, 0, "PORT", 3), 0);
-        EXPECT_EQ(qorgparam_verify("icm/server_port", &text, 0, "NOPE", 3), -2);
-        EXPECT_EQ(qorgparam_verify("icm/server_port", &text, -1, nullptr, 3), -4);
-        EXPECT_EQ(qorgparam_verify("icm/server_port", &text, 1, nullptr, 3), -3);
+        EXPECT_EQ(qorgparam_verify("qor/server_port", &i, 0, "PORT", 3), 0);
+        EXPECT_EQ(qorgparam_verify("qor/server_port", &text, 0, "NOPE", 3), -2);
+        EXPECT_EQ(qorgparam_verify("qor/server_port", &text, -1, nullptr, 3), -4);
+        EXPECT_EQ(qorgparam_verify("qor/server_port", &text, 1, nullptr, 3), -3);
         EXPECT_EQ(text, nullptr);
-        EXPECT_EQ(qorgparam_verify("icm/server_port", &text, 2, nullptr, 3), -1);
+        EXPECT_EQ(qorgparam_verify("qor/server_port", &text, 2, nullptr, 3), -1);
         EXPECT_EQ(qorgparam_verify("EXETYPE", &text, -1, "X", 3), -4);
 
         std::vector<std::string> reported;
@@ -210,7 +210,7 @@ TEST_F(ParamMeta, MetadataAndVerifiedGetters) {
         EXPECT_EQ(n, static_cast<int>(reported.size()));
         EXPECT_EQ(reported, (std::vector<std::string>{
                                 "em/initial_size_MB: Invalid size value", "em/max_size_MB: Invalid size value",
-                                "icm/server_port_1: Sub parameter \"PROT\": Invalid enumeration value "
+                                "qor/server_port_1: Sub parameter \"PROT\": Invalid enumeration value "
                                 "(valid values: HTTP HTTPS SMTP)",
                                 "ssl/client_cache_size: Parameter value out of range (0 5000)"}));
     });

@@ -141,10 +141,10 @@ TEST_F(ParamWalk, StoreGettersAndDefaultFallback) {
     InChild(err_, [&] {
         Start({"pf=" + dir_ + "/P"});
         char *text = nullptr;
-        ASSERT_EQ(qorgparam("icm/server_port", &text, nullptr, 1, "PORT"), 0);
+        ASSERT_EQ(qorgparam("qor/server_port", &text, nullptr, 1, "PORT"), 0);
         EXPECT_STREQ(text, "0");
         std::free(text);
-        EXPECT_EQ(qorgparam("icm/server_port", &text, nullptr, 2, nullptr), -1);
+        EXPECT_EQ(qorgparam("qor/server_port", &text, nullptr, 2, nullptr), -1);
         EXPECT_EQ(qorgparam("no/such", &text, nullptr, -1, nullptr), -1);
         int trace = -1;
         EXPECT_EQ(qorgparam("rdisp/TRACE", &trace, 0, 9, 0, nullptr, -1, nullptr), -3);
@@ -206,7 +206,7 @@ TEST_F(ParamWalk, PrefixWalkClassifies) {
 
 TEST_F(ParamWalk, VectorsAndReservedSlots) {
     Write(dir_ + "/P", "QORSYSTEMNAME = S\nV_10 = k\nV_0 = a\nV_2 = c\nV_01 = no\nV_x = no\nV_ = no\n"
-                       "icm/server_port_3 = PROT=X\n");
+                       "qor/server_port_3 = PROT=X\n");
     InChild(err_, [&] {
         Start({"pf=" + dir_ + "/P"});
         char **values = qorgvalues("V");
@@ -240,9 +240,9 @@ TEST_F(ParamWalk, VectorsAndReservedSlots) {
             if (t->valid == 0)
                 hidden.push_back(t->name);
         }
-        EXPECT_EQ(hidden, (std::vector<std::string>{"icm/server_port_2", "icm/server_port_4", "icm/server_port_5",
-                                                    "icm/server_port_6"}));
-        EXPECT_EQ(qorgparam("icm/server_port_2"), nullptr);
+        EXPECT_EQ(hidden, (std::vector<std::string>{"qor/server_port_2", "qor/server_port_4", "qor/server_port_5",
+                                                    "qor/server_port_6"}));
+        EXPECT_EQ(qorgparam("qor/server_port_2"), nullptr);
         EXPECT_EQ(qorparam_get_param(qorparam_get_count()), nullptr);
         EXPECT_EQ(qorparam_get_param(-1), nullptr);
         EXPECT_EQ(qorparam_reserve_vector_space(-1, 10), -4);

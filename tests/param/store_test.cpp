@@ -45,9 +45,9 @@ TEST_F(ParamStore, LevelsOfDefaultProfileInstanceProfileAndCommandLine) {
 TEST_F(ParamStore, VectorsHiddenTuplesAndUncountedLookups) {
     InChild(err_, [&] {
         Start({});
-        EXPECT_STREQ(qorgparam("icm/server_port_0"), "PROT=HTTP,PORT=0");
-        EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
-        EXPECT_EQ(qorgparam("icm/server_port"), nullptr);
+        EXPECT_STREQ(qorgparam("qor/server_port_0"), "PROT=HTTP,PORT=0");
+        EXPECT_STREQ(qorgparam("qor/server_port_1"), "PROT=HTTPS,PORT=0");
+        EXPECT_EQ(qorgparam("qor/server_port"), nullptr);
         name_value_tupel *t = qorfparam("EXETYPE");
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(qorparam_set_valid(t, 0), 0);
@@ -242,7 +242,7 @@ TEST_F(ParamFiles, DefaultProfileBesideInstanceProfileAndRebuild) {
         qorparam_readfile(other.c_str(), 1);
         EXPECT_STREQ(qorgparam("Z"), "b");
         EXPECT_STREQ(qorgparam("X"), "y-55");
-        EXPECT_STREQ(qorgparam("icm/server_port_1"), "PROT=HTTPS,PORT=0");
+        EXPECT_STREQ(qorgparam("qor/server_port_1"), "PROT=HTTPS,PORT=0");
     });
     std::string err = Slurp(err_);
     EXPECT_NE(err.find("qorparam: \"DIR_PROFILE\": must not be in \"" + dir_ + "/DEFAULT.PFL\"\n"), std::string::npos)

@@ -112,23 +112,23 @@ TEST_F(ParamWriter, NewFilesFollowNoPlantedLinkAndKeepTheMode) {
 }
 
 TEST_F(ParamWriter, Vectors) {
-    Write(dir_ + "/P", "QORSYSTEMNAME = S\nicm/server_port_0 = old\nX = 1\n");
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nqor/server_port_0 = old\nX = 1\n");
     struct Case {
         std::vector<const char *> values;
         std::string body;
     } cases[] = {
-        {{"a", "b", "c"}, "icm/server_port_0=a\nicm/server_port_1=b\nicm/server_port_2=c\nX = 1\n"},
+        {{"a", "b", "c"}, "qor/server_port_0=a\nqor/server_port_1=b\nqor/server_port_2=c\nX = 1\n"},
         {{"PROT=HTTP,PORT=0", "PROT=HTTPS,PORT=0"}, "X = 1\n"}, // the defaults themselves
-        {{"PROT=HTTP,PORT=0"}, "icm/server_port_0=PROT=HTTP,PORT=0\nicm/server_port_1=\nX = 1\n"},
+        {{"PROT=HTTP,PORT=0"}, "qor/server_port_0=PROT=HTTP,PORT=0\nqor/server_port_1=\nX = 1\n"},
     };
     for (const Case &c : cases) {
-        Write(dir_ + "/P", "QORSYSTEMNAME = S\nicm/server_port_0 = old\nX = 1\n");
+        Write(dir_ + "/P", "QORSYSTEMNAME = S\nqor/server_port_0 = old\nX = 1\n");
         InChild(err_, [&] {
             Start({"pf=" + dir_ + "/P"});
             std::vector<const char *> values = c.values;
             values.push_back(nullptr);
             SetParam list[2];
-            list[0].set("icm/server_port", nullptr, values.data());
+            list[0].set("qor/server_port", nullptr, values.data());
             ASSERT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
             EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n" + c.body);
         });
