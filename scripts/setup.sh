@@ -1,16 +1,34 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if missing.
+# The optional ones (the compiler cache, the benchmark library and its
+# network peer) are tried too, but a user who cannot install them builds
+# and tests without them.
 set -e
-need=""
-for pkg in cmake ninja-build g++ clang clang-format icu-devtools libclang-rt-14-dev libgtest-dev libbenchmark-dev zlib1g-dev libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd socat pigz util-linux time locales; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
-done
+required="make cmake ninja-build g++ clang clang-format icu-devtools libclang-rt-14-dev libgtest-dev zlib1g-dev
+libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd pigz util-linux mount iproute2 time locales"
+optional="ccache libbenchmark-dev socat"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+missing() {
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$pkg"
+    done
+}
+
+install() {
+    $SUDO apt-get update -qq && $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
+}
+
+need=$(missing $required)
 if [ -n "$need" ]; then
     echo "installing:$need"
-    $SUDO apt-get update -qq
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need
+    install $need
+fi
+want=$(missing $optional)
+if [ -n "$want" ]; then
+    echo "installing:$want"
+    install $want || echo "setup: could not install$want; going on without (no compiler cache, no make bench)" >&2
 fi
 # The tests of decimal-comma parsing need a locale whose decimal point is a
 # comma; the locales package ships its source, localedef builds it.

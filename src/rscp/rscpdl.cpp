@@ -26,7 +26,6 @@ constexpr int kKindMask = 3;
 constexpr int kMapKind = 1;
 constexpr int kRuleKind = 2;
 constexpr int kBuildKind = 3;
-constexpr unsigned char kRuleNumber = 0x7F;
 constexpr uint32_t kLastRuleRecord = RSCP_RULE_RECORDS - 2; // the table holds 29 records
 
 const F5Seg_t *BuiltInSegment(const char id[5]) { return rscpf5gsr_get_f5_segment_raw(id); }

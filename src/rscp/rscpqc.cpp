@@ -44,7 +44,12 @@ class Findings {
         if (writer == nullptr)
             return;
         char line[kLine];
-        if (sprintf_sRFB(line, sizeof line, format, args...) < 0)
+        int written;
+        if constexpr (sizeof...(Args) == 0) // a fixed text: no format to read
+            written = sprintf_sRFB(line, sizeof line, "%s", format);
+        else
+            written = sprintf_sRFB(line, sizeof line, format, args...);
+        if (written < 0)
             line[sizeof line - 1] = '\0';
         writer(line, static_cast<int>(std::strlen(line)), argument);
     }
