@@ -1,14 +1,26 @@
 # Front door of the build.  `make` builds qorkab and its libraries into
-# build/, `make test` builds and runs every test, `make sanitize-test` does the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, `make
-# tsan-test` the tests that start threads under ThreadSanitizer in build-tsan/.
+# build/, `make test` builds and runs every test, `make whole-test` runs each
+# test executable whole in a shuffled order, `make sanitize-test` runs every
+# test under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/,
+# `make tsan-test` the tests that start threads under ThreadSanitizer in
+# build-tsan/.  Tests run where nothing leaves the machine
+# (scripts/run-offline).
 JOBS ?= $(shell nproc)
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+OFFLINE = $(CURDIR)/scripts/run-offline
 
-.PHONY: all setup format test sanitize-test tsan-test fuzz-test fuzz-long bench clean
+# A compiler cache outside the tree, shared by the build trees and by every
+# clone; without ccache the builds go on uncached.
+export CCACHE_DIR ?= $(HOME)/.cache/qor-ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CONFIGURE = cmake -G Ninja $(LAUNCHER)
+
+.PHONY: all setup format test whole-test sanitize-test tsan-test fuzz-build fuzz-test fuzz-long bench clean
 
 all: setup
-	@[ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+	@[ -f build/build.ninja ] || $(CONFIGURE) -S . -B build
 	cmake --build build -j $(JOBS)
 
 setup:
@@ -16,32 +28,39 @@ setup:
 
 test: all
 	cmake --build build --target qor_tests -j $(JOBS)
-	cd build && $(CTEST)
+	cd build && $(OFFLINE) $(CTEST)
+
+# CTest starts one process per test; this runs each executable whole.
+whole-test: all
+	cmake --build build --target qor_tests -j $(JOBS)
+	$(OFFLINE) ./scripts/run-whole build $(JOBS)
 
 sanitize-test: setup
-	@[ -f build-asan/build.ninja ] || cmake -S . -B build-asan -G Ninja -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-asan --target all qor_tests -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+	@[ -f build-asan/build.ninja ] || $(CONFIGURE) -S . -B build-asan -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan --target qor_tests -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(OFFLINE) $(CTEST)
 
-# The tests that start threads (CTest label "threads") under ThreadSanitizer.
+# The tests that start threads (CTest label "threads") under ThreadSanitizer;
+# the tree builds only the executables that hold them.
 tsan-test: setup
-	@[ -f build-tsan/build.ninja ] || cmake -S . -B build-tsan -G Ninja -DQOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-tsan --target all qor_tests -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST) -L threads
+	@[ -f build-tsan/build.ninja ] || $(CONFIGURE) -S . -B build-tsan -DQOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-tsan --target qor_thread_tests -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(OFFLINE) $(CTEST) -L threads
 
-fuzz-test: setup
-	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS)
+fuzz-test: fuzz-build
 	./fuzz/run-all build-fuzz
 
 # Longer fuzzing than CI's shared budget: FUZZ_SECONDS per target.
-fuzz-long: setup
-	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS)
+fuzz-long: fuzz-build
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./fuzz/run-all build-fuzz
 
+# Only the fuzz targets and the libraries they link.
+fuzz-build: setup
+	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ $(CONFIGURE) -S . -B build-fuzz -DQOR_FUZZ=ON -DQOR_TESTS=OFF
+	cmake --build build-fuzz --target qor_fuzzers -j $(JOBS)
+
 bench: setup
-	@[ -f build-bench/build.ninja ] || cmake -S . -B build-bench -G Ninja -DQOR_BENCH=ON -DQOR_TESTS=OFF
+	@[ -f build-bench/build.ninja ] || $(CONFIGURE) -S . -B build-bench -DQOR_BENCH=ON -DQOR_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
 # Formats every C and C++ source in place (CI checks the format).

@@ -22,26 +22,52 @@ function(qor_library name)
   endif()
 endfunction()
 
-# qor_test(<dir> DEPS <lib>...)
+# qor_test(<dir> DEPS <lib>... [NETWORK])
 #   One GoogleTest executable "<dir>_tests" from every .cpp in tests/<dir>/.
+#   NETWORK: its tests open sockets or look up names, and carry the CTest
+#   label "network".
 function(qor_test dir)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "NETWORK" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${dir}_tests ${sources})
   target_link_libraries(${dir}_tests PRIVATE ${Q_DEPS} test_support GTest::gtest_main)
+  # The discovered tests take one label each: CTest selects labels by
+  # regular expression, so "network-threads" answers both -L network and
+  # -L threads.
+  set(properties ENVIRONMENT "TZ=UTC")
+  set(threaded_label threads)
+  if(Q_NETWORK)
+    list(APPEND properties LABELS network)
+    set(threaded_label network-threads)
+  endif()
   # Suites whose names end in "Threads" start threads: their tests carry the
   # label "threads", which the ThreadSanitizer build runs (make tsan-test).
   gtest_discover_tests(${dir}_tests
     TEST_FILTER "-*Threads.*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TZ=UTC"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(${dir}_tests
     TEST_FILTER "*Threads.*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS threads
+    PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${threaded_label}
     DISCOVERY_TIMEOUT 60)
+  qor_note_threaded_test(${dir}_tests ${sources})
+endfunction()
+
+# qor_note_threaded_test(<target> <source>...)
+#   Records <target> in the global list QOR_THREAD_TESTS when one of its
+#   sources defines a "...Threads" suite, so that the ThreadSanitizer tree
+#   builds only those executables (target qor_thread_tests).
+function(qor_note_threaded_test target)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} threaded REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Threads,")
+    if(threaded)
+      set_property(GLOBAL APPEND PROPERTY QOR_THREAD_TESTS ${target})
+      return()
+    endif()
+  endforeach()
 endfunction()

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/thr/thrglob.h"
+#include "support/rerun.h"
 #include "support/scratch.h"
 
 namespace {
@@ -192,6 +193,21 @@ std::string HostText(const hostent *h) {
     return text;
 }
 
+// Our gethostbyname against the C library's, for each name.
+void ExpectSameHosts(std::initializer_list<const char *> hosts) {
+    auto hostByName = Libc<hostent *(*)(const char *)>("gethostbyname");
+    ASSERT_TRUE(hostByName);
+    for (const char *host : hosts) {
+        std::string ours = HostText(gethostbyname(host));
+        int ourErr = h_errno;
+        std::string theirs = HostText(hostByName(host));
+        EXPECT_EQ(ours, theirs) << host;
+        if (theirs == "null") {
+            EXPECT_EQ(ourErr, h_errno) << host; // the reason of a failure, too
+        }
+    }
+}
+
 std::string ServText(const servent *s) {
     return s == nullptr ? "null" : std::string(s->s_name) + "/" + std::to_string(s->s_port) + "/" + s->s_proto;
 }
@@ -205,13 +221,11 @@ TEST(ThrGlob, ResultsEqualTheCLibrarysOwn) {
     auto pwuid = Libc<passwd *(*)(uid_t)>("getpwuid");
     auto grnam = Libc<group *(*)(const char *)>("getgrnam");
     auto grgid = Libc<group *(*)(gid_t)>("getgrgid");
-    auto hostByName = Libc<hostent *(*)(const char *)>("gethostbyname");
     auto servByName = Libc<servent *(*)(const char *, const char *)>("getservbyname");
     auto servByPort = Libc<servent *(*)(int, const char *)>("getservbyport");
     auto libcLocaltime = Libc<tm *(*)(const time_t *)>("localtime");
     auto libcAsctime = Libc<char *(*)(const tm *)>("asctime");
-    ASSERT_TRUE(pwnam && pwuid && grnam && grgid && hostByName && servByName && servByPort && libcLocaltime &&
-                libcAsctime);
+    ASSERT_TRUE(pwnam && pwuid && grnam && grgid && servByName && servByPort && libcLocaltime && libcAsctime);
     ASSERT_NE(pwnam, &getpwnam) << "the oracle must be the C library's function";
 
     for (const char *name : {"root", "nobody", "no-such-user-qorkab"}) {
@@ -222,15 +236,7 @@ TEST(ThrGlob, ResultsEqualTheCLibrarysOwn) {
         EXPECT_EQ(PasswdText(getpwuid(id)), PasswdText(pwuid(id))) << id;
         EXPECT_EQ(GroupText(getgrgid(id)), GroupText(grgid(id))) << id;
     }
-    for (const char *host : {"localhost", "127.0.0.1", "no-such-host.invalid"}) {
-        std::string ours = HostText(gethostbyname(host));
-        int ourErr = h_errno;
-        std::string theirs = HostText(hostByName(host));
-        EXPECT_EQ(ours, theirs) << host;
-        if (theirs == "null") {
-            EXPECT_EQ(ourErr, h_errno) << host; // the reason of a failure, too
-        }
-    }
+    ExpectSameHosts({"localhost", "127.0.0.1"});
     for (const char *service : {"ssh", "http", "no-such-service"}) {
         EXPECT_EQ(ServText(getservbyname(service, "tcp")), ServText(servByName(service, "tcp"))) << service;
     }
@@ -239,4 +245,9 @@ TEST(ThrGlob, ResultsEqualTheCLibrarysOwn) {
         std::string ours = asctime(localtime(&t));
         EXPECT_EQ(ours, libcAsctime(libcLocaltime(&t))) << t;
     }
+}
+
+TEST(ThrGlob, UnknownHostEqualsTheCLibrarysOwn) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
+    ExpectSameHosts({"no-such-host.invalid"});
 }

@@ -24,6 +24,7 @@
 #include "ni/nixxi.h"
 #include "si/si_support.h"
 #include "si/sisel_support.h"
+#include "support/rerun.h"
 #include "support/scratch.h"
 
 namespace nitest {

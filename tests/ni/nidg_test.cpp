@@ -111,9 +111,15 @@ TEST_F(NiDg, BindChoosesPorts) {
 
     NI_HDL named = Create(SI_AF_INET);
     EXPECT_EQ(NiDgHdlBindName(named, "", "0"), QOR_O_K) << "an empty host is the any address";
-    EXPECT_EQ(NiDgHdlBindName(named, "no.such.host.invalid", "0"), NIEINVAL);
     for (NI_HDL x : {h, searched, named})
         EXPECT_EQ(NiDgHdlClose(x), QOR_O_K);
+}
+
+TEST_F(NiDg, BindToAnUnknownHostIsRefused) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
+    NI_HDL named = Create(SI_AF_INET);
+    EXPECT_EQ(NiDgHdlBindName(named, "no.such.host.invalid", "0"), NIEINVAL);
+    EXPECT_EQ(NiDgHdlClose(named), QOR_O_K);
 }
 
 TEST_F(NiDg, RoundTripsWithAPlainSocket) {
@@ -221,6 +227,11 @@ TEST_F(NiDg, AnEmptyNonBlockingReceiveTimesOutWithoutARecord) {
     EXPECT_EQ(got, 77u);
 }
 
+// Multicast stays on this machine: a test joins its groups on the loopback
+// interface (127.0.0.1), or runs in a network namespace of its own where
+// the loopback is the only interface and the multicast range is routed to
+// it; datagrams to a group go out with TTL 0 and multicast loopback on.
+
 // True when the error of a failed membership means this host has no
 // multicast route or interface (the check is skipped then).
 bool NoMulticastHere(NI_HDL h) {
@@ -242,15 +253,28 @@ TEST_F(NiDg, MulticastGroupsAreJoinedAndLeft) {
     NI_NODEADDR group = Addr4(239, 1, 1, 1);
     EXPECT_EQ(NiDgHdlLeaveGroup(lis->mHdl, &group), NIEINVAL);
     EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiDgHdlLeaveGroup: parameter invalid (pHdl->mType == NI_LISTEN)");
-    NI_RC rc = NiDgHdlJoinGroup(h, &group);
+    // Joined on the loopback interface, so that no membership report leaves.
+    NI_RC rc = NiIDgHdlGroupAdm(SlotOf(h), &group, &kLoop4, 1);
     if (rc != QOR_O_K && NoMulticastHere(h))
         GTEST_SKIP() << "no multicast on this host";
     ASSERT_EQ(rc, QOR_O_K);
+    EXPECT_EQ(NiIDgHdlGroupAdm(SlotOf(h), &group, &kLoop4, 0), QOR_O_K);
+    EXPECT_NE(NiIDgHdlGroupAdm(SlotOf(h), &group, &kLoop4, 0), QOR_O_K) << "not a member any more";
+}
+
+TEST_F(NiDg, MulticastGroupsAreJoinedAndLeftOnTheInterfaceTheSystemChooses) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // where the system chooses the loopback
+    NI_HDL h = Create(SI_AF_INET);
+    NI_NODEADDR group = Addr4(239, 1, 1, 1);
+    ASSERT_EQ(NiDgHdlJoinGroup(h, &group), QOR_O_K);
     EXPECT_EQ(NiDgHdlLeaveGroup(h, &group), QOR_O_K);
     EXPECT_NE(NiDgHdlLeaveGroup(h, &group), QOR_O_K) << "not a member any more";
 }
 
 TEST_F(NiDg, MulticastSelfTest) {
+    // The self-test joins on the interface the system chooses: here the
+    // loopback, the only one. Its sender uses TTL 0.
+    QOR_TEST_IN_LOOPBACK_NETWORK();
     NI_NODEADDR v6group;
     ASSERT_EQ(NiStrToAddr(&v6group, "ff02::1:3"), QOR_O_K);
     const char *saved = std::getenv("QOR_IPv6_ACTIVE");

@@ -63,7 +63,7 @@ TEST_F(NiFixture, RefusedConnectIsRecordedNotTraced) {
     EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "connect");
     // NiPConnect, or NiPConnect2 when the refusal came after a pending start.
     EXPECT_EQ(std::string(ErrGetFld(ERR_FLD_DETAIL)).rfind("NiPConnect", 0), 0u);
-    EXPECT_EQ(trace.Text().find("SiPeekPendConn"), std::string::npos);
+    EXPECT_EQ(trace.Text().find("SiPeekPendConn"), std::string::npos) << trace.Text();
     EXPECT_EQ(trace.Text().find("ERROR"), std::string::npos);
 }
 
@@ -73,6 +73,7 @@ TEST_F(NiFixture, BusyPortInSearchIsAtMostALevelTwoLine) {
     uint16_t port = SiHtoNs(5000);
     for (int level : {1, 2}) {
         sitest::TraceCapture trace(level);
+        ErrClear(); // a record left by an earlier test would keep its texts
         EXPECT_EQ(
             NiISystemError(SI_EPORT_INUSE, 8, nullptr, &sock, 98, nullptr, raw, &port, "NiIBindSocket", "x.c", 1, 0),
             NIESERV_USED);

@@ -1,6 +1,6 @@
 // Host and service texts: splitting, brackets, the wildcard host, names
 // resolved through the system (only "localhost", numeric literals, names
-// under ".invalid" and /etc/services), and the distance of two hosts.
+// under ".invalid", looked up where no resolver answers, and /etc/services), and the distance of two hosts.
 #include <arpa/inet.h>
 #include <netdb.h>
 
@@ -89,8 +89,13 @@ TEST(NiStrToAddrAndPort, Refusals) {
     EXPECT_EQ(Detail(), "NiStrToAddrAndPort: parameter invalid (pNodeAddr == NULL)");
 
     EXPECT_EQ(NiStrToAddrAndPort("localhost:no-such-service-qorkab", &addr, nullptr, nullptr), NIESERV_UNKNOWN);
-    NI_RC rc = NiStrToAddrAndPort("no-such-host.invalid:80", &addr, nullptr, nullptr);
-    EXPECT_TRUE(rc == NIEHOST_UNKNOWN || rc == NIEINTERN) << rc;
+}
+
+TEST(NiStrToAddrAndPort, UnknownHost) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
+    NI_NODEADDR addr;
+    EXPECT_EQ(NiStrToAddrAndPort("no-such-host.invalid:80", &addr, nullptr, nullptr), NIEHOST_UNKNOWN);
+    EXPECT_EQ(NiGuessDistance("localhost", "no-such-host.invalid"), -1);
 }
 
 TEST(NiStrToAddrAndPort, WildcardHostCoversTheProtocolsInUse) {
@@ -124,7 +129,6 @@ TEST(NiGuessDistance, CommonLeadingBits) {
     EXPECT_EQ(NiGuessDistance("127.0.0.1", "127.0.0.2"), 126);
     EXPECT_EQ(NiGuessDistance("10.0.0.1", "192.0.2.1"), 96); // two IPv4 hosts share the mapped prefix
     EXPECT_EQ(NiGuessDistance("2001:db8::1", "2001:db8:8000::1"), 32);
-    EXPECT_EQ(NiGuessDistance("localhost", "no-such-host.invalid"), -1);
 }
 
 } // namespace

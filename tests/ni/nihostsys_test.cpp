@@ -115,14 +115,11 @@ TEST_F(NiHostSysTest, HostByNameListsWhatGetentLists) {
 }
 
 TEST_F(NiHostSysTest, UnknownHostIsRecordedWithItsName) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
     NI_NODEADDR list[4];
     unsigned count = 4;
     ErrClear();
     int rc = NiPGetHostByName("no-such-host.invalid", 0, 0, list, &count, nullptr, 0, tf);
-    if (rc == NIEINTERN) { // the resolver answered "try again"
-        EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "internal error");
-        GTEST_SKIP() << "resolver unavailable";
-    }
     ASSERT_EQ(rc, NIEHOST_UNKNOWN);
     EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "hostname 'no-such-host.invalid' unknown");
     EXPECT_EQ(Detail(), "NiPGetHostByName: 'no-such-host.invalid' not found");

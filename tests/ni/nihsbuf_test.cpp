@@ -191,13 +191,6 @@ TEST_F(NiHSBufTest, IPv6CacheHitsMissesAndNegativeEntries) {
     ErrClear();
     EXPECT_EQ(NiIGetNodeAddr("neg.invalid", 0, &a, 0, tf), NIEHOST_UNKNOWN);
     EXPECT_EQ(Detail(), "NiHL6CacheLookupNameToAddr: hostname cached as unknown");
-    // ... and after them the system is asked again.
-    ASSERT_EQ(
-        NiISetHBufEntry(0, "neg.invalid", nullptr, STAT_UNKNOWN_NAME, static_cast<unsigned>(std::time(nullptr) - 700)),
-        QOR_O_K);
-    ErrClear();
-    EXPECT_EQ(NiIGetNodeAddr("neg.invalid", 0, &a, 0, tf), NIEHOST_UNKNOWN);
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "getaddrinfo");
 
     // A valid-entry timeout of 0 bypasses the table.
     ASSERT_EQ(NiISetHBufTimeout(0, 1), QOR_O_K);
@@ -209,6 +202,18 @@ TEST_F(NiHSBufTest, IPv6CacheHitsMissesAndNegativeEntries) {
     ASSERT_EQ(NiISetHBufEntry(0, "localhost", "2001:db8::5", STAT_VALID_NAME, 0), QOR_O_K);
     ASSERT_EQ(NiIGetNodeAddr("localhost", 2, &a, 1, tf), QOR_O_K);
     EXPECT_EQ(Text(a), "127.0.0.1");
+}
+
+TEST_F(NiHSBufTest, IPv6CacheAsksTheSystemAgainAfterANegativeEntryExpired) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
+    Remake(true);
+    ASSERT_EQ(
+        NiISetHBufEntry(0, "neg.invalid", nullptr, STAT_UNKNOWN_NAME, static_cast<unsigned>(std::time(nullptr) - 700)),
+        QOR_O_K);
+    ErrClear();
+    NI_NODEADDR a;
+    EXPECT_EQ(NiIGetNodeAddr("neg.invalid", 0, &a, 0, tf), NIEHOST_UNKNOWN);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_SYSCALL), "getaddrinfo");
 }
 
 TEST_F(NiHSBufTest, IPv6CacheEvictsTheOldestAndKeepsFullNamesApart) {
@@ -563,7 +568,6 @@ TEST_F(NiHSBufTest, OwnAddressVerification) {
     ASSERT_EQ(NiMyAddrCheck("localhost", &a), QOR_O_K);
     EXPECT_TRUE(NiIIsLoopback(&a));
     EXPECT_EQ(NiMyAddrCheck(nullptr, nullptr), QOR_O_K);
-    EXPECT_EQ(NiMyAddrCheck("no-such-host.invalid", nullptr), NIEHOST_UNKNOWN);
 
     // An address of one of this host's interfaces passes the strict form:
     // a connection to itself is made and accepted.
@@ -580,6 +584,11 @@ TEST_F(NiHSBufTest, OwnAddressVerification) {
         EXPECT_EQ(Text(got), Text(*own));
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(NiHSBufTest, OwnAddressCheckOfAnUnknownName) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
+    EXPECT_EQ(NiMyAddrCheck("no-such-host.invalid", nullptr), NIEHOST_UNKNOWN);
 }
 
 TEST(NiHSBufThreads, LookupsFlushesAndSizeChanges) {

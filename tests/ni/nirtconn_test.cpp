@@ -195,7 +195,6 @@ TEST_F(NiFixture, PlainTargetsConnectDirectly) {
          "NiBufIConnect: parameter invalid ((protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_LOCAL | "
          "NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0)",
          [](NI_HDL *out) { return NiHandleForProto("127.0.0.1", "80", 9, -1, out); }},
-        {NIEHOST_UNKNOWN, nullptr, [](NI_HDL *out) { return NiRawHandle("127.0.0.\xb1", "80", -1, out); }},
     };
     for (const auto &r : refused) {
         h = 99;
@@ -205,9 +204,15 @@ TEST_F(NiFixture, PlainTargetsConnectDirectly) {
             EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), r.detail);
         }
     }
-    // A host name is resolved in its 7-bit form.
-    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "hostname '127.0.0.#' unknown");
     EXPECT_EQ(NiHandle("127.0.0.1", "80", -1, nullptr), NIEINVAL);
+}
+
+TEST_F(NiFixture, HostNamesAreLookedUpInTheirSevenBitForm) {
+    QOR_TEST_IN_LOOPBACK_NETWORK(); // the unknown name must reach no resolver
+    NI_HDL h = 99;
+    EXPECT_EQ(NiRawHandle("127.0.0.\xb1", "80", -1, &h), NIEHOST_UNKNOWN);
+    EXPECT_EQ(h, -1);
+    EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "hostname '127.0.0.#' unknown");
 }
 
 // Handles of the table in use.

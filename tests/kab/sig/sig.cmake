@@ -9,5 +9,5 @@ target_link_libraries(kabsig_tests PRIVATE test_support run_support GTest::gtest
 add_dependencies(kabsig_tests vizir_front provider_keys qorkab)
 gtest_discover_tests(kabsig_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES ENVIRONMENT "TZ=UTC" FIXTURES_REQUIRED provider_sandbox
+  PROPERTIES ENVIRONMENT "TZ=UTC" FIXTURES_REQUIRED provider_sandbox LABELS network
   DISCOVERY_TIMEOUT 60)

@@ -47,5 +47,5 @@ target_link_libraries(smfssf_tests PRIVATE smf test_support GTest::gtest_main)
 add_dependencies(smfssf_tests ${ssf_fake_targets} vizir_front provider_keys)
 gtest_discover_tests(smfssf_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES ENVIRONMENT "TZ=UTC" FIXTURES_REQUIRED provider_sandbox
+  PROPERTIES ENVIRONMENT "TZ=UTC" FIXTURES_REQUIRED provider_sandbox LABELS network
   DISCOVERY_TIMEOUT 60)

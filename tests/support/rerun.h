@@ -1,0 +1,37 @@
+// Runs the current test again in a child process of the same program, for
+// tests that the rest of the process would disturb or that must reach
+// nothing beyond this machine:
+// - QOR_TEST_IN_FRESH_PROCESS(): a new process, which has loaded nothing
+//   and set nothing that earlier tests of this one did;
+// - QOR_TEST_IN_LOOPBACK_NETWORK(): besides, a network namespace of its own
+//   whose only interface is the loopback, up, with the multicast range
+//   routed to it, and host names looked up in /etc/hosts alone: a lookup
+//   that must fail asks no resolver, and a multicast group is joined on the
+//   loopback. Making the namespaces takes root; elsewhere the test is
+//   skipped with a message.
+// Either macro is the first statement of a test body: the rest of the body
+// runs only in the child, and the child's failure is the test's.
+#pragma once
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+enum class Rerun { kFreshProcess, kLoopbackNetwork };
+
+// True in the child: the caller goes on with its checks. False in the
+// calling process once the child has run (its failure recorded) or when no
+// such child could be made (why says so).
+bool InRerunChild(Rerun how, std::string *why);
+
+} // namespace testsupport
+
+#define QOR_RERUN_TEST_(how)                                                                                           \
+    if (std::string qor_why_; !testsupport::InRerunChild(how, &qor_why_)) {                                            \
+        if (!qor_why_.empty())                                                                                         \
+            GTEST_SKIP() << qor_why_;                                                                                  \
+        return;                                                                                                        \
+    }
+#define QOR_TEST_IN_FRESH_PROCESS() QOR_RERUN_TEST_(testsupport::Rerun::kFreshProcess)
+#define QOR_TEST_IN_LOOPBACK_NETWORK() QOR_RERUN_TEST_(testsupport::Rerun::kLoopbackNetwork)
