@@ -8,6 +8,7 @@
 #include "cs/cshandle.h"
 #include "cs/cslib.h"
 #include "cscorpus.h"
+#include "support/rerun.h"
 
 using cstest::Bytes;
 
@@ -78,6 +79,10 @@ TEST_F(Driver, InvalidHandles) {
 }
 
 TEST_F(Driver, ContinuationWithoutAStartedStreamIsRefused) {
+    // A released handle keeps its work area, with its stream, for the next
+    // taker once it is busy: only a fresh process hands out one that never
+    // started a stream.
+    QOR_TEST_IN_FRESH_PROCESS();
     const Bytes data = cstest::Text(100);
     EXPECT_EQ(Compress(100, data.data(), 100, 64, LEVEL2), CS_RC_UNKNOWN_ALGORITHM);
     EXPECT_EQ(Compress(100, data.data(), 100, 7, CS_OPT_ARCHIVE_BLOCK), CS_RC_OUTPUT_TOO_SMALL);

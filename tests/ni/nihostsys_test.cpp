@@ -75,11 +75,14 @@ class NiHostSysTest : public nitest::NiFixture {
   protected:
     void TearDown() override {
         niIPv6IfFile = "/proc/net/if_inet6";
-        niTraceMask = 0;
+        niTraceMask = savedTraceMask_; // later tests see the library's switches
         NiFixture::TearDown();
     }
     // IPv6 in use or not, as the library decides it at its start.
     void UseIPv6(bool on) { NI_USE_IP_PROTO = on ? 6 : 2; }
+
+  private:
+    const uint64_t savedTraceMask_ = niTraceMask;
 };
 
 TEST_F(NiHostSysTest, HostByNameListsWhatGetentLists) {
