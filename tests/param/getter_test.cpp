@@ -276,7 +276,7 @@ TEST_F(ParamWalk, ReservedSlotsForEveryExtensibleRow) {
                 hiddenPorts.push_back(t->name);
         }
         EXPECT_EQ(hiddenControls, 599); // 1 .. 600 but 300
-        EXPECT_EQ(hiddenPorts, (std::vector<std::string>{"icm/server_port_2"}));
+        EXPECT_EQ(hiddenPorts, (std::vector<std::string>{"qor/server_port_2"}));
     });
 }
 
