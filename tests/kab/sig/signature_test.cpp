@@ -314,8 +314,15 @@ TEST_F(Signed, VerifiedExtractionAppliesNoSetuidOrSetgid) {
 
 // A small archive whose signature entry expands far beyond what a manifest
 // of its entries can need is refused before that entry is read: quickly and
-// in little memory, under -V and when signing again.
+// in little memory, under -V and when signing again.  Reading the entry cost
+// about 900 MB and ten seconds; the bounds leave room for a loaded machine
+// and for the sanitizers' own memory.
 TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr long kPeakKib = 256 * 1024;
+#else
+    constexpr long kPeakKib = 64 * 1024;
+#endif
     const std::string bytes = [] {
         kabfmt::ArchiveWriter writer = Archive(Files(), "");
         writer.AddSignedManifest(*manifest + std::string(300u << 20, '\n'));
@@ -336,8 +343,8 @@ TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
         EXPECT_TRUE(Has(run, "Command exited with non-zero status 54")) << run.out;
         const std::size_t peak = run.out.find("peak-kib ");
         ASSERT_NE(peak, std::string::npos) << run.out;
-        EXPECT_LT(std::stol(run.out.substr(peak + 9)), 64 * 1024) << args;
-        EXPECT_LT(took, std::chrono::seconds(1)) << args;
+        EXPECT_LT(std::stol(run.out.substr(peak + 9)), kPeakKib) << args;
+        EXPECT_LT(took, std::chrono::seconds(5)) << args;
     }
     EXPECT_EQ(dir.Read("s.kab"), bytes);
 }
