@@ -29,6 +29,24 @@
 
 namespace nitest {
 
+// A 32-bit number as the NI stream writes it: big endian.
+inline std::string BE32(uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// A message with the length in front of it, as it travels on the stream.
+inline std::string Frame(const std::string &data) { return BE32(static_cast<uint32_t>(data.size())) + data; }
+
+// A control message as a peer writes it, without its frame.
+inline std::string Control(int version, int opcode, int32_t rc, const std::string &info, const std::string &data = "") {
+    std::string m("NI_RTERR\0", 9);
+    m += static_cast<char>(version);
+    m += static_cast<char>(opcode);
+    m += '\0';
+    m += BE32(static_cast<uint32_t>(rc)) + BE32(static_cast<uint32_t>(info.size())) + info + data + BE32(0);
+    return m;
+}
+
 inline NI_NODEADDR Addr4(int a, int b, int c, int d) {
     NI_NODEADDR n = NI_ADDR_ANY_I4_INIT;
     n.addr[12] = static_cast<unsigned char>(a);

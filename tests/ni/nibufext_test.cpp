@@ -12,20 +12,11 @@
 
 namespace {
 
+using nitest::BE32;
 using nitest::Bytes;
 
-std::string BE32(uint32_t n) {
-    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
-}
-
 // A control message of version 40 with the opcode and its data.
-std::string Control(int opcode, const std::string &data) {
-    std::string m("NI_RTERR\0", 9);
-    m += static_cast<char>(40);
-    m += static_cast<char>(opcode);
-    m += '\0';
-    return m + BE32(static_cast<uint32_t>(NIEVERSION)) + BE32(0) + data + BE32(0);
-}
+std::string Control(int opcode, const std::string &data) { return nitest::Control(40, opcode, NIEVERSION, "", data); }
 
 std::string Xor(const unsigned char *data, uint32_t len) {
     std::string s(reinterpret_cast<const char *>(data), len);

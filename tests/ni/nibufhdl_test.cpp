@@ -12,29 +12,16 @@
 
 namespace {
 
+using nitest::BE32;
+using nitest::Control;
+using nitest::Frame;
 using nitest::NiFixture;
-
-std::string BE32(uint32_t n) {
-    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
-}
-
-std::string Frame(const std::string &data) { return BE32(static_cast<uint32_t>(data.size())) + data; }
 
 // The bytes the handle's socket holds unread.
 int Unread(const NITAB *h) {
     int n = -1;
     ioctl(h->con.mSocket.socketNo, FIONREAD, &n);
     return n;
-}
-
-// A control message as a peer writes it.
-std::string Control(int version, int opcode, int32_t rc, const std::string &info, const std::string &data = "") {
-    std::string m("NI_RTERR\0", 9);
-    m += static_cast<char>(version);
-    m += static_cast<char>(opcode);
-    m += '\0';
-    m += BE32(static_cast<uint32_t>(rc)) + BE32(static_cast<uint32_t>(info.size())) + info + data + BE32(0);
-    return m;
 }
 
 void Send(SI_SOCK *peer, const std::string &bytes) {

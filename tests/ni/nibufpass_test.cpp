@@ -11,19 +11,12 @@
 
 namespace {
 
+using nitest::BE32;
 using nitest::NiFixture;
 
-std::string BE32(uint32_t n) {
-    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
-}
-
+// A framed control message of version 40 with the opcode and its data.
 std::string Control(int opcode, const std::string &data) {
-    std::string m("NI_RTERR\0", 9);
-    m += static_cast<char>(40);
-    m += static_cast<char>(opcode);
-    m += '\0';
-    m += BE32(static_cast<uint32_t>(NIEVERSION)) + BE32(0) + data + BE32(0);
-    return BE32(static_cast<uint32_t>(m.size())) + m;
+    return nitest::Frame(nitest::Control(40, opcode, NIEVERSION, "", data));
 }
 
 bool WriteAll(int fd, const std::string &bytes) {
