@@ -362,7 +362,10 @@ TEST_F(Signed, TraceFileDoesNotFollowAPlantedLink) {
 }
 
 // Verification looks every file up by name: on many files it costs a few
-// times a plain test, not a walk of the manifest per file.
+// times a plain test, not a walk of the manifest per file.  The second of
+// allowance covers the fixed cost of checking the signature itself, which
+// on a loaded machine can alone exceed a fast plain test; a walk per file
+// costs about twenty seconds here.
 TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
     constexpr int kFiles = 40000;
     std::vector<File> files;
@@ -395,7 +398,7 @@ TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
     };
     const double plain = timed({"-df", "s.kab"});
     const double verified = timed({"-dVf", "s.kab", "-crl", ok});
-    EXPECT_LT(verified, 5 * plain) << "-dVf " << verified << " s, -df " << plain << " s";
+    EXPECT_LT(verified, 5 * plain + 1.0) << "-dVf " << verified << " s, -df " << plain << " s";
 }
 
 // Every verification message keeps its reason in the report: a signature
