@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiAccept = 11;
 constexpr int kMaxEagain = 12;
 constexpr const char *kName = "NiIAccept";
 
@@ -39,8 +38,7 @@ NI_RC AcceptOn(NITAB *pHdl, SI_SOCK *sock, int *eagain, SI_SOCK *got, unsigned c
                    pHdl->mHdl, NiIFamilyWord(sock));
         return NIETIMEOUT;
     default:
-        return NiISystemError(sirc, kSiAccept, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, kName, __FILE__,
-                              __LINE__, 1);
+        return NiISocketError(sirc, SI_FUNC_ACCEPT, pHdl, sock, kName);
     }
 }
 

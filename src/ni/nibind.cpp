@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kSiBind = 8, kSiGetSockName = 29;
 constexpr uint16_t kSearchLow = 10000, kSearchHigh = 65000;
 
 // The port that follows the one the last search bound; 0 at first.
@@ -100,8 +99,8 @@ NI_RC NiIBindSocket(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK) {
         unsigned char flag = sirc == SI_EPORT_INUSE && report != 1 ? 0 : 1;
-        rc = NiISystemError(sirc, kSiBind, pHdl, sock, sock->lastError, nullptr, raw, port, name, __FILE__, __LINE__,
-                            flag);
+        rc = NiISystemError(sirc, SI_FUNC_BIND, pHdl, sock, sock->lastError, nullptr, raw, port, name, __FILE__,
+                            __LINE__, flag);
         return rc == NIEINVAL ? NIEINTERN : rc;
     }
     if (sock->family == SI_AF_UNIX) {
@@ -112,8 +111,7 @@ NI_RC NiIBindSocket(NITAB *pHdl, SI_SOCK *sock, const NI_NODEADDR *addr, uint16_
             sirc = SiGetSockName(sock, raw, sizeof raw, port);
         } while (sirc == SI_EINTR);
         if (sirc != SI_OK) {
-            NiISystemError(sirc, kSiGetSockName, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name, __FILE__,
-                           __LINE__, 1);
+            NiISocketError(sirc, SI_FUNC_GET_SOCK_NAME, pHdl, sock, name);
             return NIEINTERN;
         }
     }

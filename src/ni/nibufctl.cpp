@@ -16,16 +16,6 @@ constexpr unsigned char kCtlText[9] = {'N', 'I', '_', 'R', 'T', 'E', 'R', 'R', 0
 constexpr unsigned char kOpcodeVersion = 28; // writers above this send an opcode
 constexpr uint32_t kTrailerLen = 4;
 
-uint32_t ReadBE32(const unsigned char *b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-           b[3];
-}
-
-void WriteBE32(unsigned char *b, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8)
-        b[i] = static_cast<unsigned char>(v);
-}
-
 // An unbuffered handle with a message partly written sends nothing between.
 bool WriteInProgress(NITAB *pHdl, NI_XHDL *x, const char *name, const char *what) {
     if (x != nullptr || pHdl->con.mPendDataLenToWrite == 0)
@@ -135,13 +125,13 @@ NI_RC NiBufISendMsg2(NITAB *pHdl, NI_XHDL *x, int timeout, NI_RC rc, unsigned ch
     std::memcpy(msg, kCtlText, sizeof kCtlText);
     msg[9] = NI_VERSION;
     msg[10] = opcode;
-    WriteBE32(msg + 12, static_cast<uint32_t>(rc));
+    SiPutBE32(msg + 12, static_cast<uint32_t>(rc));
     size_t infoLen = 0;
     ErrCpIntToNet(msg + NI_CTL_HDR_LEN, &infoLen, 2 * static_cast<size_t>(recordLen));
     ErrClear(); // the information travels to the peer now
     if ((opcode == NIOP_VERSION_REQUEST || opcode == NIOP_VERSION_REPLY) && len == 0)
         infoLen = 0; // no information with a version message
-    WriteBE32(msg + 16, static_cast<uint32_t>(infoLen));
+    SiPutBE32(msg + 16, static_cast<uint32_t>(infoLen));
     if (len > 0)
         std::memcpy(msg + NI_CTL_HDR_LEN + infoLen, data, len);
     uint32_t total = static_cast<uint32_t>(NI_CTL_HDR_LEN + infoLen + len + kTrailerLen);
@@ -192,7 +182,7 @@ NI_RC NiBufIProcMsg(NITAB *pHdl, NI_XHDL *x, unsigned char *msg, uint32_t *len, 
     if (*len < NI_CTL_MIN_LEN || std::memcmp(msg, kCtlText, sizeof kCtlText) != 0)
         return QOR_O_K;
     NI_TRC(pHdl->mpTrcFile, 3, "%s: message detected\n", name);
-    uint32_t infoLen = ReadBE32(msg + 16);
+    uint32_t infoLen = SiGetBE32(msg + 16);
     if (infoLen > *len - NI_CTL_MIN_LEN) {
         NI_ERR(pHdl->mpTrcFile, "%s: invalid error-msg received (%d>%d)\n", name, static_cast<int>(infoLen),
                static_cast<int>(*len - NI_CTL_MIN_LEN));
@@ -208,7 +198,7 @@ NI_RC NiBufIProcMsg(NITAB *pHdl, NI_XHDL *x, unsigned char *msg, uint32_t *len, 
     if (opcode == NIOP_ERROR) {
         *len = 0;
         ErrCpNetToInt(msg + NI_CTL_HDR_LEN, infoLen);
-        int32_t code = static_cast<int32_t>(ReadBE32(msg + 12));
+        int32_t code = static_cast<int32_t>(SiGetBE32(msg + 12));
         *peerRc = PeerCode(code);
         NI_ERR(pHdl->mpTrcFile, "%s: hdl %d received rc=%d (%s) from peer\n", name, pHdl->mHdl, code,
                NiIIsNamedCode(code) ? NiErrStr(code) : NI_ERROR_STR);

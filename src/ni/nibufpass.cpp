@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kSiRecvSocket = 46;
 constexpr int kMinNextSocketWait = 500; // ms for every socket after the first
 
 // NI_PASS_HDL_DATA offsets.
@@ -63,8 +62,7 @@ NI_RC ReceiveSocket(NITAB *pHdl, NITAB *made, int timeout, bool listen) {
         sirc = SiRecvSocket(&pHdl->con.mSocket, &got);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiRecvSocket, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError, nullptr,
-                              nullptr, nullptr, name, __FILE__, __LINE__, 1);
+        return NiISocketError(sirc, SI_FUNC_RECV_SOCKET, pHdl, &pHdl->con.mSocket, name);
     if (!listen)
         made->con.mSocket = got;
     else if (got.family == SI_AF_UNIX)

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiConnect = 13, kSiPeekPendConn = 44;
 constexpr int kMaxConnectTries = 20;
 constexpr const char *kConnName = "NiIConnect";
 
@@ -219,8 +218,8 @@ NI_RC NiIConnectSocket(NITAB *pHdl, const NI_NODEADDR *addr, uint16_t port, int 
         NI_ERR(pHdl->mpTrcFile, "%s: port still in use after %d tries\n", name, tries);
     else if (tries >= 2)
         NI_WARN(tf, "%s: error %s after %d SI_EPORT_INUSE\n", name, SiGetSiErrorName(sirc), tries - 1);
-    rc = NiISystemError(sirc, kSiConnect, pHdl, sock, sock->lastError, nullptr, raw, &port, name, __FILE__, __LINE__,
-                        report);
+    rc = NiISystemError(sirc, SI_FUNC_CONNECT, pHdl, sock, sock->lastError, nullptr, raw, &port, name, __FILE__,
+                        __LINE__, report);
     return rc == NIEINVAL ? NIEINTERN : rc;
 }
 
@@ -246,7 +245,7 @@ NI_RC NiICheckPendConnection(NITAB *pHdl, int timeout, unsigned char setState) {
         uint16_t port = pHdl->con.mPeerPort;
         const void *addr =
             NiIMakeSockAddr(pHdl, sock, &pHdl->con.mPeerAddr, port, raw, &rawLen) == QOR_O_K ? raw : nullptr;
-        NI_RC rc = NiISystemError(sirc, kSiPeekPendConn, pHdl, sock, sock->lastError, nullptr, addr, &port, name,
+        NI_RC rc = NiISystemError(sirc, SI_FUNC_PEEK_PEND_CONN, pHdl, sock, sock->lastError, nullptr, addr, &port, name,
                                   __FILE__, __LINE__, 1);
         return rc == NIEINVAL ? NIEINTERN : rc;
     }

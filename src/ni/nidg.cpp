@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiSend = 15, kSiSendTo = 17, kSiRecvFrom = 23;
 constexpr int kSelfTestWait = 5000; // ms each receiver may take
 constexpr uint32_t kSelfTestLen = 4;
 
@@ -362,7 +361,7 @@ NI_RC NiDgHdlSend(NI_HDL hdl, const void *pData, uint32_t len, uint32_t *pSent) 
     if (sirc != SI_OK) {
         char peer[NI_NODEADDR_STR_LEN + 8];
         PeerText(&pHdl->con.mPeerAddr, pHdl->con.mPeerPort, peer, sizeof peer);
-        return NiISystemError(sirc, kSiSend, pHdl, sock, sock->lastError, peer, nullptr, nullptr, name, __FILE__,
+        return NiISystemError(sirc, SI_FUNC_SEND, pHdl, sock, sock->lastError, peer, nullptr, nullptr, name, __FILE__,
                               __LINE__, 1);
     }
     if (pSent != nullptr)
@@ -399,7 +398,7 @@ NI_RC NiDgHdlSendTo(NI_HDL hdl, const NI_NODEADDR *pNodeAddr, uint16_t servNo, c
         sirc = SiSendTo(sock, pData, len, 0, raw, rawLen, &port, &sent);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiSendTo, pHdl, sock, sock->lastError, nullptr, raw, &port, name, __FILE__,
+        return NiISystemError(sirc, SI_FUNC_SEND_TO, pHdl, sock, sock->lastError, nullptr, raw, &port, name, __FILE__,
                               __LINE__, 1);
     if (pSent != nullptr)
         *pSent = sent;
@@ -431,8 +430,7 @@ NI_RC NiDgHdlRecvFrom(NI_HDL hdl, NI_NODEADDR *pNodeAddr, uint16_t *pServNo, voi
         return NIETIMEOUT;
     }
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiRecvFrom, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name, __FILE__,
-                              __LINE__, 1);
+        return NiISocketError(sirc, SI_FUNC_RECV_FROM, pHdl, sock, name);
     if (pReceived != nullptr)
         *pReceived = got;
     int level = HdlLevel(pHdl);

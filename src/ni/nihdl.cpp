@@ -24,8 +24,6 @@ constexpr uint32_t kFtEntrySize = 4;
 void *nitab_free;         // the Ft block
 FT_TABLE *nitab_free_hdl; // its handle
 
-constexpr int kSiClose = 7;
-
 unsigned char *FtBase() { return reinterpret_cast<unsigned char *>(nitab_free_hdl); }
 
 FT_LINKS *FtLinks(FI_OFFSET off) { return reinterpret_cast<FT_LINKS *>(FtBase() + off); }
@@ -99,8 +97,7 @@ NI_RC CloseSocket(NITAB *pHdl, SI_SOCK *sock, bool report) {
     } while (sirc == SI_EINTR);
     NI_RC rc = QOR_O_K;
     if (sirc != SI_OK && report)
-        rc = NiISystemError(sirc, kSiClose, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, "NiICloseHandle",
-                            __FILE__, __LINE__, 1);
+        rc = NiISocketError(sirc, SI_FUNC_CLOSE, pHdl, sock, "NiICloseHandle");
     sock->socketNo = NI_INVALID_SOCK;
     return rc;
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiShutdown = 28;
-
 // States whose sockets NiSockToHdl does not look at.
 bool HasNoLookupSocket(NI_STAT type) { return type < NI_FIRST_PUBLIC_STAT || type == NI_RI_LISTEN; }
 
@@ -137,8 +135,7 @@ NI_RC NiIShutdownHandle(NITAB *pHdl, int howto) {
         return QOR_O_K;
     }
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiShutdown, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name, __FILE__,
-                              __LINE__, 1);
+        return NiISocketError(sirc, SI_FUNC_SHUTDOWN, pHdl, sock, name);
     NI_HTRC(pHdl, 2, "%s: shutdown %c%c of hdl %d\n", name, howto != NI_SHUT_WR ? 'r' : '-',
             howto != NI_SHUT_RD ? 'w' : '-', pHdl->mHdl);
     return QOR_O_K;

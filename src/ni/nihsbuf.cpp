@@ -33,7 +33,6 @@ const char *const NIHIMPL::ENTRY_TYPE_STR[13] = {"STAT_SLOT_FREE",
 namespace {
 
 constexpr unsigned kEntries = 100, kNegative = 600;
-constexpr int kSiInitFunc = 1;
 constexpr unsigned kDumpLine = 1024;
 constexpr int kQuoted = 100;
 constexpr const char *kLocalhost = "localhost";
@@ -383,7 +382,7 @@ int NiIHSBufInit(unsigned entries, unsigned hostValid, unsigned hostUnknownName,
         int err = 0;
         SI_RC sirc = SiInit(&err);
         if (sirc != SI_OK)
-            rc = NiISystemError(sirc, kSiInitFunc, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__,
+            rc = NiISystemError(sirc, SI_FUNC_INIT, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__,
                                 __LINE__, 1);
     }
     if (rc != QOR_O_K) {
@@ -408,8 +407,8 @@ int NiIHSBufInit2(NIHIMPL *host, NISIMPL *serv) {
         return QOR_O_K;
     mspHBufImpl = nullptr;
     mspSBufImpl = nullptr;
-    return NiISystemError(sirc, kSiInitFunc, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__,
-                          1);
+    return NiISystemError(sirc, SI_FUNC_INIT, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__,
+                          __LINE__, 1);
 }
 
 int NiIHSBufRelease() {

@@ -27,7 +27,6 @@ namespace {
 int niIsInitialized;
 std::mutex g_initMutex;
 
-constexpr int kSiInit = 1, kSiExit = 2;
 constexpr unsigned kMaxLocalAddrs = 200;
 
 void ReadConnectRestriction(const char *name) {
@@ -168,8 +167,8 @@ NI_RC NiIInit(unsigned maxHandles) {
     int err = 0;
     SI_RC sirc = SiInit(&err);
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiInit, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__,
-                              1);
+        return NiISystemError(sirc, SI_FUNC_INIT, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__,
+                              __LINE__, 1);
     NI_RC rc = NiIHdlTableInit(maxHandles);
     if (rc != QOR_O_K) {
         SiExit();
@@ -218,7 +217,7 @@ NI_RC NiIExit() {
     NI_RC rc = QOR_O_K;
     SI_RC sirc = SiExit();
     if (sirc != SI_OK)
-        rc = NiISystemError(sirc, kSiExit, nullptr, nullptr, 0, nullptr, nullptr, nullptr, "NiIExit", __FILE__,
+        rc = NiISystemError(sirc, SI_FUNC_EXIT, nullptr, nullptr, 0, nullptr, nullptr, nullptr, "NiIExit", __FILE__,
                             __LINE__, 1);
     NiILHRelease();
     NiIHdlTableRelease();

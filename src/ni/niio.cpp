@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiSend = 15, kSiSendV = 16, kSiRecv = 21;
 constexpr uint32_t kMinAttempt = 32; // below this a refused size means a broken path
 const char *const kModeNames[] = {"MESG_IO", "RAW_IO", "ROUT_IO"};
 
@@ -32,18 +31,6 @@ uint32_t g_qtestBlocked;
 const char *ModeName(unsigned char mode) { return mode <= NI_ROUT_IO ? kModeNames[mode] : "???"; }
 
 int HdlLevel(const NITAB *pHdl, int level) { return pHdl->mTrace ? 1 : level; }
-
-uint32_t ReadBE32(const unsigned char *b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-           b[3];
-}
-
-void WriteBE32(unsigned char *b, uint32_t v) {
-    b[0] = static_cast<unsigned char>(v >> 24);
-    b[1] = static_cast<unsigned char>(v >> 16);
-    b[2] = static_cast<unsigned char>(v >> 8);
-    b[3] = static_cast<unsigned char>(v);
-}
 
 // A pending connect is finished first.
 NI_RC FinishConnect(NITAB *pHdl, int timeout) {
@@ -157,7 +144,7 @@ void SslFailed(NITAB *pHdl, const char *name) {
 // its IO state names alone, else the call's own (a handshake step inside a
 // write may wait to read).
 unsigned char SslWaitFor(SSSL_IO_STATE io, unsigned char own) {
-    bool read = (io & NI_SSSL_IO_NEED_READ) != 0, write = (io & NI_SSSL_IO_NEED_WRITE) != 0;
+    bool read = (io & SSSL_IO_NEED_READ) != 0, write = (io & SSSL_IO_NEED_WRITE) != 0;
     if (read != write)
         return read ? NI_READ : NI_WRITE;
     return own;
@@ -207,7 +194,7 @@ NI_RC StartWrite(NITAB *pHdl, const char *name, uint32_t len, unsigned char mode
         return NI_FAIL(NIEINTERN, pHdl->mpTrcFile, NI_LINE_ERR, "%s: invalid mode %d for hdl %d", name, mode,
                        pHdl->mHdl);
     if (c.mPendHdrLenToWrite == 0 && c.mPendDataLenToWrite == 0) {
-        WriteBE32(c.mWriteHdr, len);
+        SiPutBE32(c.mWriteHdr, len);
         c.mPendHdrLenToWrite = 4;
         c.mPendDataLenToWrite = len;
         return QOR_O_K;
@@ -332,8 +319,7 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
             continue;
         }
         if (sirc != SI_OK) {
-            rc = NiISystemError(sirc, p > 0 ? kSiSendV : kSiSend, pHdl, sock, sock->lastError, nullptr, nullptr,
-                                nullptr, name, __FILE__, __LINE__, 1);
+            rc = NiISocketError(sirc, p > 0 ? SI_FUNC_SEND_V : SI_FUNC_SEND, pHdl, sock, name);
             return rc == NIEINVAL ? NIEINTERN : rc;
         }
         ++pac;
@@ -542,15 +528,13 @@ NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char m
                 NI_ERR(pHdl->mpTrcFile, "%s: recv(%d,%p,%d,0) caused EFAULT\n", name, sock->socketNo,
                        static_cast<void *>(target), static_cast<int>(want));
             *nread = UINT32_MAX;
-            rc = NiISystemError(sirc, kSiRecv, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name, __FILE__,
-                                __LINE__, 1);
+            rc = NiISocketError(sirc, SI_FUNC_RECV, pHdl, sock, name);
             return rc == NIEINVAL ? NIEINTERN : rc;
         }
         if (n == 0) {
             sock->lastError = 0;
             *nread = 0;
-            return NiISystemError(SI_ECONN_BROKEN, kSiRecv, pHdl, sock, 0, nullptr, nullptr, nullptr, name, __FILE__,
-                                  __LINE__, 1);
+            return NiISocketError(SI_ECONN_BROKEN, SI_FUNC_RECV, pHdl, sock, name);
         }
         ++pac;
         first = true;
@@ -570,7 +554,7 @@ NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char m
                        static_cast<int>(*nread), c.mPendHdrLenToRead, pac);
                 continue;
             }
-            uint32_t length = ReadBE32(c.mReadHdr);
+            uint32_t length = SiGetBE32(c.mReadHdr);
             c.mPendDataLenToRead = length;
             if (pac > 1)
                 NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 3),

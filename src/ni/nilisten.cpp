@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiListen = 10;
 constexpr unsigned kMaxBindLoops = 19;
 constexpr const char *kName = "NiIListen";
 
@@ -56,8 +55,7 @@ NI_RC Listen(NITAB *pHdl, SI_SOCK *sock) {
     } while (sirc == SI_EINTR);
     if (sirc == SI_OK)
         return QOR_O_K;
-    NiISystemError(sirc, kSiListen, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, kName, __FILE__, __LINE__,
-                   1);
+    NiISocketError(sirc, SI_FUNC_LISTEN, pHdl, sock, kName);
     return NIEINTERN;
 }
 

@@ -130,7 +130,7 @@ NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *passwo
         NI_TRC(trc, 1, "%s: too many entries (%d)\n", name, NI_ROUTE_MAX_COUNT);
         return NIETOO_SMALL;
     }
-    uint32_t used = NiIGetBE32(msg + NI_ROUTE_OFF_LEN);
+    uint32_t used = SiGetBE32(msg + NI_ROUTE_OFF_LEN);
     size_t lens[3] = {std::strlen(host), std::strlen(serv), std::strlen(password)};
     size_t need = lens[0] + lens[1] + lens[2] + 3;
     if (need > NI_ROUTE_MAX_ENTRIES - used) {
@@ -152,7 +152,7 @@ NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *passwo
     }
     msg[NI_ROUTE_OFF_COUNT] += 1;
     msg[NI_ROUTE_OFF_AHEAD] += 1;
-    NiIPutBE32(msg + NI_ROUTE_OFF_LEN, used + static_cast<uint32_t>(need));
+    SiPutBE32(msg + NI_ROUTE_OFF_LEN, used + static_cast<uint32_t>(need));
     return QOR_O_K;
 }
 
@@ -198,7 +198,7 @@ NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, C
 NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *offset, int proto, CTRC_HDL trc,
                          char *host, char *serv, char *password, NI_NODEADDR *addr, uint16_t *port) {
     const char *name = "NiBufIRouteGetNext";
-    uint32_t areaLen = NiIGetBE32(msg + NI_ROUTE_OFF_LEN);
+    uint32_t areaLen = SiGetBE32(msg + NI_ROUTE_OFF_LEN);
     // The header comes from the peer: its entry area must lie within the
     // bytes that were received, or the reader would run past them.
     if (areaLen > NI_ROUTE_MAX_ENTRIES || msgLen < NI_ROUTE_HDR_LEN || areaLen > msgLen - NI_ROUTE_HDR_LEN) {
@@ -261,14 +261,14 @@ NI_RC NiBufIRouteCheckAhead(const unsigned char *msg, CTRC_HDL trc, const char *
     return InvalidRoute(name);
 }
 
-uint32_t NiBufIRouteOffset(const unsigned char *msg) { return NiIGetBE32(msg + NI_ROUTE_OFF_CURRENT); }
+uint32_t NiBufIRouteOffset(const unsigned char *msg) { return SiGetBE32(msg + NI_ROUTE_OFF_CURRENT); }
 
 void NiBufIRouteAdvance(unsigned char *msg, uint32_t offset) {
-    NiIPutBE32(msg + NI_ROUTE_OFF_CURRENT, offset);
+    SiPutBE32(msg + NI_ROUTE_OFF_CURRENT, offset);
     msg[NI_ROUTE_OFF_AHEAD] -= 1;
 }
 
-uint32_t NiBufIRouteLength(const unsigned char *msg) { return NI_ROUTE_HDR_LEN + NiIGetBE32(msg + NI_ROUTE_OFF_LEN); }
+uint32_t NiBufIRouteLength(const unsigned char *msg) { return NI_ROUTE_HDR_LEN + SiGetBE32(msg + NI_ROUTE_OFF_LEN); }
 
 NI_RC NiBufIRouteToTable(int *count, const unsigned char *msg, NI_ROUTE_TABLE *table, int tableSize, CTRC_HDL trc) {
     const char *name = "NiRouteToTable";

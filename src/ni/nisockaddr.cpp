@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kSiGetSockName = 29, kSiGetPeerName = 31;
-
 void TraceByteOrderOnce() {
     static bool first = true;
     if (!first)
@@ -44,8 +42,8 @@ NI_RC GetName(NITAB *pHdl, SI_SOCK *sock, bool peer, NI_NODEADDR *addr, uint16_t
             return NIEINTERN;
         if (sirc == SI_EINVAL)
             sirc = SI_ECONN_BROKEN;
-        return NiISystemError(sirc, peer ? kSiGetPeerName : kSiGetSockName, pHdl, sock, sock->lastError, nullptr,
-                              nullptr, nullptr, name, __FILE__, __LINE__, sirc != SI_ECONN_BROKEN ? 1 : 0);
+        return NiISystemError(sirc, peer ? SI_FUNC_GET_PEER_NAME : SI_FUNC_GET_SOCK_NAME, pHdl, sock, sock->lastError,
+                              nullptr, nullptr, nullptr, name, __FILE__, __LINE__, sirc != SI_ECONN_BROKEN ? 1 : 0);
     }
     NI_RC rc = NiISolveSockAddr(pHdl, sock, raw, rawPort, 1, peer ? 1 : 0, addr, port, path);
     if (rc != QOR_O_K) {
@@ -162,8 +160,8 @@ NI_RC NiISolveSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t po
             // An unnamed end is named by the other end's (the listening) path.
             SI_RC sirc = AskName(sock, peerSide != 1, outPath, nullptr);
             if (sirc != SI_OK)
-                return NiISystemError(sirc, peerSide == 1 ? kSiGetSockName : kSiGetPeerName, pHdl, sock,
-                                      sock->lastError, nullptr, nullptr, nullptr, name, __FILE__, __LINE__, 1);
+                return NiISocketError(sirc, peerSide == 1 ? SI_FUNC_GET_SOCK_NAME : SI_FUNC_GET_PEER_NAME, pHdl, sock,
+                                      name);
             outPath[SI_UDS_PATH_LEN - 1] = '\0';
         }
         return QOR_O_K;

@@ -9,12 +9,11 @@ int g_maxSocketNo;
 
 namespace {
 
-constexpr int kSiSocket = 3, kSiGetSockOpt = 33, kSiSetSockOpt = 35, kSiSetCloseExec = 40;
 constexpr const char *kInitName = "NiIInitSocket";
 
-NI_RC Funnel(SI_RC sirc, int func, NITAB *pHdl, SI_SOCK *sock, const char *extra) {
-    return NiISystemError(sirc, static_cast<SI_FUNC_ID>(func), pHdl, sock, sock->lastError, extra, nullptr, nullptr,
-                          kInitName, __FILE__, __LINE__, 1);
+NI_RC Funnel(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, const char *extra) {
+    return NiISystemError(sirc, func, pHdl, sock, sock->lastError, extra, nullptr, nullptr, kInitName, __FILE__,
+                          __LINE__, 1);
 }
 
 SI_RC SetFlag(SI_SOCK *sock, int level, int option, unsigned char on) {
@@ -40,7 +39,7 @@ void ApplyBufferSize(NITAB *pHdl, SI_SOCK *sock, int option, const char *optName
     v.pValue = current;
     SI_RC sirc = SiGetSockOpt(sock, SI_SOL_SOCKET, option, v);
     if (sirc != SI_OK) {
-        Funnel(sirc, kSiGetSockOpt, pHdl, sock, optName);
+        Funnel(sirc, SI_FUNC_GET_SOCK_OPT, pHdl, sock, optName);
         return;
     }
     if (wanted == 0 || (!force && wanted <= static_cast<uint32_t>(*current)))
@@ -49,23 +48,23 @@ void ApplyBufferSize(NITAB *pHdl, SI_SOCK *sock, int option, const char *optName
     v.pValue = &size;
     sirc = SiSetSockOpt(sock, SI_SOL_SOCKET, option, v);
     if (sirc != SI_OK)
-        Funnel(sirc, kSiSetSockOpt, pHdl, sock, optName);
+        Funnel(sirc, SI_FUNC_SET_SOCK_OPT, pHdl, sock, optName);
 }
 
 void ApplyStreamDefaults(NITAB *pHdl, SI_SOCK *sock) {
     SI_RC sirc = SetFlag(sock, SI_IPPROTO_TCP, SI_TCP_NODELAY, 1);
     if (sirc != SI_OK && sirc != SI_EINVAL)
-        Funnel(sirc, kSiSetSockOpt, pHdl, sock, "TCP_NODELAY");
+        Funnel(sirc, SI_FUNC_SET_SOCK_OPT, pHdl, sock, "TCP_NODELAY");
     sirc = SetFlag(sock, SI_SOL_SOCKET, SI_SO_REUSEADDR, 1);
     if (sirc != SI_OK && sirc != SI_EINVAL)
-        Funnel(sirc, kSiSetSockOpt, pHdl, sock, "SO_REUSEADDR");
+        Funnel(sirc, SI_FUNC_SET_SOCK_OPT, pHdl, sock, "SO_REUSEADDR");
     sirc = SetFlag(sock, SI_SOL_SOCKET, SI_SO_KEEPALIVE, 0);
     if (sirc == SI_EINVAL)
         NiITracePeerAddr(pHdl, 0, 0, 0, 1,
                          "*** WARNING => %s: connection from %%s has been already shut down (hdl %d)\n", kInitName,
                          pHdl->mHdl);
     else if (sirc != SI_OK)
-        Funnel(sirc, kSiSetSockOpt, pHdl, sock, "SO_KEEPALIVE");
+        Funnel(sirc, SI_FUNC_SET_SOCK_OPT, pHdl, sock, "SO_KEEPALIVE");
 }
 
 } // namespace
@@ -82,7 +81,7 @@ NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char) {
             NI_ERR(pHdl->mpTrcFile, "%s: SiSocket failed (sirc=%d; %s; %s; errno=%d: %s)\n", kInitName, sirc,
                    NiIFamilyWord(sock), NiITypeWord(sock), sock->lastError,
                    SiGetErrorText(sock->lastError, text, sizeof text));
-            Funnel(sirc, kSiSocket, pHdl, sock, nullptr);
+            Funnel(sirc, SI_FUNC_SOCKET, pHdl, sock, nullptr);
             return NIEINTERN;
         }
         created = true;
@@ -94,7 +93,7 @@ NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char) {
         sirc = SiSetCloseExec(sock, 1);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK)
-        Funnel(sirc, kSiSetCloseExec, pHdl, sock, nullptr);
+        Funnel(sirc, SI_FUNC_SET_CLOSE_EXEC, pHdl, sock, nullptr);
 
     int rcvSize = 0, sndSize = 0;
     if (sock->family != SI_AF_UNIX) {
@@ -107,7 +106,7 @@ NI_RC NiIInitSocket(NITAB *pHdl, SI_SOCK *sock, unsigned char) {
     } else if (sock->type == SI_SOCK_DGRAM) {
         sirc = SetFlag(sock, SI_SOL_SOCKET, SI_SO_REUSEADDR, 1);
         if (sirc != SI_OK)
-            Funnel(sirc, kSiSetSockOpt, pHdl, sock, "SO_REUSEADDR");
+            Funnel(sirc, SI_FUNC_SET_SOCK_OPT, pHdl, sock, "SO_REUSEADDR");
     } else {
         NI_FAIL(NIEINVAL, tf, NI_LINE_NONE, "%s: invalid socket type (%d)", kInitName, sock->type);
         NI_ERR(pHdl->mpTrcFile, "%s: invalid socket type for %shdl %d/sock %d (%d)\n", kInitName, created ? "new " : "",

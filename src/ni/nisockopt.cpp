@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiGetSockOpt = 33, kSiSetSockOpt = 35;
 constexpr size_t kOptTextLen = 256;
 
 struct OptName {
@@ -64,8 +63,8 @@ NI_RC CallOption(NITAB *pHdl, int level, int option, SI_OPT_VAL value, bool set,
         return QOR_O_K;
     char text[kOptTextLen];
     std::snprintf(text, sizeof text, "%s-%s", NiIGetSockLevel(level), NiIGetSockOptName(option));
-    return NiISystemError(sirc, set ? kSiSetSockOpt : kSiGetSockOpt, pHdl, sock, sock->lastError, text, nullptr,
-                          nullptr, name, __FILE__, __LINE__, 1);
+    return NiISystemError(sirc, set ? SI_FUNC_SET_SOCK_OPT : SI_FUNC_GET_SOCK_OPT, pHdl, sock, sock->lastError, text,
+                          nullptr, nullptr, name, __FILE__, __LINE__, 1);
 }
 
 // An output pointer of a getter and its name in the message.

@@ -28,10 +28,6 @@ constexpr NI_RC NIESSL_ERROR = -29, NIESSL_CONN_CLOSED = -30, NIESSL_BAD_SSSL_HD
                 NIESSL_CRED_NOT_FOUND = -39, NIESSL_BAD_TARGET_NAME = -40, NIESSL_BAD_MATCH_TYPE = -41,
                 NIESSL_BAD_MATCH_VALUE = -42;
 
-// The IO state bits of the SSL layer's non-blocking calls.
-constexpr SSSL_IO_STATE NI_SSSL_IO_NEED_READ = 1, NI_SSSL_IO_NEED_WRITE = 2, NI_SSSL_IO_HANDSHAKE = 0x100,
-                        NI_SSSL_IO_RENEGOTIATION = 0x200;
-
 // ---- Public calls ----
 
 // A client session on an NI_CONNECTED handle: the server's certificate must

@@ -76,9 +76,9 @@ NI_RC Handshake(NITAB *pHdl, const StartArgs &a, SSSL_RC *sslRc) {
         return NiISSLtoNiErr(*sslRc);
     NiISSLSetState(pHdl, io, *sslRc, 0, a.name, __LINE__);
     NI_HTRC(pHdl, 2, "<<< %s: hdl %d(SSLState %x) io_status: %s | %s (rc=%d)\n", a.name, pHdl->mHdl, pHdl->mSSLState,
-            (io & NI_SSSL_IO_NEED_READ) != 0 ? "SSSL_IO_NEED_READ" : "-",
-            (io & NI_SSSL_IO_NEED_WRITE) != 0 ? "SSSL_IO_NEED_WRITE" : "-", *sslRc);
-    return *sslRc == SSSLRC_EWOULDBLOCK || (io & NI_SSSL_IO_HANDSHAKE) != 0 ? NIETIMEOUT : QOR_O_K;
+            (io & SSSL_IO_NEED_READ) != 0 ? "SSSL_IO_NEED_READ" : "-",
+            (io & SSSL_IO_NEED_WRITE) != 0 ? "SSSL_IO_NEED_WRITE" : "-", *sslRc);
+    return *sslRc == SSSLRC_EWOULDBLOCK || (io & SSSL_IO_HANDSHAKE) != 0 ? NIETIMEOUT : QOR_O_K;
 }
 
 NI_RC Start(NITAB *pHdl, const StartArgs &a, unsigned char *sslState) {

@@ -61,9 +61,9 @@ const char *StateText(unsigned char state) {
 unsigned char NewState(unsigned char old, SSSL_IO_STATE io, SSSL_RC sslRc, unsigned char stop) {
     if (stop != 0)
         return 0;
-    unsigned char writeWait = (io & NI_SSSL_IO_NEED_WRITE) != 0 ? NI_SSL_WRITE_WAIT : 0;
-    if ((io & (NI_SSSL_IO_HANDSHAKE | NI_SSSL_IO_RENEGOTIATION)) != 0)
-        return NI_SSL_ACTIVE | writeWait | ((io & NI_SSSL_IO_NEED_READ) != 0 ? NI_SSL_READ_WAIT : 0);
+    unsigned char writeWait = (io & SSSL_IO_NEED_WRITE) != 0 ? NI_SSL_WRITE_WAIT : 0;
+    if ((io & (SSSL_IO_HANDSHAKE | SSSL_IO_RENEGOTIATION)) != 0)
+        return NI_SSL_ACTIVE | writeWait | ((io & SSSL_IO_NEED_READ) != 0 ? NI_SSL_READ_WAIT : 0);
     // The data phase records only a write need: reads wait on the socket.
     bool connected = sslRc == QOR_O_K || (old & NI_SSL_CONNECTED) != 0;
     return (connected ? NI_SSL_ACTIVE | NI_SSL_CONNECTED : NI_SSL_ACTIVE) | writeWait;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiBind = 8, kSiBind2 = 9, kSiConnect = 13, kSiConnect2 = 14, kSiShutdown = 28,
-                     kSiPeekPendConn = 44;
 constexpr uint64_t Bit(int n) { return uint64_t{1} << n; }
 
 // The code, text and siTraceMask bits of one socket-layer result.
@@ -39,10 +37,10 @@ const Mapping kMap[] = {
     {SI_EMFILE, NIEINVAL, Bit(15)},
 };
 
-bool IsBind(SI_FUNC_ID f) { return f == kSiBind || f == kSiBind2; }
-bool IsConnect(SI_FUNC_ID f) { return f == kSiConnect || f == kSiConnect2 || f == kSiPeekPendConn; }
-bool IsSend(SI_FUNC_ID f) { return f >= 15 && f <= 20; }
-bool IsRecv(SI_FUNC_ID f) { return f >= 21 && f <= 26; }
+bool IsBind(SI_FUNC_ID f) { return f == SI_FUNC_BIND || f == SI_FUNC_BIND2; }
+bool IsConnect(SI_FUNC_ID f) { return f == SI_FUNC_CONNECT || f == SI_FUNC_CONNECT2 || f == SI_FUNC_PEEK_PEND_CONN; }
+bool IsSend(SI_FUNC_ID f) { return f >= SI_FUNC_SEND && f <= SI_FUNC_SEND_MSG2; }
+bool IsRecv(SI_FUNC_ID f) { return f >= SI_FUNC_RECV && f <= SI_FUNC_RECV_MSG2; }
 
 // Bit 39, set from the start, keeps failed connects out of the trace and
 // the log unless NIP_TRACE_CONNECT_ERRORS asks for them: a peer that is not
@@ -122,7 +120,7 @@ void BuildBrokenDetail(Funnel &f) {
 void ApplyRules(Funnel &f) {
     switch (f.sirc) {
     case SI_EINVAL:
-        if (f.func == kSiShutdown && (niTraceMask & Bit(60)) == 0)
+        if (f.func == SI_FUNC_SHUTDOWN && (niTraceMask & Bit(60)) == 0)
             f.report = f.log = false;
         break;
     case SI_EINVAL_FAMI:
@@ -170,7 +168,7 @@ void ApplyRules(Funnel &f) {
             f.report = f.log;
         break;
     case SI_ETIMEOUT:
-        if (f.func != kSiConnect && f.func != kSiConnect2)
+        if (f.func != SI_FUNC_CONNECT && f.func != SI_FUNC_CONNECT2)
             break;
         f.rc = NIECONN_REFUSED;
         BuildPeerText(f);
@@ -189,7 +187,7 @@ void Record(Funnel &f, const char *caller, const char *file, int line) {
     const char *func = caller;
     const char *syscall = OrUnknown(SiGetLibFuncName(f.func));
     if (IsConnect(f.func) && (f.sirc == SI_EADDR_NAVAIL || f.sirc == SI_ECONN_REFUSE || f.sirc == SI_ETIMEOUT)) {
-        func = f.func == kSiPeekPendConn ? "NiPConnect2" : "NiPConnect";
+        func = f.func == SI_FUNC_PEEK_PEND_CONN ? "NiPConnect2" : "NiPConnect";
         syscall = "connect";
     }
     const char *where = f.detailText[0] != '\0' ? f.detailText : f.peerText[0] != '\0' ? f.peerText : f.addrText;
@@ -269,4 +267,10 @@ NI_RC NiISystemError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, in
     if (f.trace)
         TraceLine(f, extra, caller, file, line);
     return f.rc;
+}
+
+NI_RC NiISocketError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, const char *caller,
+                     std::source_location at) {
+    return NiISystemError(sirc, func, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, caller, at.file_name(),
+                          static_cast<int>(at.line()), 1);
 }

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr size_t kLineSize = 256;
-constexpr int kSiGetSockName = 29, kSiGetPeerName = 31;
 
 // Writes the printed format with its first "%s" replaced by text.
 void WriteLine(CTRC_HDL trc, int level, const char *text, const char *fmt, va_list args) {
@@ -92,8 +91,8 @@ void NiITracePeerAddr(NITAB *pHdl, unsigned char fetch, unsigned char ownSide, u
                                 : SiGetPeerName(sock, path, sizeof path, nullptr);
         } while (sirc == SI_EINTR);
         if (sirc != SI_OK) {
-            NiISystemError(sirc, ownSide == 1 ? kSiGetSockName : kSiGetPeerName, pHdl, sock, sock->lastError, nullptr,
-                           nullptr, nullptr, "NiITracePeerAddr", __FILE__, __LINE__, 1);
+            NiISocketError(sirc, ownSide == 1 ? SI_FUNC_GET_SOCK_NAME : SI_FUNC_GET_PEER_NAME, pHdl, sock,
+                           "NiITracePeerAddr");
             std::snprintf(text, sizeof text, "%s", NI_ERROR_STR);
         } else {
             std::snprintf(text, sizeof text, "%s", path);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr SI_FUNC_ID kSiSetBlockMode = 38, kSiSelect = 41, kSiPoll = 42, kSiPeek = 43;
 constexpr int kPollRetryLimit = 5000;
 
 char ModeChar(unsigned char mode) { return mode == NI_READ ? 'r' : 'w'; }
@@ -80,8 +79,8 @@ NI_RC NiIPeek(NITAB *pHdl, unsigned char mode, int timeout) {
     default: {
         char detail[32];
         std::snprintf(detail, sizeof detail, "%c; %d", ModeChar(mode), timeout);
-        return NiISystemError(sirc, kSiPeek, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError, detail, nullptr,
-                              nullptr, name, __FILE__, __LINE__, 1);
+        return NiISystemError(sirc, SI_FUNC_PEEK, pHdl, &pHdl->con.mSocket, pHdl->con.mSocket.lastError, detail,
+                              nullptr, nullptr, name, __FILE__, __LINE__, 1);
     }
     }
 }
@@ -146,7 +145,8 @@ NI_RC NiISelect(SI_FD_MASK *readMask, SI_FD_MASK *writeMask, int timeout, uint32
             TraceMask(name, "read", readMask, 1);
             TraceMask(name, "write", writeMask, 1);
         }
-        NiISystemError(sirc, kSiSelect, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__, 1);
+        NiISystemError(sirc, SI_FUNC_SELECT, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__,
+                       1);
         return NIEINTERN;
     }
     if (ready != nullptr)
@@ -185,7 +185,8 @@ NI_RC NiIPoll(SI_POLL_FD *fds, uint32_t count, int timeout, uint32_t *ready) {
     if (sirc != SI_OK) {
         if (sirc == SI_EINVAL)
             NI_ERR(tf, "%s: poll(%p,%d,%d) caused EFAULT\n", name, static_cast<void *>(fds), count, timeout);
-        NiISystemError(sirc, kSiPoll, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__, 1);
+        NiISystemError(sirc, SI_FUNC_POLL, nullptr, nullptr, err, nullptr, nullptr, nullptr, name, __FILE__, __LINE__,
+                       1);
         return NIEINTERN;
     }
     if (ready != nullptr)
@@ -261,8 +262,7 @@ NI_RC NiIBlockMode(NITAB *pHdl, unsigned char mode, unsigned char onlyIfChanged)
             continue;
         SI_RC sirc = SetSocketMode(s, mode);
         if (sirc != SI_OK)
-            return NiISystemError(sirc, kSiSetBlockMode, pHdl, s, s->lastError, nullptr, nullptr, nullptr, name,
-                                  __FILE__, __LINE__, 1);
+            return NiISocketError(sirc, SI_FUNC_SET_BLOCK_MODE, pHdl, s, name);
     }
     pHdl->mBlockMode = mode;
     NI_DETAIL(pHdl, 2, "%s: set blockmode for hdl %d %s\n", name, pHdl->mHdl, word);

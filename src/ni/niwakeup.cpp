@@ -31,7 +31,6 @@ namespace {
 
 constexpr unsigned char kSignal = 'v';
 constexpr uint32_t kCollectBufLen = 1024;
-constexpr SI_FUNC_ID kSiSend = 15, kSiRecvFrom = 23;
 
 void WarnIfNotDatagram(NITAB *pHdl, const char *name) {
     const SI_SOCK &s = pHdl->con.mSocket;
@@ -146,8 +145,7 @@ NI_RC NiIWakeupSend(NITAB *pHdl, const void *data, uint32_t len) {
         sirc = SiSend(sock, data, len, 0, &sent);
     } while (sirc == SI_EINTR);
     if (sirc != SI_OK)
-        return NiISystemError(sirc, kSiSend, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name, __FILE__,
-                              __LINE__, 1);
+        return NiISocketError(sirc, SI_FUNC_SEND, pHdl, sock, name);
     if (sent != len) {
         NI_FAIL(NIEINVAL, tf, NI_LINE_NONE, "%s: invalid length (%d<>%d)", name, static_cast<int>(sent),
                 static_cast<int>(len));
@@ -181,8 +179,7 @@ NI_RC NiIWakeupReceive(NITAB *pHdl, unsigned char collect, uint32_t *pCount, voi
             sirc = SiRecvFrom(sock, buf, bufLen, 0, from, sizeof from, &fromPort, &received);
         } while (sirc == SI_EINTR);
         if (sirc != SI_OK)
-            return NiISystemError(sirc, kSiRecvFrom, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, name,
-                                  __FILE__, __LINE__, 1);
+            return NiISocketError(sirc, SI_FUNC_RECV_FROM, pHdl, sock, name);
         NiITraceSockAddr(pHdl, sock, from, fromPort, 0, 1, 0, pHdl->mTrace ? 1 : 2,
                          "%s: hdl %d received %u bytes from %%s\n", name, pHdl->mHdl, received);
         got = true;

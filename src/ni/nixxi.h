@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <source_location>
 
 #include "base/dptrc/dptrc.h"
 #include "base/thr/thr.h"
@@ -197,16 +198,6 @@ struct NI_THR_GLOB {
     NI_NODEADDR localAddr;
 };
 
-// Big-endian 32-bit numbers of the wire formats.
-inline uint32_t NiIGetBE32(const unsigned char *b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-           b[3];
-}
-inline void NiIPutBE32(unsigned char *b, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8)
-        b[i] = static_cast<unsigned char>(v);
-}
-
 // ---- Trace and error helpers ----
 
 // Plain line of level lvl to a trace file.
@@ -257,6 +248,10 @@ const char *NiIErrorText(NI_RC rc, CTRC_HDL trc);
 NI_RC NiISystemError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, int errnum, const char *extra,
                      const void *addr, const uint16_t *port, const char *caller, const char *file, int line,
                      unsigned char report);
+// Its common case: the socket's own lastError, no text, address or port,
+// the record logged, and the caller's file and line.
+NI_RC NiISocketError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, const char *caller,
+                     std::source_location at = std::source_location::current());
 
 // Trace lines in which "%%s" of the format becomes an address text.
 void NiITraceSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t port, unsigned char fetch,

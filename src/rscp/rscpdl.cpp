@@ -10,6 +10,7 @@
 #include "rscp/rscperr.h"
 #include "rscp/rscpicon.h"
 #include "rscp/rscpml.h"
+#include "text/hexdigit.h"
 #include "text/rfbfmt.h"
 #include "text/sbconv.h"
 
@@ -177,8 +178,8 @@ int HexPairs(const char *text, int length, unsigned char *bytes, int room) {
     if (length % 2 != 0 || length / 2 > room)
         return -1;
     for (int i = 0; i < length; i += 2) {
-        const int high = rscpIHexValue(text[i]);
-        const int low = rscpIHexValue(text[i + 1]);
+        const int high = QorHexDigitValue(text[i]);
+        const int low = QorHexDigitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return -1;
         bytes[i / 2] = static_cast<unsigned char>(high * 16 + low);
@@ -190,8 +191,8 @@ int HexPairs(const char *text, int length, unsigned char *bytes, int room) {
 bool HexNumber(const char *text, int length, int *at, uint32_t *value) {
     int digits = 0;
     *value = 0;
-    while (*at < length && digits < 6 && rscpIHexValue(text[*at]) >= 0) {
-        *value = *value * 16 + static_cast<uint32_t>(rscpIHexValue(text[(*at)++]));
+    while (*at < length && digits < 6 && QorHexDigitValue(text[*at]) >= 0) {
+        *value = *value * 16 + static_cast<uint32_t>(QorHexDigitValue(text[(*at)++]));
         ++digits;
     }
     return digits > 0;
@@ -422,6 +423,6 @@ uint32_t rscph6tb__hex6_to_bin(const char text[6]) {
     }
     uint32_t value = 0;
     for (char c : digits)
-        value = value * 16 + static_cast<uint32_t>(rscpIHexValue(c) < 0 ? 0 : rscpIHexValue(c));
+        value = value * 16 + static_cast<uint32_t>(QorHexDigitValue(c) < 0 ? 0 : QorHexDigitValue(c));
     return value;
 }

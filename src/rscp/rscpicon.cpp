@@ -6,6 +6,7 @@
 
 #include "rscp/rscpccc.h"
 #include "text/ebcdic.h"
+#include "text/hexdigit.h"
 #include "text/sbconv.h"
 
 const rscpSymbInfo_t symb_info[] = {
@@ -84,7 +85,7 @@ int HexBytes(const char *text, int length, unsigned char *out, int room) {
     int n = 0;
     int high = -1;
     for (int i = 0; i < length && text != nullptr; ++i) {
-        const int v = rscpIHexValue(text[i]);
+        const int v = QorHexDigitValue(text[i]);
         if (v < 0)
             continue;
         if (high < 0) {
@@ -153,16 +154,6 @@ int Utf8Next(rscpCpIter_t *state, uint32_t *character, unsigned char *bytes, int
 }
 
 } // namespace
-
-int rscpIHexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // --- icons and symbols ---------------------------------------------------------
 

@@ -18,8 +18,6 @@
 
 constexpr uint32_t hIconBaseI = 0x110100;
 
-// The value of a hexadecimal digit (either case), -1 for another character.
-int rscpIHexValue(char c);
 constexpr int RSCP_ICONS = 3844;
 
 const char *rscp__GetIconBase();  // "110100"

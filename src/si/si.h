@@ -214,6 +214,15 @@ SI_RC SiPeekPendConn(SI_SOCK *sock, int timeout);
 
 // ---- Byte order, limits, descriptor passing ----
 
+// Big-endian 32-bit numbers of the wire formats.
+inline uint32_t SiGetBE32(const unsigned char *b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+}
+inline void SiPutBE32(unsigned char *b, uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8)
+        b[i] = static_cast<unsigned char>(v);
+}
 uint32_t SiHtoNl(uint32_t value);
 uint32_t SiNtoHl(uint32_t value);
 uint16_t SiHtoNs(uint16_t value);
@@ -226,6 +235,58 @@ SI_RC SiRecvSocket(SI_SOCK *carrier, SI_SOCK *newSock);
 // ---- Names and diagnostics ----
 
 typedef uint16_t SI_FUNC_ID;
+// The number of each function of the layer, in the order of SiGetFuncName;
+// callers name the call that failed with it.
+enum : SI_FUNC_ID {
+    SI_FUNC_NONE = 0,
+    SI_FUNC_INIT,
+    SI_FUNC_EXIT,
+    SI_FUNC_SOCKET,
+    SI_FUNC_SOCKET_IPV4,
+    SI_FUNC_SOCKET_IPV6,
+    SI_FUNC_SOCKET_UDS,
+    SI_FUNC_CLOSE,
+    SI_FUNC_BIND,
+    SI_FUNC_BIND2,
+    SI_FUNC_LISTEN,
+    SI_FUNC_ACCEPT,
+    SI_FUNC_ACCEPT2,
+    SI_FUNC_CONNECT,
+    SI_FUNC_CONNECT2,
+    SI_FUNC_SEND,
+    SI_FUNC_SEND_V,
+    SI_FUNC_SEND_TO,
+    SI_FUNC_SEND_TO2,
+    SI_FUNC_SEND_MSG,
+    SI_FUNC_SEND_MSG2,
+    SI_FUNC_RECV,
+    SI_FUNC_RECV_V,
+    SI_FUNC_RECV_FROM,
+    SI_FUNC_RECV_FROM2,
+    SI_FUNC_RECV_MSG,
+    SI_FUNC_RECV_MSG2,
+    SI_FUNC_GET_PEND_DATA_LEN,
+    SI_FUNC_SHUTDOWN,
+    SI_FUNC_GET_SOCK_NAME,
+    SI_FUNC_GET_SOCK_NAME2,
+    SI_FUNC_GET_PEER_NAME,
+    SI_FUNC_GET_PEER_NAME2,
+    SI_FUNC_GET_SOCK_OPT,
+    SI_FUNC_GET_SOCK_OPT2,
+    SI_FUNC_SET_SOCK_OPT,
+    SI_FUNC_SET_SOCK_OPT2,
+    SI_FUNC_GET_BLOCK_MODE,
+    SI_FUNC_SET_BLOCK_MODE,
+    SI_FUNC_GET_CLOSE_EXEC,
+    SI_FUNC_SET_CLOSE_EXEC,
+    SI_FUNC_SELECT,
+    SI_FUNC_POLL,
+    SI_FUNC_PEEK,
+    SI_FUNC_PEEK_PEND_CONN,
+    SI_FUNC_SEND_SOCKET,
+    SI_FUNC_RECV_SOCKET,
+    SI_FUNC_COUNT
+};
 
 // NUL-terminated text of a lastError value in buf; nothing is written for
 // a size of 0.

@@ -63,6 +63,7 @@ const FuncName kFuncs[] = {
     {"SiRecvSocket", "recvmsg, recv, close"},
 };
 constexpr unsigned kFuncCount = sizeof kFuncs / sizeof kFuncs[0];
+static_assert(kFuncCount == SI_FUNC_COUNT, "one name for every function number");
 
 struct RcName {
     const char *name;

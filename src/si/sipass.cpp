@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char *kRecvName = "SiRecvSocket";
 
-void PutBe32(unsigned char *p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-uint32_t GetBe32(const unsigned char *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 union ControlBuffer {
     cmsghdr header;
     unsigned char space[CMSG_SPACE(sizeof(int))];
@@ -71,8 +60,8 @@ SI_RC SkipExtraInfo(SI_SOCK *carrier, unsigned extra) {
 SI_RC SiSendSocket(SI_SOCK *carrier, SI_SOCK *sock) {
     unsigned char info[SI_SOCK_INFO_LEN] = {};
     info[5] = SI_SOCK_INFO_LEN;
-    PutBe32(info + 7, static_cast<uint32_t>(sock->family));
-    PutBe32(info + 11, static_cast<uint32_t>(sock->type));
+    SiPutBE32(info + 7, static_cast<uint32_t>(sock->family));
+    SiPutBE32(info + 11, static_cast<uint32_t>(sock->type));
     iovec iov{info, sizeof info};
     ControlBuffer control{};
     msghdr m{};
@@ -139,8 +128,8 @@ SI_RC SiRecvSocket(SI_SOCK *carrier, SI_SOCK *newSock) {
         }
     }
     newSock->socketNo = fd;
-    newSock->family = static_cast<int>(GetBe32(info + 7));
-    newSock->type = static_cast<int>(GetBe32(info + 11));
+    newSock->family = static_cast<int>(SiGetBE32(info + 7));
+    newSock->type = static_cast<int>(SiGetBE32(info + 11));
     newSock->lastError = 0;
     if (ct_level >= 2) {
         const char *family = SiGetFamilyName(newSock);

@@ -9,6 +9,7 @@
 
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
+#include "text/hexdigit.h"
 #include "text/rfbfmt.h"
 #include "text/sbconv.h"
 
@@ -229,17 +230,8 @@ void HexEncodeBlob(const uint8_t *bytes, uint32_t count, char *out) {
 }
 
 void HexDecodeBlob(const char *hex, uint8_t *out, uint32_t count) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(16 * nibble(hex[2 * i]) + nibble(hex[2 * i + 1]));
+        out[i] = static_cast<uint8_t>(16 * QorHexDigitValue(hex[2 * i]) + QorHexDigitValue(hex[2 * i + 1]));
 }
 
 void GetHash(SmfAdminType *ctx, const char *value, uint32_t length, const char *name) {

@@ -75,17 +75,8 @@ char *Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 char *Format(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    char *text = SmfUtilVFormat([](size_t needed) { return static_cast<int32_t>(needed); }, format, args);
     va_end(args);
-    char *text =
-        length < 0
-            ? nullptr
-            : static_cast<char *>(SmfUtilAlloc(SMFUTIL_CHARACTERS, 0, static_cast<uint32_t>(length) + 1, __LINE__));
-    if (text != nullptr)
-        std::vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-    va_end(again);
     return text;
 }
 

@@ -139,6 +139,21 @@ bool WriteNewFile(const char *name, const void *bytes, size_t length) {
 
 void SmfUtilSetTracefile(CTRC_HDL trace) { smftrace = trace; }
 
+char *SmfUtilVFormat(int32_t (*capacity)(size_t needed), const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    char *text = nullptr;
+    if (length >= 0) {
+        const int32_t size = capacity(static_cast<size_t>(length) + 1);
+        text = NewText(size);
+        if (text != nullptr)
+            std::vsnprintf(text, static_cast<size_t>(size), format, again);
+    }
+    va_end(again);
+    return text;
+}
+
 void SmfUtilTrace(int level, SmfUtilMessageType *messages, const char *format, ...) {
     if (smfUtilMemoryCheckLowmem) {
         ErrorLine("%s", kLowMemory);
@@ -146,18 +161,8 @@ void SmfUtilTrace(int level, SmfUtilMessageType *messages, const char *format, .
     }
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    char *message = SmfUtilVFormat([](size_t needed) { return GrownSize(kFirstMessageSize, needed); }, format, args);
     va_end(args);
-    char *message = nullptr;
-    if (length >= 0) {
-        const int32_t size = GrownSize(kFirstMessageSize, static_cast<size_t>(length) + 1);
-        message = NewText(size);
-        if (message != nullptr)
-            std::vsnprintf(message, static_cast<size_t>(size), format, again);
-    }
-    va_end(again);
     if (message == nullptr) {
         ErrorLine("%s", kLowMemory);
         return;

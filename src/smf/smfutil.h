@@ -14,6 +14,8 @@
 #ifndef SMF_SMFUTIL_H
 #define SMF_SMFUTIL_H
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/dptrc/dptrc.h"
@@ -80,6 +82,11 @@ void SmfUtilSetTracefile(CTRC_HDL trace);
 // the extra one holds the guard.  NULL on failure.
 void *SmfUtilAlloc(int kind, uint32_t bytes, uint32_t characters, int line);
 void SmfUtilFree(void *memory, int line);
+// The text of format and args, measured first, in a new text of the
+// allocator of capacity(needed) characters (needed counts the NUL);
+// NULL when the format fails or memory runs out.
+char *SmfUtilVFormat(int32_t (*capacity)(size_t needed), const char *format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 // The error flag when nothing is tracked any more; else every record left
 // is reported and dropped (not its memory), and the result is 1.
 int32_t SmfUtilCheckMemoryState();

@@ -43,6 +43,9 @@ constexpr SSSL_RC SSSLRC_AUTOMAGIC_SNI_INACTIVE = -401;
 typedef int SSSL_ROLE_T; // 1 CLIENT, 2 SERVER, 3 ANONYMOUS-CLIENT
 typedef int SSSL_AUTH_T; // 0 NO_CLIENT_CERT .. 5 SRVCERT_NO_VERIFY
 typedef uint32_t SSSL_IO_STATE;
+// The bits of an IO state: what the call waits for, and the phase it is in.
+constexpr SSSL_IO_STATE SSSL_IO_NEED_READ = 0x0001, SSSL_IO_NEED_WRITE = 0x0002, SSSL_IO_HANDSHAKE = 0x0100,
+                        SSSL_IO_RENEGOTIATION = 0x0200;
 
 struct SSSL_SESSION;
 typedef SSSL_SESSION *SSSL_HDL;

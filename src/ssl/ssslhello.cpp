@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int RECORD_HANDSHAKE = 22;
 constexpr uint8_t MSG_CLIENT_HELLO = 1;
 constexpr size_t RECORD_HEADER = 5, MSG_HEADER = 4;
 constexpr size_t SESSION_ID_AT = 43; // length byte, after version and random
@@ -149,7 +148,7 @@ Outcome Body(const Hello &h, uint32_t len) {
 
 Outcome Record(const Hello &h, int type) {
     const uint8_t *p = h.p;
-    if (type != RECORD_HANDSHAKE || h.n < 3 || p[1] != 3 || p[2] > 15)
+    if (type != TLS_RECORD_HANDSHAKE || h.n < 3 || p[1] != 3 || p[2] > 15)
         return DONE;
     if (h.n < RECORD_HEADER + 1 || Be16(p + 3) + RECORD_HEADER != h.n)
         return HELLO_FAILED;

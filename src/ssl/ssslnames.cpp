@@ -48,7 +48,7 @@ const char *QorISSLSessionParamName(int param) {
 
 const char *QorISSLRecordTypeName(int type) {
     static const char *const names[] = {"ChangeCipherSpec", "Alert", "Handshake", "Application Data"};
-    return Pick(names, type & 0xff, 20, "??");
+    return Pick(names, type & 0xff, TLS_RECORD_CCS, "??");
 }
 
 // Low bits: what the call waits for; 0x100 during the handshake, 0x200

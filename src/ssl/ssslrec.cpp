@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int TYPE_CCS = 20, TYPE_ALERT = 21, TYPE_HANDSHAKE = 22, TYPE_APP_DATA = 23;
 constexpr int32_t OVERSIZED_PAYLOAD = 18432; // above this a record is noted in the trace
 constexpr int32_t DESCRIBED_BYTES = 16;      // bytes of a refused header shown in the trace
 constexpr int32_t TABLE_LIMIT = 18464;       // needs up to this are sized from rdbuf_sizes
@@ -22,11 +21,15 @@ constexpr int32_t rdbuf_sizes[64] = {
     20400, 20400, 20400, 20400, 20400, 20400, 20400, 20400, 24496, 24496, 24496, 24496, 24496, 24496, 24496, 24496,
     28592, 28592, 28592, 28592, 28592, 28592, 28592, 28592, 32688, 32688, 32688, 32688, 32688, 32688, 32688, 32688};
 
-bool ValidHeader(const uint8_t *h) { return h[0] >= TYPE_CCS && h[0] <= TYPE_APP_DATA && h[1] == 3 && h[2] < 32; }
+bool ValidHeader(const uint8_t *h) {
+    return h[0] >= TLS_RECORD_CCS && h[0] <= TLS_RECORD_APP_DATA && h[1] == 3 && h[2] < 32;
+}
 
 // What a TLS peer sends back to a plain-text request: an alert record
 // with the version bytes zeroed.
-bool BareAlert(const uint8_t *h) { return h[0] == TYPE_ALERT && h[1] == 0 && h[2] == 0 && h[3] == 0 && h[4] == 2; }
+bool BareAlert(const uint8_t *h) {
+    return h[0] == TLS_RECORD_ALERT && h[1] == 0 && h[2] == 0 && h[3] == 0 && h[4] == 2;
+}
 
 // The first bytes of a refused header at level 1, as text and as hex.
 void TraceNoTls(SSSL_ROLE_T role, const uint8_t *h, int32_t avail) {
@@ -86,7 +89,7 @@ Ssl2 FirstRecordSsl2(const char *caller, ZUVIRAR_READ_BUFFER *rb, uint8_t *in_ha
         return Ssl2::Taken;
     }
     rb->run_len = len + 2;
-    rb->run_type = TYPE_HANDSHAKE;
+    rb->run_type = TLS_RECORD_HANDSHAKE;
     *in_handshake = 1;
     QorISSLTrc(2, "  Initial SSL 2.0 CLIENT-HELLO (clv=%d,%d)\n", 3, h[4]);
     *out_rc = QOR_O_K;
@@ -95,15 +98,15 @@ Ssl2 FirstRecordSsl2(const char *caller, ZUVIRAR_READ_BUFFER *rb, uint8_t *in_ha
 
 // Adds the complete non-application records behind the run to it.
 SSSL_RC MergeRecords(SSSL_ROLE_T role, ZUVIRAR_READ_BUFFER *rb) {
-    while (rb->run_type != TYPE_APP_DATA && rb->end - rb->start > rb->run_len + 4) {
+    while (rb->run_type != TLS_RECORD_APP_DATA && rb->end - rb->start > rb->run_len + 4) {
         int32_t at = rb->start + rb->run_len, len, type;
         SSSL_RC rc = zuvirar_decode_tlsrec(role, rb, at, &len, &type);
         if (rc != QOR_O_K)
             return rc;
-        if (type == TYPE_APP_DATA || rb->end - at < len)
+        if (type == TLS_RECORD_APP_DATA || rb->end - at < len)
             break;
         rb->run_len += len;
-        if (type == TYPE_CCS)
+        if (type == TLS_RECORD_CCS)
             rb->ccs_seen = 1;
         QorISSLTrc(4, "  merging TLS record type=%d (%s)  len=%d  (total=%d)\n", type, QorISSLRecordTypeName(type), len,
                    rb->run_len);
@@ -156,7 +159,7 @@ SSSL_RC zuvirar_decode_run(const char *caller, SSSL_ROLE_T role, bool first_reco
     QorISSLTrc(4, "  TLS record type=%d (%s)  len=%d\n", type, QorISSLRecordTypeName(type), len);
     rb->run_len = len;
     rb->run_type = type;
-    if (type == TYPE_HANDSHAKE)
+    if (type == TLS_RECORD_HANDSHAKE)
         *in_handshake = 1;
     return MergeRecords(role, rb);
 }

@@ -16,13 +16,10 @@
 
 namespace {
 
-constexpr int TYPE_CCS = 20, TYPE_ALERT = 21, TYPE_HANDSHAKE = 22, TYPE_APP_DATA = 23;
-
 // Call flags of the reads and writes.
 constexpr uint32_t CF_EXACT_READ = 0x0001, CF_GREEDY_READ = 0x0004, CF_READ_ZERO = 0x0800, CF_NO_SEND_ON_READ = 0x2000,
                    CF_WRITE_NO_WAIT = 0x4000;
 // IO status bits.
-constexpr SSSL_IO_STATE IO_READ = 0x0001, IO_WRITE = 0x0002, IO_HANDSHAKE = 0x0100;
 
 constexpr int32_t WRITE_CHUNK = 16384;    // plaintext handed to SSL_write at once
 constexpr int32_t HEADER_READ = 16;       // bytes asked for while no header is decoded
@@ -62,13 +59,13 @@ SSSL_RC Finish(SSSL_RC read_rc, SSSL_RC send_rc) {
 
 const char *TypeWord(int type, int32_t len) {
     switch (type) {
-    case TYPE_CCS:
+    case TLS_RECORD_CCS:
         return len < 7 ? "ccs" : "css+fin";
-    case TYPE_ALERT:
+    case TLS_RECORD_ALERT:
         return "alert";
-    case TYPE_HANDSHAKE:
+    case TLS_RECORD_HANDSHAKE:
         return "hs";
-    case TYPE_APP_DATA:
+    case TLS_RECORD_APP_DATA:
         return "data";
     default:
         return "-?-";
@@ -228,7 +225,7 @@ SSSL_RC zuvirar_write_pending(SSSL_HDL hdl, VkBioBuffer *out, int32_t *write_off
     if (out == nullptr || *write_offset >= out->count)
         return QOR_O_K;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
-    if (out->data[0] == TYPE_HANDSHAKE)
+    if (out->data[0] == TLS_RECORD_HANDSHAKE)
         ps->handshake_out = 1;
     int32_t sent = 0;
     SSSL_RC rc = QorISSLNetWrite(hdl, out->data + *write_offset, out->count - *write_offset, time_limit, &sent);
@@ -302,7 +299,7 @@ SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t w
             return send_rc;
         int32_t buffered = rb->end - rb->start;
         bool decoded = rb->run_len > 0, complete = decoded && buffered >= rb->run_len;
-        if (wanted == 0 && decoded && rb->run_type == TYPE_APP_DATA) {
+        if (wanted == 0 && decoded && rb->run_type == TLS_RECORD_APP_DATA) {
             if (ps->in_handshake) {
                 QorISSLTrc(1, "%s(): app data record (len=%d) received during handshake!\n", ENGINE, rb->run_len);
                 return SSSLERR_SSL_READ;
@@ -331,13 +328,13 @@ SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t w
         if (first && (rc = FirstRecord(hdl, ps, rb)) != QOR_O_K)
             return rc;
         int32_t len = rb->run_len, type = rb->run_type;
-        if (type == TYPE_CCS || rb->ccs_seen) {
+        if (type == TLS_RECORD_CCS || rb->ccs_seen) {
             rb->count_handshake = 1;
             rb->ccs_seen = 0;
         }
-        if (type == TYPE_CCS || type == TYPE_HANDSHAKE) {
+        if (type == TLS_RECORD_CCS || type == TLS_RECORD_HANDSHAKE) {
             ps->in_handshake = 1;
-        } else if (type == TYPE_APP_DATA && ps->in_handshake) {
+        } else if (type == TLS_RECORD_APP_DATA && ps->in_handshake) {
             QorISSLTrc(1, "%s(): app data record (len=%d) received during handshake!\n", ENGINE, len);
             return SSSLERR_SSL_READ;
         }
@@ -356,7 +353,7 @@ SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t w
             continue;
         }
         if (r < 1) {
-            if (r == -1 && type == TYPE_APP_DATA && zuvirar_last_io(ps->ssl, r) == VKL_IO_SHOULD_READ) {
+            if (r == -1 && type == TLS_RECORD_APP_DATA && zuvirar_last_io(ps->ssl, r) == VKL_IO_SHOULD_READ) {
                 // An application record with an empty payload.
                 QorISSLTrc(3, "  TLS app_data(23) record with 0 Bytes payload received (SSL_read()==-1)\n");
                 if (fed_from > len + 4)
@@ -365,7 +362,7 @@ SSSL_RC zuvirar_read(SSSL_HDL hdl, ZUVIRAR_READ_BUFFER *rb, void *buf, int32_t w
             }
             return Finish(zuvirar_read_error(ENGINE, hdl, r), send_rc);
         }
-        if (type != TYPE_APP_DATA) {
+        if (type != TLS_RECORD_APP_DATA) {
             QorISSLTrc(1, "%s(): Huh!? app data (len=%d) returned from handshake message!?\n", ENGINE, r);
             return SSSLERR_INTERNAL_BUG;
         }
@@ -472,9 +469,9 @@ SSSL_IO_STATE IoStatus(const ZUVIRAR_SESSION *ps, bool handshake_first_byte) {
     SSSL_IO_STATE io = 0;
     bool unsent = zuvirar_unsent(ps);
     if (unsent)
-        io |= handshake_first_byte ? IO_HANDSHAKE | IO_WRITE : IO_WRITE;
+        io |= handshake_first_byte ? SSSL_IO_HANDSHAKE | SSSL_IO_NEED_WRITE : SSSL_IO_NEED_WRITE;
     if (Handshaking(ps))
-        io |= unsent ? IO_HANDSHAKE : IO_HANDSHAKE | IO_READ;
+        io |= unsent ? SSSL_IO_HANDSHAKE : SSSL_IO_HANDSHAKE | SSSL_IO_NEED_READ;
     return io;
 }
 
@@ -484,7 +481,7 @@ SSSL_RC ReadRecords(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, void *buf, int32_t len, i
     ZUVIRAR_READ_BUFFER *rb = &ps->rbuf;
     SSSL_RC rc = zuvirar_read(hdl, rb, buf, len, &hdl->time_limit, got);
     while (rc == QOR_O_K && *got < len && (hdl->call_flags & CF_GREEDY_READ) && rb->run_len > 0 &&
-           rb->run_type == TYPE_APP_DATA) {
+           rb->run_type == TLS_RECORD_APP_DATA) {
         int32_t none = 0, more = 0;
         rc = zuvirar_read(hdl, rb, static_cast<uint8_t *>(buf) + *got, len - *got, &none, &more);
         *got += more;
@@ -517,7 +514,7 @@ SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
     const ZUVIRAR_READ_BUFFER &rb = ps->rbuf;
     bool unsent = zuvirar_unsent(ps);
     uint8_t firstOut = unsent ? ps->bio_write_mem->data[0] : 0;
-    SSSL_IO_STATE io = IoStatus(ps, firstOut == TYPE_CCS || firstOut == TYPE_HANDSHAKE);
+    SSSL_IO_STATE io = IoStatus(ps, firstOut == TLS_RECORD_CCS || firstOut == TLS_RECORD_HANDSHAKE);
     int32_t buffered = rb.end - rb.start;
     if (!Handshaking(ps) && hdl->pending == 0 && buffered > 0) {
         if (rb.run_len > 0 && buffered >= rb.run_len) {
@@ -528,14 +525,14 @@ SSSL_RC ZuviRAR_ReadNB(SSSL_HDL hdl, void *buf, int32_t len, int32_t *count) {
             else
                 QorISSLTrc(2, "  Incomplete TLS record (%d of %d bytes) on conn close!\n", buffered, rb.run_len);
         } else {
-            io |= IO_READ;
+            io |= SSSL_IO_NEED_READ;
         }
     }
     if (hdl->pending > 0)
         hdl->more_data = 1;
     // Would-block must say what to wait for, also with nothing buffered.
     if (rc == SSSLRC_EWOULDBLOCK && io == 0)
-        io = IO_READ;
+        io = SSSL_IO_NEED_READ;
     hdl->io_status = io;
     *count = got;
     if (got > 0) {
@@ -611,7 +608,7 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
         done = rc != QOR_O_K;
     }
     bool unsent = zuvirar_unsent(ps);
-    hdl->io_status = IoStatus(ps, unsent && ps->bio_write_mem->data[0] != TYPE_APP_DATA);
+    hdl->io_status = IoStatus(ps, unsent && ps->bio_write_mem->data[0] != TLS_RECORD_APP_DATA);
     *count = accepted;
     return rc == SSSLRC_EWOULDBLOCK && accepted > 0 ? QOR_O_K : rc;
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "ssl/ssslsecu.h"
+#include "text/hexdigit.h"
 
 namespace {
 
@@ -80,15 +81,7 @@ int QorISSLstrncasecmpU(const char *a, const char *b, size_t n) { return QorISSL
 
 int QorISSLstrcasecmp(const char *a, const char *b) { return QorISSLstrncasecmp(a, b, static_cast<size_t>(-1)); }
 
-int QorISSLNibbleValueRAW(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+int QorISSLNibbleValueRAW(int c) { return QorHexDigitValue(c); }
 
 size_t QorISSLSafeStringAppend(char *buf, size_t size, size_t pos, const char *text, size_t limit) {
     if (buf == nullptr || size < 2)

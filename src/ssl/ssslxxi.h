@@ -141,6 +141,8 @@ const char *QorISSLReloadMethod(int method);
 const char *QorISSLParamName(int param);
 const char *QorISSLCredParamName(int param);
 const char *QorISSLSessionParamName(int param);
+// The content types of TLS records.
+constexpr int TLS_RECORD_CCS = 20, TLS_RECORD_ALERT = 21, TLS_RECORD_HANDSHAKE = 22, TLS_RECORD_APP_DATA = 23;
 const char *QorISSLRecordTypeName(int type);
 const char *QorISSLIoStatusDesc(uint32_t status);
 const char *QorISSLProtoVersString(int version); // major byte, minor byte

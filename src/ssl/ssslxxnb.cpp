@@ -13,7 +13,6 @@ constexpr int STATE_READY = 0, STATE_NO_CRED = 1, STATE_STARTING = 2, STATE_ESTA
 constexpr uint8_t BLOCK_MODE_NB = 0;
 // Reads must send pending handshake output: the start drops this flag.
 constexpr uint32_t CF_NO_SEND_ON_READ = 0x2000;
-constexpr SSSL_IO_STATE IO_WRITE = 0x0002, IO_HANDSHAKE = 0x0100;
 // A text item that is shown whatever the result: flags and limits went
 // in, the IO status came out, and -71 needs it most.
 constexpr unsigned ITEM_INOUT_TEXT = 7, ITEM_IN_INT = 34;
@@ -27,7 +26,7 @@ constexpr unsigned Items(unsigned a, unsigned b = 0, unsigned c = 0, unsigned d 
 // The provider's step ended the handshake (no longer waiting in it) or
 // failed: the completion judges the session.
 bool HandshakeEnded(SSSL_RC rc, SSSL_IO_STATE io) {
-    return (rc != QOR_O_K && rc != SSSLRC_EWOULDBLOCK) || (io & IO_HANDSHAKE) == 0;
+    return (rc != QOR_O_K && rc != SSSLRC_EWOULDBLOCK) || (io & SSSL_IO_HANDSHAKE) == 0;
 }
 
 // The state check of the non-blocking read and write: 0 lets the call
@@ -215,7 +214,7 @@ SSSL_RC QorSSLSessionDoneNB(SSSL_HDL *slot, uint32_t flags, int32_t timeout, SSS
         // The end waits only to send what is left (the data, then its
         // close_notify): a caller that repeats it must wait for writing.
         if (hdl->io_status == 0)
-            hdl->io_status = IO_WRITE;
+            hdl->io_status = SSSL_IO_NEED_WRITE;
         if (io_status != nullptr)
             *io_status = hdl->io_status;
     }

@@ -185,13 +185,13 @@ inline bool ReadFramed(int fd, Bytes *body) {
     unsigned char hdr[4];
     if (!ReadExactly(fd, hdr, 4))
         return false;
-    body->resize(NiIGetBE32(hdr));
+    body->resize(SiGetBE32(hdr));
     return ReadExactly(fd, body->data(), body->size());
 }
 
 inline void SendFramed(int fd, const void *data, size_t len) {
     unsigned char hdr[4];
-    NiIPutBE32(hdr, static_cast<uint32_t>(len));
+    SiPutBE32(hdr, static_cast<uint32_t>(len));
     ASSERT_EQ(send(fd, hdr, 4, 0), 4);
     ASSERT_EQ(send(fd, data, len, 0), static_cast<ssize_t>(len));
 }

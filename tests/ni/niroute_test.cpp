@@ -31,7 +31,7 @@ std::vector<std::string> Entries(const Msg &m) {
     return out;
 }
 
-uint32_t Len(const Msg &m) { return NiIGetBE32(m.data() + NI_ROUTE_OFF_LEN); }
+uint32_t Len(const Msg &m) { return SiGetBE32(m.data() + NI_ROUTE_OFF_LEN); }
 
 TEST_F(NiFixture, RouteStringsSplitIntoHops) {
     const struct {
@@ -160,7 +160,7 @@ TEST_F(NiFixture, ReceivedRouteMessagesAreReadWithinTheirBytes) {
     };
     for (const auto &l : lies) {
         Msg bad = Build("/H/router/S/3299/H/dest/S/sv/P/pw", "sv");
-        NiIPutBE32(bad.data() + NI_ROUTE_OFF_LEN, l.areaLen);
+        SiPutBE32(bad.data() + NI_ROUTE_OFF_LEN, l.areaLen);
         bad[NI_ROUTE_OFF_AHEAD] = l.ahead;
         ErrClear();
         EXPECT_EQ(NiRouteGetNext(bad.data(), l.given, &info, 0), NIEINVAL) << l.why;
@@ -171,7 +171,7 @@ TEST_F(NiFixture, ReceivedRouteMessagesAreReadWithinTheirBytes) {
     // Texts that run past the entry area: each field's terminator.
     Msg cut = Build("/H/router/S/3299/H/dest/S/sv/P/pw", "sv");
     for (uint32_t areaLen : {3u, 7u, 12u}) {
-        NiIPutBE32(cut.data() + NI_ROUTE_OFF_LEN, areaLen);
+        SiPutBE32(cut.data() + NI_ROUTE_OFF_LEN, areaLen);
         EXPECT_EQ(NiRouteGetNext(cut.data(), static_cast<int>(NI_ROUTE_MSG_LEN), &info, 0), NIEINVAL) << areaLen;
     }
     unsigned char shortMsg[23] = "NI_ROUTE";

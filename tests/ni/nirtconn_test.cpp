@@ -35,7 +35,7 @@ Bytes RtErr(int32_t code) {
     Bytes m(NI_CTL_MIN_LEN, 0);
     std::memcpy(m.data(), "NI_RTERR", 9);
     m[9] = NI_VERSION;
-    NiIPutBE32(m.data() + 12, static_cast<uint32_t>(code));
+    SiPutBE32(m.data() + 12, static_cast<uint32_t>(code));
     return m;
 }
 
@@ -113,9 +113,9 @@ TEST_F(NiRouteThreads, RouterAnswersDecideTheConnect) {
         EXPECT_EQ(msg[11], 2);
         EXPECT_EQ(msg[12], 1) << "raw";
         EXPECT_EQ(msg[15], 1);
-        EXPECT_EQ(NiIGetBE32(msg.data() + 20), 10u + router.Port().size() + 1 + 1);
-        EXPECT_EQ(msg.size(), NI_ROUTE_HDR_LEN + NiIGetBE32(msg.data() + 16));
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(msg.data()) + NI_ROUTE_HDR_LEN + NiIGetBE32(msg.data() + 20)),
+        EXPECT_EQ(SiGetBE32(msg.data() + 20), 10u + router.Port().size() + 1 + 1);
+        EXPECT_EQ(msg.size(), NI_ROUTE_HDR_LEN + SiGetBE32(msg.data() + 16));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(msg.data()) + NI_ROUTE_HDR_LEN + SiGetBE32(msg.data() + 20)),
                   "dest");
     }
 }
