@@ -249,10 +249,10 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
             CsReturnCode result = 0;
             const unsigned char *decoded = output;
             // A stream's first call may have been made ahead on a worker,
-            // from the same bytes, with the same room.
+            // from the bytes read here, with the same room.
             CFirstCall ahead;
             if (option == CS_OPT_NEW_STREAM && offset >= 0 &&
-                prefetch->Take(offset, end, input, static_cast<uint32_t>(length), ahead)) {
+                prefetch->Take(offset, end, static_cast<uint32_t>(length), ahead)) {
                 result = ahead.result;
                 read = ahead.read;
                 written = ahead.written;

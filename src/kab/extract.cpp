@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <optional>
@@ -122,7 +123,8 @@ void CExtractRun::Archive(const std::string &name) {
 void CExtractRun::ReadEntries(CArchive &archive) {
     std::optional<CBlockPrefetch> prefetch;
     if (m_pTeam)
-        prefetch.emplace(*m_pTeam, archive.GetStream().GetDescriptor());
+        prefetch.emplace(*m_pTeam, archive.GetStream(),
+                         std::memcmp(archive.getVersion(), kVersion201, kVersionSize) == 0);
     CPrefetchInstall install(prefetch ? &*prefetch : nullptr);
     m_uArchiveCount = 0;
     CManifestCoverage coverage(archive, m_oCmd.m_bSignatureProcessing);

@@ -87,9 +87,33 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     close(fd);
 }
 
+bool CFileStream::ReadThrough(CReadSource *source) {
+    if (source == nullptr && m_pSource != nullptr) {
+        m_pSource = nullptr;
+        // What the file's own buffer held is stale by now: it reads again
+        // at the stream's position.
+        if (fseeko64(m_pFile, m_lPosition, SEEK_SET) == 0)
+            return true;
+        m_lPosition = -1;
+        return Fail();
+    }
+    if (m_pFile == nullptr || !GetPos(nullptr))
+        return false;
+    m_pSource = source;
+    return true;
+}
+
 bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
     if (m_pFile == nullptr)
         return NoFile(read);
+    if (m_pSource != nullptr) {
+        const int64_t got = m_pSource->ReadAt(m_lPosition, buffer, count);
+        SetCount(read, got > 0 ? static_cast<uint64_t>(got) : 0);
+        if (got < 0)
+            return Fail();
+        Advance(got);
+        return true;
+    }
     const uint64_t got = std::fread(buffer, 1, count, m_pFile);
     Advance(static_cast<int64_t>(got));
     SetCount(read, got);
@@ -115,6 +139,7 @@ bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
 bool CFileStream::Close() {
     FILE *file = m_pFile;
     m_pFile = nullptr;
+    m_pSource = nullptr;
     m_lPosition = -1;
     if (file == nullptr || std::fclose(file) == 0)
         return true;
@@ -151,6 +176,14 @@ bool CFileStream::GetPos(int64_t *position) {
 bool CFileStream::SetPos(int64_t offset) {
     if (m_pFile == nullptr)
         return false;
+    if (m_pSource != nullptr) {
+        if (offset < 0) {
+            errno = EINVAL;
+            return Fail();
+        }
+        m_lPosition = offset;
+        return true;
+    }
     m_lPosition = -1;
     if (fseeko64(m_pFile, offset, SEEK_SET) != 0)
         return Fail();
@@ -159,6 +192,8 @@ bool CFileStream::SetPos(int64_t offset) {
 }
 
 bool CFileStream::MoveToEnd() {
+    if (m_pSource != nullptr)
+        return GetSize(&m_lPosition);
     m_lPosition = -1;
     return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
 }
@@ -166,6 +201,8 @@ bool CFileStream::MoveToEnd() {
 bool CFileStream::MoveFlPtr(int64_t offset) {
     if (m_pFile == nullptr)
         return false;
+    if (m_pSource != nullptr)
+        return SetPos(m_lPosition + offset);
     if (fseeko64(m_pFile, offset, SEEK_CUR) != 0) {
         m_lPosition = -1;
         return Fail();

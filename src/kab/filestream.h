@@ -6,12 +6,27 @@
 // without touching it.  None of them throws: operations return true or false
 // and a file stream keeps the errno of its last failure (GetLastError); the
 // callers turn failures into exceptions that name the file.
+//
+// A file stream may read through a CReadSource for a while (ReadThrough):
+// its reads, moves and position then go to the source at the stream's own
+// position, and the file's position is set there when the source is taken
+// away.  Only reading goes through a source.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Bytes of a file served from elsewhere than the stream's own reads (the
+// shared window of the decoder ahead).
+class CReadSource {
+  public:
+    virtual ~CReadSource() = default;
+    // Copies up to count bytes of the file at offset; the count copied, short
+    // only where the file ends, or -1 with errno when reading fails.
+    virtual int64_t ReadAt(int64_t offset, void *buffer, uint64_t count) = 0;
+};
 
 class CFileStream {
   public:
@@ -47,6 +62,11 @@ class CFileStream {
     // must allow that mode).  A failure closes fd and leaves the stream
     // closed.
     void OpenDescriptor(int fd, uint32_t flags);
+    // Reads from now on through `source`: false, and nothing changed, when
+    // no file is open or its position is unknown.  Null: through the file
+    // again, from the position the source reads left (false when the file
+    // cannot be placed there; the position is then unknown).
+    bool ReadThrough(CReadSource *source);
 
     // No file is open afterwards.  True when an open file closed cleanly
     // (its buffered bytes written) or none was open.
@@ -86,6 +106,7 @@ class CFileStream {
   private:
     // Where the file's position stands; -1 when the stream does not know.
     int64_t m_lPosition = -1;
+    CReadSource *m_pSource = nullptr;
     void Advance(int64_t count) {
         if (m_lPosition >= 0)
             m_lPosition += count;

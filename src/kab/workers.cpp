@@ -89,6 +89,11 @@ void CWorkerTeam::Complete(CWorkerJob *job, int handle) {
 }
 
 bool CWorkerTeam::TryComplete(CWorkerJob *job, int handle) {
+    // Only a queued job needs the lock: a job a worker runs is the
+    // worker's until it is done, and one that is done stays so.
+    const int seen = job->m_iState.load(std::memory_order_acquire);
+    if (seen != CWorkerJob::kQueued)
+        return seen == CWorkerJob::kDone;
     {
         std::lock_guard<std::mutex> held(m_oLock);
         const int state = job->m_iState.load(std::memory_order_relaxed);

@@ -293,6 +293,47 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
     }
 }
 
+// The reader and the decoder ahead share one window of the archive: a
+// large file of several windows between small ones, read whole and read
+// past when only the small files are selected, must give what one thread
+// gives.
+TEST(ParallelThreads, SelectionSkipsPastTheWindowAlike) {
+    ScratchDir dir;
+    for (int i = 0; i < 200; ++i)
+        dir.Write("a/f" + std::to_string(i),
+                  MixedBytes(static_cast<std::size_t>(50 + i * 37), static_cast<unsigned>(i)));
+    dir.Write("b/huge", MixedBytes(9000000, 3));
+    for (int i = 0; i < 200; ++i)
+        dir.Write("c/f" + std::to_string(i),
+                  MixedBytes(static_cast<std::size_t>(70 + i * 41), static_cast<unsigned>(i)));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "p.kab", "a", "b", "c"}).status, 0);
+    ASSERT_GT(dir.Read("p.kab").size(), 2u * 2 * 1024 * 1024) << "the large file spans two windows";
+
+    const std::vector<std::vector<std::string>> selections = {{}, {"a/f7", "c"}, {"b/huge", "c/f199"}};
+    for (const auto &names : selections) {
+        std::vector<std::string> test = {"-dvf", "p.kab"};
+        test.insert(test.end(), names.begin(), names.end());
+        const RunResult tested = RunBoth(dir.path(), test);
+        EXPECT_EQ(tested.status, 0) << tested.out;
+        std::vector<std::string> extract = {"-xvf", "p.kab", "-R", "out"};
+        extract.insert(extract.end(), names.begin(), names.end());
+        RunResult extracted[2];
+        for (const bool oneCpu : {true, false}) {
+            // Into the same directory each time: its name is in the messages.
+            extracted[oneCpu] = RunOn(oneCpu, dir.path(), extract);
+            testsupport::RunShell(dir.path(), std::string("mv out ") + (oneCpu ? "one" : "all"));
+        }
+        EXPECT_EQ(extracted[1].status, 0) << extracted[1].out;
+        EXPECT_EQ(extracted[0].status, extracted[1].status);
+        EXPECT_EQ(extracted[0].out, extracted[1].out);
+        EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r one all && echo same").out, "same\n");
+        if (names.empty() || names[0] == "b/huge") {
+            EXPECT_TRUE(dir.Read("all/b/huge") == dir.Read("b/huge"));
+        }
+        testsupport::RunShell(dir.path(), "rm -rf one all");
+    }
+}
+
 // A file system that fills up while a large archive is written: the same
 // failure, the same output, no archive.  Needs root for the mount.
 TEST(ParallelThreads, FullFileSystemMidArchiveFailsAlike) {

@@ -1,10 +1,14 @@
 // File, memory and null streams: modes chosen by flag words, short reads,
-// operations without a file, the memory stream's cursor.
+// operations without a file, reads through a source, the memory stream's
+// cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kab/filestream.h"
 #include "support/scratch.h"
@@ -130,6 +134,69 @@ TEST(FileStream, PositionsAndTruncation) {
     EXPECT_TRUE(stream.Close());
     EXPECT_FALSE(stream.Open());
     EXPECT_EQ(dir.Read("f"), "012AB");
+}
+
+// Serves a text in upper case, so that a read shows where its bytes came
+// from; notes the offset of every read and fails on demand.
+class UpperSource : public CReadSource {
+  public:
+    explicit UpperSource(std::string text) : m_sText(std::move(text)) {}
+    int64_t ReadAt(int64_t offset, void *buffer, uint64_t count) override {
+        offsets.push_back(offset);
+        if (failing) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t from = std::min(static_cast<std::size_t>(offset), m_sText.size());
+        const std::size_t served = std::min(static_cast<std::size_t>(count), m_sText.size() - from);
+        for (std::size_t i = 0; i < served; ++i)
+            static_cast<char *>(buffer)[i] = static_cast<char>(std::toupper(m_sText[from + i]));
+        return static_cast<int64_t>(served);
+    }
+    std::vector<int64_t> offsets;
+    bool failing = false;
+
+  private:
+    std::string m_sText;
+};
+
+TEST(FileStream, ReadsThroughASourceAtItsOwnPosition) {
+    ScratchDir dir;
+    dir.Write("f", "abcdefghij");
+    UpperSource source("abcdefghij");
+    CFileStream stream;
+    EXPECT_FALSE(stream.ReadThrough(&source)) << "no file";
+    stream.Open(dir / "f", CFileStream::kFlagRead, 0);
+    // The file's own buffer holds the rest of the file after this.
+    EXPECT_EQ(ReadAll(stream, 2), "ab");
+    ASSERT_TRUE(stream.ReadThrough(&source));
+    EXPECT_EQ(ReadAll(stream, 3), "CDE");
+    // Moves cost the source no read; a read at the end is short, not failed.
+    EXPECT_TRUE(stream.MoveFlPtr(2));
+    EXPECT_EQ(ReadAll(stream, 10), "HIJ");
+    int64_t pos = -1;
+    EXPECT_TRUE(stream.MoveFlPtr(-4));
+    EXPECT_TRUE(stream.GetPos(&pos));
+    EXPECT_EQ(pos, 6);
+    EXPECT_TRUE(stream.MoveToEnd());
+    EXPECT_FALSE(stream.SetPos(-1));
+    EXPECT_EQ(stream.GetLastError(), EINVAL);
+    EXPECT_TRUE(stream.GetPos(&pos));
+    EXPECT_EQ(pos, 10);
+
+    source.failing = true;
+    EXPECT_TRUE(stream.SetPos(1));
+    uint64_t got = 99;
+    char byte = 0;
+    EXPECT_FALSE(stream.Read(&byte, 1, &got));
+    EXPECT_EQ(got, 0U);
+    EXPECT_EQ(stream.GetLastError(), EIO);
+
+    // Back to the file, from where the source reads left it.
+    EXPECT_TRUE(stream.SetPos(4));
+    ASSERT_TRUE(stream.ReadThrough(nullptr));
+    EXPECT_EQ(ReadAll(stream, 3), "efg");
+    EXPECT_EQ(source.offsets, (std::vector<int64_t>{2, 7, 1}));
 }
 
 TEST(BufferedStream, WritesAppendAndReadsFollowTheCursor) {
