@@ -182,7 +182,8 @@ TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
         status = Interrupt(StartQorkab(dir / "src", {"-af", "../a.kab", "d"}), signal,
                            [&] { return SizeOf(dir / "a.kab") > static_cast<int64_t>(kLargeSize / 4); });
         EXPECT_EQ(status, 128 + signal);
-        EXPECT_EQ(dir.Read("a.kab"), former);
+        // Compared whole, not printed: a difference would print megabytes.
+        EXPECT_TRUE(dir.Read("a.kab") == former) << "the former archive changed";
 
         // Extract into an existing directory: no temporary file, and the
         // directory gets its mode back.

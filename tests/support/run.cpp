@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
+#include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -43,6 +45,10 @@ std::vector<char *> Pointers(std::vector<std::string> &strings) {
 // child's standard output and standard error go to one pipe.  Spawned, not
 // forked: the tests start programs from several threads at once, and a
 // forked child of a threaded process may only make async-signal-safe calls.
+// The child starts with the signals that end a run at their defaults and
+// none blocked, as from an interactive shell: a test runner started in the
+// background inherits SIGINT ignored, and the program keeps an ignored
+// signal ignored.
 Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
     static const mode_t kUmask = (umask(022), 022);
     (void)kUmask;
@@ -57,11 +63,22 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = ChildEnvironment(env);
     pid_t pid = -1;
     const int rc =
-        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, Pointers(args).data(), Pointers(environment).data());
+        posix_spawn(&pid, args[0].c_str(), &actions, &attributes, Pointers(args).data(), Pointers(environment).data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
