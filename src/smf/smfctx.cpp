@@ -92,6 +92,16 @@ const char *SignerDetail(SmfAdminType *context, char *SmfAdminType::*field, cons
     return kNullText;
 }
 
+// The error line ends where the trace puts the site's location: a line
+// feed that ends a message is not written before it.
+void TraceErrorLine(const char *line, std::source_location site) {
+    size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n')
+        --length;
+    if (length > 0)
+        ErrITrcError(site.file_name(), static_cast<int>(site.line()), "%.*s", static_cast<int>(length), line);
+}
+
 } // namespace
 
 void SmfITraceTo(int entry, CTRC_HDL trace, const char *format, ...) {
@@ -109,7 +119,9 @@ void SmfITraceTo(int entry, CTRC_HDL trace, const char *format, ...) {
 
 SmfAdminType *SmfIContext(SmfAdminType *context) { return context != nullptr ? context : &s_Manifest; }
 
-void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step) {
+void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step, const char *traceLine,
+                     std::source_location site) {
+    TraceErrorLine(traceLine != kSmfTraceMessage ? traceLine : message, site);
     if (ctx->errorText != nullptr) {
         AppendErrorText(ctx, message);
         // A reading verification's messages keep their code open for its
@@ -123,9 +135,9 @@ void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep ste
     ApplyCategory(ctx, step);
 }
 
-void SmfIRecordFirstError(SmfAdminType *ctx, const char *message) {
+void SmfIRecordFirstError(SmfAdminType *ctx, const char *message, const char *traceLine, std::source_location site) {
     if (ctx->errorText == nullptr)
-        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone, traceLine, site);
 }
 
 SMF_RC SmfIReturn(SmfAdminType *ctx, SMF_RC rc) {

@@ -1,14 +1,18 @@
 // smfctx_internal.h - how every operation of the manifest library selects its
 // context and records a failure in it.
 //
-// Recording: the message is appended to the context's error text (one message
-// a line; when a text already existed and no code was set, the code becomes
+// Recording: from trace level 1 an error line goes to the trace with the
+// site's source location (the message itself, or a line the site names, or
+// none); the message is appended to the context's error text (one message a
+// line; when a text already existed and no code was set, the code becomes
 // SMF_ERROR) and the category is set.  The code step is separate, so that an
 // operation records its message first and its result when it returns: the
 // first failure's code wins unless a site forces its own.  Memory exhaustion
 // while recording only loses the message.
 #ifndef SMF_SMFCTX_INTERNAL_H
 #define SMF_SMFCTX_INTERNAL_H
+
+#include <source_location>
 
 #include "base/dptrc/dptrc.h"
 #include "base/err/err_internal.h"
@@ -29,11 +33,20 @@ enum class SmfCategoryStep {
 // The given context, or the library's static one for NULL.
 SmfAdminType *SmfIContext(SmfAdminType *context);
 
-void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step);
+// The trace line of a recording: kSmfTraceMessage writes the message, a
+// site's own line is written in its place, kSmfNoTraceLine writes nothing.
+inline constexpr const char *kSmfTraceMessage = nullptr;
+inline constexpr const char kSmfNoTraceLine[] = "";
+
+void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step,
+                     const char *traceLine = kSmfTraceMessage,
+                     std::source_location site = std::source_location::current());
 
 // Records the message only while no error text exists (the first cause is
-// the one worth keeping); the category is then left alone as well.
-void SmfIRecordFirstError(SmfAdminType *ctx, const char *message);
+// the one worth keeping); the category and the trace are then left alone
+// as well.
+void SmfIRecordFirstError(SmfAdminType *ctx, const char *message, const char *traceLine = kSmfTraceMessage,
+                          std::source_location site = std::source_location::current());
 
 // The code step: keeps the first failure's code; returns rc.
 SMF_RC SmfIReturn(SmfAdminType *ctx, SMF_RC rc);

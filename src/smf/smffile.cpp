@@ -2,6 +2,7 @@
 // write mode, compared with them in read mode), local files checked against
 // a manifest, the comparison of two manifests, and the text queries.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +31,13 @@ constexpr const char *kNullExternal = "Invalid null argument passed for the mani
 constexpr const char *kNoEntry = "Manifest entry null";
 constexpr const char *kEmptyContent = "Empty manifest content";
 constexpr const char *kNoFileHash = "No file hash available";
+constexpr const char *kUpdateWithoutRecord = "Manifest (update) context handle null.";
+constexpr const char *kCloseWithoutRecord = "Manifest (close) context handle null.";
+constexpr const char *kCloseWithoutNameTrace = "File not found in manifest\n";
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kMessageSize = 512;
+// A site's trace line with a library's result code and the like.
+constexpr size_t kTraceLineSize = 128;
 
 // Releases what an open record holds; the context stays.
 void ReleaseRecord(SmfFileType *file, bool finishDigest) {
@@ -43,10 +49,24 @@ void ReleaseRecord(SmfFileType *file, bool finishDigest) {
 }
 
 // A message with the record's name, formatted like "... >%*.*s< ...".
-void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uint32_t length, SmfCategoryStep step) {
+void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uint32_t length, SmfCategoryStep step,
+                    std::source_location site = std::source_location::current()) {
     char message[kMessageSize];
     snprintf_sRFB(message, sizeof message, format, static_cast<int>(length), static_cast<int>(length), name);
-    SmfIRecordError(ctx, message, step);
+    SmfIRecordError(ctx, message, step, kSmfTraceMessage, site);
+}
+
+// Records a failed call of the digest or conversion functions with the
+// site's trace line, which carries the call's result.
+void RecordCallFailure(SmfAdminType *ctx, const char *message, std::source_location site, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void RecordCallFailure(SmfAdminType *ctx, const char *message, std::source_location site, const char *format, ...) {
+    char line[kTraceLineSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf_sRFB(line, sizeof line, format, args);
+    va_end(args);
+    SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone, line, site);
 }
 
 bool WriteMode(const SmfAdminType *ctx) { return ctx->textLength == 0 || ctx->mode == 1; }
@@ -71,7 +91,8 @@ SMF_RC TakeName(SmfAdminType *ctx, SmfFileType *file, const char *name, uint32_t
     const QOR_UC *in = name;
     rscpReturnCode_t rc = UcnToUtf8nCP(nullptr, &out, utf8 + 3 * static_cast<size_t>(length) + 2, &in, name + length);
     if (rc != 0) {
-        SmfIRecordError(ctx, kConversionFailed, SmfCategoryStep::WarningIfNone);
+        RecordCallFailure(ctx, kConversionFailed, std::source_location::current(), "Error in UcnToUtf8nCP %d",
+                          static_cast<int>(rc));
         return SMF_ECONV;
     }
     *out = '\0';
@@ -124,16 +145,24 @@ bool PartialMatchElsewhere(const SmfAdminType *ctx, const SmfFileType *file) {
 }
 
 SMF_RC CompareDigest(SmfAdminType *ctx, SmfFileType *file) {
-    if (SameDigest(file->line, file->digestContext) || PartialMatchElsewhere(ctx, file))
+    const int length = static_cast<int>(file->nameLength);
+    if (SameDigest(file->line, file->digestContext)) {
+        ErrITrcPlain(3, "SMF: Hash found for entry >%*.*s< \n", length, length, file->name);
         return SMF_OK;
+    }
+    if (PartialMatchElsewhere(ctx, file)) {
+        ErrITrcPlain(3, "SMF: Hash found for (partial search) entry >%*.*s< \n", length, length, file->name);
+        return SMF_OK;
+    }
     RecordWithName(ctx, "Digest of file >%*.*s< is not correct", file->name, file->nameLength,
                    SmfCategoryStep::ForceError);
     ctx->lastSmfCode = SMF_EDIGEST;
     return SMF_EDIGEST;
 }
 
-SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc) {
-    SmfIRecordError(ctx, message, SmfCategoryStep::ForceError);
+SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc,
+                      std::source_location site = std::source_location::current()) {
+    SmfIRecordError(ctx, message, SmfCategoryStep::ForceError, kSmfTraceMessage, site);
     return SmfIReturn(ctx, rc);
 }
 
@@ -201,11 +230,12 @@ SMF_RC CompareLineByLine(SmfAdminType *internal, SmfAdminType *external) {
 }
 
 // The query rule: drop a stale error, then the value or a recorded note.
-bool Available(SmfAdminType *ctx, bool available, const char *note) {
+bool Available(SmfAdminType *ctx, bool available, const char *note,
+               std::source_location site = std::source_location::current()) {
     ResetLastError(ctx);
     if (available)
         return true;
-    SmfIRecordError(ctx, note, SmfCategoryStep::WarningIfNone);
+    SmfIRecordError(ctx, note, SmfCategoryStep::WarningIfNone, kSmfTraceMessage, site);
     ctx->lastSmfCode = SMF_EINTERNAL;
     return false;
 }
@@ -227,8 +257,10 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
         return SmfIReturn(ctx, SMF_EINVARG);
     }
     SMF_RC rc = TakeName(ctx, file, name, nameLength);
-    if (rc == SMF_OK && haInit(&file->digestContext, ctx->fileHashId) != 0) {
-        SmfIRecordError(ctx, kHaInitFailed, SmfCategoryStep::WarningIfNone);
+    int32_t digestRc;
+    if (rc == SMF_OK && (digestRc = haInit(&file->digestContext, ctx->fileHashId)) != 0) {
+        RecordCallFailure(ctx, kHaInitFailed, std::source_location::current(), "Error in haInit %d, Hash AlgId %d",
+                          digestRc, static_cast<int>(ctx->fileHashId));
         rc = SMF_EDIGESTLIB;
     }
     if (rc == SMF_OK && ctx->textLength == 0) {
@@ -254,17 +286,20 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
 }
 
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length) {
-    if (file == nullptr)
+    if (file == nullptr) {
+        SmfITraceError("%s", kUpdateWithoutRecord);
         return SMF_EINVARG;
+    }
     if (file->context == nullptr)
         return SMF_OK; // never opened: there is no digest to feed
     SmfAdminType *ctx = file->context;
     SMF_RC rc = SMF_OK;
+    int32_t digestRc;
     if (file->name == nullptr || file->nameLength == 0) {
         SmfIRecordFirstError(ctx, kUpdateWithoutName);
         rc = SMF_EFILENOTFOUND;
-    } else if (haUpdate(&file->digestContext, data, length) != 0) {
-        SmfIRecordError(ctx, kHaUpdateFailed, SmfCategoryStep::WarningIfNone);
+    } else if ((digestRc = haUpdate(&file->digestContext, data, length)) != 0) {
+        RecordCallFailure(ctx, kHaUpdateFailed, std::source_location::current(), "Error in haUpdate %d", digestRc);
         rc = SMF_EDIGESTLIB;
     } else {
         file->bytesDigested += length;
@@ -276,17 +311,23 @@ SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t
 }
 
 SMF_RC ManifestCloseFile(SmfFileType *file) {
-    if (file == nullptr)
+    if (file == nullptr) {
+        SmfITraceError("%s", kCloseWithoutRecord);
         return SMF_EINVARG;
+    }
     SmfAdminType *ctx = file->context;
     if (ctx == nullptr)
         return SMF_EFILENOTFOUND;
     SMF_RC rc;
+    int32_t digestRc;
     if (file->name == nullptr || file->nameLength == 0) {
-        SmfIRecordFirstError(ctx, kCloseWithoutName);
+        // Usually the open found no line for the file and said so: the
+        // close only notes it.
+        ErrITrcPlain(2, "%s", kCloseWithoutNameTrace);
+        SmfIRecordFirstError(ctx, kCloseWithoutName, kSmfNoTraceLine);
         rc = SMF_EFILENOTFOUND;
-    } else if (haFinal(&file->digestContext) != 0) {
-        SmfIRecordError(ctx, kHaFinalFailed, SmfCategoryStep::WarningIfNone);
+    } else if ((digestRc = haFinal(&file->digestContext)) != 0) {
+        RecordCallFailure(ctx, kHaFinalFailed, std::source_location::current(), "Error in haFinal %d", digestRc);
         rc = SMF_EDIGESTLIB;
     } else if (WriteMode(ctx)) {
         rc = AppendBodyLine(ctx, file);

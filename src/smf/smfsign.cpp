@@ -28,6 +28,7 @@ struct SignVariant {
     const char *requiredFormat; // the prefix signatureFormat must have; also its default
     const char *readModeMessage;
     const char *formatMessage;
+    const char *formatTraceLine;
     const char *traceLine;
     bool timeStamp;
 };
@@ -36,6 +37,7 @@ constexpr SignVariant kWithTimeStamp = {
     SMF_FORMAT_TSTAMP,
     "Manifest context is not ready to sign (read mode) ",
     "Invalid SSF format supplied (must be PKCS7-TSTAMP)",
+    "SMF: Format must be PKCS7-TSTAMP ",
     "ManifestSign: create signature\n",
     true,
 };
@@ -44,6 +46,7 @@ constexpr SignVariant kLocal = {
     SMF_FORMAT_PLAIN,
     "ManifestLocalSign: Manifest context is not ready to sign (read mode) ",
     "Invalid SSF format supplied (must be PKCS7)",
+    "SMF: Format must be PKCS7 ",
     "ManifestLocalSign: create signature\n",
     false,
 };
@@ -58,7 +61,10 @@ struct SignatureBytes {
 
 bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
 
-void Record(SmfAdminType *ctx, const char *message) { SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone); }
+void Record(SmfAdminType *ctx, const char *message, const char *traceLine = kSmfTraceMessage,
+            std::source_location site = std::source_location::current()) {
+    SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone, traceLine, site);
+}
 
 // Appends count bytes and a NUL behind them; false without room.
 bool AppendBytes(SmfAdminType *ctx, const char *bytes, uint64_t count) {
@@ -79,8 +85,7 @@ SMF_RC PrepareText(SmfAdminType *ctx, const SignVariant &variant) {
     }
     const size_t prefix = std::strlen(variant.requiredFormat);
     if (ctx->signatureFormat != nullptr && std::strncmp(ctx->signatureFormat, variant.requiredFormat, prefix) != 0) {
-        ErrITrcPlain(1, "SMF: Format must be %s ", variant.requiredFormat);
-        Record(ctx, variant.formatMessage);
+        Record(ctx, variant.formatMessage, variant.formatTraceLine);
         return SMF_EINVARG;
     }
     if (ctx->signatureFormat == nullptr && (ctx->signatureFormat = strdup(variant.requiredFormat)) == nullptr)

@@ -245,7 +245,7 @@ void GetHash(SmfAdminType *ctx, const char *value, uint32_t length, const char *
         }
         const char *native = A7nToUcnVola(value, static_cast<int>(length));
         if (native == nullptr) {
-            SmfIRecordError(ctx, kUnparsableHash, SmfCategoryStep::WarningIfNone);
+            SmfIRecordError(ctx, kUnparsableHash, SmfCategoryStep::WarningIfNone, kSmfNoTraceLine);
             return;
         }
         id = haGetAlgorithm(native, length);
@@ -253,13 +253,13 @@ void GetHash(SmfAdminType *ctx, const char *value, uint32_t length, const char *
         id = name != nullptr ? haGetAlgorithm(name, std::strlen(name)) : 0;
     }
     if (id == 0) {
-        SmfIRecordError(ctx, kInvalidHash, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, kInvalidHash, SmfCategoryStep::WarningIfNone, kSmfNoTraceLine);
         return;
     }
     ctx->fileHashId = id;
     HaContextType digest;
     if (haInit(&digest, id) != 0) {
-        SmfIRecordError(ctx, kHaInitFailed, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, kHaInitFailed, SmfCategoryStep::WarningIfNone, kSmfNoTraceLine);
         return;
     }
     ctx->digestSize = digest.digestSize;

@@ -65,11 +65,6 @@ struct Verification {
     }
 };
 
-void Record(SmfAdminType *ctx, const char *message, SmfCategoryStep step) {
-    SmfITraceError("%s\n", message);
-    SmfIRecordError(ctx, message, step);
-}
-
 void Force(SmfAdminType *ctx, SmfErrorCategory category) { ctx->errorCategory = category; }
 
 void AtLeastWarning(SmfAdminType *ctx) {
@@ -85,17 +80,17 @@ void ReplaceErrorText(SmfAdminType *ctx, char *text) {
 // Steps 1 to 4: the text copied into the context and parsed.
 SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     if (text == nullptr || length == 0) {
-        Record(ctx, "No signed manifest file passed ", SmfCategoryStep::ForceError);
+        SmfIRecordError(ctx, "No signed manifest file passed ", SmfCategoryStep::ForceError);
         return SMF_EINVARG;
     }
     if (ctx->textLength != 0 && ctx->text == nullptr) {
-        Record(ctx, "No manifest context available ", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "No manifest context available ", SmfCategoryStep::WarningIfNone);
         return SMF_EINTERNAL;
     }
     if (length > SMF_TEXT_BUFFER_SIZE) {
         char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
         if (copy == nullptr) {
-            Record(ctx, "Error in allocation memory for manifest file", SmfCategoryStep::WarningIfNone);
+            SmfIRecordError(ctx, "Error in allocation memory for manifest file", SmfCategoryStep::WarningIfNone);
             return SMF_EINTERNAL;
         }
         if (ctx->capacity != 0)
@@ -111,7 +106,7 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     ctx->mode = 2;
     ctx->parserState = 0;
     if (ParseManifest(ctx, &ctx->parserState, 0) != SMF_OK) {
-        Record(ctx, "Error in manifest parser", SmfCategoryStep::ForceError);
+        SmfIRecordError(ctx, "Error in manifest parser", SmfCategoryStep::ForceError);
         return SMF_EPARSE;
     }
     return ctx->bodyStart != nullptr && ctx->signaturePart != nullptr ? SMF_OK : SMF_EPARSE;
@@ -132,7 +127,7 @@ SMF_RC DecodeSignature(Verification &v) {
     int32_t rc = haDecBase64SB(block + kBeginLength, static_cast<int64_t>(l - kBeginLength - kEndLength), HA_B64_UTF8,
                                HA_DEC_SKIP_INVALID, v.signature.data(), v.signature.size(), &decoded, nullptr);
     if (rc != HA_B64_OK) {
-        Record(ctx, "Error in Base64 Decoder", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Error in Base64 Decoder", SmfCategoryStep::WarningIfNone);
         return SMF_EDECODE;
     }
     v.signature.resize(decoded);
@@ -152,7 +147,7 @@ SMF_RC CheckFormat(Verification &v) {
         v.planned = SMF_ESIGNATURE_EXTERNAL;
         return SMF_OK;
     }
-    Record(ctx, "The signature format is invalid", SmfCategoryStep::WarningIfNone);
+    SmfIRecordError(ctx, "The signature format is invalid", SmfCategoryStep::WarningIfNone);
     Force(ctx, SMF_CATEGORY_WARNING);
     if (ctx->lastSsfCode == 0)
         ctx->lastSsfCode = SSF_API_SIGNER_ERRORS;
@@ -207,7 +202,7 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
     if (rc == SSF_API_OK) {
         ErrITrcPlain(3, " SsfVerify returns %d [%s %d]\n", 0, __FILE__, __LINE__);
         if (v.withoutTimeStamp)
-            Record(ctx, "The signature was without time stamp", SmfCategoryStep::WarningIfNone);
+            SmfIRecordError(ctx, "The signature was without time stamp", SmfCategoryStep::WarningIfNone);
         return SMF_OK;
     }
     ctx->signerName = kUnknownSigner;
@@ -247,12 +242,12 @@ SMF_RC KeepNames(Verification &v) {
     SmfAdminType *ctx = v.ctx;
     const SigRcpSsfInfo *signer = v.Entry(0);
     if (signer == nullptr || signer->pin == nullptr || signer->pinLength == 0) {
-        Record(ctx, "No signer information available.\n", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "No signer information available.\n", SmfCategoryStep::WarningIfNone);
         return SMF_ESSFLIB;
     }
     char *subject = CopyText(signer->id != nullptr ? signer->id : "", signer->id != nullptr ? signer->idLength : 0);
     if (subject == nullptr) {
-        Record(ctx, "No memory available for signer Id.", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "No memory available for signer Id.", SmfCategoryStep::WarningIfNone);
         return SMF_ENOMEM;
     }
     std::free(ctx->subject);
@@ -265,7 +260,7 @@ SMF_RC KeepNames(Verification &v) {
     if (fromAsn1 == nullptr || freeCertificate == nullptr ||
         fromAsn1(reinterpret_cast<const unsigned char *>(signer->pin), signer->pinLength, &certificate) != 0 ||
         certificate == nullptr) {
-        Record(ctx, "SsfCertfromASN1 failed", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "SsfCertfromASN1 failed", SmfCategoryStep::WarningIfNone);
         if (certificate != nullptr)
             freeCertificate(&certificate);
         return SMF_ESSFLIB;
@@ -276,13 +271,13 @@ SMF_RC KeepNames(Verification &v) {
         parse != nullptr ? parse(certificate, "ISSUER", 6, &issuer, &issuerLength) : SSF_API_SECTK_FUNCTION_NOT_AVAIL;
     freeCertificate(&certificate);
     if (rc != SSF_API_OK) {
-        Record(ctx, "SsfParseCertificate failed", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "SsfParseCertificate failed", SmfCategoryStep::WarningIfNone);
         return SMF_ESSFLIB;
     }
     char *copy = CopyText(reinterpret_cast<const char *>(issuer), issuerLength);
     SsfLibDELSsfOctetstring(v.lib, &issuer, &issuerLength);
     if (copy == nullptr) {
-        Record(ctx, "No memory available for signer issuer.", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "No memory available for signer issuer.", SmfCategoryStep::WarningIfNone);
         return SMF_ENOMEM;
     }
     std::free(ctx->issuer);
@@ -302,7 +297,7 @@ SMF_RC CheckCertificate(Verification &v, const SigRcpSsfInfo *entry, SsfCrl **cr
     auto freeCertificate = SsfIFunction<SsfFreeCertificate_fn>(v.lib, SSF_SLOT_SsfFreeCertificate);
     if (fromAsn1 == nullptr || freeCertificate == nullptr ||
         fromAsn1(reinterpret_cast<const unsigned char *>(entry->pin), entry->pinLength, &certificate) != 0) {
-        Record(ctx, decodeFailure, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, decodeFailure, SmfCategoryStep::WarningIfNone);
         return SMF_ESSFLIB;
     }
     int32_t reason = -1;
@@ -322,15 +317,16 @@ SMF_RC CheckCertificate(Verification &v, const SigRcpSsfInfo *entry, SsfCrl **cr
     }
     char *text = GetLastSsfError(v.lib, false, rc, detail);
     if (text == nullptr) {
-        Record(ctx, checkFailure, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, checkFailure, SmfCategoryStep::WarningIfNone);
         return SMF_ECRL;
     }
     ReplaceErrorText(ctx, text);
     if (rc == SSF_API_REVOCATION_CERT_REVOKED) {
         ctx->lastSmfCode = SMF_ECRL_REVOKED;
         Force(ctx, SMF_CATEGORY_ERROR);
-        Record(ctx, revoked, SmfCategoryStep::ForceError);
-        SmfITraceError("Revocation Reason Code = %d", reason);
+        char reasonLine[sizeof "Revocation Reason Code = -2147483648"];
+        snprintf_sRFB(reasonLine, sizeof reasonLine, "Revocation Reason Code = %d", static_cast<int>(reason));
+        SmfIRecordError(ctx, revoked, SmfCategoryStep::ForceError, reasonLine);
         return SMF_ECRL_REVOKED;
     }
     ctx->lastSmfCode = SMF_ECRL;
@@ -347,7 +343,7 @@ SMF_RC CheckRevocation(Verification &v, const unsigned char *crl, int32_t crlLen
             return v.planned;
         Force(ctx, SMF_CATEGORY_LOGGABLE_WARNING);
         std::string message = std::string("CRL missing. Download and use CRL from ") + kCrlAddress;
-        Record(ctx, message.c_str(), SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, message.c_str(), SmfCategoryStep::WarningIfNone);
         return SMF_ECRL_MISSING;
     }
     const SigRcpSsfInfo *signer = v.Entry(0), *tsa = v.Entry(1);
@@ -356,7 +352,7 @@ SMF_RC CheckRevocation(Verification &v, const unsigned char *crl, int32_t crlLen
                               : tsa == nullptr || tsa->pin == nullptr       ? "No TSA singing information available.\n"
                                                                             : nullptr;
     if (listProblem != nullptr) {
-        Record(ctx, listProblem, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, listProblem, SmfCategoryStep::WarningIfNone);
         return SMF_EINVARG;
     }
     SsfCrl **crls = nullptr;
@@ -369,7 +365,7 @@ SMF_RC CheckRevocation(Verification &v, const unsigned char *crl, int32_t crlLen
         if (text != nullptr)
             ReplaceErrorText(ctx, text);
         else
-            Record(ctx, "Error in CRL Decode", SmfCategoryStep::WarningIfNone);
+            SmfIRecordError(ctx, "Error in CRL Decode", SmfCategoryStep::WarningIfNone);
         AtLeastWarning(ctx);
         return SMF_ECRL;
     }
@@ -383,7 +379,7 @@ SMF_RC CheckRevocation(Verification &v, const unsigned char *crl, int32_t crlLen
     SsfLibFreeCrlArray(v.lib, &crls, &count);
     if (result == SMF_OK && outdated) {
         std::string message = std::string("CRL outdated. Download and use CRL from ") + kCrlAddress;
-        Record(ctx, message.c_str(), SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, message.c_str(), SmfCategoryStep::WarningIfNone);
         ctx->lastSmfCode = SMF_ECRL_OUTDATED;
         Force(ctx, SMF_CATEGORY_WARNING);
         return SMF_ECRL_OUTDATED;
@@ -404,7 +400,7 @@ SMF_RC CheckFileDigest(SmfAdminType *ctx) {
     const std::string message = std::string("The file digest >") + (name != nullptr ? name : "unknown") +
                                 "< of the manifest is too weak: SHA256, SHA384 or SHA512 is required";
     Force(ctx, SMF_CATEGORY_ERROR);
-    Record(ctx, message.c_str(), SmfCategoryStep::ForceError);
+    SmfIRecordError(ctx, message.c_str(), SmfCategoryStep::ForceError);
     ctx->signerName = kUnknownSigner;
     return SMF_ESIGNATURE;
 }
@@ -422,7 +418,7 @@ SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, cons
     if (externalKey) {
         Force(ctx, SMF_CATEGORY_WARNING);
         ctx->signerName = kExternalSigner;
-        Record(ctx, "The signature was verified with an external key", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "The signature was verified with an external key", SmfCategoryStep::WarningIfNone);
         v.planned = SMF_ESIGNATURE_EXTERNAL;
         v.profile = key;
     } else {
@@ -440,8 +436,9 @@ SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, cons
     if (rc == SMF_OK)
         rc = CheckRevocation(v, crl, crlLength);
     if (rc == SMF_ESIGNATURE_VALIDATION)
-        Record(ctx, "The signature was verified successfully, but it was used the QOR validation (not productive) key",
-               SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(
+            ctx, "The signature was verified successfully, but it was used the QOR validation (not productive) key",
+            SmfCategoryStep::WarningIfNone);
     if (rc == SMF_OK) {
         ctx->errorCategory = SMF_CATEGORY_OK;
         return SMF_OK;
@@ -528,11 +525,11 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
     FILE *file = nullptr;
     long size = -1;
     if (external == nullptr) {
-        Record(ctx, "Not able to allocate memory for the buffer of external manifest file",
-               SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
+                        SmfCategoryStep::WarningIfNone);
         rc = SMF_ENOMEM;
     } else if (path == nullptr) {
-        Record(ctx, "Invalid null argument passed for the manifest file name", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Invalid null argument passed for the manifest file name", SmfCategoryStep::WarningIfNone);
         rc = SMF_EINVARG;
     } else if ((file = std::fopen(path, "rb")) == nullptr) {
         int error = errno;
@@ -540,21 +537,22 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
         snprintf_sRFB(message, sizeof message,
                       "External manifest file >%s< could not be opened. System error code >%d< >%s<", path, error,
                       std::strerror(error));
-        Record(ctx, message, SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
         rc = SMF_EFILENOTFOUND;
     } else if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0 ||
                std::fseek(file, 0, SEEK_SET) != 0) {
-        Record(ctx, "The size of the external manifest file could not be read", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "The size of the external manifest file could not be read",
+                        SmfCategoryStep::WarningIfNone);
         rc = SMF_EFILENOTFOUND;
     } else if (size == 0) {
-        Record(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
         rc = SMF_EPARSE;
     } else if ((buffer = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 2))) == nullptr) {
-        Record(ctx, "Not able to allocate memory for the buffer of external manifest file",
-               SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
+                        SmfCategoryStep::WarningIfNone);
         rc = SMF_ENOMEM;
     } else if (std::fread(buffer, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
-        Record(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
         rc = SMF_EPARSE;
     } else {
         buffer[size] = '\n';
@@ -562,9 +560,9 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
         external->text = buffer;
         external->textLength = static_cast<uint64_t>(size);
         if (ParseManifest(external, &external->parserState, 0) != SMF_OK) {
-            Record(ctx,
-                   external->errorText != nullptr ? external->errorText : "Error while parsing the external manifest",
-                   SmfCategoryStep::WarningIfNone);
+            SmfIRecordError(
+                ctx, external->errorText != nullptr ? external->errorText : "Error while parsing the external manifest",
+                SmfCategoryStep::WarningIfNone);
             rc = SMF_EPARSE;
         } else {
             rc = ManifestCompare(ctx, external);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "base/thr/thr.h"
 #include "smf/secuload.h"
@@ -80,8 +81,9 @@ SMF_RC LoadLibrary(SmfAdminType *ctx, const char *library) {
         SsfSupEnd(&s_SsfLib); // a library that did not start is not kept
     ThrRecMtxUnlock(&ssf_rmtx);
     if (bound != SSF_SUP_OK && bound != SSF_SUP_NOTALLFUNCTIONS) {
-        ErrITrcPlain(1, "SMF: Couldn't load Crypto Library %s.\n", library);
-        SmfIRecordError(ctx, "QOR Crypto Library could not be loaded", SmfCategoryStep::WarningIfNone);
+        std::string traceLine = std::string("SMF: Couldn't load Crypto Library ") + library + ".";
+        SmfIRecordError(ctx, "QOR Crypto Library could not be loaded", SmfCategoryStep::WarningIfNone,
+                        traceLine.c_str());
         return SMF_ELIBRARY;
     }
     if (bound == SSF_SUP_NOTALLFUNCTIONS)
@@ -93,8 +95,6 @@ SMF_RC LoadLibrary(SmfAdminType *ctx, const char *library) {
 // quietForeign: a foreign library is recorded only while a trace is open.
 SMF_RC CheckLibrary(SmfAdminType *ctx, bool quietForeign) {
     if (!SsfSupToolkitIsQORCrypto(&s_SsfLib)) {
-        if (quietForeign && tf != nullptr)
-            ErrITrcPlain(1, "Manifest verification library must be QORCRYPTOLIB\n");
         if (!quietForeign || tf != nullptr)
             SmfIRecordError(ctx, "Manifest verification library must be QORCRYPTOLIB", SmfCategoryStep::WarningIfNone);
         return SMF_ELIBRARY;
@@ -137,7 +137,8 @@ SMF_RC SetAlgorithms(SmfAdminType *ctx, const char *fileHash, const char *format
         HaAlgId id = haGetAlgorithm(signatureHash, std::strlen(signatureHash));
         if (id == 0) {
             ErrITrcPlain(2, "SMF: Signature Hash  >%s< is invalid (SSF)\n", signatureHash);
-            SmfIRecordError(ctx, "Invalid signature hash algorithm supplied", SmfCategoryStep::WarningIfNone);
+            SmfIRecordError(ctx, "Invalid signature hash algorithm supplied", SmfCategoryStep::WarningIfNone,
+                            kSmfNoTraceLine);
             return SMF_EDIGESTLIB;
         }
         hashName = haGetAlgorithmName(id);
@@ -150,8 +151,8 @@ SMF_RC SetAlgorithms(SmfAdminType *ctx, const char *fileHash, const char *format
     } else if (std::strncmp(format, SMF_FORMAT_PLAIN, std::strlen(SMF_FORMAT_PLAIN)) == 0) {
         ctx->signatureFormat = strdup(SMF_FORMAT_PLAIN);
     } else {
-        ErrITrcPlain(1, "SMF: Format must be %s ", SMF_FORMAT_TSTAMP);
-        SmfIRecordError(ctx, "Invalid SSF format supplied (must be PKCS7-TSTAMP)", SmfCategoryStep::WarningIfNone);
+        SmfIRecordError(ctx, "Invalid SSF format supplied (must be PKCS7-TSTAMP)", SmfCategoryStep::WarningIfNone,
+                        "SMF: Format must be PKCS7-TSTAMP ");
         return SMF_EINVARG;
     }
     ErrITrcPlain(2, "SMF: File Hash-Alg   >%s< \n", fileHash != nullptr ? fileHash : kDefaultHash);

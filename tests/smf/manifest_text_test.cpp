@@ -1,7 +1,8 @@
 // The manifest text without the crypto library: the header and body lines
 // written per file, the parser, the body search, per-file digests in read
 // mode, local files, the comparison of two manifests and the text queries.
-// Digests come from `openssl dgst` as the independent oracle.
+// Digests come from `openssl dgst` as the independent oracle.  The trace
+// lines that recording writes at each trace level.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/trace_fixture.h"
 #include "oracle.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
@@ -379,6 +381,66 @@ TEST(ManifestQueries, EmptyAndFilled) {
     EXPECT_EQ(ManifestGetFileLength(m.get()), m->textLength);
     EXPECT_EQ(ManifestGetFileCounter(m.get()), 1u);
     EXPECT_EQ(ManifestGetFileList(m.get()), m->bodyRecords);
+}
+
+// ---- trace ----
+
+// Each recorded message writes an error line from trace level 1: the
+// message, or a line of the site's own in its place, or none where the
+// site must stay quiet.  Matches in read mode show from level 3, a close
+// whose open found nothing from level 2.
+TEST(ManifestTrace, LinesOfEachLevel) {
+    constexpr int kNever = 4;
+    const struct {
+        const char *text;
+        int from; // the lowest trace level that shows it
+    } lines[] = {
+        {"Invalid file hash algorithm supplied", kNever}, // the parser's digest name: no line
+        {"Error in haInit 4, Hash AlgId 0 [", 1},         // the site's line: result and digest id
+        {"Manifest (update) context handle null. [", 1},  // nothing to record in, traced only
+        {"Manifest (close) context handle null. [", 1},
+        {"Digest of file >docs/a.txt< is not correct [", 1},
+        {"File >c.txt< was not found in manifest [", 1},
+        {"File (close) (name is null) not found in manifest", kNever},
+        {"File not found in manifest\n", 2},
+        {"SMF: Hash found for entry >docs/a.txt< \n", 3},
+        {"SMF: Hash found for (partial search) entry >b.txt< \n", 3},
+        {"SMF: Format must be PKCS7-TSTAMP  [", 1},
+        {"Invalid SSF format supplied", kNever},
+    };
+    for (int level = 1; level <= 3; ++level) {
+        testsupport::ScratchDir dir;
+        tf = CTrcInit((dir / "dev_ruvidezever.trc").c_str(), 1, level);
+        {
+            Context unknownDigest("NOPE");
+            EXPECT_EQ(AddFile(unknownDigest.get(), "a", "x"), SMF_EDIGESTLIB);
+        }
+        EXPECT_EQ(ManifestUpdateFile(nullptr, nullptr, 0), SMF_EINVARG);
+        EXPECT_EQ(ManifestCloseFile(nullptr), SMF_EINVARG);
+        {
+            Loaded m(kHeader + Line("docs/a.txt", "hello\n") + Line("x/b.txt", "other") + Line("y/b.txt", "same") +
+                     "\n");
+            EXPECT_EQ(AddFile(m.get(), "docs/a.txt", "hello\n"), SMF_OK);
+            EXPECT_EQ(AddFile(m.get(), "docs/a.txt", "hellO\n"), SMF_EDIGEST);
+            EXPECT_EQ(AddFile(m.get(), "b.txt", "same", 1), SMF_OK);
+            SmfFileType file{};
+            EXPECT_EQ(ManifestOpenFile(m.get(), &file, "c.txt", 5, 0), SMF_EFILENOTFOUND);
+            EXPECT_EQ(ManifestCloseFile(&file), SMF_EFILENOTFOUND);
+        }
+        {
+            Context plain;
+            ASSERT_EQ(AddFile(plain.get(), "a", "x"), SMF_OK);
+            std::free(plain->signatureFormat);
+            plain->signatureFormat = strdup("PKCS7");
+            EXPECT_EQ(ManifestSign(plain.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SMF_EINVARG);
+        }
+        tracetest::ResetTrace();
+        const std::string trace = dir.Read("dev_ruvidezever.trc");
+        for (const auto &l : lines)
+            EXPECT_EQ(trace.find(l.text) != std::string::npos, level >= l.from)
+                << "level " << level << ": " << l.text << "\n"
+                << trace;
+    }
 }
 
 } // namespace

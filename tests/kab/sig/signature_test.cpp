@@ -361,6 +361,37 @@ TEST_F(Signed, TraceFileDoesNotFollowAPlantedLink) {
     EXPECT_EQ(dir.Read("victim"), "unmodified");
 }
 
+// The trace file of the manifest library: level 1 shows each recorded
+// message once as an error line, level 3 also each file whose digest
+// matched.
+TEST_F(Signed, TraceShowsEachRecordedMessageAndAtLevelThreeEachMatch) {
+    std::vector<File> changed = Files();
+    changed[1].data[100000] ^= 1;
+    Put(Archive(changed, *manifest));
+    const struct {
+        std::string text;
+        int atLevel1, atLevel3; // times the trace shows it
+    } lines[] = {
+        {"*** ERROR => CRL missing. Download and use CRL from ", 1, 1},
+        {"*** ERROR => Digest of file >b.bin< is not correct [", 1, 1},
+        {"SMF: Hash found for entry >docs/a.txt< \n", 0, 1},
+        {"SMF: Hash found for entry >b.bin<", 0, 0},
+    };
+    for (const char *level : {"1", "3"}) {
+        // Without a revocation list: its note is a recorded message too.
+        const RunResult run = RunQorkab(dir.path(), {"-dVf", "s.kab", "-L", providertest::LibraryPath()},
+                                        {std::string("RUVIDEZEVER_TRACELEVEL=") + level});
+        EXPECT_EQ(run.status, 57) << run.out;
+        const std::string trace = dir.Read("dev_ruvidezever.trc");
+        for (const auto &l : lines) {
+            int count = 0;
+            for (std::size_t at = trace.find(l.text); at != std::string::npos; at = trace.find(l.text, at + 1))
+                ++count;
+            EXPECT_EQ(count, level[0] == '1' ? l.atLevel1 : l.atLevel3) << level << ": " << l.text << "\n" << trace;
+        }
+    }
+}
+
 // Verification looks every file up by name: on many files it costs a few
 // times a plain test, not a walk of the manifest per file.  The second of
 // allowance covers the fixed cost of checking the signature itself, which
