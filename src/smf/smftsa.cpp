@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "base/thr/thr.h"
+#include "ni/nibuf.h"
 #include "smf/hacodec.h"
 #include "smf/ssf_internal.h"
 #include "smf/smfwait_internal.h"
@@ -201,6 +202,26 @@ int32_t StartSSL(Exchange &ex) {
     return 0;
 }
 
+// Starts the connect without waiting and waits for it in slices, as for
+// every other wait of the request: a peer that never answers the connect
+// must not hold off a signal that ends the program.  Only a buffered
+// handle's connect may stay pending, so the handle is buffered until it is
+// connected and then becomes the plain raw handle that the request uses.
+NI_RC ConnectInSlices(const char *host, const char *port, NI_HDL *handle) {
+    NI_RC rc = NiHandleEx(host, port, NI_PROTO_FAM_UNSPEC, NI_RAW_IO, 1, 0, tf, handle);
+    while (rc == NIECONN_PENDING) {
+        if (SmfWaitOver())
+            return NIETIMEOUT;
+        rc = NiBufCheckPendingConn(*handle, SmfWaitSlice());
+        if (rc == NIETIMEOUT)
+            rc = NIECONN_PENDING;
+    }
+    if (rc != 0)
+        return rc;
+    const uint32_t unbuffered = NI_BUFSTAT_OFF;
+    return NiSetHdlParam(*handle, NIHP_BUFSTAT, &unbuffered);
+}
+
 int32_t Connect(Exchange &ex) {
     const NI_RC started = NiInit();
     if (started != 0) {
@@ -215,12 +236,11 @@ int32_t Connect(Exchange &ex) {
     }
     const SmfUtilURLComponents *peer = ex.proxy != nullptr ? ex.proxy : ex.tsa;
     const char *port = peer->port != nullptr ? peer->port : ex.useSSL ? "443" : "80";
-    const NI_RC rc = NiRawHandle(peer->host, port, SmfWaitLeft(), &ex.handle);
+    const NI_RC rc = ConnectInSlices(peer->host, port, &ex.handle);
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", peer->host,
                   port, rc, NiErrStr(rc));
-        ex.handle = -1;
-        return SMFTSA_NETWORK;
+        return SMFTSA_NETWORK; // a handle still connecting is closed with the rest
     }
     TSA_TRACE(SMFUTIL_TRACE_2, "Connected to host/proxy \"%s\"", peer->host);
     return 0;

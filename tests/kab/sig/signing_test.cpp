@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -206,21 +208,32 @@ TEST_F(Signing, AuthorityFailures) {
     }
 }
 
-// A loopback listener that takes connections into its queue and never
-// answers: an authority that says nothing.
+// A loopback authority that says nothing: either it takes connections into
+// its queue and never answers them, or it never even completes the
+// connect, its queue being kept full so that the kernel drops every
+// further SYN.
 class SilentPeer {
   public:
-    SilentPeer() {
+    enum class Silence { kAfterConnect, kBeforeConnect };
+
+    explicit SilentPeer(Silence silence) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        const int backlog = silence == Silence::kAfterConnect ? 8 : 0;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            listen(fd_, backlog) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
+        if (port_ != 0 && silence == Silence::kBeforeConnect && !FillQueue(address))
+            port_ = 0;
     }
-    ~SilentPeer() { close(fd_); }
+    ~SilentPeer() {
+        for (int filler : fillers_)
+            close(filler);
+        close(fd_);
+    }
     SilentPeer(const SilentPeer &) = delete;
     SilentPeer &operator=(const SilentPeer &) = delete;
     std::string Url(const std::string &scheme) const {
@@ -229,55 +242,80 @@ class SilentPeer {
     int port() const { return port_; }
 
   private:
+    // Connects until a connect no longer completes: from then on the queue
+    // is full and SYNs are dropped.
+    bool FillQueue(const sockaddr_in &address) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (filler < 0)
+                return false;
+            fillers_.push_back(filler);
+            if (connect(filler, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+                continue;
+            if (errno != EINPROGRESS)
+                return false;
+            pollfd wait = {filler, POLLOUT, 0};
+            if (poll(&wait, 1, 300) == 0)
+                return true;
+        }
+        return false;
+    }
+
     int fd_ = -1;
     int port_ = 0;
+    std::vector<int> fillers_;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// An authority that never answers holds the program no longer than the
-// time limit, and SIGTERM ends the run at once; either way the new archive
-// is removed and an existing one stays as it was.
+// An authority that never answers, the connect or the request, holds the
+// program no longer than the time limit, and SIGTERM ends the run at once;
+// either way the new archive is removed and an existing one stays as it
+// was.
 TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
-    SilentPeer silent;
-    ASSERT_NE(silent.port(), 0);
     std::filesystem::copy_file(Pki("tls-trust.pem"), dir / "QORSSL.pse");
     ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
     const std::string before = dir.Read("s.kab");
-    for (const char *scheme : {"http", "https"}) {
-        for (const std::vector<std::string> &args :
-             std::vector<std::vector<std::string>>{{"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}}) {
-            std::vector<std::string> full = args;
-            full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", silent.Url(scheme)});
-            const auto start = std::chrono::steady_clock::now();
-            const RunResult run = Run(full, {"QORKAB_TSA_TIMEOUT=2"});
-            const double took = SecondsSince(start);
-            EXPECT_EQ(run.status, 60) << scheme << " " << args[0] << "\n" << run.out;
-            EXPECT_GE(took, 1.5) << scheme << " " << args[0];
-            EXPECT_LT(took, 6.0) << scheme << " " << args[0];
-            EXPECT_FALSE(dir.Exists("n.kab")) << scheme;
-            EXPECT_TRUE(dir.Read("s.kab") == before) << scheme << " " << args[0];
+    for (const auto silence : {SilentPeer::Silence::kAfterConnect, SilentPeer::Silence::kBeforeConnect}) {
+        SilentPeer silent(silence);
+        ASSERT_NE(silent.port(), 0);
+        const std::string peer = silence == SilentPeer::Silence::kAfterConnect ? "request " : "connect ";
+        for (const char *scheme : {"http", "https"}) {
+            const std::string what = peer + scheme;
+            for (const std::vector<std::string> &args :
+                 std::vector<std::vector<std::string>>{{"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}}) {
+                std::vector<std::string> full = args;
+                full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", silent.Url(scheme)});
+                const auto start = std::chrono::steady_clock::now();
+                const RunResult run = Run(full, {"QORKAB_TSA_TIMEOUT=2"});
+                const double took = SecondsSince(start);
+                EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
+                EXPECT_GE(took, 1.5) << what << " " << args[0];
+                EXPECT_LT(took, 6.0) << what << " " << args[0];
+                EXPECT_FALSE(dir.Exists("n.kab")) << what;
+                EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
+            }
+            // With the default limit of a minute: SIGTERM after a second.
+            std::vector<std::string> args = {"-cSf",
+                                             "n.kab",
+                                             "d",
+                                             "-key",
+                                             "LTScatwhf",
+                                             "-tsaurl",
+                                             silent.Url(scheme),
+                                             "-L",
+                                             providertest::LibraryPath()};
+            const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const auto signalled = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+            const RunResult run = testsupport::Finish(child);
+            EXPECT_LT(SecondsSince(signalled), 2.0) << what << "\n" << run.out;
+            EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
+            EXPECT_FALSE(dir.Exists("n.kab")) << what;
         }
-        // With the default limit of a minute: SIGTERM after a second.
-        std::vector<std::string> args = {"-cSf",
-                                         "n.kab",
-                                         "d",
-                                         "-key",
-                                         "LTScatwhf",
-                                         "-tsaurl",
-                                         silent.Url(scheme),
-                                         "-L",
-                                         providertest::LibraryPath()};
-        const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto signalled = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(child.pid, SIGTERM), 0);
-        const RunResult run = testsupport::Finish(child);
-        EXPECT_LT(SecondsSince(signalled), 2.0) << scheme << "\n" << run.out;
-        EXPECT_EQ(run.status, 128 + SIGTERM) << scheme << "\n" << run.out;
-        EXPECT_FALSE(dir.Exists("n.kab")) << scheme;
     }
 }
 
