@@ -479,7 +479,9 @@ rscpReturnCode_t rscpCEncodeQor(rscpCObj_t *object, unsigned char **position, co
                               h_ccc_state != RSCP_STATE_REINITIALIZE))
         return rscpIReport(kIdent, RSCPENOCONV, kAllMask, 0, __LINE__, "CCC not proper initialized", "F34");
     const uint32_t scalar = QOR_to_U4(number);
-    if (scalar == 0)
+    // The map holds 0 for a number without a character; the one number of
+    // U+0000 is a character all the same.
+    if (scalar == 0 && number != RSCP_QOR_U0000)
         return RSCPENOCONV;
     const unsigned char *before = *position;
     rscpReturnCode_t rc = rscpieu__InitEncodeU4(object);

@@ -160,6 +160,8 @@ rscpReturnCode_t ApplyBuild(const rscpILoad_t &load, const F5Seg_t &segment, int
     std::qsort(rows, static_cast<std::size_t>(count), sizeof rows[0], F5_TCPSBUILD_by_seq);
     for (int i = 0; i < count; ++i) {
         const F5Build_t &row = rows[i];
+        if ((row.flags & F5_BUILD_OUTPUT_ONLY) != 0 && !rscpIOutput(load))
+            continue;
         const rscpReturnCode_t rc = rscplus5__load_unicode_seg_F5(
             load.kind, load.record, row.id, load.root, load.t2, load.selector, MemberSelector(row, memberSelector),
             row.flags >> 2 & 1, row.flags >> 3 & 1, depth - 1, load.copyMode);

@@ -20,7 +20,7 @@ constexpr int F5_TCP00_EXPANDED = 113;
 constexpr int F5_TCP01_ROW = 5;
 constexpr int F5_TCP01_ROWS = 4912;
 constexpr int F5_TCP01_EXPANDED = 41;
-constexpr int F5_SEG_ROWS = 417;
+constexpr int F5_SEG_ROWS = 425;
 constexpr int F5_SEG_EXPANDED = 72;
 
 struct F5Alias_t {
@@ -38,13 +38,15 @@ struct F5Seg_t {
 
 // A member of a build segment: sequence bits 0..6 the order of application,
 // bit 7 and flags bits 0..1 the variant selector; flags bit 2 (3): its
-// output (input) codes overwrite those already present.
+// output (input) codes overwrite those already present; flags bit 4: the
+// member gives output codes only (what a page writes but reads otherwise).
 struct F5Build_t {
     char id[5];
     unsigned char sequence;
     unsigned char flags;
     unsigned char zero;
 };
+constexpr unsigned char F5_BUILD_OUTPUT_ONLY = 0x10;
 
 // Map rows.  SPT1: code byte << 24 | character.  SPT2: first byte << 24 |
 // character, then the second byte.  SPTS and SPTL: code length << 24 |

@@ -269,8 +269,9 @@ TEST_F(Engine, Utf16Methods) {
     EXPECT_EQ(r.consumed, 2);
 }
 
-// The built-in data hold no tables for the internal code page; the method
-// reads none, and any object with output tables serves.
+// The internal code page is language-dependent, so that its pairs choose
+// the l_ twin; the plain method is set by hand.  It reads no tables, and
+// any object with output tables serves.
 TEST_F(Engine, InternalNumbersToUtf8) {
     rscpCObj_t o = Object("1100", "4110");
     o.method = 27;
@@ -330,6 +331,39 @@ TEST_F(Engine, MultiByteCopyAndTunnel) {
     r = Convert(tunnel, character + "b", 8);
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(r.out, character + "b");
+}
+
+// The tunnel, copy and internal-number methods through the pairs that
+// choose them: EUC-JP and the Asian unification into a single-byte page
+// tunnel the double-byte characters they cannot read and substitute those
+// the output lacks; double-byte pages into the internal code write each
+// character's number and copy the characters without one; the internal
+// code into UTF-8 writes each number's character.
+TEST_F(Engine, MethodsOfRealPairs) {
+    struct Case {
+        const char *in, *out;
+        uint32_t method;
+        const char *input, *output;
+    } const cases[] = {
+        // x; row 9 of JIS X 0208 is empty; hiragana a; a JIS X 0212 kanji
+        {"8100", "1100", 10, "41 A1 DF A9 A1 A4 A2 8F B0 A1 42", "41 D7 A9 A1 23 23 42"},
+        // x in level-1 Shift_JIS; a Big5 ideograph; a kanji
+        {"6200", "1100", 10, "41 81 7E A4 40 88 EA 42", "41 D7 A4 40 23 42"},
+        // U+4E00 is number 1111, U+4E02 1113; U+9F8D has none
+        {"8000", "4000", 11, "41 88 EA 97 B4 42", "00 41 04 57 97 B4 00 42"},
+        {"8100", "4000", 11, "41 B0 EC CE B6 8F B0 A1 42", "00 41 04 57 CE B6 04 59 00 42"},
+        {"6200", "4000", 11, "88 EA A4 40", "04 57 A4 40"},
+        {"4000", "4110", 28, "00 41 00 E9 04 57 09 64", "41 C3 A9 E4 B8 80 00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + "->" + c.out);
+        rscpCObj_t o = Object(c.in, c.out);
+        EXPECT_EQ(o.method, c.method);
+        const Converted r = Convert(o, ByteString(c.input), 32);
+        EXPECT_EQ(r.rc, 0u);
+        EXPECT_EQ(HexText(r.out), c.output);
+        EXPECT_EQ(r.consumed, static_cast<long>(HexBytes(c.input).size()));
+    }
 }
 
 class Encoders : public ConvTest {};
@@ -435,6 +469,14 @@ TEST_F(Encoders, InternalNumbersAndCodes) {
     EXPECT_EQ(HexText(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length))), "C3 A9");
     length = 1;
     rscpec_encode_char(out, &length, U4_to_QOR(0xE9), &o);
+    EXPECT_EQ(length, 0);
+    // The number of U+0000 writes it; a number without a character, whose
+    // map entry is 0 too, writes nothing.
+    length = 8;
+    rscpec_encode_char(out, &length, RSCP_QOR_U0000, &o);
+    EXPECT_EQ(HexText(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length))), "00");
+    length = 8;
+    rscpec_encode_char(out, &length, 2405, &o);
     EXPECT_EQ(length, 0);
     unsigned char *position = out;
     EXPECT_EQ(rscpCEncodeU4(&o, &position, out + 8, 0x1F600), 0u);

@@ -92,16 +92,16 @@ TEST(F5Segments, DirectoryIterationAndKinds) {
     for (const char *id = rscpf5g2_get_segment(); id != nullptr; id = rscpf5g2_get_segment())
         ids.emplace_back(id, 5);
     EXPECT_EQ(rscpf5g2_get_segment(), nullptr);
-    ASSERT_EQ(ids.size(), 416u);
+    ASSERT_EQ(ids.size(), 424u);
     EXPECT_EQ(ids[0], "1100T");
     EXPECT_EQ(ids[1], "ASCII");
     EXPECT_EQ(ids[2], "BXASC");
     int kinds[4] = {};
-    for (int i = 0; i < 416; ++i)
+    for (int i = 0; i < 424; ++i)
         ++kinds[F5_SEG[i].kind & 3];
-    EXPECT_EQ(kinds[1], 258);
+    EXPECT_EQ(kinds[1], 262);
     EXPECT_EQ(kinds[2], 37);
-    EXPECT_EQ(kinds[3], 121);
+    EXPECT_EQ(kinds[3], 125);
 
     const char *expanded = rscpf5gs_get_f5_segment("UC8  ");
     ASSERT_NE(expanded, nullptr);

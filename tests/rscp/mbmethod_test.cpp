@@ -1,6 +1,6 @@
 // The multi-byte table methods (mbconv_tab, mbget_tab) and the ISO-2022
 // methods (2022_tab, mbconv_2022tab) of the engine.  The built-in data have
-// no EUC or GOF page with tables: those families are set on objects of the
+// no GOF page with tables: the families are set on objects of the
 // Shift-JIS and JIS pages by hand.
 #include <gtest/gtest.h>
 

@@ -16,6 +16,7 @@
 #include "conv_fixture.h"
 #include "hexbytes.h"
 #include "iconv_oracle.h"
+#include "rscp/rscpf5.h"
 
 namespace {
 
@@ -53,11 +54,12 @@ const PeerPage kPeerPages[] = {
     {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},  {"8400", "GBK", true},
     {"8401", "GB18030", true},     {"8402", "GB18030", true},     {"8404", "CP936", true},
     {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},      {"8504", "CP949", true},
+    {"8805", "CP1258", false},     {"8100", "EUC-JP", true},
 };
 
 // The codes to try: every byte, and for multi-byte pages every two-byte
-// code with a lead from 81 and, for GB18030, the four-byte codes of the
-// Basic Multilingual Plane.
+// code with a lead from 81, for EUC-JP the three-byte codes after 8F and,
+// for GB18030, the four-byte codes of the Basic Multilingual Plane.
 std::vector<std::string> Candidates(const PeerPage &p) {
     std::vector<std::string> codes;
     for (int b = 0; b < 256; ++b)
@@ -67,6 +69,10 @@ std::vector<std::string> Candidates(const PeerPage &p) {
     for (int lead = 0x81; lead <= 0xFE; ++lead)
         for (int trail = 0x21; trail <= 0xFE; ++trail)
             codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    if (std::strcmp(p.peer, "EUC-JP") == 0)
+        for (int b2 = 0xA1; b2 <= 0xFE; ++b2)
+            for (int b3 = 0xA1; b3 <= 0xFE; ++b3)
+                codes.push_back({'\x8f', static_cast<char>(b2), static_cast<char>(b3)});
     if (std::strcmp(p.peer, "GB18030") == 0)
         for (int b1 = 0x81; b1 <= 0x84; ++b1)
             for (int b2 = 0x30; b2 <= 0x39; ++b2)
@@ -149,6 +155,37 @@ class PeerPages : public ConvTest {
         }
         return wrong;
     }
+
+    // The internal 16-bit code against its own table, the internal
+    // character numbers: every numbered character reads from its number
+    // (big endian) to UTF-16 and UTF-8 and is written back as that number.
+    static int InternalCodeDisagreements() {
+        IconvConverter utf16("UTF-16BE", "UTF-32BE");
+        IconvConverter utf8("UTF-8", "UTF-32BE");
+        const struct {
+            const char *codePage;
+            IconvConverter &peer;
+        } forms[] = {{"4102", utf16}, {"4110", utf8}};
+        int wrong = 0;
+        for (const auto &f : forms) {
+            rscpCObj_t read = Default("4000", f.codePage);
+            rscpCObj_t write = Default(f.codePage, "4000");
+            for (const unsigned char *row = F5_TCP01contents; (row[0] | row[1]) != 0; row += F5_TCP01_ROW) {
+                if (row[2] > 0x10)
+                    continue; // the system's own characters
+                const std::string number(reinterpret_cast<const char *>(row), 2);
+                const std::string text = f.peer(
+                    std::string{0, static_cast<char>(row[2]), static_cast<char>(row[3]), static_cast<char>(row[4])});
+                const Converted r = Convert(read, number, 16);
+                const Converted w = Convert(write, text, 16);
+                if ((r.rc != 0 || r.out != text || w.rc != 0 || w.out != number) && ++wrong <= 3)
+                    ADD_FAILURE() << "4000 " << HexText(number) << " reads as " << HexText(r.out) << " rc " << r.rc
+                                  << ", writes " << HexText(w.out) << " rc " << w.rc << "; the table: " << HexText(text)
+                                  << " (" << f.codePage << ")";
+            }
+        }
+        return wrong;
+    }
 };
 
 TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
@@ -158,7 +195,64 @@ TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
         ++withPeer;
         agree += Disagreements(p) == 0 ? 1 : 0;
     }
+    ++withPeer;
+    agree += InternalCodeDisagreements() == 0 ? 1 : 0;
     std::printf("code pages that agree with their public table: %d of %d\n", agree, withPeer);
+}
+
+// Windows-1258 writes a character that its table lacks as iconv does: a
+// base letter followed by a combining mark (U+1EA0 as 41 F2), and refuses
+// what iconv refuses; every character of the Basic Multilingual Plane.
+TEST_F(PeerPages, Windows1258WritesBaseLetterAndMarkAsIconv) {
+    rscpCObj_t write = Default("4110", "8805");
+    IconvConverter peer("CP1258", "UTF-32BE");
+    IconvConverter utf8("UTF-8", "UTF-32BE");
+    int wrong = 0;
+    int decomposed = 0;
+    for (uint32_t c = 0x20; c <= 0xFFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || OwnMeaning("", c))
+            continue;
+        const std::string c4{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)};
+        const std::string expected = peer(c4); // "" where iconv refuses
+        const Converted r = Convert(write, utf8(c4), 8);
+        decomposed += expected.size() > 1 ? 1 : 0;
+        if ((expected.empty() ? r.rc == 0 : r.rc != 0 || r.out != expected) && ++wrong <= 3)
+            ADD_FAILURE() << "U+" << std::hex << c << ": " << HexText(r.out) << " rc " << std::dec << r.rc << ", iconv "
+                          << HexText(expected);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(decomposed, 100);
+}
+
+// Vietnamese text goes to Windows-1258 as iconv writes it (letters as base
+// letter and tone mark), and back byte by byte as iconv reads each byte
+// (the mark as a character of its own), in short and long inputs, with
+// control codes and own characters on and off.
+TEST_F(PeerPages, Windows1258TextBothWaysAsIconv) {
+    const std::string line = "Ti\xe1\xba\xbfng Vi\xe1\xbb\x87t c\xc3\xb3 d\xe1\xba\xa5u: \xe1\xba\xa0 "
+                             "\xe1\xbb\xb3 \xc3\x81 \xc4\x90\xc6\xb0\xe1\xbb\x9dng A";
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += line + " ";
+    IconvConverter perByte("UTF-8", "CP1258");
+    for (const std::string &utf8 : {line, text}) {
+        const std::string bytes = Iconv("CP1258", "UTF-8", utf8);
+        ASSERT_NE(bytes.find("\x41\xf2"), std::string::npos) << "a letter with its mark";
+        std::string read;
+        for (const char b : bytes)
+            read += perByte(std::string(1, b));
+        for (uint32_t ctrlcodes : {0u, 1u})
+            for (uint32_t ownCh : {0u, 1u}) {
+                rscpCObj_t out = Object("4110", "8805", 0, 0, 0, ctrlcodes, ownCh);
+                rscpCObj_t in = Object("8805", "4110", 0, 0, 0, ctrlcodes, ownCh);
+                const Converted w = Convert(out, utf8, 4 * utf8.size());
+                const Converted r = Convert(in, bytes, 4 * bytes.size());
+                EXPECT_EQ(w.rc, 0u) << ctrlcodes << ownCh;
+                EXPECT_EQ(HexText(w.out), HexText(bytes)) << ctrlcodes << ownCh;
+                EXPECT_EQ(r.rc, 0u) << ctrlcodes << ownCh;
+                EXPECT_EQ(HexText(r.out), HexText(read)) << ctrlcodes << ownCh;
+            }
+    }
 }
 
 // Texts converted by ICU's uconv in one run, one per line (the pages
