@@ -219,6 +219,31 @@ rscpReturnCode_t StoreLetterSetting(const LetterSetting &s, const char *value) {
     return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 0, __LINE__, s.error, "CP9", p3);
 }
 
+// Stores internal character n with its code point (three bytes, most
+// significant first; none: no code point).  A number beyond the numbered
+// ones with "_last_" in its comment (last) only raises the highest number
+// seen.
+void StoreNumber(long n, bool last, const unsigned char *code) {
+    rscpCCC_t &area = Area();
+    if (n > area.tcp01_mappings) {
+        if (n > kTcp01LastLimit && last) {
+            if (n > static_cast<long>(area.max_intern_code))
+                area.max_intern_code = static_cast<uint32_t>(n);
+            return;
+        }
+        area.tcp01_mappings = static_cast<uint16_t>(n);
+    }
+    if (code != nullptr) {
+        const uint32_t at = area.tcp01_map_pos + 3u * static_cast<uint32_t>(n);
+        // The map lies below the T2 region; an area too small for it is
+        // reported when the T1 region is placed behind the map.
+        if (at + 3 <= area.end_t2)
+            std::memcpy(rscpAreaAt(rscpmp, at), code, 3);
+    }
+    if (n > static_cast<long>(area.max_intern_code))
+        area.max_intern_code = static_cast<uint32_t>(n);
+}
+
 } // namespace
 
 // --- readers ---------------------------------------------------------------
@@ -269,11 +294,11 @@ rscpReturnCode_t rscpr01__read_TCP01(uint32_t /*errorMask*/) {
     static const char kComment[] = "from TCP01_last_qorcode_max";
     std::memcpy(row + kTcp01Comment, kComment, sizeof kComment - 1);
     rscps01__store_TCP01(row);
-    const unsigned char *cursor = F5_TCP01contents;
-    while (rscpf5d01__decompress_tcp01(row, &cursor)) {
+    // The built-in rows go straight into the map: expanding each to text
+    // and reading the text back would cost a tenth of the program's start.
+    for (const unsigned char *r = F5_TCP01contents; (r[0] | r[1]) != 0; r += F5_TCP01_ROW) {
         rscpICountTableRead(RSCP_KIND_TCP01);
-        if (rscpReturnCode_t rc = rscps01__store_TCP01(row); rc != 0)
-            return rc;
+        StoreNumber(r[0] << 8 | r[1], false, r + 2);
     }
     return 0;
 }
@@ -357,28 +382,15 @@ rscpReturnCode_t rscps00__store_TCP00(const char *row, int columns, int origin) 
 }
 
 rscpReturnCode_t rscps01__store_TCP01(const char *row) {
-    rscpCCC_t &area = Area();
     const long n = Decimal(row, 5);
-    if (n > area.tcp01_mappings) {
-        const bool last =
-            std::string_view(row + kTcp01Comment, kTcp01CommentLength).find("_last_") != std::string_view::npos;
-        if (n > kTcp01LastLimit && last) {
-            if (n > static_cast<long>(area.max_intern_code))
-                area.max_intern_code = static_cast<uint32_t>(n);
-            return 0;
-        }
-        area.tcp01_mappings = static_cast<uint16_t>(n);
-    }
-    if (row[kTcp01Code + kTcp01CodeLength - 1] != ' ') {
-        const uint32_t at = area.tcp01_map_pos + 3u * static_cast<uint32_t>(n);
-        // The map lies below the T2 region; an area too small for it is
-        // reported when the T1 region is placed behind the map.
-        if (at + 3 <= area.end_t2)
-            for (int i = 0; i < 3; ++i)
-                rscpAreaAt(rscpmp, at)[i] = static_cast<char>(rscph2i__hex_to_int(row + kTcp01Code + 2 * i));
-    }
-    if (n > static_cast<long>(area.max_intern_code))
-        area.max_intern_code = static_cast<uint32_t>(n);
+    const bool last =
+        std::string_view(row + kTcp01Comment, kTcp01CommentLength).find("_last_") != std::string_view::npos;
+    unsigned char code[3];
+    const bool hasCode = row[kTcp01Code + kTcp01CodeLength - 1] != ' ';
+    if (hasCode)
+        for (int i = 0; i < 3; ++i)
+            code[i] = static_cast<unsigned char>(rscph2i__hex_to_int(row + kTcp01Code + 2 * i));
+    StoreNumber(n, last, hasCode ? code : nullptr);
     return 0;
 }
 

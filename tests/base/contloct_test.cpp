@@ -119,6 +119,29 @@ void ExpectContiguous(const ContLoctTable *table) {
     }
 }
 
+// The difference of two readings counts the days of the years between
+// them, leap years of every rule included (1900 and 2100 are none, 2000
+// is one), as timegm does, in both directions.
+TEST(ContLoctTmDiff, CountsTheYearsBetweenAsTimegm) {
+    const time_t times[] = {-62135596800 /* year 1 */,
+                            -11644473600 /* 1601 */,
+                            -2208988800 /* 1900 */,
+                            -2207520000,
+                            0,
+                            951782400 /* 2000-02-29 */,
+                            1767225599,
+                            4107542400 /* 2100-03-01 */,
+                            13569465600 /* 2400-01-01 */,
+                            253402300799 /* 9999-12-31 */};
+    for (const time_t a : times)
+        for (const time_t b : times) {
+            struct tm atA, atB;
+            ASSERT_NE(gmtime_r(&a, &atA), nullptr);
+            ASSERT_NE(gmtime_r(&b, &atB), nullptr);
+            EXPECT_EQ(ContLoctTmDiff(&atA, &atB), static_cast<int64_t>(a) - b) << a << " " << b;
+        }
+}
+
 TEST_F(ContLoct, TableIsContiguous) {
     UseZone(kBerlin); // the rules apply from 1970 on
     const ContLoctTable *table = ContLoctITable();

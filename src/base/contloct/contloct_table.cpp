@@ -24,9 +24,15 @@ std::mutex buildMutex;
 bool tableBuilt = false;
 thread_local bool buildingHere = false;
 
-bool IsLeapYear(int tmYear) {
-    int year = tmYear + 1900;
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+// floor(n / d) for d > 0.
+int64_t FloorDiv(int64_t n, int64_t d) { return n / d - (n % d < 0 ? 1 : 0); }
+
+// Days from the start of year 0 to the start of the year tmYear (years
+// since 1900) in the Gregorian calendar: 365 a year and one for each leap
+// year before it (year 0 among them).
+int64_t DaysBefore(int tmYear) {
+    const int64_t year = static_cast<int64_t>(tmYear) + 1900;
+    return 365 * year + FloorDiv(year - 1, 4) - FloorDiv(year - 1, 100) + FloorDiv(year - 1, 400) + 1;
 }
 
 const char *DstName(int isDst) { return isDst > 0 ? "dst" : "non dst"; }
@@ -176,11 +182,9 @@ void BuildTable() {
 } // namespace
 
 int64_t ContLoctTmDiff(const struct tm *a, const struct tm *b) {
-    int64_t days = a->tm_yday - b->tm_yday;
-    for (int year = b->tm_year; year < a->tm_year; ++year)
-        days += IsLeapYear(year) ? 366 : 365;
-    for (int year = a->tm_year; year < b->tm_year; ++year)
-        days -= IsLeapYear(year) ? 366 : 365;
+    // The years between count in closed form: building the table compares
+    // readings a century apart some thousand times.
+    const int64_t days = DaysBefore(a->tm_year) - DaysBefore(b->tm_year) + (a->tm_yday - b->tm_yday);
     return ((days * 24 + (a->tm_hour - b->tm_hour)) * 60 + (a->tm_min - b->tm_min)) * 60 + (a->tm_sec - b->tm_sec);
 }
 
