@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <locale.h>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,6 +199,59 @@ TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
     ++withPeer;
     agree += InternalCodeDisagreements() == 0 ? 1 : 0;
     std::printf("code pages that agree with their public table: %d of %d\n", agree, withPeer);
+}
+
+// The Asian unification without language resolution (its copy into the
+// internal code, and single-byte text into it) holds ASCII and level-1
+// Shift_JIS as iconv's SHIFT_JIS reads and writes them: every ASCII byte and
+// every two-byte code with a lead from 81 to 9F goes to its internal number
+// where the number table has the character, and is copied unchanged where
+// it has none, as is a code of the other families (lead and trail from
+// A1); every Latin-1
+// character is written as level-1 Shift_JIS writes it, or refused.
+TEST_F(PeerPages, AsianUnificationHoldsLevelOneShiftJis) {
+    std::map<uint32_t, std::string> numbers;
+    for (const unsigned char *row = F5_TCP01contents; (row[0] | row[1]) != 0; row += F5_TCP01_ROW)
+        numbers[static_cast<uint32_t>(row[2] << 16 | row[3] << 8 | row[4])] =
+            std::string(reinterpret_cast<const char *>(row), 2);
+    rscpCObj_t read = Default("6200", "4000");
+    IconvConverter sjis("UTF-32BE", "SHIFT_JIS");
+    int wrong = 0;
+    int levelOne = 0;
+    for (const std::string &code : Candidates({"6200", "SHIFT_JIS", true})) {
+        const unsigned char lead = static_cast<unsigned char>(code[0]);
+        const bool ascii = code.size() == 1 && lead >= 0x20 && lead < 0x7F;
+        const bool ours = ascii || (code.size() == 2 && lead >= 0x81 && lead <= 0x9F);
+        if (!ours && (code.size() == 1 || lead < 0xA1 || static_cast<unsigned char>(code[1]) < 0xA1))
+            continue; // control codes, lone lead bytes, no code of the other families
+        const std::string c4 = ascii ? std::string{0, 0, 0, code[0]} : sjis(code);
+        if (ours && c4.size() != 4)
+            continue; // no character of level-1 Shift_JIS
+        const auto number = ours ? numbers.find(static_cast<uint32_t>(static_cast<unsigned char>(c4[1]) << 16 |
+                                                                      static_cast<unsigned char>(c4[2]) << 8 |
+                                                                      static_cast<unsigned char>(c4[3])))
+                                 : numbers.end();
+        const std::string expected = number != numbers.end() ? number->second : code;
+        levelOne += ours && !ascii ? 1 : 0;
+        const Converted r = Convert(read, code, 8);
+        if ((r.rc != 0 || r.out != expected) && ++wrong <= 3)
+            ADD_FAILURE() << "6200 " << HexText(code) << " to 4000: " << HexText(r.out) << " rc " << r.rc
+                          << ", expected " << HexText(expected);
+    }
+    rscpCObj_t write = Default("1100", "6200");
+    IconvConverter toSjis("SHIFT_JIS", "ISO-8859-1");
+    for (int b = 0xA0; b <= 0xFF; ++b) {
+        const std::string latin1(1, static_cast<char>(b));
+        std::string expected = toSjis(latin1);
+        if (expected.size() != 2 || static_cast<unsigned char>(expected[0]) > 0x9F)
+            expected.clear(); // not in level 1: refused
+        const Converted r = Convert(write, latin1, 8);
+        if ((expected.empty() ? r.rc == 0 : r.rc != 0 || r.out != expected) && ++wrong <= 3)
+            ADD_FAILURE() << "1100 " << HexText(latin1) << " to 6200: " << HexText(r.out) << " rc " << r.rc
+                          << ", iconv " << HexText(expected);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(levelOne, 3000);
 }
 
 // Windows-1258 writes a character that its table lacks as iconv does: a
