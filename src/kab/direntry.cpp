@@ -222,6 +222,8 @@ void CDirEntry::AddToArchive(CArchive *archive) {
             WriteHeader(archive, m_sHeader);
         return;
     }
+    if (HandOverWhole(archive, digest))
+        return;
     m_pStream->Open(m_sName, CFileStream::kFlagRead, 0);
     if (!m_pStream->Open()) {
         if (!CheckIfIsSymlink(m_sName)) {
@@ -274,6 +276,24 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     ReportChangedSize(shrank);
 }
 
+bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {
+    CWritePipeline *pipeline = WritePipeline();
+    const int64_t size = m_sHeader.TotalSize();
+    if (!pipeline || m_bScanOnly || digest || m_pStream != &m_oStream || !CWritePipeline::TakesWholeFile(size))
+        return false;
+    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, size);
+    if (!piece)
+        return false;
+    m_lBytesWritten = 0;
+    WriteHeader(archive, m_sHeader);
+    pipeline->CompressWholeFile(piece, m_sName, m_uSizeFieldOffset);
+    return true;
+}
+
+std::string CDirEntry::ChangedSizeText(const std::string &name, int64_t stored) {
+    return "QORKAB: file '" + name + "' changed size while archiving (" + std::to_string(stored) + " bytes stored)";
+}
+
 void CDirEntry::ReportChangedSize(bool shrank) {
     // Bytes behind the size the file had when examined stay out of the
     // archive (its header records that size); that the file grew is told.
@@ -281,6 +301,5 @@ void CDirEntry::ReportChangedSize(bool shrank) {
     uint64_t got = 0;
     if (!shrank && !(m_pStream->Read(&probe, 1, &got) && got != 0))
         return;
-    m_pTheProcessor->GetLogMan()->PrintString("QORKAB: file '" + m_sName + "' changed size while archiving (" +
-                                              std::to_string(m_lByteCount) + " bytes stored)");
+    m_pTheProcessor->GetLogMan()->PrintString(ChangedSizeText(m_sName, m_lByteCount));
 }

@@ -83,6 +83,8 @@ class CDirEntry {
     // Right after the entry was written: rewrites the size field of its
     // header with the byte count.
     void WriteFileSize(CArchive *archive);
+    // The line that tells that a file changed size while it was archived.
+    static std::string ChangedSizeText(const std::string &name, int64_t stored);
 
     const EntryHeader &GetHeader() const { return m_sHeader; }
     // Reading: the access information as read (owned by the entry), and
@@ -140,6 +142,11 @@ class CDirEntry {
     // Writing: after the data were stored, tells the user when the file
     // delivered fewer bytes than its size (shrank) or has more.
     void ReportChangedSize(bool shrank);
+    // Create on several threads: queues the header of a small file and
+    // hands the file over whole to the writing pipeline; false when the
+    // file is not one for that or cannot be opened (the walk's own open
+    // then reports it).
+    bool HandOverWhole(CArchive *archive, bool digest);
     // The stored name in UTF-8 (CConversionExcept when it cannot be
     // converted); false when it does not fit the name field of a reader.
     bool EncodeStoredName();

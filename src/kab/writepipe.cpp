@@ -5,11 +5,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "cs/cslib.h"
 #include "kab/archive.h"
+#include "kab/compressman.h"
+#include "kab/direntry.h"
 #include "kab/except.h"
 #include "kab/kabformat.h"
 #include "kab/processor.h"
@@ -29,6 +37,9 @@ constexpr int kSmallPiecesPerWorker = 32;
 // A batch is handed in with this many pieces or raw bytes.
 constexpr std::size_t kPiecesPerBatch = 16;
 constexpr int64_t kBatchBytes = 128 * 1024;
+// Small files in flight hold at most this share of the descriptors the
+// process may open.
+constexpr rlim_t kFileBudgetShare = 4;
 // Batches in flight per worker, and the one being filled.
 constexpr int kBatchesPerWorker = 2;
 // The queue is written out when it holds more than this.
@@ -87,7 +98,44 @@ class CWritePipeline::CPiece {
   public:
     explicit CPiece(int64_t room) : m_aData(new unsigned char[static_cast<std::size_t>(room)]) {}
 
-    // Runs on a worker.
+    // Runs on a worker: reads a file handed over whole, then compresses.
+    void Work(int handle) {
+        if (m_iFd >= 0)
+            ReadWhole();
+        if (m_iReadError == 0 && m_lLength > 0)
+            Compress(handle);
+        m_bDone.store(true, std::memory_order_release);
+    }
+
+    // As the walk reads a file on one thread: up to the size its header
+    // records, then one byte more to learn whether it grew.
+    void ReadWhole() {
+        unsigned char *data = m_aData.get();
+        int64_t got = 0;
+        while (got < m_lWanted) {
+            const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted - got));
+            if (n == 0)
+                break;
+            if (n < 0 && errno != EINTR) {
+                m_iReadError = errno;
+                break;
+            }
+            got += n > 0 ? n : 0;
+        }
+        if (m_iReadError == 0 && got == m_lWanted) {
+            unsigned char probe = 0;
+            ssize_t n = 0;
+            do
+                n = read(m_iFd, &probe, 1);
+            while (n < 0 && errno == EINTR);
+            m_bGrew = n > 0;
+        }
+        close(m_iFd);
+        m_iFd = -1;
+        m_lLength = got;
+        m_uCrc = CCompressMan::UpdateCrc(0, data, static_cast<std::size_t>(got));
+    }
+
     void Compress(int handle) {
         srand(m_uSeed);
         int read = 0;
@@ -105,7 +153,6 @@ class CWritePipeline::CPiece {
             std::memcpy(m_vBlock.data() + kBlockHeaderSize, m_bCompressed ? block + kBlockHeaderSize : m_aData.get(),
                         m_uPayload);
         }
-        m_bDone.store(true, std::memory_order_release);
     }
 
     std::unique_ptr<unsigned char[]> m_aData;
@@ -122,6 +169,15 @@ class CWritePipeline::CPiece {
     bool m_bSealed = false;
     bool m_bLast = false;
     bool m_bSmall = false;
+    // A file handed over whole: its descriptor until a worker has read it,
+    // the size its header records, and what the read found.
+    bool m_bWhole = false;
+    int m_iFd = -1;
+    int64_t m_lWanted = 0;
+    std::size_t m_uSizeField = 0;
+    int m_iReadError = 0;
+    bool m_bGrew = false;
+    uint32_t m_uCrc = 0;
     std::atomic<bool> m_bDone{true};
     // The batch that compresses it, while it is not done.
     CBatch *m_pBatch = nullptr;
@@ -132,7 +188,7 @@ class CWritePipeline::CBatch : public CWorkerJob {
   public:
     void Run(int handle) override {
         for (CPiece *piece : m_vPieces)
-            piece->Compress(handle);
+            piece->Work(handle);
     }
     bool Full() const { return m_vPieces.size() >= kPiecesPerBatch || m_lBytes >= kBatchBytes; }
 
@@ -190,6 +246,9 @@ CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor 
         m_vBatches.push_back(std::make_unique<CBatch>());
         m_vFreeBatches.push_back(m_vBatches.back().get());
     }
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        m_iFileBudget = static_cast<int>(std::min<rlim_t>(files.rlim_cur / kFileBudgetShare, INT_MAX));
     m_pOutput.reset(processor.ReleaseLogMan());
     processor.SetLogMan(new CQueueLogMan(*this, m_pOutput));
 }
@@ -200,6 +259,11 @@ CWritePipeline::~CWritePipeline() {
     // A batch never handed in has nothing running.
     for (CBatch *batch : m_qBatches)
         batch->WaitDone();
+    // Files a run that failed opened and no worker read.
+    for (Pool *pool : {&m_oSmall, &m_oLarge})
+        for (const auto &piece : pool->pieces)
+            if (piece->m_iFd >= 0)
+                close(piece->m_iFd);
 }
 
 CWritePipeline::Pool &CWritePipeline::PoolFor(int64_t size) { return size <= kSmallPiece ? m_oSmall : m_oLarge; }
@@ -220,16 +284,66 @@ unsigned char *CWritePipeline::Data(CPiece *piece) { return piece->m_aData.get()
 
 void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &name, int option) {
     piece->m_lLength = length;
+    piece->m_bWhole = false;
     piece->m_iOption = option;
-    piece->m_uSeed = SeedFor(DrawPrefix());
     piece->m_sName = name;
+    Queue(piece, length);
+}
+
+bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kSmallPiece; }
+
+CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, int64_t size) {
+    CPiece *piece = TakePiece(size);
+    // The files in flight leave most of the process's descriptors to the
+    // rest of the run.
+    while (m_iFilesHeld >= m_iFileBudget && !m_qItems.empty())
+        WriteReady(Wait::ForPiece);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The descriptors of the files in flight are ours to give back: the
+    // walk must not find a file inaccessible for want of them.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        Drain();
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        GiveBack(piece);
+        return nullptr;
+    }
+    piece->m_iFd = fd;
+    piece->m_lWanted = size;
+    ++m_iFilesHeld;
+    return piece;
+}
+
+void CWritePipeline::CompressWholeFile(CPiece *piece, const std::string &name, std::size_t sizeField) {
+    piece->m_bWhole = true;
+    piece->m_lLength = 0;
+    piece->m_uSizeField = sizeField;
+    piece->m_iOption = CS_OPT_ARCHIVE_BLOCK;
+    piece->m_sName = name;
+    Queue(piece, piece->m_lWanted);
+    // Its one block is its last.
+    Seal(piece, true);
+}
+
+void CWritePipeline::Drain() {
+    HandIn();
+    WriteReady(Wait::All);
+}
+
+void CWritePipeline::Queue(CPiece *piece, int64_t bytes) {
+    // Drawn here, in block order, as the compressor draws on one thread.
+    piece->m_uSeed = SeedFor(DrawPrefix());
+    piece->m_iResult = 0;
+    piece->m_iReadError = 0;
+    piece->m_bGrew = false;
     piece->m_bQueued = true;
     piece->m_bSealed = false;
     piece->m_bDone.store(false, std::memory_order_relaxed);
     CBatch &batch = OpenBatch();
     piece->m_pBatch = &batch;
     batch.m_vPieces.push_back(piece);
-    batch.m_lBytes += length;
+    batch.m_lBytes += bytes;
     if (batch.Full())
         HandIn();
     Item item{Item::Kind::Block, std::string()};
@@ -330,31 +444,19 @@ void CWritePipeline::WriteReady(Wait wait) {
 }
 
 void CWritePipeline::WriteItem(Item &item) {
-    CFileStream &stream = m_oArchive.GetStream();
     switch (item.kind) {
     case Item::Kind::Block:
         WriteBlock(*item.piece);
         return;
     case Item::Kind::Bytes:
-        if (!stream.Write(item.text.data(), item.text.size(), nullptr))
-            throw CWriteExcept(m_oArchive.GetName());
-        m_lWritten += static_cast<int64_t>(item.text.size());
+        WriteBytes(item.text.data(), item.text.size());
         return;
     case Item::Kind::Entry:
         m_lEntryStart = m_lWritten;
         return;
-    case Item::Kind::Patch: {
-        // As on one thread: the header lies as many bytes back as the entry
-        // has written.
-        int64_t current = 0;
-        if (!stream.GetPos(&current))
-            throw CWriteExcept(m_oArchive.GetName());
-        const int64_t header = current - (m_lWritten - m_lEntryStart);
-        if (!stream.SetPos(header + static_cast<int64_t>(item.offset)) ||
-            !stream.Write(item.text.data(), item.text.size(), nullptr) || !stream.SetPos(current))
-            throw CWriteExcept(m_oArchive.GetName());
+    case Item::Kind::Patch:
+        WritePatch(item.offset, item.text);
         return;
-    }
     case Item::Kind::Print:
         if (m_pOutput)
             m_pOutput->PrintString(item.text);
@@ -367,23 +469,73 @@ void CWritePipeline::WriteItem(Item &item) {
 }
 
 void CWritePipeline::Retire(CPiece &piece) {
+    // Its worker has closed the file by now.
+    if (piece.m_bWhole)
+        --m_iFilesHeld;
     piece.m_bQueued = false;
     GiveBack(&piece);
     if (piece.m_iResult < 0)
         throw CDecompExcept(piece.m_sName + " (cslib error " + std::to_string(piece.m_iResult) + ")");
 }
 
+void CWritePipeline::WriteBytes(const void *bytes, std::size_t count) {
+    if (!m_oArchive.GetStream().Write(bytes, count, nullptr))
+        throw CWriteExcept(m_oArchive.GetName());
+    m_lWritten += static_cast<int64_t>(count);
+}
+
+void CWritePipeline::WritePatch(std::size_t offset, const std::string &bytes) {
+    CFileStream &stream = m_oArchive.GetStream();
+    // As on one thread: the header lies as many bytes back as the entry has
+    // written.
+    int64_t current = 0;
+    if (!stream.GetPos(&current))
+        throw CWriteExcept(m_oArchive.GetName());
+    const int64_t header = current - (m_lWritten - m_lEntryStart);
+    if (!stream.SetPos(header + static_cast<int64_t>(offset)) || !stream.Write(bytes.data(), bytes.size(), nullptr) ||
+        !stream.SetPos(current))
+        throw CWriteExcept(m_oArchive.GetName());
+}
+
+void CWritePipeline::WriteWholeFile(CPiece &piece) {
+    // A read that failed ends the run where the walk would have read.
+    if (piece.m_iReadError != 0) {
+        errno = piece.m_iReadError;
+        throw CReadExcept(piece.m_sName);
+    }
+    if (piece.m_lLength > 0) {
+        EmitBlock(piece);
+        unsigned char crc[kCrcSize];
+        PutLittleEndian(crc, piece.m_uCrc, kCrcSize);
+        WriteBytes(crc, sizeof crc);
+    }
+    // The header must record the bytes stored, and the user learn that the
+    // file changed.
+    const bool shrank = piece.m_lLength < piece.m_lWanted;
+    if (shrank) {
+        unsigned char size[8];
+        CArchive::UllongToBytes(piece.m_lLength, size);
+        WritePatch(piece.m_uSizeField, std::string(reinterpret_cast<const char *>(size), sizeof size));
+    }
+    if ((shrank || piece.m_bGrew) && m_pOutput)
+        m_pOutput->PrintString(CDirEntry::ChangedSizeText(piece.m_sName, piece.m_lLength));
+}
+
 void CWritePipeline::WriteBlock(CPiece &piece) {
     Retire(piece);
+    if (piece.m_bWhole)
+        WriteWholeFile(piece);
+    else
+        EmitBlock(piece);
+}
+
+void CWritePipeline::EmitBlock(CPiece &piece) {
     unsigned char *block = piece.m_vBlock.data();
     const char *tag = BlockTag(piece.m_bCompressed, piece.m_bLast);
     block[0] = static_cast<unsigned char>(tag[0]);
     block[1] = static_cast<unsigned char>(tag[1]);
     PutLittleEndian(block + kTagSize, piece.m_uPayload, kBlockLengthSize);
-    const uint64_t count = kBlockHeaderSize + uint64_t{piece.m_uPayload};
-    if (!m_oArchive.GetStream().Write(block, count, nullptr))
-        throw CWriteExcept(m_oArchive.GetName());
-    m_lWritten += static_cast<int64_t>(count);
+    WriteBytes(block, kBlockHeaderSize + std::size_t{piece.m_uPayload});
 }
 
 void CWritePipeline::Finish(bool failed) {

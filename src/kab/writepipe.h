@@ -14,6 +14,10 @@
 // Pieces go to the workers in batches (up to 16 pieces or 128 KiB of raw
 // data), handed in when full or when the walk would wait for one of them,
 // so that a tree of small files costs one hand-off per batch, not per file.
+// A small file is handed over whole once the walk has opened it: a worker
+// reads it, probes whether it grew, closes it, takes its CRC and compresses
+// it, and its block, CRC, size patch and changed-size message are written
+// in order as one thread would have written them.
 //
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it
@@ -21,6 +25,7 @@
 // pieces is in flight (many small ones for small files, few of 64 KiB for
 // large ones), and the queue is written out when it grows.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,6 +62,19 @@ class CWritePipeline {
     void Seal(CPiece *piece, bool last);
     // Gives back a piece that was not queued.
     void GiveBack(CPiece *piece);
+
+    // Whether a file of `size` bytes is handed over whole.
+    static bool TakesWholeFile(int64_t size);
+    // Opens such a file for reading into a piece; null when it cannot be
+    // opened (errno tells why).
+    CPiece *OpenWholeFile(const std::string &path, int64_t size);
+    // Queues the data section of the file opened into the piece, whose
+    // header was queued last; `sizeField`: the offset of the size in the
+    // header, patched when the file shrank; `name` for the messages.
+    void CompressWholeFile(CPiece *piece, const std::string &name, std::size_t sizeField);
+    // Writes everything queued, waiting for the workers (and closing the
+    // files they still held); throws what writing throws.
+    void Drain();
 
     // Queues archive bytes (copied).
     void Write(const void *bytes, uint64_t count);
@@ -96,6 +114,16 @@ class CWritePipeline {
     void WriteReady(Wait wait);
     void WriteItem(Item &item);
     void WriteBlock(CPiece &piece);
+    // The block, CRC, size patch and message of a file handed over whole.
+    void WriteWholeFile(CPiece &piece);
+    // The block of a piece (its header filled in here).
+    void EmitBlock(CPiece &piece);
+    void WriteBytes(const void *bytes, std::size_t count);
+    // Rewrites bytes at `offset` of the current entry's header.
+    void WritePatch(std::size_t offset, const std::string &bytes);
+    // Queues a piece for a worker, in block order; `bytes`: its raw size
+    // as far as known.
+    void Queue(CPiece *piece, int64_t bytes);
     // Frees the piece of a block taken off the queue; throws its
     // compression error.
     void Retire(CPiece &piece);
@@ -118,4 +146,7 @@ class CWritePipeline {
     // entry's header.
     int64_t m_lWritten = 0;
     int64_t m_lEntryStart = 0;
+    // Files handed over whole and not written yet, and how many may be.
+    int m_iFilesHeld = 0;
+    int m_iFileBudget = INT_MAX;
 };

@@ -2,8 +2,9 @@
 // one CPU (the program then runs on one thread): archives byte for byte,
 // output and status the same, also with inaccessible files, a file that
 // shrinks, damaged blocks in the middle of a large file, thousands of small
-// files on 1, 2, 4 and 8 CPUs and a file system that fills up mid-archive.  The suite's name puts it under the thread
-// sanitizer (make tsan-test).
+// files on 1, 2, 4 and 8 CPUs, few descriptors, selections that skip past
+// the reading window and a file system that fills up mid-archive.  The
+// suite's name puts it under the thread sanitizer (make tsan-test).
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -291,6 +292,26 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
         }
         testsupport::RunShell(dir.path(), "rm -rf x1 x2 x4 x8");
     }
+}
+
+// Small files are read by the workers, each through a descriptor opened by
+// the walk: with few descriptors allowed, the files in flight leave enough
+// for the walk's own larger files, and no file is found inaccessible for
+// want of them.
+TEST(ParallelThreads, FewDescriptorsWriteWhatOneThreadWrites) {
+    ScratchDir dir;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t size = i % 25 == 0 ? 70000 : static_cast<std::size_t>(1 + i * 13);
+        dir.Write("few/d" + std::to_string(i % 8) + "/f" + std::to_string(i),
+                  MixedBytes(size, static_cast<unsigned>(i)));
+    }
+    const RunResult one = RunOn(true, dir.path(), {"-cvf", "one.kab", "few"});
+    ASSERT_EQ(one.status, 0) << one.out;
+    const RunResult few = testsupport::RunShell(dir.path(), std::string("ulimit -n 16 && exec ") +
+                                                                testsupport::QorkabPath() + " -cvf few.kab few 2>&1");
+    EXPECT_EQ(few.status, 0) << few.out;
+    EXPECT_EQ(few.out, one.out);
+    EXPECT_TRUE(dir.Read("few.kab") == dir.Read("one.kab"));
 }
 
 // The reader and the decoder ahead share one window of the archive: a
