@@ -308,7 +308,9 @@ bool CBlockPrefetch::WalkItem() {
 }
 
 bool CBlockPrefetch::Missing() {
-    if (m_bAtEnd)
+    // Behind the window (the reader skipped past it) the walk waits for the
+    // reader to take it along.
+    if (m_bAtEnd && m_lPosition >= m_lWindowStart)
         m_lPosition = -1;
     return false;
 }

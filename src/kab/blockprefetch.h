@@ -76,7 +76,8 @@ class CBlockPrefetch : public CReadSource {
     // astray).
     bool WalkItem();
     // The walk found no bytes at its position: it waits for the window to
-    // move on, or stops for good where the file ends before them; false.
+    // move on or for the reader, or stops for good where the file ends
+    // before them; false.
     bool Missing();
     void HandIn();
     // Gives up a job the reader has passed: free once it is done.
