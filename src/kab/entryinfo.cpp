@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "kab/logman.h"
+#include "kab/logsink.h"
 
 namespace {
 

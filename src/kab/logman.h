@@ -10,28 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "kab/userinfo.h"
+#include "kab/logsink.h"
 
-// A name as it may reach a terminal: every byte below 0x20 and 0x7F becomes
-// a backslash and three octal digits, so a hostile name cannot move the
-// cursor or rewrite what is shown.  The file keeps its real name.
-std::string PrintableName(const std::string &name);
-
-class CLogMan {
+// The log sink of the program, with its log files kept in files.
+class CLogMan : public CLogSink {
   public:
-    virtual ~CLogMan() = default;
-    virtual void PrintString(const std::string &text) = 0;
-    virtual void PrintInfo(const CUserInfo &info) = 0;
-
-    // Opens (truncating) a log file; its index, counted from 0, or -1 when it
-    // cannot be opened (no index is used up then).
-    virtual int OpenLogFile(const std::string &name);
-    // Writes the text whole and a line break, and flushes; false for an
-    // index that was never handed out.
-    virtual bool WriteToLog(int index, const std::string &text);
-    // Closes the file and removes it; the index stays taken, and later
-    // writes to it write nothing.  False for a bad index or a failed removal.
-    virtual bool DeleteLogFile(int index);
+    int OpenLogFile(const std::string &name) override;
+    bool WriteToLog(int index, const std::string &text) override;
+    bool DeleteLogFile(int index) override;
 
   private:
     int m_iNumLogFiles = 0;

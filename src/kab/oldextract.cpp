@@ -16,7 +16,7 @@
 #include <string>
 
 #include "kab/cutils.h"
-#include "kab/logman.h"
+#include "kab/logsink.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
 #include "kab/safepath.h"

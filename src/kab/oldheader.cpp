@@ -8,7 +8,7 @@
 #include <ctime>
 #include <memory>
 
-#include "kab/logman.h"
+#include "kab/logsink.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kab/except.h"
-#include "kab/logman.h"
+#include "kab/logsink.h"
 #include "kab/oldoptions.h"
 #include "kab/oldpath.h"
 #include "kab/oldreader.h"
