@@ -12,17 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "kab/logman.h"
+#include "kab/logsink.h"
 #include "kab/oldkab.h"
-#include "kab/processor.h"
+#include "kab/oldoptions.h"
 
 namespace {
 
 // Messages are not the subject here: they are dropped.
-class CSilentLogMan : public CLogMan {
+class CSilentLog : public CLogSink {
   public:
     void PrintString(const std::string &) override {}
     void PrintInfo(const CUserInfo &info) override { (void)info.GetInfoText(); }
+    int OpenLogFile(const std::string &) override { return -1; }
+    bool WriteToLog(int, const std::string &) override { return false; }
+    bool DeleteLogFile(int) override { return false; }
 };
 
 std::string TempName(const char *pattern, bool directory) {
@@ -74,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string archive = TempName("/tmp/qor_fuzz_old_XXXXXX", false);
     static const std::string target = TempName("/tmp/qor_fuzz_old_out_XXXXXX", true);
     static const bool ready = [] {
-        CProcessor::GetTheProcessor()->SetLogMan(new CSilentLogMan);
+        static CSilentLog log;
+        InstallOldReaderLog(&log);
         // Listing lines go to standard output.
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();

@@ -13,11 +13,9 @@
 #include <cstring>
 #include <new>
 
-#include "kab/cmdline.h"
 #include "kab/entries.h"
 #include "kab/except.h"
 #include "kab/interrupt.h"
-#include "kab/processor.h"
 #include "kab/signedmanifest.h"
 #include "kab/status.h"
 #include "rscp/rscp.h"
@@ -88,12 +86,10 @@ int64_t BlockTail(const unsigned char *raw, const unsigned char *length) {
 
 uint32_t LittleEndian32(const unsigned char *raw) { return static_cast<uint32_t>(GetLittleEndian(raw, 4)); }
 
-const CCmdLine &CmdLine() { return *CProcessor::GetTheProcessor()->GetCmdLine(); }
-
 } // namespace
 
-CArchive::CArchive(const std::string &name, uint32_t flags, CNameTransform transform)
-    : m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()), m_oTransform(transform) {
+CArchive::CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform)
+    : m_oRun(run), m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()), m_oTransform(transform) {
     if (flags & CFileStream::kFlagWrite) {
         m_bHeaderRead = true;
         m_bValid = true;
@@ -371,6 +367,13 @@ void CArchive::ReadEntryAccessInfo() {
 }
 
 CDirEntry *CArchive::EntryFactory() {
+    CDirEntry *entry = BuildEntry();
+    if (entry != nullptr)
+        entry->SetRun(m_oRun);
+    return entry;
+}
+
+CDirEntry *CArchive::BuildEntry() {
     DecodeEntryHeader(m_cRawHeader, m_sEntryHeader);
     // The entry built takes the access information over.
     char *access = m_pAccessInfo;
@@ -380,7 +383,7 @@ CDirEntry *CArchive::EntryFactory() {
     m_bDataPending = CarriesData(m_cRawHeader);
     switch (KindOf(m_cRawHeader)) {
     case EntryKind::File: {
-        const CCmdLine &cmd = CmdLine();
+        const KabOptions &cmd = m_oRun.Options();
         if (CSignedManifest::IsTypeManifest(&h, m_bManifestName ? m_sManifestName.c_str() : nullptr, nullptr)) {
             m_bHoldsSignedManifest = true;
             // With -manifest the entry takes that file's name: extracting
@@ -388,8 +391,7 @@ CDirEntry *CArchive::EntryFactory() {
             const std::string manifestName = cmd.m_pManifest != nullptr ? cmd.m_pManifest : name;
             return new (m_pManifestBuffer.get()) CSignedManifest(manifestName, h, access, m_pManifest.get());
         }
-        const bool digest = cmd.m_bSignatureProcessing || cmd.m_iCommand == kCmdSign;
-        return new (m_pFileBuffer.get()) CFile(name, h, access, digest);
+        return new (m_pFileBuffer.get()) CFile(name, h, access, CFile::DigestWanted(cmd));
     }
     case EntryKind::Directory:
         return new (m_pDirBuffer.get()) CDirectory(name, h, access);

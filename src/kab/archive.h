@@ -31,6 +31,7 @@
 
 #include "kab/filestream.h"
 #include "kab/kabformat.h"
+#include "kab/run.h"
 #include "smf/sntxxmft.h"
 
 class CDirEntry;
@@ -50,7 +51,8 @@ class CArchive {
     static constexpr uint32_t kOpenUpdate = CFileStream::kFlagUpdate;
     static constexpr std::size_t kHeaderSize = kArchiveHeaderSize;
 
-    CArchive(const std::string &name, uint32_t flags, CNameTransform transform = {});
+    // run: the command's run, which the archive hands on to its entries.
+    CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform = {});
     ~CArchive();
     CArchive(const CArchive &) = delete;
     CArchive &operator=(const CArchive &) = delete;
@@ -81,6 +83,7 @@ class CArchive {
     bool BlockFollows();
 
     const std::string &GetName() const { return m_sArchiveName; }
+    IKabRun &Run() const { return m_oRun; }
     CFileStream &GetStream() { return m_oStream; }
     SmfAdminType *GetManifestContext() { return m_pManifest.get(); }
     bool HoldsSignedManifest() const { return m_bHoldsSignedManifest; }
@@ -121,12 +124,15 @@ class CArchive {
     void CheckCleanEnd();
     void ReadEntryName();
     void ReadEntryAccessInfo();
+    // The entry of the header just read, given the archive's run.
     CDirEntry *EntryFactory();
+    CDirEntry *BuildEntry();
     CDirEntry *ReadEntry();
 
     unsigned char m_cRawHeader[kEntryHeaderSize] = {};
     char m_cNameBuffer[kMaxEntryName] = {};
     char *m_pAccessInfo = nullptr;
+    IKabRun &m_oRun;
     std::string m_sArchiveName;
     CFileStream m_oStream;
     char m_cMagic[kMagicSize] = {kArchiveMagic[0], kArchiveMagic[1], kArchiveMagic[2], kArchiveMagic[3]};

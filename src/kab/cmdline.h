@@ -12,24 +12,12 @@
 #include <string>
 #include <vector>
 
-// Command codes.
-enum KabCommand {
-    kCmdNone = 0,
-    kCmdCreate = 1,
-    kCmdTest = 2,
-    kCmdExtract = 3,
-    kCmdList = 4,
-    kCmdAppend = 5,
-    kCmdMerge = 6,
-    kCmdScan = 7,
-    kCmdSign = 8,           // S without c, x or a: sign an existing archive
-    kCmdVerifyManifest = 9, // M
-};
+#include "kab/run.h"
 
 // The archive name used when -f is absent.
 inline constexpr const char *kDefaultArchive = "DEFAULT.ZUL";
 
-class CCmdLine {
+class CCmdLine : public KabOptions {
   public:
     // The process-wide instance, created on the first call.
     static CCmdLine *GetTheCmdLine();
@@ -63,45 +51,21 @@ class CCmdLine {
     // The new name the rename map holds for name; newName unchanged otherwise.
     void FindNewName(const std::string &name, std::string &newName) const;
 
-    bool m_bVerbose = false;             // -v, v
-    bool m_bSpaceCheck = false;          // s
-    bool m_bAbsolutePaths = false;       // -P
-    bool m_bIgnoreInaccessible = false;  // i
-    bool m_bResolveLinks = true;         // r clears
-    bool m_bArchListBuilt = false;       // set by GetArchsToProcess
-    bool m_bStatistics = false;          // -n, n
-    bool m_bSetDirPerms = true;          // -h, h, -j, j clear
-    bool m_bForce = false;               // -j, j
-    bool m_bIgnoreCase = false;          // -g, g: archive names of -f
-    bool m_bRedirect = false;            // -e
-    bool m_bLower = false;               // -lower
-    bool m_bFlat = false;                // -flat
-    bool m_bPrivileges = false;          // never set on this platform
-    bool m_bBackup = false;              // never set on this platform
-    bool m_bSign = false;                // S
-    bool m_bSignatureProcessing = false; // -V, V, M, S after c or a, S with x, t or d
-    bool m_bNoPathValidation = false;    // -xnopvalid
-    char *m_pRDir = nullptr;
+    bool m_bSpaceCheck = false;         // s
+    bool m_bIgnoreInaccessible = false; // i
+    bool m_bArchListBuilt = false;      // set by GetArchsToProcess
+    bool m_bIgnoreCase = false;         // -g, g: archive names of -f
+    bool m_bRedirect = false;           // -e
+    bool m_bLower = false;              // -lower
+    bool m_bFlat = false;               // -flat
+    bool m_bPrivileges = false;         // never set on this platform
+    bool m_bBackup = false;             // never set on this platform
     char *m_pCDir = nullptr;
     char *m_pPText = nullptr;
     char *m_pAFile = nullptr;
-    char *m_pXFile = nullptr;
-    char *m_pTFile = nullptr;
-    char **m_argv = nullptr;      // the whole command line, for the
-    int m_argc = 0;               // old-format commands
-    int m_iPermMode = 0;          // -p; 0 means none
-    char *m_pHashAlg = nullptr;   // -H
-    char *m_pKeyFile = nullptr;   // -key
-    char *m_pPin = nullptr;       // -pwd
-    char *m_pCryptoLib = nullptr; // -L
-    char *m_pSigFormat = nullptr; // -F
-    char *m_pSigHash = nullptr;   // -y
-    char *m_pManifest = nullptr;  // -manifest
-    char *m_pCrl = nullptr;       // -crl
-    char *m_pTsaUrl = nullptr;    // -tsaurl
-    char *m_pProxy = nullptr;     // -proxy
-    char *m_pArchives = nullptr;  // -f, f
-    int m_iCommand = kCmdNone;
+    char **m_argv = nullptr;     // the whole command line, for the
+    int m_argc = 0;              // old-format commands
+    char *m_pArchives = nullptr; // -f, f
     std::vector<std::string> m_vArchives;
     std::list<std::string> m_lFiles;
     std::list<std::string> m_lExclude;

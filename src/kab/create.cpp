@@ -82,7 +82,7 @@ void CCreate::Execute() {
         CheckEnterable(cmd.m_pCDir);
     // Opened before any -C change: a relative archive name is taken from
     // the directory the program started in.
-    auto archive = std::make_unique<CArchive>(m_pProcessor->GetArchiveName(), openMode);
+    auto archive = std::make_unique<CArchive>(*m_pProcessor, m_pProcessor->GetArchiveName(), openMode);
     // A failed run removes the archive it created or gives the user's
     // archive back as it was, under the archive's lock.
     m_pProcessor->HoldArchive(archive->DuplicateLock(), archive->GetFormerLength());
@@ -238,7 +238,7 @@ bool CCreate::StoreObject(const std::string &path, strFileData *data, int kind, 
         const struct stat64 *status = CUtils::RecordedStatus(data, path, true);
         if (status ? archive->IsArchiveFile(*status) : archive->IsArchiveFile(path))
             return false;
-        built = new (m_pFileBuffer.get()) CFile(path, data);
+        built = new (m_pFileBuffer.get()) CFile(path, data, CFile::DigestWanted(m_pProcessor->Options()));
     } else if (!m_pProcessor->GetCmdLine()->m_bResolveLinks) {
         built = new (m_pLinkBuffer.get()) CLink(path, data);
     } else if (!archive->IsArchiveFile(path)) {
@@ -257,12 +257,12 @@ CDirEntry *CCreate::CreateFileObject(const std::string &path, strFileData *data)
     case CUtils::kKindDirectory:
         return new (m_pDirBuffer.get()) CDirectory(path, data);
     case CUtils::kKindRegular:
-        return new (m_pFileBuffer.get()) CFile(path, data);
+        return new (m_pFileBuffer.get()) CFile(path, data, CFile::DigestWanted(m_pProcessor->Options()));
     case CUtils::kKindDanglingLink:
         if (errno == ELOOP)
             throw CStatExcept(path);
         // The file entry reports the broken link when it is stored.
-        return new (m_pFileBuffer.get()) CFile(path, data);
+        return new (m_pFileBuffer.get()) CFile(path, data, CFile::DigestWanted(m_pProcessor->Options()));
     default:
         throw CExcept("QORKAB: error creating file object for " + path);
     }

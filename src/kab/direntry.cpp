@@ -10,24 +10,18 @@
 #include <memory>
 
 #include "kab/archive.h"
-#include "kab/cmdline.h"
 #include "kab/compressman.h"
 #include "kab/cutils.h"
 #include "kab/entryinfo.h"
 #include "kab/except.h"
 #include "kab/interrupt.h"
-#include "kab/logman.h"
-#include "kab/processor.h"
-#include "kab/statistics.h"
+#include "kab/run.h"
 #include "kab/status.h"
 #include "kab/strategy.h"
 #include "kab/writepipe.h"
 #include "rscp/rscp.h"
 #include "smf/sntxxmft.h"
 
-// Creating the processor here, during static initialisation, also creates the
-// command line: both exist before main runs.
-CProcessor *CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
 std::string CDirEntry::m_sLastDir;
 ICompressStrategy *CDirEntry::m_pCompressStrategy = nullptr;
 CCompressMan *CDirEntry::m_pTheCompressor = nullptr;
@@ -38,8 +32,6 @@ namespace {
 // Exit status of a link whose target is missing.
 // The conversion to UTF-8 needs at most this many bytes per character.
 constexpr std::size_t kUtf8BytesPerChar = 6;
-
-CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
 
 // The pipeline that writes for a create on several threads, or null.
 CWritePipeline *WritePipeline() {
@@ -67,9 +59,7 @@ CDirEntry::CDirEntry(const std::string &name, const EntryHeader &header, char *a
 
 CDirEntry::~CDirEntry() { delete[] m_pAccessInfo; }
 
-void CDirEntry::TypeInfo() {
-    m_pTheProcessor->GetLogMan()->PrintInfo(CEntryInfo(m_sHeader, m_sName, m_bDigestCorrect));
-}
+void CDirEntry::TypeInfo() { Run().Log()->PrintInfo(CEntryInfo(m_sHeader, m_sName, m_bDigestCorrect)); }
 
 bool CDirEntry::CheckIfIsSymlink(const std::string &name) {
     try {
@@ -82,10 +72,11 @@ bool CDirEntry::CheckIfIsSymlink(const std::string &name) {
 void CDirEntry::CompressMe(CArchive *archive) { m_pCompressStrategy->execute(archive); }
 
 void CDirEntry::ProcessOptions(bool &excluded) {
-    CCmdLine &cmd = CmdLine();
+    IKabRun &run = Run();
+    const KabOptions &cmd = run.Options();
     excluded = false;
     if (cmd.m_pXFile) {
-        if (m_pTheProcessor->ExcludeThis(m_sName)) {
+        if (run.ExcludeThis(m_sName)) {
             excluded = true;
             if (IsDirectory())
                 m_sLastDir = m_sName;
@@ -113,15 +104,15 @@ void CDirEntry::ProcessOptions(bool &excluded) {
         m_sStoredName = m_sName;
     }
     if (cmd.m_pTFile)
-        cmd.FindNewName(m_sName, m_sStoredName);
+        run.FindNewName(m_sName, m_sStoredName);
     if (cmd.m_bStatistics)
-        m_pTheProcessor->GetStatistics()->AddEntry();
+        run.CountEntry();
     if (cmd.m_bVerbose && !IsSignedManifest())
-        m_pTheProcessor->GetLogMan()->PrintString((m_bScanOnly ? "t " : "a ") + PrintableName(m_sName));
+        run.Log()->PrintString((m_bScanOnly ? "t " : "a ") + PrintableName(m_sName));
 }
 
 bool CDirEntry::FillEntryHeader(EntryHeader &header) {
-    CCmdLine &cmd = CmdLine();
+    const KabOptions &cmd = Run().Options();
     if (!CUtils::GetFileInformation(m_pFinderData, m_sName, header.mode, header.size, header.highSize, header.mtime,
                                     header.spare, header.reserved, cmd.m_bResolveLinks))
         return false;
@@ -188,6 +179,8 @@ void CDirEntry::WriteFileSize(CArchive *archive) {
 }
 
 void CDirEntry::AddToArchive(CArchive *archive) {
+    SetRun(archive->Run());
+    IKabRun &run = Run();
     CheckInterrupt();
     const bool digest = DoManifestAPI();
     bool excluded = false;
@@ -197,15 +190,15 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     ResolveLink();
     if (!FillEntryHeader(m_sHeader)) {
         if (CheckIfIsSymlink(m_sName)) {
-            m_pTheProcessor->SetErrorCode(kStatusBrokenLink);
-            m_pTheProcessor->FileNotAvail(m_sName, "broken link");
+            run.SetErrorCode(kStatusBrokenLink);
+            run.FileNotAvail(m_sName, "broken link");
         } else {
-            m_pTheProcessor->FileNotAvail(m_sName);
+            run.FileNotAvail(m_sName);
         }
         return;
     }
     if (!EncodeStoredName()) {
-        m_pTheProcessor->FileNotAvail(m_sName, "name too long");
+        run.FileNotAvail(m_sName, "name too long");
         return;
     }
     if (m_sHeader.IsDirectory()) {
@@ -217,7 +210,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         return;
     }
     // A link stored as a link carries no data: nothing to open.
-    if (m_sHeader.IsLink() && !CmdLine().m_bResolveLinks) {
+    if (m_sHeader.IsLink() && !run.Options().m_bResolveLinks) {
         if (!m_bScanOnly)
             WriteHeader(archive, m_sHeader);
         return;
@@ -227,10 +220,10 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     m_pStream->Open(m_sName, CFileStream::kFlagRead, 0);
     if (!m_pStream->Open()) {
         if (!CheckIfIsSymlink(m_sName)) {
-            m_pTheProcessor->FileNotAvail(m_sName);
+            run.FileNotAvail(m_sName);
         } else {
-            m_pTheProcessor->SetErrorCode(kStatusBrokenLink);
-            m_pTheProcessor->FileNotAvail(m_sName, "broken link");
+            run.SetErrorCode(kStatusBrokenLink);
+            run.FileNotAvail(m_sName, "broken link");
         }
         return;
     }
@@ -260,7 +253,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     if (digest) {
         if (ManifestCloseFile(record) != 0) {
             std::string text = "QORKAB: Manifest file hash creation invalid for " + m_sName;
-            if (CmdLine().m_bVerbose)
+            if (run.Options().m_bVerbose)
                 text += std::string(" Error \n") + ManifestGetLastError(archive->GetManifestContext());
             throw CInvalManifestExcept(text, 0, 0);
         }
@@ -301,5 +294,5 @@ void CDirEntry::ReportChangedSize(bool shrank) {
     uint64_t got = 0;
     if (!shrank && !(m_pStream->Read(&probe, 1, &got) && got != 0))
         return;
-    m_pTheProcessor->GetLogMan()->PrintString(ChangedSizeText(m_sName, m_lByteCount));
+    Run().Log()->PrintString(ChangedSizeText(m_sName, m_lByteCount));
 }

@@ -24,6 +24,7 @@
 class CArchive;
 class CCompressMan;
 class CProcessor;
+class IKabRun;
 class CTargetPath;
 class ICompressStrategy;
 struct SmfFileType;
@@ -68,7 +69,8 @@ class CDirEntry {
     virtual bool IsDirectory() const { return false; }
     virtual SmfFileType *GetManifestEntry() { return nullptr; }
 
-    // Writing: stores the object, or reports it as inaccessible.
+    // Writing: stores the object, or reports it as inaccessible.  The entry
+    // takes the archive's run.
     void AddToArchive(CArchive *archive);
     // -X, -P, -T, -n, -v for the object; excluded := whether to skip it.
     void ProcessOptions(bool &excluded);
@@ -100,7 +102,13 @@ class CDirEntry {
     int64_t GetByteCount() const { return m_lByteCount; }
     void SetByteCount(int64_t count) { m_lByteCount = count; }
 
-    // The processor, for all entry code; set before main runs.
+    // The run the entry belongs to: given by the archive that read it, or
+    // by the archive it is added to or extracted from.
+    void SetRun(IKabRun &run) { m_pRun = &run; }
+    IKabRun &Run() const { return *m_pRun; }
+
+    // The program's processor: created by the program before main runs and
+    // never read by the entries, which reach their run instead.
     static CProcessor *m_pTheProcessor;
     // The last directory excluded by -X: its members are excluded too.
     static std::string m_sLastDir;
@@ -111,6 +119,7 @@ class CDirEntry {
     static bool m_bScanOnly;
 
   protected:
+    IKabRun *m_pRun = nullptr;
     uint32_t m_uStreamSpan200 = kStreamSpan200;
     std::string m_sName;
     std::string m_sTempName;
@@ -159,8 +168,8 @@ class CDirEntry {
 // reached from that directory.  Links on the way are followed only where
 // names are not cleaned (-xnopvalid, or a command other than extract): there
 // is no root then to keep the entries under.
-std::string PrefixRoot(const std::string &name);
-CTargetPath ExtractionTarget(const std::string &name);
+std::string PrefixRoot(const IKabRun &run, const std::string &name);
+CTargetPath ExtractionTarget(const IKabRun &run, const std::string &name);
 
 // Installs a command's compression manager and strategy (none for the
 // reading commands) in the entry statics for the command's duration.

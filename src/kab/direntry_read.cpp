@@ -13,17 +13,14 @@
 #include "cs/cslib.h"
 #include "kab/archive.h"
 #include "kab/blockprefetch.h"
-#include "kab/cmdline.h"
 #include "kab/compressman.h"
 #include "kab/cutils.h"
 #include "kab/direntry.h"
 #include "kab/entries.h"
 #include "kab/except.h"
 #include "kab/interrupt.h"
-#include "kab/logman.h"
-#include "kab/processor.h"
+#include "kab/run.h"
 #include "kab/safepath.h"
-#include "kab/statistics.h"
 #include "kab/status.h"
 #include "smf/sntxxmft.h"
 
@@ -35,38 +32,36 @@ constexpr uint32_t kOpenedDirMode = 0700;
 // A decompression call that continues the stream of the call before.
 constexpr CsOption kContinueStream = 0;
 
-const CCmdLine &CmdLine() { return *CDirEntry::m_pTheProcessor->GetCmdLine(); }
-
-bool ExtractCommand() { return CmdLine().m_iCommand == kCmdExtract; }
+bool ExtractCommand(const IKabRun &run) { return run.Options().m_iCommand == kCmdExtract; }
 
 // The -n count and the -v line of an entry that is read.
-void ReportEntry(const std::string &name, bool extract) {
-    const CCmdLine &cmd = CmdLine();
+void ReportEntry(IKabRun &run, const std::string &name, bool extract) {
+    const KabOptions &cmd = run.Options();
     if (cmd.m_bStatistics)
-        CDirEntry::m_pTheProcessor->GetStatistics()->AddEntry();
+        run.CountEntry();
     if (cmd.m_bVerbose)
-        CDirEntry::m_pTheProcessor->GetLogMan()->PrintString((extract ? "x " : "d ") + PrintableName(name));
+        run.Log()->PrintString((extract ? "x " : "d ") + PrintableName(name));
 }
 
 // The path an entry is created under: cleaned (extract without -xnopvalid)
 // and placed below the -R directory.
-std::string TargetName(std::string name) {
-    if (ExtractCommand() && !CmdLine().m_bNoPathValidation)
+std::string TargetName(const IKabRun &run, std::string name) {
+    if (ExtractCommand(run) && !run.Options().m_bNoPathValidation)
         CUtils::ValidateFilePath(name);
-    return PrefixRoot(name);
+    return PrefixRoot(run, name);
 }
 
 // Closes the stream and removes the file it wrote; true when no file stays.
-bool DiscardTarget(CFileStream &stream, const std::string &file) {
+bool DiscardTarget(const IKabRun &run, CFileStream &stream, const std::string &file) {
     stream.Close();
-    CTargetPath target = ExtractionTarget(file);
+    CTargetPath target = ExtractionTarget(run, file);
     return target.OpenParent(false) && (target.Remove() || errno == ENOENT);
 }
 
 // Discards the target of a failed extraction; when the file cannot be
 // removed, that failure (with `code`) is what the user must learn.
-void DiscardOrThrow(CFileStream &stream, const std::string &file, int code) {
-    if (!DiscardTarget(stream, file))
+void DiscardOrThrow(const IKabRun &run, CFileStream &stream, const std::string &file, int code) {
+    if (!DiscardTarget(run, stream, file))
         throw CExcept("QORKAB: could not delete " + file, code, true);
 }
 
@@ -85,8 +80,8 @@ uint32_t PassCount(int64_t total, uint64_t span) {
 namespace {
 
 // The -R directory as the prefix of target names ("" without -R).
-std::string RootPrefix() {
-    const char *dir = CmdLine().m_pRDir;
+std::string RootPrefix(const IKabRun &run) {
+    const char *dir = run.Options().m_pRDir;
     if (dir == nullptr)
         return std::string();
     std::string prefix(dir);
@@ -98,22 +93,23 @@ std::string RootPrefix() {
 
 } // namespace
 
-std::string PrefixRoot(const std::string &name) {
+std::string PrefixRoot(const IKabRun &run, const std::string &name) {
     if (name.empty() || name[0] == '/')
         return name;
-    return RootPrefix() + name;
+    return RootPrefix(run) + name;
 }
 
-CTargetPath ExtractionTarget(const std::string &name) {
-    return CTargetPath(name, RootPrefix(), CmdLine().m_bNoPathValidation || !ExtractCommand());
+CTargetPath ExtractionTarget(const IKabRun &run, const std::string &name) {
+    return CTargetPath(name, RootPrefix(run), run.Options().m_bNoPathValidation || !ExtractCommand(run));
 }
 
 void CDirEntry::AddToDir(CArchive *archive) { AddToDirEx(archive, false); }
 
 void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
-    const bool extract = (IsSignedManifest() && forced) || ExtractCommand();
+    SetRun(archive->Run());
+    const bool extract = (IsSignedManifest() && forced) || ExtractCommand(Run());
     if (!forced)
-        ReportEntry(m_sName, extract);
+        ReportEntry(Run(), m_sName, extract);
     if (extract)
         CreateEntry();
     // Only a file written here is discarded on failure and flushed at the
@@ -126,14 +122,14 @@ void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
         // failed write, not a silently short file.
         if (ownFile && !m_oStream.Flush()) {
             const int error = m_oStream.GetLastError();
-            DiscardOrThrow(m_oStream, m_sTempName, kStatusWrite);
+            DiscardOrThrow(Run(), m_oStream, m_sTempName, kStatusWrite);
             errno = error;
             throw CWriteExcept(m_sName);
         }
     } catch (...) {
         // A short or damaged archive must not leave a partial file.
         if (ownFile)
-            DiscardTarget(m_oStream, m_sTempName);
+            DiscardTarget(Run(), m_oStream, m_sTempName);
         throw;
     }
 }
@@ -182,7 +178,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
         m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
     if (storedCrc != crc) {
         if (extract)
-            DiscardOrThrow(*m_pStream, m_sTempName, kStatusChecksum);
+            DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusChecksum);
         throw CChecksumExcept(m_sName);
     }
 }
@@ -210,14 +206,14 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
         if (!m_pStream->Open())
             throw CWriteExcept(m_sName);
         if (!m_pStream->Write(data, wanted, nullptr)) {
-            DiscardOrThrow(*m_pStream, m_sTempName, kStatusWrite);
+            DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusWrite);
             throw CWriteExcept(m_sName);
         }
     };
     const auto fail = [&](CsReturnCode result) {
         const std::string text = m_sName + " (cslib error " + std::to_string(result) + ")";
         if (extract)
-            DiscardOrThrow(*m_pStream, m_sTempName, kStatusDecompress);
+            DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusDecompress);
         throw CDecompExcept(text);
     };
 
@@ -279,17 +275,17 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
 }
 
 void CDirEntry::CreateEntry() {
-    const bool extract = ExtractCommand();
-    m_sName = TargetName(m_sName);
+    const bool extract = ExtractCommand(Run());
+    m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
-    CTargetPath target = ExtractionTarget(m_sName);
+    CTargetPath target = ExtractionTarget(Run(), m_sName);
     if (m_sName.empty() || !target.OpenParent(true))
         throw CCreateDirExcept(m_sName);
     // A file that goes through a temporary name replaces the old one only
     // by the final rename, once it is complete and its CRC checked, so -j
     // never deletes the old one before.
     const bool temporary = extract && !IsSignedManifest() && m_pStream == &m_oStream;
-    if (!temporary && CmdLine().m_bForce && target.Exists() && !target.Remove())
+    if (!temporary && Run().Options().m_bForce && target.Exists() && !target.Remove())
         throw CExcept("QORKAB: force mode (option -j): could not delete " + m_sName, kStatusTarget, true);
 
     if (m_pStream != &m_oStream) {
@@ -314,27 +310,27 @@ void CDirEntry::CreateEntry() {
         const std::string file = m_sTempName;
         const CExcept failure("QORKAB: could not open for writing " + file, kStatusTarget, true);
         if (m_sTempName != m_sName)
-            DiscardTarget(m_oStream, m_sTempName);
+            DiscardTarget(Run(), m_oStream, m_sTempName);
         throw failure;
     }
 }
 
 void CDirectory::CreateEntry() {
-    m_sName = TargetName(m_sName);
+    m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
     if (m_sName.empty()) {
         // As access("") reports it.
         errno = ENOENT;
         throw CCreateDirExcept(m_sName);
     }
-    CTargetPath dir = ExtractionTarget(m_sName);
+    CTargetPath dir = ExtractionTarget(Run(), m_sName);
     struct stat st;
     if (dir.OpenParent(false) && dir.Stat(st)) {
         // Changing it would change what the link points to.
         if (S_ISLNK(st.st_mode))
             throw CLinkInPathExcept(m_sName);
         m_bExistedBefore = true;
-        if (CmdLine().m_bSetDirPerms) {
+        if (Run().Options().m_bSetDirPerms) {
             CDirModeJournal::Record(dir, st.st_mode);
             if (!dir.SetMode(kOpenedDirMode))
                 throw CChgModExcept(m_sName);
@@ -347,19 +343,19 @@ void CDirectory::CreateEntry() {
         throw CCreateDirExcept(m_sName);
 }
 
-void CLink::AddToDir(CArchive *) {
-    const bool extract = ExtractCommand();
-    ReportEntry(m_sName, extract);
+void CLink::AddToDir(CArchive *archive) {
+    SetRun(archive->Run());
+    const bool extract = ExtractCommand(Run());
+    ReportEntry(Run(), m_sName, extract);
     if (!extract)
         return;
-    m_sName = TargetName(m_sName);
+    m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
-    CTargetPath link = ExtractionTarget(m_sName);
+    CTargetPath link = ExtractionTarget(Run(), m_sName);
     if (m_sName.empty() || !link.OpenParent(true))
         throw CCreateDirExcept(m_sName);
     if (link.MakeLink(m_sTarget))
         return;
-    m_pTheProcessor->GetLogMan()->PrintString("QORKAB: could not create symbolic link (error 36). " +
-                                              CUtils::GetErrorText());
-    m_pTheProcessor->SetErrorCode(kStatusCreateLink);
+    Run().Log()->PrintString("QORKAB: could not create symbolic link (error 36). " + CUtils::GetErrorText());
+    Run().SetErrorCode(kStatusCreateLink);
 }

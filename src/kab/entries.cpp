@@ -4,17 +4,15 @@
 
 #include <unistd.h>
 
-#include "kab/cmdline.h"
 #include "kab/cutils.h"
 #include "kab/except.h"
-#include "kab/processor.h"
+#include "kab/run.h"
 
-bool CFile::DigestWanted() {
-    const CCmdLine &cmd = *m_pTheProcessor->GetCmdLine();
-    return cmd.m_bSignatureProcessing || cmd.m_iCommand == kCmdSign;
+bool CFile::DigestWanted(const KabOptions &options) {
+    return options.m_bSignatureProcessing || options.m_iCommand == kCmdSign;
 }
 
-CFile::CFile(const std::string &path, strFileData *data) : CDirEntry(path, data), m_bDigest(DigestWanted()) {}
+CFile::CFile(const std::string &path, strFileData *data, bool digest) : CDirEntry(path, data), m_bDigest(digest) {}
 
 CFile::CFile(const std::string &name, const EntryHeader &header, char *accessInfo, bool digest)
     : CDirEntry(name, header, accessInfo), m_bDigest(digest) {}
@@ -52,7 +50,7 @@ bool CLink::FillEntryHeader(EntryHeader &header) {
 }
 
 bool CLink::ResolveLink() {
-    if (m_pTheProcessor->GetCmdLine()->m_bResolveLinks)
+    if (Run().Options().m_bResolveLinks)
         return true;
     char target[kMaxPathLen];
     const ssize_t length = readlink(m_sName.c_str(), target, sizeof target);

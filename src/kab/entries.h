@@ -6,14 +6,13 @@
 // reading constructor (the archive's name, header and access information).
 #pragma once
 #include "kab/direntry.h"
+#include "kab/run.h"
 #include "smf/sntxxmft.h"
 
 class CFile : public CDirEntry {
   public:
-    // digest: whether the file takes part in the manifest; the writing
-    // constructor reads it from the command line (signature processing or
-    // the sign command).
-    CFile(const std::string &path, strFileData *data);
+    // digest: whether the file takes part in the manifest (DigestWanted).
+    CFile(const std::string &path, strFileData *data, bool digest);
     CFile(const std::string &name, const EntryHeader &header, char *accessInfo, bool digest);
 
     uint64_t GetSpaceNeeded() override { return 0; }
@@ -23,8 +22,8 @@ class CFile : public CDirEntry {
     bool FillEntryHeader(EntryHeader &header) override;
     SmfFileType *GetManifestEntry() override { return &m_sManifestEntry; }
 
-    // The process's signature switches ask for a digest of every file.
-    static bool DigestWanted();
+    // The run's signature switches ask for a digest of every file.
+    static bool DigestWanted(const KabOptions &options);
 
   private:
     SmfFileType m_sManifestEntry{};

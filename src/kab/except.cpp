@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "kab/cutils.h"
-#include "kab/processor.h"
 #include "kab/status.h"
 #include "smf/sntxxmft.h"
 
@@ -22,13 +21,27 @@ template <typename... Args> std::string Format(const char *fmt, Args... args) {
     return buf;
 }
 
+ExitStatusSink g_exitStatusSink = nullptr;
+
 } // namespace
 
+ExitStatusSink InstallExitStatusSink(ExitStatusSink sink) {
+    const ExitStatusSink former = g_exitStatusSink;
+    g_exitStatusSink = sink;
+    return former;
+}
+
+CExitStatusHold::CExitStatusHold() : m_pHeld(InstallExitStatusSink(nullptr)) {}
+
+CExitStatusHold::~CExitStatusHold() { InstallExitStatusSink(m_pHeld); }
+
 void CExcept::NotifyProcessor(int code) {
-    // The processor may be created here on first use; that must not disturb
-    // the errno that the message is about to quote.
+    if (g_exitStatusSink == nullptr)
+        return;
+    // The sink may create the program's state on first use; that must not
+    // disturb the errno that the message is about to quote.
     int saved = errno;
-    CProcessor::GetTheProcessor()->SetErrorCode(code);
+    g_exitStatusSink(code);
     errno = saved;
 }
 

@@ -1,13 +1,33 @@
 // The exception family of the archive tool.
 //
 // A CExcept carries its finished message and an integer code.  The moment one
-// is constructed it stores its code in the processor as the exit status
-// (CInvalExcept alone does not), so the status is set even when the exception
-// is caught and handled.  The entry function prints whatever reaches it.
+// is constructed it stores its code as the exit status through the status
+// sink that the program installs (CInvalExcept alone does not), so the status
+// is set even when the exception is caught and handled.  The entry function
+// prints whatever reaches it.
 #pragma once
 #include <string>
 
 #include "kab/userinfo.h"
+
+// Where an exception stores its code when it is built; none until the
+// program installs one.  Installing returns the sink installed before.
+using ExitStatusSink = void (*)(int code);
+ExitStatusSink InstallExitStatusSink(ExitStatusSink sink);
+
+// Keeps the exceptions built during its life from storing their codes:
+// clean-up whose refusals must not replace the status of the failure on
+// its way.
+class CExitStatusHold {
+  public:
+    CExitStatusHold();
+    ~CExitStatusHold();
+    CExitStatusHold(const CExitStatusHold &) = delete;
+    CExitStatusHold &operator=(const CExitStatusHold &) = delete;
+
+  private:
+    ExitStatusSink m_pHeld;
+};
 
 class CExcept : public CUserInfo {
   public:
@@ -20,7 +40,7 @@ class CExcept : public CUserInfo {
     const std::string &GetMsg() const { return m_sMsg; }
     int GetCode() const { return m_iCode; }
 
-    // Stores code as the processor's exit status.
+    // Stores code as the exit status through the installed sink.
     static void NotifyProcessor(int code);
 
   protected:

@@ -182,7 +182,7 @@ void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestr
         if (entry->DoManifestAPI() && !entry->IsEntrySigned()) {
             ++m_uDigestFailures;
             if (m_bExtract) {
-                CTargetPath temp = ExtractionTarget(entry->GetTempName());
+                CTargetPath temp = ExtractionTarget(m_oProcessor, entry->GetTempName());
                 if (temp.OpenParent(false))
                     temp.Remove();
             }
@@ -210,7 +210,7 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
         std::copy_n(entry->GetAccessInfo(), header.accessLength, access.get());
     }
 
-    CTargetPath temp = ExtractionTarget(tempName);
+    CTargetPath temp = ExtractionTarget(m_oProcessor, tempName);
     const bool temporary = tempName != name;
     // A file gets its mode and time through the descriptor it was written
     // through, before it gets its name: nothing another user puts under a
@@ -265,7 +265,7 @@ uint32_t CExtractRun::VouchedMode(const std::string &name, uint32_t mode) {
 // old object stays until the new one is complete; only a directory of that
 // name has to go first, which rename reports as EISDIR.
 void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
-    CTargetPath target = ExtractionTarget(name);
+    CTargetPath target = ExtractionTarget(m_oProcessor, name);
     const bool moved = StepOrRemove(temp, true, [&] {
         if (!target.OpenParent(false))
             return false;
@@ -283,7 +283,7 @@ void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
 
 void CExtractRun::ApplyDirectories() {
     for (const Info &info : m_vDirectories) {
-        CTargetPath dir = ExtractionTarget(info.name);
+        CTargetPath dir = ExtractionTarget(m_oProcessor, info.name);
         const bool reached = dir.OpenParent(false);
         if (!reached || !dir.SetTimes(info.mtime))
             throw CChgDateExcept(info.name);

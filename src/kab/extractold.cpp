@@ -7,6 +7,7 @@
 #include "kab/cmdline.h"
 #include "kab/logman.h"
 #include "kab/oldkab.h"
+#include "kab/oldoptions.h"
 #include "kab/processor.h"
 
 void RunOldReader(const std::string &archive, int passedCode) {
@@ -14,7 +15,9 @@ void RunOldReader(const std::string &archive, int passedCode) {
     const CCmdLine &cmd = *processor.GetCmdLine();
     int code = 0;
     char *text = nullptr;
+    InstallOldReaderLog(processor.GetLogMan());
     const int ok = iaxxkabl_KAB_Callback2(cmd.m_argc, cmd.m_argv, nullptr, nullptr, archive.c_str(), &code, &text);
+    InstallOldReaderLog(nullptr);
     if (!ok && code != passedCode && code != 0) {
         if (text)
             processor.GetLogMan()->PrintString(text);

@@ -101,14 +101,15 @@ void CopyEntries(CArchive &source, CArchive &target) {
 } // namespace
 
 void CMerge::Execute() {
-    const std::vector<std::string> &names = CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess();
+    CProcessor &processor = *CProcessor::GetTheProcessor();
+    const std::vector<std::string> &names = processor.GetCmdLine()->GetArchsToProcess();
     if (names.size() != 2)
         throw CExcept("QORKAB: merging only supported for exactly two archives", kStatusFormat, false);
-    CArchive source(names[0], CArchive::kOpenRead);
-    auto targetReader = std::make_unique<CArchive>(names[1], CArchive::kOpenRead);
+    CArchive source(processor, names[0], CArchive::kOpenRead);
+    auto targetReader = std::make_unique<CArchive>(processor, names[1], CArchive::kOpenRead);
     // Locked before it is checked, so that no other writer changes what the
     // checks saw.  The update mode never creates the file.
-    CArchive target(names[1], CArchive::kOpenUpdate);
+    CArchive target(processor, names[1], CArchive::kOpenUpdate);
 
     CheckMergeable(*targetReader);
     CheckMergeable(source);

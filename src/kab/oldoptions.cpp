@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kab/logman.h"
 #include "kab/oldpath.h"
-#include "kab/processor.h"
 
 namespace {
 
@@ -203,14 +201,17 @@ int MatchSetElement(const char *&at, char c) {
     return low == c;
 }
 
+CLogSink *g_oldReaderLog = nullptr;
+
 } // namespace
+
+void InstallOldReaderLog(CLogSink *sink) { g_oldReaderLog = sink; }
 
 void printIgnoredOptionWarning(const char *option) {
     const std::string warning =
         std::string("QORKAB: the option ") + option + " has no effect when working with old archives.";
-    // A program that embeds the reader may not have installed one.
-    if (CLogMan *log = CProcessor::GetTheProcessor()->GetLogMan())
-        log->PrintString(warning);
+    if (g_oldReaderLog != nullptr)
+        g_oldReaderLog->PrintString(warning);
     else
         std::printf("%s\n", warning.c_str());
 }

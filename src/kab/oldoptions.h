@@ -2,6 +2,7 @@
 // a whole command line again; its -A file and its wildcard matcher.
 #pragma once
 
+#include "kab/logsink.h"
 #include "kab/oldrecords.h"
 
 // Parses argv[1..argc-1] into app: the command letters c, x, t, d and v, g,
@@ -28,8 +29,11 @@ int DoAOption(AppData *app, const char *file, int *code, char **text);
 void eraseCommas(char *text);
 
 // "QORKAB: the option <option> has no effect when working with old
-// archives." through the processor's log manager.
+// archives." through the installed log sink, else on standard output.
 void printIgnoredOptionWarning(const char *option);
+// The log sink of the program that runs the reader (null for none: a
+// program that embeds the reader may install none).
+void InstallOldReaderLog(CLogSink *sink);
 
 // True for a word option of the current tool that the old rules do not
 // know; *takesValue tells whether the next argument is its value.

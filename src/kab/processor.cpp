@@ -42,6 +42,21 @@ const CommandFactory kCommands[10] = {
     [](CProcessor *) -> std::unique_ptr<CCommand> { return std::make_unique<CSignatureVerify>(); },
 };
 
+// The log manager while the run's messages are diverted: everything goes to
+// the stand-in.
+class CDivertedLogMan : public CLogMan {
+  public:
+    explicit CDivertedLogMan(CLogSink &standIn) : m_oStandIn(standIn) {}
+    void PrintString(const std::string &text) override { m_oStandIn.PrintString(text); }
+    void PrintInfo(const CUserInfo &info) override { m_oStandIn.PrintInfo(info); }
+    int OpenLogFile(const std::string &name) override { return m_oStandIn.OpenLogFile(name); }
+    bool WriteToLog(int index, const std::string &text) override { return m_oStandIn.WriteToLog(index, text); }
+    bool DeleteLogFile(int index) override { return m_oStandIn.DeleteLogFile(index); }
+
+  private:
+    CLogSink &m_oStandIn;
+};
+
 } // namespace
 
 CProcessor *CProcessor::m_pProc = nullptr;
@@ -54,7 +69,14 @@ CProcessor *CProcessor::GetTheProcessor() {
     return m_pProc;
 }
 
-CProcessor::CProcessor(CCmdLine *cmdLine) : m_pCmdLine(cmdLine), m_pStatistics(std::make_unique<CStatistics>()) {}
+// Creating the processor here, during static initialisation, also creates the
+// command line: both exist before main runs.
+CProcessor *CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
+
+CProcessor::CProcessor(CCmdLine *cmdLine) : m_pCmdLine(cmdLine), m_pStatistics(std::make_unique<CStatistics>()) {
+    // Through the singleton, not this: see the destructor.
+    InstallExitStatusSink([](int code) { GetTheProcessor()->SetErrorCode(code); });
+}
 
 CProcessor::~CProcessor() {
     ReleaseArchive();
@@ -62,6 +84,7 @@ CProcessor::~CProcessor() {
     m_pStatistics.reset();
     m_sArchiveName.clear();
     m_pLogMan.reset();
+    m_pDivertedLogMan.reset();
     m_pCmdLine.reset();
     // Not left dangling: an exception built after the processor is gone
     // (from a static destructor, say) gets a fresh processor, not freed memory.
@@ -72,6 +95,21 @@ CProcessor::~CProcessor() {
 }
 
 void CProcessor::SetLogMan(CLogMan *logMan) { m_pLogMan.reset(logMan); }
+
+CLogSink *CProcessor::Log() const { return m_pLogMan.get(); }
+
+void CProcessor::DivertLog(CLogSink *standIn) {
+    if (standIn) {
+        m_pDivertedLogMan = std::move(m_pLogMan);
+        m_pLogMan = std::make_unique<CDivertedLogMan>(*standIn);
+    } else {
+        m_pLogMan = std::move(m_pDivertedLogMan);
+    }
+}
+
+const KabOptions &CProcessor::Options() const { return *m_pCmdLine; }
+
+void CProcessor::CountEntry() { m_pStatistics->AddEntry(); }
 
 void CProcessor::Run() {
     time_t start = time(nullptr);
@@ -261,6 +299,10 @@ void CProcessor::FileNotAvail(const std::string &name, const std::string &detail
 
     if (!m_pCmdLine->m_bIgnoreInaccessible)
         CDirEntry::m_bScanOnly = true;
+}
+
+void CProcessor::FindNewName(const std::string &name, std::string &newName) const {
+    m_pCmdLine->FindNewName(name, newName);
 }
 
 bool CProcessor::ExcludeThis(const std::string &name) const {

@@ -1,16 +1,20 @@
 // The command processor: one pass per process from the parsed command line
-// to the command object, and the owner of the exit status.
+// to the command object, and the owner of the exit status.  It is the run
+// that the archive code sees (kab/run.h), over the command line, the log
+// manager and the statistics it owns.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kab/run.h"
+
 class CCmdLine;
 class CLogMan;
 class CStatistics;
 
-class CProcessor {
+class CProcessor : public IKabRun {
   public:
     // The singleton; the first call creates the command line and the processor.
     static CProcessor *GetTheProcessor();
@@ -31,10 +35,11 @@ class CProcessor {
 
     // A file that cannot be archived: listed in "qorkab.log" with -e, else
     // printed; without -i the rest of the run only scans.
-    void FileNotAvail(const std::string &name, const std::string &detail);
+    void FileNotAvail(const std::string &name, const std::string &detail) override;
     void FileNotAvail(const std::string &name) { FileNotAvail(name, std::string()); }
     // True when name equals an entry of the exclude list.
-    bool ExcludeThis(const std::string &name) const;
+    bool ExcludeThis(const std::string &name) const override;
+    void FindNewName(const std::string &name, std::string &newName) const override;
     // Removes the archive being written; dir is the directory that was
     // current when the run began.
     void deleteArchive(const std::string &dir);
@@ -48,24 +53,30 @@ class CProcessor {
     // before it cuts the archive to its former length, also with -i, which
     // would otherwise keep an archive with the rest of the old entry behind
     // the new ones.
-    void HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes);
+    void HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) override;
 
     // Takes ownership of the log manager (the previous one is destroyed).
     void SetLogMan(CLogMan *logMan);
     // Hands the log manager over to the caller, leaving none installed.
     CLogMan *ReleaseLogMan() { return m_pLogMan.release(); }
     CLogMan *GetLogMan() const { return m_pLogMan.get(); }
+    CLogSink *Log() const override;
+    // While diverted, the log manager is a stand-in that forwards to standIn
+    // and the former one waits to be given back.
+    void DivertLog(CLogSink *standIn) override;
+    const KabOptions &Options() const override;
+    void CountEntry() override;
     CCmdLine *GetCmdLine() const { return m_pCmdLine.get(); }
     CStatistics *GetStatistics() const { return m_pStatistics.get(); }
     int GetCommand() const { return m_iCommand; }
     // The archive named with -f (at most 4351 characters) or "DEFAULT.ZUL";
     // empty before CheckUserOptions.
-    const std::string &GetArchiveName() const { return m_sArchiveName; }
+    const std::string &GetArchiveName() const override { return m_sArchiveName; }
     bool FilesInaccessible() const { return m_bFilesInaccessible; }
 
     // The exit status: whatever was stored last, 0 until then.
-    int GetErrorCode() const { return m_iErrorCode; }
-    void SetErrorCode(int code) { m_iErrorCode = code; }
+    int GetErrorCode() const override { return m_iErrorCode; }
+    void SetErrorCode(int code) override { m_iErrorCode = code; }
 
   private:
     void Dispatch(const std::string &startDir);
@@ -74,6 +85,7 @@ class CProcessor {
     bool RestoreTail(const std::string &path) const;
 
     std::unique_ptr<CLogMan> m_pLogMan;
+    std::unique_ptr<CLogMan> m_pDivertedLogMan;
     std::unique_ptr<CCmdLine> m_pCmdLine;
     int m_iCommand = 0;
     std::string m_sArchiveName;

@@ -15,7 +15,6 @@
 
 #include "kab/cutils.h"
 #include "kab/kabformat.h"
-#include "kab/processor.h"
 
 namespace {
 
@@ -402,8 +401,7 @@ void CDirModeJournal::Forget(const std::string &name) { Journal().erase(name); }
 void CDirModeJournal::RestoreAll() {
     // The exit status belongs to the failure on its way, not to a refusal
     // met here.
-    CProcessor &processor = *CProcessor::GetTheProcessor();
-    const int status = processor.GetErrorCode();
+    CExitStatusHold status;
     for (const auto &[name, entry] : Journal()) {
         try {
             CTargetPath dir(name, entry.root, entry.follow);
@@ -414,7 +412,6 @@ void CDirModeJournal::RestoreAll() {
         }
     }
     Journal().clear();
-    processor.SetErrorCode(status);
 }
 
 void CDirModeJournal::Clear() { Journal().clear(); }

@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "kab/archive.h"
-#include "kab/cmdline.h"
 #include "kab/cutils.h"
 #include "kab/except.h"
 #include "kab/interrupt.h"
-#include "kab/logman.h"
-#include "kab/processor.h"
+#include "kab/run.h"
 #include "kab/status.h"
 #include "kab/strategy.h"
 #include "rscp/rscp.h"
@@ -105,13 +103,13 @@ struct CTemporaryContext {
     ~CTemporaryContext() { ManifestClose(context.get()); }
 };
 
-bool SignsArchive(const CCmdLine &cmd) {
+bool SignsArchive(const KabOptions &cmd) {
     return cmd.m_bSignatureProcessing || cmd.m_bSign || cmd.m_iCommand == kCmdSign;
 }
 
 // The old signature entry, from its header to the end of the file (where
 // it stands as the archive's last entry), for a failed append to put back.
-void KeepOldSignature(CArchive &archive, CProcessor &processor, int64_t position) {
+void KeepOldSignature(CArchive &archive, IKabRun &run, int64_t position) {
     CFileStream &stream = archive.GetStream();
     int64_t size = 0;
     if (!stream.GetSize(&size) || !stream.SetPos(position))
@@ -120,7 +118,7 @@ void KeepOldSignature(CArchive &archive, CProcessor &processor, int64_t position
     uint64_t got = 0;
     if (!stream.Read(bytes.data(), bytes.size(), &got) || got != bytes.size())
         throw CReadExcept(archive.GetName());
-    processor.HoldArchiveTail(position, std::move(bytes));
+    run.HoldArchiveTail(position, std::move(bytes));
 }
 
 // QORKAB_TSA_TIMEOUT: the seconds a request to the time-stamp authority may
@@ -241,9 +239,9 @@ void CSignedManifest::ThrowFailure(SmfAdminType *context, int rc) {
     throw CInvalManifestExcept(detail, rc, ManifestLastSsfErrorCode(context));
 }
 
-int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length,
-                                CProcessor *processor, unsigned char checkFiles) {
-    const CCmdLine &cmd = *processor->GetCmdLine();
+int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, IKabRun *run,
+                                unsigned char checkFiles) {
+    const KabOptions &cmd = run->Options();
     const std::vector<unsigned char> crl = ReadCrl(cmd.m_pCrl);
     // An empty list is no list: the library reports it as missing.
     const unsigned char *crlBytes = crl.empty() ? nullptr : crl.data();
@@ -263,21 +261,21 @@ int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text
     return rc;
 }
 
-void CSignedManifest::VerifyArchiveSignature(CArchive *archive, CProcessor *processor) {
-    const CCmdLine &cmd = *processor->GetCmdLine();
+void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
+    const KabOptions &cmd = run->Options();
     if (!cmd.m_bSignatureProcessing && !cmd.m_bSign)
         return;
     unsigned int length = 0;
     std::unique_ptr<unsigned char[]> text(GetManifestContent(archive, &length, nullptr));
     if (!text) {
         if (cmd.m_bSignatureProcessing)
-            throw CExcept("QORKAB: " + processor->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
+            throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
         return;
     }
     SmfAdminType *context = archive->GetManifestContext();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
-        rc = CSmfVerify(context, text.get(), length, processor, 0);
+        rc = CSmfVerify(context, text.get(), length, run, 0);
     text.reset();
     if (rc == SMF_OK && cmd.m_pManifest != nullptr && CUtils::ExistsFile(cmd.m_pManifest))
         rc = ManifestVerifyBody(context, cmd.m_pManifest);
@@ -285,12 +283,12 @@ void CSignedManifest::VerifyArchiveSignature(CArchive *archive, CProcessor *proc
         ThrowFailure(context, rc);
 }
 
-void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, CProcessor *processor) {
+void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, IKabRun *run) {
     if (!writing) {
-        VerifyArchiveSignature(archive, processor);
+        VerifyArchiveSignature(archive, run);
         return;
     }
-    const CCmdLine &cmd = *processor->GetCmdLine();
+    const KabOptions &cmd = run->Options();
     if (!SignsArchive(cmd))
         return;
     // The signature entry would go where the header check left the file:
@@ -302,11 +300,11 @@ void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, CP
         throw CExcept("QORKAB: invalid archive " + archive->GetName(), kStatusManifest, false);
     archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
     if (cmd.m_iCommand != kCmdCreate)
-        ReadExistingEntries(archive, processor);
+        ReadExistingEntries(archive, run);
 }
 
-void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *processor) {
-    const CCmdLine &cmd = *processor->GetCmdLine();
+void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
+    const KabOptions &cmd = run->Options();
     CTemporaryContext old;
     CManifestSizeBound bound;
     unsigned int failures = 0;
@@ -340,8 +338,7 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *process
         if (rc == SMF_OK && text.GetLength() >= UINT32_MAX)
             rc = SMF_EINVARG;
         if (rc == SMF_OK)
-            rc = CSmfVerify(old.context.get(), text.GetData(), static_cast<unsigned int>(text.GetLength()), processor,
-                            0);
+            rc = CSmfVerify(old.context.get(), text.GetData(), static_cast<unsigned int>(text.GetLength()), run, 0);
         if (rc != SMF_OK)
             ThrowFailure(old.context.get(), rc);
     }
@@ -353,14 +350,14 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, CProcessor *process
             0, 0);
     CheckErrors(archive, nullptr, &failures);
     if (signatureAt > 0 && cmd.m_iCommand == kCmdAppend)
-        KeepOldSignature(*archive, *processor, signatureAt);
+        KeepOldSignature(*archive, *run, signatureAt);
     CFileStream &stream = archive->GetStream();
     if (!(signatureAt > 0 ? stream.SetPos(signatureAt) : stream.MoveToEnd()))
         throw CReadExcept(archive->GetName());
 }
 
-int CSignedManifest::CSmfSign(SmfAdminType *context, CProcessor *processor) {
-    const CCmdLine &cmd = *processor->GetCmdLine();
+int CSignedManifest::CSmfSign(SmfAdminType *context, IKabRun *run) {
+    const KabOptions &cmd = run->Options();
     ManifestSetTimeStampLimit(TimeStampLimit());
     const int rc = ManifestSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, nullptr, nullptr);
     // A signal ends the authority's waits: the run ends as interrupted, not
@@ -369,9 +366,9 @@ int CSignedManifest::CSmfSign(SmfAdminType *context, CProcessor *processor) {
     return rc;
 }
 
-void CSignedManifest::CreateArchiveSignature(CArchive *archive, CProcessor *processor, ICompressStrategy *strategy,
+void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
                                              unsigned int) {
-    const CCmdLine &cmd = *processor->GetCmdLine();
+    const KabOptions &cmd = run->Options();
     if (!SignsArchive(cmd))
         return;
     SmfAdminType *context = archive->GetManifestContext();
@@ -380,7 +377,7 @@ void CSignedManifest::CreateArchiveSignature(CArchive *archive, CProcessor *proc
         if (rc != SMF_OK)
             ThrowFailure(context, rc);
     }
-    const int rc = CSmfSign(context, processor);
+    const int rc = CSmfSign(context, run);
     if (rc != SMF_OK)
         ThrowFailure(context, rc);
     auto entry = std::make_unique<CSignedManifest>(context);
@@ -394,8 +391,7 @@ void CSignedManifest::CreateArchiveSignature(CArchive *archive, CProcessor *proc
     if (archive->HoldsSignedManifest() && !archive->GetStream().Truncate())
         throw CWriteExcept(archive->GetName());
     if (cmd.m_bVerbose)
-        processor->GetLogMan()->PrintString("QORKAB: Signature of archive " + processor->GetArchiveName() +
-                                            " was successfully created");
+        run->Log()->PrintString("QORKAB: Signature of archive " + run->GetArchiveName() + " was successfully created");
 }
 
 void CSignedManifest::Store(CArchive *archive) {
@@ -428,7 +424,7 @@ void CSignedManifest::CheckErrors(CArchive *archive, CDirEntry *entry, unsigned 
     throw CInvalManifestExcept(detail, ManifestLastErrorCode(context), ManifestLastSsfErrorCode(context));
 }
 
-void CSignedManifest::PrintMessage(CArchive *archive, CProcessor *processor) {
+void CSignedManifest::PrintMessage(CArchive *archive, IKabRun *run) {
     SmfAdminType *context = archive->GetManifestContext();
     // The verification's category and reasons before the signer queries:
     // a query drops a text it takes for a stale note of an earlier call.
@@ -438,9 +434,9 @@ void CSignedManifest::PrintMessage(CArchive *archive, CProcessor *processor) {
     const std::string signer = ManifestSignatureName(context);
     const std::string subject = ManifestSignatureSubject(context);
     const std::string issuer = ManifestSignatureIssuer(context);
-    if (!processor->GetCmdLine()->m_bVerbose)
+    if (!run->Options().m_bVerbose)
         return;
-    CLogMan &log = *processor->GetLogMan();
+    CLogSink &log = *run->Log();
     log.PrintString("QORKAB: Error category    >" + category + "<");
     // One line per message the verification recorded.
     for (std::size_t at = 0; warned && at < reasons.size();) {

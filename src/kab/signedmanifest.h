@@ -36,7 +36,7 @@
 #include "smf/sntxxmft.h"
 
 class CArchive;
-class CProcessor;
+class IKabRun;
 class ICompressStrategy;
 
 class CSignedManifest : public CDirEntry {
@@ -77,41 +77,41 @@ class CSignedManifest : public CDirEntry {
     // signature (else CExcept 59); with -V or -S one that it carries is
     // verified into the archive's context, and compared with the -manifest
     // file when that exists.
-    static void VerifyArchiveSignature(CArchive *archive, CProcessor *processor);
+    static void VerifyArchiveSignature(CArchive *archive, IKabRun *run);
     // Before the entries of a written archive (writing true): the archive's
     // manifest is prepared with -L, -H, -F and -y; for append and sign the
     // entries already in the archive are digested into it and the write
     // position is set where the old signature entry begins (the end of the
     // file without one).  writing false is the read archive's form above.
-    static void VerifyArchiveSignature(bool writing, CArchive *archive, CProcessor *processor);
+    static void VerifyArchiveSignature(bool writing, CArchive *archive, IKabRun *run);
     // After the last entry: signs the manifest (-key, -pwd, -tsaurl,
     // -proxy; with -manifest it must equal that file first), stores it as
     // "SIGNATURE.SMF" at the write position and cuts the file behind it.
     // The open mode is not used.
-    static void CreateArchiveSignature(CArchive *archive, CProcessor *processor, ICompressStrategy *strategy,
+    static void CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
                                        unsigned int openMode);
     // ManifestSign with the command line's values and the time limit of
     // QORKAB_TSA_TIMEOUT (seconds, 60 by default): 0 or its SMF_RC.  A
     // signal that ended the authority's waits raises CInterrupt.
-    static int CSmfSign(SmfAdminType *context, CProcessor *processor);
+    static int CSmfSign(SmfAdminType *context, IKabRun *run);
     // With an entry: reads a file entry's data (dropped), checks its digest
     // and counts a failure.  Without: raises when the count is not 0.
     static void CheckErrors(CArchive *archive, CDirEntry *entry, unsigned int *count);
     // With -v: the verification's category, reason, subject, issuer and
     // signer type.
-    static void PrintMessage(CArchive *archive, CProcessor *processor);
+    static void PrintMessage(CArchive *archive, IKabRun *run);
     // Verifies a signed manifest text with -key, -pwd and -crl (a -crl file
     // that cannot be read raises CInvalManifestExcept 54), with the local
     // files it lists when checkFiles is 1.  0 also for a loggable warning or
     // the caller's own key, else the library's result.
-    static int CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, CProcessor *processor,
+    static int CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, IKabRun *run,
                           unsigned char checkFiles);
     // Raises the library's failure rc of the context as its exception.
     [[noreturn]] static void ThrowFailure(SmfAdminType *context, int rc);
 
   private:
     // Append and sign: the archive's entries digested into its manifest.
-    static void ReadExistingEntries(CArchive *archive, CProcessor *processor);
+    static void ReadExistingEntries(CArchive *archive, IKabRun *run);
     // Writes header and data blocks of the entry at the archive's position.
     void Store(CArchive *archive);
 

@@ -20,7 +20,6 @@
 #include "kab/direntry.h"
 #include "kab/except.h"
 #include "kab/kabformat.h"
-#include "kab/processor.h"
 #include "kab/workers.h"
 
 namespace {
@@ -207,12 +206,11 @@ struct CWritePipeline::Item {
 
 namespace {
 
-// Stands in for the processor's log manager while the pipeline lives:
-// messages join the queue, log files are opened at once.
-class CQueueLogMan : public CLogMan {
+// Stands in for the run's log sink while the pipeline lives: messages join
+// the queue, log files are opened at once.
+class CQueueLogSink : public CLogSink {
   public:
-    CQueueLogMan(CWritePipeline &pipeline, std::unique_ptr<CLogMan> &output)
-        : m_oPipeline(pipeline), m_pOutput(output) {}
+    CQueueLogSink(CWritePipeline &pipeline, CLogSink *output) : m_oPipeline(pipeline), m_pOutput(output) {}
     void PrintString(const std::string &text) override { m_oPipeline.Print(text); }
     void PrintInfo(const CUserInfo &info) override { m_oPipeline.Print(info.GetInfoText()); }
     int OpenLogFile(const std::string &name) override { return m_pOutput ? m_pOutput->OpenLogFile(name) : -1; }
@@ -224,13 +222,14 @@ class CQueueLogMan : public CLogMan {
 
   private:
     CWritePipeline &m_oPipeline;
-    std::unique_ptr<CLogMan> &m_pOutput;
+    CLogSink *m_pOutput;
 };
 
 } // namespace
 
-CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor &processor)
-    : m_oArchive(archive), m_oTeam(team), m_oProcessor(processor) {
+CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run)
+    : m_oArchive(archive), m_oTeam(team), m_oRun(run), m_pOutput(run.Log()),
+      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)) {
     // Not zero-filled: only what a piece is given is ever read, and untouched
     // room costs no memory.
     const auto fill = [](Pool &pool, int count, int64_t room) {
@@ -249,13 +248,12 @@ CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor 
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         m_iFileBudget = static_cast<int>(std::min<rlim_t>(files.rlim_cur / kFileBudgetShare, INT_MAX));
-    m_pOutput.reset(processor.ReleaseLogMan());
-    processor.SetLogMan(new CQueueLogMan(*this, m_pOutput));
+    run.DivertLog(m_pStandIn.get());
 }
 
 CWritePipeline::~CWritePipeline() {
-    // The queue's stand-in goes with this.
-    m_oProcessor.SetLogMan(m_pOutput.release());
+    // The run's messages go to its own sink again.
+    m_oRun.DivertLog(nullptr);
     // A batch never handed in has nothing running.
     for (CBatch *batch : m_qBatches)
         batch->WaitDone();

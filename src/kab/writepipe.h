@@ -4,8 +4,8 @@
 // one thread; what it would write goes into an ordered queue instead: entry
 // headers and CRCs as bytes, data blocks as pieces that workers compress
 // meanwhile, the size patch of a file that shrank, and every message that
-// the walk prints (the pipeline stands in for the processor's log manager
-// while it lives).  The queue is written in order as its blocks are ready,
+// the walk prints (the run's messages are diverted into the queue while
+// the pipeline lives).  The queue is written in order as its blocks are ready,
 // so the archive and the output are those of a run on one thread, byte for
 // byte: the random prefix bits of each block's stream are drawn on the main
 // thread in block order, as the compressor would draw them there, and a
@@ -32,20 +32,19 @@
 #include <string>
 #include <vector>
 
-#include "kab/logman.h"
+#include "kab/run.h"
 
 class CArchive;
-class CProcessor;
 class CWorkerTeam;
 
 class CWritePipeline {
   public:
     class CPiece;
 
-    // Writes to the archive's stream; takes the processor's log manager
-    // over until it is destroyed.
-    CWritePipeline(CArchive &archive, CWorkerTeam &team, CProcessor &processor);
-    // Gives the log manager back and waits for the workers' jobs; writes
+    // Writes to the archive's stream; diverts the run's messages into the
+    // queue until it is destroyed.
+    CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run);
+    // Gives the run its log sink back and waits for the workers' jobs; writes
     // nothing more.
     ~CWritePipeline();
     CWritePipeline(const CWritePipeline &) = delete;
@@ -131,8 +130,10 @@ class CWritePipeline {
 
     CArchive &m_oArchive;
     CWorkerTeam &m_oTeam;
-    CProcessor &m_oProcessor;
-    std::unique_ptr<CLogMan> m_pOutput;
+    IKabRun &m_oRun;
+    // The run's log sink before the diversion (null when it had none).
+    CLogSink *m_pOutput;
+    std::unique_ptr<CLogSink> m_pStandIn;
     Pool m_oSmall;
     Pool m_oLarge;
     std::vector<std::unique_ptr<CBatch>> m_vBatches;

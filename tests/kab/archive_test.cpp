@@ -6,18 +6,17 @@
 #include <vector>
 
 #include "kab/archive.h"
-#include "kab/cmdline.h"
 #include "kab/compressman.h"
 #include "kab/entries.h"
 #include "kab/entryinfo.h"
-#include "kab/logman.h"
-#include "kab/processor.h"
 #include "kab/strategy.h"
 #include "support/kabfmt.h"
 #include "support/scratch.h"
+#include "testrun.h"
 
 namespace {
 
+using testsupport::CTestRun;
 using testsupport::ScratchDir;
 
 uint32_t Crc(const std::string &text) {
@@ -66,18 +65,11 @@ TEST(EntryInfo, ListingLines) {
     }
 }
 
-class CollectingLogMan : public CLogMan {
-  public:
-    void PrintString(const std::string &text) override { lines.push_back(text); }
-    void PrintInfo(const CUserInfo &info) override { lines.push_back(info.GetInfoText()); }
-    std::vector<std::string> lines;
-};
-
 // A file whose size, as the header records it, differs by `delta` from what
 // the file holds when it is read.
 class CChangedFile : public CFile {
   public:
-    CChangedFile(const std::string &path, int64_t delta) : CFile(path, nullptr), m_lDelta(delta) {}
+    CChangedFile(const std::string &path, int64_t delta) : CFile(path, nullptr, false), m_lDelta(delta) {}
     bool FillEntryHeader(EntryHeader &header) override {
         if (!CFile::FillEntryHeader(header))
             return false;
@@ -91,31 +83,20 @@ class CChangedFile : public CFile {
 
 class ChangedSize : public testing::Test {
   protected:
-    void SetUp() override {
-        delete CProcessor::GetTheProcessor();
-        CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
-        log = new CollectingLogMan;
-        CDirEntry::m_pTheProcessor->SetLogMan(log);
-        CDirEntry::m_bScanOnly = false;
-    }
-    // A fresh processor again: later tests must not print into this log.
-    void TearDown() override {
-        CDirEntry::m_bScanOnly = false;
-        delete CProcessor::GetTheProcessor();
-        CDirEntry::m_pTheProcessor = CProcessor::GetTheProcessor();
-    }
+    void SetUp() override { CDirEntry::m_bScanOnly = false; }
+    void TearDown() override { CDirEntry::m_bScanOnly = false; }
 
     // Stores the file "f" (holding `data`) with the header's size off by
     // delta; returns the archive as the independent reader sees it.
     kabfmt::ParseResult Store(const std::string &data, int64_t delta) {
         dir.Write("f", data);
         {
-            CArchive archive(dir / "a.kab", CArchive::kOpenCreate);
+            CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate);
             archive.WriteHeader();
             CChangedFile entry(dir / "f", delta);
             strategy.SetDirectoryEntry(&entry);
             entry.AddToArchive(&archive);
-            CFile after(dir / "g", nullptr);
+            CFile after(dir / "g", nullptr, false);
             dir.Write("g", "next");
             strategy.SetDirectoryEntry(&after);
             after.AddToArchive(&archive);
@@ -124,14 +105,13 @@ class ChangedSize : public testing::Test {
     }
 
     ScratchDir dir;
-    CollectingLogMan *log = nullptr;
+    CTestRun run;
     CCompressMan compressor;
     CNormalCompress strategy;
     CCompressInstall install{&compressor, &strategy};
 };
 
 TEST_F(ChangedSize, ShrunkFileRecordsWhatWasStored) {
-    CDirEntry::m_pTheProcessor->GetCmdLine()->m_bIgnoreInaccessible = true;
     const std::string data(100000, 's');
     const auto result = Store(data, 70000);
     ASSERT_TRUE(result.ok()) << result.error;
@@ -139,13 +119,12 @@ TEST_F(ChangedSize, ShrunkFileRecordsWhatWasStored) {
     EXPECT_EQ(result.archive.entries[0].size, 100000);
     EXPECT_EQ(result.archive.entries[0].data, data);
     EXPECT_EQ(result.archive.entries[1].data, "next");
-    EXPECT_EQ(log->lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
-                                                   "' changed size while archiving (100000 bytes stored)"});
-    EXPECT_FALSE(CDirEntry::m_pTheProcessor->FilesInaccessible()) << "a changed size alone is no failure";
+    EXPECT_EQ(run.lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
+                                                  "' changed size while archiving (100000 bytes stored)"});
+    EXPECT_TRUE(run.unavailable.empty()) << "a changed size alone is no failure";
 }
 
 TEST_F(ChangedSize, FileEmptiedAfterStatGetsNoDataSection) {
-    CDirEntry::m_pTheProcessor->GetCmdLine()->m_bIgnoreInaccessible = true;
     const auto result = Store("", 5);
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.archive.entries.at(0).size, 0);
@@ -159,9 +138,9 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.archive.entries.at(0).data, data.substr(0, 70000));
     EXPECT_EQ(result.archive.entries.at(1).data, "next");
-    EXPECT_EQ(log->lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
-                                                   "' changed size while archiving (70000 bytes stored)"});
-    EXPECT_FALSE(CDirEntry::m_pTheProcessor->FilesInaccessible());
+    EXPECT_EQ(run.lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
+                                                  "' changed size while archiving (70000 bytes stored)"});
+    EXPECT_TRUE(run.unavailable.empty());
 }
 
 } // namespace

@@ -7,11 +7,26 @@
 #include <gtest/gtest.h>
 
 #include "kab/except.h"
-#include "kab/processor.h"
 
 namespace {
 
-int ExitStatus() { return CProcessor::GetTheProcessor()->GetErrorCode(); }
+// The exit status as the installed sink last received it.
+int g_status = 0;
+
+int ExitStatus() { return g_status; }
+
+// Every test of the family runs with a sink that records the status, and
+// gives the sink installed before back.
+class ExceptTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_pFormer = InstallExitStatusSink([](int code) { g_status = code; });
+    }
+    void TearDown() override { InstallExitStatusSink(m_pFormer); }
+
+  private:
+    ExitStatusSink m_pFormer = nullptr;
+};
 
 std::string Sys(int err) { return std::strerror(err); }
 
@@ -69,9 +84,9 @@ const Row kRows[] = {
      "QORKAB: x (error 18). " + Sys(ENOENT)},
 };
 
-TEST(ExceptTest, EveryClassHasItsCodeAndText) {
+TEST_F(ExceptTest, EveryClassHasItsCodeAndText) {
     for (const Row &row : kRows) {
-        CProcessor::GetTheProcessor()->SetErrorCode(-1);
+        g_status = -1;
         errno = ENOENT;
         CExcept e = row.make();
         EXPECT_EQ(e.GetCode(), row.code) << row.why;
@@ -81,7 +96,7 @@ TEST(ExceptTest, EveryClassHasItsCodeAndText) {
     }
 }
 
-TEST(ExceptTest, ErrnoZeroAddsNoSystemText) {
+TEST_F(ExceptTest, ErrnoZeroAddsNoSystemText) {
     errno = 0;
     EXPECT_EQ(CExcept("QORKAB: name too long /p").GetMsg(), "QORKAB: name too long /p (error 100). ");
     errno = 0;
@@ -90,7 +105,7 @@ TEST(ExceptTest, ErrnoZeroAddsNoSystemText) {
     EXPECT_EQ(stat.GetMsg(), "QORKAB: stat() failed for x (error 100). ");
 }
 
-TEST(ExceptTest, ErrnoPlus100ReadsTheFailingCallsErrno) {
+TEST_F(ExceptTest, ErrnoPlus100ReadsTheFailingCallsErrno) {
     errno = EACCES;
     CAccessExcept e("secret");
     EXPECT_EQ(e.GetCode(), EACCES + 100);
@@ -99,21 +114,34 @@ TEST(ExceptTest, ErrnoPlus100ReadsTheFailingCallsErrno) {
               "QORKAB: access() failed for secret (error " + std::to_string(EACCES + 100) + "). " + Sys(EACCES));
 }
 
-TEST(ExceptTest, DiscardedExceptionStillSetsTheExitStatus) {
-    CProcessor::GetTheProcessor()->SetErrorCode(0);
+TEST_F(ExceptTest, DiscardedExceptionStillSetsTheExitStatus) {
+    g_status = 0;
     { COpenExcept("x"); }
     EXPECT_EQ(ExitStatus(), 6);
 }
 
-TEST(ExceptTest, InvalExceptLeavesTheExitStatusAlone) {
-    CProcessor::GetTheProcessor()->SetErrorCode(44);
+TEST_F(ExceptTest, InvalExceptLeavesTheExitStatusAlone) {
+    g_status = 44;
     CInvalExcept e("old.zul");
     EXPECT_EQ(e.GetCode(), 0);
     EXPECT_EQ(e.GetMsg(), "QORKAB: invalid archive old.zul");
     EXPECT_EQ(ExitStatus(), 44);
 }
 
-TEST(ExceptTest, CaughtByClassAndAsTheBase) {
+TEST_F(ExceptTest, HoldKeepsTheStatusOfTheFailureOnItsWay) {
+    g_status = 0;
+    COpenExcept failure("a.zul");
+    {
+        CExitStatusHold hold;
+        CChgModExcept refused("dir");
+        EXPECT_EQ(refused.GetCode(), 13) << "the exception itself keeps its code";
+        EXPECT_EQ(ExitStatus(), 6) << "a refusal during clean-up does not replace the status";
+    }
+    CReadExcept later("a.zul");
+    EXPECT_EQ(ExitStatus(), 5) << "after the hold the sink is back";
+}
+
+TEST_F(ExceptTest, CaughtByClassAndAsTheBase) {
     try {
         throw CReadExcept("a");
     } catch (const CExcept &e) {
@@ -122,7 +150,7 @@ TEST(ExceptTest, CaughtByClassAndAsTheBase) {
     EXPECT_THROW(throw CInvalExcept("a"), CInvalExcept);
 }
 
-TEST(ExceptTest, SignatureFailure) {
+TEST_F(ExceptTest, SignatureFailure) {
     CInvalSignatureExcept e("bad block", 0);
     EXPECT_EQ(e.GetCode(), 60);
     EXPECT_EQ(ExitStatus(), 60);
@@ -153,9 +181,9 @@ const ManifestRow kManifestRows[] = {
      "any other names both codes"},
 };
 
-TEST(ExceptTest, ManifestFailureByReturnCode) {
+TEST_F(ExceptTest, ManifestFailureByReturnCode) {
     for (const ManifestRow &row : kManifestRows) {
-        CProcessor::GetTheProcessor()->SetErrorCode(-1);
+        g_status = -1;
         CInvalManifestExcept e("D", row.smfRc, row.ssfRc);
         EXPECT_EQ(e.GetCode(), row.code) << row.why;
         EXPECT_EQ(ExitStatus(), row.code) << row.why;
