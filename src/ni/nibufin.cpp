@@ -2,13 +2,14 @@
 // buffer of exactly its length (raw input in chunks), control messages
 // interpreted on the way, and one complete message kept until taken.  Only
 // the bytes of the message being read leave the socket: what follows stays
-// there for peeks, an SSL start or a passed handle.  Input an SSL session
-// already holds is taken in whenever the waiting message is taken, as a
-// read event of the socket would, since the socket no longer shows it.
+// there for peeks, an SSL start or a passed handle.  Input the handle's
+// transport already holds is taken in whenever the waiting message is
+// taken, as a read event of the socket would, since the socket no longer
+// shows it.
 #include <cstring>
 
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "ni/nitransport.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ uint32_t RawChunk(const NITAB *pHdl) {
 
 NI_RC Update(NITAB *pHdl, NI_XHDL *x) { return NiBufISelUpdate(pHdl, x, nullptr, 0, 0); }
 
-// Whether input can be taken in without the socket: an SSL session may
-// have taken in more than one message from the socket, and whatever it
-// holds is read as far as it goes.
-bool SessionInputWaits(const NITAB *pHdl, const NI_XHDL *x) {
-    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK && NiISSLHoldsInput(pHdl);
+// Whether input can be taken in without the socket: the transport may have
+// taken in more than one message from the socket, and whatever it holds is
+// read as far as it goes.
+bool HeldInputWaits(const NITAB *pHdl, const NI_XHDL *x) {
+    return x->mpReadyIn == nullptr && x->mStat == NI_BUFSTAT_OK && pHdl->mpTransport->holdsInput(pHdl);
 }
 
 void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {
@@ -35,9 +36,9 @@ void TraceUpdateFailure(NITAB *pHdl, const char *name, NI_RC rc) {
         NI_ERR(pHdl->mpTrcFile, "%s: NiBufISelUpdate failed (rc=%d)\n", name, rc);
 }
 
-// After a message was taken: the next one the session holds comes in.
-void TakeInSessionInput(NITAB *pHdl, NI_XHDL *x, const char *name) {
-    if (SessionInputWaits(pHdl, x) && NiBufIReadEvent(pHdl, x, name))
+// After a message was taken: the next one the transport holds comes in.
+void TakeInHeldInput(NITAB *pHdl, NI_XHDL *x, const char *name) {
+    if (HeldInputWaits(pHdl, x) && NiBufIReadEvent(pHdl, x, name))
         TraceUpdateFailure(pHdl, name, Update(pHdl, x));
 }
 
@@ -104,7 +105,7 @@ NI_RC TakeMarker(NITAB *pHdl, NI_XHDL *x, const char *name) {
         return NIEACCEPT;
     x->mpReadyIn = nullptr;
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
-    TakeInSessionInput(pHdl, x, name);
+    TakeInHeldInput(pHdl, x, name);
     return NIEPING;
 }
 
@@ -119,7 +120,7 @@ NI_RC ReadyMessage(NITAB *pHdl, NI_XHDL *x, int timeout) {
         return QOR_O_K;
     // A control message ended the attempt: what was read behind it stays
     // ready for the next call.
-    TakeInSessionInput(pHdl, x, "NiBufIIn");
+    TakeInHeldInput(pHdl, x, "NiBufIIn");
     return NIETIMEOUT;
 }
 
@@ -195,7 +196,7 @@ NI_RC NiBufIIn(NITAB *pHdl, NI_XHDL *x, int timeout) {
 NI_RC NiBufITryToRead(NITAB *pHdl, NI_XHDL *x, int timeout) {
     const char *name = "NiBufITryToRead";
     bool writable = false, readable = false;
-    while (x->mpCurrOut != nullptr && !NiISSLHoldsInput(pHdl)) {
+    while (x->mpCurrOut != nullptr && !pHdl->mpTransport->holdsInput(pHdl)) {
         SI_POLL_FD fd{pHdl->con.mSocket.socketNo, static_cast<int16_t>(SI_POLLIN | SI_POLLPRI | SI_POLLOUT), 0};
         NI_RC rc = NiIPoll(&fd, 1, timeout, nullptr);
         if (rc != QOR_O_K)
@@ -262,7 +263,7 @@ NI_RC NiBufIReadHook(NITAB *pHdl, NI_XHDL *x, void *buf, uint32_t len, int timeo
     }
     NiBufFree(&x->mpReadyIn);
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
-    TakeInSessionInput(pHdl, x, name);
+    TakeInHeldInput(pHdl, x, name);
     return QOR_O_K;
 }
 
@@ -283,7 +284,7 @@ NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout) {
     *ppBuffer = x->mpReadyIn;
     x->mpReadyIn = nullptr;
     TraceUpdateFailure(pHdl, name, Update(pHdl, x));
-    TakeInSessionInput(pHdl, x, name);
+    TakeInHeldInput(pHdl, x, name);
     return QOR_O_K;
 }
 
@@ -297,7 +298,7 @@ NI_RC NiBufICheckRead(NITAB *pHdl, NI_XHDL *x, int timeout, uint32_t *len) {
     if (rc != QOR_O_K && rc != NIETIMEOUT)
         return rc;
     if (x->mpReadyIn == nullptr)
-        TakeInSessionInput(pHdl, x, "NiBufICheck");
+        TakeInHeldInput(pHdl, x, "NiBufICheck");
     if (len != nullptr)
         *len = x->mpReadyIn != nullptr ? x->mpReadyIn->len : x->mpFragIn != nullptr ? x->mpFragIn->len : 0;
     return x->mpReadyIn != nullptr ? QOR_O_K : NIETIMEOUT;
@@ -316,7 +317,7 @@ bool NiBufIReadEvent(NITAB *pHdl, NI_XHDL *x, const char *name) {
         }
         // On while a control message was taken and the SSL session holds
         // more, as long as each pass reads a whole message.
-        if (!SessionInputWaits(pHdl, x) || pHdl->mMsgsRead == messagesBefore)
+        if (!HeldInputWaits(pHdl, x) || pHdl->mMsgsRead == messagesBefore)
             return true;
     }
 }

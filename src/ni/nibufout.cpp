@@ -2,7 +2,7 @@
 // committed to the wire in order, then a user part of application messages
 // not yet committed), direct writes, and sending.
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "ni/nitransport.h"
 
 namespace {
 
@@ -110,19 +110,20 @@ NI_RC Send(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *data, uint3
     return rc;
 }
 
+// A running handshake comes first: nothing is written before it ends.
+NI_RC AdvanceHandshake(NITAB *pHdl, const char *name) {
+    NI_RC rc = pHdl->mpTransport->advance(pHdl, name, __LINE__);
+    if (rc != QOR_O_K)
+        NI_TRC(pHdl->mpTrcFile, 2, "%s: SSL %s hdl %d (SSLState %x) rc %d\n", name, rc == NIETIMEOUT ? "HS" : "error",
+               pHdl->mHdl, pHdl->mSSLState, rc);
+    return rc;
+}
+
 } // namespace
 
 NI_RC NiBufISendReadyQueue(NITAB *pHdl, NI_XHDL *x, int timeout) {
-    const char *name = "NiBufISendReadyQueue";
-    // A running SSL handshake comes first; nothing is written before it ends.
-    if ((pHdl->mSSLState & NI_SSL_ACTIVE) != 0) {
-        NI_RC rc = NiISSLCheckState(pHdl, name, __LINE__);
-        if (rc != QOR_O_K) {
-            NI_TRC(pHdl->mpTrcFile, 2, "%s: SSL %s hdl %d (SSLState %x) rc %d\n", name,
-                   rc == NIETIMEOUT ? "HS" : "error", pHdl->mHdl, pHdl->mSSLState, rc);
-            return rc;
-        }
-    }
+    if (NI_RC rc = AdvanceHandshake(pHdl, "NiBufISendReadyQueue"); rc != QOR_O_K)
+        return rc;
     while (x->mpCurrOut != nullptr) {
         NIBUFFER *b = x->mpCurrOut;
         x->mWritable = 0;
@@ -158,9 +159,8 @@ NI_RC NiBufIPrivWrite(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *
     NI_RC rc = x->mpCurrOut != nullptr ? NiBufISendReadyQueue(pHdl, x, timeout) : QOR_O_K;
     if (rc == QOR_O_K) {
         x->mWritable = 0;
-        // While an SSL handshake runs the message waits in the ready part.
-        bool sslHandshake = pHdl->mSSLState != 0 && (pHdl->mSSLState & NI_SSL_CONNECTED) == 0;
-        rc = sslHandshake ? NIETIMEOUT : NiIWrite(pHdl, data, len, timeout, WriteMode(x), &n);
+        // While a handshake runs the message waits in the ready part.
+        rc = pHdl->mpTransport->ready(pHdl) ? NiIWrite(pHdl, data, len, timeout, WriteMode(x), &n) : NIETIMEOUT;
     }
     if (rc != NIETIMEOUT) {
         if (ppBuffer != nullptr)

@@ -7,7 +7,7 @@
 // reported to the application (mUserStat); a handle reported ready stays on
 // the set's buf list, which keeps the set's select from waiting.
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "ni/nitransport.h"
 #include "ni/nisel.h"
 
 namespace {
@@ -18,8 +18,10 @@ int Level(const NITAB *pHdl, int level) { return pHdl->mTrace ? 1 : level; }
 
 bool Connecting(const NITAB *pHdl) { return pHdl->mType == NI_CONN_WAIT; }
 
-bool SslHandshakeOpen(const NITAB *pHdl) {
-    return (pHdl->mSSLState & NI_SSL_ACTIVE) != 0 && (pHdl->mSSLState & NI_SSL_CONNECTED) == 0;
+bool HandshakeOpen(const NITAB *pHdl) { return !pHdl->mpTransport->ready(pHdl); }
+
+bool TransportWaits(const NITAB *pHdl, unsigned char direction) {
+    return (pHdl->mpTransport->waitsFor(pHdl) & direction) != 0;
 }
 
 char Flag(unsigned char mode, unsigned char bit, char c) { return (mode & bit) != 0 ? c : '-'; }
@@ -45,7 +47,7 @@ bool WantWrite(const NITAB *pHdl, const NI_XHDL *x, const char *name) {
             want = false;
         else
             want = x->mpOutQueue != nullptr || (x->mUserMode & kWrite) != 0;
-        return want || (pHdl->mSSLState & NI_SSL_WRITE_WAIT) != 0;
+        return want || TransportWaits(pHdl, NI_WRITE);
     }
     if (readyPart || Connecting(pHdl))
         want = true;
@@ -57,18 +59,18 @@ bool WantWrite(const NITAB *pHdl, const NI_XHDL *x, const char *name) {
         want = false;
     else
         want = (x->mUserMode & kWrite) != 0;
-    if (want && SslHandshakeOpen(pHdl)) {
+    if (want && HandshakeOpen(pHdl)) {
         NI_TRC(pHdl->mpTrcFile, 2, "%s: want WRITE but SSL HS ongoing\n", name);
         want = false;
     }
-    return want || (pHdl->mSSLState & NI_SSL_WRITE_WAIT) != 0;
+    return want || TransportWaits(pHdl, NI_WRITE);
 }
 
 // Whether the handle is reported writable.
 bool Writable(const NITAB *pHdl, const NI_XHDL *x, const char *name) {
     if (x->mWritable != 1 || x->mpOutQueue != nullptr || x->mHandshake != 0 || Connecting(pHdl))
         return false;
-    if (pHdl->mSSLState == 0 || (pHdl->mSSLState & NI_SSL_CONNECTED) != 0)
+    if (!HandshakeOpen(pHdl))
         return true;
     NI_TRC(pHdl->mpTrcFile, 2, "%s: hdl not writable, SSL HS ongoing\n", name);
     return false;
@@ -85,7 +87,7 @@ void Compute(const NITAB *pHdl, NI_XHDL *x, const char *name) {
             stat |= x->mpAcceptedHdl != nullptr ? kConnect : kRead;
         else if (x->mpFragIn != nullptr || x->mHandshake != 0 || (x->mUserMode & (kRead | kConnect)) != 0)
             mode |= kRead;
-        if ((pHdl->mSSLState & NI_SSL_READ_WAIT) != 0)
+        if (TransportWaits(pHdl, NI_READ))
             mode |= kRead;
         if (WantWrite(pHdl, x, name))
             mode |= kWrite;
@@ -178,7 +180,7 @@ bool ProcessWrite(NITAB *pHdl, NI_XHDL *x, const char *name) {
             return false;
         }
     }
-    if (SslHandshakeOpen(pHdl))
+    if (HandshakeOpen(pHdl))
         return true;
     if (x->mpOutQueue != nullptr) {
         NI_RC rc = NiBufIEmptyOutQueue(pHdl, x, 0);
@@ -282,18 +284,15 @@ NI_RC NiBufISelProcess(NITAB *pHdl, NI_XHDL *x, NISEL_IMPL *, uint32_t, unsigned
     NI_TRC(pHdl->mpTrcFile, 2, "%s: hdl %d process %c%c\n (mType=%x, mStat=%x, SSLState %x mpOutQueue %p)\n", name,
            pHdl->mHdl, readable ? 'r' : '-', writable ? 'w' : '-', pHdl->mType, x->mStat, pHdl->mSSLState,
            static_cast<void *>(x->mpOutQueue));
-    // Either event may be the one a running SSL handshake waits for.
-    if ((pHdl->mSSLState & NI_SSL_ACTIVE) != 0) {
-        NI_RC rc = NiISSLCheckState(pHdl, name, __LINE__);
-        if (rc != QOR_O_K && rc != NIETIMEOUT) {
-            NiBufISetError(pHdl, x, rc);
-            return QOR_O_K;
-        }
+    // Either event may be the one a running handshake waits for.
+    NI_RC rc = pHdl->mpTransport->advance(pHdl, name, __LINE__);
+    if (rc != QOR_O_K && rc != NIETIMEOUT) {
+        NiBufISetError(pHdl, x, rc);
+        return QOR_O_K;
     }
     if (writable && !ProcessWrite(pHdl, x, name))
         return QOR_O_K;
-    if (readable && (pHdl->mSSLState == 0 || (pHdl->mSSLState & NI_SSL_CONNECTED) != 0) &&
-        !NiBufIReadEvent(pHdl, x, name))
+    if (readable && !HandshakeOpen(pHdl) && !NiBufIReadEvent(pHdl, x, name))
         return QOR_O_K;
     return NiBufISelUpdate(pHdl, x, nullptr, 0, 0);
 }

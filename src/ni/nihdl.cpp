@@ -10,7 +10,7 @@
 #include "ni/niacl.h"
 #include "ni/nial.h"
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "ni/nitransport.h"
 #include "ni/nixxi.h"
 
 NITAB *nitab;
@@ -224,6 +224,7 @@ NI_RC NiICreateHandle(NITAB **ppHdl, NI_STAT type, CTRC_HDL trc) {
     std::memset(static_cast<void *>(pHdl), 0, sizeof *pHdl);
     pHdl->mHdl = slot * 8 + (counter & 7);
     pHdl->mType = type;
+    NiISetTransport(pHdl, nullptr);
     LinkActive(pHdl);
     ThrRecMtxUnlock(&hdl_section);
 
@@ -254,8 +255,7 @@ NI_RC NiICreateHandle(NITAB **ppHdl, NI_STAT type, CTRC_HDL trc) {
 
 NI_RC NiICloseHandle(NITAB *pHdl, unsigned char removeFile, unsigned char) {
     TraceClosing(pHdl);
-    if ((pHdl->mSSLState & NI_SSL_ACTIVE) != 0)
-        NiISSLStopOnConn(pHdl);
+    pHdl->mpTransport->stop(pHdl);
     NI_RC rc;
     switch (pHdl->mType & NI_KIND_MASK) {
     case 1:

@@ -4,10 +4,8 @@
 // the progress and the next call continues the same message.  A read never
 // takes bytes beyond the current message from the socket, so that what
 // follows stays visible to peeks, to an SSL start and to a passed handle.
-// A handle with SSL on sends and receives through its session instead of
-// the socket.
-#include <sys/uio.h>
-
+// The handle's transport carries the bytes: the socket, or a session over
+// it (see nitransport.h).
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,7 +13,7 @@
 
 #include "base/err/err.h"
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "ni/nitransport.h"
 #include "ni/nixxi.h"
 
 namespace {
@@ -117,70 +115,6 @@ uint32_t SmallerAttempt(uint32_t s) {
     if (s >= 33)
         return kMinAttempt;
     return 0;
-}
-
-SI_RC SendOnce(SI_SOCK *sock, const unsigned char *hdr, uint32_t hdrLen, const unsigned char *data, uint32_t dataLen,
-               uint32_t *sent) {
-    SI_RC sirc;
-    do {
-        if (hdrLen > 0) {
-            iovec iov[2] = {{const_cast<unsigned char *>(hdr), hdrLen}, {const_cast<unsigned char *>(data), dataLen}};
-            sirc = SiSendV(sock, iov, 2, sent);
-        } else {
-            sirc = SiSend(sock, data, dataLen, 0, sent);
-        }
-    } while (sirc == SI_EINTR);
-    return sirc;
-}
-
-// An SSL result that ends the transfer: the session's error is recorded
-// and SSL goes off on the handle.
-void SslFailed(NITAB *pHdl, const char *name) {
-    NiISetSslErrorInErrInfo(pHdl, __LINE__);
-    NiISSLSetState(pHdl, 0, QOR_O_K, 1, name, __LINE__);
-}
-
-// The direction a would-block result of the session waits for: the one
-// its IO state names alone, else the call's own (a handshake step inside a
-// write may wait to read).
-unsigned char SslWaitFor(SSSL_IO_STATE io, unsigned char own) {
-    bool read = (io & SSSL_IO_NEED_READ) != 0, write = (io & SSSL_IO_NEED_WRITE) != 0;
-    if (read != write)
-        return read ? NI_READ : NI_WRITE;
-    return own;
-}
-
-// One attempt through the session: SI_OK with *sent, SI_ETIMEOUT when it
-// would block (*waitFor the direction to wait for), SI_ECONN_BROKEN when
-// the peer closed; any other SSL failure is SI_EINTERN with its NI code in
-// *failure.  Prefix bytes still pending go out with as much data as fits
-// in one piece.
-SI_RC SslSendOnce(NITAB *pHdl, const char *name, const unsigned char *hdr, uint32_t hdrLen, const unsigned char *data,
-                  uint32_t dataLen, int timeout, uint32_t *sent, unsigned char *waitFor, NI_RC *failure) {
-    unsigned char piece[16000];
-    const unsigned char *out = data;
-    uint32_t len = dataLen;
-    if (hdrLen > 0) {
-        len = dataLen < sizeof piece - hdrLen ? hdrLen + dataLen : static_cast<uint32_t>(sizeof piece);
-        std::memcpy(piece, hdr, hdrLen);
-        if (len > hdrLen)
-            std::memcpy(piece + hdrLen, data, len - hdrLen);
-        out = piece;
-    }
-    SSSL_IO_STATE io = 0;
-    int32_t n = 0;
-    SSSL_RC sslRc = QorSSLWriteNB(pHdl->con.mSSLHandle, out, static_cast<int32_t>(len), 0, timeout, &io, &n);
-    *sent = n > 0 ? static_cast<uint32_t>(n) : 0;
-    *waitFor = SslWaitFor(io, NI_WRITE);
-    if (sslRc == QOR_O_K || sslRc == SSSLRC_EWOULDBLOCK) {
-        NiISSLSetState(pHdl, io, sslRc, 0, name, __LINE__);
-        return sslRc == QOR_O_K ? SI_OK : SI_ETIMEOUT;
-    }
-    SslFailed(pHdl, name);
-    if (sslRc == SSSLRC_CONN_CLOSED)
-        return SI_ECONN_BROKEN;
-    *failure = NiISSLtoNiErr(sslRc);
-    return SI_EINTERN;
 }
 
 NI_RC StartWrite(NITAB *pHdl, const char *name, uint32_t len, unsigned char mode) {
@@ -296,12 +230,10 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
         }
         uint32_t n = 0;
         const unsigned char *hdr = c.mWriteHdr + 4 - c.mPendHdrLenToWrite;
-        NI_RC sslFailure = QOR_O_K;
-        SI_RC sirc = pHdl->mSSLState != 0
-                         ? SslSendOnce(pHdl, name, hdr, p, bytes + *written, d, timeout, &n, &waitFor, &sslFailure)
-                         : SendOnce(sock, hdr, p, bytes + *written, d, &n);
-        if (sslFailure != QOR_O_K)
-            return sslFailure;
+        NI_RC failure = QOR_O_K;
+        SI_RC sirc = pHdl->mpTransport->send(pHdl, name, hdr, p, bytes + *written, d, timeout, &n, &waitFor, &failure);
+        if (failure != QOR_O_K)
+            return failure;
         wouldBlocked = false;
         if (sirc == SI_ETIMEOUT) {
             TraceWouldBlock(pHdl, name, p > 0 ? "writev" : "send", first, &g_writeAgain);
@@ -409,46 +341,11 @@ NI_RC StartRead(NITAB *pHdl, const char *name, uint32_t len, unsigned char mode)
     return QOR_O_K;
 }
 
-SI_RC RecvOnce(SI_SOCK *sock, void *buf, uint32_t want, uint32_t *got) {
-    SI_RC sirc;
-    do {
-        sirc = SiRecv(sock, buf, want, 0, got);
-    } while (sirc == SI_EINTR);
-    return sirc;
-}
-
-// One receive through the session: SI_OK with *got bytes (0: the peer
-// closed), SI_ETIMEOUT when nothing came (*waitFor the direction to wait
-// for); *buffered when the session holds input that needs no wait for the
-// socket.  Any other SSL failure is SI_EINTERN with its NI code in
-// *failure.
-SI_RC SslReceiveOnce(NITAB *pHdl, const char *name, unsigned char *target, uint32_t want, int timeout, uint32_t *got,
-                     bool *buffered, unsigned char *waitFor, NI_RC *failure) {
-    SSSL_IO_STATE io = 0;
-    uint8_t more = 0;
-    int32_t n = 0;
-    SSSL_RC sslRc = QorSSLReadNB(pHdl->con.mSSLHandle, target, static_cast<int32_t>(want), 0, timeout, &more, &io, &n);
-    *got = n > 0 ? static_cast<uint32_t>(n) : 0;
-    *buffered = more != 0;
-    *waitFor = SslWaitFor(io, NI_READ);
-    if (sslRc == QOR_O_K || sslRc == SSSLRC_EWOULDBLOCK) {
-        NiISSLSetState(pHdl, io, sslRc, 0, name, __LINE__);
-        // A record without application data (a session ticket, say)
-        // brings nothing: not the end of the stream.
-        return *got > 0 ? SI_OK : SI_ETIMEOUT;
-    }
-    SslFailed(pHdl, name);
-    if (sslRc == SSSLRC_CONN_CLOSED)
-        return SI_OK;
-    *failure = NiISSLtoNiErr(sslRc);
-    return SI_EINTERN;
-}
-
-// Before SSL input is read the handshake must have finished; false with
-// *rc the check's answer while it runs.
-bool SslReady(NITAB *pHdl, const char *name, NI_RC *rc) {
-    *rc = NiISSLCheckState(pHdl, name, __LINE__);
-    if ((pHdl->mSSLState & NI_SSL_CONNECTED) != 0)
+// Before input is read a running handshake of the transport is advanced;
+// false with *rc the answer while it runs.
+bool TransportReady(NITAB *pHdl, const char *name, NI_RC *rc) {
+    *rc = pHdl->mpTransport->advance(pHdl, name, __LINE__);
+    if (pHdl->mpTransport->ready(pHdl))
         return true;
     NI_TRC(pHdl->mpTrcFile, HdlLevel(pHdl, 2), "%s: in handshake SSLState %x  return rc %d\n", name, pHdl->mSSLState,
            *rc);
@@ -470,16 +367,17 @@ NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char m
     SI_SOCK *sock = &c.mSocket;
     auto *bytes = static_cast<unsigned char *>(buf);
     bool first = true, wouldBlocked = false;
-    // The session may hold input the socket no longer shows: it is asked
-    // before anything waits for the socket.
-    bool sslBuffered = pHdl->mSSLState != 0;
     unsigned char waitFor = NI_READ;
     int pac = 0;
     for (;;) {
         uint32_t cut;
         if (!FragTest(name, timeout, &cut))
             return ReadTimedOut(pHdl, name, *nread, pac, mode, timeout);
-        rc = sslBuffered ? QOR_O_K : WaitBefore(pHdl, waitFor, timeout, first, wouldBlocked);
+        if (!TransportReady(pHdl, name, &rc))
+            return rc;
+        // Input the transport holds is taken without waiting: the socket
+        // no longer shows it.
+        rc = pHdl->mpTransport->holdsInput(pHdl) ? QOR_O_K : WaitBefore(pHdl, waitFor, timeout, first, wouldBlocked);
         if (rc == NIETIMEOUT)
             return ReadTimedOut(pHdl, name, *nread, pac, mode, timeout);
         if (rc != QOR_O_K)
@@ -497,21 +395,14 @@ NI_RC NiIRead(NITAB *pHdl, void *buf, uint32_t len, int timeout, unsigned char m
             want = cut;
         }
         uint32_t n = 0;
-        SI_RC sirc;
-        NI_RC sslFailure = QOR_O_K;
-        if (pHdl->mSSLState != 0) {
-            if (!SslReady(pHdl, name, &rc))
-                return rc;
-            sirc = SslReceiveOnce(pHdl, name, target, want, timeout, &n, &sslBuffered, &waitFor, &sslFailure);
-        } else {
-            sirc = RecvOnce(sock, target, want, &n);
-        }
-        if (sslFailure != QOR_O_K) {
+        NI_RC failure = QOR_O_K;
+        SI_RC sirc = pHdl->mpTransport->receive(pHdl, name, target, want, timeout, &n, &waitFor, &failure);
+        if (failure != QOR_O_K) {
             *nread = UINT32_MAX;
-            return sslFailure;
+            return failure;
         }
         wouldBlocked = false;
-        if (sirc == SI_ETIMEOUT && sslBuffered) {
+        if (sirc == SI_ETIMEOUT && pHdl->mpTransport->holdsInput(pHdl)) {
             first = true;
             continue;
         }

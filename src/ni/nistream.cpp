@@ -2,7 +2,7 @@
 // and raw writes and reads with their argument checks, the pending counts,
 // and the sockets of a handle.
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "ni/nitransport.h"
 #include "ni/nixxi.h"
 
 namespace {
@@ -49,7 +49,7 @@ NI_RC NiWrite(NI_HDL hdl, const void *data, int len, int timeout, uint32_t *writ
     if (len < 0)
         return NI_PARAM_INVALID(name, "dataLen < 0");
     // An SSL handle carries its messages through NiWriteWithSslState.
-    if (pHdl->mSSLState != 0) {
+    if (!NiIOverSocket(pHdl)) {
         NI_TRC(pHdl->mpTrcFile, 1, "%s: not allowed for SSL connection (hdl %d)\n", name, pHdl->mHdl);
         return NIESSL_ERROR;
     }
@@ -77,7 +77,7 @@ NI_RC NiRead(NI_HDL hdl, void *buf, int len, int timeout, uint32_t *nread) {
     if (rc != QOR_O_K)
         return rc;
     // An SSL handle carries its messages through NiReadWithSslState.
-    if (pHdl->mSSLState != 0) {
+    if (!NiIOverSocket(pHdl)) {
         NI_TRC(pHdl->mpTrcFile, 1, "%s: not allowed for SSL connection (hdl %d)\n", kReadName, pHdl->mHdl);
         return NIESSL_ERROR;
     }

@@ -4,6 +4,7 @@
 // that reached everything and hands the overdue ones to their callback.
 #include <ctime>
 
+#include "ni/nitransport.h"
 #include "ni/nixxi.h"
 
 NITAB *g_pTcHdlList;
@@ -70,7 +71,7 @@ bool Pending(const NITAB *p) {
            (tc.mTcOutOctetsLimit != 0 && tc.mTcOutOctetsLimit > p->mBytesWritten) ||
            (tc.mTcInMsgsLimit != 0 && tc.mTcInMsgsLimit > p->mMsgsRead) ||
            (tc.mTcOutMsgsLimit != 0 && tc.mTcOutMsgsLimit > p->mMsgsWritten) ||
-           (tc.mTcSslConnected != 0 && (p->mSSLState & NI_SSL_CONNECTED) == 0);
+           (tc.mTcSslConnected != 0 && (NiIOverSocket(p) || !p->mpTransport->ready(p)));
 }
 
 // Calls an overdue handle's callback and drops the handle unless the

@@ -46,6 +46,12 @@ constexpr NI_RC NIENO_ANSWER = -23;
 constexpr NI_RC NIECALL = -24;
 constexpr NI_RC NIEACLDENY = -25;
 constexpr NI_RC NIEACLLOAD = -26;
+// Failures of an SSL session over a handle.
+constexpr NI_RC NIESSL_ERROR = -29, NIESSL_CONN_CLOSED = -30, NIESSL_BAD_SSSL_HDL = -31, NIESSL_BAD_AUTH_TYPE = -32,
+                NIESSL_PEER_INFO_FAILED = -33, NIESSL_NO_CLIENT_CERT = -34, NIESSL_NO_SERVER_CERT = -35,
+                NIESSL_NO_SSL3_REQUEST = -36, NIESSL_SERVER_CERT_MISMATCH = -37, NIESSL_PSE_ERROR = -38,
+                NIESSL_CRED_NOT_FOUND = -39, NIESSL_BAD_TARGET_NAME = -40, NIESSL_BAD_MATCH_TYPE = -41,
+                NIESSL_BAD_MATCH_VALUE = -42;
 constexpr NI_RC NIEROUT_VEXL_FAILURE = -104;
 
 constexpr const char *NI_COMPNAME_STR = "NI (network interface)";

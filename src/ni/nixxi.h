@@ -43,6 +43,7 @@ struct NITAB;
 struct NI_XHDL;
 struct SSSL_SESSION;
 class NIACLIMPL;
+struct NI_TRANSPORT;
 
 // Hooks of the buffered layer for the core calls of a buffered handle.
 struct NI_BUF_HDL_OPS {
@@ -118,6 +119,8 @@ struct NITAB {
     NI_HDL mHdl;
     NI_STAT mType;
     unsigned char mSSLState; // NI_SSL_* bits, 0 without SSL
+    // What carries the traffic of a connection (see nitransport.h).
+    const NI_TRANSPORT *mpTransport;
     // Not 0: ending SSL on the handle leaves the session to its owner.
     unsigned char mSslNoSessionDoneOnCloseHandle;
     unsigned char mInTcList;

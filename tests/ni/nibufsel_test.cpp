@@ -9,8 +9,16 @@
 #include "ni/nibuf.h"
 #include "ni/ni_support.h"
 #include "ni/nisel.h"
+#include "ni/nitransport.h"
 
 namespace {
+
+// A transport whose handshake has not finished: no data may flow yet.
+const NI_TRANSPORT kHandshakeRunning = [] {
+    NI_TRANSPORT t = niSocketTransport;
+    t.ready = [](const NITAB *) { return false; };
+    return t;
+}();
 
 using nitest::NiFixture;
 
@@ -162,7 +170,7 @@ TEST_F(NiBufSel, ReadinessRule) {
         {"SSL handshake not complete", kW,
          [](NITAB *h, NI_XHDL *x, NITAB *) {
              x->mWritable = 1;
-             h->mSSLState = NI_SSL_ACTIVE;
+             NiISetTransport(h, &kHandshakeRunning);
          },
          0, 0},
     };
@@ -177,7 +185,7 @@ TEST_F(NiBufSel, ReadinessRule) {
         EXPECT_EQ(impl->bufList().count, c.stat != 0 ? 1u : 0u) << c.why;
         // Back to a plain idle handle.
         p->mType = type;
-        p->mSSLState = 0;
+        NiISetTransport(p, nullptr);
         x->mStat = NI_BUFSTAT_OK;
         x->mpReadyIn = nullptr;
         x->mpAcceptedHdl = nullptr;

@@ -1,11 +1,11 @@
 // nisslio.cpp - the running SSL session of a handle: pending SSL output and
 // input pushed and taken without data (which is how a non-blocking
 // handshake advances), the check that advances a handshake in the
-// directions its state waits for, whether the session holds input, the message reads and writes that report
+// directions its state waits for, the message reads and writes that report
 // the state, and the copy of a session's error into the error information.
 #include "base/err/err.h"
 #include "ni/nibuf.h"
-#include "ni/nissl.h"
+#include "nissl/nissl.h"
 
 namespace {
 
@@ -95,14 +95,6 @@ NI_RC NiISSLReadPending(NITAB *pHdl, int timeout, const char *caller, unsigned l
     SSSL_RC sslRc = QorSSLReadNB(pHdl->con.mSSLHandle, nullptr, 0, 0, timeout, &more, &io, &got);
     TracePending(pHdl, name, caller, line, timeout, sslRc, io);
     return PendingResult(pHdl, name, false, io, sslRc);
-}
-
-bool NiISSLHoldsInput(const NITAB *pHdl) {
-    if (!Connected(pHdl))
-        return false;
-    uint32_t pending = 0;
-    uint8_t more = 0;
-    return QorSSLReadPendingNB(pHdl->con.mSSLHandle, &pending, &more, nullptr) == QOR_O_K && (pending > 0 || more != 0);
 }
 
 NI_RC NiISSLCheckState(NITAB *pHdl, const char *caller, unsigned line) {

@@ -1,5 +1,8 @@
 // nissl.h - the coupling of a connected network handle to a TLS session of
-// the SSL layer: the start of a client or server session on a handle, the
+// the SSL layer, a library above both: while SSL is on, the handle's
+// transport table (ni/nitransport.h) sends and receives through the
+// session, so the network interface itself never calls the SSL layer.  The
+// start of a client or server session on a handle, the
 // handle's SSL state byte (mSSLState, written only in nisslstate.cpp), the
 // non-blocking handshake and pending SSL input and output, message reads
 // and writes that report the state, the end of the session with SSL on the
@@ -14,19 +17,12 @@
 // while the handshake runs; NI_SSL_ACTIVE | NI_SSL_CONNECTED (possibly with
 // write-wait) once it has finished.  Any stop returns to 0 and ends the
 // session, or forgets it when the handle was told to leave it to its owner.
-#ifndef NI_NISSL_H
-#define NI_NISSL_H
+#ifndef NISSL_NISSL_H
+#define NISSL_NISSL_H
 
-#include "ni/nixxi.h"
+#include "ni/nitransport.h"
 #include "ssl/sssl.h"
 #include "ssl/ssslxxcred.h"
-
-// NI codes of SSL failures.
-constexpr NI_RC NIESSL_ERROR = -29, NIESSL_CONN_CLOSED = -30, NIESSL_BAD_SSSL_HDL = -31, NIESSL_BAD_AUTH_TYPE = -32,
-                NIESSL_PEER_INFO_FAILED = -33, NIESSL_NO_CLIENT_CERT = -34, NIESSL_NO_SERVER_CERT = -35,
-                NIESSL_NO_SSL3_REQUEST = -36, NIESSL_SERVER_CERT_MISMATCH = -37, NIESSL_PSE_ERROR = -38,
-                NIESSL_CRED_NOT_FOUND = -39, NIESSL_BAD_TARGET_NAME = -40, NIESSL_BAD_MATCH_TYPE = -41,
-                NIESSL_BAD_MATCH_VALUE = -42;
 
 // ---- Public calls ----
 
@@ -74,9 +70,6 @@ NI_RC NiISSLSetState(NITAB *pHdl, SSSL_IO_STATE ioState, SSSL_RC sslRc, unsigned
 NI_RC NiISSLInit();
 // Ends SSL on the handle.
 NI_RC NiISSLStopOnConn(NITAB *pHdl);
-// Whether the connected session of the handle holds input its socket no
-// longer shows: decrypted bytes not yet read or whole records taken in.
-bool NiISSLHoldsInput(const NITAB *pHdl);
 // Marks SSL active (handshake not yet started) on a handle whose session
 // has just been made.
 void NiISSLSetActive(NITAB *pHdl, const char *caller, unsigned line);
@@ -92,6 +85,9 @@ NI_RC NiISSLReadPending(NITAB *pHdl, int timeout, const char *caller, unsigned l
 // pushes output a buffered handle's empty out-queue leaves pending): 0 with
 // nothing to do or once connected, NIETIMEOUT while it runs, or a failure.
 NI_RC NiISSLCheckState(NITAB *pHdl, const char *caller, unsigned line);
+// The transport of a handle with SSL on: installed with the active state,
+// replaced by the socket's when SSL goes off.
+extern const NI_TRANSPORT niSslTransport;
 // Copies the session's last error (its own SSL code, name and description)
 // into the error information.
 NI_RC NiISetSslErrorInErrInfo(NITAB *pHdl, unsigned line);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "../ssl/layer_fixture.h"
-#include "ni/nissl.h"
-#include "ni_support.h"
+#include "nissl/nissl.h"
+#include "../ni/ni_support.h"
 
 namespace {
 using namespace nitest;
@@ -45,11 +45,14 @@ class NiSslState : public NiFixture {
         NiFixture::TearDown();
         QorSSLDone();
     }
-    // A connected handle coupled to a new server session in a state.
+    // A connected handle coupled to a new server session in a state: the
+    // session is marked as a start marks it (which gives the handle the SSL
+    // transport), then the state is set as the test needs it.
     NITAB *Coupled(unsigned char state, SSSL_HDL *session) {
         NITAB *p = Slot(NI_CONNECTED);
         EXPECT_EQ(QorSSLSessionInit(session, SSSL_ROLE_SERVER, 0), QOR_O_K);
         p->con.mSSLHandle = *session;
+        NiISSLSetActive(p, "test", __LINE__);
         p->mSSLState = state;
         return p;
     }

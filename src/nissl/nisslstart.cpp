@@ -4,7 +4,7 @@
 // is started without blocking beyond the caller's timeout; a handshake that
 // still runs leaves the handle with the state that names what it waits
 // for.  Any failure leaves the handle without SSL and without a session.
-#include "ni/nissl.h"
+#include "nissl/nissl.h"
 
 namespace {
 

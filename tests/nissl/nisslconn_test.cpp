@@ -15,8 +15,8 @@
 #include "../ssl/pki_fixture.h"
 #include "ni/nibuf.h"
 #include "ni/nisel.h"
-#include "ni/nissl.h"
-#include "ni_support.h"
+#include "nissl/nissl.h"
+#include "../ni/ni_support.h"
 #include "ssl/ssslprov.h"
 
 namespace {

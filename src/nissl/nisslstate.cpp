@@ -1,9 +1,10 @@
 // nisslstate.cpp - the SSL state of a network handle: its texts, the only
-// writers of mSSLState (the update, which ends the session when SSL goes
-// off, and the mark of a session just made), the end
+// writers of mSSLState and of the transport table that follows it (the
+// update, which ends the session when SSL goes off, and the mark of a
+// session just made), the end
 // of SSL on a handle, the one-time start of the SSL layer, the mapping of
 // SSL codes and the handle's "leave the session alive" switch.
-#include "ni/nissl.h"
+#include "nissl/nissl.h"
 
 #include <array>
 #include <cstddef>
@@ -83,6 +84,8 @@ void DropSession(NITAB *pHdl, const char *name) {
 void Store(NITAB *pHdl, unsigned char now, const char *caller, unsigned line) {
     unsigned char old = pHdl->mSSLState;
     pHdl->mSSLState = now;
+    // The session carries the handle's traffic exactly while SSL is on.
+    NiISetTransport(pHdl, now != 0 ? &niSslTransport : nullptr);
     NI_HTRC(pHdl, 2, "%s: hdl %d new SSLState %s (%x -> %x) [%s %u]\n", "NiISSLSetState", pHdl->mHdl, StateText(now),
             old, now, caller != nullptr ? caller : "", line);
 }
