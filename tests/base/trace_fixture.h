@@ -26,6 +26,10 @@ inline void ResetTrace() {
         CTrcFileClose(ctrc_fp);
     }
     tf = nullptr;
+    // The crypto library's trace handle may be the file just closed: a
+    // test that ended the signing code without handing it back would leave
+    // the next TLS trace line writing through a closed file.
+    vkl_tf = nullptr;
     ct_level = 0;
     EntLev = 2;
     thr_spec_trace = 0;
