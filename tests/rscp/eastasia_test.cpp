@@ -43,8 +43,10 @@ TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
     const std::set<uint32_t> gbEdition;
     const std::set<uint32_t> gbOneWay = Join(Range(0xFDD0, 0xFDEF), {0xFFFE, 0xFFFF});
     const Page pages[] = {
-        {"8000", "SHIFT_JIS", {0x5C, 0x7E, 0xFFE0, 0xFFE1, 0xFFE2}, {}, {}},
-        {"8004", "CP932", {0xA2, 0xA3, 0xA5, 0xAC, 0x2014, 0x2016, 0x203E, 0x2212, 0x301C}, {}, {}},
+        // Codes that read as another character (5C as the yen sign, 8191 as
+        // U+00A2) are written for these as iconv writes them.
+        {"8000", "SHIFT_JIS", {}, {}, {0x5C, 0x7E, 0xFFE0, 0xFFE1, 0xFFE2}},
+        {"8004", "CP932", {}, {}, {0xA2, 0xA3, 0xA5, 0xAC, 0x2014, 0x2016, 0x203E, 0x2212, 0x301C}},
         {"8300", "BIG5", {}, {}, {}},
         {"8304", "CP950", {}, {}, {}},
         {"8340", "BIG5-HKSCS", {}, {}, {}},
@@ -54,7 +56,7 @@ TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
         {"8401", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},
         {"8402", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},
         {"8450", "EUC-CN", {}, {}, {}},
-        {"8500", "EUC-KR", {0x20A9}, {}, {}},
+        {"8500", "EUC-KR", {}, {}, {0x20A9}},
         {"8504", "CP949", {}, {}, {}},
     };
     IconvConverter utf8("UTF-8", "UTF-32LE");

@@ -234,6 +234,28 @@ TEST_F(MultiByteGet, UnknownFamilyAborts) {
 
 class Iso2022 : public ConvTest {};
 
+// Every character of the Basic Multilingual Plane is written as iconv
+// writes it, or refused where iconv refuses it: what Shift_JIS alone
+// writes (U+FFE0 as 8191) has no JIS code (the library's own characters
+// aside).
+TEST_F(Iso2022, EveryCharacterWrittenAsIconv) {
+    IconvConverter jis("ISO-2022-JP", "UTF-32BE");
+    IconvConverter utf8("UTF-8", "UTF-32BE");
+    int wrong = 0;
+    for (uint32_t c = 0x20; c <= 0xFFFF; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xF8FC && c <= 0xF8FF))
+            continue;
+        const std::string c4{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)};
+        const std::string expected = jis(c4); // "" where iconv refuses
+        rscpCObj_t o = Object("4110", "8200", 0, 0);
+        const Converted r = Convert(o, utf8(c4), 32);
+        if ((expected.empty() ? r.rc == 0 : r.rc != 0 || r.out != expected) && ++wrong <= 3)
+            ADD_FAILURE() << "U+" << std::hex << c << ": " << HexText(r.out) << " rc " << std::dec << r.rc << ", iconv "
+                          << HexText(expected);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(Iso2022, DesignatedTextBothWaysAsIconv) {
     const std::string text = "Ab \xE4\xBA\x9C\xE6\x97\xA5\xE6\x9C\xAC\xE3\x81\x82 cd \xE8\xAA\x9E.";
     rscpCObj_t out = Object("4110", "8200", 0, 0);

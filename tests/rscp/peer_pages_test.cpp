@@ -1,8 +1,9 @@
 // The built-in code pages that have a public table on this machine, both
 // ways against that table (iconv), with the converter's defaults and control
-// codes converted: every code
-// the peer reads converts to UTF-16 and UTF-8 as the peer reads it, and
-// every character it reads converts back as the peer writes it.
+// codes converted: every code the peer reads converts to UTF-16 and UTF-8
+// as the peer reads it, and every character it reads (and, for multi-byte
+// pages, every character of the Basic Multilingual Plane it writes)
+// converts back as the peer writes it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -143,7 +144,14 @@ class PeerPages : public ConvTest {
             rscpCObj_t write = Default(u.codePage, p.codePage);
             IconvConverter peerWrite(p.peer, "UTF-32BE");
             IconvConverter unicode(u.peer, "UTF-32BE");
-            for (uint32_t c : repertoire) {
+            std::vector<uint32_t> written(repertoire.begin(), repertoire.end());
+            // Multi-byte pages also write characters as codes that read as
+            // others (Shift_JIS U+FFE0 as 8191, read as U+00A2).
+            for (uint32_t c = 0x20; p.multiByte && c <= 0xFFFF; ++c)
+                if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0 &&
+                    !peerWrite(std::string{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)}).empty())
+                    written.push_back(c);
+            for (uint32_t c : written) {
                 if (OwnMeaning("", c))
                     continue;
                 const std::string c4{0, static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
