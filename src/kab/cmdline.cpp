@@ -7,12 +7,12 @@
 #include <cstring>
 #include <memory>
 
-#include "kab/cutils.h"
-#include "kab/except.h"
-#include "kab/listfiles.h"
+#include "kabfmt/cutils.h"
+#include "kabfmt/except.h"
+#include "kabfmt/listfiles.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
-#include "kab/status.h"
+#include "kabfmt/status.h"
 
 namespace {
 

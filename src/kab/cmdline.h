@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kab/run.h"
+#include "kabfmt/run.h"
 
 // The archive name used when -f is absent.
 inline constexpr const char *kDefaultArchive = "DEFAULT.ZUL";

@@ -12,17 +12,17 @@
 #include <utility>
 
 #include "cs/cslib.h"
-#include "kab/archive.h"
+#include "kabfmt/archive.h"
 #include "kab/cmdline.h"
-#include "kab/compressman.h"
-#include "kab/cutils.h"
-#include "kab/entries.h"
-#include "kab/except.h"
-#include "kab/interrupt.h"
+#include "kabfmt/compressman.h"
+#include "kabfmt/cutils.h"
+#include "kabfmt/entries.h"
+#include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
 #include "kab/processor.h"
-#include "kab/signedmanifest.h"
-#include "kab/workers.h"
-#include "kab/writepipe.h"
+#include "kabfmt/signedmanifest.h"
+#include "kabfmt/workers.h"
+#include "kabfmt/writepipe.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "kab/command.h"
-#include "kab/strategy.h"
+#include "kabfmt/strategy.h"
 
 class CArchive;
 class CDirEntry;

@@ -8,11 +8,11 @@
 
 #include "base/rel/qorrel.h"
 #include "kab/cmdline.h"
-#include "kab/except.h"
-#include "kab/interrupt.h"
+#include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
-#include "kab/status.h"
+#include "kabfmt/status.h"
 #include "kab/usage.h"
 #include "rscp/rscp.h"
 

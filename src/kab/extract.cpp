@@ -14,23 +14,23 @@
 
 #include <sys/stat.h>
 
-#include "kab/archive.h"
-#include "kab/blockprefetch.h"
+#include "kabfmt/archive.h"
+#include "kabfmt/blockprefetch.h"
 #include "kab/cmdline.h"
-#include "kab/compressman.h"
-#include "kab/cutils.h"
-#include "kab/direntry.h"
-#include "kab/entries.h"
-#include "kab/except.h"
+#include "kabfmt/compressman.h"
+#include "kabfmt/cutils.h"
+#include "kabfmt/direntry.h"
+#include "kabfmt/entries.h"
+#include "kabfmt/except.h"
 #include "kab/extractold.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kab/readarchive.h"
-#include "kab/safepath.h"
+#include "kabfmt/safepath.h"
 #include "kab/selection.h"
-#include "kab/signedmanifest.h"
-#include "kab/status.h"
-#include "kab/workers.h"
+#include "kabfmt/signedmanifest.h"
+#include "kabfmt/status.h"
+#include "kabfmt/workers.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "kab/cmdline.h"
 #include "kab/logman.h"
-#include "kab/oldkab.h"
-#include "kab/oldoptions.h"
+#include "kabfmt/oldkab.h"
+#include "kabfmt/oldoptions.h"
 #include "kab/processor.h"
 
 void RunOldReader(const std::string &archive, int passedCode) {

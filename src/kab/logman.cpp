@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "kab/cutils.h"
+#include "kabfmt/cutils.h"
 
 int CLogMan::OpenLogFile(const std::string &name) {
     auto stream = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc | std::ios::binary);

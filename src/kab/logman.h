@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kab/logsink.h"
+#include "kabfmt/logsink.h"
 
 // The log sink of the program, with its log files kept in files.
 class CLogMan : public CLogSink {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "kab/archive.h"
+#include "kabfmt/archive.h"
 #include "kab/cmdline.h"
-#include "kab/except.h"
-#include "kab/interrupt.h"
+#include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
 #include "kab/processor.h"
-#include "kab/signedmanifest.h"
-#include "kab/status.h"
+#include "kabfmt/signedmanifest.h"
+#include "kabfmt/status.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The command processor: one pass per process from the parsed command line
 // to the command object, and the owner of the exit status.  It is the run
-// that the archive code sees (kab/run.h), over the command line, the log
+// that the archive code sees (kabfmt/run.h), over the command line, the log
 // manager and the statistics it owns.
 #pragma once
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kab/run.h"
+#include "kabfmt/run.h"
 
 class CCmdLine;
 class CLogMan;

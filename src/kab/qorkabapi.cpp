@@ -10,7 +10,7 @@
 #include "kab/cmdline.h"
 #include "kab/entry.h"
 #include "kab/processor.h"
-#include "kab/status.h"
+#include "kabfmt/status.h"
 
 namespace {
 

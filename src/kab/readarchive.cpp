@@ -2,11 +2,11 @@
 #include "kab/readarchive.h"
 
 #include "kab/cmdline.h"
-#include "kab/except.h"
+#include "kabfmt/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
-#include "kab/signedmanifest.h"
-#include "kab/status.h"
+#include "kabfmt/signedmanifest.h"
+#include "kabfmt/status.h"
 
 std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
     CProcessor &processor = *CProcessor::GetTheProcessor();

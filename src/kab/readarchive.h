@@ -12,6 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "kab/archive.h"
+#include "kabfmt/archive.h"
 
 std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kab/cmdline.h"
-#include "kab/cutils.h"
-#include "kab/except.h"
+#include "kabfmt/cutils.h"
+#include "kabfmt/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kab/direntry.h"
+#include "kabfmt/direntry.h"
 
 bool CEntrySelection::IsNamed(const CDirEntry &entry) {
     const std::string &name = entry.GetName();

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "kab/cmdline.h"
-#include "kab/cutils.h"
+#include "kabfmt/cutils.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
-#include "kab/signedmanifest.h"
-#include "kab/status.h"
+#include "kabfmt/signedmanifest.h"
+#include "kabfmt/status.h"
 #include "smf/sntxxmft.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <iomanip>
 
 #include "kab/cmdline.h"
-#include "kab/cutils.h"
+#include "kabfmt/cutils.h"
 #include "kab/processor.h"
-#include "kab/status.h"
+#include "kabfmt/status.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "kab/userinfo.h"
+#include "kabfmt/userinfo.h"
 
 class CStatistics : public CUserInfo {
   public:

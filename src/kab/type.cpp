@@ -4,20 +4,20 @@
 #include <memory>
 #include <optional>
 
-#include "kab/archive.h"
+#include "kabfmt/archive.h"
 #include "kab/cmdline.h"
-#include "kab/compressman.h"
-#include "kab/direntry.h"
-#include "kab/except.h"
+#include "kabfmt/compressman.h"
+#include "kabfmt/direntry.h"
+#include "kabfmt/except.h"
 #include "kab/extractold.h"
 #include "kab/logman.h"
-#include "kab/oldrecords.h"
+#include "kabfmt/oldrecords.h"
 #include "kab/processor.h"
 #include "kab/readarchive.h"
 #include "kab/selection.h"
-#include "kab/signedmanifest.h"
+#include "kabfmt/signedmanifest.h"
 #include "kab/statistics.h"
-#include "kab/status.h"
+#include "kabfmt/status.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "kab/cmdline.h"
-#include "kab/except.h"
-#include "kab/status.h"
+#include "kabfmt/except.h"
+#include "kabfmt/status.h"
 #include "smf/hadigest.h"
 
 namespace {

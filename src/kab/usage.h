@@ -7,7 +7,7 @@
 #pragma once
 #include <string>
 
-#include "kab/userinfo.h"
+#include "kabfmt/userinfo.h"
 
 class CCmdLine;
 

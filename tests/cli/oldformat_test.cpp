@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kab/oldfixture.h"
+#include "kabfmt/oldfixture.h"
 #include "support/run.h"
 #include "support/scratch.h"
 

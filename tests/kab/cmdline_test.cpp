@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kab/except.h"
+#include "kabfmt/except.h"
 #include "support/scratch.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kab/apilogman.h"
-#include "kab/oldfixture.h"
+#include "kabfmt/oldfixture.h"
 #include "kab/processor.h"
 #include "kab/qorkabapi.h"
-#include "kab/userinfo.h"
+#include "kabfmt/userinfo.h"
 #include "support/kabfmt.h"
 #include "support/scratch.h"
 

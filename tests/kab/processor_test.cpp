@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "kab/cmdline.h"
-#include "kab/direntry.h"
+#include "kabfmt/direntry.h"
 #include "kab/entry.h"
-#include "kab/except.h"
+#include "kabfmt/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "support/scratch.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kab/cmdline.h"
-#include "kab/except.h"
+#include "kabfmt/except.h"
 #include "support/scratch.h"
 
 namespace {

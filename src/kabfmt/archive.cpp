@@ -1,0 +1,461 @@
+// The archive container: opening, the 8-byte header, walking the entries
+// and reading single data blocks.
+#include "kabfmt/archive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <ctime>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "kabfmt/entries.h"
+#include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
+#include "kabfmt/signedmanifest.h"
+#include "kabfmt/status.h"
+#include "rscp/rscp.h"
+
+namespace {
+
+// The kinds of entry the factory builds, by tag.
+enum class EntryKind { File, Directory, Link, Unknown };
+
+EntryKind KindOf(const unsigned char *raw) {
+    if (IsTag(raw, kTagFile) || IsTag(raw, kTagManifest))
+        return EntryKind::File;
+    if (IsTag(raw, kTagDirectory))
+        return EntryKind::Directory;
+    if (IsTag(raw, kTagOldLink) || IsTag(raw, kTagLink))
+        return EntryKind::Link;
+    return EntryKind::Unknown;
+}
+
+[[noreturn]] void ThrowUnknownEntryType() {
+    throw CExcept("QORKAB: unknown entry type encountered", kStatusFormat, true);
+}
+
+// Whether an entry with this raw header is followed by data blocks.
+bool CarriesData(const unsigned char *raw) {
+    EntryHeader header;
+    DecodeEntryHeader(raw, header);
+    return KindOf(raw) == EntryKind::File && header.TotalSize() > 0;
+}
+
+constexpr char kIntegrity[] = "QORKAB: violation of data integrity - value of "
+                              "entry-name-length exceeds allocated buffer size!";
+
+// The name field's length; readers refuse one longer than their buffer.
+std::size_t NameLength(const unsigned char *raw) {
+    const std::size_t n = GetLittleEndian(raw + kOffsetNameLength, 2);
+    if (n > kMaxEntryName)
+        throw CExcept(kIntegrity);
+    return n;
+}
+
+// Pause between two attempts to take a lock that another writer holds.
+constexpr long kLockRetryNanoseconds = 10 * 1000 * 1000;
+
+// Waits for the exclusive lock on fd, looking for signals meanwhile.  A file
+// system without locks is written without one, as before locks existed.
+void WaitForLock(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (InterruptSignal() != 0) {
+            close(fd);
+            CheckInterrupt();
+        }
+        const timespec pause = {0, kLockRetryNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool SameFile(const struct stat64 &a, const struct stat64 &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Bytes of a data block behind its tag: length field, payload and, for a
+// last block, the CRC.
+int64_t BlockTail(const unsigned char *raw, const unsigned char *length) {
+    return static_cast<int64_t>(kBlockLengthSize + GetLittleEndian(length, kBlockLengthSize) +
+                                (IsLastBlockTag(raw) ? kCrcSize : 0));
+}
+
+uint32_t LittleEndian32(const unsigned char *raw) { return static_cast<uint32_t>(GetLittleEndian(raw, 4)); }
+
+} // namespace
+
+CArchive::CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform)
+    : m_oRun(run), m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()), m_oTransform(transform) {
+    if (flags & CFileStream::kFlagWrite) {
+        m_bHeaderRead = true;
+        m_bValid = true;
+    } else {
+        m_pDirBuffer = EntryBuffer<CDirectory>();
+        m_pFileBuffer = EntryBuffer<CFile>();
+        m_pLinkBuffer = EntryBuffer<CLink>();
+        m_pManifestBuffer = EntryBuffer<CSignedManifest>();
+    }
+    OpenStream(flags);
+    struct stat64 st;
+    if (fstat64(m_oStream.GetDescriptor(), &st) == 0) {
+        m_uDevice = st.st_dev;
+        m_uInode = st.st_ino;
+    }
+}
+
+CArchive::~CArchive() { ManifestClose(m_pManifest.get()); }
+
+void CArchive::OpenStream(uint32_t flags) {
+    if (flags == kOpenRead) {
+        Open(m_sArchiveName, flags);
+        return;
+    }
+    // Every writer goes through an update stream: a header written before a
+    // file shrank must be corrected in place, which an append-only stream
+    // cannot do, and a "w" stream would empty the file before its lock is
+    // taken.
+    bool created = false;
+    const int fd = OpenLocked(flags != kOpenUpdate, created);
+    if (fd < 0)
+        throw COpenExcept(m_sArchiveName);
+    m_oStream.OpenDescriptor(fd, kOpenUpdate);
+    if (!m_oStream.Open())
+        throw COpenExcept(m_sArchiveName);
+    if (flags == kOpenCreate) {
+        if (ftruncate64(fd, 0) != 0)
+            throw COpenExcept(m_sArchiveName);
+        m_lFormerLength = kNoFormerArchive;
+        return;
+    }
+    if (created)
+        m_lFormerLength = kNoFormerArchive;
+    else if (!m_oStream.GetSize(&m_lFormerLength))
+        throw COpenExcept(m_sArchiveName);
+    if (flags == kOpenAppend)
+        PrepareAppend();
+}
+
+int CArchive::OpenLocked(bool mayCreate, bool &created) {
+    for (;;) {
+        created = false;
+        int fd = open(m_sArchiveName.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && mayCreate) {
+            fd = open(m_sArchiveName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            created = fd >= 0;
+            if (fd < 0 && errno == EEXIST)
+                continue;
+        }
+        if (fd < 0)
+            return -1;
+        WaitForLock(fd);
+        // The writer before may have removed or replaced the file while this
+        // one waited: the lock counts only on the file the name still names.
+        struct stat64 held, named;
+        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && SameFile(held, named))
+            return fd;
+        close(fd);
+    }
+}
+
+void CArchive::PrepareAppend() {
+    if (m_lFormerLength <= 0) {
+        // A missing or empty file becomes a new archive.
+        WriteHeader();
+        return;
+    }
+    char header[kArchiveHeaderSize];
+    uint64_t got = 0;
+    if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header ||
+        std::memcmp(header, kArchiveMagic, kMagicSize) != 0 ||
+        std::memcmp(header + kMagicSize, m_cVersion, kVersionSize) != 0)
+        throw CNotAnArchiveExcept(m_sArchiveName);
+    CheckEntriesComplete(m_lFormerLength);
+    if (!m_oStream.MoveToEnd())
+        throw COpenExcept(m_sArchiveName);
+}
+
+void CArchive::CheckEntriesComplete(int64_t size) {
+    // Entries written behind a torn one could never be read: walk the
+    // headers by their lengths, seeking only, up to the end of the file.
+    int64_t position = kArchiveHeaderSize;
+    bool dataPending = false;
+    while (position < size) {
+        if (!m_oStream.SetPos(position) || !ReadExact(m_cRawHeader, kTagSize))
+            throw CReadExcept(m_sArchiveName);
+        if (IsBlockTag(m_cRawHeader)) {
+            unsigned char length[kBlockLengthSize];
+            if (!ReadExact(length, sizeof length))
+                throw CReadExcept(m_sArchiveName);
+            position += kTagSize + BlockTail(m_cRawHeader, length);
+            dataPending = dataPending && !IsLastBlockTag(m_cRawHeader);
+            continue;
+        }
+        if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
+            throw CReadExcept(m_sArchiveName);
+        if (KindOf(m_cRawHeader) == EntryKind::Unknown)
+            ThrowUnknownEntryType();
+        position +=
+            kEntryHeaderSize + NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
+        dataPending = CarriesData(m_cRawHeader);
+    }
+    if (position != size || dataPending)
+        throw CReadExcept(m_sArchiveName);
+}
+
+void CArchive::Close() {
+    if (!m_oStream.Close()) {
+        errno = m_oStream.GetLastError();
+        throw CWriteExcept(m_sArchiveName);
+    }
+}
+
+int CArchive::DuplicateLock() const {
+    const int fd = m_oStream.GetDescriptor();
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void CArchive::Open(const std::string &name, uint32_t flags) {
+    m_oStream.Open(name, flags, 0);
+    if (!m_oStream.Open())
+        throw COpenExcept(name);
+}
+
+void CArchive::WriteHeader() {
+    char header[kArchiveHeaderSize];
+    std::memcpy(header, m_cMagic, sizeof m_cMagic);
+    std::memcpy(header + sizeof m_cMagic, m_cVersion, sizeof m_cVersion);
+    if (!m_oStream.Write(header, sizeof header, nullptr))
+        throw CWriteExcept(m_sArchiveName);
+}
+
+bool CArchive::IsValid() {
+    if (m_bHeaderRead)
+        return m_bValid;
+    m_bHeaderRead = true;
+    m_bValid = false;
+    char header[kArchiveHeaderSize];
+    uint64_t got = 0;
+    if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header) {
+        m_bHeaderRead = false;
+        throw CReadExcept(m_sArchiveName);
+    }
+    std::memcpy(m_cMagic, header, sizeof m_cMagic);
+    std::memcpy(m_cVersion, header + sizeof m_cMagic, sizeof m_cVersion);
+    const bool backup = std::memcmp(m_cMagic, kBackupMagic, kMagicSize) == 0;
+    if (!backup && std::memcmp(m_cMagic, kArchiveMagic, kMagicSize) != 0)
+        return false;
+    if (std::memcmp(m_cVersion, kVersion200, kVersionSize) != 0 &&
+        std::memcmp(m_cVersion, kVersion201, kVersionSize) != 0)
+        throw CUnsupportedArchiveException("archive version " + getVersionString() +
+                                           " is not supported by this release; to extract this "
+                                           "archive you need to use a newer QORKAB release\n");
+    m_bValid = true;
+    if (backup)
+        throw CUnsupportedArchiveException("archive is a windows backup archive that can be "
+                                           "extracted with a unicode-enabled QORKAB on windows only");
+    return true;
+}
+
+void CArchive::Reset() {
+    m_oStream.SetPos(0);
+    m_bHeaderRead = false;
+}
+
+bool CArchive::ReadExact(void *buffer, std::size_t count) {
+    uint64_t got = 0;
+    const bool ok = m_oStream.Read(buffer, count, &got);
+    if (ok && got == 0 && count != 0)
+        return false;
+    if (!ok || got != count)
+        throw CReadExcept(m_sArchiveName);
+    return true;
+}
+
+void CArchive::CheckCleanEnd() {
+    int64_t position = 0;
+    int64_t size = 0;
+    // A skip lands behind the end of a file cut inside the data it skipped.
+    if (m_bDataPending || !m_oStream.GetPos(&position) || !m_oStream.GetSize(&size) || position > size)
+        throw CReadExcept(m_sArchiveName);
+}
+
+CDirEntry *CArchive::First() {
+    m_bDataPending = false;
+    if (!IsValid())
+        return nullptr;
+    if (!ReadExact(m_cRawHeader, kEntryHeaderSize)) {
+        CheckCleanEnd();
+        return nullptr;
+    }
+    return ReadEntry();
+}
+
+CDirEntry *CArchive::Next() {
+    CheckInterrupt();
+    if (!ReadExact(m_cRawHeader, kTagSize)) {
+        CheckCleanEnd();
+        return nullptr;
+    }
+    // Data blocks that the previous entry left unread are skipped unseen.
+    while (IsBlockTag(m_cRawHeader)) {
+        unsigned char length[kBlockLengthSize];
+        if (!ReadExact(length, sizeof length))
+            throw CReadExcept(m_sArchiveName);
+        if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kBlockLengthSize))
+            throw CExcept("QORKAB: error in second MoveFlPtr()");
+        m_bDataPending = m_bDataPending && !IsLastBlockTag(m_cRawHeader);
+        if (!ReadExact(m_cRawHeader, kTagSize)) {
+            CheckCleanEnd();
+            return nullptr;
+        }
+    }
+    if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
+        throw CReadExcept(m_sArchiveName);
+    return ReadEntry();
+}
+
+CDirEntry *CArchive::ReadEntry() {
+    // Bytes that do not start an entry are refused before they are read as
+    // a name: the first entry as any other.
+    if (KindOf(m_cRawHeader) == EntryKind::Unknown)
+        ThrowUnknownEntryType();
+    ReadEntryName();
+    ReadEntryAccessInfo();
+    return EntryFactory();
+}
+
+void CArchive::ReadEntryName() {
+    std::memset(m_cNameBuffer, 0, sizeof m_cNameBuffer);
+    const std::size_t n = NameLength(m_cRawHeader);
+    uint64_t got = 0;
+    const bool ok = m_oStream.Read(m_cNameBuffer, n, &got);
+    // A full-length name must end with its NUL inside the buffer; nothing
+    // may read past it.
+    if (n == sizeof m_cNameBuffer && m_cNameBuffer[n - 1] != '\0')
+        throw CExcept(kIntegrity);
+    uint32_t length = 0;
+    if (Utf8sToUcsOverlap(m_cNameBuffer, sizeof m_cNameBuffer, &length, m_cNameBuffer) != 0)
+        throw CConversionExcept(std::string());
+    // The signed manifest is recognised by its stored name, whatever -lower
+    // and -flat make of it.
+    m_bManifestName = m_sManifestName == m_cNameBuffer;
+    if (m_oTransform.lower)
+        for (std::size_t i = 0; i < n; ++i)
+            m_cNameBuffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_cNameBuffer[i])));
+    if (m_oTransform.flat) {
+        if (const char *slash = std::strrchr(m_cNameBuffer, '/'))
+            std::memmove(m_cNameBuffer, slash + 1, std::strlen(slash + 1) + 1);
+    }
+    if (!ok || got < n)
+        throw CReadExcept(m_sArchiveName);
+}
+
+void CArchive::ReadEntryAccessInfo() {
+    const std::size_t length = GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
+    m_pAccessInfo = nullptr;
+    if (length == 0)
+        return;
+    std::unique_ptr<char[]> info(new char[length]);
+    uint64_t got = 0;
+    if (!m_oStream.Read(info.get(), length, &got) || got != length)
+        throw CReadExcept(m_sArchiveName);
+    m_pAccessInfo = info.release();
+}
+
+CDirEntry *CArchive::EntryFactory() {
+    CDirEntry *entry = BuildEntry();
+    if (entry != nullptr)
+        entry->SetRun(m_oRun);
+    return entry;
+}
+
+CDirEntry *CArchive::BuildEntry() {
+    DecodeEntryHeader(m_cRawHeader, m_sEntryHeader);
+    // The entry built takes the access information over.
+    char *access = m_pAccessInfo;
+    m_pAccessInfo = nullptr;
+    const std::string name = m_cNameBuffer;
+    const EntryHeader &h = m_sEntryHeader;
+    m_bDataPending = CarriesData(m_cRawHeader);
+    switch (KindOf(m_cRawHeader)) {
+    case EntryKind::File: {
+        const KabOptions &cmd = m_oRun.Options();
+        if (CSignedManifest::IsTypeManifest(&h, m_bManifestName ? m_sManifestName.c_str() : nullptr, nullptr)) {
+            m_bHoldsSignedManifest = true;
+            // With -manifest the entry takes that file's name: extracting
+            // it writes the manifest there.
+            const std::string manifestName = cmd.m_pManifest != nullptr ? cmd.m_pManifest : name;
+            return new (m_pManifestBuffer.get()) CSignedManifest(manifestName, h, access, m_pManifest.get());
+        }
+        return new (m_pFileBuffer.get()) CFile(name, h, access, CFile::DigestWanted(cmd));
+    }
+    case EntryKind::Directory:
+        return new (m_pDirBuffer.get()) CDirectory(name, h, access);
+    case EntryKind::Link:
+        return new (m_pLinkBuffer.get()) CLink(name, h, access);
+    case EntryKind::Unknown:
+        break;
+    }
+    delete[] access;
+    ThrowUnknownEntryType();
+}
+
+bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length, uint32_t &crc,
+                            bool &compressed) {
+    unsigned char head[kTagSize + kBlockLengthSize];
+    uint64_t got = 0;
+    if (!m_oStream.Read(head, sizeof head, &got) || got != sizeof head)
+        throw CReadExcept(m_sArchiveName);
+    const uint32_t payload = LittleEndian32(head + kTagSize);
+    if (payload > bufferSize)
+        throw CExcept("QORKAB: error in GetEntryData(); entry data length exceeds buffer limit");
+    if (!m_oStream.Read(buffer, payload, &length) || length != payload)
+        throw CReadExcept(m_sArchiveName);
+    if (!IsBlockTag(head))
+        throw CExcept("QORKAB: error in GetEntryData(); unknown block type");
+    compressed = IsCompressedBlockTag(head);
+    if (!IsLastBlockTag(head))
+        return true;
+    unsigned char stored[kCrcSize];
+    if (!m_oStream.Read(stored, sizeof stored, &got) || got != sizeof stored)
+        throw CReadExcept(m_sArchiveName);
+    crc = LittleEndian32(stored);
+    m_bDataPending = false;
+    return false;
+}
+
+bool CArchive::BlockFollows() {
+    unsigned char tag[kTagSize];
+    uint64_t got = 0;
+    if (!m_oStream.Read(tag, sizeof tag, &got) || got == 0)
+        return false;
+    if (!m_oStream.MoveFlPtr(-static_cast<int64_t>(got)))
+        throw CReadExcept(m_sArchiveName);
+    return got == sizeof tag && IsBlockTag(tag);
+}
+
+bool CArchive::IsArchiveFile(const std::string &path) const {
+    struct stat64 st;
+    return m_uInode != 0 && stat64(path.c_str(), &st) == 0 && IsArchiveFile(st);
+}
+
+bool CArchive::IsArchiveFile(const struct stat64 &status) const {
+    return m_uInode != 0 && status.st_dev == m_uDevice && status.st_ino == m_uInode;
+}
+
+void CArchive::InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash) {
+    SmfAdminType *context = m_pManifest.get();
+    const SMF_RC rc = ManifestInit(context, library, fileHash, format, signatureHash);
+    if (rc != 0)
+        throw CInvalManifestExcept(ManifestGetLastError(context), rc, 0);
+}
+
+int64_t CArchive::BytesToUllong(const unsigned char *bytes) { return static_cast<int64_t>(GetLittleEndian(bytes, 8)); }
+
+void CArchive::UllongToBytes(int64_t value, unsigned char *bytes) {
+    PutLittleEndian(bytes, static_cast<uint64_t>(value), 8);
+}

@@ -1,0 +1,160 @@
+// One open archive of format version 2.
+//
+// The flag word of the constructor selects the mode: 0x40000000 reads
+// (list, extract, test, merge source), 0x02000000 updates in place (signing),
+// 0x20000000 creates and 0x30000000 appends; the two with bit 0x20000000 are
+// writing objects whose header ("KAB " "2.01") counts as read and valid.
+// Every writing mode holds an exclusive lock on the archive file from the
+// moment it is opened until the descriptors are closed, so a second writer
+// waits for the first; create empties the file only once it holds the lock.
+// Append writes the header into a missing or empty file, refuses a file
+// that is not an archive of version "2.01" and one that ends inside an
+// entry, and writes behind the last entry.  Writers end with Close, which
+// reports what the last buffered write could not write.
+//
+// A reading object checks the 8-byte header on the first IsValid or First,
+// then hands out one entry object at a time (First, Next), built in a buffer
+// of the archive: the caller destroys it (EntryDestroyer) before asking for
+// the next.  Data left unread are skipped by seeking; an archive that ends
+// inside an entry (its header, name, access information or data) is a read
+// error, also where the data were only skipped.  Every failure is a CExcept:
+// COpenExcept, CReadExcept, CWriteExcept, CUnsupportedArchiveException,
+// CConversionExcept, CNotAnArchiveExcept, or code 100 for an oversized or
+// unterminated name, an unknown entry or block tag, an oversized block and a
+// failed skip.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kabfmt/filestream.h"
+#include "kabfmt/kabformat.h"
+#include "kabfmt/run.h"
+#include "smf/sntxxmft.h"
+
+class CDirEntry;
+
+// How the reading side changes entry names: lower case (-lower), and only
+// the text behind the last "/" (-flat).
+struct CNameTransform {
+    bool lower = false;
+    bool flat = false;
+};
+
+class CArchive {
+  public:
+    static constexpr uint32_t kOpenRead = CFileStream::kFlagRead;
+    static constexpr uint32_t kOpenCreate = CFileStream::kFlagWrite;
+    static constexpr uint32_t kOpenAppend = CFileStream::kFlagAppend | CFileStream::kFlagWrite;
+    static constexpr uint32_t kOpenUpdate = CFileStream::kFlagUpdate;
+    static constexpr std::size_t kHeaderSize = kArchiveHeaderSize;
+
+    // run: the command's run, which the archive hands on to its entries.
+    CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform = {});
+    ~CArchive();
+    CArchive(const CArchive &) = delete;
+    CArchive &operator=(const CArchive &) = delete;
+
+    // Reopens the stream (closed by the caller before).
+    void Open(const std::string &name, uint32_t flags);
+    // Writing: writes what is buffered and closes the file; CWriteExcept
+    // when that fails.  A copy of the descriptor (DuplicateLock) keeps the
+    // lock beyond it.
+    void Close();
+    // Writes "KAB " and the version.
+    void WriteHeader();
+    // True for an archive of this format; the header is read once.
+    bool IsValid();
+    // Back to offset 0; the next IsValid or First reads the header again.
+    void Reset();
+    const char *getVersion() const { return m_cVersion; }
+    std::string getVersionString() const { return std::string(m_cVersion, 4); }
+
+    // The first or next entry object, null at the end (or, for First, when
+    // the archive is not valid or its first tag is not an entry tag).
+    CDirEntry *First();
+    CDirEntry *Next();
+    // Reads one data block into buffer; true when more blocks follow.
+    bool GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length, uint32_t &crc, bool &compressed);
+    // True when a data block follows at the current position (nothing is
+    // consumed).
+    bool BlockFollows();
+
+    const std::string &GetName() const { return m_sArchiveName; }
+    IKabRun &Run() const { return m_oRun; }
+    CFileStream &GetStream() { return m_oStream; }
+    SmfAdminType *GetManifestContext() { return m_pManifest.get(); }
+    bool HoldsSignedManifest() const { return m_bHoldsSignedManifest; }
+    // The archive's length when the writer took it over, or
+    // kNoFormerArchive when the writer created it (or create emptied it).
+    static constexpr int64_t kNoFormerArchive = -1;
+    int64_t GetFormerLength() const { return m_lFormerLength; }
+    // Writing: a second descriptor of the archive file (close-on-exec); the
+    // lock holds while it stays open.  -1 when there is none.
+    int DuplicateLock() const;
+    // True when path names the archive file itself (same device and inode).
+    bool IsArchiveFile(const std::string &path) const;
+    // The same for a file whose status is known.
+    bool IsArchiveFile(const struct stat64 &status) const;
+    // Prepares the archive's manifest context for a signature; a failure of
+    // the manifest library raises CInvalManifestExcept.
+    void InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash);
+
+    // Little-endian 8-byte sizes.  The reading side decodes its headers in
+    // the byte-layout module; BytesToUllong completes the pair.
+    static int64_t BytesToUllong(const unsigned char *bytes);
+    static void UllongToBytes(int64_t value, unsigned char *bytes);
+
+  private:
+    void OpenStream(uint32_t flags);
+    // Opens the file for writing and waits for its lock; the descriptor, or
+    // -1 with errno.  `created` tells whether this call made the file.
+    int OpenLocked(bool mayCreate, bool &created);
+    // Append: writes the header into an empty file, else checks the header
+    // and walks the entries to the end of the file.
+    void PrepareAppend();
+    void CheckEntriesComplete(int64_t size);
+    // Reads exactly count bytes; false at the end of the file before the
+    // first byte; CReadExcept when the file ends or fails after it.
+    bool ReadExact(void *buffer, std::size_t count);
+    // At the end of the file: CReadExcept when the entry before still
+    // expected data or a skip went past the end.
+    void CheckCleanEnd();
+    void ReadEntryName();
+    void ReadEntryAccessInfo();
+    // The entry of the header just read, given the archive's run.
+    CDirEntry *EntryFactory();
+    CDirEntry *BuildEntry();
+    CDirEntry *ReadEntry();
+
+    unsigned char m_cRawHeader[kEntryHeaderSize] = {};
+    char m_cNameBuffer[kMaxEntryName] = {};
+    char *m_pAccessInfo = nullptr;
+    IKabRun &m_oRun;
+    std::string m_sArchiveName;
+    CFileStream m_oStream;
+    char m_cMagic[kMagicSize] = {kArchiveMagic[0], kArchiveMagic[1], kArchiveMagic[2], kArchiveMagic[3]};
+    char m_cVersion[kVersionSize] = {kVersion201[0], kVersion201[1], kVersion201[2], kVersion201[3]};
+    EntryHeader m_sEntryHeader;
+    bool m_bHeaderRead = false;
+    bool m_bValid = false;
+    std::string m_sManifestName = "SIGNATURE.SMF";
+    std::unique_ptr<SmfAdminType> m_pManifest;
+    bool m_bHoldsSignedManifest = false;
+    CNameTransform m_oTransform;
+    // Entry buffers of the reading modes, one per kind.
+    std::unique_ptr<unsigned char[]> m_pDirBuffer;
+    std::unique_ptr<unsigned char[]> m_pFileBuffer;
+    std::unique_ptr<unsigned char[]> m_pLinkBuffer;
+    std::unique_ptr<unsigned char[]> m_pManifestBuffer;
+    // The name of the entry just read was "SIGNATURE.SMF" before -lower
+    // and -flat changed it.
+    bool m_bManifestName = false;
+    // The current entry carries data that no block has ended yet.
+    bool m_bDataPending = false;
+    int64_t m_lFormerLength = 0;
+    dev_t m_uDevice = 0;
+    ino_t m_uInode = 0;
+};

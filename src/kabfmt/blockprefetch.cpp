@@ -1,0 +1,349 @@
+// Decoding ahead: the window the reader and the walk share, the jobs in
+// flight and the reader's side.
+#include "kabfmt/blockprefetch.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "cs/cslib.h"
+#include "kabfmt/kabformat.h"
+#include "kabfmt/workers.h"
+
+namespace {
+
+// Jobs in flight per worker: one being decoded, one waiting for it.
+constexpr int kJobsPerWorker = 2;
+// What one job gathers at most: blocks, compressed input and expected
+// output.  Small blocks share a hand-off; 64 KiB blocks go two at a time.
+constexpr std::size_t kBlocksPerJob = 32;
+constexpr std::size_t kJobInput = 128 * 1024;
+constexpr std::size_t kJobOutput = 128 * 1024;
+// The window holds this much of the archive; it moves on when the reader
+// passes its middle, so the walk has at least half of it ahead.
+constexpr std::size_t kWindow = 2 * 1024 * 1024;
+constexpr int64_t kSlideAt = static_cast<int64_t>(kWindow / 2);
+
+// Reads up to count bytes at offset, less only where the file ends; the
+// bytes read, or -1 with errno.
+int64_t ReadFully(int fd, unsigned char *buffer, std::size_t count, int64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, buffer + done, count - done, offset + static_cast<int64_t>(done));
+        if (got == 0)
+            break;
+        if (got < 0 && errno != EINTR)
+            return -1;
+        if (got > 0)
+            done += static_cast<std::size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+} // namespace
+
+// Compressed blocks on their way through a worker, in archive order, each
+// decoded into the output behind the one before.
+class CBlockPrefetch::CJob : public CWorkerJob {
+  public:
+    struct Block {
+        int64_t offset;
+        std::size_t input; // of the payload in the job's input
+        uint32_t length;
+        bool usable;
+        CFirstCall call;
+    };
+
+    void Run(int handle) override {
+        std::size_t used = 0;
+        std::size_t finished = 0;
+        for (Block &block : m_vBlocks) {
+            Decode(block, handle, used);
+            // The reader may take this block while the rest are decoded.
+            m_uFinished.store(++finished, std::memory_order_release);
+        }
+    }
+
+    // Whether the block's first call is made (by a worker that may still
+    // run the job's later blocks).
+    bool Finished(const Block &block) const {
+        return static_cast<std::size_t>(&block - m_vBlocks.data()) < m_uFinished.load(std::memory_order_acquire);
+    }
+    bool Empty() const { return m_vBlocks.empty(); }
+    // Whether a block of `length` bytes that should give `output` bytes
+    // joins this job; an empty job takes any block.
+    bool Fits(uint32_t length, std::size_t output) const {
+        return Empty() ||
+               (m_vBlocks.size() < kBlocksPerJob && m_uInput + length <= kJobInput && m_uOutput + output <= kJobOutput);
+    }
+    void Add(int64_t offset, const unsigned char *payload, uint32_t length, std::size_t output) {
+        std::memcpy(m_aInput.get() + m_uInput, payload, length);
+        m_vBlocks.push_back({offset, m_uInput, length, false, {}});
+        m_uInput += length;
+        m_uOutput += output;
+    }
+    void Clear() {
+        m_vBlocks.clear();
+        m_uInput = 0;
+        m_uOutput = 0;
+        m_uFinished.store(0, std::memory_order_relaxed);
+    }
+    int64_t LastOffset() const { return m_vBlocks.back().offset; }
+    const Block *Find(int64_t offset) const {
+        const auto at = std::lower_bound(m_vBlocks.begin(), m_vBlocks.end(), offset,
+                                         [](const Block &block, int64_t value) { return block.offset < value; });
+        return at != m_vBlocks.end() && at->offset == offset ? &*at : nullptr;
+    }
+
+  private:
+    // Makes the block's first call into the output behind the blocks before.
+    void Decode(Block &block, int handle, std::size_t &used) {
+        const unsigned char *input = m_aInput.get() + block.input;
+        // Only the plain decoder of the archive's own streams runs here: it
+        // writes no trace line, so the call has no effect beyond its result.
+        // Anything else, and a block without the room the reader would give
+        // it, is left to the reader.
+        block.usable = block.length >= CS_HEAD_SIZE && g_cs_debug == 0 && CsRGetAlgorithm(input) == CS_ALGO_LZH &&
+                       kOutputRoom - used >= kBlockSize;
+        if (!block.usable)
+            return;
+        CFirstCall &call = block.call;
+        call.output = m_aOutput.get() + used;
+        call.result = CsRDecompress(handle, input, static_cast<int>(block.length), m_aOutput.get() + used, kBlockSize,
+                                    CS_OPT_NEW_STREAM, &call.read, &call.written);
+        if (call.result >= 0 && call.written > 0 && call.written <= kBlockSize)
+            used += static_cast<std::size_t>(call.written);
+    }
+
+    // Every block that starts within the planned output has the reader's
+    // full room.
+    static constexpr std::size_t kOutputRoom = kJobOutput + kBlockSize;
+
+    std::vector<Block> m_vBlocks;
+    std::size_t m_uInput = 0;
+    std::size_t m_uOutput = 0;
+    // Blocks whose first call is made, in order.
+    std::atomic<std::size_t> m_uFinished{0};
+    // Not zero-filled: only what a job is given or writes is ever read.
+    std::unique_ptr<unsigned char[]> m_aInput{new unsigned char[kJobInput + kReadLimit]};
+    std::unique_ptr<unsigned char[]> m_aOutput{new unsigned char[kOutputRoom]};
+};
+
+CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, CFileStream &archive, bool walk)
+    : m_oTeam(team), m_oArchive(archive), m_iFd(archive.GetDescriptor()), m_aWindow(new unsigned char[kWindow]) {
+    int64_t position = 0;
+    if (!archive.GetPos(&position) || !archive.ReadThrough(this))
+        return;
+    m_lWindowStart = position;
+    if (CsRGetHandle(&m_iHandle) != 0)
+        m_iHandle = -1;
+    const int jobs = kJobsPerWorker * team.Size();
+    for (int i = 0; i < jobs; ++i) {
+        m_vJobs.push_back(std::make_unique<CJob>());
+        m_vFree.push_back(m_vJobs.back().get());
+    }
+    if (walk && m_iHandle >= 0)
+        m_lPosition = std::max<int64_t>(position, kArchiveHeaderSize);
+}
+
+CBlockPrefetch::~CBlockPrefetch() {
+    for (CJob *job : m_qAhead)
+        job->WaitDone();
+    for (CJob *job : m_vPassed)
+        job->WaitDone();
+    if (m_iHandle >= 0)
+        CsRCloseHandle(m_iHandle);
+    m_oArchive.ReadThrough(nullptr);
+}
+
+int64_t CBlockPrefetch::ReadAt(int64_t offset, void *buffer, uint64_t count) {
+    // A reader that goes back reads the file again: results of the bytes
+    // read before would not be those of its bytes.
+    if (offset < m_lWindowStart) {
+        StopWalk();
+        m_lWindowStart = offset;
+        m_uWindowLength = 0;
+        m_bAtEnd = false;
+    }
+    const bool beyond = offset + static_cast<int64_t>(count) > WindowEnd() && !m_bAtEnd;
+    if ((beyond || offset - m_lWindowStart >= kSlideAt) && !Slide(offset))
+        return -1;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    const std::size_t held = static_cast<std::size_t>(std::clamp<int64_t>(WindowEnd() - offset, 0, count));
+    std::memcpy(bytes, m_aWindow.get() + (offset - m_lWindowStart), held);
+    if (held == count || m_bAtEnd)
+        return static_cast<int64_t>(held);
+    // More than the window holds: the rest straight from the file, and the
+    // window starts again behind it without the walk.
+    const int64_t rest = ReadFully(m_iFd, bytes + held, count - held, offset + static_cast<int64_t>(held));
+    if (rest < 0)
+        return -1;
+    StopWalk();
+    m_lWindowStart = offset + static_cast<int64_t>(held) + rest;
+    m_uWindowLength = 0;
+    return static_cast<int64_t>(held) + rest;
+}
+
+bool CBlockPrefetch::Slide(int64_t keep) {
+    if (keep >= WindowEnd()) {
+        m_lWindowStart = keep;
+        m_uWindowLength = 0;
+        m_bAtEnd = false;
+    } else {
+        const std::size_t skip = static_cast<std::size_t>(keep - m_lWindowStart);
+        m_uWindowLength -= skip;
+        std::memmove(m_aWindow.get(), m_aWindow.get() + skip, m_uWindowLength);
+        m_lWindowStart = keep;
+    }
+    return m_bAtEnd || ReadMore();
+}
+
+bool CBlockPrefetch::ReadMore() {
+    const int64_t got = ReadFully(m_iFd, m_aWindow.get() + m_uWindowLength, kWindow - m_uWindowLength, WindowEnd());
+    if (got < 0)
+        return false;
+    m_uWindowLength += static_cast<std::size_t>(got);
+    m_bAtEnd = m_uWindowLength < kWindow;
+    return true;
+}
+
+const unsigned char *CBlockPrefetch::Peek(int64_t at, std::size_t count) {
+    if (at < m_lWindowStart)
+        return nullptr;
+    if (at + static_cast<int64_t>(count) > WindowEnd() && (m_bAtEnd || m_uWindowLength == kWindow || !ReadMore()))
+        return nullptr;
+    return at + static_cast<int64_t>(count) <= WindowEnd() ? m_aWindow.get() + (at - m_lWindowStart) : nullptr;
+}
+
+void CBlockPrefetch::StopWalk() {
+    m_lPosition = -1;
+    for (CJob *job : m_qAhead)
+        Release(job);
+    m_qAhead.clear();
+}
+
+void CBlockPrefetch::Release(CJob *job) { m_vPassed.push_back(job); }
+
+void CBlockPrefetch::Reclaim() {
+    const auto done =
+        std::stable_partition(m_vPassed.begin(), m_vPassed.end(), [](CJob *job) { return !job->IsDone(); });
+    for (auto at = done; at != m_vPassed.end(); ++at) {
+        (*at)->Clear();
+        m_vFree.push_back(*at);
+    }
+    m_vPassed.erase(done, m_vPassed.end());
+}
+
+void CBlockPrefetch::HandIn() {
+    if (m_pOpen->Empty()) {
+        m_vFree.push_back(m_pOpen);
+    } else {
+        m_oTeam.Submit(m_pOpen);
+        m_qAhead.push_back(m_pOpen);
+    }
+    m_pOpen = nullptr;
+}
+
+void CBlockPrefetch::Walk() {
+    Reclaim();
+    while (WalkItem()) {
+    }
+    // The walk would wait for a job to come free: what it gathered goes
+    // to the workers now.
+    if (m_pOpen)
+        HandIn();
+}
+
+bool CBlockPrefetch::WalkItem() {
+    // By lengths alone: wherever the walk goes astray, the reader finds no
+    // block of its own there and decodes itself.
+    if (m_lPosition < 0)
+        return false;
+    if (!m_pOpen) {
+        if (m_vFree.empty())
+            return false;
+        m_pOpen = m_vFree.back();
+        m_vFree.pop_back();
+    }
+    const unsigned char *head = Peek(m_lPosition, kBlockHeaderSize);
+    if (!head)
+        return Missing();
+    if (!IsBlockTag(head)) {
+        head = Peek(m_lPosition, kEntryHeaderSize);
+        if (!head)
+            return Missing();
+        EntryHeader header;
+        DecodeEntryHeader(head, header);
+        m_lEntryLeft = header.TotalSize();
+        m_lPosition += static_cast<int64_t>(kEntryHeaderSize + GetLittleEndian(head + kOffsetNameLength, 2) +
+                                            GetLittleEndian(head + kOffsetAccessLength, 2));
+        return true;
+    }
+    const uint32_t length = static_cast<uint32_t>(GetLittleEndian(head + kTagSize, kBlockLengthSize));
+    if (length > static_cast<uint32_t>(kReadLimit)) {
+        m_lPosition = -1;
+        return false;
+    }
+    const unsigned char *payload = Peek(m_lPosition + static_cast<int64_t>(kBlockHeaderSize), length);
+    if (!payload)
+        return Missing();
+    const bool last = IsLastBlockTag(head);
+    const bool compressed = IsCompressedBlockTag(head);
+    const int64_t offset = m_lPosition;
+    const std::size_t output = static_cast<std::size_t>(std::clamp<int64_t>(m_lEntryLeft, 0, kBlockSize));
+    if (compressed && !m_pOpen->Fits(length, output)) {
+        // Full: handed in, and the block starts the next job.
+        HandIn();
+        return true;
+    }
+    m_lPosition += static_cast<int64_t>(kBlockHeaderSize + length + (last ? kCrcSize : 0));
+    m_lEntryLeft -= compressed ? static_cast<int64_t>(output) : static_cast<int64_t>(length);
+    if (compressed)
+        m_pOpen->Add(offset, payload, length, output);
+    return true;
+}
+
+bool CBlockPrefetch::Missing() {
+    // Behind the window (the reader skipped past it) the walk waits for the
+    // reader to take it along.
+    if (m_bAtEnd && m_lPosition >= m_lWindowStart)
+        m_lPosition = -1;
+    return false;
+}
+
+bool CBlockPrefetch::Take(int64_t offset, int64_t end, uint32_t length, CFirstCall &call) {
+    // Jobs wholly behind the block are given up, the one whose output the
+    // reader held included.
+    while (!m_qAhead.empty() && m_qAhead.front()->LastOffset() < offset) {
+        Release(m_qAhead.front());
+        m_qAhead.pop_front();
+    }
+    CJob *job = m_qAhead.empty() ? nullptr : m_qAhead.front();
+    const CJob::Block *block = job ? job->Find(offset) : nullptr;
+    if (!job && m_lPosition >= 0 && m_lPosition < end) {
+        // The reader skipped ahead of the walk (entries it did not select).
+        m_lPosition = end;
+        m_lEntryLeft = 0;
+    }
+    Walk();
+    if (!block || block->length != length)
+        return false;
+    // No worker has started it: the reader decodes the job at once rather
+    // than wait for a thread to wake.  One that a worker still runs is not
+    // waited for: the reader takes the block when the worker is past it and
+    // decodes it itself otherwise.
+    if (!m_oTeam.TryComplete(job, m_iHandle) && !job->Finished(*block))
+        return false;
+    const CFirstCall &done = block->call;
+    // A stream that goes on (output full, input wanted) needs the handle's
+    // state for its next call: the reader runs the whole stream itself.
+    const bool final = done.result == CS_RC_END_OF_STREAM || done.result < 0;
+    if (!block->usable || !final)
+        return false;
+    call = done;
+    return true;
+}

@@ -1,0 +1,295 @@
+// File-system operations of the archive tool: directory scans, file kinds,
+// attributes, modes and times, directories, free space and links.
+#include "kabfmt/cutils.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kabfmt/except.h"
+
+namespace {
+
+constexpr mode_t kNewDirMode = 0755;
+constexpr uint32_t kPermissionBits = 0xFFF; // rwx for all, set-id and sticky
+
+bool IsLinkMode(uint32_t mode) { return (mode & CUtils::kTypeMask) == CUtils::kTypeLink; }
+
+// Splits the argument of FileFindFirst into the directory to open and the
+// name pattern to select its entries with.
+void SplitScanPath(const std::string &path, std::string &directory, std::string &pattern) {
+    if (path == "*" || path == ".") {
+        directory = ".";
+        pattern = "*";
+        return;
+    }
+    if (path == "/" || path == "..") {
+        directory = path;
+        pattern = "*";
+        return;
+    }
+    const std::size_t slash = path.rfind('/');
+    const bool noSlash = slash == std::string::npos;
+    pattern = (noSlash || path.size() < 2) ? path : path.substr(slash + 1);
+    if (noSlash)
+        directory = path;
+    else if (slash <= 1)
+        directory = path.substr(0, 1);
+    else
+        directory = path.substr(0, slash);
+    if (path == pattern || path == directory)
+        directory = ".";
+}
+
+// Selects an entry the way the scan promises: the directory text followed by
+// the pattern, matched against the directory text followed by the name.
+bool EntryMatches(const std::string &directory, const std::string &pattern, const char *name) {
+    return CUtils::StringMatch((directory + name).c_str(), (directory + pattern).c_str());
+}
+
+// Reads entries up to the next one that matches; null at the end of the
+// directory or on a read error (errno tells which).
+const dirent64 *NextMatch(DIR *dir, const std::string &directory, const std::string &pattern) {
+    while (const dirent64 *entry = readdir64(dir)) {
+        if (EntryMatches(directory, pattern, entry->d_name))
+            return entry;
+    }
+    return nullptr;
+}
+
+void CopyName(const char *name, strFileData &data) {
+    std::strncpy(data.name, name, kMaxPathLen);
+    data.name[kMaxPathLen] = '\0';
+}
+
+} // namespace
+
+FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
+    std::string directory;
+    std::string pattern;
+    SplitScanPath(path, directory, pattern);
+
+    DIR *dir = opendir(directory.c_str());
+    if (dir == nullptr)
+        return nullptr;
+    rewinddir(dir);
+    if (directory.back() != '/')
+        directory += '/';
+
+    const dirent64 *entry = NextMatch(dir, directory, pattern);
+    if (entry == nullptr) {
+        closedir(dir);
+        return nullptr;
+    }
+    const std::string entryPath = directory + entry->d_name;
+    if (!SetFlAttr(entryPath, data)) {
+        // The caller never sees the handle, so close it here; keep the
+        // failing call's errno for the exception's code.
+        const int savedErrno = errno;
+        closedir(dir);
+        errno = savedErrno;
+        throw CStatExcept(entryPath);
+    }
+    CopyName(entry->d_name, data);
+    data.directory = directory;
+    data.pattern = pattern;
+    return dir;
+}
+
+bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
+    errno = 0;
+    const std::string directory = data.directory;
+    const dirent64 *entry = NextMatch(handle, directory, data.pattern);
+    if (entry == nullptr)
+        return false;
+
+    const std::string entryPath = directory + entry->d_name;
+    // Tested before lstat: a path this long makes lstat fail with a less
+    // telling error, and the name could not be handled further anyway.
+    if (entryPath.size() > kMaxPathLen)
+        throw CExcept("QORKAB: name too long " + entryPath);
+    if (!SetFlAttr(entryPath, data))
+        throw CStatExcept(entryPath);
+    CopyName(entry->d_name, data);
+    return true;
+}
+
+bool CUtils::FileFindClose(FindHandle handle) { return closedir(handle) == 0; }
+
+int CUtils::LastError() { return errno == 0 ? kNoMoreFiles : errno; }
+
+bool CUtils::ExistsFile(const std::string &name) {
+    struct stat64 st;
+    return stat64(name.c_str(), &st) == 0;
+}
+
+bool CUtils::ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes) {
+    FILE *file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (complete) {
+        bytes.resize(static_cast<std::size_t>(size));
+        complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return complete;
+}
+
+bool CUtils::DeleteFile(const std::string &name) { return std::remove(name.c_str()) == 0; }
+
+bool CUtils::GetSizeOfFile(const std::string &name, double &size) {
+    struct stat64 st;
+    if (stat64(name.c_str(), &st) != 0)
+        return false;
+    size = static_cast<double>(st.st_size);
+    return true;
+}
+
+int CUtils::DetermineFlType(const strFileData &data) {
+    if (data.attributes & kAttrDirectory)
+        return kKindDirectory;
+    switch (data.attributes & kTypeMask) {
+    case kTypeLink:
+        return kKindLink;
+    case kTypeRegular:
+        return kKindRegular;
+    default:
+        return kKindOther;
+    }
+}
+
+bool CUtils::SetFlAttr(const std::string &name, strFileData &data) {
+    data.attributes = 0;
+    data.examined.clear();
+    struct stat64 &st = data.status;
+    if (lstat64(name.c_str(), &st) != 0)
+        return false;
+    data.examined = name;
+    if (S_ISDIR(st.st_mode))
+        data.attributes = kAttrDirectory;
+    else if (S_ISREG(st.st_mode))
+        data.attributes = kTypeRegular;
+    else if (S_ISLNK(st.st_mode))
+        data.attributes = kTypeLink;
+    return true;
+}
+
+const struct stat64 *CUtils::RecordedStatus(const strFileData *data, const std::string &name, bool follow) {
+    if (data == nullptr || data->examined.empty())
+        return nullptr;
+    // A scan of "." examines "./name" for the path "name".
+    const std::string &path = data->examined;
+    const bool same = path == name || (path.size() == name.size() + 2 && path.compare(0, 2, "./") == 0 &&
+                                       path.compare(2, std::string::npos, name) == 0);
+    // Only a link's own status differs from what it points to.
+    if (!same || (follow && S_ISLNK(data->status.st_mode)))
+        return nullptr;
+    return &data->status;
+}
+
+bool CUtils::GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
+                                uint32_t &highSize, int64_t &mtime, uint32_t & /*spare*/, uint32_t &reserved,
+                                bool follow) {
+    struct stat64 asked;
+    const struct stat64 *recorded = RecordedStatus(data, name, follow);
+    if (recorded == nullptr && (follow ? stat64(name.c_str(), &asked) : lstat64(name.c_str(), &asked)) != 0)
+        return false;
+    const struct stat64 &st = recorded ? *recorded : asked;
+    mode = st.st_mode;
+    size = st.st_size;
+    highSize = 0;
+    mtime = st.st_mtime;
+    reserved = 0;
+    return true;
+}
+
+void CUtils::SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime, uint32_t /*spare*/) {
+    if (IsLinkMode(mode))
+        return;
+    const utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    if (utime(name.c_str(), &times) != 0)
+        throw CChgDateExcept(name);
+}
+
+void CUtils::SetFileMode(const std::string &name, uint32_t mode) {
+    if (IsLinkMode(mode))
+        return;
+    if (chmod(name.c_str(), mode & kPermissionBits) != 0)
+        throw CChgModExcept(name);
+}
+
+bool CUtils::CreateDir(const std::string &name) { return mkdir(name.c_str(), kNewDirMode) == 0 || errno == EEXIST; }
+
+double CUtils::GetDiskFreeSpace(const std::string &path) {
+    struct statvfs64 fs;
+    if (statvfs64(path.c_str(), &fs) != 0)
+        return -1.0;
+    return static_cast<double>(static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize));
+}
+
+bool CUtils::CmpFS(const std::string &a, const std::string &b) {
+    struct statvfs64 fsA;
+    struct statvfs64 fsB;
+    if (statvfs64(a.c_str(), &fsA) != 0)
+        throw CExcept("QORKAB: statvfs returned error for " + a);
+    if (statvfs64(b.c_str(), &fsB) != 0)
+        throw CExcept("QORKAB: statvfs returned error for " + b);
+    return fsA.f_fsid == fsB.f_fsid;
+}
+
+bool CUtils::IsLink(const std::string &name) {
+    if (name.empty())
+        return false;
+    struct stat64 st;
+    if (lstat64(name.c_str(), &st) != 0)
+        throw CAccessExcept(name);
+    return S_ISLNK(st.st_mode);
+}
+
+int CUtils::TargetFileType(const std::string &name) {
+    struct stat64 st;
+    if (stat64(name.c_str(), &st) != 0)
+        return IsLink(name) ? kKindDanglingLink : kKindNoName;
+    if (S_ISREG(st.st_mode))
+        return kKindRegular;
+    if (S_ISDIR(st.st_mode))
+        return kKindDirectory;
+    if (S_ISLNK(st.st_mode))
+        return kKindLink;
+    return kKindOther;
+}
+
+std::string CUtils::GetErrorText() { return errno == 0 ? std::string() : std::strerror(errno); }
+
+bool CUtils::GetSecurityInfoForEntry(const std::string &, char *&, uint32_t &, std::string &) { return false; }
+
+bool CUtils::SetSecurityInfoForEntry(const std::string &, const char *, std::string &) { return false; }
+
+bool CUtils::GetFileInformationWithLongFileName(const strFileData *, const std::string &, uint32_t &, int64_t &,
+                                                uint32_t &, int64_t &, uint32_t &, bool) {
+    return false;
+}
+
+void CUtils::SetMode(const std::string &, uint32_t &, uint32_t) {}
+
+bool CUtils::EnablePrivilege(int, const std::string &) { return false; }
+
+bool CUtils::AddPrivileges(std::string &) { return false; }
+
+void ToSlashes(std::string &path) { std::replace(path.begin(), path.end(), '\\', '/'); }
+
+void CPathFormatter::ReplaceDelimiter() { std::replace(m_sPath.begin(), m_sPath.end(), '/', '\\'); }
+
+const std::string &CPathFormatter::ToAbsWinFormatLongName(const std::string & /*unused*/) {
+    ReplaceDelimiter();
+    return m_sPath;
+}

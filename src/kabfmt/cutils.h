@@ -1,0 +1,153 @@
+// File-system access of the archive tool, gathered in one class of static
+// operations: directory scans with wildcard patterns, file kinds, sizes,
+// modes and times, directory creation, free space, links, the system error
+// text and the sanitising of extraction paths.
+//
+// Operations that only report, report through their result; the ones marked
+// "raises" throw exceptions of the CExcept family (kabfmt/except.h) that name the
+// path.  Operations that exist for other platforms (security descriptors,
+// privileges, long names) are present with fixed results.
+#pragma once
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "kabfmt/kabformat.h"
+
+// The size of a buffer holding the longest path the tool handles (the
+// archive's name field: 4,352 bytes with the NUL), and that path's length.
+inline constexpr std::size_t kPathBufferSize = kMaxEntryName;
+inline constexpr std::size_t kMaxPathLen = kPathBufferSize - 1;
+
+// What a directory scan records about each entry it selects.  The caller owns
+// the record and keeps it for the whole scan.
+struct strFileData {
+    // kAttrDirectory, or the type bits kTypeLink / kTypeRegular; 0 otherwise.
+    uint32_t attributes = 0;
+    std::string directory; // the directory scanned, always ending in "/"
+    std::string pattern;   // the name pattern of the scan
+    char name[kPathBufferSize] = {};
+    // What SetFlAttr's lstat found, and the path it examined: the entry
+    // built from the record takes its header from it instead of asking the
+    // file system again.
+    struct stat64 status = {};
+    std::string examined;
+};
+
+// Scan handle: the open directory stream of a scan.
+using FindHandle = DIR *;
+
+class CUtils {
+  public:
+    // Attribute and mode type bits.
+    static constexpr uint32_t kAttrDirectory = 0x10;
+    static constexpr uint32_t kTypeMask = kModeTypeMask;
+    static constexpr uint32_t kTypeLink = kModeLink;
+    static constexpr uint32_t kTypeRegular = kModeRegular;
+
+    // File-kind codes of DetermineFlType and TargetFileType.
+    enum FileKind : int {
+        kKindDirectory = 0,
+        kKindRegular = 1,
+        kKindLink = 3,
+        kKindDanglingLink = 4,
+        kKindOther = 6,
+        kKindNoName = 8,
+    };
+
+    // LastError's value for "no error": after FileFindNext returned false it
+    // means the directory holds no more entries.
+    static constexpr int kNoMoreFiles = 18;
+
+    // True when the whole text matches the whole pattern: "*" any run of
+    // characters ("/" included), "?" exactly one, every other byte itself.
+    static bool StringMatch(const char *text, const char *pattern);
+
+    // Directory scan.  FileFindFirst splits `path` into directory and name
+    // pattern, fills `data` with the first matching entry and returns the open
+    // stream, or null when the directory cannot be opened or has no match.
+    // FileFindNext fills the next match; false at the end (LastError() == 18)
+    // or on a read error.  Both raise CStatExcept when lstat of a match fails;
+    // FileFindNext raises CExcept "name too long" for paths over kMaxPathLen.
+    static FindHandle FileFindFirst(const std::string &path, strFileData &data);
+    static bool FileFindNext(FindHandle handle, strFileData &data);
+    static bool FileFindClose(FindHandle handle);
+    // errno, or kNoMoreFiles when errno is 0.
+    static int LastError();
+
+    static bool ExistsFile(const std::string &name); // follows links
+    // The whole file in binary mode; false when it cannot be opened or read.
+    static bool ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes);
+    static bool DeleteFile(const std::string &name);
+    // Follows links; false (size untouched) when stat fails.
+    static bool GetSizeOfFile(const std::string &name, double &size);
+
+    // Kind of the entry a scan recorded.
+    static int DetermineFlType(const strFileData &data);
+    // Sets data.attributes (and the status examined) from lstat of `name`;
+    // false when lstat fails.
+    static bool SetFlAttr(const std::string &name, strFileData &data);
+    // The status that the record holds of `name` when it examined that
+    // path, as lstat (follow false) or stat (follow true) would give it;
+    // null when the file system must be asked.
+    static const struct stat64 *RecordedStatus(const strFileData *data, const std::string &name, bool follow);
+    // stat (follow) or lstat of `name`; false and nothing written on failure.
+    // `spare` is left untouched, `reserved` and `highSize` become 0.
+    static bool GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
+                                   uint32_t &highSize, int64_t &mtime, uint32_t &spare, uint32_t &reserved,
+                                   bool follow);
+    // Both leave symbolic links alone.  Raise CChgDateExcept / CChgModExcept.
+    static void SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime, uint32_t spare);
+    static void SetFileMode(const std::string &name, uint32_t mode);
+
+    // One level, mode 0755; true when created or already there.
+    static bool CreateDir(const std::string &name);
+    // Bytes available to unprivileged users; -1.0 when statvfs fails.
+    static double GetDiskFreeSpace(const std::string &path);
+    // Same file system?  Raises CExcept (code 100) when statvfs fails.
+    static bool CmpFS(const std::string &a, const std::string &b);
+    // False for ""; raises CAccessExcept when lstat fails.
+    static bool IsLink(const std::string &name);
+    // Kind of what `name` points to; a missing path raises CAccessExcept.
+    static int TargetFileType(const std::string &name);
+    // strerror(errno), or "" when errno is 0.
+    static std::string GetErrorText();
+
+    // Other platforms only: do nothing and report failure.
+    static bool GetSecurityInfoForEntry(const std::string &name, char *&data, uint32_t &length, std::string &text);
+    static bool SetSecurityInfoForEntry(const std::string &name, const char *data, std::string &text);
+    static bool GetFileInformationWithLongFileName(const strFileData *data, const std::string &name, uint32_t &mode,
+                                                   int64_t &size, uint32_t &highSize, int64_t &mtime, uint32_t &spare,
+                                                   bool follow);
+    static void SetMode(const std::string &name, uint32_t &mode, uint32_t mask);
+    static bool EnablePrivilege(int privilege, const std::string &text);
+    static bool AddPrivileges(std::string &text);
+
+    // Turns an archive entry name into a relative path that stays inside the
+    // extraction directory: no leading "/" or drive prefix, no empty or "."
+    // components, and ".." only ever cancels a component before it.
+    static void ValidateFilePath(std::string &path);
+};
+
+// Turns every backslash of a path into "/".
+void ToSlashes(std::string &path);
+
+// Converts "/" delimiters to the other platform's "\\".
+class CPathFormatter {
+  public:
+    explicit CPathFormatter(std::string path) : m_sPath(std::move(path)) {}
+    CPathFormatter(const CPathFormatter &) = delete;
+    CPathFormatter &operator=(const CPathFormatter &) = delete;
+
+    void ReplaceDelimiter();
+    // Replaces the delimiters of the held path and returns it; the argument
+    // is not used.
+    const std::string &ToAbsWinFormatLongName(const std::string &unused);
+
+  private:
+    std::string m_sPath;
+};

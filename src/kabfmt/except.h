@@ -1,0 +1,118 @@
+// The exception family of the archive tool.
+//
+// A CExcept carries its finished message and an integer code.  The moment one
+// is constructed it stores its code as the exit status through the status
+// sink that the program installs (CInvalExcept alone does not), so the status
+// is set even when the exception is caught and handled.  The entry function
+// prints whatever reaches it.
+#pragma once
+#include <string>
+
+#include "kabfmt/userinfo.h"
+
+// Where an exception stores its code when it is built; none until the
+// program installs one.  Installing returns the sink installed before.
+using ExitStatusSink = void (*)(int code);
+ExitStatusSink InstallExitStatusSink(ExitStatusSink sink);
+
+// Keeps the exceptions built during its life from storing their codes:
+// clean-up whose refusals must not replace the status of the failure on
+// its way.
+class CExitStatusHold {
+  public:
+    CExitStatusHold();
+    ~CExitStatusHold();
+    CExitStatusHold(const CExitStatusHold &) = delete;
+    CExitStatusHold &operator=(const CExitStatusHold &) = delete;
+
+  private:
+    ExitStatusSink m_pHeld;
+};
+
+class CExcept : public CUserInfo {
+  public:
+    // Code 100; the code text and the system error text are appended.
+    explicit CExcept(const std::string &msg);
+    // Appends the code text, and the system error text when withErrno is set.
+    CExcept(const std::string &msg, int code, bool withErrno);
+
+    std::string GetInfoText() const override { return m_sMsg; }
+    const std::string &GetMsg() const { return m_sMsg; }
+    int GetCode() const { return m_iCode; }
+
+    // Stores code as the exit status through the installed sink.
+    static void NotifyProcessor(int code);
+
+  protected:
+    // What a constructor appends after the message.
+    enum class Tail { Nothing, Code, CodeAndSystemText };
+
+    // Message = prefix + arg.  Nothing here allocates before the caller's
+    // arguments are evaluated, so `errno + 100` reads the failing call's errno.
+    CExcept(int code, const char *prefix, const std::string &arg, Tail tail);
+    // Message and code set as given; the exit status is left alone.
+    struct Silent {};
+    CExcept(Silent, int code, std::string msg);
+
+    // Appends " (error <code>). ".
+    void AddErrorCode();
+    // AddErrorCode, then the C library's text for errno when errno is not 0.
+    void AddErrnoText();
+
+    std::string m_sMsg;
+    int m_iCode;
+
+  private:
+    void Finish(Tail tail, int savedErrno);
+};
+
+// One class per failure; each fixes its code and message (see except.cpp).
+#define QOR_DECLARE_EXCEPT(Name, ...)                                                                                  \
+    class Name : public CExcept {                                                                                      \
+      public:                                                                                                          \
+        explicit Name(__VA_ARGS__);                                                                                    \
+    };
+
+QOR_DECLARE_EXCEPT(CWriteExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(COpenExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CReadExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CChgDirExcept, const std::string &dir)
+QOR_DECLARE_EXCEPT(CGetCwdExcept)
+QOR_DECLARE_EXCEPT(CChgDateExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CChgModExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CCreateDirExcept, const std::string &dir)
+QOR_DECLARE_EXCEPT(CDiskSpaceExcept, const std::string &path)
+QOR_DECLARE_EXCEPT(CReadLinkExcept, const std::string &link)
+QOR_DECLARE_EXCEPT(CCreateLnkExcept, const std::string &link)
+QOR_DECLARE_EXCEPT(CStatExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CAccessExcept, const std::string &file)
+// The program constructs none of the next three, nor CDiskSpaceExcept,
+// CCreateLnkExcept, CCompExcept and CSetFileAttrExcept: they complete the
+// family with their codes, so no code is ever reused for another meaning.
+QOR_DECLARE_EXCEPT(CInvalidHandle)
+QOR_DECLARE_EXCEPT(CGetFilePosExcept)
+QOR_DECLARE_EXCEPT(CSetFilePointerExcept)
+QOR_DECLARE_EXCEPT(CCompExcept, const std::string &text)
+QOR_DECLARE_EXCEPT(CDecompExcept, const std::string &text)
+QOR_DECLARE_EXCEPT(CSetFileAttrExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CAddPrivilegeExcept, const std::string &text)
+QOR_DECLARE_EXCEPT(CUnsupportedArchiveException, const std::string &text)
+QOR_DECLARE_EXCEPT(CChecksumExcept, const std::string &file)
+// "invalid archive <name>" (code 12): append to a file that is not an archive
+// of the version this program writes.
+QOR_DECLARE_EXCEPT(CNotAnArchiveExcept, const std::string &file)
+// "could not convert <name> to UTF8." or, for an empty name, "... from UTF8 string".
+QOR_DECLARE_EXCEPT(CConversionExcept, const std::string &name)
+// Code 60; the text names the SSF return code.
+QOR_DECLARE_EXCEPT(CInvalSignatureExcept, const std::string &detail, int ssfRc)
+// Code 54 to 61, chosen by the manifest return code.
+QOR_DECLARE_EXCEPT(CInvalManifestExcept, const std::string &detail, int smfRc, int ssfRc)
+
+#undef QOR_DECLARE_EXCEPT
+
+// "This archive is not of format version 2": code 0, never stored as exit
+// status; the list and extract commands catch it at once.
+class CInvalExcept : public CExcept {
+  public:
+    explicit CInvalExcept(const std::string &archive);
+};

@@ -1,0 +1,262 @@
+// File, memory and null streams of the archive tool.
+#include "kabfmt/filestream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The C mode a flag word selects; null when it selects none.
+const char *ModeOf(uint32_t flags) {
+    if (flags & CFileStream::kFlagAppend)
+        return "a";
+    if (flags & CFileStream::kFlagWrite)
+        return "w";
+    if (flags & CFileStream::kFlagRead)
+        return "r";
+    if (flags & CFileStream::kFlagUpdate)
+        return "r+";
+    return nullptr;
+}
+
+void SetCount(uint64_t *out, uint64_t count) {
+    if (out != nullptr)
+        *out = count;
+}
+
+} // namespace
+
+CFileStream::CFileStream(const std::string &name, uint32_t flags) { Open(name, flags, 0); }
+
+CFileStream::~CFileStream() {
+    // Whoever must know whether the bytes reached the file calls Close;
+    // here the stream is only given back.
+    if (m_pFile != nullptr)
+        std::fclose(m_pFile);
+}
+
+bool CFileStream::Fail() {
+    m_iLastError = errno;
+    return false;
+}
+
+bool CFileStream::NoFile(uint64_t *count) {
+    SetCount(count, 0);
+    m_iLastError = EBADF;
+    return false;
+}
+
+void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share*/) {
+    // One file at a time: a stream reopened without Close lets the old go.
+    if (m_pFile != nullptr)
+        Close();
+    const char *mode = ModeOf(flags);
+    if (mode == nullptr) {
+        m_iLastError = EINVAL;
+        return;
+    }
+    m_pFile = fopen64(name.c_str(), mode);
+    // Appending writes land at the end, wherever the position stood.
+    m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
+    if (m_pFile == nullptr)
+        Fail();
+}
+
+bool CFileStream::Open() { return m_pFile != nullptr; }
+
+void CFileStream::Unbuffered() {
+    if (m_pFile != nullptr)
+        setvbuf(m_pFile, nullptr, _IONBF, 0);
+}
+
+void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
+    if (m_pFile != nullptr)
+        Close();
+    const char *mode = ModeOf(flags);
+    m_pFile = mode != nullptr ? fdopen(fd, mode) : nullptr;
+    m_lPosition = -1;
+    if (m_pFile != nullptr)
+        return;
+    if (mode == nullptr)
+        errno = EINVAL;
+    Fail();
+    close(fd);
+}
+
+bool CFileStream::ReadThrough(CReadSource *source) {
+    if (source == nullptr && m_pSource != nullptr) {
+        m_pSource = nullptr;
+        // What the file's own buffer held is stale by now: it reads again
+        // at the stream's position.
+        if (fseeko64(m_pFile, m_lPosition, SEEK_SET) == 0)
+            return true;
+        m_lPosition = -1;
+        return Fail();
+    }
+    if (m_pFile == nullptr || !GetPos(nullptr))
+        return false;
+    m_pSource = source;
+    return true;
+}
+
+bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
+    if (m_pFile == nullptr)
+        return NoFile(read);
+    if (m_pSource != nullptr) {
+        const int64_t got = m_pSource->ReadAt(m_lPosition, buffer, count);
+        SetCount(read, got > 0 ? static_cast<uint64_t>(got) : 0);
+        if (got < 0)
+            return Fail();
+        Advance(got);
+        return true;
+    }
+    const uint64_t got = std::fread(buffer, 1, count, m_pFile);
+    Advance(static_cast<int64_t>(got));
+    SetCount(read, got);
+    // A short read at the end of the file is no failure: the count says so.
+    if (got == count || std::feof(m_pFile))
+        return true;
+    return Fail();
+}
+
+bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
+    if (m_pFile == nullptr)
+        return NoFile(written);
+    const uint64_t put = std::fwrite(buffer, 1, count, m_pFile);
+    SetCount(written, put);
+    if (put == count) {
+        Advance(static_cast<int64_t>(put));
+        return true;
+    }
+    m_lPosition = -1;
+    return Fail();
+}
+
+bool CFileStream::Close() {
+    FILE *file = m_pFile;
+    m_pFile = nullptr;
+    m_pSource = nullptr;
+    m_lPosition = -1;
+    if (file == nullptr || std::fclose(file) == 0)
+        return true;
+    return Fail();
+}
+
+bool CFileStream::Flush() { return m_pFile != nullptr && (std::fflush(m_pFile) == 0 || Fail()); }
+
+int CFileStream::GetDescriptor() const { return m_pFile != nullptr ? fileno(m_pFile) : -1; }
+
+bool CFileStream::GetSize(int64_t *size) {
+    struct stat64 st;
+    if (m_pFile == nullptr)
+        return false;
+    if (fstat64(fileno(m_pFile), &st) != 0)
+        return Fail();
+    *size = st.st_size;
+    return true;
+}
+
+bool CFileStream::GetPos(int64_t *position) {
+    if (m_pFile == nullptr)
+        return false;
+    if (m_lPosition < 0)
+        m_lPosition = ftello64(m_pFile);
+    const int64_t offset = m_lPosition;
+    if (offset < 0)
+        return Fail();
+    if (position != nullptr)
+        *position = offset;
+    return true;
+}
+
+bool CFileStream::SetPos(int64_t offset) {
+    if (m_pFile == nullptr)
+        return false;
+    if (m_pSource != nullptr) {
+        if (offset < 0) {
+            errno = EINVAL;
+            return Fail();
+        }
+        m_lPosition = offset;
+        return true;
+    }
+    m_lPosition = -1;
+    if (fseeko64(m_pFile, offset, SEEK_SET) != 0)
+        return Fail();
+    m_lPosition = offset;
+    return true;
+}
+
+bool CFileStream::MoveToEnd() {
+    if (m_pSource != nullptr)
+        return GetSize(&m_lPosition);
+    m_lPosition = -1;
+    return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
+}
+
+bool CFileStream::MoveFlPtr(int64_t offset) {
+    if (m_pFile == nullptr)
+        return false;
+    if (m_pSource != nullptr)
+        return SetPos(m_lPosition + offset);
+    if (fseeko64(m_pFile, offset, SEEK_CUR) != 0) {
+        m_lPosition = -1;
+        return Fail();
+    }
+    Advance(offset);
+    return true;
+}
+
+bool CFileStream::Truncate() {
+    if (m_pFile == nullptr)
+        return false;
+    // Buffered bytes must reach the file first, or a later flush would write
+    // them behind the cut.
+    if (std::fflush(m_pFile) != 0)
+        return Fail();
+    const int64_t offset = ftello64(m_pFile);
+    if (offset < 0 || ftruncate64(fileno(m_pFile), offset) != 0)
+        return Fail();
+    return true;
+}
+
+bool CFileStream::BckpRead(void *, uint64_t, uint64_t *) { return false; }
+
+bool CFileStream::BckpWrite(const void *, uint64_t, uint64_t *) { return false; }
+
+bool CFileStream::BckpDone() { return false; }
+
+bool CBufferedStream::Read(void *buffer, uint64_t count, uint64_t *read) {
+    if (!m_oCursor) {
+        SetCount(read, 0);
+        return false;
+    }
+    const uint64_t available = m_vData.size() - std::min<uint64_t>(*m_oCursor, m_vData.size());
+    const uint64_t taken = std::min(count, available);
+    if (taken > 0)
+        std::memcpy(buffer, m_vData.data() + *m_oCursor, taken);
+    *m_oCursor += taken;
+    SetCount(read, taken);
+    return true;
+}
+
+bool CBufferedStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    m_vData.insert(m_vData.end(), bytes, bytes + count);
+    SetCount(written, count);
+    return true;
+}
+
+bool CNullStream::Read(void *, uint64_t count, uint64_t *read) {
+    SetCount(read, count);
+    return true;
+}
+
+bool CNullStream::Write(const void *, uint64_t count, uint64_t *written) {
+    SetCount(written, count);
+    return true;
+}

@@ -1,0 +1,29 @@
+// Signals that end a run: SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+//
+// The handler only records the signal.  The commands look for it between
+// blocks and entries (CheckInterrupt) and then leave with CInterrupt, so an
+// interrupted run ends the way a failed one does: create removes its
+// archive, append cuts it back, extraction removes its temporary file and
+// gives opened directories their modes back.  The exit status is then 128 +
+// the signal number.  A signal that was ignored when the program started
+// (nohup) stays ignored.
+#pragma once
+#include "kabfmt/status.h"
+
+// What an interrupted run throws; not a CExcept, so no handler of a failure
+// takes it for one, and nothing is printed for it.
+class CInterrupt {
+  public:
+    explicit CInterrupt(int signal) : m_iSignal(signal) {}
+    int ExitStatus() const { return kStatusSignalBase + m_iSignal; }
+
+  private:
+    int m_iSignal;
+};
+
+// Installs the recording handler for the four signals.
+void InstallInterruptHandlers();
+// The first signal received, 0 while none came.
+int InterruptSignal();
+// Throws CInterrupt once a signal came.
+void CheckInterrupt();

@@ -1,0 +1,417 @@
+// Extraction targets reached without following symbolic links: the walk
+// from the root, the operations on the last component, and the journal of
+// directories opened to 0700.
+#include "kabfmt/safepath.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <chrono>
+#include <map>
+
+#include "kabfmt/cutils.h"
+#include "kabfmt/kabformat.h"
+
+namespace {
+
+constexpr mode_t kNewDirMode = 0755;
+constexpr mode_t kTempFileMode = 0600;
+constexpr mode_t kNewFileMode = 0666;
+constexpr char kSeparator = '/';
+
+// Unique names: six characters from this alphabet, as mkstemp makes them.
+constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kUniqueChars = 6;
+constexpr int kUniqueAttempts = 1000;
+// The longest name of one directory entry.
+constexpr std::size_t kMaxNameLength = NAME_MAX;
+
+// O_PATH: a directory on the way needs search permission only, not read.
+constexpr int kDirOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Closes a descriptor that a walk step replaces, keeping errno.
+void CloseKeepingErrno(int fd) {
+    if (fd < 0)
+        return;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// A per-process sequence for unique names; a collision only costs another try.
+uint64_t NextRandom() {
+    static uint64_t state = static_cast<uint64_t>(getpid()) ^
+                            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    // splitmix64
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::string UniqueSuffix() {
+    constexpr std::size_t kAlphabetSize = sizeof kNameAlphabet - 1;
+    uint64_t bits = NextRandom();
+    std::string suffix;
+    for (std::size_t i = 0; i < kUniqueChars; ++i, bits /= kAlphabetSize)
+        suffix += kNameAlphabet[bits % kAlphabetSize];
+    return suffix;
+}
+
+// Directory components of `path` from `from` to the last separator, each
+// with the offset where it ends; empty components are skipped.
+void SplitDirs(const std::string &path, std::size_t from, std::size_t to, std::vector<std::string> &dirs,
+               std::vector<std::size_t> &ends) {
+    while (from < to) {
+        const std::size_t end = std::min(path.find(kSeparator, from), to);
+        if (end > from) {
+            dirs.push_back(path.substr(from, end - from));
+            ends.push_back(end);
+        }
+        from = end + 1;
+    }
+}
+
+} // namespace
+
+// The system text names the reason: the errno is set before the base
+// constructor reads it.
+CLinkInPathExcept::CLinkInPathExcept(const std::string &dir) : CCreateDirExcept((errno = ELOOP, dir)) {}
+
+CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool followLinks)
+    : m_sName(name), m_bFollow(followLinks) {
+    if (!root.empty()) {
+        m_sRoot = root.back() == kSeparator ? root : root + kSeparator;
+        if (name.compare(0, m_sRoot.size(), m_sRoot) != 0)
+            m_sRoot.clear();
+    }
+    Split(m_sRoot.size());
+}
+
+class CDirHandle {
+  public:
+    explicit CDirHandle(int fd) : m_iFd(fd) {}
+    ~CDirHandle() { CloseKeepingErrno(m_iFd); }
+    CDirHandle(const CDirHandle &) = delete;
+    CDirHandle &operator=(const CDirHandle &) = delete;
+    int Fd() const { return m_iFd; }
+
+  private:
+    int m_iFd;
+};
+
+void CTargetPath::SetParent(std::shared_ptr<const CDirHandle> parent) {
+    m_pParent = std::move(parent);
+    m_iParent = m_pParent ? m_pParent->Fd() : -1;
+}
+
+namespace {
+
+std::shared_ptr<const CDirHandle> HoldDir(int fd) { return fd < 0 ? nullptr : std::make_shared<const CDirHandle>(fd); }
+
+// The directories the last walk opened, while a CWalkCache lives: the root
+// and the chain below it.  A walk that uses one of them holds it too, so
+// forgetting the chain never closes a descriptor still in use.
+struct WalkCache {
+    bool active = false;
+    std::string rootKey; // root text, how it starts, link policy
+    std::shared_ptr<const CDirHandle> root;
+    std::vector<std::string> dirs;
+    std::vector<std::shared_ptr<const CDirHandle>> handles;
+
+    // Keeps the first `keep` directories of the chain.
+    void Truncate(std::size_t keep) {
+        dirs.resize(std::min(keep, dirs.size()));
+        handles.resize(dirs.size());
+    }
+    void Forget() {
+        Truncate(0);
+        root.reset();
+        rootKey.clear();
+    }
+};
+
+WalkCache &Walks() {
+    static WalkCache cache;
+    return cache;
+}
+
+} // namespace
+
+CTargetPath::CWalkCache::CWalkCache() {
+    Walks().Forget();
+    Walks().active = true;
+}
+
+CTargetPath::CWalkCache::~CWalkCache() {
+    Walks().Forget();
+    Walks().active = false;
+}
+
+void CTargetPath::Split(std::size_t below) {
+    const std::size_t last = m_sName.rfind(kSeparator);
+    if (last == std::string::npos || last < below) {
+        m_sLeaf = m_sName.substr(below);
+        return;
+    }
+    SplitDirs(m_sName, below, last, m_vDirs, m_vEnds);
+    m_sLeaf = m_sName.substr(last + 1);
+}
+
+int CTargetPath::OpenRoot(bool create) const {
+    const bool absolute = !m_sName.empty() && m_sName[0] == kSeparator;
+    int fd = open(absolute && m_sRoot.empty() ? "/" : ".", kDirOpenFlags);
+    if (m_sRoot.empty() || fd < 0)
+        return fd;
+    if (m_sRoot[0] == kSeparator) {
+        CloseKeepingErrno(fd);
+        fd = open("/", kDirOpenFlags);
+    }
+    std::vector<std::string> dirs;
+    std::vector<std::size_t> ends;
+    SplitDirs(m_sRoot, 0, m_sRoot.size(), dirs, ends);
+    for (std::size_t i = 0; i < dirs.size() && fd >= 0; ++i) {
+        const int next = OpenStep(fd, dirs[i], create, false, ends[i]);
+        CloseKeepingErrno(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+int CTargetPath::OpenStep(int at, const std::string &component, bool create, bool refuseLinks, std::size_t end) const {
+    const int flags = kDirOpenFlags | (refuseLinks ? O_NOFOLLOW : 0);
+    int fd = openat(at, component.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (mkdirat(at, component.c_str(), kNewDirMode) != 0 && errno != EEXIST)
+            return -1;
+        fd = openat(at, component.c_str(), flags);
+    }
+    if (fd < 0 && refuseLinks && (errno == ELOOP || errno == ENOTDIR)) {
+        const int saved = errno;
+        struct stat st;
+        if (fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw CLinkInPathExcept(m_sName.substr(0, end));
+        errno = saved;
+    }
+    return fd;
+}
+
+bool CTargetPath::OpenParent(bool create) {
+    SetParent(nullptr);
+    if (Walks().active)
+        return OpenParentShared(create);
+    int fd = OpenRoot(create);
+    for (std::size_t i = 0; i < m_vDirs.size() && fd >= 0; ++i) {
+        const int next = OpenStep(fd, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
+        CloseKeepingErrno(fd);
+        fd = next;
+    }
+    SetParent(HoldDir(fd));
+    return fd >= 0;
+}
+
+bool CTargetPath::OpenParentShared(bool create) {
+    WalkCache &walks = Walks();
+    const bool absolute = !m_sName.empty() && m_sName[0] == kSeparator;
+    const std::string key = m_sRoot + '\0' + (absolute ? "/" : ".") + (m_bFollow ? "f" : "n");
+    if (!walks.root || walks.rootKey != key) {
+        walks.Forget();
+        walks.root = HoldDir(OpenRoot(create));
+        if (!walks.root)
+            return false;
+        walks.rootKey = key;
+    }
+    std::size_t keep = 0;
+    while (keep < walks.dirs.size() && keep < m_vDirs.size() && walks.dirs[keep] == m_vDirs[keep])
+        ++keep;
+    walks.Truncate(keep);
+    std::shared_ptr<const CDirHandle> at = keep == 0 ? walks.root : walks.handles[keep - 1];
+    for (std::size_t i = keep; i < m_vDirs.size(); ++i) {
+        auto next = HoldDir(OpenStep(at->Fd(), m_vDirs[i], create, !m_bFollow, m_vEnds[i]));
+        if (!next)
+            return false;
+        walks.dirs.push_back(m_vDirs[i]);
+        walks.handles.push_back(next);
+        at = std::move(next);
+    }
+    SetParent(std::move(at));
+    return true;
+}
+
+int CTargetPath::AtFlags() const { return m_bFollow ? 0 : AT_SYMLINK_NOFOLLOW; }
+
+bool CTargetPath::Stat(struct stat &st) const { return fstatat(m_iParent, m_sLeaf.c_str(), &st, AtFlags()) == 0; }
+
+bool CTargetPath::Exists() const {
+    struct stat st;
+    return Stat(st);
+}
+
+bool CTargetPath::MakeDir() const { return mkdirat(m_iParent, m_sLeaf.c_str(), kNewDirMode) == 0; }
+
+bool CTargetPath::MakeLink(const std::string &target) const {
+    return symlinkat(target.c_str(), m_iParent, m_sLeaf.c_str()) == 0;
+}
+
+int CTargetPath::CreateUnique(std::string &tempName) const {
+    // The leaf is shortened where it and the suffix would exceed the
+    // longest name a directory takes: a file of a long name must still get
+    // a temporary one beside it.
+    const std::string stem = m_sLeaf.substr(0, kMaxNameLength - kUniqueChars);
+    for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+        const std::string leaf = stem + UniqueSuffix();
+        const int fd =
+            openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
+        if (fd >= 0) {
+            tempName = m_sName.substr(0, m_sName.size() - m_sLeaf.size()) + leaf;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+int CTargetPath::OpenForWriting() const {
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW);
+    return openat(m_iParent, m_sLeaf.c_str(), flags, kNewFileMode);
+}
+
+bool CTargetPath::Remove() {
+    // A removed directory may stand in the shared chain: forget the chain;
+    // the walks that hold one of its directories keep it open.
+    Walks().Forget();
+    // As remove(): a file or link first, an empty directory otherwise.
+    if (unlinkat(m_iParent, m_sLeaf.c_str(), 0) == 0)
+        return true;
+    return errno == EISDIR && unlinkat(m_iParent, m_sLeaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+// Changes the object that fd stands for.  A descriptor opened with O_PATH
+// (which needs no permission on the object) cannot be changed itself: the
+// object is then reached through its /proc entry, which names exactly that
+// object, or, without /proc, a directory through "." below it.
+template <typename ByDescriptor, typename ByPath> bool ChangeThrough(int fd, ByDescriptor byDescriptor, ByPath byPath) {
+    if (byDescriptor(fd))
+        return true;
+    if (errno != EBADF)
+        return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (byPath(proc.c_str()))
+        return true;
+    const int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool changed = byDescriptor(dir);
+    CloseKeepingErrno(dir);
+    return changed;
+}
+
+} // namespace
+
+bool CTargetPath::ChangeMode(int fd, uint32_t mode) {
+    const mode_t bits = mode & kModePermissions;
+    return ChangeThrough(
+        fd, [&](int at) { return fchmod(at, bits) == 0; }, [&](const char *path) { return chmod(path, bits) == 0; });
+}
+
+bool CTargetPath::ChangeTimes(int fd, int64_t mtime) {
+    const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+    return ChangeThrough(
+        fd, [&](int at) { return futimens(at, times) == 0; },
+        [&](const char *path) { return utimensat(AT_FDCWD, path, times, 0) == 0; });
+}
+
+int CTargetPath::OpenObject(struct stat &st) const {
+    const int fd = openat(m_iParent, m_sLeaf.c_str(), O_PATH | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW));
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        CloseKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CTargetPath::SetMode(uint32_t mode) const {
+    // Through a descriptor of the object itself: between a check of the
+    // name and a change by name, another user could put a link there.
+    struct stat st;
+    const int fd = OpenObject(st);
+    if (fd < 0)
+        return false;
+    bool changed = false;
+    if (S_ISLNK(st.st_mode))
+        errno = ELOOP;
+    else
+        changed = ChangeMode(fd, mode);
+    CloseKeepingErrno(fd);
+    return changed;
+}
+
+bool CTargetPath::SetTimes(int64_t mtime) const {
+    struct stat st;
+    const int fd = OpenObject(st);
+    if (fd < 0)
+        return false;
+    bool changed = false;
+    if (S_ISLNK(st.st_mode)) {
+        // The link's own times: the call itself never follows it.
+        const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+        changed = utimensat(m_iParent, m_sLeaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        changed = ChangeTimes(fd, mtime);
+    }
+    CloseKeepingErrno(fd);
+    return changed;
+}
+
+bool CTargetPath::RenameTo(const CTargetPath &to) const {
+    return renameat(m_iParent, m_sLeaf.c_str(), to.m_iParent, to.m_sLeaf.c_str()) == 0;
+}
+
+namespace {
+
+// A directory opened to 0700: how to reach it again, and its former mode.
+struct JournalEntry {
+    std::string root;
+    bool follow;
+    uint32_t mode;
+};
+
+// Directory name -> its entry.
+std::map<std::string, JournalEntry> &Journal() {
+    static std::map<std::string, JournalEntry> journal;
+    return journal;
+}
+
+} // namespace
+
+void CDirModeJournal::Record(const CTargetPath &dir, uint32_t mode) {
+    Journal().emplace(dir.Name(), JournalEntry{dir.Root(), dir.FollowsLinks(), mode});
+}
+
+void CDirModeJournal::Forget(const std::string &name) { Journal().erase(name); }
+
+void CDirModeJournal::RestoreAll() {
+    // The exit status belongs to the failure on its way, not to a refusal
+    // met here.
+    CExitStatusHold status;
+    for (const auto &[name, entry] : Journal()) {
+        try {
+            CTargetPath dir(name, entry.root, entry.follow);
+            if (dir.OpenParent(false))
+                dir.SetMode(entry.mode);
+        } catch (const CExcept &) {
+            // A link now stands where the directory was: nothing to restore.
+        }
+    }
+    Journal().clear();
+}
+
+void CDirModeJournal::Clear() { Journal().clear(); }

@@ -1,0 +1,497 @@
+// The signed-manifest entry, and the verification of a read archive's
+// signature, digests and coverage.
+#include "kabfmt/signedmanifest.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "kabfmt/archive.h"
+#include "kabfmt/cutils.h"
+#include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
+#include "kabfmt/run.h"
+#include "kabfmt/status.h"
+#include "kabfmt/strategy.h"
+#include "rscp/rscp.h"
+
+namespace {
+
+constexpr char kManifestName[] = "SIGNATURE.SMF";
+constexpr char kTimeStampLimitVariable[] = "QORKAB_TSA_TIMEOUT";
+constexpr uint32_t kManifestMode = kModeDirectory | 0600;
+// How the entry's data are read: like a file's with permissions 0600.
+constexpr uint32_t kReadMode = 0600;
+
+// What a signed manifest of the archive's entries can need: its header, one
+// body line per entry (the longest digest in hex, the length field, three
+// separators and the name), and the signature block.  A signature entry
+// beyond that is refused before any of it is read: its data are held in
+// memory whole.
+class CManifestSizeBound {
+  public:
+    void Add(const CDirEntry &entry) { m_uNeed += kLongestDigestHex + kLineFrame + entry.GetHeader().nameLength; }
+    void Check(const CDirEntry &manifest, const std::string &archive) const {
+        const int64_t size = manifest.GetHeader().TotalSize();
+        if (size < 0 || static_cast<uint64_t>(size) > m_uNeed)
+            throw CInvalManifestExcept(
+                "The signature entry of archive " + archive + " is larger than its manifest can be", SMF_EINVARG, 0);
+    }
+
+  private:
+    static constexpr uint64_t kHeaderRoom = 4096;
+    static constexpr uint64_t kSignatureBlockRoom = 1024 * 1024;
+    static constexpr uint64_t kLongestDigestHex = 2 * 64;
+    static constexpr uint64_t kLineFrame = 7; // " " length " " name "\n"
+    uint64_t m_uNeed = kHeaderRoom + kSignatureBlockRoom;
+};
+
+// Restores the archive file's position on every way out of a walk.
+class CPositionKeeper {
+  public:
+    explicit CPositionKeeper(CArchive &archive) : m_oArchive(archive) {
+        if (!archive.GetStream().GetPos(&m_lSaved))
+            throw CReadExcept(archive.GetName());
+    }
+    ~CPositionKeeper() noexcept(false) {
+        if (!m_oArchive.GetStream().SetPos(m_lSaved) && std::uncaught_exceptions() == 0)
+            throw CReadExcept(m_oArchive.GetName());
+    }
+    CPositionKeeper(const CPositionKeeper &) = delete;
+    CPositionKeeper &operator=(const CPositionKeeper &) = delete;
+
+  private:
+    CArchive &m_oArchive;
+    int64_t m_lSaved = 0;
+};
+
+// The offset of the header of the entry just read: the archive stands
+// right behind its header, name and access information.
+int64_t HeaderPosition(CArchive &archive, const EntryHeader &header) {
+    int64_t here = 0;
+    if (!archive.GetStream().GetPos(&here))
+        throw CReadExcept(archive.GetName());
+    return here - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
+}
+
+// The first signed-manifest entry of the archive, walked from its start;
+// null when there is none.  *position gets the offset of its header, *bound
+// what a manifest of the entries before it can need.
+std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, int64_t *position,
+                                                             CManifestSizeBound *bound) {
+    archive.Reset();
+    for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
+        std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+        if (!entry->IsSignedManifest()) {
+            bound->Add(*entry);
+            continue;
+        }
+        *position = HeaderPosition(archive, entry->GetHeader());
+        return entry;
+    }
+    return nullptr;
+}
+
+// A context of its own for the old signature of an archive, closed however
+// the walk ends.
+struct CTemporaryContext {
+    std::unique_ptr<SmfAdminType> context = std::make_unique<SmfAdminType>();
+    ~CTemporaryContext() { ManifestClose(context.get()); }
+};
+
+bool SignsArchive(const KabOptions &cmd) {
+    return cmd.m_bSignatureProcessing || cmd.m_bSign || cmd.m_iCommand == kCmdSign;
+}
+
+// The old signature entry, from its header to the end of the file (where
+// it stands as the archive's last entry), for a failed append to put back.
+void KeepOldSignature(CArchive &archive, IKabRun &run, int64_t position) {
+    CFileStream &stream = archive.GetStream();
+    int64_t size = 0;
+    if (!stream.GetSize(&size) || !stream.SetPos(position))
+        throw CReadExcept(archive.GetName());
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size - position));
+    uint64_t got = 0;
+    if (!stream.Read(bytes.data(), bytes.size(), &got) || got != bytes.size())
+        throw CReadExcept(archive.GetName());
+    run.HoldArchiveTail(position, std::move(bytes));
+}
+
+// QORKAB_TSA_TIMEOUT: the seconds a request to the time-stamp authority may
+// take; unset, empty or not a positive number gives the default of 60 s.
+int32_t TimeStampLimit() {
+    const char *text = std::getenv(kTimeStampLimitVariable);
+    if (text == nullptr)
+        return 0;
+    char *end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || seconds <= 0)
+        return 0;
+    return seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
+}
+
+// The whole -crl file, or nothing without the option.
+std::vector<unsigned char> ReadCrl(const char *path) {
+    std::vector<unsigned char> crl;
+    if (path == nullptr)
+        return crl;
+    if (CUtils::ReadWholeFile(path, crl))
+        return crl;
+    if (!CUtils::ExistsFile(path))
+        throw CInvalManifestExcept(std::string("Cannot open CRL file >") + path + "<", 0, 0);
+    throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
+}
+
+// An entry name in the manifest's encoding, UTF-8, byte for byte: no
+// separator is turned into another, so that "d\\b.bin" never passes for the
+// listed "d/b.bin".  Empty when it cannot be converted (no body line can
+// match it then).
+std::string ManifestName(const std::string &name) {
+    std::string utf8(3 * name.size() + 3, '\0');
+    char *out = utf8.data();
+    const QOR_UC *in = name.data();
+    if (UcnToUtf8nCP(nullptr, &out, utf8.data() + utf8.size() - 1, &in, name.data() + name.size()) != 0)
+        return std::string();
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
+    return utf8;
+}
+
+} // namespace
+
+CSignedManifest::CSignedManifest(const std::string &name, const EntryHeader &header, char *accessInfo,
+                                 SmfAdminType *context)
+    : CDirEntry(name, header, accessInfo), m_pContext(context) {
+    m_sHeader.mode = kReadMode;
+}
+
+CSignedManifest::CSignedManifest(SmfAdminType *context) : CDirEntry(kManifestName, &m_oFinder), m_pContext(context) {}
+
+bool CSignedManifest::FillEntryHeader(EntryHeader &header) {
+    header.SetTag(kTagFile);
+    header.mode = kManifestMode;
+    header.size = m_pContext != nullptr ? static_cast<int64_t>(m_pContext->textLength) : 0;
+    header.highSize = 0;
+    header.mtime = static_cast<int64_t>(std::time(nullptr));
+    header.reserved = 0;
+    header.accessLength = 0;
+    header.nameLength = static_cast<uint16_t>(m_sName.size());
+    return true;
+}
+
+void CSignedManifest::CreateEntry() {
+    if (m_pStream == &m_oStream)
+        CDirEntry::CreateEntry();
+}
+
+bool CSignedManifest::IsTypeManifest(const EntryHeader *header, const char *name, const void *) {
+    if (header == nullptr || header->SizeAsDouble() == 0)
+        return false;
+    if (header->HasTag(kTagManifest))
+        return true;
+    // The whole name: a longer one is another entry.
+    return header->HasTag(kTagFile) && header->mode == kManifestMode && name != nullptr &&
+           std::strcmp(name, kManifestName) == 0;
+}
+
+void CSignedManifest::CheckArchiveSigned(CArchive *archive, unsigned char mustBeSigned, const std::string &message,
+                                         int code) {
+    int64_t position = 0;
+    delete[] GetManifestContent(archive, nullptr, &position);
+    if (mustBeSigned ? position == 0 : position > 0)
+        throw CExcept(message, code, false);
+}
+
+unsigned char *CSignedManifest::GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position) {
+    CPositionKeeper keep(*archive);
+    int64_t found = 0;
+    CManifestSizeBound bound;
+    const auto entry = FindManifestEntry(*archive, &found, &bound);
+    if (!entry)
+        return nullptr;
+    if (position != nullptr)
+        *position = found;
+    if (length == nullptr)
+        return nullptr;
+    bound.Check(*entry, archive->GetName());
+    auto &manifest = static_cast<CSignedManifest &>(*entry);
+    manifest.UseBuffer();
+    manifest.AddToDirEx(archive, true);
+    const CBufferedStream &data = manifest.m_oBuffer;
+    if (data.GetLength() == 0)
+        return nullptr;
+    // The library takes the text's length in 32 bits.
+    if (data.GetLength() >= UINT32_MAX)
+        throw CInvalManifestExcept("The signed manifest of the archive is too large", SMF_EINVARG, 0);
+    auto *copy = new unsigned char[data.GetLength()];
+    std::memcpy(copy, data.GetData(), data.GetLength());
+    *length = static_cast<unsigned int>(data.GetLength());
+    return copy;
+}
+
+void CSignedManifest::ThrowFailure(SmfAdminType *context, int rc) {
+    const std::string detail = ManifestGetLastError(context);
+    if (rc == SMF_ESIGNATURE)
+        throw CInvalSignatureExcept(detail, ManifestLastSsfErrorCode(context));
+    throw CInvalManifestExcept(detail, rc, ManifestLastSsfErrorCode(context));
+}
+
+int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, IKabRun *run,
+                                unsigned char checkFiles) {
+    const KabOptions &cmd = run->Options();
+    const std::vector<unsigned char> crl = ReadCrl(cmd.m_pCrl);
+    // An empty list is no list: the library reports it as missing.
+    const unsigned char *crlBytes = crl.empty() ? nullptr : crl.data();
+    const auto crlLength = static_cast<int32_t>(crl.size());
+    const char *manifest = reinterpret_cast<const char *>(text);
+    int rc;
+    // The signer's subject and issuer are kept for the report of -v only.
+    if (!cmd.m_bVerbose)
+        rc =
+            ManifestVerifyEx(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength, checkFiles, 0);
+    else if (checkFiles == 1)
+        rc = ManifestVerifyFiles(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength);
+    else
+        rc = ManifestVerify(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength);
+    if (ManifestGetErrorCategory(context) == SMF_CATEGORY_LOGGABLE_WARNING || rc == SMF_ESIGNATURE_EXTERNAL)
+        return SMF_OK;
+    return rc;
+}
+
+void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
+    const KabOptions &cmd = run->Options();
+    if (!cmd.m_bSignatureProcessing && !cmd.m_bSign)
+        return;
+    unsigned int length = 0;
+    std::unique_ptr<unsigned char[]> text(GetManifestContent(archive, &length, nullptr));
+    if (!text) {
+        if (cmd.m_bSignatureProcessing)
+            throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
+        return;
+    }
+    SmfAdminType *context = archive->GetManifestContext();
+    int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
+    if (rc == SMF_OK)
+        rc = CSmfVerify(context, text.get(), length, run, 0);
+    text.reset();
+    if (rc == SMF_OK && cmd.m_pManifest != nullptr && CUtils::ExistsFile(cmd.m_pManifest))
+        rc = ManifestVerifyBody(context, cmd.m_pManifest);
+    if (rc != SMF_OK)
+        ThrowFailure(context, rc);
+}
+
+void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, IKabRun *run) {
+    if (!writing) {
+        VerifyArchiveSignature(archive, run);
+        return;
+    }
+    const KabOptions &cmd = run->Options();
+    if (!SignsArchive(cmd))
+        return;
+    // The signature entry would go where the header check left the file:
+    // over the data of whatever the file is.  New entries need the version
+    // this program writes.
+    if (cmd.m_iCommand != kCmdCreate &&
+        (!archive->IsValid() ||
+         (cmd.m_iCommand == kCmdAppend && std::memcmp(archive->getVersion(), kVersion201, kVersionSize) != 0)))
+        throw CExcept("QORKAB: invalid archive " + archive->GetName(), kStatusManifest, false);
+    archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
+    if (cmd.m_iCommand != kCmdCreate)
+        ReadExistingEntries(archive, run);
+}
+
+void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
+    const KabOptions &cmd = run->Options();
+    CTemporaryContext old;
+    CManifestSizeBound bound;
+    unsigned int failures = 0;
+    int64_t signatureAt = -1;
+    archive->Reset();
+    for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
+        std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+        // The new signature takes the old one's place: entries behind it
+        // would be overwritten though the new manifest lists them.
+        if (signatureAt >= 0)
+            throw CInvalManifestExcept("Entry >" + entry->GetName() + "< of archive " + archive->GetName() +
+                                           " follows its signature: the archive cannot be signed again",
+                                       0, 0);
+        if (!entry->IsSignedManifest()) {
+            bound.Add(*entry);
+            entry->AddToDirEx(archive, true);
+            if (entry->DoManifestAPI() && !entry->IsEntrySigned())
+                ++failures;
+            continue;
+        }
+        signatureAt = HeaderPosition(*archive, entry->GetHeader());
+        bound.Check(*entry, archive->GetName());
+        auto &manifest = static_cast<CSignedManifest &>(*entry);
+        manifest.m_pContext = old.context.get();
+        manifest.UseBuffer();
+        manifest.AddToDirEx(archive, true);
+        if (!cmd.m_bSignatureProcessing)
+            continue;
+        const CBufferedStream &text = manifest.m_oBuffer;
+        int rc = ManifestInit(old.context.get(), cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
+        if (rc == SMF_OK && text.GetLength() >= UINT32_MAX)
+            rc = SMF_EINVARG;
+        if (rc == SMF_OK)
+            rc = CSmfVerify(old.context.get(), text.GetData(), static_cast<unsigned int>(text.GetLength()), run, 0);
+        if (rc != SMF_OK)
+            ThrowFailure(old.context.get(), rc);
+    }
+    if (cmd.m_bSignatureProcessing && old.context->textLength != 0 &&
+        ManifestCompare(archive->GetManifestContext(), old.context.get()) != SMF_OK)
+        throw CInvalManifestExcept(
+            "Archive " + archive->GetName() +
+                " is already signed, but the content was modified.\n        This is not supported!",
+            0, 0);
+    CheckErrors(archive, nullptr, &failures);
+    if (signatureAt > 0 && cmd.m_iCommand == kCmdAppend)
+        KeepOldSignature(*archive, *run, signatureAt);
+    CFileStream &stream = archive->GetStream();
+    if (!(signatureAt > 0 ? stream.SetPos(signatureAt) : stream.MoveToEnd()))
+        throw CReadExcept(archive->GetName());
+}
+
+int CSignedManifest::CSmfSign(SmfAdminType *context, IKabRun *run) {
+    const KabOptions &cmd = run->Options();
+    ManifestSetTimeStampLimit(TimeStampLimit());
+    const int rc = ManifestSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, nullptr, nullptr);
+    // A signal ends the authority's waits: the run ends as interrupted, not
+    // as a failed signature.
+    CheckInterrupt();
+    return rc;
+}
+
+void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
+                                             unsigned int) {
+    const KabOptions &cmd = run->Options();
+    if (!SignsArchive(cmd))
+        return;
+    SmfAdminType *context = archive->GetManifestContext();
+    if ((cmd.m_bSignatureProcessing || cmd.m_bSign) && cmd.m_pManifest != nullptr) {
+        const int rc = ManifestVerifyBody(context, cmd.m_pManifest);
+        if (rc != SMF_OK)
+            ThrowFailure(context, rc);
+    }
+    const int rc = CSmfSign(context, run);
+    if (rc != SMF_OK)
+        ThrowFailure(context, rc);
+    auto entry = std::make_unique<CSignedManifest>(context);
+    if (!entry->m_oBuffer.Write(context->text, context->textLength, nullptr))
+        throw CWriteExcept(archive->GetName());
+    entry->m_oBuffer.Rewind();
+    entry->UseBuffer();
+    strategy->SetDirectoryEntry(entry.get());
+    entry->Store(archive);
+    // What is left of a longer old signature entry goes.
+    if (archive->HoldsSignedManifest() && !archive->GetStream().Truncate())
+        throw CWriteExcept(archive->GetName());
+    if (cmd.m_bVerbose)
+        run->Log()->PrintString("QORKAB: Signature of archive " + run->GetArchiveName() + " was successfully created");
+}
+
+void CSignedManifest::Store(CArchive *archive) {
+    // Written under its own name whatever -X, -T or -P say: under another
+    // name no reader would find the signature.
+    if (m_bScanOnly)
+        return;
+    FillEntryHeader(m_sHeader);
+    m_lBytesWritten = 0;
+    m_lByteCount = 0;
+    WriteHeader(archive, m_sHeader);
+    m_pCompressStrategy->execute(archive);
+}
+
+void CSignedManifest::CheckErrors(CArchive *archive, CDirEntry *entry, unsigned int *count) {
+    if (entry != nullptr && count != nullptr) {
+        if (entry->DoManifestAPI()) {
+            entry->AddToDirEx(archive, true);
+            if (!entry->IsEntrySigned())
+                ++*count;
+        }
+        return;
+    }
+    if (count == nullptr || *count == 0)
+        return;
+    SmfAdminType *context = archive->GetManifestContext();
+    std::string detail = ManifestGetLastError(context);
+    if (*count > 1)
+        detail = std::to_string(*count) + " files of the archive are invalid:\n" + detail;
+    throw CInvalManifestExcept(detail, ManifestLastErrorCode(context), ManifestLastSsfErrorCode(context));
+}
+
+void CSignedManifest::PrintMessage(CArchive *archive, IKabRun *run) {
+    SmfAdminType *context = archive->GetManifestContext();
+    // The verification's category and reasons before the signer queries:
+    // a query drops a text it takes for a stale note of an earlier call.
+    const std::string category = ManifestGetErrorCategoryName(context);
+    const bool warned = ManifestGetErrorCategory(context) != SMF_CATEGORY_OK;
+    const std::string reasons = ManifestGetLastError(context);
+    const std::string signer = ManifestSignatureName(context);
+    const std::string subject = ManifestSignatureSubject(context);
+    const std::string issuer = ManifestSignatureIssuer(context);
+    if (!run->Options().m_bVerbose)
+        return;
+    CLogSink &log = *run->Log();
+    log.PrintString("QORKAB: Error category    >" + category + "<");
+    // One line per message the verification recorded.
+    for (std::size_t at = 0; warned && at < reasons.size();) {
+        const std::size_t end = std::min(reasons.find('\n', at), reasons.size());
+        if (end > at)
+            log.PrintString("QORKAB: Validation reason >" + reasons.substr(at, end - at) + "<");
+        at = end + 1;
+    }
+    log.PrintString("QORKAB: Signature Subject >" + subject + "<");
+    log.PrintString("QORKAB: Signature Issuer  >" + issuer + "<");
+    log.PrintString("QORKAB: Signature Type    >" + signer + "<");
+}
+
+CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchive(archive), m_bActive(active) {
+    SmfAdminType *context = archive.GetManifestContext();
+    // Nothing verified (-S without -V on an unsigned archive): nothing to cover.
+    m_bActive = m_bActive && context->textLength != 0;
+    if (!m_bActive)
+        return;
+    // A name listed twice would bind only its first line's digest.
+    for (const SmfBodyRecord *r = ManifestGetFileList(context); r != nullptr; r = r->next)
+        if (!m_mListed.emplace(std::string(r->name, r->nameLength), false).second)
+            throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
+                                           "< is listed more than once in the manifest",
+                                       SMF_EFILENOTFOUND, 0);
+}
+
+void CManifestCoverage::Note(const CDirEntry &entry) {
+    if (!m_bActive)
+        return;
+    if (m_bSignatureMet)
+        throw CInvalManifestExcept("Entry >" + entry.GetName() + "< follows the signature of the archive",
+                                   SMF_EFILENOTFOUND, 0);
+    if (entry.IsSignedManifest()) {
+        m_bSignatureMet = true;
+        return;
+    }
+    if (!entry.DoManifestAPI())
+        return;
+    // Refused before any of its data is read or written: the digest lookup
+    // alone would take the entry for a listed file of a similar name.
+    const auto listed = m_mListed.find(ManifestName(entry.GetName()));
+    if (listed == m_mListed.end())
+        throw CInvalManifestExcept("File >" + entry.GetName() + "< was not found in manifest", SMF_EFILENOTFOUND, 0);
+    listed->second = true;
+}
+
+void CManifestCoverage::CheckComplete() {
+    if (!m_bActive)
+        return;
+    // The first listed file that no entry carried, in the manifest's order.
+    for (const SmfBodyRecord *r = ManifestGetFileList(m_oArchive.GetManifestContext()); r != nullptr; r = r->next) {
+        const std::string name(r->name, r->nameLength);
+        if (!m_mListed[name])
+            throw CInvalManifestExcept("File >" + name + "< of the manifest is missing in the archive",
+                                       SMF_EBODY_NOT_EQUAL, 0);
+    }
+}

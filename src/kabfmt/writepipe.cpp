@@ -1,0 +1,551 @@
+// The writing pipeline: pieces in flight, the ordered queue and the log
+// manager that queues the walk's messages.
+#include "kabfmt/writepipe.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "cs/cslib.h"
+#include "kabfmt/archive.h"
+#include "kabfmt/compressman.h"
+#include "kabfmt/direntry.h"
+#include "kabfmt/except.h"
+#include "kabfmt/kabformat.h"
+#include "kabfmt/workers.h"
+
+namespace {
+
+// Pieces of 64 KiB in flight per worker: one being compressed, one
+// waiting for it.
+constexpr int kPiecesPerWorker = 2;
+// Pieces the walk holds itself: the one it reads into, the one it seals.
+constexpr int kPiecesOfTheWalk = 2;
+// Raw data of at most this many bytes goes into a small piece; small
+// pieces in flight per worker, two batches' worth.
+constexpr int64_t kSmallPiece = 8 * 1024;
+constexpr int kSmallPiecesPerWorker = 32;
+// A batch is handed in with this many pieces or raw bytes.
+constexpr std::size_t kPiecesPerBatch = 16;
+constexpr int64_t kBatchBytes = 128 * 1024;
+// Small files in flight hold at most this share of the descriptors the
+// process may open.
+constexpr rlim_t kFileBudgetShare = 4;
+// Batches in flight per worker, and the one being filled.
+constexpr int kBatchesPerWorker = 2;
+// The queue is written out when it holds more than this.
+constexpr std::size_t kMaxQueuedItems = 4096;
+constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+
+// The bits that open a compressed stream: a 2-bit count and that many
+// random bits.  The compressor draws them from its thread's rand, the count
+// from one draw and the bits from a second one when the count is not 0.
+struct Prefix {
+    int count;
+    int bits;
+};
+constexpr int kPrefixCountMask = 3;
+constexpr int kPrefixKinds = 15; // 1 + 2 + 4 + 8
+
+int PrefixIndex(Prefix prefix) { return (1 << prefix.count) - 1 + prefix.bits; }
+
+// Draws the prefix of the next stream as the compressor would on this thread.
+Prefix DrawPrefix() {
+    const int count = rand() & kPrefixCountMask;
+    return {count, count != 0 ? rand() & ((1 << count) - 1) : 0};
+}
+
+// A seed after which a thread's first draws give the prefix.
+unsigned SeedFor(Prefix prefix) {
+    static const std::array<unsigned, kPrefixKinds> seeds = [] {
+        std::array<unsigned, kPrefixKinds> found{};
+        int missing = kPrefixKinds;
+        for (unsigned seed = 1; missing > 0; ++seed) {
+            unsigned state = seed;
+            const int count = rand_r(&state) & kPrefixCountMask;
+            const int bits = count != 0 ? rand_r(&state) & ((1 << count) - 1) : 0;
+            unsigned &slot = found[static_cast<std::size_t>(PrefixIndex({count, bits}))];
+            if (slot == 0) {
+                slot = seed;
+                --missing;
+            }
+        }
+        return found;
+    }();
+    return seeds[static_cast<std::size_t>(PrefixIndex(prefix))];
+}
+
+// Where a worker compresses a block before it is copied into its piece:
+// the block's room is that of a run on one thread, whatever the piece's size.
+unsigned char *CompressionRoom() {
+    thread_local std::unique_ptr<unsigned char[]> room(new unsigned char[kBlockHeaderSize + kBlockSize]);
+    return room.get();
+}
+
+} // namespace
+
+// One block's raw piece and its outgoing block.
+class CWritePipeline::CPiece {
+  public:
+    explicit CPiece(int64_t room) : m_aData(new unsigned char[static_cast<std::size_t>(room)]) {}
+
+    // Runs on a worker: reads a file handed over whole, then compresses.
+    void Work(int handle) {
+        if (m_iFd >= 0)
+            ReadWhole();
+        if (m_iReadError == 0 && m_lLength > 0)
+            Compress(handle);
+        m_bDone.store(true, std::memory_order_release);
+    }
+
+    // As the walk reads a file on one thread: up to the size its header
+    // records, then one byte more to learn whether it grew.
+    void ReadWhole() {
+        unsigned char *data = m_aData.get();
+        int64_t got = 0;
+        while (got < m_lWanted) {
+            const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted - got));
+            if (n == 0)
+                break;
+            if (n < 0 && errno != EINTR) {
+                m_iReadError = errno;
+                break;
+            }
+            got += n > 0 ? n : 0;
+        }
+        if (m_iReadError == 0 && got == m_lWanted) {
+            unsigned char probe = 0;
+            ssize_t n = 0;
+            do
+                n = read(m_iFd, &probe, 1);
+            while (n < 0 && errno == EINTR);
+            m_bGrew = n > 0;
+        }
+        close(m_iFd);
+        m_iFd = -1;
+        m_lLength = got;
+        m_uCrc = CCompressMan::UpdateCrc(0, data, static_cast<std::size_t>(got));
+    }
+
+    void Compress(int handle) {
+        srand(m_uSeed);
+        int read = 0;
+        int written = 0;
+        unsigned char *block = CompressionRoom();
+        m_iResult =
+            CsRCompress(handle, static_cast<int>(std::min<int64_t>(m_lLength, kBlockSize)), m_aData.get(),
+                        static_cast<int>(m_lLength), block + kBlockHeaderSize, kBlockSize, m_iOption, &read, &written);
+        // A stream that did not end within the block's room does not pay:
+        // the piece is stored as it is.
+        m_bCompressed = m_iResult == CS_RC_END_OF_STREAM;
+        m_uPayload = m_bCompressed ? static_cast<uint32_t>(written) : static_cast<uint32_t>(m_lLength);
+        if (m_iResult >= 0) {
+            m_vBlock.resize(kBlockHeaderSize + m_uPayload);
+            std::memcpy(m_vBlock.data() + kBlockHeaderSize, m_bCompressed ? block + kBlockHeaderSize : m_aData.get(),
+                        m_uPayload);
+        }
+    }
+
+    std::unique_ptr<unsigned char[]> m_aData;
+    // The outgoing block: room for the header, then the payload.
+    std::vector<unsigned char> m_vBlock;
+    int64_t m_lLength = 0;
+    int m_iOption = 0;
+    unsigned m_uSeed = 1;
+    std::string m_sName;
+    int m_iResult = 0;
+    uint32_t m_uPayload = 0;
+    bool m_bCompressed = false;
+    bool m_bQueued = false;
+    bool m_bSealed = false;
+    bool m_bLast = false;
+    bool m_bSmall = false;
+    // A file handed over whole: its descriptor until a worker has read it,
+    // the size its header records, and what the read found.
+    bool m_bWhole = false;
+    int m_iFd = -1;
+    int64_t m_lWanted = 0;
+    std::size_t m_uSizeField = 0;
+    int m_iReadError = 0;
+    bool m_bGrew = false;
+    uint32_t m_uCrc = 0;
+    std::atomic<bool> m_bDone{true};
+    // The batch that compresses it, while it is not done.
+    CBatch *m_pBatch = nullptr;
+};
+
+// Pieces compressed one after another on one worker.
+class CWritePipeline::CBatch : public CWorkerJob {
+  public:
+    void Run(int handle) override {
+        for (CPiece *piece : m_vPieces)
+            piece->Work(handle);
+    }
+    bool Full() const { return m_vPieces.size() >= kPiecesPerBatch || m_lBytes >= kBatchBytes; }
+
+    std::vector<CPiece *> m_vPieces;
+    int64_t m_lBytes = 0;
+};
+
+struct CWritePipeline::Item {
+    enum class Kind { Bytes, Block, Entry, Patch, Print, Log };
+    Kind kind;
+    std::string text; // the bytes, the patch's bytes or the message
+    CPiece *piece = nullptr;
+    std::size_t offset = 0; // of a patch in the header
+    int index = 0;          // of a log file
+};
+
+namespace {
+
+// Stands in for the run's log sink while the pipeline lives: messages join
+// the queue, log files are opened at once.
+class CQueueLogSink : public CLogSink {
+  public:
+    CQueueLogSink(CWritePipeline &pipeline, CLogSink *output) : m_oPipeline(pipeline), m_pOutput(output) {}
+    void PrintString(const std::string &text) override { m_oPipeline.Print(text); }
+    void PrintInfo(const CUserInfo &info) override { m_oPipeline.Print(info.GetInfoText()); }
+    int OpenLogFile(const std::string &name) override { return m_pOutput ? m_pOutput->OpenLogFile(name) : -1; }
+    bool WriteToLog(int index, const std::string &text) override {
+        m_oPipeline.Log(index, text);
+        return index >= 0;
+    }
+    bool DeleteLogFile(int index) override { return m_pOutput && m_pOutput->DeleteLogFile(index); }
+
+  private:
+    CWritePipeline &m_oPipeline;
+    CLogSink *m_pOutput;
+};
+
+} // namespace
+
+CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run)
+    : m_oArchive(archive), m_oTeam(team), m_oRun(run), m_pOutput(run.Log()),
+      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)) {
+    // Not zero-filled: only what a piece is given is ever read, and untouched
+    // room costs no memory.
+    const auto fill = [](Pool &pool, int count, int64_t room) {
+        for (int i = 0; i < count; ++i) {
+            pool.pieces.push_back(std::make_unique<CPiece>(room));
+            pool.pieces.back()->m_bSmall = room == kSmallPiece;
+            pool.free.push_back(pool.pieces.back().get());
+        }
+    };
+    fill(m_oSmall, kSmallPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kSmallPiece);
+    fill(m_oLarge, kPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kBlockSize);
+    for (int i = 0; i < kBatchesPerWorker * team.Size() + 1; ++i) {
+        m_vBatches.push_back(std::make_unique<CBatch>());
+        m_vFreeBatches.push_back(m_vBatches.back().get());
+    }
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        m_iFileBudget = static_cast<int>(std::min<rlim_t>(files.rlim_cur / kFileBudgetShare, INT_MAX));
+    run.DivertLog(m_pStandIn.get());
+}
+
+CWritePipeline::~CWritePipeline() {
+    // The run's messages go to its own sink again.
+    m_oRun.DivertLog(nullptr);
+    // A batch never handed in has nothing running.
+    for (CBatch *batch : m_qBatches)
+        batch->WaitDone();
+    // Files a run that failed opened and no worker read.
+    for (Pool *pool : {&m_oSmall, &m_oLarge})
+        for (const auto &piece : pool->pieces)
+            if (piece->m_iFd >= 0)
+                close(piece->m_iFd);
+}
+
+CWritePipeline::Pool &CWritePipeline::PoolFor(int64_t size) { return size <= kSmallPiece ? m_oSmall : m_oLarge; }
+
+CWritePipeline::CPiece *CWritePipeline::TakePiece(int64_t size) {
+    WriteReady(Wait::No);
+    Pool &pool = PoolFor(size);
+    // Every block queued is sealed here: writing goes on until a piece of
+    // one of them comes free.
+    while (pool.free.empty() && !m_qItems.empty())
+        WriteReady(Wait::ForPiece);
+    CPiece *piece = pool.free.back();
+    pool.free.pop_back();
+    return piece;
+}
+
+unsigned char *CWritePipeline::Data(CPiece *piece) { return piece->m_aData.get(); }
+
+void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &name, int option) {
+    piece->m_lLength = length;
+    piece->m_bWhole = false;
+    piece->m_iOption = option;
+    piece->m_sName = name;
+    Queue(piece, length);
+}
+
+bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kSmallPiece; }
+
+CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, int64_t size) {
+    CPiece *piece = TakePiece(size);
+    // The files in flight leave most of the process's descriptors to the
+    // rest of the run.
+    while (m_iFilesHeld >= m_iFileBudget && !m_qItems.empty())
+        WriteReady(Wait::ForPiece);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The descriptors of the files in flight are ours to give back: the
+    // walk must not find a file inaccessible for want of them.
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        Drain();
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        GiveBack(piece);
+        return nullptr;
+    }
+    piece->m_iFd = fd;
+    piece->m_lWanted = size;
+    ++m_iFilesHeld;
+    return piece;
+}
+
+void CWritePipeline::CompressWholeFile(CPiece *piece, const std::string &name, std::size_t sizeField) {
+    piece->m_bWhole = true;
+    piece->m_lLength = 0;
+    piece->m_uSizeField = sizeField;
+    piece->m_iOption = CS_OPT_ARCHIVE_BLOCK;
+    piece->m_sName = name;
+    Queue(piece, piece->m_lWanted);
+    // Its one block is its last.
+    Seal(piece, true);
+}
+
+void CWritePipeline::Drain() {
+    HandIn();
+    WriteReady(Wait::All);
+}
+
+void CWritePipeline::Queue(CPiece *piece, int64_t bytes) {
+    // Drawn here, in block order, as the compressor draws on one thread.
+    piece->m_uSeed = SeedFor(DrawPrefix());
+    piece->m_iResult = 0;
+    piece->m_iReadError = 0;
+    piece->m_bGrew = false;
+    piece->m_bQueued = true;
+    piece->m_bSealed = false;
+    piece->m_bDone.store(false, std::memory_order_relaxed);
+    CBatch &batch = OpenBatch();
+    piece->m_pBatch = &batch;
+    batch.m_vPieces.push_back(piece);
+    batch.m_lBytes += bytes;
+    if (batch.Full())
+        HandIn();
+    Item item{Item::Kind::Block, std::string()};
+    item.piece = piece;
+    Push(std::move(item));
+}
+
+CWritePipeline::CBatch &CWritePipeline::OpenBatch() {
+    if (m_pOpen)
+        return *m_pOpen;
+    if (m_vFreeBatches.empty()) {
+        // Its pieces are done once it is: it can take new ones.
+        m_qBatches.front()->WaitDone();
+        m_vFreeBatches.push_back(m_qBatches.front());
+        m_qBatches.pop_front();
+    }
+    m_pOpen = m_vFreeBatches.back();
+    m_vFreeBatches.pop_back();
+    m_pOpen->m_vPieces.clear();
+    m_pOpen->m_lBytes = 0;
+    return *m_pOpen;
+}
+
+void CWritePipeline::HandIn() {
+    if (!m_pOpen)
+        return;
+    m_oTeam.Submit(m_pOpen);
+    m_qBatches.push_back(m_pOpen);
+    m_pOpen = nullptr;
+}
+
+void CWritePipeline::WaitFor(CPiece &piece) {
+    if (piece.m_bDone.load(std::memory_order_acquire))
+        return;
+    // The walk would wait for a piece of the batch it fills: the batch goes
+    // to the workers now.
+    if (piece.m_pBatch == m_pOpen)
+        HandIn();
+    piece.m_pBatch->WaitDone();
+}
+
+void CWritePipeline::Seal(CPiece *piece, bool last) {
+    piece->m_bLast = last;
+    piece->m_bSealed = true;
+}
+
+void CWritePipeline::GiveBack(CPiece *piece) { (piece->m_bSmall ? m_oSmall : m_oLarge).free.push_back(piece); }
+
+void CWritePipeline::Write(const void *bytes, uint64_t count) {
+    Push({Item::Kind::Bytes, std::string(static_cast<const char *>(bytes), count)});
+}
+
+void CWritePipeline::BeginEntry() { Push({Item::Kind::Entry, std::string()}); }
+
+void CWritePipeline::PatchEntry(std::size_t offset, const unsigned char *bytes, std::size_t count) {
+    Item item{Item::Kind::Patch, std::string(reinterpret_cast<const char *>(bytes), count)};
+    item.offset = offset;
+    Push(std::move(item));
+}
+
+void CWritePipeline::Print(const std::string &text) { Push({Item::Kind::Print, text}); }
+
+void CWritePipeline::Log(int index, const std::string &text) {
+    Item item{Item::Kind::Log, text};
+    item.index = index;
+    Push(std::move(item));
+}
+
+void CWritePipeline::Push(Item item) {
+    m_uQueuedBytes += item.text.size();
+    m_qItems.push_back(std::move(item));
+    if (m_qItems.size() <= kMaxQueuedItems && m_uQueuedBytes <= kMaxQueuedBytes)
+        return;
+    WriteReady(Wait::No);
+    if (m_qItems.size() > kMaxQueuedItems || m_uQueuedBytes > kMaxQueuedBytes)
+        WriteReady(Wait::All);
+}
+
+void CWritePipeline::WriteReady(Wait wait) {
+    while (!m_qItems.empty()) {
+        Item &item = m_qItems.front();
+        const bool block = item.kind == Item::Kind::Block;
+        if (block) {
+            CPiece &piece = *item.piece;
+            if (!piece.m_bSealed || (wait == Wait::No && !piece.m_bDone.load(std::memory_order_acquire)))
+                return;
+            WaitFor(piece);
+        }
+        // Taken off first: a write that throws leaves nothing half done in
+        // the queue.
+        Item head = std::move(item);
+        m_qItems.pop_front();
+        m_uQueuedBytes -= head.text.size();
+        WriteItem(head);
+        if (block && wait == Wait::ForPiece)
+            return;
+    }
+}
+
+void CWritePipeline::WriteItem(Item &item) {
+    switch (item.kind) {
+    case Item::Kind::Block:
+        WriteBlock(*item.piece);
+        return;
+    case Item::Kind::Bytes:
+        WriteBytes(item.text.data(), item.text.size());
+        return;
+    case Item::Kind::Entry:
+        m_lEntryStart = m_lWritten;
+        return;
+    case Item::Kind::Patch:
+        WritePatch(item.offset, item.text);
+        return;
+    case Item::Kind::Print:
+        if (m_pOutput)
+            m_pOutput->PrintString(item.text);
+        return;
+    case Item::Kind::Log:
+        if (m_pOutput)
+            m_pOutput->WriteToLog(item.index, item.text);
+        return;
+    }
+}
+
+void CWritePipeline::Retire(CPiece &piece) {
+    // Its worker has closed the file by now.
+    if (piece.m_bWhole)
+        --m_iFilesHeld;
+    piece.m_bQueued = false;
+    GiveBack(&piece);
+    if (piece.m_iResult < 0)
+        throw CDecompExcept(piece.m_sName + " (cslib error " + std::to_string(piece.m_iResult) + ")");
+}
+
+void CWritePipeline::WriteBytes(const void *bytes, std::size_t count) {
+    if (!m_oArchive.GetStream().Write(bytes, count, nullptr))
+        throw CWriteExcept(m_oArchive.GetName());
+    m_lWritten += static_cast<int64_t>(count);
+}
+
+void CWritePipeline::WritePatch(std::size_t offset, const std::string &bytes) {
+    CFileStream &stream = m_oArchive.GetStream();
+    // As on one thread: the header lies as many bytes back as the entry has
+    // written.
+    int64_t current = 0;
+    if (!stream.GetPos(&current))
+        throw CWriteExcept(m_oArchive.GetName());
+    const int64_t header = current - (m_lWritten - m_lEntryStart);
+    if (!stream.SetPos(header + static_cast<int64_t>(offset)) || !stream.Write(bytes.data(), bytes.size(), nullptr) ||
+        !stream.SetPos(current))
+        throw CWriteExcept(m_oArchive.GetName());
+}
+
+void CWritePipeline::WriteWholeFile(CPiece &piece) {
+    // A read that failed ends the run where the walk would have read.
+    if (piece.m_iReadError != 0) {
+        errno = piece.m_iReadError;
+        throw CReadExcept(piece.m_sName);
+    }
+    if (piece.m_lLength > 0) {
+        EmitBlock(piece);
+        unsigned char crc[kCrcSize];
+        PutLittleEndian(crc, piece.m_uCrc, kCrcSize);
+        WriteBytes(crc, sizeof crc);
+    }
+    // The header must record the bytes stored, and the user learn that the
+    // file changed.
+    const bool shrank = piece.m_lLength < piece.m_lWanted;
+    if (shrank) {
+        unsigned char size[8];
+        CArchive::UllongToBytes(piece.m_lLength, size);
+        WritePatch(piece.m_uSizeField, std::string(reinterpret_cast<const char *>(size), sizeof size));
+    }
+    if ((shrank || piece.m_bGrew) && m_pOutput)
+        m_pOutput->PrintString(CDirEntry::ChangedSizeText(piece.m_sName, piece.m_lLength));
+}
+
+void CWritePipeline::WriteBlock(CPiece &piece) {
+    Retire(piece);
+    if (piece.m_bWhole)
+        WriteWholeFile(piece);
+    else
+        EmitBlock(piece);
+}
+
+void CWritePipeline::EmitBlock(CPiece &piece) {
+    unsigned char *block = piece.m_vBlock.data();
+    const char *tag = BlockTag(piece.m_bCompressed, piece.m_bLast);
+    block[0] = static_cast<unsigned char>(tag[0]);
+    block[1] = static_cast<unsigned char>(tag[1]);
+    PutLittleEndian(block + kTagSize, piece.m_uPayload, kBlockLengthSize);
+    WriteBytes(block, kBlockHeaderSize + std::size_t{piece.m_uPayload});
+}
+
+void CWritePipeline::Finish(bool failed) {
+    HandIn();
+    WriteReady(Wait::All);
+    if (!failed || m_qItems.empty())
+        return;
+    // The walk failed reading the piece behind this block: on one thread the
+    // block was compressed, and a compression error came first, but it was
+    // never written.
+    CPiece &piece = *m_qItems.front().piece;
+    WaitFor(piece);
+    m_qItems.clear();
+    Retire(piece);
+}

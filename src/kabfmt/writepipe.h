@@ -1,0 +1,153 @@
+// The writing pipeline of create and append on several threads.
+//
+// The main thread walks, stats and reads the files in archive order as on
+// one thread; what it would write goes into an ordered queue instead: entry
+// headers and CRCs as bytes, data blocks as pieces that workers compress
+// meanwhile, the size patch of a file that shrank, and every message that
+// the walk prints (the run's messages are diverted into the queue while
+// the pipeline lives).  The queue is written in order as its blocks are ready,
+// so the archive and the output are those of a run on one thread, byte for
+// byte: the random prefix bits of each block's stream are drawn on the main
+// thread in block order, as the compressor would draw them there, and a
+// worker compresses with its own generator set to give the same bits.
+//
+// Pieces go to the workers in batches (up to 16 pieces or 128 KiB of raw
+// data), handed in when full or when the walk would wait for one of them,
+// so that a tree of small files costs one hand-off per batch, not per file.
+// A small file is handed over whole once the walk has opened it: a worker
+// reads it, probes whether it grew, closes it, takes its CRC and compresses
+// it, and its block, CRC, size patch and changed-size message are written
+// in order as one thread would have written them.
+//
+// Failures surface in order too: a write that fails, or a compression
+// error, is thrown when the queue reaches it, and nothing queued behind it
+// (messages included) comes out.  Memory stays bounded: a fixed number of
+// pieces is in flight (many small ones for small files, few of 64 KiB for
+// large ones), and the queue is written out when it grows.
+#pragma once
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kabfmt/run.h"
+
+class CArchive;
+class CWorkerTeam;
+
+class CWritePipeline {
+  public:
+    class CPiece;
+
+    // Writes to the archive's stream; diverts the run's messages into the
+    // queue until it is destroyed.
+    CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run);
+    // Gives the run its log sink back and waits for the workers' jobs; writes
+    // nothing more.
+    ~CWritePipeline();
+    CWritePipeline(const CWritePipeline &) = delete;
+    CWritePipeline &operator=(const CWritePipeline &) = delete;
+
+    // A free piece with room for `size` raw bytes (at most 65,536); writes
+    // what is ready, and waits, while all such pieces are in flight.
+    CPiece *TakePiece(int64_t size);
+    static unsigned char *Data(CPiece *piece);
+    // Queues a block for `length` raw bytes in the piece and hands it to a
+    // worker; `name` is the entry's, for a compression error.  The block is
+    // not written before Seal tells whether it is the entry's last.
+    void Compress(CPiece *piece, int64_t length, const std::string &name, int option);
+    void Seal(CPiece *piece, bool last);
+    // Gives back a piece that was not queued.
+    void GiveBack(CPiece *piece);
+
+    // Whether a file of `size` bytes is handed over whole.
+    static bool TakesWholeFile(int64_t size);
+    // Opens such a file for reading into a piece; null when it cannot be
+    // opened (errno tells why).
+    CPiece *OpenWholeFile(const std::string &path, int64_t size);
+    // Queues the data section of the file opened into the piece, whose
+    // header was queued last; `sizeField`: the offset of the size in the
+    // header, patched when the file shrank; `name` for the messages.
+    void CompressWholeFile(CPiece *piece, const std::string &name, std::size_t sizeField);
+    // Writes everything queued, waiting for the workers (and closing the
+    // files they still held); throws what writing throws.
+    void Drain();
+
+    // Queues archive bytes (copied).
+    void Write(const void *bytes, uint64_t count);
+    // The next bytes queued begin an entry's header.
+    void BeginEntry();
+    // Queues a rewrite of `count` bytes at `offset` of the current entry's
+    // header, behind everything queued before.
+    void PatchEntry(std::size_t offset, const unsigned char *bytes, std::size_t count);
+    void Print(const std::string &text);
+    void Log(int index, const std::string &text);
+
+    // Writes everything queued.  After a failure of the walk (`failed`) a
+    // block that was never sealed is not written: its next piece could not
+    // be read.  Throws what writing throws.
+    void Finish(bool failed);
+
+  private:
+    struct Item;
+    class CBatch;
+    // The pool of pieces of one size.
+    struct Pool {
+        std::vector<std::unique_ptr<CPiece>> pieces;
+        std::vector<CPiece *> free;
+    };
+    Pool &PoolFor(int64_t size);
+    // The batch that takes the next piece, waiting for the oldest handed in
+    // when none is free.
+    CBatch &OpenBatch();
+    // Hands the open batch to the workers.
+    void HandIn();
+    // Waits until the piece is compressed, handing its batch in first.
+    void WaitFor(CPiece &piece);
+    // How far WriteReady writes: while the blocks at the head are done,
+    // until one more piece is free, or everything (it stops at a block that
+    // is not sealed in every case).
+    enum class Wait { No, ForPiece, All };
+    void WriteReady(Wait wait);
+    void WriteItem(Item &item);
+    void WriteBlock(CPiece &piece);
+    // The block, CRC, size patch and message of a file handed over whole.
+    void WriteWholeFile(CPiece &piece);
+    // The block of a piece (its header filled in here).
+    void EmitBlock(CPiece &piece);
+    void WriteBytes(const void *bytes, std::size_t count);
+    // Rewrites bytes at `offset` of the current entry's header.
+    void WritePatch(std::size_t offset, const std::string &bytes);
+    // Queues a piece for a worker, in block order; `bytes`: its raw size
+    // as far as known.
+    void Queue(CPiece *piece, int64_t bytes);
+    // Frees the piece of a block taken off the queue; throws its
+    // compression error.
+    void Retire(CPiece &piece);
+    void Push(Item item);
+
+    CArchive &m_oArchive;
+    CWorkerTeam &m_oTeam;
+    IKabRun &m_oRun;
+    // The run's log sink before the diversion (null when it had none).
+    CLogSink *m_pOutput;
+    std::unique_ptr<CLogSink> m_pStandIn;
+    Pool m_oSmall;
+    Pool m_oLarge;
+    std::vector<std::unique_ptr<CBatch>> m_vBatches;
+    std::vector<CBatch *> m_vFreeBatches;
+    // Batches handed in, oldest first, and the one being filled.
+    std::deque<CBatch *> m_qBatches;
+    CBatch *m_pOpen = nullptr;
+    std::deque<Item> m_qItems;
+    std::size_t m_uQueuedBytes = 0;
+    // Bytes written so far, and how many of them came before the current
+    // entry's header.
+    int64_t m_lWritten = 0;
+    int64_t m_lEntryStart = 0;
+    // Files handed over whole and not written yet, and how many may be.
+    int m_iFilesHeld = 0;
+    int m_iFileBudget = INT_MAX;
+};

@@ -1,0 +1,146 @@
+// Archive format pieces that whole-program runs cannot reach: the CRC, the
+// listing line, and a file whose size changes between stat and read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kabfmt/archive.h"
+#include "kabfmt/compressman.h"
+#include "kabfmt/entries.h"
+#include "kabfmt/entryinfo.h"
+#include "kabfmt/strategy.h"
+#include "support/kabfmt.h"
+#include "support/scratch.h"
+#include "testrun.h"
+
+namespace {
+
+using testsupport::CTestRun;
+using testsupport::ScratchDir;
+
+uint32_t Crc(const std::string &text) {
+    return CCompressMan::UpdateCrc(0, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+}
+
+TEST(ArchiveCrc, KnownValues) {
+    EXPECT_EQ(Crc("123456789"), 0x2DFD2D88u);
+    EXPECT_EQ(Crc("abc"), 0xCA6598D0u);
+    EXPECT_EQ(Crc(""), 0u);
+    EXPECT_EQ(CCompressMan::crc_32_tab[1], 0x77073096u);
+    EXPECT_EQ(CCompressMan::crc_32_tab[255], 0x2D02EF8Du);
+    // Carried over pieces, as the blocks of one entry are.
+    EXPECT_EQ(CCompressMan::UpdateCrc(Crc("1234"), reinterpret_cast<const unsigned char *>("56789"), 5), 0x2DFD2D88u);
+}
+
+struct LineCase {
+    const char *why;
+    uint32_t mode;
+    int64_t size;
+    uint32_t high;
+    bool digest;
+    std::string line;
+};
+
+TEST(EntryInfo, ListingLines) {
+    const std::string date = "    08 Dec 2025 14:05 ";
+    const LineCase cases[] = {
+        {"regular file", 0100644, 1234, 0, false, "-rw-r--r--        1234" + date + "n"},
+        {"directory", 040755, 4096, 0, false, "drwxr-xr-x        4096" + date + "n"},
+        {"link", 0120777, 0, 0, false, "lrwxrwxrwx           0" + date + "n"},
+        {"verified digest", 0100600, 1, 0, true, "srw-------           1" + date + "n"},
+        {"directory wins over the digest letter", 040700, 1, 0, true, "drwx------           1" + date + "n"},
+        {"set-user-ID without execute", 0104644, 1, 0, false, "-rwsr--r--           1" + date + "n"},
+        {"set-group-ID and sticky", 0103755, 1, 0, false, "-rwxr-sr-s           1" + date + "n"},
+        {"13 digits touch the mode", 0100644, 1000000000000, 0, false, "-rw-r--r--1000000000000" + date + "n"},
+        {"the high word counts 2^32 units", 0100644, 1, 1, false, "-rw-r--r--  4294967297" + date + "n"},
+    };
+    for (const LineCase &c : cases) {
+        EntryHeader header;
+        header.mode = c.mode;
+        header.size = c.size;
+        header.highSize = c.high;
+        header.mtime = kabfmt::kDefaultMtime;
+        EXPECT_EQ(CEntryInfo(header, "n", c.digest).GetInfoText(), c.line) << c.why;
+    }
+}
+
+// A file whose size, as the header records it, differs by `delta` from what
+// the file holds when it is read.
+class CChangedFile : public CFile {
+  public:
+    CChangedFile(const std::string &path, int64_t delta) : CFile(path, nullptr, false), m_lDelta(delta) {}
+    bool FillEntryHeader(EntryHeader &header) override {
+        if (!CFile::FillEntryHeader(header))
+            return false;
+        header.size += m_lDelta;
+        return true;
+    }
+
+  private:
+    int64_t m_lDelta;
+};
+
+class ChangedSize : public testing::Test {
+  protected:
+    void SetUp() override { CDirEntry::m_bScanOnly = false; }
+    void TearDown() override { CDirEntry::m_bScanOnly = false; }
+
+    // Stores the file "f" (holding `data`) with the header's size off by
+    // delta; returns the archive as the independent reader sees it.
+    kabfmt::ParseResult Store(const std::string &data, int64_t delta) {
+        dir.Write("f", data);
+        {
+            CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate);
+            archive.WriteHeader();
+            CChangedFile entry(dir / "f", delta);
+            strategy.SetDirectoryEntry(&entry);
+            entry.AddToArchive(&archive);
+            CFile after(dir / "g", nullptr, false);
+            dir.Write("g", "next");
+            strategy.SetDirectoryEntry(&after);
+            after.AddToArchive(&archive);
+        }
+        return kabfmt::ParseArchive(dir.Read("a.kab"));
+    }
+
+    ScratchDir dir;
+    CTestRun run;
+    CCompressMan compressor;
+    CNormalCompress strategy;
+    CCompressInstall install{&compressor, &strategy};
+};
+
+TEST_F(ChangedSize, ShrunkFileRecordsWhatWasStored) {
+    const std::string data(100000, 's');
+    const auto result = Store(data, 70000);
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.archive.entries.size(), 2u);
+    EXPECT_EQ(result.archive.entries[0].size, 100000);
+    EXPECT_EQ(result.archive.entries[0].data, data);
+    EXPECT_EQ(result.archive.entries[1].data, "next");
+    EXPECT_EQ(run.lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
+                                                  "' changed size while archiving (100000 bytes stored)"});
+    EXPECT_TRUE(run.unavailable.empty()) << "a changed size alone is no failure";
+}
+
+TEST_F(ChangedSize, FileEmptiedAfterStatGetsNoDataSection) {
+    const auto result = Store("", 5);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.archive.entries.at(0).size, 0);
+    EXPECT_TRUE(result.archive.entries.at(0).blocks.empty());
+    EXPECT_EQ(result.archive.entries.at(1).data, "next");
+}
+
+TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
+    const std::string data(100000, 'g');
+    const auto result = Store(data, -30000);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.archive.entries.at(0).data, data.substr(0, 70000));
+    EXPECT_EQ(result.archive.entries.at(1).data, "next");
+    EXPECT_EQ(run.lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
+                                                  "' changed size while archiving (70000 bytes stored)"});
+    EXPECT_TRUE(run.unavailable.empty());
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// File-system utilities against a scratch directory: scans, file kinds,
+// directories, modes and times, free space.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "kabfmt/cutils.h"
+#include "kabfmt/except.h"
+#include "support/scratch.h"
+
+using testsupport::ScratchDir;
+
+namespace {
+
+// Runs a test inside the scratch directory, so relative patterns resolve there.
+class InScratch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char cwd[kPathBufferSize];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        m_oldCwd = cwd;
+        ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(m_oldCwd.c_str()), 0); }
+
+    ScratchDir m_dir;
+    std::string m_oldCwd;
+};
+
+// Every name a scan of `path` yields, with the directory the record holds.
+std::set<std::string> ScanAll(const std::string &path, std::string *directory = nullptr) {
+    std::set<std::string> names;
+    strFileData data;
+    FindHandle handle = CUtils::FileFindFirst(path, data);
+    if (handle == nullptr)
+        return names;
+    do {
+        names.insert(data.name);
+    } while (CUtils::FileFindNext(handle, data));
+    EXPECT_EQ(CUtils::LastError(), CUtils::kNoMoreFiles);
+    if (directory != nullptr)
+        *directory = data.directory;
+    EXPECT_TRUE(CUtils::FileFindClose(handle));
+    return names;
+}
+
+TEST_F(InScratch, ScanSelectsByPatternInTheNamedDirectory) {
+    m_dir.Write("src/a.c", "");
+    m_dir.Write("src/b.c", "");
+    m_dir.Write("src/b.h", "");
+    m_dir.Write("a.c", "");
+
+    std::string directory;
+    EXPECT_EQ(ScanAll("src/*.c", &directory), (std::set<std::string>{"a.c", "b.c"}));
+    EXPECT_EQ(directory, "src/");
+}
+
+TEST_F(InScratch, ScanOfANameWithoutSlashLooksInTheCurrentDirectory) {
+    m_dir.Write("file.txt", "");
+    m_dir.Write("file.txt2", "");
+    std::string directory;
+    EXPECT_EQ(ScanAll("file.txt", &directory), (std::set<std::string>{"file.txt"}));
+    EXPECT_EQ(directory, "./");
+}
+
+TEST_F(InScratch, DotAndStarListEverythingIncludingDotEntries) {
+    m_dir.Write(".hidden", "");
+    m_dir.Write("x", "");
+    const std::set<std::string> all{".", "..", ".hidden", "x"};
+    EXPECT_EQ(ScanAll("."), all);
+    EXPECT_EQ(ScanAll("*"), all);
+}
+
+TEST(FileFind, AbsoluteNameScansTheRoot) {
+    std::string directory;
+    EXPECT_EQ(ScanAll("/etc", &directory), (std::set<std::string>{"etc"}));
+    EXPECT_EQ(directory, "/");
+}
+
+TEST(FileFind, NoMatchOrNoDirectoryGivesNoHandle) {
+    ScratchDir dir;
+    strFileData data;
+    EXPECT_EQ(CUtils::FileFindFirst(dir / "none*", data), nullptr);
+    EXPECT_EQ(CUtils::FileFindFirst(dir / "missing/x", data), nullptr);
+}
+
+TEST(FileFind, RecordsTheKindOfEachEntry) {
+    ScratchDir dir;
+    dir.Write("f", "data");
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("f", (dir / "l").c_str()), 0);
+
+    struct KindCase {
+        const char *name;
+        int kind;
+    };
+    for (const KindCase c : {KindCase{"f", CUtils::kKindRegular}, KindCase{"d", CUtils::kKindDirectory},
+                             KindCase{"l", CUtils::kKindLink}}) {
+        strFileData data;
+        FindHandle handle = CUtils::FileFindFirst(dir / c.name, data);
+        ASSERT_NE(handle, nullptr) << c.name;
+        EXPECT_EQ(CUtils::DetermineFlType(data), c.kind) << c.name;
+        CUtils::FileFindClose(handle);
+    }
+}
+
+TEST(FileFind, PathLongerThanTheLimitRaisesNameTooLong) {
+    ScratchDir dir;
+    dir.Write("a1", "");
+    dir.Write("a2", "");
+    strFileData data;
+    FindHandle handle = CUtils::FileFindFirst(dir / "a*", data);
+    ASSERT_NE(handle, nullptr);
+    // Redundant slashes name the same directory but make the path too long.
+    data.directory += std::string(kMaxPathLen, '/');
+    try {
+        CUtils::FileFindNext(handle, data);
+        ADD_FAILURE() << "no exception";
+    } catch (const CExcept &e) {
+        EXPECT_EQ(e.GetCode(), 100);
+        EXPECT_EQ(e.GetMsg().rfind("QORKAB: name too long " + data.directory, 0), 0u);
+    }
+    CUtils::FileFindClose(handle);
+}
+
+TEST(TargetFileType, KindsOfWhatANamePointsTo) {
+    ScratchDir dir;
+    dir.Write("f", "");
+    ASSERT_EQ(symlink("f", (dir / "good").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+
+    EXPECT_EQ(CUtils::TargetFileType(dir / "f"), CUtils::kKindRegular);
+    EXPECT_EQ(CUtils::TargetFileType(dir.path()), CUtils::kKindDirectory);
+    EXPECT_EQ(CUtils::TargetFileType(dir / "good"), CUtils::kKindRegular);
+    EXPECT_EQ(CUtils::TargetFileType(dir / "dangling"), CUtils::kKindDanglingLink);
+    EXPECT_EQ(CUtils::TargetFileType("/dev/null"), CUtils::kKindOther);
+    EXPECT_EQ(CUtils::TargetFileType(""), CUtils::kKindNoName);
+}
+
+TEST(TargetFileType, MissingPathRaisesAccessError) {
+    ScratchDir dir;
+    try {
+        CUtils::TargetFileType(dir / "missing");
+        ADD_FAILURE() << "no exception";
+    } catch (const CAccessExcept &e) {
+        EXPECT_EQ(e.GetCode(), 100 + ENOENT);
+        EXPECT_EQ(e.GetMsg().rfind("QORKAB: access() failed for " + dir / "missing", 0), 0u);
+    }
+}
+
+TEST(CreateDir, OneLevelOnly) {
+    ScratchDir dir;
+    EXPECT_TRUE(CUtils::CreateDir(dir / "a"));
+    EXPECT_TRUE(CUtils::CreateDir(dir / "a")) << "an existing directory is fine";
+    EXPECT_FALSE(CUtils::CreateDir(dir / "b/c")) << "no parent";
+
+    struct stat st;
+    ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(FileAttributes, SizeModeAndTime) {
+    ScratchDir dir;
+    dir.Write("f", "12345");
+    ASSERT_EQ(symlink("f", (dir / "l").c_str()), 0);
+
+    double size = -1;
+    EXPECT_TRUE(CUtils::GetSizeOfFile(dir / "l", size)) << "follows the link";
+    EXPECT_EQ(size, 5.0);
+    EXPECT_FALSE(CUtils::GetSizeOfFile(dir / "missing", size));
+    EXPECT_EQ(size, 5.0) << "untouched on failure";
+
+    CUtils::SetFileMode(dir / "f", 0100640);
+    CUtils::SetFileDateWrapper(dir / "f", 0100640, 1000000000, 0);
+    uint32_t mode = 0, high = 7, spare = 9, reserved = 7;
+    int64_t fileSize = 0, mtime = 0;
+    ASSERT_TRUE(CUtils::GetFileInformation(nullptr, dir / "f", mode, fileSize, high, mtime, spare, reserved, true));
+    EXPECT_EQ(mode, 0100640u);
+    EXPECT_EQ(fileSize, 5);
+    EXPECT_EQ(mtime, 1000000000);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(reserved, 0u);
+    EXPECT_EQ(spare, 9u) << "left untouched";
+
+    ASSERT_TRUE(CUtils::GetFileInformation(nullptr, dir / "l", mode, fileSize, high, mtime, spare, reserved, false));
+    EXPECT_EQ(mode & CUtils::kTypeMask, CUtils::kTypeLink) << "lstat without follow";
+    EXPECT_FALSE(
+        CUtils::GetFileInformation(nullptr, dir / "missing", mode, fileSize, high, mtime, spare, reserved, true));
+}
+
+TEST(FileAttributes, LinkModesAreLeftAlone) {
+    ScratchDir dir;
+    // A link mode on a missing name would fail if anything were attempted.
+    EXPECT_NO_THROW(CUtils::SetFileMode(dir / "missing", 0120777));
+    EXPECT_NO_THROW(CUtils::SetFileDateWrapper(dir / "missing", 0120777, 0, 0));
+    EXPECT_THROW(CUtils::SetFileMode(dir / "missing", 0100644), CChgModExcept);
+    EXPECT_THROW(CUtils::SetFileDateWrapper(dir / "missing", 0100644, 0, 0), CChgDateExcept);
+}
+
+TEST(FileSystem, FreeSpaceAndSameFileSystem) {
+    ScratchDir dir;
+    EXPECT_GT(CUtils::GetDiskFreeSpace(dir.path()), 0.0);
+    EXPECT_EQ(CUtils::GetDiskFreeSpace(dir / "missing"), -1.0);
+    EXPECT_TRUE(CUtils::CmpFS(dir.path(), dir.path()));
+    EXPECT_THROW(CUtils::CmpFS(dir.path(), dir / "missing"), CExcept);
+}
+
+TEST(FileSystem, ExistsDeleteAndIsLink) {
+    ScratchDir dir;
+    dir.Write("f", "");
+    ASSERT_EQ(symlink("f", (dir / "l").c_str()), 0);
+    EXPECT_TRUE(CUtils::IsLink(dir / "l"));
+    EXPECT_FALSE(CUtils::IsLink(dir / "f"));
+    EXPECT_FALSE(CUtils::IsLink(""));
+    EXPECT_THROW(CUtils::IsLink(dir / "missing"), CAccessExcept);
+
+    EXPECT_TRUE(CUtils::ExistsFile(dir / "l"));
+    EXPECT_TRUE(CUtils::DeleteFile(dir / "f"));
+    EXPECT_FALSE(CUtils::ExistsFile(dir / "l")) << "a dangling link does not exist";
+    EXPECT_FALSE(CUtils::DeleteFile(dir / "f"));
+}
+
+TEST(ErrorText, EmptyWithoutAnError) {
+    errno = 0;
+    EXPECT_EQ(CUtils::GetErrorText(), "");
+    errno = ENOENT;
+    EXPECT_EQ(CUtils::GetErrorText(), "No such file or directory");
+    errno = 0;
+}
+
+} // namespace

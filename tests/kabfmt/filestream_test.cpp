@@ -1,0 +1,249 @@
+// File, memory and null streams: modes chosen by flag words, short reads,
+// operations without a file, reads through a source, the memory stream's
+// cursor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kabfmt/filestream.h"
+#include "support/scratch.h"
+
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string ReadAll(CFileStream &stream, uint64_t chunk) {
+    std::string text(chunk, '\0');
+    uint64_t got = 0;
+    EXPECT_TRUE(stream.Read(text.data(), chunk, &got));
+    text.resize(got);
+    return text;
+}
+
+// What each flag word does to an existing file "old" when "new" is written.
+struct ModeCase {
+    uint32_t flags;
+    const char *after;
+    const char *why;
+};
+
+TEST(FileStream, FlagWordsSelectTheMode) {
+    const ModeCase cases[] = {
+        {0x10000000, "oldnew", "append"},
+        {0x30000000, "oldnew", "append wins over write"},
+        {0x70000000, "oldnew", "append wins over write and read"},
+        {0x20000000, "new", "create or truncate"},
+        {0x02000000, "new", "update in place from the start"},
+    };
+    for (const ModeCase &c : cases) {
+        ScratchDir dir;
+        dir.Write("f", "old");
+        {
+            CFileStream stream(dir / "f", c.flags);
+            ASSERT_TRUE(stream.Open()) << c.why;
+            EXPECT_TRUE(stream.Write("new", 3, nullptr)) << c.why;
+        }
+        EXPECT_EQ(dir.Read("f"), c.after) << c.why;
+    }
+}
+
+TEST(FileStream, ReadModeDoesNotWrite) {
+    ScratchDir dir;
+    dir.Write("f", "old");
+    CFileStream stream(dir / "f", CFileStream::kFlagRead);
+    ASSERT_TRUE(stream.Open());
+    uint64_t written = 99;
+    EXPECT_FALSE(stream.Write("x", 1, &written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(ReadAll(stream, 10), "old");
+}
+
+TEST(FileStream, OpeningAMissingFileFails) {
+    ScratchDir dir;
+    for (uint32_t flags : {CFileStream::kFlagRead, CFileStream::kFlagUpdate}) {
+        CFileStream stream(dir / "missing", flags);
+        EXPECT_FALSE(stream.Open()) << std::hex << flags;
+        EXPECT_EQ(stream.GetLastError(), ENOENT) << std::hex << flags;
+    }
+    EXPECT_FALSE(dir.Exists("missing"));
+}
+
+TEST(FileStream, FlagWordWithoutAModeLeavesTheStreamClosed) {
+    ScratchDir dir;
+    CFileStream stream(dir / "f", 0x01000000);
+    EXPECT_FALSE(stream.Open());
+    EXPECT_NE(stream.GetLastError(), 0);
+    EXPECT_FALSE(dir.Exists("f"));
+}
+
+TEST(FileStream, ReadPastTheEndReturnsTheShortCount) {
+    ScratchDir dir;
+    dir.Write("f", std::string(30, 'x'));
+    CFileStream stream(dir / "f", CFileStream::kFlagRead);
+    EXPECT_EQ(ReadAll(stream, 100).size(), 30u);
+    EXPECT_EQ(ReadAll(stream, 100).size(), 0u);
+}
+
+TEST(FileStream, OperationsWithoutAFileFail) {
+    CFileStream stream;
+    EXPECT_FALSE(stream.Open());
+    int64_t pos = 42;
+    EXPECT_FALSE(stream.GetPos(&pos));
+    EXPECT_EQ(pos, 42);
+    EXPECT_FALSE(stream.SetPos(0));
+    EXPECT_FALSE(stream.MoveToEnd());
+    EXPECT_FALSE(stream.MoveFlPtr(1));
+    EXPECT_FALSE(stream.Truncate());
+    char byte = 0;
+    uint64_t count = 7;
+    EXPECT_FALSE(stream.Read(&byte, 1, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(stream.Write(&byte, 1, &count));
+    EXPECT_EQ(stream.GetLastError(), EBADF);
+    EXPECT_FALSE(stream.BckpRead(&byte, 1, &count));
+    EXPECT_FALSE(stream.BckpWrite(&byte, 1, &count));
+    EXPECT_FALSE(stream.BckpDone());
+}
+
+TEST(FileStream, PositionsAndTruncation) {
+    ScratchDir dir;
+    dir.Write("f", "0123456789");
+    CFileStream stream(dir / "f", CFileStream::kFlagUpdate);
+    ASSERT_TRUE(stream.Open());
+
+    int64_t pos = -1;
+    EXPECT_TRUE(stream.MoveToEnd());
+    EXPECT_TRUE(stream.GetPos(&pos));
+    EXPECT_EQ(pos, 10);
+    EXPECT_TRUE(stream.SetPos(2));
+    EXPECT_TRUE(stream.MoveFlPtr(3));
+    EXPECT_TRUE(stream.GetPos(nullptr));
+    EXPECT_EQ(ReadAll(stream, 2), "56");
+    EXPECT_FALSE(stream.MoveFlPtr(-100));
+    EXPECT_EQ(stream.GetLastError(), EINVAL);
+
+    // Written bytes still in the stream's buffer must survive the cut.
+    EXPECT_TRUE(stream.SetPos(3));
+    EXPECT_TRUE(stream.Write("AB", 2, nullptr));
+    EXPECT_TRUE(stream.Truncate());
+    EXPECT_TRUE(stream.Close());
+    EXPECT_FALSE(stream.Open());
+    EXPECT_EQ(dir.Read("f"), "012AB");
+}
+
+// Serves a text in upper case, so that a read shows where its bytes came
+// from; notes the offset of every read and fails on demand.
+class UpperSource : public CReadSource {
+  public:
+    explicit UpperSource(std::string text) : m_sText(std::move(text)) {}
+    int64_t ReadAt(int64_t offset, void *buffer, uint64_t count) override {
+        offsets.push_back(offset);
+        if (failing) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t from = std::min(static_cast<std::size_t>(offset), m_sText.size());
+        const std::size_t served = std::min(static_cast<std::size_t>(count), m_sText.size() - from);
+        for (std::size_t i = 0; i < served; ++i)
+            static_cast<char *>(buffer)[i] = static_cast<char>(std::toupper(m_sText[from + i]));
+        return static_cast<int64_t>(served);
+    }
+    std::vector<int64_t> offsets;
+    bool failing = false;
+
+  private:
+    std::string m_sText;
+};
+
+TEST(FileStream, ReadsThroughASourceAtItsOwnPosition) {
+    ScratchDir dir;
+    dir.Write("f", "abcdefghij");
+    UpperSource source("abcdefghij");
+    CFileStream stream;
+    EXPECT_FALSE(stream.ReadThrough(&source)) << "no file";
+    stream.Open(dir / "f", CFileStream::kFlagRead, 0);
+    // The file's own buffer holds the rest of the file after this.
+    EXPECT_EQ(ReadAll(stream, 2), "ab");
+    ASSERT_TRUE(stream.ReadThrough(&source));
+    EXPECT_EQ(ReadAll(stream, 3), "CDE");
+    // Moves cost the source no read; a read at the end is short, not failed.
+    EXPECT_TRUE(stream.MoveFlPtr(2));
+    EXPECT_EQ(ReadAll(stream, 10), "HIJ");
+    int64_t pos = -1;
+    EXPECT_TRUE(stream.MoveFlPtr(-4));
+    EXPECT_TRUE(stream.GetPos(&pos));
+    EXPECT_EQ(pos, 6);
+    EXPECT_TRUE(stream.MoveToEnd());
+    EXPECT_FALSE(stream.SetPos(-1));
+    EXPECT_EQ(stream.GetLastError(), EINVAL);
+    EXPECT_TRUE(stream.GetPos(&pos));
+    EXPECT_EQ(pos, 10);
+
+    source.failing = true;
+    EXPECT_TRUE(stream.SetPos(1));
+    uint64_t got = 99;
+    char byte = 0;
+    EXPECT_FALSE(stream.Read(&byte, 1, &got));
+    EXPECT_EQ(got, 0U);
+    EXPECT_EQ(stream.GetLastError(), EIO);
+
+    // Back to the file, from where the source reads left it.
+    EXPECT_TRUE(stream.SetPos(4));
+    ASSERT_TRUE(stream.ReadThrough(nullptr));
+    EXPECT_EQ(ReadAll(stream, 3), "efg");
+    EXPECT_EQ(source.offsets, (std::vector<int64_t>{2, 7, 1}));
+}
+
+TEST(BufferedStream, WritesAppendAndReadsFollowTheCursor) {
+    CBufferedStream stream;
+    EXPECT_TRUE(stream.Open());
+    uint64_t count = 0;
+    EXPECT_TRUE(stream.Write("abc", 3, &count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(stream.Write("defg", 4, nullptr));
+    EXPECT_EQ(stream.GetLength(), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(stream.GetData()), 7), "abcdefg");
+
+    stream.Rewind();
+    EXPECT_EQ(ReadAll(stream, 5), "abcde");
+    EXPECT_EQ(ReadAll(stream, 5), "fg");
+    EXPECT_EQ(ReadAll(stream, 5), "");
+}
+
+TEST(BufferedStream, WithoutCursorReadsNothing) {
+    CBufferedStream stream;
+    stream.Write("abc", 3, nullptr);
+    char buffer[4] = {};
+    uint64_t count = 9;
+    EXPECT_FALSE(stream.Read(buffer, 3, &count));
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(BufferedStream, WriteAfterRewindKeepsTheCursorValid) {
+    CBufferedStream stream;
+    stream.Write("ab", 2, nullptr);
+    stream.Rewind();
+    EXPECT_EQ(ReadAll(stream, 1), "a");
+    stream.Write(std::string(4096, 'z').data(), 4096, nullptr);
+    EXPECT_EQ(ReadAll(stream, 3), "bzz");
+}
+
+TEST(NullStream, ReportsEveryCountAsTransferred) {
+    CNullStream stream;
+    EXPECT_TRUE(stream.Open());
+    char buffer[2] = {'p', 'q'};
+    uint64_t count = 0;
+    EXPECT_TRUE(stream.Read(buffer, 1000000, &count)) << "the buffer is never touched";
+    EXPECT_EQ(count, 1000000u);
+    EXPECT_EQ(buffer[0], 'p');
+    EXPECT_TRUE(stream.Write(nullptr, 5, &count));
+    EXPECT_EQ(count, 5u);
+    EXPECT_TRUE(stream.Read(nullptr, 3, nullptr));
+}
+
+} // namespace
