@@ -20,7 +20,7 @@ constexpr int F5_TCP00_EXPANDED = 113;
 constexpr int F5_TCP01_ROW = 5;
 constexpr int F5_TCP01_ROWS = 4912;
 constexpr int F5_TCP01_EXPANDED = 41;
-constexpr int F5_SEG_ROWS = 429;
+constexpr int F5_SEG_ROWS = 430;
 constexpr int F5_SEG_EXPANDED = 72;
 
 struct F5Alias_t {

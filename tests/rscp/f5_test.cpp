@@ -92,14 +92,14 @@ TEST(F5Segments, DirectoryIterationAndKinds) {
     for (const char *id = rscpf5g2_get_segment(); id != nullptr; id = rscpf5g2_get_segment())
         ids.emplace_back(id, 5);
     EXPECT_EQ(rscpf5g2_get_segment(), nullptr);
-    ASSERT_EQ(ids.size(), 428u);
+    ASSERT_EQ(ids.size(), 429u);
     EXPECT_EQ(ids[0], "1100T");
     EXPECT_EQ(ids[1], "ASCII");
     EXPECT_EQ(ids[2], "BXASC");
     int kinds[4] = {};
-    for (int i = 0; i < 428; ++i)
+    for (int i = 0; i < 429; ++i)
         ++kinds[F5_SEG[i].kind & 3];
-    EXPECT_EQ(kinds[1], 266);
+    EXPECT_EQ(kinds[1], 267);
     EXPECT_EQ(kinds[2], 37);
     EXPECT_EQ(kinds[3], 125);
 

@@ -1,9 +1,8 @@
 // The built-in code pages that have a public table on this machine, both
 // ways against that table (iconv), with the converter's defaults and control
 // codes converted: every code the peer reads converts to UTF-16 and UTF-8
-// as the peer reads it, and every character it reads (and, for multi-byte
-// pages, every character of the Basic Multilingual Plane it writes)
-// converts back as the peer writes it.
+// as the peer reads it, and every character it reads or writes (of the
+// Basic Multilingual Plane) converts back as the peer writes it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,17 +139,19 @@ class PeerPages : public ConvTest {
                            ", peer " + HexText(expected) + " (" + u.peer + ")");
             }
         }
+        IconvConverter peerWrite(p.peer, "UTF-32BE");
+        // The peer also writes characters that none of its codes reads as:
+        // as a code that reads as another (Shift_JIS U+FFE0 as 8191, read
+        // as U+00A2), or as a letter and its marks (Windows-1255 U+FB2A as
+        // F9 D1).
+        std::vector<uint32_t> written(repertoire.begin(), repertoire.end());
+        for (uint32_t c = 0x20; c <= 0xFFFF; ++c)
+            if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0 &&
+                !peerWrite(std::string{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)}).empty())
+                written.push_back(c);
         for (const Unicode &u : forms) {
             rscpCObj_t write = Default(u.codePage, p.codePage);
-            IconvConverter peerWrite(p.peer, "UTF-32BE");
             IconvConverter unicode(u.peer, "UTF-32BE");
-            std::vector<uint32_t> written(repertoire.begin(), repertoire.end());
-            // Multi-byte pages also write characters as codes that read as
-            // others (Shift_JIS U+FFE0 as 8191, read as U+00A2).
-            for (uint32_t c = 0x20; p.multiByte && c <= 0xFFFF; ++c)
-                if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0 &&
-                    !peerWrite(std::string{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)}).empty())
-                    written.push_back(c);
             for (uint32_t c : written) {
                 if (OwnMeaning("", c))
                     continue;
