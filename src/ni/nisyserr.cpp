@@ -269,8 +269,7 @@ NI_RC NiISystemError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, in
     return f.rc;
 }
 
-NI_RC NiISocketError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, const char *caller,
-                     std::source_location at) {
-    return NiISystemError(sirc, func, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, caller, at.file_name(),
-                          static_cast<int>(at.line()), 1);
+NI_RC NiISocketError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, const char *caller, const char *file,
+                     int line) {
+    return NiISystemError(sirc, func, pHdl, sock, sock->lastError, nullptr, nullptr, nullptr, caller, file, line, 1);
 }

@@ -9,7 +9,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <source_location>
 
 #include "base/dptrc/dptrc.h"
 #include "base/thr/thr.h"
@@ -252,9 +251,10 @@ NI_RC NiISystemError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, in
                      const void *addr, const uint16_t *port, const char *caller, const char *file, int line,
                      unsigned char report);
 // Its common case: the socket's own lastError, no text, address or port,
-// the record logged, and the caller's file and line.
+// the record logged, and the caller's file and line (filled in where it is
+// called; the builtins serve every compiler the build takes).
 NI_RC NiISocketError(SI_RC sirc, SI_FUNC_ID func, NITAB *pHdl, SI_SOCK *sock, const char *caller,
-                     std::source_location at = std::source_location::current());
+                     const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Trace lines in which "%%s" of the format becomes an address text.
 void NiITraceSockAddr(NITAB *pHdl, SI_SOCK *sock, const void *addr, uint16_t port, unsigned char fetch,
