@@ -174,6 +174,43 @@ TEST_F(ProcessorTest, FileNotAvailWithIgnoreKeepsWriting) {
     EXPECT_FALSE(CDirEntry::m_bScanOnly);
 }
 
+// A stand-in for the run's messages, as the writing pipeline installs one:
+// keeps texts and log-file lines, and opens no file.
+class CStandIn : public CLogSink {
+  public:
+    void PrintString(const std::string &text) override { lines.push_back(text); }
+    void PrintInfo(const CUserInfo &info) override { lines.push_back(info.GetInfoText()); }
+    int OpenLogFile(const std::string &name) override {
+        lines.push_back("open " + name);
+        return 0;
+    }
+    bool WriteToLog(int index, const std::string &text) override {
+        lines.push_back(std::to_string(index) + ": " + text);
+        return true;
+    }
+    bool DeleteLogFile(int) override { return false; }
+    std::vector<std::string> lines;
+};
+
+TEST_F(ProcessorTest, DivertedMessagesReachTheStandInUntilTheLogIsGivenBack) {
+    CStandIn standIn;
+    IKabRun &run = *proc;
+    run.DivertLog(&standIn);
+    run.Log()->PrintString("through the run");
+    proc->GetLogMan()->PrintString("the program's own");
+    cl->m_bRedirect = true;
+    cl->m_bIgnoreInaccessible = true;
+    proc->FileNotAvail("gone.txt");
+    run.DivertLog(nullptr);
+    run.Log()->PrintString("after");
+    EXPECT_EQ(standIn.lines, (std::vector<std::string>{"through the run", "the program's own", "open qorkab.log",
+                                                       "0: # List of inaccessible files",
+                                                       "0: # ==========================", "0: gone.txt"}));
+    EXPECT_EQ(log->lines, std::vector<std::string>{"after"});
+    EXPECT_EQ(proc->GetLogMan(), log) << "the former log manager itself comes back";
+    EXPECT_FALSE(dir.Exists("qorkab.log"));
+}
+
 TEST_F(ProcessorTest, ExcludeThisComparesWholeNames) {
     cl->m_lExclude = {"dir/a", "b"};
     EXPECT_TRUE(proc->ExcludeThis("dir/a"));
