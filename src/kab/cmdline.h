@@ -5,7 +5,8 @@
 // option; MergeFileLists and ProcessRenameList read the -A, -X and -T files
 // (COpenExcept, CReadExcept, or CExcept 43 for a bad rename line);
 // FormatFilenames normalises the file list after the usage check.  Option
-// values point into argv (null when absent).
+// values point into argv (null when absent).  The fields that the archive
+// library reads are those of its KabOptions, which the processor hands it.
 #pragma once
 #include <list>
 #include <map>
