@@ -295,14 +295,16 @@ bool CBlockPrefetch::WalkItem() {
     const bool compressed = IsCompressedBlockTag(head);
     const int64_t offset = m_lPosition;
     const std::size_t output = static_cast<std::size_t>(std::clamp<int64_t>(m_lEntryLeft, 0, kBlockSize));
-    if (compressed && !m_pOpen->Fits(length, output)) {
+    // A walk behind the reader only follows the entries' sizes.
+    const bool ahead = compressed && offset > m_lReaderAt;
+    if (ahead && !m_pOpen->Fits(length, output)) {
         // Full: handed in, and the block starts the next job.
         HandIn();
         return true;
     }
     m_lPosition += static_cast<int64_t>(kBlockHeaderSize + length + (last ? kCrcSize : 0));
     m_lEntryLeft -= compressed ? static_cast<int64_t>(output) : static_cast<int64_t>(length);
-    if (compressed)
+    if (ahead)
         m_pOpen->Add(offset, payload, length, output);
     return true;
 }
@@ -324,10 +326,13 @@ bool CBlockPrefetch::Take(int64_t offset, int64_t end, uint32_t length, CFirstCa
     }
     CJob *job = m_qAhead.empty() ? nullptr : m_qAhead.front();
     const CJob::Block *block = job ? job->Find(offset) : nullptr;
-    if (!job && m_lPosition >= 0 && m_lPosition < end) {
-        // The reader skipped ahead of the walk (entries it did not select).
+    m_lReaderAt = offset;
+    if (m_lPosition >= 0 && m_lPosition < m_lWindowStart) {
+        // The reader skipped past the walk's bytes (entries it did not
+        // select): the walk goes on behind its block, without the size of
+        // the entry there.
         m_lPosition = end;
-        m_lEntryLeft = 0;
+        m_lEntryLeft = kEntryLeftUnknown;
     }
     Walk();
     if (!block || block->length != length)

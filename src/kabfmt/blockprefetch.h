@@ -111,8 +111,11 @@ class CBlockPrefetch : public CReadSource {
     // Where the walk goes on; -1 once it has stopped for good.
     int64_t m_lPosition = -1;
     // Raw bytes the walk still expects of the current entry: the output a
-    // job must have room for.
-    int64_t m_lEntryLeft = 0;
+    // job must have room for.  Unknown, every block gets a whole block's room.
+    static constexpr int64_t kEntryLeftUnknown = INT64_MAX;
+    int64_t m_lEntryLeft = kEntryLeftUnknown;
+    // The offset of the block the reader is at.
+    int64_t m_lReaderAt = -1;
     // The archive's bytes from m_lWindowStart on, as read; m_bAtEnd once a
     // read found the end of the file behind them.
     std::unique_ptr<unsigned char[]> m_aWindow;

@@ -1,0 +1,90 @@
+// The decoder ahead, driven as test and extract drive it: the blocks of a
+// large entry are decoded ahead from the bytes the reader reads through it,
+// each with the room the reader would give it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cs/cslib.h"
+#include "kabfmt/blockprefetch.h"
+#include "kabfmt/filestream.h"
+#include "kabfmt/kabformat.h"
+#include "kabfmt/workers.h"
+#include "support/kabfmt.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+void ReadExactly(CFileStream &stream, void *buffer, std::size_t count) {
+    uint64_t got = 0;
+    ASSERT_TRUE(stream.Read(buffer, count, &got));
+    ASSERT_EQ(got, count);
+}
+
+TEST(BlockPrefetchThreads, BlocksOfALargeEntryAreDecodedAhead) {
+    // Runs of a few letters: every block of 64 KiB compresses to a small
+    // payload, so that one job gathers many blocks of the entry.
+    constexpr std::size_t kBlocks = 40;
+    std::string data;
+    for (int i = 0; data.size() < kBlocks * kBlockSize; ++i)
+        data.append(static_cast<std::size_t>(1000 + i % 7), static_cast<char>('a' + i % 5));
+    data.resize(kBlocks * kBlockSize);
+    kabfmt::ArchiveWriter writer;
+    kabfmt::FileOptions compressed;
+    compressed.storage = kabfmt::Storage::Compressed;
+    writer.AddFile("big", data, compressed);
+    ScratchDir dir;
+    dir.Write("a.kab", writer.Serialize());
+
+    CFileStream archive(dir / "a.kab", CFileStream::kFlagRead);
+    unsigned char head[kEntryHeaderSize];
+    ReadExactly(archive, head, kArchiveHeaderSize);
+    CWorkerTeam team(3);
+    ASSERT_GT(team.Size(), 0);
+    std::size_t taken = 0;
+    std::size_t blocks = 0;
+    {
+        CBlockPrefetch prefetch(team, archive, true);
+        ReadExactly(archive, head, kEntryHeaderSize);
+        ASSERT_TRUE(archive.MoveFlPtr(static_cast<int64_t>(GetLittleEndian(head + kOffsetNameLength, 2) +
+                                                           GetLittleEndian(head + kOffsetAccessLength, 2))));
+        std::vector<unsigned char> payload(kReadLimit);
+        for (bool last = false; !last; ++blocks) {
+            int64_t offset = 0;
+            ASSERT_TRUE(archive.GetPos(&offset));
+            ReadExactly(archive, head, kBlockHeaderSize);
+            const auto length = static_cast<uint32_t>(GetLittleEndian(head + kTagSize, kBlockLengthSize));
+            ReadExactly(archive, payload.data(), length);
+            last = IsLastBlockTag(head);
+            if (last)
+                ReadExactly(archive, head, kCrcSize);
+            int64_t end = 0;
+            ASSERT_TRUE(archive.GetPos(&end));
+            // A reader slower than the workers finds every block it did
+            // not start with decoded.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            CFirstCall call;
+            if (!prefetch.Take(offset, end, length, call))
+                continue;
+            ++taken;
+            EXPECT_EQ(call.result, CS_RC_END_OF_STREAM) << blocks;
+            ASSERT_EQ(call.written, kBlockSize) << blocks;
+            EXPECT_TRUE(std::string(reinterpret_cast<const char *>(call.output), kBlockSize) ==
+                        data.substr(blocks * kBlockSize, kBlockSize))
+                << blocks;
+        }
+    }
+    EXPECT_EQ(blocks, kBlocks);
+    // The first block the reader meets before any walk, and on a loaded
+    // machine a worker may still be in the middle of a few more; a job
+    // without room for its blocks' output would leave most of them to the
+    // reader.
+    EXPECT_GE(taken, kBlocks / 2);
+}
+
+} // namespace
