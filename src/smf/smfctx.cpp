@@ -94,12 +94,12 @@ const char *SignerDetail(SmfAdminType *context, char *SmfAdminType::*field, cons
 
 // The error line ends where the trace puts the site's location: a line
 // feed that ends a message is not written before it.
-void TraceErrorLine(const char *line, std::source_location site) {
+void TraceErrorLine(const char *line, SmfISite site) {
     size_t length = std::strlen(line);
     if (length > 0 && line[length - 1] == '\n')
         --length;
     if (length > 0)
-        ErrITrcError(site.file_name(), static_cast<int>(site.line()), "%.*s", static_cast<int>(length), line);
+        ErrITrcError(site.file, site.line, "%.*s", static_cast<int>(length), line);
 }
 
 } // namespace
@@ -120,7 +120,7 @@ void SmfITraceTo(int entry, CTRC_HDL trace, const char *format, ...) {
 SmfAdminType *SmfIContext(SmfAdminType *context) { return context != nullptr ? context : &s_Manifest; }
 
 void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step, const char *traceLine,
-                     std::source_location site) {
+                     SmfISite site) {
     TraceErrorLine(traceLine != kSmfTraceMessage ? traceLine : message, site);
     if (ctx->errorText != nullptr) {
         AppendErrorText(ctx, message);
@@ -135,7 +135,7 @@ void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep ste
     ApplyCategory(ctx, step);
 }
 
-void SmfIRecordFirstError(SmfAdminType *ctx, const char *message, const char *traceLine, std::source_location site) {
+void SmfIRecordFirstError(SmfAdminType *ctx, const char *message, const char *traceLine, SmfISite site) {
     if (ctx->errorText == nullptr)
         SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone, traceLine, site);
 }

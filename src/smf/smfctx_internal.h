@@ -12,8 +12,6 @@
 #ifndef SMF_SMFCTX_INTERNAL_H
 #define SMF_SMFCTX_INTERNAL_H
 
-#include <source_location>
-
 #include "base/dptrc/dptrc.h"
 #include "base/err/err_internal.h"
 #include "smf/sntxxmft.h"
@@ -33,20 +31,28 @@ enum class SmfCategoryStep {
 // The given context, or the library's static one for NULL.
 SmfAdminType *SmfIContext(SmfAdminType *context);
 
+// Where a message was recorded: the file and line of the call that
+// records it, filled in by the default argument (the compiler builtins,
+// which every compiler of the tree offers).
+struct SmfISite {
+    const char *file;
+    int line;
+    static SmfISite Here(const char *file = __builtin_FILE(), int line = __builtin_LINE()) { return {file, line}; }
+};
+
 // The trace line of a recording: kSmfTraceMessage writes the message, a
 // site's own line is written in its place, kSmfNoTraceLine writes nothing.
 inline constexpr const char *kSmfTraceMessage = nullptr;
 inline constexpr const char kSmfNoTraceLine[] = "";
 
 void SmfIRecordError(SmfAdminType *ctx, const char *message, SmfCategoryStep step,
-                     const char *traceLine = kSmfTraceMessage,
-                     std::source_location site = std::source_location::current());
+                     const char *traceLine = kSmfTraceMessage, SmfISite site = SmfISite::Here());
 
 // Records the message only while no error text exists (the first cause is
 // the one worth keeping); the category and the trace are then left alone
 // as well.
 void SmfIRecordFirstError(SmfAdminType *ctx, const char *message, const char *traceLine = kSmfTraceMessage,
-                          std::source_location site = std::source_location::current());
+                          SmfISite site = SmfISite::Here());
 
 // The code step: keeps the first failure's code; returns rc.
 SMF_RC SmfIReturn(SmfAdminType *ctx, SMF_RC rc);

@@ -50,7 +50,7 @@ void ReleaseRecord(SmfFileType *file, bool finishDigest) {
 
 // A message with the record's name, formatted like "... >%*.*s< ...".
 void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uint32_t length, SmfCategoryStep step,
-                    std::source_location site = std::source_location::current()) {
+                    SmfISite site = SmfISite::Here()) {
     char message[kMessageSize];
     snprintf_sRFB(message, sizeof message, format, static_cast<int>(length), static_cast<int>(length), name);
     SmfIRecordError(ctx, message, step, kSmfTraceMessage, site);
@@ -58,9 +58,9 @@ void RecordWithName(SmfAdminType *ctx, const char *format, const char *name, uin
 
 // Records a failed call of the digest or conversion functions with the
 // site's trace line, which carries the call's result.
-void RecordCallFailure(SmfAdminType *ctx, const char *message, std::source_location site, const char *format, ...)
+void RecordCallFailure(SmfAdminType *ctx, const char *message, SmfISite site, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void RecordCallFailure(SmfAdminType *ctx, const char *message, std::source_location site, const char *format, ...) {
+void RecordCallFailure(SmfAdminType *ctx, const char *message, SmfISite site, const char *format, ...) {
     char line[kTraceLineSize];
     va_list args;
     va_start(args, format);
@@ -91,8 +91,7 @@ SMF_RC TakeName(SmfAdminType *ctx, SmfFileType *file, const char *name, uint32_t
     const QOR_UC *in = name;
     rscpReturnCode_t rc = UcnToUtf8nCP(nullptr, &out, utf8 + 3 * static_cast<size_t>(length) + 2, &in, name + length);
     if (rc != 0) {
-        RecordCallFailure(ctx, kConversionFailed, std::source_location::current(), "Error in UcnToUtf8nCP %d",
-                          static_cast<int>(rc));
+        RecordCallFailure(ctx, kConversionFailed, SmfISite::Here(), "Error in UcnToUtf8nCP %d", static_cast<int>(rc));
         return SMF_ECONV;
     }
     *out = '\0';
@@ -160,8 +159,7 @@ SMF_RC CompareDigest(SmfAdminType *ctx, SmfFileType *file) {
     return SMF_EDIGEST;
 }
 
-SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc,
-                      std::source_location site = std::source_location::current()) {
+SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc, SmfISite site = SmfISite::Here()) {
     SmfIRecordError(ctx, message, SmfCategoryStep::ForceError, kSmfTraceMessage, site);
     return SmfIReturn(ctx, rc);
 }
@@ -230,8 +228,7 @@ SMF_RC CompareLineByLine(SmfAdminType *internal, SmfAdminType *external) {
 }
 
 // The query rule: drop a stale error, then the value or a recorded note.
-bool Available(SmfAdminType *ctx, bool available, const char *note,
-               std::source_location site = std::source_location::current()) {
+bool Available(SmfAdminType *ctx, bool available, const char *note, SmfISite site = SmfISite::Here()) {
     ResetLastError(ctx);
     if (available)
         return true;
@@ -259,8 +256,8 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
     SMF_RC rc = TakeName(ctx, file, name, nameLength);
     int32_t digestRc;
     if (rc == SMF_OK && (digestRc = haInit(&file->digestContext, ctx->fileHashId)) != 0) {
-        RecordCallFailure(ctx, kHaInitFailed, std::source_location::current(), "Error in haInit %d, Hash AlgId %d",
-                          digestRc, static_cast<int>(ctx->fileHashId));
+        RecordCallFailure(ctx, kHaInitFailed, SmfISite::Here(), "Error in haInit %d, Hash AlgId %d", digestRc,
+                          static_cast<int>(ctx->fileHashId));
         rc = SMF_EDIGESTLIB;
     }
     if (rc == SMF_OK && ctx->textLength == 0) {
@@ -299,7 +296,7 @@ SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t
         SmfIRecordFirstError(ctx, kUpdateWithoutName);
         rc = SMF_EFILENOTFOUND;
     } else if ((digestRc = haUpdate(&file->digestContext, data, length)) != 0) {
-        RecordCallFailure(ctx, kHaUpdateFailed, std::source_location::current(), "Error in haUpdate %d", digestRc);
+        RecordCallFailure(ctx, kHaUpdateFailed, SmfISite::Here(), "Error in haUpdate %d", digestRc);
         rc = SMF_EDIGESTLIB;
     } else {
         file->bytesDigested += length;
@@ -327,7 +324,7 @@ SMF_RC ManifestCloseFile(SmfFileType *file) {
         SmfIRecordFirstError(ctx, kCloseWithoutName, kSmfNoTraceLine);
         rc = SMF_EFILENOTFOUND;
     } else if ((digestRc = haFinal(&file->digestContext)) != 0) {
-        RecordCallFailure(ctx, kHaFinalFailed, std::source_location::current(), "Error in haFinal %d", digestRc);
+        RecordCallFailure(ctx, kHaFinalFailed, SmfISite::Here(), "Error in haFinal %d", digestRc);
         rc = SMF_EDIGESTLIB;
     } else if (WriteMode(ctx)) {
         rc = AppendBodyLine(ctx, file);

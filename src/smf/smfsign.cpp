@@ -62,7 +62,7 @@ struct SignatureBytes {
 bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
 
 void Record(SmfAdminType *ctx, const char *message, const char *traceLine = kSmfTraceMessage,
-            std::source_location site = std::source_location::current()) {
+            SmfISite site = SmfISite::Here()) {
     SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone, traceLine, site);
 }
 
