@@ -54,9 +54,19 @@ class SslNet : public ::testing::Test {
         peer_ = -1;
     }
     // A child process that sends bytes to ours after a pause, then exits.
+    // The pause counts from this function's return, not from the fork: a
+    // fork of a large (sanitized) process can return to the parent later
+    // than the child starts, which would shorten the wait a test measures.
     pid_t PeerSendsLater(int delay_ms, const std::string &bytes, bool then_close) {
+        int go[2];
+        if (pipe(go) != 0)
+            return -1;
         pid_t pid = fork();
         if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 1)
+                _exit(1);
             usleep(delay_ms * 1000);
             if (write(peer_, bytes.data(), bytes.size()) < 0)
                 _exit(1);
@@ -64,8 +74,12 @@ class SslNet : public ::testing::Test {
                 shutdown(peer_, SHUT_WR);
             _exit(0);
         }
+        close(go[0]);
         if (then_close)
             ClosePeer(); // the child holds the last reference
+        if (write(go[1], "g", 1) != 1)
+            ADD_FAILURE() << "the peer process was not started";
+        close(go[1]);
         return pid;
     }
     void Reap(pid_t pid) {
