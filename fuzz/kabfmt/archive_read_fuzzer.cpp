@@ -18,6 +18,7 @@
 #include "kabfmt/blockprefetch.h"
 #include "kabfmt/compressman.h"
 #include "kabfmt/direntry.h"
+#include "kabfmt/prefetchinstall.h"
 #include "kabfmt/except.h"
 #include "kabfmt/run.h"
 #include "kabfmt/workers.h"
@@ -66,15 +67,6 @@ void WriteArchive(const std::string &path, const uint8_t *data, size_t size) {
     if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
         std::abort();
 }
-
-// The decoder ahead, installed for one walk over an archive.
-class CPrefetchInstall {
-  public:
-    explicit CPrefetchInstall(CBlockPrefetch *prefetch) { CDirEntry::m_pTheCompressor->SetPrefetch(prefetch); }
-    ~CPrefetchInstall() { CDirEntry::m_pTheCompressor->SetPrefetch(nullptr); }
-    CPrefetchInstall(const CPrefetchInstall &) = delete;
-    CPrefetchInstall &operator=(const CPrefetchInstall &) = delete;
-};
 
 // Lists (kCmdList) or tests (kCmdTest) every entry of the archive.
 void ReadArchive(const std::string &path, int command, CWorkerTeam *team) {

@@ -20,6 +20,7 @@
 #include "kabfmt/compressman.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/direntry.h"
+#include "kabfmt/prefetchinstall.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
 #include "kab/extractold.h"
@@ -54,16 +55,6 @@ struct Info {
     int64_t mtime;
     uint32_t mode;
     bool applyMode;
-};
-
-// Hangs the archive's decoder ahead in the compression manager while its
-// entries are read.
-class CPrefetchInstall {
-  public:
-    explicit CPrefetchInstall(CBlockPrefetch *prefetch) { CDirEntry::m_pTheCompressor->SetPrefetch(prefetch); }
-    ~CPrefetchInstall() { CDirEntry::m_pTheCompressor->SetPrefetch(nullptr); }
-    CPrefetchInstall(const CPrefetchInstall &) = delete;
-    CPrefetchInstall &operator=(const CPrefetchInstall &) = delete;
 };
 
 // The state of one Execute: counts and selection across archives.
