@@ -22,6 +22,12 @@ class ErrRecord : public ::testing::Test {
         ErrClear();
         ErrSetMyLocation("%s", "");
     }
+    // The location is the process's: a test that sets one must not leave
+    // it in the error box of a later test.
+    void TearDown() override {
+        ErrClear();
+        ErrSetMyLocation("%s", "");
+    }
 };
 
 std::vector<std::string> Fields() {
