@@ -5,8 +5,6 @@
 // Each kind has a writing constructor (the walk's path and record) and a
 // reading constructor (the archive's name, header and access information).
 #pragma once
-#include <cstdlib>
-
 #include "kabfmt/direntry.h"
 #include "kabfmt/run.h"
 #include "smf/sntxxmft.h"
@@ -17,8 +15,8 @@ class CFile : public CDirEntry {
     CFile(const std::string &path, strFileData *data, bool digest);
     CFile(const std::string &name, const EntryHeader &header, char *accessInfo, bool digest);
     // A run that ends between the manifest open and close of the file (an
-    // interrupt, a read error) leaves the record's name for the entry to free.
-    ~CFile() override { std::free(m_sManifestEntry.name); }
+    // interrupt, a read error) leaves the record for the entry to discard.
+    ~CFile() override { ManifestDiscardFile(&m_sManifestEntry); }
 
     uint64_t GetSpaceNeeded() override { return 0; }
     void Write() override {}

@@ -277,7 +277,7 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
     }
     if (rc != SMF_OK) {
         SmfIReturn(ctx, rc);
-        ReleaseRecord(file, true);
+        ReleaseRecord(file, false);
     }
     return rc;
 }
@@ -333,6 +333,11 @@ SMF_RC ManifestCloseFile(SmfFileType *file) {
     }
     ReleaseRecord(file, false);
     return SmfIReturn(ctx, rc);
+}
+
+void ManifestDiscardFile(SmfFileType *file) {
+    if (file != nullptr)
+        ReleaseRecord(file, false);
 }
 
 SMF_RC VerifyExternalFile(SmfFileType *record) {

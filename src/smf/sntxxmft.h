@@ -115,6 +115,9 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
                         uint8_t partial);
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);
 SMF_RC ManifestCloseFile(SmfFileType *file);
+// Frees what the open took for a record whose file is abandoned before its
+// close (the run ended between the two); nothing for a closed record.
+void ManifestDiscardFile(SmfFileType *file);
 // Signing a manifest that was written (header and body lines): the body is
 // closed with an empty line, the whole text signed (PKCS#7, detached) with
 // the key or PSE (the validation key "INQytulgoqvco" when NULL or empty),
