@@ -8,6 +8,7 @@
 #ifndef CS_LZHCODES_H
 #define CS_LZHCODES_H
 
+#include <array>
 #include <cstdint>
 
 constexpr int LZH_LITERALS = 256;
@@ -52,13 +53,25 @@ inline constexpr std::uint8_t LZH_CLEN_ORDER[LZH_CLEN_CODES] = {16, 17, 18, 0, 8
 constexpr int LzhFixedLitLength(int sym) { return sym < 144 ? 8 : sym < 256 ? 9 : sym < 280 ? 7 : 8; }
 
 // The stream sends a code from its first bit on: codes are kept bit-reversed.
-constexpr unsigned LzhBitReverse(unsigned code, int len) {
-    unsigned res = 0;
-    for (int i = 0; i < len; ++i) {
-        res = (res << 1) | (code & 1);
-        code >>= 1;
+// Each byte with its bits in reverse order.
+inline constexpr std::array<std::uint8_t, 256> LZH_REVERSED_BYTES = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned reversed = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            reversed |= ((byte >> bit) & 1u) << (7 - bit);
+        }
+        table[byte] = static_cast<std::uint8_t>(reversed);
     }
-    return res;
+    return table;
+}();
+
+// The low `len` bits of code (len up to 16), last bit first: two byte
+// lookups instead of a step per bit, since tables reverse every code of
+// every block.
+constexpr unsigned LzhBitReverse(unsigned code, int len) {
+    const unsigned reversed = (unsigned{LZH_REVERSED_BYTES[code & 0xFF]} << 8) | LZH_REVERSED_BYTES[(code >> 8) & 0xFF];
+    return reversed >> (16 - len);
 }
 
 #endif

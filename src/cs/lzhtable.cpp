@@ -89,8 +89,9 @@ int SubTableWidth(const int *left, int len, int root, int maxLen) {
 }
 
 // Checks the length counts: -52 for an over-subscribed set or an incomplete
-// one the rule does not allow, else 0.
-int CheckCodeSpace(const int *count, int used, HufRule rule) {
+// one the rule does not allow, else 0; `complete` tells whether the codes
+// fill the whole code space.
+int CheckCodeSpace(const int *count, int used, HufRule rule, bool &complete) {
     int space = 1;
     for (int len = 1; len <= MAX_CODE_LEN; ++len) {
         space = (space << 1) - count[len];
@@ -98,11 +99,38 @@ int CheckCodeSpace(const int *count, int used, HufRule rule) {
             return CS_RC_BAD_CODE_LENGTHS;
         }
     }
-    bool complete = space == 0;
+    complete = space == 0;
     if (complete || rule == HufRule::Any || (rule == HufRule::CompleteOrSingle && used == 1)) {
         return 0;
     }
     return CS_RC_BAD_CODE_LENGTHS;
+}
+
+// Counts the codes of each length into count; false for a length above the
+// longest allowed.  Four partial counts: runs of equal lengths (the unused
+// symbols' zeros) do not wait for one counter, one increment after another.
+bool CountLengths(const std::uint8_t *lens, int n, int *count) {
+    constexpr int WAYS = 4;
+    int partial[WAYS][MAX_CODE_LEN + 1] = {};
+    int i = 0;
+    for (; i + WAYS <= n; i += WAYS) {
+        for (int w = 0; w < WAYS; ++w) {
+            if (lens[i + w] > MAX_CODE_LEN) {
+                return false;
+            }
+            ++partial[w][lens[i + w]];
+        }
+    }
+    for (; i < n; ++i) {
+        if (lens[i] > MAX_CODE_LEN) {
+            return false;
+        }
+        ++partial[0][lens[i]];
+    }
+    for (int len = 0; len <= MAX_CODE_LEN; ++len) {
+        count[len] = partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len];
+    }
+    return true;
 }
 
 template <int Capacity>
@@ -120,18 +148,16 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
     if (lens == nullptr || table == nullptr || n <= 0) {
         return CS_RC_BAD_CODE_LENGTHS;
     }
-    int count[MAX_CODE_LEN + 1] = {};
-    for (int i = 0; i < n; ++i) {
-        if (lens[i] > MAX_CODE_LEN) {
-            return CS_RC_BAD_CODE_LENGTHS;
-        }
-        ++count[lens[i]];
+    int count[MAX_CODE_LEN + 1];
+    if (!CountLengths(lens, n, count)) {
+        return CS_RC_BAD_CODE_LENGTHS;
     }
     int used = n - count[0];
     if (used == 0) {
         return CS_RC_BAD_CODE_LENGTHS;
     }
-    if (int rc = CheckCodeSpace(count, used, rule); rc != 0) {
+    bool complete = false;
+    if (int rc = CheckCodeSpace(count, used, rule, complete); rc != 0) {
         return rc;
     }
     int minLen = 1;
@@ -148,8 +174,12 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
     if (size > capacity) {
         return CS_RC_TABLES_EXHAUSTED;
     }
-    for (int i = 0; i < size; ++i) {
-        table[i] = BAD_ENTRY;
+    // A complete code writes every entry of the root and of each sub-table;
+    // only an incomplete one leaves entries that must decode as invalid.
+    if (!complete) {
+        for (int i = 0; i < size; ++i) {
+            table[i] = BAD_ENTRY;
+        }
     }
 
     // Codes in canonical order: by length, then by symbol.
@@ -198,7 +228,7 @@ int BuildHufTree(const std::uint8_t *lens, int n, const HufAlphabet &alpha, int 
                     return CS_RC_TABLES_EXHAUSTED;
                 }
                 sub = table + size;
-                for (int i = 0; i < subSize; ++i) {
+                for (int i = 0; !complete && i < subSize; ++i) {
                     sub[i] = BAD_ENTRY;
                 }
                 table[prefix] = HufEntry{static_cast<std::uint8_t>(HUF_OP_SUB | subWidth),
