@@ -32,6 +32,9 @@ constexpr int kPiecesOfTheWalk = 2;
 // Raw data of at most this many bytes goes into a small piece; small
 // pieces in flight per worker, two batches' worth.
 constexpr int64_t kSmallPiece = 8 * 1024;
+// A small piece holds one byte more: the read of a file handed over whole
+// that shows it grew.
+constexpr int64_t kSmallPieceRoom = kSmallPiece + 1;
 constexpr int kSmallPiecesPerWorker = 32;
 // A batch is handed in with this many pieces or raw bytes.
 constexpr std::size_t kPiecesPerBatch = 16;
@@ -107,12 +110,14 @@ class CWritePipeline::CPiece {
     }
 
     // As the walk reads a file on one thread: up to the size its header
-    // records, then one byte more to learn whether it grew.
+    // records, and whether it grew.  Each read asks for one byte more than
+    // is still wanted: a regular file gives what it holds up to the count,
+    // so a byte beyond the size shows growth without a probe of its own.
     void ReadWhole() {
         unsigned char *data = m_aData.get();
         int64_t got = 0;
         while (got < m_lWanted) {
-            const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted - got));
+            const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted + 1 - got));
             if (n == 0)
                 break;
             if (n < 0 && errno != EINTR) {
@@ -121,14 +126,8 @@ class CWritePipeline::CPiece {
             }
             got += n > 0 ? n : 0;
         }
-        if (m_iReadError == 0 && got == m_lWanted) {
-            unsigned char probe = 0;
-            ssize_t n = 0;
-            do
-                n = read(m_iFd, &probe, 1);
-            while (n < 0 && errno == EINTR);
-            m_bGrew = n > 0;
-        }
+        m_bGrew = got > m_lWanted;
+        got = std::min(got, m_lWanted);
         close(m_iFd);
         m_iFd = -1;
         m_lLength = got;
@@ -235,11 +234,11 @@ CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &ru
     const auto fill = [](Pool &pool, int count, int64_t room) {
         for (int i = 0; i < count; ++i) {
             pool.pieces.push_back(std::make_unique<CPiece>(room));
-            pool.pieces.back()->m_bSmall = room == kSmallPiece;
+            pool.pieces.back()->m_bSmall = room == kSmallPieceRoom;
             pool.free.push_back(pool.pieces.back().get());
         }
     };
-    fill(m_oSmall, kSmallPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kSmallPiece);
+    fill(m_oSmall, kSmallPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kSmallPieceRoom);
     fill(m_oLarge, kPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kBlockSize);
     for (int i = 0; i < kBatchesPerWorker * team.Size() + 1; ++i) {
         m_vBatches.push_back(std::make_unique<CBatch>());

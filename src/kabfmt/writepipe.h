@@ -15,9 +15,10 @@
 // data), handed in when full or when the walk would wait for one of them,
 // so that a tree of small files costs one hand-off per batch, not per file.
 // A small file is handed over whole once the walk has opened it: a worker
-// reads it, probes whether it grew, closes it, takes its CRC and compresses
-// it, and its block, CRC, size patch and changed-size message are written
-// in order as one thread would have written them.
+// reads it (a byte beyond its size tells that it grew), closes it, takes
+// its CRC and compresses it, and its block, CRC, size patch and
+// changed-size message are written in order as one thread would have
+// written them.
 //
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it

@@ -1,7 +1,11 @@
 // Archive format pieces that whole-program runs cannot reach: the CRC, the
-// listing line, and a file whose size changes between stat and read.
+// listing line, and a file whose size changes between stat and read, on one
+// thread and on the workers that read small files whole.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,8 @@
 #include "kabfmt/entries.h"
 #include "kabfmt/entryinfo.h"
 #include "kabfmt/strategy.h"
+#include "kabfmt/workers.h"
+#include "kabfmt/writepipe.h"
 #include "support/kabfmt.h"
 #include "support/scratch.h"
 #include "testrun.h"
@@ -141,6 +147,88 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     EXPECT_EQ(run.lines, std::vector<std::string>{"QORKAB: file '" + (dir / "f") +
                                                   "' changed size while archiving (70000 bytes stored)"});
     EXPECT_TRUE(run.unavailable.empty());
+}
+
+// What storing "f" with its header's size off by `delta`, then "g", writes
+// and prints: on one thread, or through the pipeline whose workers read a
+// small file whole.  The files are written once for both ways: their times
+// are in the headers.
+struct Stored {
+    std::string archive;
+    std::vector<std::string> lines;
+};
+
+Stored StoreSmall(const ScratchDir &dir, int64_t delta, bool workers) {
+    CDirEntry::m_bScanOnly = false;
+    // The streams' prefix bits come from this thread's draws, as in a
+    // program that starts with them.
+    srand(1);
+    CTestRun run;
+    CCompressMan compressor;
+    {
+        CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate);
+        CWorkerTeam team(2);
+        std::optional<CWritePipeline> pipeline;
+        std::unique_ptr<CNormalCompress> strategy;
+        if (workers) {
+            pipeline.emplace(archive, team, run);
+            strategy = std::make_unique<CParallelCompress>(*pipeline);
+        } else {
+            strategy = std::make_unique<CNormalCompress>();
+        }
+        compressor.SetWritePipeline(pipeline ? &*pipeline : nullptr);
+        CCompressInstall install(&compressor, strategy.get());
+        archive.WriteHeader();
+        CChangedFile entry(dir / "f", delta);
+        strategy->SetDirectoryEntry(&entry);
+        entry.AddToArchive(&archive);
+        CFile after(dir / "g", nullptr, false);
+        strategy->SetDirectoryEntry(&after);
+        after.AddToArchive(&archive);
+        if (pipeline)
+            pipeline->Finish(false);
+    }
+    return {dir.Read("a.kab"), run.lines};
+}
+
+TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
+    struct Case {
+        const char *why;
+        std::size_t size;
+        int64_t delta;
+        const char *message; // the changed-size line's tail, or none
+    };
+    const Case cases[] = {
+        {"unchanged", 4000, 0, nullptr},
+        {"grew by one byte", 4001, -1, "(4000 bytes stored)"},
+        {"grew a lot", 8000, -7000, "(1000 bytes stored)"},
+        {"the largest whole file, grown", 8193, -1, "(8192 bytes stored)"},
+        {"the largest whole file", 8192, 0, nullptr},
+        {"shrank", 100, 50, "(100 bytes stored)"},
+        {"one byte", 1, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        std::string data(c.size, 'w');
+        for (std::size_t i = 0; i < data.size(); i += 7)
+            data[i] = static_cast<char>('a' + i % 26);
+        dir.Write("f", data);
+        dir.Write("g", "next");
+        const Stored one = StoreSmall(dir, c.delta, false);
+        const Stored many = StoreSmall(dir, c.delta, true);
+        EXPECT_TRUE(one.archive == many.archive) << c.why;
+        EXPECT_EQ(one.lines, many.lines) << c.why;
+        const std::vector<std::string> expected =
+            c.message ? std::vector<std::string>{"QORKAB: file '" + (dir / "f") + "' changed size while archiving " +
+                                                 c.message}
+                      : std::vector<std::string>{};
+        EXPECT_EQ(many.lines, expected) << c.why;
+        const auto parsed = kabfmt::ParseArchive(many.archive);
+        ASSERT_TRUE(parsed.ok()) << c.why << ": " << parsed.error;
+        EXPECT_EQ(parsed.archive.entries.at(0).data,
+                  data.substr(0, static_cast<std::size_t>(static_cast<int64_t>(c.size) + c.delta)))
+            << c.why;
+    }
 }
 
 } // namespace
