@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cs/cslib.h"
+#include "kabfmt/compressman.h"
 #include "kabfmt/kabformat.h"
 #include "kabfmt/workers.h"
 
@@ -115,6 +116,8 @@ class CBlockPrefetch::CJob : public CWorkerJob {
         call.output = m_aOutput.get() + used;
         call.result = CsRDecompress(handle, input, static_cast<int>(block.length), m_aOutput.get() + used, kBlockSize,
                                     CS_OPT_NEW_STREAM, &call.read, &call.written);
+        if (call.result >= 0 && call.written > 0)
+            call.crc = CCompressMan::UpdateCrc(0, call.output, static_cast<std::size_t>(call.written));
         if (call.result >= 0 && call.written > 0 && call.written <= kBlockSize)
             used += static_cast<std::size_t>(call.written);
     }

@@ -38,12 +38,15 @@
 class CWorkerTeam;
 
 // The first call of a block's stream: its result, the bytes it read and
-// wrote, and the output (valid until the next Take).
+// wrote, the output (valid until the next Take) and the CRC of the output
+// from 0, taken on the worker, so that a small entry's reader has its CRC
+// without going over the bytes once more.
 struct CFirstCall {
     int result = 0;
     int read = 0;
     int written = 0;
     const unsigned char *output = nullptr;
+    uint32_t crc = 0;
 };
 
 class CBlockPrefetch : public CReadSource {

@@ -195,10 +195,12 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
     const int64_t total = m_sHeader.TotalSize();
     // CRC and digest take every byte stored; the target takes the bytes
     // of the entry's size only (the rest grew after the file's stat).
-    const auto consume = [&](const unsigned char *data, uint64_t count) {
+    // `crcFromZero`: the CRC of the data alone, when known.
+    const auto consume = [&](const unsigned char *data, uint64_t count, const uint32_t *crcFromZero = nullptr) {
         const uint64_t wanted = m_lByteCount < total ? std::min(count, static_cast<uint64_t>(total - m_lByteCount)) : 0;
         m_lByteCount += static_cast<int64_t>(count);
-        crc = CCompressMan::UpdateCrc(crc, data, count);
+        // Updating a CRC of 0 gives the CRC of the data alone.
+        crc = crcFromZero && crc == 0 ? *crcFromZero : CCompressMan::UpdateCrc(crc, data, count);
         if (DoManifestAPI())
             ManifestUpdateFile(GetManifestEntry(), data, static_cast<uint32_t>(count));
         if (!extract || wanted == 0)
@@ -247,19 +249,21 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
             // A stream's first call may have been made ahead on a worker,
             // from the bytes read here, with the same room.
             CFirstCall ahead;
+            const uint32_t *aheadCrc = nullptr;
             if (option == CS_OPT_NEW_STREAM && offset >= 0 &&
                 prefetch->Take(offset, end, static_cast<uint32_t>(length), ahead)) {
                 result = ahead.result;
                 read = ahead.read;
                 written = ahead.written;
                 decoded = ahead.output;
+                aheadCrc = &ahead.crc;
             } else {
                 result = _CsDecomprEx(next, left, output, CCompressMan::kBlockSize, option, &read, &written, __FILE__,
                                       __LINE__);
             }
             if (result < 0 || read < 0 || written < 0 || read > left)
                 fail(result);
-            consume(decoded, static_cast<uint64_t>(written));
+            consume(decoded, static_cast<uint64_t>(written), aheadCrc);
             if (result == CS_RC_END_OF_STREAM)
                 return;
             option = kContinueStream;

@@ -1,6 +1,6 @@
 // The decoder ahead, driven as test and extract drive it: the blocks of a
 // large entry are decoded ahead from the bytes the reader reads through it,
-// each with the room the reader would give it.
+// each with the room the reader would give it, and with its CRC.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "cs/cslib.h"
 #include "kabfmt/blockprefetch.h"
+#include "kabfmt/compressman.h"
 #include "kabfmt/filestream.h"
 #include "kabfmt/kabformat.h"
 #include "kabfmt/workers.h"
@@ -74,8 +75,11 @@ TEST(BlockPrefetchThreads, BlocksOfALargeEntryAreDecodedAhead) {
             ++taken;
             EXPECT_EQ(call.result, CS_RC_END_OF_STREAM) << blocks;
             ASSERT_EQ(call.written, kBlockSize) << blocks;
-            EXPECT_TRUE(std::string(reinterpret_cast<const char *>(call.output), kBlockSize) ==
-                        data.substr(blocks * kBlockSize, kBlockSize))
+            const std::string expected = data.substr(blocks * kBlockSize, kBlockSize);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char *>(call.output), kBlockSize) == expected) << blocks;
+            // The reader takes the block's CRC as the worker found it.
+            EXPECT_EQ(call.crc, CCompressMan::UpdateCrc(0, reinterpret_cast<const unsigned char *>(expected.data()),
+                                                        expected.size()))
                 << blocks;
         }
     }
