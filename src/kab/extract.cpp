@@ -303,10 +303,13 @@ void CExtract::Execute() {
     CCompressInstall install(&compressor);
     JournalGuard journal;
     CTargetPath::CWalkCache walks;
+    // The reader decodes what no worker has taken and never waits for one:
+    // it is busy all along, so the workers take the other CPUs only, and
+    // none takes the reader's CPU from it.
     const int threads = WorkerThreadCount();
     std::optional<CWorkerTeam> team;
     if (threads > 1)
-        team.emplace(threads);
+        team.emplace(threads - 1);
     CExtractRun run(team && team->Size() > 0 ? &*team : nullptr);
     for (const std::string &name : CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess())
         run.Archive(name);
