@@ -2,12 +2,14 @@
 // attributes, modes and times, directories, free space and links.
 #include "kabfmt/cutils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -87,7 +89,7 @@ FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
         return nullptr;
     }
     const std::string entryPath = directory + entry->d_name;
-    if (!SetFlAttr(entryPath, data)) {
+    if (!SetFlAttr(dirfd(dir), entry->d_name, entryPath, data)) {
         // The caller never sees the handle, so close it here; keep the
         // failing call's errno for the exception's code.
         const int savedErrno = errno;
@@ -113,7 +115,7 @@ bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
     // telling error, and the name could not be handled further anyway.
     if (entryPath.size() > kMaxPathLen)
         throw CExcept("QORKAB: name too long " + entryPath);
-    if (!SetFlAttr(entryPath, data))
+    if (!SetFlAttr(dirfd(handle), entry->d_name, entryPath, data))
         throw CStatExcept(entryPath);
     CopyName(entry->d_name, data);
     return true;
@@ -167,11 +169,14 @@ int CUtils::DetermineFlType(const strFileData &data) {
     }
 }
 
-bool CUtils::SetFlAttr(const std::string &name, strFileData &data) {
+bool CUtils::SetFlAttr(int dir, const char *entry, const std::string &name, strFileData &data) {
     data.attributes = 0;
     data.examined.clear();
     struct stat64 &st = data.status;
-    if (lstat64(name.c_str(), &st) != 0)
+    // A path too long for the system fails as its lstat fails, though the
+    // entry itself could be reached.
+    const bool whole = name.size() >= PATH_MAX;
+    if (fstatat64(whole ? AT_FDCWD : dir, whole ? name.c_str() : entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     data.examined = name;
     if (S_ISDIR(st.st_mode))

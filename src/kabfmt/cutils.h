@@ -88,9 +88,10 @@ class CUtils {
 
     // Kind of the entry a scan recorded.
     static int DetermineFlType(const strFileData &data);
-    // Sets data.attributes (and the status examined) from lstat of `name`;
-    // false when lstat fails.
-    static bool SetFlAttr(const std::string &name, strFileData &data);
+    // Sets data.attributes (and the status examined, under the path `name`)
+    // from lstat of the entry `entry` of the open directory `dir`, which
+    // looks up one name, not the whole path; false when lstat fails.
+    static bool SetFlAttr(int dir, const char *entry, const std::string &name, strFileData &data);
     // The status that the record holds of `name` when it examined that
     // path, as lstat (follow false) or stat (follow true) would give it;
     // null when the file system must be asked.
