@@ -1,12 +1,12 @@
 # Front door of the build.  `make` builds qorkab and its libraries into
-# build/, `make test` builds and runs every test, `make whole-test` runs each
-# test executable whole in a shuffled order, `make sanitize-test` runs every
-# test under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/,
-# `make tsan-test` the tests that start threads under ThreadSanitizer in
-# build-tsan/.  Tests run where nothing leaves the machine
-# (scripts/run-offline).
+# build/, `make test` builds and runs every test, each test executable as
+# one process with its tests in a shuffled order (scripts/run-whole),
+# `make sanitize-test` the same under AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/, `make tsan-test` the tests that
+# start threads under ThreadSanitizer in build-tsan/.  Tests run where
+# nothing leaves the machine (scripts/run-offline).  CTest in a build tree
+# runs the same tests one process each (`cd build && ctest -R NAME`).
 JOBS ?= $(shell nproc)
-CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
 OFFLINE = $(CURDIR)/scripts/run-offline
 
 # A compiler cache outside the tree, shared by the build trees and by every
@@ -17,7 +17,7 @@ export CCACHE_NOHASHDIR ?= 1
 LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CONFIGURE = cmake -G Ninja $(LAUNCHER)
 
-.PHONY: all setup format test whole-test sanitize-test tsan-test fuzz-build fuzz-test fuzz-long bench clean
+.PHONY: all setup format test sanitize-test tsan-test fuzz-build fuzz-test fuzz-long bench clean
 
 all: setup
 	@[ -f build/build.ninja ] || $(CONFIGURE) -S . -B build
@@ -28,24 +28,19 @@ setup:
 
 test: all
 	cmake --build build --target qor_tests -j $(JOBS)
-	cd build && $(OFFLINE) $(CTEST)
-
-# CTest starts one process per test; this runs each executable whole.
-whole-test: all
-	cmake --build build --target qor_tests -j $(JOBS)
 	$(OFFLINE) ./scripts/run-whole build $(JOBS)
 
 sanitize-test: setup
 	@[ -f build-asan/build.ninja ] || $(CONFIGURE) -S . -B build-asan -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan --target qor_tests -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(OFFLINE) $(CTEST)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(OFFLINE) ./scripts/run-whole build-asan $(JOBS)
 
-# The tests that start threads (CTest label "threads") under ThreadSanitizer;
-# the tree builds only the executables that hold them.
+# The tests that start threads (suites named "...Threads") under
+# ThreadSanitizer; the tree builds only the executables that hold them.
 tsan-test: setup
 	@[ -f build-tsan/build.ninja ] || $(CONFIGURE) -S . -B build-tsan -DQOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-tsan --target qor_thread_tests -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(OFFLINE) $(CTEST) -L threads
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(OFFLINE) ./scripts/run-whole build-tsan $(JOBS) '*Threads.*'
 
 fuzz-test: fuzz-build
 	./fuzz/run-all build-fuzz

@@ -129,6 +129,25 @@ TEST_F(TraceFile, ComponentsPrefixDropAndContinueTheirLines) {
                       "X  c\n");
 }
 
+// Closing the main file empties the component table: components made
+// after the next open take the same slots, and what the earlier ones held
+// is released (the leak checker of a sanitized build sees it otherwise).
+TEST_F(TraceFile, ComponentsOfAClosedMainFileAreReleased) {
+    CTRC_HDL first = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        Open(2);
+        CTRC_HDL a = nullptr;
+        ASSERT_EQ(CTrcNewComp('a', &a, nullptr), 0);
+        CTRC_HDL b = nullptr;
+        ASSERT_EQ(CTrcNewComp('b', &b, nullptr), 0);
+        if (round == 0) {
+            first = a;
+        }
+        EXPECT_EQ(a, first);
+        CTrcFileClose(ctrc_fp);
+    }
+}
+
 TEST_F(TraceFile, TimeStampsComeWithANewSecondAndEvery40Lines) {
     ct_time_res = 1;
     std::vector<std::string> lines;

@@ -111,6 +111,17 @@ bool CtrcIsComp(CTRC_HDL hdl) {
     return InTable(hdl) && p > ctrcadm && p < ctrcadm + next_free_comp;
 }
 
+void CtrcDropComps() {
+    for (int i = 1; i < next_free_comp; ++i) {
+        if (ctrcadm[i].thr != &ctrc_thr_adm) {
+            std::free(ctrcadm[i].thr);
+        }
+        ctrcadm[i].thr = nullptr;
+    }
+    next_free_comp = 1;
+    ct_no_new_comps = 0;
+}
+
 CtrcTarget CtrcResolve(CTRC_HDL hdl) {
     if (hdl == nullptr) {
         return {output_func != nullptr ? output_stream : stderr, nullptr, nullptr};

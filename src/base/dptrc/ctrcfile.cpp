@@ -160,14 +160,13 @@ int CTrcFileClose(CTRC_HDL hdl) {
     CtrcLock lock;
     init_done = 1;
     CtrcTarget t = CtrcResolve(hdl);
-    if (t.fp == ctrc_fp) {
-        ctrc_fp = nullptr;
-        next_free_comp = 1;
-        ct_no_new_comps = 0;
-    }
     if (t.comp != nullptr && t.comp->thr != &ctrc_thr_adm) {
         std::free(t.comp->thr);
         t.comp->thr = nullptr;
+    }
+    if (t.fp == ctrc_fp) {
+        ctrc_fp = nullptr;
+        CtrcDropComps();
     }
     if (t.fp != stderr && output_func == nullptr) {
         std::fclose(t.fp);

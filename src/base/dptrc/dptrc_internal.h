@@ -53,6 +53,9 @@ struct CtrcTarget {
 };
 CtrcTarget CtrcResolve(CTRC_HDL hdl);
 bool CtrcIsComp(CTRC_HDL hdl);
+// Empties the component table (when the main file closes), releasing each
+// component's own level block, so that the next components start afresh.
+void CtrcDropComps();
 // The effective level of a component: the smaller of its own and ct_level.
 int CtrcEffectiveLevel(const CTRC_COMP *comp);
 
