@@ -22,6 +22,11 @@
 
 namespace {
 
+// The archive is read and written through a buffer this large: a tree of
+// small files moves its bytes in a sixteenth of the system calls that a
+// buffer of one file-system block takes.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+
 // The kinds of entry the factory builds, by tag.
 enum class EntryKind { File, Directory, Link, Unknown };
 
@@ -125,6 +130,7 @@ void CArchive::OpenStream(uint32_t flags) {
     m_oStream.OpenDescriptor(fd, kOpenUpdate);
     if (!m_oStream.Open())
         throw COpenExcept(m_sArchiveName);
+    m_oStream.Buffered(kStreamBuffer);
     if (flags == kOpenCreate) {
         if (ftruncate64(fd, 0) != 0)
             throw COpenExcept(m_sArchiveName);
@@ -222,6 +228,7 @@ void CArchive::Open(const std::string &name, uint32_t flags) {
     m_oStream.Open(name, flags, 0);
     if (!m_oStream.Open())
         throw COpenExcept(name);
+    m_oStream.Buffered(kStreamBuffer);
 }
 
 void CArchive::WriteHeader() {

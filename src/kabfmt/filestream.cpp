@@ -73,6 +73,13 @@ void CFileStream::Unbuffered() {
         setvbuf(m_pFile, nullptr, _IONBF, 0);
 }
 
+void CFileStream::Buffered(std::size_t size) {
+    if (m_pFile == nullptr)
+        return;
+    m_aBuffer = std::make_unique<char[]>(size);
+    setvbuf(m_pFile, m_aBuffer.get(), _IOFBF, size);
+}
+
 void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     if (m_pFile != nullptr)
         Close();

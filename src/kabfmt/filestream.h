@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ class CFileStream {
     // buffer and the file, with no buffer (and no status query) of the
     // stream's own; before the first transfer.
     void Unbuffered();
+    // Transfers of the open file go through a buffer of `size` bytes of the
+    // stream's own instead of the system's default; before the first
+    // transfer.
+    void Buffered(std::size_t size);
     // Takes over the open descriptor fd in the mode the flags select (it
     // must allow that mode).  A failure closes fd and leaves the stream
     // closed.
@@ -107,6 +112,8 @@ class CFileStream {
     // Where the file's position stands; -1 when the stream does not know.
     int64_t m_lPosition = -1;
     CReadSource *m_pSource = nullptr;
+    // The buffer Buffered gave the file; it outlives the file's close.
+    std::unique_ptr<char[]> m_aBuffer;
     void Advance(int64_t count) {
         if (m_lPosition >= 0)
             m_lPosition += count;

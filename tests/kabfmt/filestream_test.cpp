@@ -1,6 +1,6 @@
 // File, memory and null streams: modes chosen by flag words, short reads,
-// operations without a file, reads through a source, the memory stream's
-// cursor.
+// operations without a file, a buffer of the stream's own, reads through a
+// source, the memory stream's cursor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +134,38 @@ TEST(FileStream, PositionsAndTruncation) {
     EXPECT_TRUE(stream.Close());
     EXPECT_FALSE(stream.Open());
     EXPECT_EQ(dir.Read("f"), "012AB");
+}
+
+// A stream with a buffer of its own, smaller than what is written: a patch
+// behind the buffered bytes, a read back, a write after the read and a
+// truncation all see and leave the bytes a stream with the default buffer
+// does.
+TEST(FileStream, OwnBufferKeepsTheBytesInOrder) {
+    ScratchDir dir;
+    std::string result[2];
+    for (const bool own : {false, true}) {
+        dir.Write("f", "");
+        CFileStream stream(dir / "f", CFileStream::kFlagUpdate);
+        ASSERT_TRUE(stream.Open());
+        if (own)
+            stream.Buffered(64);
+        std::string text;
+        for (int i = 0; i < 300; ++i)
+            text += static_cast<char>('a' + i % 26);
+        EXPECT_TRUE(stream.Write(text.data(), text.size(), nullptr));
+        EXPECT_TRUE(stream.SetPos(10));
+        EXPECT_TRUE(stream.Write("PATCH", 5, nullptr));
+        EXPECT_TRUE(stream.SetPos(100));
+        EXPECT_EQ(ReadAll(stream, 100), text.substr(100, 100));
+        EXPECT_TRUE(stream.SetPos(250));
+        EXPECT_TRUE(stream.Write("END", 3, nullptr));
+        EXPECT_TRUE(stream.Truncate());
+        EXPECT_TRUE(stream.Close());
+        result[own ? 1 : 0] = dir.Read("f");
+    }
+    EXPECT_EQ(result[1], result[0]);
+    EXPECT_EQ(result[1].size(), 253u);
+    EXPECT_EQ(result[1].substr(8, 9), "ijPATCHpq");
 }
 
 // Serves a text in upper case, so that a read shows where its bytes came
