@@ -23,6 +23,7 @@
 #include "kabfmt/prefetchinstall.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
+#include "kabfmt/extractpipe.h"
 #include "kab/extractold.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
@@ -68,6 +69,10 @@ class CExtractRun {
     void ReadEntries(CArchive &archive);
     bool IsSelected(const CDirEntry &entry);
     void Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry);
+    // Whether the entry's file goes to the writers.
+    bool Defers(const CDirEntry &entry) const;
+    // Queues a deferred file for its writer.
+    void HandOver(const CDirEntry &entry);
     // Mode, access information, time and final name of an extracted entry.
     void Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode);
     void MoveToFinalName(CTargetPath &temp, const std::string &name);
@@ -88,6 +93,8 @@ class CExtractRun {
     bool m_bSummary = true;
     std::vector<Info> m_vDirectories;
     CWorkerTeam *m_pTeam;
+    // The writers of small files while an archive is extracted.
+    std::optional<CExtractPipeline> m_oWriters;
 };
 
 CExtractRun::CExtractRun(CWorkerTeam *team)
@@ -119,12 +126,32 @@ void CExtractRun::ReadEntries(CArchive &archive) {
     CPrefetchInstall install(prefetch ? &*prefetch : nullptr);
     m_uArchiveCount = 0;
     CManifestCoverage coverage(archive, m_oCmd.m_bSignatureProcessing);
-    for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
-        std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
-        coverage.Note(*entry);
-        if (IsSelected(*entry))
-            Entry(archive, std::move(entry));
+    // Small files go through the writers, on the workers when there are
+    // any; under verification, and with names taken as they stand, every
+    // entry writes its own file.
+    struct Writers {
+        std::optional<CExtractPipeline> &writers;
+        ~Writers() { writers.reset(); }
+    } writers{m_oWriters};
+    if (m_bExtract && !m_bVerify && !m_oCmd.m_bNoPathValidation)
+        m_oWriters.emplace(m_pTeam, m_oProcessor);
+    try {
+        for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
+            std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
+            coverage.Note(*entry);
+            if (IsSelected(*entry))
+                Entry(archive, std::move(entry));
+        }
+        if (m_oWriters)
+            m_oWriters->Drain();
+    } catch (...) {
+        // On one thread the files before the failure were finished; a
+        // failure among them comes first.
+        if (m_oWriters)
+            m_oWriters->Drain();
+        throw;
     }
+    m_oWriters.reset();
     if (m_bVerify) {
         CSignedManifest::CheckErrors(&archive, nullptr, &m_uDigestFailures);
         coverage.CheckComplete();
@@ -160,6 +187,9 @@ bool CExtractRun::IsSelected(const CDirEntry &entry) {
 void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestroyer> entry) {
     // -h and -j keep the permissions of directories that exist already.
     bool applyMode = m_oCmd.m_bSetDirPerms;
+    const bool deferred = Defers(*entry);
+    if (deferred)
+        entry->DeferFile(m_oWriters->NextFile(entry->GetHeader().TotalSize()));
     try {
         entry->AddToDir(&archive);
     } catch (const CLinkInPathExcept &refused) {
@@ -182,8 +212,26 @@ void CExtractRun::Entry(CArchive &archive, std::unique_ptr<CDirEntry, EntryDestr
     }
     ++m_uTotal;
     ++m_uArchiveCount;
-    if (m_bExtract)
+    if (deferred)
+        HandOver(*entry);
+    else if (m_bExtract)
         Finish(std::move(entry), applyMode);
+}
+
+bool CExtractRun::Defers(const CDirEntry &entry) const {
+    const EntryHeader &header = entry.GetHeader();
+    return m_oWriters && dynamic_cast<const CFile *>(&entry) != nullptr && !entry.IsSignedManifest() &&
+           !entry.DoManifestAPI() && header.accessLength == 0 && CExtractPipeline::TakesFile(header.TotalSize());
+}
+
+void CExtractRun::HandOver(const CDirEntry &entry) {
+    const std::string &name = entry.GetName();
+    std::unique_ptr<CTargetPath> target(new CTargetPath(ExtractionTarget(m_oProcessor, name)));
+    // The entry has just reached this directory: the walk is the one it
+    // took, and opens nothing.
+    if (!target->OpenParent(false))
+        throw CChgModExcept(name);
+    m_oWriters->WriteFile(std::move(target), VouchedMode(name, entry.GetHeader().mode), entry.GetHeader().mtime);
 }
 
 void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool applyMode) {
@@ -252,22 +300,9 @@ uint32_t CExtractRun::VouchedMode(const std::string &name, uint32_t mode) {
     return mode & ~kPrivilegeBits;
 }
 
-// rename replaces a file or a link of the final name in one step, so the
-// old object stays until the new one is complete; only a directory of that
-// name has to go first, which rename reports as EISDIR.
 void CExtractRun::MoveToFinalName(CTargetPath &temp, const std::string &name) {
     CTargetPath target = ExtractionTarget(m_oProcessor, name);
-    const bool moved = StepOrRemove(temp, true, [&] {
-        if (!target.OpenParent(false))
-            return false;
-        if (temp.RenameTo(target))
-            return true;
-        struct stat st;
-        if (errno != EISDIR || !target.Stat(st) || !S_ISDIR(st.st_mode))
-            return false;
-        target.Remove();
-        return temp.RenameTo(target);
-    });
+    const bool moved = StepOrRemove(temp, true, [&] { return target.OpenParent(false) && temp.MoveOnto(target); });
     if (!moved)
         throw CExcept("QORKAB: could not rename " + temp.Name() + " to " + name, kStatusTarget, true);
 }

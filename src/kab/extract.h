@@ -6,6 +6,9 @@
 // moves them from their temporary names to their final ones, and gives the
 // directories their times and modes after the last entry of the archive.
 // A summary line with the count over all archives so far ends each archive.
+// Small regular files are decoded into memory and written by the writers of
+// kabfmt/extractpipe.h (on worker threads when the run has them), which keep
+// output, status and the files' order those of a run on one thread.
 //
 // An archive that cannot be opened is reported and skipped (status 6); one
 // that is not of format version 2 goes to CExtractOld; an entry whose path

@@ -26,6 +26,7 @@ std::string CDirEntry::m_sLastDir;
 ICompressStrategy *CDirEntry::m_pCompressStrategy = nullptr;
 CCompressMan *CDirEntry::m_pTheCompressor = nullptr;
 bool CDirEntry::m_bScanOnly = false;
+ITargetGuard *CDirEntry::m_pTargetGuard = nullptr;
 
 namespace {
 

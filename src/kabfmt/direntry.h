@@ -30,6 +30,16 @@ class ICompressStrategy;
 struct SmfFileType;
 struct strFileData;
 
+// Reading: told each entry's target name before extraction changes anything
+// of it in the file system, so that work still in flight for earlier entries
+// (the extract command's writers on other threads) can be finished first.
+// `deferred`: the entry's file will be written by those writers too.
+class ITargetGuard {
+  public:
+    virtual ~ITargetGuard() = default;
+    virtual void BeforeChanging(const std::string &target, bool deferred) = 0;
+};
+
 class CDirEntry {
   public:
     // Writing: all three names are the path of the walk; `data` is the
@@ -95,6 +105,15 @@ class CDirEntry {
     bool ExistedBefore() const { return m_bExistedBefore; }
     // The stream the entry's data are read from or written to.
     CFileStream *GetStream() const { return m_pStream; }
+    // Reading, before AddToDir: the data of a file to extract go into
+    // `data`, from which the caller makes the file later under a temporary
+    // name and moves it to the final one.  The entry creates the missing
+    // directories of its path, but no file; nothing of it is on disk to
+    // discard when it fails.
+    void DeferFile(CFileStream &data) {
+        m_pStream = &data;
+        m_bDeferred = true;
+    }
     // Writes to the archive's stream (CWriteExcept when short), counting
     // the bytes the entry takes in the archive.
     void WriteToArchive(CArchive *archive, const void *bytes, uint64_t count);
@@ -117,6 +136,9 @@ class CDirEntry {
     // Set once a file could not be archived (without -i): from then on the
     // remaining files are only checked, no entry is written.
     static bool m_bScanOnly;
+    // Reading: the guard of the extraction's targets, null when nothing
+    // works ahead of the entries.
+    static ITargetGuard *m_pTargetGuard;
 
   protected:
     IKabRun *m_pRun = nullptr;
@@ -137,6 +159,7 @@ class CDirEntry {
     // Reading: the entry's last block and its CRC were read.
     bool m_bLastBlockRead = false;
     bool m_bExistedBefore = false;
+    bool m_bDeferred = false;
     CFileStream m_oStream;
     uint16_t m_uSizeFieldOffset = 6;
 
@@ -156,6 +179,10 @@ class CDirEntry {
     // file is not one for that or cannot be opened (the walk's own open
     // then reports it).
     bool HandOverWhole(CArchive *archive, bool digest);
+    // A deferred file failed while its data were read: had its temporary
+    // file been made first, as the entry makes its own, a failure to make
+    // it would have come first; it is thrown instead then.
+    void CheckTemporaryWouldOpen();
     // The stored name in UTF-8 (CConversionExcept when it cannot be
     // converted); false when it does not fit the name field of a reader.
     bool EncodeStoredName();

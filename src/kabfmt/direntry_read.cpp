@@ -10,6 +10,8 @@
 #include <climits>
 #include <string>
 
+#include <unistd.h>
+
 #include "cs/cslib.h"
 #include "kabfmt/archive.h"
 #include "kabfmt/blockprefetch.h"
@@ -130,8 +132,22 @@ void CDirEntry::AddToDirEx(CArchive *archive, bool forced) {
         // A short or damaged archive must not leave a partial file.
         if (ownFile)
             DiscardTarget(Run(), m_oStream, m_sTempName);
+        else if (m_bDeferred)
+            CheckTemporaryWouldOpen();
         throw;
     }
+}
+
+void CDirEntry::CheckTemporaryWouldOpen() {
+    CTargetPath target = ExtractionTarget(Run(), m_sName);
+    std::string tempName;
+    const int fd = target.OpenParent(false) ? target.CreateUnique(tempName) : -1;
+    if (fd < 0)
+        throw CExcept("QORKAB: could not create a temporary file for " + m_sName, kStatusTarget, true);
+    close(fd);
+    CTargetPath temp = ExtractionTarget(Run(), tempName);
+    temp.ShareParent(target);
+    temp.Remove();
 }
 
 void CDirEntry::ReadData(CArchive *archive, bool extract) {
@@ -177,7 +193,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     if (digest)
         m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
     if (storedCrc != crc) {
-        if (extract)
+        if (extract && !m_bDeferred)
             DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusChecksum);
         throw CChecksumExcept(m_sName);
     }
@@ -208,13 +224,14 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
         if (!m_pStream->Open())
             throw CWriteExcept(m_sName);
         if (!m_pStream->Write(data, wanted, nullptr)) {
-            DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusWrite);
+            if (!m_bDeferred)
+                DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusWrite);
             throw CWriteExcept(m_sName);
         }
     };
     const auto fail = [&](CsReturnCode result) {
         const std::string text = m_sName + " (cslib error " + std::to_string(result) + ")";
-        if (extract)
+        if (extract && !m_bDeferred)
             DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusDecompress);
         throw CDecompExcept(text);
     };
@@ -282,9 +299,14 @@ void CDirEntry::CreateEntry() {
     const bool extract = ExtractCommand(Run());
     m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
+    if (m_pTargetGuard)
+        m_pTargetGuard->BeforeChanging(m_sName, m_bDeferred);
     CTargetPath target = ExtractionTarget(Run(), m_sName);
     if (m_sName.empty() || !target.OpenParent(true))
         throw CCreateDirExcept(m_sName);
+    // The caller makes the file from the data, under a temporary name.
+    if (m_bDeferred)
+        return;
     // A file that goes through a temporary name replaces the old one only
     // by the final rename, once it is complete and its CRC checked, so -j
     // never deletes the old one before.
@@ -327,6 +349,8 @@ void CDirectory::CreateEntry() {
         errno = ENOENT;
         throw CCreateDirExcept(m_sName);
     }
+    if (m_pTargetGuard)
+        m_pTargetGuard->BeforeChanging(m_sName, false);
     CTargetPath dir = ExtractionTarget(Run(), m_sName);
     struct stat st;
     if (dir.OpenParent(false) && dir.Stat(st)) {
@@ -355,6 +379,8 @@ void CLink::AddToDir(CArchive *archive) {
         return;
     m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
+    if (m_pTargetGuard)
+        m_pTargetGuard->BeforeChanging(m_sName, false);
     CTargetPath link = ExtractionTarget(Run(), m_sName);
     if (m_sName.empty() || !link.OpenParent(true))
         throw CCreateDirExcept(m_sName);

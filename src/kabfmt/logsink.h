@@ -3,6 +3,7 @@
 // The program implements it (its log managers); the archive code prints
 // texts and printable objects through it and writes named log files
 // ("qorkab.log", "files.log") that stay open until the sink is destroyed.
+// CQueueLogSink stands in for a sink while work runs ahead of the output.
 #pragma once
 #include <string>
 
@@ -28,4 +29,32 @@ class CLogSink {
     // Closes the file and removes it; the index stays taken, and later
     // writes to it write nothing.  False for a bad index or a failed removal.
     virtual bool DeleteLogFile(int index) = 0;
+};
+
+// Where a CQueueLogSink puts what it takes.
+class IMessageQueue {
+  public:
+    virtual ~IMessageQueue() = default;
+    virtual void Print(const std::string &text) = 0;
+    virtual void Log(int index, const std::string &text) = 0;
+};
+
+// Stands in for the sink `output` (may be null) while work runs ahead of the
+// output: messages and log lines join the owner's queue, which puts them out
+// in order; log files are opened and deleted at once through `output`.
+class CQueueLogSink : public CLogSink {
+  public:
+    CQueueLogSink(IMessageQueue &queue, CLogSink *output) : m_oQueue(queue), m_pOutput(output) {}
+    void PrintString(const std::string &text) override { m_oQueue.Print(text); }
+    void PrintInfo(const CUserInfo &info) override { m_oQueue.Print(info.GetInfoText()); }
+    int OpenLogFile(const std::string &name) override { return m_pOutput ? m_pOutput->OpenLogFile(name) : -1; }
+    bool WriteToLog(int index, const std::string &text) override {
+        m_oQueue.Log(index, text);
+        return index >= 0;
+    }
+    bool DeleteLogFile(int index) override { return m_pOutput && m_pOutput->DeleteLogFile(index); }
+
+  private:
+    IMessageQueue &m_oQueue;
+    CLogSink *m_pOutput;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr mode_t kNewDirMode = 0755;
-constexpr mode_t kTempFileMode = 0600;
 constexpr mode_t kNewFileMode = 0666;
 constexpr char kSeparator = '/';
 
@@ -42,13 +42,15 @@ void CloseKeepingErrno(int fd) {
     errno = saved;
 }
 
-// A per-process sequence for unique names; a collision only costs another try.
+// A per-process sequence for unique names; a collision only costs another
+// try.  Atomic: the extraction's writers make names on several threads.
 uint64_t NextRandom() {
-    static uint64_t state = static_cast<uint64_t>(getpid()) ^
-                            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+    static std::atomic<uint64_t> state{
+        static_cast<uint64_t>(getpid()) ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     // splitmix64
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
+    uint64_t z = state.fetch_add(kGolden, std::memory_order_relaxed) + kGolden;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -258,15 +260,14 @@ bool CTargetPath::MakeLink(const std::string &target) const {
     return symlinkat(target.c_str(), m_iParent, m_sLeaf.c_str()) == 0;
 }
 
-int CTargetPath::CreateUnique(std::string &tempName) const {
+int CTargetPath::CreateUnique(std::string &tempName, uint32_t mode) const {
     // The leaf is shortened where it and the suffix would exceed the
     // longest name a directory takes: a file of a long name must still get
     // a temporary one beside it.
     const std::string stem = m_sLeaf.substr(0, kMaxNameLength - kUniqueChars);
     for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
         const std::string leaf = stem + UniqueSuffix();
-        const int fd =
-            openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
+        const int fd = openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             tempName = m_sName.substr(0, m_sName.size() - m_sLeaf.size()) + leaf;
             return fd;
@@ -374,6 +375,18 @@ bool CTargetPath::SetTimes(int64_t mtime) const {
 bool CTargetPath::RenameTo(const CTargetPath &to) const {
     return renameat(m_iParent, m_sLeaf.c_str(), to.m_iParent, to.m_sLeaf.c_str()) == 0;
 }
+
+bool CTargetPath::MoveOnto(CTargetPath &to) const {
+    if (RenameTo(to))
+        return true;
+    struct stat st;
+    if (errno != EISDIR || !to.Stat(st) || !S_ISDIR(st.st_mode))
+        return false;
+    to.Remove();
+    return RenameTo(to);
+}
+
+void CTargetPath::ShareParent(const CTargetPath &other) { SetParent(other.m_pParent); }
 
 namespace {
 

@@ -62,10 +62,11 @@ class CTargetPath {
     bool MakeDir() const; // 0755 less umask
     bool MakeLink(const std::string &target) const;
     // Creates a new file "<name>XXXXXX" (six random characters) beside the
-    // object, mode 0600, exclusively; its descriptor, or -1.  A last
+    // object, mode 0600 (or `mode` less umask), exclusively; its descriptor,
+    // or -1.  A last
     // component too long for that is cut to NAME_MAX - 6 bytes first.
     // `tempName` receives the whole path.
-    int CreateUnique(std::string &tempName) const;
+    int CreateUnique(std::string &tempName, uint32_t mode = 0600) const;
     // Opens the object for writing, created (0666 less umask) or truncated;
     // its descriptor, or -1.  A link there is not followed unless links are.
     int OpenForWriting() const;
@@ -82,6 +83,13 @@ class CTargetPath {
     static bool ChangeTimes(int fd, int64_t mtime);
     // Renames this object to `to`, replacing a file or link there.
     bool RenameTo(const CTargetPath &to) const;
+    // As RenameTo, and an empty directory of that name is replaced too:
+    // rename replaces a file or link in one step, so the old object stays
+    // until the new one is complete, but a directory has to go first.
+    bool MoveOnto(CTargetPath &to) const;
+    // Takes the open parent of `other`, which must name an object of the
+    // same directory: no walk of its own.
+    void ShareParent(const CTargetPath &other);
 
     const std::string &Name() const { return m_sName; }
     const std::string &Root() const { return m_sRoot; }

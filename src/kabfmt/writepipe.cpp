@@ -203,29 +203,6 @@ struct CWritePipeline::Item {
     int index = 0;          // of a log file
 };
 
-namespace {
-
-// Stands in for the run's log sink while the pipeline lives: messages join
-// the queue, log files are opened at once.
-class CQueueLogSink : public CLogSink {
-  public:
-    CQueueLogSink(CWritePipeline &pipeline, CLogSink *output) : m_oPipeline(pipeline), m_pOutput(output) {}
-    void PrintString(const std::string &text) override { m_oPipeline.Print(text); }
-    void PrintInfo(const CUserInfo &info) override { m_oPipeline.Print(info.GetInfoText()); }
-    int OpenLogFile(const std::string &name) override { return m_pOutput ? m_pOutput->OpenLogFile(name) : -1; }
-    bool WriteToLog(int index, const std::string &text) override {
-        m_oPipeline.Log(index, text);
-        return index >= 0;
-    }
-    bool DeleteLogFile(int index) override { return m_pOutput && m_pOutput->DeleteLogFile(index); }
-
-  private:
-    CWritePipeline &m_oPipeline;
-    CLogSink *m_pOutput;
-};
-
-} // namespace
-
 CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run)
     : m_oArchive(archive), m_oTeam(team), m_oRun(run), m_pOutput(run.Log()),
       m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)) {

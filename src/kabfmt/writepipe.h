@@ -38,7 +38,7 @@
 class CArchive;
 class CWorkerTeam;
 
-class CWritePipeline {
+class CWritePipeline : public IMessageQueue {
   public:
     class CPiece;
 
@@ -47,7 +47,7 @@ class CWritePipeline {
     CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run);
     // Gives the run its log sink back and waits for the workers' jobs; writes
     // nothing more.
-    ~CWritePipeline();
+    ~CWritePipeline() override;
     CWritePipeline(const CWritePipeline &) = delete;
     CWritePipeline &operator=(const CWritePipeline &) = delete;
 
@@ -83,8 +83,8 @@ class CWritePipeline {
     // Queues a rewrite of `count` bytes at `offset` of the current entry's
     // header, behind everything queued before.
     void PatchEntry(std::size_t offset, const unsigned char *bytes, std::size_t count);
-    void Print(const std::string &text);
-    void Log(int index, const std::string &text);
+    void Print(const std::string &text) override;
+    void Log(int index, const std::string &text) override;
 
     // Writes everything queued.  After a failure of the walk (`failed`) a
     // block that was never sealed is not written: its next piece could not

@@ -372,4 +372,51 @@ TEST(ParallelThreads, FullFileSystemMidArchiveFailsAlike) {
     EXPECT_FALSE(dir.Exists("fs/p.kab"));
 }
 
+// Extraction into a file system that fills up among many small files: the
+// files the workers write in flight take space that one thread would not
+// have taken yet, yet the run fails at the same file, with the same output
+// and status, and leaves the same files, each whole, and no temporary one.
+// Needs root for the mount.
+TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+    if (geteuid() != 0 || mount("qortest", (dir / "fs").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir / "fs"};
+    std::mt19937 gen(11);
+    for (int i = 0; i < 600; ++i)
+        dir.Write("many/d" + std::to_string(i / 40) + "/f" + std::to_string(i),
+                  MixedBytes(gen() % 4097, static_cast<unsigned>(i)));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "p.kab", "many"}).status, 0);
+
+    RunResult first;
+    std::string files;
+    for (const int cpus : {1, 2, 4, 8}) {
+        SCOPED_TRACE(cpus);
+        const RunResult run = RunOnCpus(cpus, dir.path(), {"-xvf", "p.kab", "-R", "fs/out"});
+        // Every file left is one of the tree's, whole: their sums hold for
+        // the tree's files.
+        EXPECT_EQ(testsupport::RunShell(dir.path(), "(cd fs/out && find . -type f | sort | xargs -r md5sum) > left && "
+                                                    "md5sum --quiet -c left && echo whole")
+                      .out,
+                  "whole\n");
+        const std::string left = dir.Read("left");
+        testsupport::RunShell(dir.path(), "rm -rf fs/out");
+        if (cpus == 1) {
+            first = run;
+            files = left;
+            EXPECT_EQ(run.status, 4) << run.out;
+            continue;
+        }
+        // Compared whole, shown by their last lines: the failure's.
+        const auto tail = [](const std::string &text) { return text.substr(text.rfind('\n', text.size() - 2) + 1); };
+        EXPECT_EQ(run.status, first.status);
+        EXPECT_TRUE(run.out == first.out) << tail(run.out) << " instead of " << tail(first.out);
+        EXPECT_TRUE(left == files) << "other files left";
+    }
+}
+
 } // namespace

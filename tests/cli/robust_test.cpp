@@ -207,6 +207,27 @@ TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
     }
 }
 
+// Many small files, written on several threads: the interrupted run ends
+// as a failed one, and every file it leaves is whole under its own name.
+TEST(Interrupted, ExtractOfManySmallFilesLeavesOnlyWholeFiles) {
+    ScratchDir dir;
+    for (int i = 0; i < 3000; ++i)
+        dir.Write("src/m/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+                  Noise(static_cast<std::size_t>(i % 4000), static_cast<unsigned>(i)));
+    ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../m.kab", "m"}).status, 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const int status = Interrupt(StartQorkab(dir.path(), {"-xf", "m.kab", "-R", "out"}), signal,
+                                     [&] { return dir.Exists("out/m/d3"); });
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(testsupport::RunShell(dir.path(), "(cd out && find . -type f | xargs -r md5sum) > sums && "
+                                                    "cd src && md5sum --quiet -c ../sums && echo whole")
+                      .out,
+                  "whole\n");
+        testsupport::RunShell(dir.path(), "rm -rf out sums");
+    }
+}
+
 // A full file system: the last buffered bytes fail only when the archive
 // or the extracted file is closed.  Needs root for the mount.
 TEST(FullFileSystem, FailureAtCloseIsAWriteError) {

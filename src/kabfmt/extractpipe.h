@@ -1,0 +1,130 @@
+// The writing side of extraction on several threads: small regular files
+// written by workers, everything else kept in archive order.
+//
+// The main thread reads, checks and decodes every entry as on one thread.
+// The data of a small regular file go into memory (CDirEntry::DeferFile)
+// instead of a temporary file of its own; a worker then makes the temporary
+// file beside the final name, writes it, gives it its mode and time through
+// its descriptor and closes it, and the main thread moves it to its final
+// name when the ordered queue reaches it.  Every message of the run joins
+// that queue while the pipeline lives, between the files, so the output is
+// that of one thread; a failure of a worker's file is thrown when the queue
+// reaches it, in the words and with the status one thread would have used,
+// its temporary file removed and nothing queued behind it put out.
+//
+// Directories, links and larger files stay on the main thread.  Before it
+// changes a name in the file system (ITargetGuard), it finishes the files
+// queued that the change could meet: one of that name, one on its way, or
+// one below it; so every entry meets the tree one thread would have left,
+// and the final names come into place in archive order.  Files go to the
+// workers in batches, handed in when full or when the main thread would
+// wait for one of them; a batch no worker has started is then run on the
+// main thread.  Memory stays bounded: a fixed number of files and bytes in
+// flight.  The destructor waits for the workers and removes the temporary
+// files that were not moved to their names.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kabfmt/direntry.h"
+#include "kabfmt/run.h"
+
+class CTargetPath;
+class CWorkerTeam;
+
+class CExtractPipeline : public ITargetGuard, public IMessageQueue {
+  public:
+    // Diverts the run's messages into the queue and guards the entries'
+    // targets until destroyed.  Without a team (a run on one thread) each
+    // file is written and named on this thread as soon as it is queued.
+    CExtractPipeline(CWorkerTeam *team, IKabRun &run);
+    ~CExtractPipeline() override;
+    CExtractPipeline(const CExtractPipeline &) = delete;
+    CExtractPipeline &operator=(const CExtractPipeline &) = delete;
+
+    // Whether a file of `size` bytes goes through the workers.
+    static bool TakesFile(int64_t size);
+    // The stream that takes the data of the next such file; finishes queued
+    // files while all room is taken.
+    CFileStream &NextFile(int64_t size);
+    // Queues the file whose data went into the last stream NextFile gave:
+    // written to a temporary file beside `target` (its parent open) with the
+    // mode and modification time, then moved to the target's name.
+    void WriteFile(std::unique_ptr<CTargetPath> target, uint32_t mode, int64_t mtime);
+    // Finishes everything queued, in order; throws the first failure.
+    void Drain();
+
+    void BeforeChanging(const std::string &target, bool deferred) override;
+    void Print(const std::string &text) override;
+    void Log(int index, const std::string &text) override;
+
+  private:
+    class CFileJob;
+    class CBatch;
+    struct Item;
+
+    // How far FinishReady goes: while the files at the head are done, until
+    // one more file is finished, or through the whole queue.
+    enum class Wait { No, OneFile, All };
+
+    // Whether a file of this mode is created with it.
+    bool ModeAtCreation(uint32_t mode) const;
+    CBatch &OpenBatch();
+    void HandIn();
+    // Waits until the file is written, and named unless that failed.
+    void WaitFor(CFileJob &file);
+    // Names the written files that follow the last named one (held: the
+    // naming lock).
+    void NameWritten();
+    bool NextIsWritten() const;
+    // On a worker: names what is written, unless another thread is at it.
+    void TryNaming();
+    void FinishReady(Wait wait);
+    void FinishItem(Item &item);
+    // Finishes a file that failed or could not simply be named, as one
+    // thread would: moves it to its name or throws the failure.
+    void Commit(CFileJob &file);
+    // After a failure on a worker: waits for the workers and undoes what
+    // they did behind the failed file, which the main thread redoes.
+    void UndoBehind();
+    // Writes the file on this thread, and names it when that succeeds.
+    void Redo(CFileJob &file);
+    // Removes a temporary file still left; the file's room is free again.
+    void Retire(CFileJob &file);
+    // After a failure: waits for the workers, removes every temporary file
+    // left and drops the queue.
+    void Abandon();
+    void Push(Item item);
+    // The counts of names queued and of the directories they lie in.
+    void Count(const std::string &name, int delta);
+
+    CWorkerTeam *m_pTeam;
+    IKabRun &m_oRun;
+    CLogSink *m_pOutput;
+    std::unique_ptr<CLogSink> m_pStandIn;
+    uint32_t m_uUmask = 0;
+    std::vector<std::unique_ptr<CFileJob>> m_vFiles;
+    std::vector<CFileJob *> m_vFree;
+    CFileJob *m_pCurrent = nullptr;
+    std::vector<std::unique_ptr<CBatch>> m_vBatches;
+    std::vector<CBatch *> m_vFreeBatches;
+    std::deque<CBatch *> m_qBatches;
+    CBatch *m_pOpen = nullptr;
+    std::deque<Item> m_qItems;
+    int64_t m_lBytesQueued = 0;
+    int m_iFilesQueued = 0;
+    std::unordered_map<std::string, int> m_mNames;
+    std::unordered_map<std::string, int> m_mDirs;
+    // The files queued in the order of their names (a ring as large as
+    // the files in flight), how many were queued and how many named.
+    std::vector<CFileJob *> m_vOrder;
+    std::atomic<int64_t> m_lQueued{0};
+    std::atomic<int64_t> m_lNamed{0};
+    std::mutex m_oNaming;
+};
