@@ -372,6 +372,61 @@ TEST(ParallelThreads, FullFileSystemMidArchiveFailsAlike) {
     EXPECT_FALSE(dir.Exists("fs/p.kab"));
 }
 
+// Names met more than once while files are in flight: an archive whose
+// files each come twice in a row, with other contents the second time,
+// extracted into an empty directory and over an older tree in which a
+// file's name is an empty directory and another's a link.  The later entry
+// wins, the older files and the link are replaced, the directory too, as on
+// one thread.
+TEST(ParallelThreads, RepeatedAndExistingNamesEndAlike) {
+    ScratchDir dir;
+    const auto tree = [&](const std::string &top, unsigned seed) {
+        for (int i = 0; i < 300; ++i)
+            dir.Write(top + "/r/d" + std::to_string(i % 5) + "/f" + std::to_string(i),
+                      MixedBytes(static_cast<std::size_t>(i * 7), seed + static_cast<unsigned>(i)));
+    };
+    tree("v1", 1);
+    tree("v2", 2);
+    ASSERT_EQ(RunQorkab(dir / "v1", {"-cf", "../v1.kab", "r"}).status, 0);
+    ASSERT_EQ(RunQorkab(dir / "v2", {"-cf", "../v2.kab", "r"}).status, 0);
+    const kabfmt::ParseResult first = kabfmt::ParseArchive(dir.Read("v1.kab"));
+    const kabfmt::ParseResult second = kabfmt::ParseArchive(dir.Read("v2.kab"));
+    ASSERT_TRUE(first.ok() && second.ok());
+    // The first tree, each file followed by the second tree's of its name.
+    kabfmt::ArchiveWriter writer;
+    for (const kabfmt::Entry &entry : first.archive.entries) {
+        writer.entries.push_back(entry);
+        for (const kabfmt::Entry &again : second.archive.entries)
+            if (again.name == entry.name && entry.tag == "RG")
+                writer.entries.push_back(again);
+    }
+    dir.Write("both.kab", writer.Serialize());
+
+    const std::string older = "mkdir -p out && cp -r v1/r out/ && rm out/r/d1/f6 out/r/d2/f7 && "
+                              "mkdir out/r/d1/f6 && ln -s ../d0/f0 out/r/d2/f7";
+    for (const std::string &start : {std::string("mkdir out"), older}) {
+        SCOPED_TRACE(start);
+        RunResult alone;
+        std::string sums;
+        for (const int cpus : {1, 2, 4, 8}) {
+            testsupport::RunShell(dir.path(), start);
+            const RunResult run = RunOnCpus(cpus, dir.path(), {"-xvf", "both.kab", "-R", "out"});
+            EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r v2/r out/r && echo same").out, "same\n") << cpus;
+            const std::string now = testsupport::RunShell(dir.path(), "cd out && find . | sort").out;
+            testsupport::RunShell(dir.path(), "rm -rf out");
+            if (cpus == 1) {
+                alone = run;
+                sums = now;
+                EXPECT_EQ(run.status, 0) << run.out;
+                continue;
+            }
+            EXPECT_EQ(run.status, alone.status) << cpus;
+            EXPECT_TRUE(run.out == alone.out) << cpus;
+            EXPECT_EQ(now, sums) << cpus;
+        }
+    }
+}
+
 // Extraction into a file system that fills up among many small files: the
 // files the workers write in flight take space that one thread would not
 // have taken yet, yet the run fails at the same file, with the same output
