@@ -290,27 +290,19 @@ void CExtractPipeline::NameWritten() {
     }
 }
 
-bool CExtractPipeline::NextIsWritten() const {
-    const int64_t next = m_lNamed.load(std::memory_order_acquire);
-    return next < m_lQueued.load(std::memory_order_acquire) &&
-           m_vOrder[static_cast<std::size_t>(next) % m_vOrder.size()]->State() == CFileJob::kWritten;
-}
-
 void CExtractPipeline::TryNaming() {
-    // Whoever holds the lock names what is written; a file written while
-    // it held it is seen when it lets go.  The fences order this worker's
-    // "written" before its look at the lock, and the holder's letting go
-    // before its second look at the files: one of the two sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Whoever holds the lock names what is written.  A worker that finds it
+    // held leaves its request behind, and the holder names once more when
+    // requests came while it named: every file written is seen by someone.
+    m_iNamingRequests.fetch_add(1, std::memory_order_acq_rel);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> held(m_oNaming, std::try_to_lock);
-            if (!held.owns_lock())
-                return;
-            NameWritten();
-        }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!NextIsWritten())
+        std::unique_lock<std::mutex> held(m_oNaming, std::try_to_lock);
+        if (!held.owns_lock())
+            return;
+        int seen = m_iNamingRequests.load(std::memory_order_acquire);
+        NameWritten();
+        held.unlock();
+        if (m_iNamingRequests.compare_exchange_strong(seen, 0, std::memory_order_acq_rel))
             return;
     }
 }

@@ -1,27 +1,33 @@
-// The writing side of extraction on several threads: small regular files
-// written by workers, everything else kept in archive order.
+// The writers of extraction: small regular files written on worker threads
+// (or inline on a run of one thread), everything else kept in archive order.
 //
 // The main thread reads, checks and decodes every entry as on one thread.
 // The data of a small regular file go into memory (CDirEntry::DeferFile)
-// instead of a temporary file of its own; a worker then makes the temporary
-// file beside the final name, writes it, gives it its mode and time through
-// its descriptor and closes it, and the main thread moves it to its final
-// name when the ordered queue reaches it.  Every message of the run joins
-// that queue while the pipeline lives, between the files, so the output is
-// that of one thread; a failure of a worker's file is thrown when the queue
-// reaches it, in the words and with the status one thread would have used,
-// its temporary file removed and nothing queued behind it put out.
+// instead of a temporary file of its own; a writer then creates the file,
+// writes it, gives it its time (and its mode, unless it was created with
+// it) through its descriptor and closes it.  A final name that nothing has
+// yet, nor another file in flight, is created at once, exclusively;
+// otherwise the file is written under a temporary name beside it and
+// renamed.  Files take their names in archive order: a file becomes final
+// only once the files before it are, whichever worker finishes first.
+//
+// Every message of the run joins an ordered queue while the writers live,
+// between the files, so the output is that of one thread.  A file that
+// failed on a worker is written once more on the main thread, after the
+// files behind it were undone (their space, for one, is free again), and a
+// failure there is thrown when the queue reaches it, in the words and with
+// the status one thread would have used; its file is removed and nothing
+// queued behind it is put out or left on disk.
 //
 // Directories, links and larger files stay on the main thread.  Before it
 // changes a name in the file system (ITargetGuard), it finishes the files
 // queued that the change could meet: one of that name, one on its way, or
-// one below it; so every entry meets the tree one thread would have left,
-// and the final names come into place in archive order.  Files go to the
-// workers in batches, handed in when full or when the main thread would
-// wait for one of them; a batch no worker has started is then run on the
-// main thread.  Memory stays bounded: a fixed number of files and bytes in
-// flight.  The destructor waits for the workers and removes the temporary
-// files that were not moved to their names.
+// one below it; so every entry meets the tree one thread would have left.
+// Files go to the workers in batches, handed in when full or when the main
+// thread would wait for one of them; a batch no worker has started is then
+// run on the main thread.  Memory stays bounded: a fixed number of files
+// and bytes in flight.  The destructor waits for the workers and removes
+// every file that did not become final.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -82,7 +88,6 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     // Names the written files that follow the last named one (held: the
     // naming lock).
     void NameWritten();
-    bool NextIsWritten() const;
     // On a worker: names what is written, unless another thread is at it.
     void TryNaming();
     void FinishReady(Wait wait);
@@ -127,4 +132,6 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     std::atomic<int64_t> m_lQueued{0};
     std::atomic<int64_t> m_lNamed{0};
     std::mutex m_oNaming;
+    // Workers that found the naming lock held since its holder looked.
+    std::atomic<int> m_iNamingRequests{0};
 };
