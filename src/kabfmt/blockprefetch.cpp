@@ -63,10 +63,19 @@ class CBlockPrefetch::CJob : public CWorkerJob {
         std::size_t used = 0;
         std::size_t finished = 0;
         for (Block &block : m_vBlocks) {
-            Decode(block, handle, used);
+            // A block the reader has claimed is its own to decode.
+            if (Claim(block))
+                Decode(block, handle, used);
             // The reader may take this block while the rest are decoded.
             m_uFinished.store(++finished, std::memory_order_release);
         }
+    }
+
+    // Claims the block's first call for the caller; false when the worker or
+    // the reader has claimed it before.
+    bool Claim(const Block &block) {
+        return !m_aClaimed[static_cast<std::size_t>(&block - m_vBlocks.data())].exchange(true,
+                                                                                         std::memory_order_acq_rel);
     }
 
     // Whether the block's first call is made (by a worker that may still
@@ -83,6 +92,7 @@ class CBlockPrefetch::CJob : public CWorkerJob {
     }
     void Add(int64_t offset, const unsigned char *payload, uint32_t length, std::size_t output) {
         std::memcpy(m_aInput.get() + m_uInput, payload, length);
+        m_aClaimed[m_vBlocks.size()].store(false, std::memory_order_relaxed);
         m_vBlocks.push_back({offset, m_uInput, length, false, {}});
         m_uInput += length;
         m_uOutput += output;
@@ -131,6 +141,8 @@ class CBlockPrefetch::CJob : public CWorkerJob {
     std::size_t m_uOutput = 0;
     // Blocks whose first call is made, in order.
     std::atomic<std::size_t> m_uFinished{0};
+    // Whether the worker or the reader has taken on each block.
+    std::unique_ptr<std::atomic<bool>[]> m_aClaimed { new std::atomic<bool>[ kBlocksPerJob ] };
     // Not zero-filled: only what a job is given or writes is ever read.
     std::unique_ptr<unsigned char[]> m_aInput{new unsigned char[kJobInput + kReadLimit]};
     std::unique_ptr<unsigned char[]> m_aOutput{new unsigned char[kOutputRoom]};
@@ -344,8 +356,12 @@ bool CBlockPrefetch::Take(int64_t offset, int64_t end, uint32_t length, CFirstCa
     // than wait for a thread to wake.  One that a worker still runs is not
     // waited for: the reader takes the block when the worker is past it and
     // decodes it itself otherwise.
-    if (!m_oTeam.TryComplete(job, m_iHandle) && !job->Finished(*block))
+    if (!m_oTeam.TryComplete(job, m_iHandle) && !job->Finished(*block)) {
+        // The worker passes over the block unless it has begun it: it is
+        // decoded once, here.
+        job->Claim(*block);
         return false;
+    }
     const CFirstCall &done = block->call;
     // A stream that goes on (output full, input wanted) needs the handle's
     // state for its next call: the reader runs the whole stream itself.

@@ -12,8 +12,9 @@
 // own handles; a job that no worker has started when the reader reaches it
 // is run on the reader's thread instead of waiting for a wake-up, a block
 // that a worker has already decoded is taken while it decodes the rest of
-// its job, and a block it has not reached yet the reader decodes itself:
-// the reader never waits for a worker.
+// its job, and a block it has not reached yet the reader decodes itself
+// (the worker then passes over it, so that no block is decoded twice once
+// the reader has caught up): the reader never waits for a worker.
 //
 // The reader still parses and checks everything itself: Take gives it a
 // result only for a block at the offset of its own, of its length, and the
