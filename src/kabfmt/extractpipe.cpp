@@ -20,9 +20,9 @@ namespace {
 // Files of up to this size go to the workers.
 constexpr int64_t kMaxFileBytes = 64 * 1024;
 // Files in flight per worker: two batches' worth.
-constexpr int kFilesPerWorker = 32;
+constexpr int kFilesPerWorker = 64;
 // A batch is handed in with this many files or bytes.
-constexpr std::size_t kFilesPerBatch = 16;
+constexpr std::size_t kFilesPerBatch = 32;
 constexpr int64_t kBatchBytes = 256 * 1024;
 constexpr int kBatchesPerWorker = 2;
 // Data of the files in flight, at most.
@@ -543,6 +543,10 @@ void CExtractPipeline::Abandon() {
 }
 
 void CExtractPipeline::Count(const std::string &name, int delta) {
+    // Alone, every file is finished before the next entry: no name is ever
+    // queued when another is changed.
+    if (!m_pTeam)
+        return;
     const auto add = [delta](std::unordered_map<std::string, int> &counts, std::string key) {
         const int count = counts[key] += delta;
         if (count == 0)
