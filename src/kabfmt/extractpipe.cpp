@@ -17,7 +17,7 @@
 
 namespace {
 
-// Files of up to this size go to the workers.
+// Files of up to this size go to the writers.
 constexpr int64_t kMaxFileBytes = 64 * 1024;
 // Files in flight per worker: two batches' worth.
 constexpr int kFilesPerWorker = 64;
@@ -66,8 +66,8 @@ class CFileData : public CFileStream {
 // One file: its data and target, and what its worker did.
 class CExtractPipeline::CFileJob {
   public:
-    // Where the file stands.  Written: complete under its temporary name,
-    // waiting for the files before it to take their names.  Failed: a step
+    // Where the file stands.  Written: complete, under its own name or a
+    // temporary one, waiting for the files before it to become final.  Failed: a step
     // failed (m_eFailed); Stuck: the simple rename failed; the main thread
     // finishes either as one thread would.  Redo: undone after another
     // file failed, to be written again by the main thread.
@@ -108,7 +108,7 @@ class CExtractPipeline::CFileJob {
 
     int State() const { return m_iState.load(std::memory_order_acquire); }
 
-    // Removes the temporary file of a file that did not take its name.
+    // Removes the file made, unless it has become final.
     void RemoveTemporary() {
         if (m_pTemp && State() != kNamed)
             m_pTemp->Remove();
