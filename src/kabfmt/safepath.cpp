@@ -299,15 +299,22 @@ bool CTargetPath::Remove() {
 
 namespace {
 
+// How a descriptor was opened: with O_PATH it cannot be changed itself, and
+// when that is known the change that must fail is not tried.
+enum class Opened { Unknown, PathOnly };
+
 // Changes the object that fd stands for.  A descriptor opened with O_PATH
 // (which needs no permission on the object) cannot be changed itself: the
 // object is then reached through its /proc entry, which names exactly that
 // object, or, without /proc, a directory through "." below it.
-template <typename ByDescriptor, typename ByPath> bool ChangeThrough(int fd, ByDescriptor byDescriptor, ByPath byPath) {
-    if (byDescriptor(fd))
-        return true;
-    if (errno != EBADF)
-        return false;
+template <typename ByDescriptor, typename ByPath>
+bool ChangeThrough(int fd, Opened opened, ByDescriptor byDescriptor, ByPath byPath) {
+    if (opened == Opened::Unknown) {
+        if (byDescriptor(fd))
+            return true;
+        if (errno != EBADF)
+            return false;
+    }
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (byPath(proc.c_str()))
         return true;
@@ -319,20 +326,25 @@ template <typename ByDescriptor, typename ByPath> bool ChangeThrough(int fd, ByD
     return changed;
 }
 
-} // namespace
-
-bool CTargetPath::ChangeMode(int fd, uint32_t mode) {
+bool ChangeModeOf(int fd, uint32_t mode, Opened opened) {
     const mode_t bits = mode & kModePermissions;
     return ChangeThrough(
-        fd, [&](int at) { return fchmod(at, bits) == 0; }, [&](const char *path) { return chmod(path, bits) == 0; });
+        fd, opened, [&](int at) { return fchmod(at, bits) == 0; },
+        [&](const char *path) { return chmod(path, bits) == 0; });
 }
 
-bool CTargetPath::ChangeTimes(int fd, int64_t mtime) {
+bool ChangeTimesOf(int fd, int64_t mtime, Opened opened) {
     const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     return ChangeThrough(
-        fd, [&](int at) { return futimens(at, times) == 0; },
+        fd, opened, [&](int at) { return futimens(at, times) == 0; },
         [&](const char *path) { return utimensat(AT_FDCWD, path, times, 0) == 0; });
 }
+
+} // namespace
+
+bool CTargetPath::ChangeMode(int fd, uint32_t mode) { return ChangeModeOf(fd, mode, Opened::Unknown); }
+
+bool CTargetPath::ChangeTimes(int fd, int64_t mtime) { return ChangeTimesOf(fd, mtime, Opened::Unknown); }
 
 int CTargetPath::OpenObject(struct stat &st) const {
     const int fd = openat(m_iParent, m_sLeaf.c_str(), O_PATH | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW));
@@ -354,7 +366,7 @@ bool CTargetPath::SetMode(uint32_t mode) const {
     if (S_ISLNK(st.st_mode))
         errno = ELOOP;
     else
-        changed = ChangeMode(fd, mode);
+        changed = ChangeModeOf(fd, mode, Opened::PathOnly);
     CloseKeepingErrno(fd);
     return changed;
 }
@@ -370,7 +382,7 @@ bool CTargetPath::SetTimes(int64_t mtime) const {
         const timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
         changed = utimensat(m_iParent, m_sLeaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
     } else {
-        changed = ChangeTimes(fd, mtime);
+        changed = ChangeTimesOf(fd, mtime, Opened::PathOnly);
     }
     CloseKeepingErrno(fd);
     return changed;
