@@ -27,8 +27,6 @@ constexpr int64_t kBatchBytes = 256 * 1024;
 constexpr int kBatchesPerWorker = 2;
 // Data of the files in flight, at most.
 constexpr int64_t kMaxBytesQueued = 2 * 1024 * 1024;
-// What a temporary file is made with when its mode cannot be.
-constexpr uint32_t kTemporaryMode = 0600;
 // A file's room beyond this is given back once it is written.
 constexpr std::size_t kKeptRoom = 16 * 1024;
 // The queue is put out when it holds more items than this.
@@ -66,8 +64,8 @@ class CFileData : public CFileStream {
 // One file: its data and target, and what its worker did.
 class CExtractPipeline::CFileJob {
   public:
-    // Where the file stands.  Written: complete, under its own name or a
-    // temporary one, waiting for the files before it to become final.  Failed: a step
+    // Where the file stands.  Written: complete under its temporary name,
+    // waiting for the files before it to become final.  Failed: a step
     // failed (m_eFailed); Stuck: the simple rename failed; the main thread
     // finishes either as one thread would.  Redo: undone after another
     // file failed, to be written again by the main thread.
@@ -75,23 +73,16 @@ class CExtractPipeline::CFileJob {
     // The step that failed, in the order one thread takes them.
     enum class Step { None, Create, Write, Mode, Times, Close };
 
-    // Runs on a worker: the file, written and closed.  A name that nothing
-    // has yet is taken at once, exclusively: it needs no rename, and a
-    // failure or an undo removes the file, so that no incomplete file stays
-    // under it.  Otherwise, and when written again after a failure, the
-    // file goes through a temporary name, as on one thread.
+    // Runs on a worker: the temporary file, written and closed.
     void Work() {
         m_eFailed = Step::None;
-        const uint32_t mode = m_bModeAtCreation ? m_uMode : kTemporaryMode;
-        int fd = m_bMayTakeName && !m_bRedone ? m_pTarget->CreateNew(mode) : -1;
-        m_bTookName = fd >= 0;
-        std::string name = m_pTarget->Name();
-        if (!m_bTookName)
-            fd = m_pTarget->CreateUnique(name, mode);
+        std::string tempName;
+        const int fd =
+            m_bModeAtCreation ? m_pTarget->CreateUnique(tempName, m_uMode) : m_pTarget->CreateUnique(tempName);
         if (fd < 0) {
             Fail(Step::Create);
         } else {
-            m_pTemp = std::make_unique<CTargetPath>(name, m_pTarget->Root(), m_pTarget->FollowsLinks());
+            m_pTemp = std::make_unique<CTargetPath>(tempName, m_pTarget->Root(), m_pTarget->FollowsLinks());
             m_pTemp->ShareParent(*m_pTarget);
             WriteAndClose(fd);
         }
@@ -101,7 +92,7 @@ class CExtractPipeline::CFileJob {
     // Gives a written file its name; false (Stuck) when the plain rename
     // fails: what then has to happen is the main thread's.
     bool Name() {
-        const bool named = m_bTookName || m_pTemp->RenameTo(*m_pTarget);
+        const bool named = m_pTemp->RenameTo(*m_pTarget);
         m_iState.store(named ? kNamed : kStuck, std::memory_order_release);
         return named;
     }
@@ -120,12 +111,8 @@ class CExtractPipeline::CFileJob {
     uint32_t m_uMode = 0;
     // The file is created with its mode, which then needs no call of its own.
     bool m_bModeAtCreation = false;
-    // No other file queued has the name; the file was created under it.
-    bool m_bMayTakeName = false;
-    bool m_bTookName = false;
     int64_t m_lMtime = 0;
-    // The file made, under its own or a temporary name, until it is named
-    // or removed.
+    // The temporary file, once made and until it is named or removed.
     std::unique_ptr<CTargetPath> m_pTemp;
     Step m_eFailed = Step::None;
     int m_iError = 0;
@@ -253,7 +240,6 @@ void CExtractPipeline::WriteFile(std::unique_ptr<CTargetPath> target, uint32_t m
     file.m_pTarget = std::move(target);
     file.m_uMode = mode;
     file.m_bModeAtCreation = ModeAtCreation(mode);
-    file.m_bMayTakeName = m_mNames.count(file.m_pTarget->Name()) == 0;
     file.m_lMtime = mtime;
     file.m_iState.store(CFileJob::kQueued, std::memory_order_relaxed);
     file.m_bRedone = false;

@@ -5,11 +5,10 @@
 // The data of a small regular file go into memory (CDirEntry::DeferFile)
 // instead of a temporary file of its own; a writer then creates the file,
 // writes it, gives it its time (and its mode, unless it was created with
-// it) through its descriptor and closes it.  A final name that nothing has
-// yet, nor another file in flight, is created at once, exclusively;
-// otherwise the file is written under a temporary name beside it and
-// renamed.  Files take their names in archive order: a file becomes final
-// only once the files before it are, whichever worker finishes first.
+// it) through its descriptor and closes it, under a temporary name beside
+// its own, and renames it: no file is ever seen incomplete under its name.
+// Files take their names in archive order: a file becomes final only once
+// the files before it are, whichever worker finishes first.
 //
 // Every message of the run joins an ordered queue while the writers live,
 // between the files, so the output is that of one thread.  A file that

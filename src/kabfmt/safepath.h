@@ -67,10 +67,6 @@ class CTargetPath {
     // component too long for that is cut to NAME_MAX - 6 bytes first.
     // `tempName` receives the whole path.
     int CreateUnique(std::string &tempName, uint32_t mode = 0600) const;
-    // Creates the object itself as a new file, mode `mode` less umask,
-    // exclusively: nothing there, not even a link, is opened or replaced.
-    // Its descriptor, or -1 (EEXIST when something has the name).
-    int CreateNew(uint32_t mode) const;
     // Opens the object for writing, created (0666 less umask) or truncated;
     // its descriptor, or -1.  A link there is not followed unless links are.
     int OpenForWriting() const;
