@@ -2,6 +2,7 @@
 // flight and the reader's side.
 #include "kabfmt/blockprefetch.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "cs/cslib.h"
 #include "kabfmt/compressman.h"
@@ -25,9 +27,15 @@ constexpr std::size_t kBlocksPerJob = 32;
 constexpr std::size_t kJobInput = 128 * 1024;
 constexpr std::size_t kJobOutput = 128 * 1024;
 // The window holds this much of the archive; it moves on when the reader
-// passes its middle, so the walk has at least half of it ahead.
+// passes its middle, so the walk has at least half of it ahead.  It is a
+// ring (the byte at offset p is at p modulo its size), so that moving on
+// moves no bytes: the reader of incompressible data, which gives the walk
+// nothing to do, copies its bytes no more often than on one thread.
 constexpr std::size_t kWindow = 2 * 1024 * 1024;
+static_assert((kWindow & (kWindow - 1)) == 0, "the ring's offsets wrap by a mask");
 constexpr int64_t kSlideAt = static_cast<int64_t>(kWindow / 2);
+// The most the walk looks at in one piece: an entry header or a payload.
+constexpr std::size_t kPeekLimit = std::max<std::size_t>(kReadLimit, kEntryHeaderSize);
 
 // Reads up to count bytes at offset, less only where the file ends; the
 // bytes read, or -1 with errno.
@@ -46,6 +54,17 @@ int64_t ReadFully(int fd, unsigned char *buffer, std::size_t count, int64_t offs
 }
 
 } // namespace
+
+void CBlockPrefetch::CRing::Unmap::operator()(unsigned char *bytes) const { munmap(bytes, kWindow); }
+
+CBlockPrefetch::CRing::CRing() {
+    // Mapped with its pages in place: touched one by one as the first reads
+    // fill it, each would cost a page fault of its own.
+    void *bytes = mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (bytes == MAP_FAILED)
+        throw std::bad_alloc();
+    m_pBytes.reset(static_cast<unsigned char *>(bytes));
+}
 
 // Compressed blocks on their way through a worker, in archive order, each
 // decoded into the output behind the one before.
@@ -149,7 +168,7 @@ class CBlockPrefetch::CJob : public CWorkerJob {
 };
 
 CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, CFileStream &archive, bool walk)
-    : m_oTeam(team), m_oArchive(archive), m_iFd(archive.GetDescriptor()), m_aWindow(new unsigned char[kWindow]) {
+    : m_oTeam(team), m_oArchive(archive), m_iFd(archive.GetDescriptor()), m_aSpill(new unsigned char[kPeekLimit]) {
     int64_t position = 0;
     if (!archive.GetPos(&position) || !archive.ReadThrough(this))
         return;
@@ -189,7 +208,7 @@ int64_t CBlockPrefetch::ReadAt(int64_t offset, void *buffer, uint64_t count) {
         return -1;
     auto *bytes = static_cast<unsigned char *>(buffer);
     const std::size_t held = static_cast<std::size_t>(std::clamp<int64_t>(WindowEnd() - offset, 0, count));
-    std::memcpy(bytes, m_aWindow.get() + (offset - m_lWindowStart), held);
+    CopyOut(offset, bytes, held);
     if (held == count || m_bAtEnd)
         return static_cast<int64_t>(held);
     // More than the window holds: the rest straight from the file, and the
@@ -205,20 +224,26 @@ int64_t CBlockPrefetch::ReadAt(int64_t offset, void *buffer, uint64_t count) {
 
 bool CBlockPrefetch::Slide(int64_t keep) {
     if (keep >= WindowEnd()) {
-        m_lWindowStart = keep;
         m_uWindowLength = 0;
         m_bAtEnd = false;
     } else {
-        const std::size_t skip = static_cast<std::size_t>(keep - m_lWindowStart);
-        m_uWindowLength -= skip;
-        std::memmove(m_aWindow.get(), m_aWindow.get() + skip, m_uWindowLength);
-        m_lWindowStart = keep;
+        m_uWindowLength -= static_cast<std::size_t>(keep - m_lWindowStart);
     }
+    m_lWindowStart = keep;
     return m_bAtEnd || ReadMore();
 }
 
 bool CBlockPrefetch::ReadMore() {
-    const int64_t got = ReadFully(m_iFd, m_aWindow.get() + m_uWindowLength, kWindow - m_uWindowLength, WindowEnd());
+    // The free part of the ring: behind the window's end, up to the ring's
+    // end first, then from its start.
+    const std::size_t free = kWindow - m_uWindowLength;
+    const std::size_t at = RingIndex(WindowEnd());
+    const std::size_t first = std::min(free, kWindow - at);
+    int64_t got = ReadFully(m_iFd, m_oWindow.Bytes() + at, first, WindowEnd());
+    if (got == static_cast<int64_t>(first) && first < free) {
+        const int64_t more = ReadFully(m_iFd, m_oWindow.Bytes(), free - first, WindowEnd() + got);
+        got = more < 0 ? -1 : got + more;
+    }
     if (got < 0)
         return false;
     m_uWindowLength += static_cast<std::size_t>(got);
@@ -226,12 +251,27 @@ bool CBlockPrefetch::ReadMore() {
     return true;
 }
 
+std::size_t CBlockPrefetch::RingIndex(int64_t at) { return static_cast<std::size_t>(at) & (kWindow - 1); }
+
+void CBlockPrefetch::CopyOut(int64_t at, unsigned char *buffer, std::size_t count) const {
+    const std::size_t index = RingIndex(at);
+    const std::size_t first = std::min(count, kWindow - index);
+    std::memcpy(buffer, m_oWindow.Bytes() + index, first);
+    std::memcpy(buffer + first, m_oWindow.Bytes(), count - first);
+}
+
 const unsigned char *CBlockPrefetch::Peek(int64_t at, std::size_t count) {
-    if (at < m_lWindowStart)
+    const int64_t end = at + static_cast<int64_t>(count);
+    if (end > WindowEnd() && !m_bAtEnd && m_uWindowLength < kWindow && !ReadMore())
         return nullptr;
-    if (at + static_cast<int64_t>(count) > WindowEnd() && (m_bAtEnd || m_uWindowLength == kWindow || !ReadMore()))
+    if (at < m_lWindowStart || end > WindowEnd() || count > kPeekLimit)
         return nullptr;
-    return at + static_cast<int64_t>(count) <= WindowEnd() ? m_aWindow.get() + (at - m_lWindowStart) : nullptr;
+    const std::size_t index = RingIndex(at);
+    if (index + count <= kWindow)
+        return m_oWindow.Bytes() + index;
+    // Across the ring's end: the bytes in one piece, until the next Peek.
+    CopyOut(at, m_aSpill.get(), count);
+    return m_aSpill.get();
 }
 
 void CBlockPrefetch::StopWalk() {
@@ -303,11 +343,13 @@ bool CBlockPrefetch::WalkItem() {
         m_lPosition = -1;
         return false;
     }
+    // The header is read before the payload: a Peek may reuse the bytes
+    // of the one before.
+    const bool last = IsLastBlockTag(head);
+    const bool compressed = IsCompressedBlockTag(head);
     const unsigned char *payload = Peek(m_lPosition + static_cast<int64_t>(kBlockHeaderSize), length);
     if (!payload)
         return Missing();
-    const bool last = IsLastBlockTag(head);
-    const bool compressed = IsCompressedBlockTag(head);
     const int64_t offset = m_lPosition;
     const std::size_t output = static_cast<std::size_t>(std::clamp<int64_t>(m_lEntryLeft, 0, kBlockSize));
     // A walk behind the reader only follows the entries' sizes.

@@ -72,6 +72,18 @@ class CBlockPrefetch : public CReadSource {
 
   private:
     class CJob;
+    // The window's memory, mapped at once.
+    class CRing {
+      public:
+        CRing();
+        unsigned char *Bytes() const { return m_pBytes.get(); }
+
+      private:
+        struct Unmap {
+            void operator()(unsigned char *bytes) const;
+        };
+        std::unique_ptr<unsigned char, Unmap> m_pBytes;
+    };
     // Walks ahead, gathering compressed blocks into jobs while jobs are
     // free; the last job, full or not, is handed in when the walk stops.
     void Walk();
@@ -91,13 +103,17 @@ class CBlockPrefetch : public CReadSource {
     // Stops the walk for good and gives up every job ahead.
     void StopWalk();
     // `count` bytes of the archive at `at` in the window, read on where
-    // the window has room; null where they are not there (yet).
+    // the window has room; null where they are not there (yet).  Valid
+    // until the next Peek or read.
     const unsigned char *Peek(int64_t at, std::size_t count);
+    // Copies `count` bytes of the window from `at` on into `buffer`.
+    void CopyOut(int64_t at, unsigned char *buffer, std::size_t count) const;
     // Keeps the window's bytes from `keep` on and reads behind them as far
     // as the window holds; false when reading fails.
     bool Slide(int64_t keep);
     bool ReadMore();
     int64_t WindowEnd() const { return m_lWindowStart + static_cast<int64_t>(m_uWindowLength); }
+    static std::size_t RingIndex(int64_t at);
 
     CWorkerTeam &m_oTeam;
     CFileStream &m_oArchive;
@@ -120,9 +136,11 @@ class CBlockPrefetch : public CReadSource {
     int64_t m_lEntryLeft = kEntryLeftUnknown;
     // The offset of the block the reader is at.
     int64_t m_lReaderAt = -1;
-    // The archive's bytes from m_lWindowStart on, as read; m_bAtEnd once a
-    // read found the end of the file behind them.
-    std::unique_ptr<unsigned char[]> m_aWindow;
+    // The archive's bytes from m_lWindowStart on, as read, in a ring;
+    // m_bAtEnd once a read found the end of the file behind them.
+    CRing m_oWindow;
+    // What Peek gives of bytes across the ring's end.
+    std::unique_ptr<unsigned char[]> m_aSpill;
     int64_t m_lWindowStart = 0;
     std::size_t m_uWindowLength = 0;
     bool m_bAtEnd = false;
