@@ -1,9 +1,11 @@
 // The decoder ahead, driven as test and extract drive it: the blocks of a
 // large entry are decoded ahead from the bytes the reader reads through it,
-// each with the room the reader would give it, and with its CRC.
+// each with the room the reader would give it, and with its CRC; over an
+// archive many times its window, the reader reads the file's own bytes.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,70 @@ TEST(BlockPrefetchThreads, BlocksOfALargeEntryAreDecodedAhead) {
     // without room for its blocks' output would leave most of them to the
     // reader.
     EXPECT_GE(taken, kBlocks / 2);
+}
+
+TEST(BlockPrefetchThreads, AnArchiveLargerThanTheWindowReadsAsTheFile) {
+    // Stored entries of random bytes between compressed ones, of sizes that
+    // put headers and payloads across every place where the window wraps.
+    std::mt19937 random(7);
+    kabfmt::ArchiveWriter writer;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 16; ++i) {
+        const std::size_t size = 150000 + 77777 * static_cast<std::size_t>(i);
+        std::string data(size, '\0');
+        const bool stored = i % 2 == 0;
+        for (std::size_t at = 0; at < size; ++at)
+            data[at] = static_cast<char>(stored ? random() : 'a' + at / 300 % 7);
+        kabfmt::FileOptions options;
+        options.storage = stored ? kabfmt::Storage::Stored : kabfmt::Storage::Compressed;
+        writer.AddFile(std::to_string(i) + ".bin", data, options);
+        contents.push_back(std::move(data));
+    }
+    ScratchDir dir;
+    const std::string bytes = writer.Serialize();
+    ASSERT_GT(bytes.size(), 5u * 1024 * 1024);
+    dir.Write("a.kab", bytes);
+
+    CFileStream archive(dir / "a.kab", CFileStream::kFlagRead);
+    unsigned char head[kEntryHeaderSize];
+    ReadExactly(archive, head, kArchiveHeaderSize);
+    CWorkerTeam team(3);
+    CBlockPrefetch prefetch(team, archive, true);
+    std::vector<unsigned char> payload(kReadLimit);
+    const auto position = [&archive] {
+        int64_t at = -1;
+        EXPECT_TRUE(archive.GetPos(&at));
+        return static_cast<std::size_t>(at);
+    };
+    for (std::size_t entry = 0; entry < contents.size(); ++entry) {
+        ReadExactly(archive, head, kEntryHeaderSize);
+        ASSERT_TRUE(archive.MoveFlPtr(static_cast<int64_t>(GetLittleEndian(head + kOffsetNameLength, 2) +
+                                                           GetLittleEndian(head + kOffsetAccessLength, 2))));
+        std::size_t done = 0;
+        for (bool last = false; !last;) {
+            const std::size_t offset = position();
+            ReadExactly(archive, head, kBlockHeaderSize);
+            const auto length = static_cast<uint32_t>(GetLittleEndian(head + kTagSize, kBlockLengthSize));
+            ReadExactly(archive, payload.data(), length);
+            ASSERT_EQ(std::string(reinterpret_cast<const char *>(payload.data()), length),
+                      bytes.substr(offset + kBlockHeaderSize, length))
+                << entry << " at " << offset;
+            last = IsLastBlockTag(head);
+            if (last)
+                ReadExactly(archive, head, kCrcSize);
+            if (!IsCompressedBlockTag(head)) {
+                done += length;
+                continue;
+            }
+            CFirstCall call;
+            if (prefetch.Take(static_cast<int64_t>(offset), static_cast<int64_t>(position()), length, call)) {
+                ASSERT_EQ(std::string(reinterpret_cast<const char *>(call.output), call.written),
+                          contents[entry].substr(done, call.written))
+                    << entry << " at " << offset;
+            }
+            done += kBlockSize;
+        }
+    }
 }
 
 } // namespace
