@@ -343,8 +343,8 @@ bool CBlockPrefetch::WalkItem() {
         m_lPosition = -1;
         return false;
     }
-    // The header is read before the payload: a Peek may reuse the bytes
-    // of the one before.
+    // What the walk needs of the header is taken before the payload's Peek,
+    // which may give its bytes where the header's Peek gave them.
     const bool last = IsLastBlockTag(head);
     const bool compressed = IsCompressedBlockTag(head);
     const unsigned char *payload = Peek(m_lPosition + static_cast<int64_t>(kBlockHeaderSize), length);
