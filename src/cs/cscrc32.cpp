@@ -3,6 +3,7 @@
 #include "cs/cscrc32.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace {
@@ -27,6 +28,41 @@ std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::ui
         crc = (crc >> 8) ^ crc32_tab[(crc ^ *buf) & 0xFF];
     }
     return crc;
+}
+
+namespace {
+
+// a times b modulo the polynomial, both reflected (bit 31 is x^0).
+constexpr std::uint32_t MulMod(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if (a & bit)
+            product ^= b;
+        b = (b & 1) ? (b >> 1) ^ CRC32_POLY : b >> 1;
+    }
+    return product;
+}
+
+// x^(2^k) modulo the polynomial, reflected: enough powers for the bits of
+// a 64-bit length of bytes (8 = 2^3 bits each).
+constexpr std::array<std::uint32_t, 67> MakeSquares() {
+    std::array<std::uint32_t, 67> squares{};
+    squares[0] = 1u << 30; // x^1
+    for (std::size_t k = 1; k < squares.size(); ++k)
+        squares[k] = MulMod(squares[k - 1], squares[k - 1]);
+    return squares;
+}
+constexpr std::array<std::uint32_t, 67> kSquares = MakeSquares();
+
+} // namespace
+
+std::uint32_t CRC32Combine(std::uint32_t crc1, std::uint32_t crc2, std::uint64_t len2) {
+    // x^(8 len2), from the squares that the bits of len2 name.
+    std::uint32_t shift = 1u << 31; // x^0
+    for (std::size_t k = 3; len2 != 0; len2 >>= 1, ++k)
+        if (len2 & 1)
+            shift = MulMod(kSquares[k], shift);
+    return MulMod(shift, crc1) ^ crc2;
 }
 
 std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_t len) {

@@ -69,6 +69,11 @@ std::uint32_t CRC32Buf(std::uint32_t crc, const unsigned char *buf, std::uint32_
 std::uint32_t CRC32BufTable(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
 std::uint32_t CRC32BufFold(std::uint32_t crc, const unsigned char *buf, std::uint32_t len);
 bool CRC32FoldSupported();
+// The register over A then B, from the register over A (`crc1`) and the
+// register over B from 0 (`crc2`) and B's length: the register is linear,
+// so crc1 is carried over len2 zero bytes and crc2 added.  Costs a few
+// dozen 32-bit products, whatever the length.
+std::uint32_t CRC32Combine(std::uint32_t crc1, std::uint32_t crc2, std::uint64_t len2);
 // Frees the handle and returns the finished (inverted) CRC; 0 for null.
 std::uint32_t CRC32FreeHandle(CsCrc32Handle *h);
 

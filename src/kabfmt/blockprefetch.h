@@ -40,8 +40,8 @@ class CWorkerTeam;
 
 // The first call of a block's stream: its result, the bytes it read and
 // wrote, the output (valid until the next Take) and the CRC of the output
-// from 0, taken on the worker, so that a small entry's reader has its CRC
-// without going over the bytes once more.
+// from 0, taken on the worker, so that the reader has the entry's CRC
+// without going over the bytes once more (CRC32Combine).
 struct CFirstCall {
     int result = 0;
     int read = 0;

@@ -211,12 +211,12 @@ void CDirEntry::DecompressMe(CArchive *archive, uint32_t &crc, uint32_t &storedC
     const int64_t total = m_sHeader.TotalSize();
     // CRC and digest take every byte stored; the target takes the bytes
     // of the entry's size only (the rest grew after the file's stat).
-    // `crcFromZero`: the CRC of the data alone, when known.
+    // `crcFromZero`: the CRC of the data alone, when a worker took it; it
+    // is carried onto the CRC so far instead of going over the bytes again.
     const auto consume = [&](const unsigned char *data, uint64_t count, const uint32_t *crcFromZero = nullptr) {
         const uint64_t wanted = m_lByteCount < total ? std::min(count, static_cast<uint64_t>(total - m_lByteCount)) : 0;
         m_lByteCount += static_cast<int64_t>(count);
-        // Updating a CRC of 0 gives the CRC of the data alone.
-        crc = crcFromZero && crc == 0 ? *crcFromZero : CCompressMan::UpdateCrc(crc, data, count);
+        crc = crcFromZero ? CRC32Combine(crc, *crcFromZero, count) : CCompressMan::UpdateCrc(crc, data, count);
         if (DoManifestAPI())
             ManifestUpdateFile(GetManifestEntry(), data, static_cast<uint32_t>(count));
         if (!extract || wanted == 0)

@@ -104,3 +104,19 @@ TEST_P(Crc32Kernels, RandomSplitsAgreeWithZlib) {
         EXPECT_EQ(~crc, crc32(0, data.data(), static_cast<uInt>(data.size()))) << "seed " << seed;
     }
 }
+
+// Combining the register over A with the register over B from 0 gives the
+// register over A then B, for any start and any length of B, empty too.
+TEST(Crc32, CombineGivesTheRegisterOverBothParts) {
+    const cstest::Bytes data = cstest::RandomBytes(300000, 23);
+    const std::size_t cuts[] = {0, 1, 7, 8, 4096, 65536, 65537, 299999, 300000};
+    for (const std::uint32_t start : {0u, CRC32_INIT, 0x12345678u}) {
+        for (const std::size_t cut : cuts) {
+            const auto a = static_cast<std::uint32_t>(cut);
+            const auto b = static_cast<std::uint32_t>(data.size() - cut);
+            const std::uint32_t overA = CRC32Buf(start, data.data(), a);
+            const std::uint32_t overB = CRC32Buf(0, data.data() + cut, b);
+            EXPECT_EQ(CRC32Combine(overA, overB, b), CRC32Buf(overA, data.data() + cut, b)) << start << " " << cut;
+        }
+    }
+}
