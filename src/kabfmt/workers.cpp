@@ -16,6 +16,15 @@ struct WorkerStart {
     int handle;
 };
 
+// The signals that end a run.
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&set, signal);
+    return set;
+}
+
 } // namespace
 
 int WorkerThreadCount() {
@@ -34,6 +43,12 @@ void CWorkerJob::WaitDone() {
 CWorkerTeam::CWorkerTeam(int threads) {
     if (ThrProcInit() != THR_ERR_OK)
         return;
+    // A signal that ends the run is the main thread's to notice, so that
+    // it is seen before the main thread takes another step.  Workers are
+    // born with the signals blocked: none can come in before they are.
+    const sigset_t ending = EndingSignals();
+    sigset_t former;
+    pthread_sigmask(SIG_BLOCK, &ending, &former);
     for (int i = 0; i < threads; ++i) {
         // The handle is taken here, so that a worker that came up can always
         // do its work; a process short of memory runs with fewer workers.
@@ -50,6 +65,7 @@ CWorkerTeam::CWorkerTeam(int threads) {
         m_vThreads.push_back(id);
         m_vHandles.push_back(handle);
     }
+    pthread_sigmask(SIG_SETMASK, &former, nullptr);
 }
 
 CWorkerTeam::~CWorkerTeam() {
@@ -139,12 +155,6 @@ CWorkerJob *CWorkerTeam::Next(std::unique_lock<std::mutex> &held, CWorkerJob *fi
 void *CWorkerTeam::WorkerMain(void *arg) {
     const WorkerStart start = *static_cast<WorkerStart *>(arg);
     delete static_cast<WorkerStart *>(arg);
-    // A signal that ends the run is the main thread's to notice.
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&stop, signal);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     CWorkerTeam &team = *start.team;
     std::unique_lock<std::mutex> held(team.m_oLock);
     for (CWorkerJob *job = team.Next(held, nullptr); job; job = team.Next(held, job)) {

@@ -135,33 +135,66 @@ bool StopChild(pid_t pid) {
     return true;
 }
 
-// Sends `signal` once `grown` says the run is under way, and returns the
-// run's status.  The child is stopped while `grown` looks and while the
-// signal is sent, so that the run is exactly where `grown` saw it when the
-// signal arrives: on a loaded machine a running child could otherwise
-// finish between the look and the signal.
-int Interrupt(testsupport::Child child, int signal, const std::function<bool()> &grown) {
+// Where a run stands for a signal: not yet far enough, at the point the
+// test means, or already past it.
+enum class Moment { Early, Now, Late };
+
+// Sends `signal` when `when` says Now and returns the run's status, or -1
+// when the run went past that point or ended first: on a loaded machine a
+// run can get there between two looks.  The child is stopped while `when`
+// looks and while the signal is sent, so that the run is exactly where
+// `when` saw it when the signal arrives.
+int Interrupt(testsupport::Child child, int signal, const std::function<Moment()> &when) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (StopChild(child.pid)) {
-        const bool ready = grown() || std::chrono::steady_clock::now() >= deadline;
-        if (ready)
+    bool sent = false;
+    while (!sent && StopChild(child.pid)) {
+        const Moment moment = when();
+        // A run still short of the point after a minute hangs: the signal
+        // must end it all the same.
+        sent = moment == Moment::Now || (moment == Moment::Early && std::chrono::steady_clock::now() >= deadline);
+        if (sent)
             kill(child.pid, signal);
         kill(child.pid, SIGCONT);
-        if (ready)
+        if (moment == Moment::Late)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return testsupport::Finish(child).status;
+    const int status = testsupport::Finish(child).status;
+    return sent ? status : -1;
 }
 
-// A file of 32 MiB stands in for a large one: killed as soon as a quarter
-// of it is written, the run is still busy for many more blocks.  The
+// Starts the run again until one is signalled at its point; `undo` removes
+// what a run that went past left behind.
+int InterruptOneRun(const std::function<testsupport::Child()> &start, int signal, const std::function<Moment()> &when,
+                    const std::function<void()> &undo) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int status = Interrupt(start(), signal, when);
+        if (status >= 0)
+            return status;
+        undo();
+    }
+    ADD_FAILURE() << "no run was met at its point";
+    return -1;
+}
+
+// A file of 32 MiB stands in for a large one: signalled while the first
+// half of it is written, the run is still busy for many more blocks.  The
 // sanitizers slow the program down enough for a quarter of that.
 #ifdef QOR_SLOW_PROGRAM
 constexpr std::size_t kLargeSize = 8 << 20;
 #else
 constexpr std::size_t kLargeSize = 32 << 20;
 #endif
+
+// Now while between a quarter and a half of the large file is written.
+// Past that the run may be in its last steps, where a signal no longer
+// undoes what it did but only sets the status.
+Moment WhileLargeIsWritten(int64_t written) {
+    if (written <= static_cast<int64_t>(kLargeSize / 4))
+        return Moment::Early;
+    return written < static_cast<int64_t>(kLargeSize / 2) ? Moment::Now : Moment::Late;
+}
 
 TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
     ScratchDir dir;
@@ -171,35 +204,53 @@ TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         // Create: no archive stays.
-        int status = Interrupt(StartQorkab(dir / "src", {"-cf", "../c.kab", "d"}), signal,
-                               [&] { return SizeOf(dir / "c.kab") > static_cast<int64_t>(kLargeSize / 4); });
+        int status = InterruptOneRun(
+            [&] {
+                return StartQorkab(dir / "src", {"-cf", "../c.kab", "d"});
+            },
+            signal, [&] { return WhileLargeIsWritten(SizeOf(dir / "c.kab")); },
+            [&] { unlink((dir / "c.kab").c_str()); });
         EXPECT_EQ(status, 128 + signal);
         EXPECT_FALSE(dir.Exists("c.kab"));
 
         // Append: the former archive, byte for byte.
         ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../a.kab", "small"}).status, 0);
         const std::string former = dir.Read("a.kab");
-        status = Interrupt(StartQorkab(dir / "src", {"-af", "../a.kab", "d"}), signal,
-                           [&] { return SizeOf(dir / "a.kab") > static_cast<int64_t>(kLargeSize / 4); });
+        status = InterruptOneRun(
+            [&] {
+                return StartQorkab(dir / "src", {"-af", "../a.kab", "d"});
+            },
+            signal, [&] { return WhileLargeIsWritten(SizeOf(dir / "a.kab") - static_cast<int64_t>(former.size())); },
+            [&] { dir.Write("a.kab", former); });
         EXPECT_EQ(status, 128 + signal);
         // Compared whole, not printed: a difference would print megabytes.
         EXPECT_TRUE(dir.Read("a.kab") == former) << "the former archive changed";
 
         // Extract into an existing directory: no temporary file, and the
         // directory gets its mode back.
-        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((dir / "out/d").c_str(), 0751), 0);
+        const auto makeTarget = [&] {
+            testsupport::RunShell(dir.path(), "rm -rf out");
+            ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((dir / "out/d").c_str(), 0751), 0);
+        };
+        makeTarget();
         const auto temporary = [&] {
+            if (dir.Exists("out/d/big"))
+                return Moment::Late;
             DIR *d = opendir((dir / "out/d").c_str());
             int64_t size = 0;
             while (dirent *e = d ? readdir(d) : nullptr)
-                if (e->d_name[0] != '.' && std::string(e->d_name) != "big")
+                if (e->d_name[0] != '.')
                     size = std::max(size, SizeOf(dir / "out/d/" + e->d_name));
             if (d)
                 closedir(d);
-            return size > static_cast<int64_t>(kLargeSize / 4);
+            return WhileLargeIsWritten(size);
         };
-        status = Interrupt(StartQorkab(dir.path(), {"-xf", "full.kab", "-R", "out"}), signal, temporary);
+        status = InterruptOneRun(
+            [&] {
+                return StartQorkab(dir.path(), {"-xf", "full.kab", "-R", "out"});
+            },
+            signal, temporary, makeTarget);
         EXPECT_EQ(status, 128 + signal);
         EXPECT_EQ(testsupport::RunShell(dir.path(), "ls -A out/d").out, "");
         EXPECT_EQ(ModeOf(dir / "out/d"), 0751u);
@@ -217,8 +268,12 @@ TEST(Interrupted, ExtractOfManySmallFilesLeavesOnlyWholeFiles) {
     ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../m.kab", "m"}).status, 0);
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        const int status = Interrupt(StartQorkab(dir.path(), {"-xf", "m.kab", "-R", "out"}), signal,
-                                     [&] { return dir.Exists("out/m/d3"); });
+        const int status = InterruptOneRun(
+            [&] {
+                return StartQorkab(dir.path(), {"-xf", "m.kab", "-R", "out"});
+            },
+            signal, [&] { return dir.Exists("out/m/d3") ? Moment::Now : Moment::Early; },
+            [&] { testsupport::RunShell(dir.path(), "rm -rf out"); });
         EXPECT_EQ(status, 128 + signal);
         EXPECT_EQ(testsupport::RunShell(dir.path(), "(cd out && find . -type f | xargs -r md5sum) > sums && "
                                                     "cd src && md5sum --quiet -c ../sums && echo whole")
