@@ -65,7 +65,8 @@ class CFileData : public CFileStream {
 class CExtractPipeline::CFileJob {
   public:
     // Where the file stands.  Written: complete under its temporary name,
-    // waiting for the files before it to become final.  Failed: a step
+    // waiting for the files before it to become final.  Named: final, in
+    // order or ahead of the files before it (m_bNamedAhead).  Failed: a step
     // failed (m_eFailed); Stuck: the simple rename failed; the main thread
     // finishes either as one thread would.  Redo: undone after another
     // file failed, to be written again by the main thread.
@@ -86,7 +87,10 @@ class CExtractPipeline::CFileJob {
             m_pTemp->ShareParent(*m_pTarget);
             WriteAndClose(fd);
         }
-        m_iState.store(m_eFailed == Step::None ? kWritten : kFailed, std::memory_order_release);
+        int state = kFailed;
+        if (m_eFailed == Step::None)
+            state = TakeFreeName() ? kNamed : kWritten;
+        m_iState.store(state, std::memory_order_release);
     }
 
     // Gives a written file its name; false (Stuck) when the plain rename
@@ -106,6 +110,14 @@ class CExtractPipeline::CFileJob {
         m_pTemp.reset();
     }
 
+    // Removes the file a second time when it took its name ahead of the
+    // files before it: a name nothing held, so nothing is lost.
+    void UndoNamedAhead() {
+        if (m_bNamedAhead && State() == kNamed)
+            m_pTarget->Remove();
+        m_bNamedAhead = false;
+    }
+
     CFileData m_oData;
     std::unique_ptr<CTargetPath> m_pTarget;
     uint32_t m_uMode = 0;
@@ -118,11 +130,25 @@ class CExtractPipeline::CFileJob {
     int m_iError = 0;
     // Written again by the main thread after a failure on a worker.
     bool m_bRedone = false;
+    // Its place in the order of names.
+    int64_t m_lPlace = 0;
+    bool m_bNamedAhead = false;
     std::atomic<int> m_iState{kNamed};
     // The batch that writes it, while it is queued.
     CBatch *m_pBatch = nullptr;
 
   private:
+    // A name that nothing holds is taken at once, whichever files before
+    // it are still being written: should one of them fail, this one is
+    // removed again (UndoNamedAhead) and the tree is the one a single
+    // thread leaves.  Renames then run on every writer.  A name that is
+    // held waits for the files before it, and replaces what holds it in
+    // archive order.
+    bool TakeFreeName() {
+        m_bNamedAhead = m_pTemp->RenameToFreeName(*m_pTarget);
+        return m_bNamedAhead;
+    }
+
     void Fail(Step step) {
         if (m_eFailed != Step::None)
             return;
@@ -250,6 +276,7 @@ void CExtractPipeline::WriteFile(std::unique_ptr<CTargetPath> target, uint32_t m
     // Its place in the order of names, for the workers to see: no more
     // files are queued than there are places.
     const int64_t place = m_lQueued.load(std::memory_order_relaxed);
+    file.m_lPlace = place;
     m_vOrder[static_cast<std::size_t>(place) % m_vOrder.size()] = &file;
     m_lQueued.store(place + 1, std::memory_order_release);
     CBatch &batch = OpenBatch();
@@ -270,7 +297,8 @@ void CExtractPipeline::NameWritten() {
     for (int64_t next = m_lNamed.load(std::memory_order_relaxed); next < m_lQueued.load(std::memory_order_acquire);
          ++next) {
         CFileJob &file = *m_vOrder[static_cast<std::size_t>(next) % m_vOrder.size()];
-        if (file.State() != CFileJob::kWritten || !file.Name())
+        const int state = file.State();
+        if (state != CFileJob::kNamed && (state != CFileJob::kWritten || !file.Name()))
             return;
         m_lNamed.store(next + 1, std::memory_order_release);
     }
@@ -432,9 +460,12 @@ void CExtractPipeline::FinishItem(Item &item) {
             Abandon();
             throw;
         }
-        // Named here: the files behind it may take their names now.
+        file.m_iState.store(CFileJob::kNamed, std::memory_order_release);
+    }
+    // The chain of names passes the file, which may have been named ahead
+    // or here, before its place in the order is taken by another.
+    if (m_lNamed.load(std::memory_order_acquire) <= file.m_lPlace) {
         std::lock_guard<std::mutex> held(m_oNaming);
-        m_lNamed.fetch_add(1, std::memory_order_release);
         NameWritten();
     }
     Retire(file);
@@ -481,10 +512,12 @@ void CExtractPipeline::UndoBehind() {
     for (CBatch *batch : m_qBatches)
         batch->WaitDone();
     // The chain of names stops at the failed file: nothing behind it has
-    // its name.  Files of the batch being filled never ran.
+    // its name but one that nothing held, which it gives back.  Files of
+    // the batch being filled never ran.
     for (Item &item : m_qItems) {
         if (!item.file || item.file->State() == CFileJob::kQueued)
             continue;
+        item.file->UndoNamedAhead();
         item.file->RemoveTemporary();
         item.file->m_iState.store(CFileJob::kRedo, std::memory_order_relaxed);
     }
@@ -521,9 +554,13 @@ void CExtractPipeline::Abandon() {
     if (m_pOpen)
         m_vFreeBatches.push_back(m_pOpen);
     m_pOpen = nullptr;
+    // What is queued lies behind a failure: one thread would not have
+    // written it.
     for (Item &item : m_qItems)
-        if (item.file)
+        if (item.file) {
+            item.file->UndoNamedAhead();
             Retire(*item.file);
+        }
     m_qItems.clear();
     m_lNamed.store(m_lQueued.load());
 }

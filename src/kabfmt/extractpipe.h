@@ -7,8 +7,11 @@
 // writes it, gives it its time (and its mode, unless it was created with
 // it) through its descriptor and closes it, under a temporary name beside
 // its own, and renames it: no file is ever seen incomplete under its name.
-// Files take their names in archive order: a file becomes final only once
-// the files before it are, whichever worker finishes first.
+// A file takes a name that nothing holds as soon as it is written, and is
+// removed again should a file before it fail; a file that replaces
+// something becomes final only once the files before it are, whichever
+// worker finishes first.  So the tree, after a failure too, is the one a
+// single thread leaves.
 //
 // Every message of the run joins an ordered queue while the writers live,
 // between the files, so the output is that of one thread.  A file that

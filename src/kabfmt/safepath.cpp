@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "kabfmt/cutils.h"
@@ -386,6 +387,10 @@ bool CTargetPath::SetTimes(int64_t mtime) const {
 
 bool CTargetPath::RenameTo(const CTargetPath &to) const {
     return renameat(m_iParent, m_sLeaf.c_str(), to.m_iParent, to.m_sLeaf.c_str()) == 0;
+}
+
+bool CTargetPath::RenameToFreeName(const CTargetPath &to) const {
+    return renameat2(m_iParent, m_sLeaf.c_str(), to.m_iParent, to.m_sLeaf.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool CTargetPath::MoveOnto(CTargetPath &to) const {

@@ -83,6 +83,9 @@ class CTargetPath {
     static bool ChangeTimes(int fd, int64_t mtime);
     // Renames this object to `to`, replacing a file or link there.
     bool RenameTo(const CTargetPath &to) const;
+    // As RenameTo, but only where nothing holds the name yet (false, EEXIST,
+    // when something does; EINVAL where the file system cannot tell).
+    bool RenameToFreeName(const CTargetPath &to) const;
     // As RenameTo, and an empty directory of that name is replaced too:
     // rename replaces a file or link in one step, so the old object stays
     // until the new one is complete, but a directory has to go first.
