@@ -132,6 +132,9 @@ class CExtractPipeline::CFileJob {
     bool m_bRedone = false;
     // Its place in the order of names.
     int64_t m_lPlace = 0;
+    // No file before it in the queue has its name: it may take the name
+    // ahead of them, and did.
+    bool m_bMayNameAhead = true;
     bool m_bNamedAhead = false;
     std::atomic<int> m_iState{kNamed};
     // The batch that writes it, while it is queued.
@@ -142,10 +145,10 @@ class CExtractPipeline::CFileJob {
     // it are still being written: should one of them fail, this one is
     // removed again (UndoNamedAhead) and the tree is the one a single
     // thread leaves.  Renames then run on every writer.  A name that is
-    // held waits for the files before it, and replaces what holds it in
-    // archive order.
+    // held, or that a file queued before takes, waits for the files before
+    // it and replaces what holds it in archive order.
     bool TakeFreeName() {
-        m_bNamedAhead = m_pTemp->RenameToFreeName(*m_pTarget);
+        m_bNamedAhead = m_bMayNameAhead && m_pTemp->RenameToFreeName(*m_pTarget);
         return m_bNamedAhead;
     }
 
@@ -270,7 +273,9 @@ void CExtractPipeline::WriteFile(std::unique_ptr<CTargetPath> target, uint32_t m
     file.m_iState.store(CFileJob::kQueued, std::memory_order_relaxed);
     file.m_bRedone = false;
     const auto bytes = static_cast<int64_t>(file.m_oData.Bytes().size());
-    Count(file.m_pTarget->Name(), 1);
+    // A file queued before it under the same name must take the name
+    // first, so that the later entry wins as on one thread.
+    file.m_bMayNameAhead = Count(file.m_pTarget->Name(), 1) == 0;
     m_lBytesQueued += bytes;
     ++m_iFilesQueued;
     // Its place in the order of names, for the workers to see: no more
@@ -565,18 +570,22 @@ void CExtractPipeline::Abandon() {
     m_lNamed.store(m_lQueued.load());
 }
 
-void CExtractPipeline::Count(const std::string &name, int delta) {
+int CExtractPipeline::Count(const std::string &name, int delta) {
     // Alone, every file is finished before the next entry: no name is ever
     // queued when another is changed.
     if (!m_pTeam)
-        return;
+        return 0;
     const auto add = [delta](std::unordered_map<std::string, int> &counts, std::string key) {
-        const int count = counts[key] += delta;
+        int &count = counts[key];
+        const int before = count;
+        count += delta;
         if (count == 0)
             counts.erase(key);
+        return before;
     };
-    add(m_mNames, name);
+    const int before = add(m_mNames, name);
     for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
         if (slash > 0)
             add(m_mDirs, name.substr(0, slash));
+    return before;
 }

@@ -108,8 +108,9 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     // left and drops the queue.
     void Abandon();
     void Push(Item item);
-    // The counts of names queued and of the directories they lie in.
-    void Count(const std::string &name, int delta);
+    // The counts of names queued and of the directories they lie in; the
+    // files of the name that were queued before.
+    int Count(const std::string &name, int delta);
 
     CWorkerTeam *m_pTeam;
     IKabRun &m_oRun;

@@ -427,6 +427,39 @@ TEST(ParallelThreads, RepeatedAndExistingNamesEndAlike) {
     }
 }
 
+// A name that two files in a row take, the first at the end of one batch
+// of files and the second at the start of the next: different workers
+// write them, and the second is often written first.  The later entry wins
+// all the same.
+TEST(ParallelThreads, RepeatedNameAcrossBatchesLaterEntryWins) {
+    ScratchDir dir;
+    kabfmt::ArchiveWriter writer;
+    writer.AddDirectory("out");
+    writer.AddDirectory("out/fill");
+    writer.AddDirectory("out/twice");
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        // The first file of a name waits behind a batch of larger ones.
+        for (int i = 0; i < 31; ++i)
+            writer.AddFile("out/fill/" + std::to_string(round) + "-" + std::to_string(i),
+                           MixedBytes(6000, static_cast<unsigned>(round * 31 + i)));
+        const std::string name = "out/twice/" + std::to_string(round);
+        writer.AddFile(name, "first " + std::to_string(round) + "\n");
+        writer.AddFile(name, "second " + std::to_string(round) + "\n");
+    }
+    dir.Write("twice.kab", writer.Serialize());
+    for (const int cpus : {4, 8}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_EQ(RunOnCpus(cpus, dir.path(), {"-xf", "twice.kab"}).status, 0);
+            int first = 0;
+            for (int round = 0; round < kRounds; ++round)
+                first += dir.Read("out/twice/" + std::to_string(round)).rfind("first", 0) == 0;
+            EXPECT_EQ(first, 0) << "files of the first entry left, on " << cpus << " CPUs";
+            testsupport::RunShell(dir.path(), "rm -rf out");
+        }
+    }
+}
+
 // Extraction into a file system that fills up among many small files: the
 // files the workers write in flight take space that one thread would not
 // have taken yet, yet the run fails at the same file, with the same output
