@@ -190,6 +190,27 @@ TEST_F(TraceFile, StampLinesOfLevelOneAndOfComponents) {
     EXPECT_TRUE(std::regex_match(added, expected)) << added;
 }
 
+// A line a component left open in one trace file is not continued in the
+// next: that file's first line of the component starts with its prefix.
+TEST_F(TraceFile, NewFileStartsWithNoLineOpen) {
+    for (const char *left : {"open", "open\n"}) {
+        SCOPED_TRACE(left);
+        Open(2);
+        CTRC_HDL x;
+        ASSERT_EQ(CTrcNewComp('x', &x, nullptr), 0);
+        CTrcSwitch("X", 3, 1, nullptr, nullptr);
+        DpTrc(x, "%s", left);
+        ResetTrace();
+        Open(2);
+        ASSERT_EQ(CTrcNewComp('x', &x, nullptr), 0);
+        CTrcSwitch("X", 3, 1, nullptr, nullptr);
+        const std::string before = Content();
+        DpTrc(x, "next\n");
+        EXPECT_EQ(Content().substr(before.size()), "X  next\n");
+        ResetTrace();
+    }
+}
+
 TEST_F(TraceFile, ComponentTableLimitsAndFilesOfTheirOwn) {
     CTRC_HDL h = nullptr;
     testing::internal::CaptureStderr();

@@ -123,6 +123,7 @@ FILE *CTrcOpen(const char *name, const char *mode) {
             fp = stderr;
         }
     }
+    CtrcResetLineState();
     WriteHeader(fp, name);
     CtrcFlush(fp);
     return fp;

@@ -288,6 +288,11 @@ void CtrcResetTimeStamp() {
     g_stamp_usec = 0;
 }
 
+void CtrcResetLineState() {
+    g_last_letter = 0;
+    g_line_ended = true;
+}
+
 void DpITrcTime(CTRC_HDL hdl) {
     CtrcLock lock;
     CtrcTarget t = CtrcResolve(hdl);

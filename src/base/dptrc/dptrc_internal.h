@@ -79,6 +79,9 @@ void DpISysErr(CTRC_HDL hdl, int encoding, int flags, const char *format, va_lis
 void DpITrcTime(CTRC_HDL hdl);
 // Forgets the last time stamp, so that the next line gets one.
 void CtrcResetTimeStamp();
+// A new file starts with no line left open: the next line of a component
+// is not taken for the continuation of one in the file before.
+void CtrcResetLineState();
 
 // Writes the component prefix (letter and two blanks) and `indent` blanks
 // into buf; returns the length.
