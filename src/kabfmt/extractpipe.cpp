@@ -187,19 +187,15 @@ class CExtractPipeline::CFileJob {
 
 // Files written one after another on one worker; each takes its name as
 // soon as the files before it have theirs.
-class CExtractPipeline::CBatch : public CWorkerJob {
+class CExtractPipeline::CBatch : public CBatchOf<CFileJob> {
   public:
-    explicit CBatch(CExtractPipeline &pipeline) : m_oPipeline(pipeline) {}
+    explicit CBatch(CExtractPipeline &pipeline) : CBatchOf(kFilesPerBatch, kBatchBytes), m_oPipeline(pipeline) {}
     void Run(int) override {
-        for (CFileJob *file : m_vFiles) {
+        for (CFileJob *file : Pieces()) {
             file->Work();
             m_oPipeline.TryNaming();
         }
     }
-    bool Full() const { return m_vFiles.size() >= kFilesPerBatch || m_lBytes >= kBatchBytes; }
-
-    std::vector<CFileJob *> m_vFiles;
-    int64_t m_lBytes = 0;
 
   private:
     CExtractPipeline &m_oPipeline;
@@ -215,17 +211,15 @@ struct CExtractPipeline::Item {
 };
 
 CExtractPipeline::CExtractPipeline(CWorkerTeam *team, IKabRun &run)
-    : m_pTeam(team), m_oRun(run), m_pOutput(run.Log()), m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)) {
+    : m_pTeam(team), m_oRun(run), m_pOutput(run.Log()), m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)),
+      m_oBatches(kBatchesPerWorker * (team ? team->Size() : 0) + 1,
+                 [this] { return std::make_unique<CBatch>(*this); }) {
     const int workers = team ? team->Size() : 0;
     for (int i = 0; i < kFilesPerWorker * workers + 1; ++i) {
         m_vFiles.push_back(std::make_unique<CFileJob>());
         m_vFree.push_back(m_vFiles.back().get());
     }
     m_vOrder.resize(m_vFiles.size());
-    for (int i = 0; i < kBatchesPerWorker * workers + 1; ++i) {
-        m_vBatches.push_back(std::make_unique<CBatch>(*this));
-        m_vFreeBatches.push_back(m_vBatches.back().get());
-    }
     // Read while no other thread makes files.
     m_uUmask = umask(0);
     umask(m_uUmask);
@@ -284,10 +278,9 @@ void CExtractPipeline::WriteFile(std::unique_ptr<CTargetPath> target, uint32_t m
     file.m_lPlace = place;
     m_vOrder[static_cast<std::size_t>(place) % m_vOrder.size()] = &file;
     m_lQueued.store(place + 1, std::memory_order_release);
-    CBatch &batch = OpenBatch();
+    CBatch &batch = m_oBatches.Open([this](CBatch &done) { m_pTeam->Complete(&done, -1); });
     file.m_pBatch = &batch;
-    batch.m_vFiles.push_back(&file);
-    batch.m_lBytes += bytes;
+    batch.Add(&file, bytes);
     if (batch.Full())
         HandIn();
     Item item{Item::Kind::File, std::string()};
@@ -369,41 +362,14 @@ void CExtractPipeline::Push(Item item) {
     }
 }
 
-CExtractPipeline::CBatch &CExtractPipeline::OpenBatch() {
-    if (m_pOpen)
-        return *m_pOpen;
-    if (m_vFreeBatches.empty()) {
-        // Its files are done once it is: it can take new ones.
-        m_pTeam->Complete(m_qBatches.front(), -1);
-        m_vFreeBatches.push_back(m_qBatches.front());
-        m_qBatches.pop_front();
-    }
-    m_pOpen = m_vFreeBatches.back();
-    m_vFreeBatches.pop_back();
-    m_pOpen->m_vFiles.clear();
-    m_pOpen->m_lBytes = 0;
-    return *m_pOpen;
-}
-
-void CExtractPipeline::HandIn() {
-    if (!m_pOpen)
-        return;
-    if (m_pTeam) {
-        m_pTeam->Submit(m_pOpen);
-        m_qBatches.push_back(m_pOpen);
-    } else {
-        m_pOpen->Run(-1);
-        m_vFreeBatches.push_back(m_pOpen);
-    }
-    m_pOpen = nullptr;
-}
+void CExtractPipeline::HandIn() { m_oBatches.HandIn(m_pTeam); }
 
 void CExtractPipeline::WaitFor(CFileJob &file) {
     if (file.State() == CFileJob::kQueued) {
         // The main thread would wait for a file of the batch it fills: the
         // batch goes to the workers now, and one that no worker has started
         // yet is run here.
-        if (file.m_pBatch == m_pOpen)
+        if (file.m_pBatch == m_oBatches.Filling())
             HandIn();
         if (file.State() == CFileJob::kQueued)
             m_pTeam->Complete(file.m_pBatch, -1);
@@ -514,7 +480,7 @@ void CExtractPipeline::Commit(CFileJob &file) {
 }
 
 void CExtractPipeline::UndoBehind() {
-    for (CBatch *batch : m_qBatches)
+    for (CBatch *batch : m_oBatches.HandedIn())
         batch->WaitDone();
     // The chain of names stops at the failed file: nothing behind it has
     // its name but one that nothing held, which it gives back.  Files of
@@ -550,15 +516,7 @@ void CExtractPipeline::Retire(CFileJob &file) {
 }
 
 void CExtractPipeline::Abandon() {
-    // Batches handed in run to their end; the one being filled never ran.
-    for (CBatch *batch : m_qBatches) {
-        batch->WaitDone();
-        m_vFreeBatches.push_back(batch);
-    }
-    m_qBatches.clear();
-    if (m_pOpen)
-        m_vFreeBatches.push_back(m_pOpen);
-    m_pOpen = nullptr;
+    m_oBatches.Recall();
     // What is queued lies behind a failure: one thread would not have
     // written it.
     for (Item &item : m_qItems)

@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kabfmt/batches.h"
 #include "kabfmt/direntry.h"
 #include "kabfmt/run.h"
 
@@ -83,7 +84,7 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
 
     // Whether a file of this mode is created with it.
     bool ModeAtCreation(uint32_t mode) const;
-    CBatch &OpenBatch();
+    // Hands the batch being filled to the workers, or runs it here alone.
     void HandIn();
     // Waits until the file is written, and named unless that failed.
     void WaitFor(CFileJob &file);
@@ -120,10 +121,7 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     std::vector<std::unique_ptr<CFileJob>> m_vFiles;
     std::vector<CFileJob *> m_vFree;
     CFileJob *m_pCurrent = nullptr;
-    std::vector<std::unique_ptr<CBatch>> m_vBatches;
-    std::vector<CBatch *> m_vFreeBatches;
-    std::deque<CBatch *> m_qBatches;
-    CBatch *m_pOpen = nullptr;
+    CBatches<CBatch> m_oBatches;
     std::deque<Item> m_qItems;
     int64_t m_lBytesQueued = 0;
     int m_iFilesQueued = 0;

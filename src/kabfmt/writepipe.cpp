@@ -182,16 +182,13 @@ class CWritePipeline::CPiece {
 };
 
 // Pieces compressed one after another on one worker.
-class CWritePipeline::CBatch : public CWorkerJob {
+class CWritePipeline::CBatch : public CBatchOf<CPiece> {
   public:
+    CBatch() : CBatchOf(kPiecesPerBatch, kBatchBytes) {}
     void Run(int handle) override {
-        for (CPiece *piece : m_vPieces)
+        for (CPiece *piece : Pieces())
             piece->Work(handle);
     }
-    bool Full() const { return m_vPieces.size() >= kPiecesPerBatch || m_lBytes >= kBatchBytes; }
-
-    std::vector<CPiece *> m_vPieces;
-    int64_t m_lBytes = 0;
 };
 
 struct CWritePipeline::Item {
@@ -205,7 +202,8 @@ struct CWritePipeline::Item {
 
 CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run)
     : m_oArchive(archive), m_oTeam(team), m_oRun(run), m_pOutput(run.Log()),
-      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)) {
+      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)),
+      m_oBatches(kBatchesPerWorker * team.Size() + 1, [] { return std::make_unique<CBatch>(); }) {
     // Not zero-filled: only what a piece is given is ever read, and untouched
     // room costs no memory.
     const auto fill = [](Pool &pool, int count, int64_t room) {
@@ -217,10 +215,6 @@ CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &ru
     };
     fill(m_oSmall, kSmallPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kSmallPieceRoom);
     fill(m_oLarge, kPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kBlockSize);
-    for (int i = 0; i < kBatchesPerWorker * team.Size() + 1; ++i) {
-        m_vBatches.push_back(std::make_unique<CBatch>());
-        m_vFreeBatches.push_back(m_vBatches.back().get());
-    }
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         m_iFileBudget = static_cast<int>(std::min<rlim_t>(files.rlim_cur / kFileBudgetShare, INT_MAX));
@@ -231,8 +225,7 @@ CWritePipeline::~CWritePipeline() {
     // The run's messages go to its own sink again.
     m_oRun.DivertLog(nullptr);
     // A batch never handed in has nothing running.
-    for (CBatch *batch : m_qBatches)
-        batch->WaitDone();
+    m_oBatches.Recall();
     // Files a run that failed opened and no worker read.
     for (Pool *pool : {&m_oSmall, &m_oLarge})
         for (const auto &piece : pool->pieces)
@@ -314,10 +307,9 @@ void CWritePipeline::Queue(CPiece *piece, int64_t bytes) {
     piece->m_bQueued = true;
     piece->m_bSealed = false;
     piece->m_bDone.store(false, std::memory_order_relaxed);
-    CBatch &batch = OpenBatch();
+    CBatch &batch = m_oBatches.Open([](CBatch &done) { done.WaitDone(); });
     piece->m_pBatch = &batch;
-    batch.m_vPieces.push_back(piece);
-    batch.m_lBytes += bytes;
+    batch.Add(piece, bytes);
     if (batch.Full())
         HandIn();
     Item item{Item::Kind::Block, std::string()};
@@ -325,36 +317,14 @@ void CWritePipeline::Queue(CPiece *piece, int64_t bytes) {
     Push(std::move(item));
 }
 
-CWritePipeline::CBatch &CWritePipeline::OpenBatch() {
-    if (m_pOpen)
-        return *m_pOpen;
-    if (m_vFreeBatches.empty()) {
-        // Its pieces are done once it is: it can take new ones.
-        m_qBatches.front()->WaitDone();
-        m_vFreeBatches.push_back(m_qBatches.front());
-        m_qBatches.pop_front();
-    }
-    m_pOpen = m_vFreeBatches.back();
-    m_vFreeBatches.pop_back();
-    m_pOpen->m_vPieces.clear();
-    m_pOpen->m_lBytes = 0;
-    return *m_pOpen;
-}
-
-void CWritePipeline::HandIn() {
-    if (!m_pOpen)
-        return;
-    m_oTeam.Submit(m_pOpen);
-    m_qBatches.push_back(m_pOpen);
-    m_pOpen = nullptr;
-}
+void CWritePipeline::HandIn() { m_oBatches.HandIn(&m_oTeam); }
 
 void CWritePipeline::WaitFor(CPiece &piece) {
     if (piece.m_bDone.load(std::memory_order_acquire))
         return;
     // The walk would wait for a piece of the batch it fills: the batch goes
     // to the workers now.
-    if (piece.m_pBatch == m_pOpen)
+    if (piece.m_pBatch == m_oBatches.Filling())
         HandIn();
     piece.m_pBatch->WaitDone();
 }

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "kabfmt/batches.h"
 #include "kabfmt/run.h"
 
 class CArchive;
@@ -100,9 +101,6 @@ class CWritePipeline : public IMessageQueue {
         std::vector<CPiece *> free;
     };
     Pool &PoolFor(int64_t size);
-    // The batch that takes the next piece, waiting for the oldest handed in
-    // when none is free.
-    CBatch &OpenBatch();
     // Hands the open batch to the workers.
     void HandIn();
     // Waits until the piece is compressed, handing its batch in first.
@@ -137,11 +135,8 @@ class CWritePipeline : public IMessageQueue {
     std::unique_ptr<CLogSink> m_pStandIn;
     Pool m_oSmall;
     Pool m_oLarge;
-    std::vector<std::unique_ptr<CBatch>> m_vBatches;
-    std::vector<CBatch *> m_vFreeBatches;
-    // Batches handed in, oldest first, and the one being filled.
-    std::deque<CBatch *> m_qBatches;
-    CBatch *m_pOpen = nullptr;
+    // The one being filled, those handed in, and the free ones.
+    CBatches<CBatch> m_oBatches;
     std::deque<Item> m_qItems;
     std::size_t m_uQueuedBytes = 0;
     // Bytes written so far, and how many of them came before the current
