@@ -6,7 +6,6 @@
 // the reading window and a file system that fills up mid-archive.  The
 // suite's name puts it under the thread sanitizer (make tsan-test).
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,12 +359,9 @@ TEST(ParallelThreads, SelectionSkipsPastTheWindowAlike) {
 TEST(ParallelThreads, FullFileSystemMidArchiveFailsAlike) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
-    if (geteuid() != 0 || mount("qortest", (dir / "fs").c_str(), "tmpfs", 0, "size=512k") != 0)
+    const testsupport::SmallFileSystem fs(dir / "fs", "512k");
+    if (!fs.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{dir / "fs"};
     MakeTree(dir);
     const RunResult run = RunBoth(dir.path(), {"-cvf", "fs/p.kab", "tree", "big", "empty"});
     EXPECT_EQ(run.status, 4) << run.out;
@@ -468,12 +464,9 @@ TEST(ParallelThreads, RepeatedNameAcrossBatchesLaterEntryWins) {
 TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
-    if (geteuid() != 0 || mount("qortest", (dir / "fs").c_str(), "tmpfs", 0, "size=1m") != 0)
+    const testsupport::SmallFileSystem fs(dir / "fs", "1m");
+    if (!fs.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{dir / "fs"};
     std::mt19937 gen(11);
     for (int i = 0; i < 600; ++i)
         dir.Write("many/d" + std::to_string(i / 40) + "/f" + std::to_string(i),

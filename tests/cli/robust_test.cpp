@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,12 +287,9 @@ TEST(Interrupted, ExtractOfManySmallFilesLeavesOnlyWholeFiles) {
 TEST(FullFileSystem, FailureAtCloseIsAWriteError) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
-    if (geteuid() != 0 || mount("qortest", (dir / "fs").c_str(), "tmpfs", 0, "size=64k") != 0)
+    const testsupport::SmallFileSystem fs(dir / "fs", "64k");
+    if (!fs.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{dir / "fs"};
     // Fills what is left, so that the next page of any file fails.
     const auto fill = [&] { testsupport::RunShell(dir.path(), "cat /dev/zero > fs/filler 2>/dev/null"); };
     const auto unfill = [&] { unlink((dir / "fs/filler").c_str()); };

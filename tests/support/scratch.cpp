@@ -1,5 +1,8 @@
 #include "support/scratch.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,15 @@ std::string ScratchDir::Read(const std::string &name) const {
 bool ScratchDir::Exists(const std::string &name) const {
     std::error_code ec;
     return fs::exists(fs::symlink_status(fs::path(m_path) / name, ec));
+}
+
+SmallFileSystem::SmallFileSystem(const std::string &path, const std::string &size) : m_path(path) {
+    m_mounted = geteuid() == 0 && mount("qortest", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (m_mounted)
+        umount2(m_path.c_str(), MNT_DETACH);
 }
 
 } // namespace testsupport

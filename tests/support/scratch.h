@@ -25,4 +25,21 @@ class ScratchDir {
     std::string m_path;
 };
 
+// A small tmpfs mounted on an existing directory, for runs that fill a file
+// system up; unmounted when the object goes away.  Mounting needs root:
+// Mounted() tells whether it worked.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::string &path, const std::string &size);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+  private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
 } // namespace testsupport
