@@ -17,8 +17,7 @@
 
 #include "kabfmt/workers.h"
 
-template <class Piece>
-class CBatchOf : public CWorkerJob {
+template <class Piece> class CBatchOf : public CWorkerJob {
   public:
     CBatchOf(std::size_t maxPieces, int64_t maxBytes) : m_uMaxPieces(maxPieces), m_lMaxBytes(maxBytes) {}
 
@@ -40,12 +39,10 @@ class CBatchOf : public CWorkerJob {
     int64_t m_lBytes = 0;
 };
 
-template <class Batch>
-class CBatches {
+template <class Batch> class CBatches {
   public:
     // `count` batches, each made by `make`.
-    template <class Make>
-    CBatches(int count, Make make) {
+    template <class Make> CBatches(int count, Make make) {
         for (int i = 0; i < count; ++i) {
             m_vAll.push_back(make());
             m_vFree.push_back(m_vAll.back().get());
@@ -53,8 +50,7 @@ class CBatches {
     }
 
     // The batch being filled, an empty one when none is.
-    template <class Finish>
-    Batch &Open(Finish finish) {
+    template <class Finish> Batch &Open(Finish finish) {
         if (m_pOpen)
             return *m_pOpen;
         if (m_vFree.empty()) {
