@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "kabfmt/logsink.h"
-#include "kabfmt/oldkab.h"
-#include "kabfmt/oldoptions.h"
+#include "kabfmt/old/oldkab.h"
+#include "kabfmt/old/oldoptions.h"
 
 namespace {
 

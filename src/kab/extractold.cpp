@@ -6,8 +6,8 @@
 
 #include "kab/cmdline.h"
 #include "kab/logman.h"
-#include "kabfmt/oldkab.h"
-#include "kabfmt/oldoptions.h"
+#include "kabfmt/old/oldkab.h"
+#include "kabfmt/old/oldoptions.h"
 #include "kab/processor.h"
 
 void RunOldReader(const std::string &archive, int passedCode) {

@@ -11,7 +11,7 @@
 #include "kabfmt/except.h"
 #include "kab/extractold.h"
 #include "kab/logman.h"
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldrecords.h"
 #include "kab/processor.h"
 #include "kab/readarchive.h"
 #include "kab/selection.h"

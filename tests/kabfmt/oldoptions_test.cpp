@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kabfmt/oldoptions.h"
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldrecords.h"
 #include "support/scratch.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "kabfmt/oldpath.h"
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldpath.h"
+#include "kabfmt/old/oldrecords.h"
 
 namespace {
 

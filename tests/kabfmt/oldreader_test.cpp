@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cs/cslib.h"
-#include "kabfmt/oldkab.h"
-#include "kabfmt/oldreader.h"
+#include "kabfmt/old/oldkab.h"
+#include "kabfmt/old/oldreader.h"
 #include "kabfmt/oldfixture.h"
 #include "support/scratch.h"
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldrecords.h"
 
 // Files whose data were decompressed completely, over the whole process.
 extern int32_t gNumOfFilesProcessed;

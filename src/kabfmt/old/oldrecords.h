@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kabfmt/oldkab.h"
+#include "kabfmt/old/oldkab.h"
 
 // Error codes of the reader (SetErrorMessage composes their texts).
 enum OldError : int {

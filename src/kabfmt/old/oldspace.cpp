@@ -11,8 +11,8 @@
 #include <string>
 
 #include "kabfmt/cutils.h"
-#include "kabfmt/oldpath.h"
-#include "kabfmt/oldreader.h"
+#include "kabfmt/old/oldpath.h"
+#include "kabfmt/old/oldreader.h"
 
 namespace {
 

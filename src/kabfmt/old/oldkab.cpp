@@ -1,6 +1,6 @@
 // The C interface of the old-format reader: runs over one archive, the
 // expansion of archive patterns, and the entry points for embedding.
-#include "kabfmt/oldkab.h"
+#include "kabfmt/old/oldkab.h"
 
 #include <dirent.h>
 
@@ -15,9 +15,9 @@
 
 #include "kabfmt/except.h"
 #include "kabfmt/logsink.h"
-#include "kabfmt/oldoptions.h"
-#include "kabfmt/oldpath.h"
-#include "kabfmt/oldreader.h"
+#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldpath.h"
+#include "kabfmt/old/oldreader.h"
 #include "kabfmt/status.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Path handling of the old-format reader: normalising, joining, rebuilding,
 // splitting and the prefix test of selecting names.
-#include "kabfmt/oldpath.h"
+#include "kabfmt/old/oldpath.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldrecords.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "kabfmt/logsink.h"
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldrecords.h"
 
 // Parses argv[1..argc-1] into app: the command letters c, x, t, d and v, g,
 // s, f in letter groups, the old tool's word options, and names that select

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "kabfmt/logsink.h"
-#include "kabfmt/oldpath.h"
-#include "kabfmt/oldreader.h"
+#include "kabfmt/old/oldpath.h"
+#include "kabfmt/old/oldreader.h"
 
 namespace {
 

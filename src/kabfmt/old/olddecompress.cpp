@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "cs/cslib.h"
-#include "kabfmt/oldreader.h"
+#include "kabfmt/old/oldreader.h"
 
 int32_t gNumOfFilesProcessed = 0;
 

@@ -1,5 +1,5 @@
 // The old tool's option rules, its -A file and its wildcard matcher.
-#include "kabfmt/oldoptions.h"
+#include "kabfmt/old/oldoptions.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kabfmt/oldpath.h"
+#include "kabfmt/old/oldpath.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Records of the old-format reader and the messages of its error codes.
-#include "kabfmt/oldrecords.h"
+#include "kabfmt/old/oldrecords.h"
 
 #include <cerrno>
 #include <cstdlib>

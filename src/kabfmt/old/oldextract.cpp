@@ -17,8 +17,8 @@
 
 #include "kabfmt/cutils.h"
 #include "kabfmt/logsink.h"
-#include "kabfmt/oldpath.h"
-#include "kabfmt/oldreader.h"
+#include "kabfmt/old/oldpath.h"
+#include "kabfmt/old/oldreader.h"
 #include "kabfmt/safepath.h"
 
 namespace {
