@@ -1,10 +1,14 @@
 // The profile writer: numbered backups, the new file written beside the
 // profile, synced, and renamed over it in one step.  Lines that set none of
 // the given parameters are carried over byte for byte, whatever their
-// length; both new files get the old profile's mode and are never opened
-// through a link planted in their place.
+// length; both new files get the old profile's owner, group and mode where
+// the writer may give them, and are never opened through a link planted in
+// their place.  A writer holds an exclusive lock on the profile from
+// reading it to the rename, so that two writers take turns and neither
+// loses the other's lines.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,8 +96,8 @@ void write_vector(FILE *file, const SetParam *p, qorparam_reference_fct referenc
 
 struct Rewrite {
     std::string profile, dir, file, backup_dir, backup, fresh;
-    FILE *in = nullptr, *backup_file = nullptr, *out = nullptr;
-    mode_t mode = 0644; // permission bits of the old profile
+    FILE *in = nullptr, *backup_file = nullptr, *out = nullptr; // in holds the lock
+    struct stat old {}; // the old profile: owner, group and mode of the new files
 
     ~Rewrite() {
         for (FILE *f : {in, backup_file, out})
@@ -107,14 +111,34 @@ int backups_to_keep() {
     return qorgparam("QORPROFILE_BACKUPS_N", &n, INT_MIN, INT_MAX, 0, nullptr, -1, nullptr) == 0 ? n : BACKUPS_KEPT;
 }
 
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the profile and locks it against other writers.  A writer that
+// waited for the lock may find the file it opened replaced by the writer
+// before it: it opens the new profile, so that it reads that writer's lines.
+void open_locked(Rewrite &w) {
+    for (;;) {
+        if (w.profile.empty() || !(w.in = std::fopen(w.profile.c_str(), "re")))
+            error(-4, "ERROR in qorwriteparam!! Profile %s does not exist.\n", w.profile.c_str());
+        int rc;
+        while ((rc = flock(fileno(w.in), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0)
+            error(-7, "ERROR in qorwriteparam!! Profile %s can't be locked.\n", w.profile.c_str());
+        struct stat now;
+        if (fstat(fileno(w.in), &w.old) != 0)
+            error(-7, "ERROR in qorwriteparam!! Profile %s can't be read.\n", w.profile.c_str());
+        if (stat(w.profile.c_str(), &now) == 0 && same_file(now, w.old))
+            return;
+        std::fclose(w.in);
+        w.in = nullptr;
+    }
+}
+
 void open_profile(Rewrite &w, const char *path) {
     const char *p = path ? path : qorgparam("QORPROFILE_IN_EFFECT");
     w.profile = p ? p : "";
-    if (w.profile.empty() || !(w.in = std::fopen(w.profile.c_str(), "r")))
-        error(-4, "ERROR in qorwriteparam!! Profile %s does not exist.\n", w.profile.c_str());
-    struct stat st;
-    if (fstat(fileno(w.in), &st) == 0)
-        w.mode = st.st_mode & 07777;
+    open_locked(w);
     std::size_t slash = w.profile.rfind('/');
     if (slash == std::string::npos)
         error(-4, "ERROR in qorwriteparam!! Wrong profile full path: %s\n", w.profile.c_str());
@@ -126,10 +150,23 @@ void open_profile(Rewrite &w, const char *path) {
     w.fresh = w.profile + "_new";
 }
 
+// Gives fd the owner and group of old, or only the group when the writer
+// may not give the owner; a writer that may give neither (an ordinary user
+// rewriting another's profile) leaves its own.
+void give_owner(int fd, const struct stat &old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+}
+
 DIR *open_backup_dir(const Rewrite &w) {
     DIR *d = opendir(w.backup_dir.c_str());
-    if (!d && mkdir(w.backup_dir.c_str(), 0755) == 0)
+    if (!d && mkdir(w.backup_dir.c_str(), 0755) == 0) {
         d = opendir(w.backup_dir.c_str());
+        // Made by another user (root), it still lets the profile's owner
+        // keep backups there.
+        if (d)
+            give_owner(dirfd(d), w.old);
+    }
     if (!d)
         error(-4, "ERROR in qorwriteparam!! Profile backup directory %s can't be opened.\n", w.backup_dir.c_str());
     return d;
@@ -173,13 +210,16 @@ long rotate_backups(const Rewrite &w, int keep) {
     return largest + 1;
 }
 
-// A new file for writing with the given mode (exactly: the umask does not
-// narrow it).  O_EXCL and O_NOFOLLOW: an existing file or a link planted at
-// the path makes it fail instead of writing through the link.
-FILE *create_new(const std::string &path, mode_t mode) {
+// A new file for writing with the old profile's owner and group where
+// permitted and its mode (exactly: the umask does not narrow it).  O_EXCL
+// and O_NOFOLLOW: an existing file or a link planted at the path makes it
+// fail instead of writing through the link.
+FILE *create_new(const std::string &path, const struct stat &old) {
+    const mode_t mode = old.st_mode & 07777;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return nullptr;
+    give_owner(fd, old); // before the mode: a change of owner clears set-id bits
     FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!f)
         close(fd);
@@ -188,7 +228,7 @@ FILE *create_new(const std::string &path, mode_t mode) {
 
 void write_backup(Rewrite &w, long number) {
     w.backup = backup_name(w, number);
-    w.backup_file = create_new(w.backup, w.mode);
+    w.backup_file = create_new(w.backup, w.old);
     if (!w.backup_file)
         error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", w.backup.c_str());
     char *buffer = static_cast<char *>(std::malloc(COPY_BUFFER));
@@ -237,18 +277,18 @@ void replace_profile(Rewrite &w) {
     w.out = nullptr;
     if (!ok)
         error(-7, "ERROR in qorwriteparam!! Temp file %s can't be opend.\n", w.fresh.c_str());
-    std::fclose(w.in);
-    w.in = nullptr;
     if (std::rename(w.fresh.c_str(), w.profile.c_str()) != 0)
         error(-7, "ERROR in qorwriteparam!! %s can't be renamed in %s.\n", w.fresh.c_str(), w.profile.c_str());
+    std::fclose(w.in); // releases the lock: the next writer finds the new profile
+    w.in = nullptr;
 }
 
 void rewrite(Rewrite &w, SetParam *list, const char *user, const char *path, qorparam_reference_fct reference) {
     int keep = backups_to_keep();
     open_profile(w, path);
     write_backup(w, rotate_backups(w, keep));
-    unlink(w.fresh.c_str()); // a stale new file of an interrupted rewrite
-    w.out = create_new(w.fresh, w.mode);
+    unlink(w.fresh.c_str()); // under the lock: only an interrupted rewrite leaves one
+    w.out = create_new(w.fresh, w.old);
     if (!w.out)
         error(-7, "ERROR in qorwriteparam!! Temp file %s can't be opend.\n", w.fresh.c_str());
     for (SetParam *p = list; p->name; ++p) {

@@ -5,7 +5,10 @@
 // the DEFAULT.PFL-level value), keeps numbered backups FILE.N in the
 // directory "backup" beside the profile, and replaces the profile in one
 // rename: the profile is never missing, whatever step is interrupted.
-// Messages go to standard output.  The store is not updated.
+// Writers on one profile take turns (an exclusive lock on it): each reads
+// what the one before it wrote.  The new profile and its backup keep the old
+// owner, group and mode where permitted.  Messages go to standard output.
+// The store is not updated.
 #ifndef PARAM_QORPARAM_WRITE_H
 #define PARAM_QORPARAM_WRITE_H
 

@@ -32,8 +32,11 @@ template <class F> void InChild(const std::string &err_path, F body) {
 }
 
 inline std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 inline void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <set>
 
@@ -111,6 +112,36 @@ TEST_F(ParamWriter, NewFilesFollowNoPlantedLinkAndKeepTheMode) {
     EXPECT_NE(access((profile + "_new").c_str(), F_OK), 0);
 }
 
+// Root rewriting a daemon's own 0600 profile leaves it the daemon's: the
+// new profile, its backup and the backup directory made for it keep the
+// owner and group, and the files the mode.
+TEST_F(ParamWriter, RootKeepsTheOwnerGroupAndMode) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    const uid_t daemon_uid = 4321;
+    const gid_t daemon_gid = 4322;
+    const std::string profile = dir_ + "/P";
+    Write(profile, "QORSYSTEMNAME = S\nA = 1\n");
+    ASSERT_EQ(chown(profile.c_str(), daemon_uid, daemon_gid), 0);
+    ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
+    InChild(err_, [&] {
+        Start({"pf=" + profile});
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        EXPECT_EQ(qorwriteparam(list, "root", nullptr, nullptr), 0);
+    });
+    EXPECT_EQ(Body(profile), "QORSYSTEMNAME = S\nA=2\n");
+    for (const std::string &path : {profile, dir_ + "/backup/P.1", dir_ + "/backup"}) {
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, daemon_uid) << path;
+        EXPECT_EQ(st.st_gid, daemon_gid) << path;
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        }
+    }
+}
+
 TEST_F(ParamWriter, Vectors) {
     Write(dir_ + "/P", "QORSYSTEMNAME = S\nqor/server_port_0 = old\nX = 1\n");
     struct Case {
@@ -186,6 +217,60 @@ TEST_F(ParamWriter, Failures) {
         EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n");
         EXPECT_THROW(write_param_to_file(nullptr, &list[0], nullptr), ParamExcept);
     });
+}
+
+// Two processes rewrite one large profile at the same time, one setting P,
+// the other Q.  Whatever order they run in, no line that neither sets is
+// lost, and every call that returns 0 leaves its value in the profile.
+TEST_F(ParamWriter, ConcurrentWritersLoseNoLine) {
+    const std::string profile = dir_ + "/P";
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "L" + std::to_string(i) + " = unrelated value " + std::to_string(i) + "\n";
+    // The profile as it stands with P=p and Q=q.
+    auto body = [&](const std::string &p, const std::string &q) {
+        return "QORSYSTEMNAME = S\nP=" + p + "\n" + lines + "Q=" + q + "\n";
+    };
+    // The writers' store comes from a small profile of its own.
+    Write(dir_ + "/SMALL", "QORSYSTEMNAME = S\nQORPROFILE_BACKUPS_N = 3\n");
+    // Rewrites name 40 times; after each call its value must be in place,
+    // with every other line as before.
+    auto writer = [&](const char *name) {
+        Start({"pf=" + dir_ + "/SMALL"});
+        auto none = [](const char *) -> const char * { return nullptr; };
+        for (int i = 1; i <= 40; ++i) {
+            const std::string mine = std::to_string(i);
+            SetParam list[2];
+            list[0].set(name, mine.c_str(), nullptr);
+            ASSERT_EQ(qorwriteparam(list, name, profile.c_str(), none), 0);
+            const std::string text = Body(profile);
+            const std::size_t q = text.rfind("Q=") + 2, p = text.find("\nP=") + 3;
+            const std::string other =
+                *name == 'P' ? text.substr(q, text.size() - q - 1) : text.substr(p, text.find('\n', p) - p);
+            ASSERT_TRUE(text == (*name == 'P' ? body(mine, other) : body(other, mine))) << name << " call " << i;
+        }
+    };
+    for (int run = 0; run < 4; ++run) {
+        Write(profile, body("0", "0"));
+        Write(err_, "");
+        std::fflush(nullptr);
+        pid_t children[2];
+        for (int c = 0; c < 2; ++c) {
+            children[c] = fork();
+            if (children[c] == 0) {
+                std::freopen(err_.c_str(), "a", stderr);
+                std::freopen(err_.c_str(), "a", stdout);
+                writer(c == 0 ? "P" : "Q");
+                _exit(::testing::Test::HasFailure() ? 1 : 0);
+            }
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": " << Slurp(err_);
+        }
+        ASSERT_TRUE(Body(profile) == body("40", "40")) << "run " << run << ": " << Body(profile).size() << " bytes";
+    }
 }
 
 TEST_F(ParamWriter, InterruptedAtAnyMomentLeavesAProfile) {
