@@ -69,7 +69,7 @@ CCreate::~CCreate() = default;
 void CCreate::Execute() {
     const CCmdLine &cmd = *m_pProcessor->GetCmdLine();
     const int command = cmd.m_iCommand;
-    const bool signature = cmd.m_bSignatureProcessing || cmd.m_bSign || command == kCmdSign;
+    const bool signature = cmd.HandlesSignatures();
     uint32_t openMode = CArchive::kOpenCreate;
     if (command == kCmdSign || (command == kCmdAppend && signature))
         openMode = CArchive::kOpenUpdate;

@@ -99,8 +99,8 @@ class CExtractRun {
 
 CExtractRun::CExtractRun(CWorkerTeam *team)
     : m_oProcessor(*CProcessor::GetTheProcessor()), m_oCmd(*m_oProcessor.GetCmdLine()),
-      m_bExtract(m_oCmd.m_iCommand == kCmdExtract), m_bVerify(m_oCmd.m_bSignatureProcessing || m_oCmd.m_bSign),
-      m_oSelection(m_oCmd.m_lFiles), m_pTeam(team) {}
+      m_bExtract(m_oCmd.m_iCommand == kCmdExtract), m_bVerify(m_oCmd.VerifiesArchive()), m_oSelection(m_oCmd.m_lFiles),
+      m_pTeam(team) {}
 
 void CExtractRun::Archive(const std::string &name) {
     try {
@@ -125,7 +125,7 @@ void CExtractRun::ReadEntries(CArchive &archive) {
                          std::memcmp(archive.getVersion(), kVersion201, kVersionSize) == 0);
     CPrefetchInstall install(prefetch ? &*prefetch : nullptr);
     m_uArchiveCount = 0;
-    CManifestCoverage coverage(archive, m_oCmd.m_bSignatureProcessing);
+    CManifestCoverage coverage(archive, m_bVerify);
     // Small files go through the writers, on the workers when there are
     // any; under verification, and with names taken as they stand, every
     // entry writes its own file.
@@ -293,7 +293,7 @@ void CExtractRun::Finish(std::unique_ptr<CDirEntry, EntryDestroyer> entry, bool 
 // not hand out privileges that someone could have added behind it.
 uint32_t CExtractRun::VouchedMode(const std::string &name, uint32_t mode) {
     constexpr uint32_t kPrivilegeBits = S_ISUID | S_ISGID;
-    if (!m_oCmd.m_bSignatureProcessing || (mode & kPrivilegeBits) == 0)
+    if (!m_bVerify || (mode & kPrivilegeBits) == 0)
         return mode;
     m_oProcessor.GetLogMan()->PrintString("QORKAB: setuid and setgid bits of " + name +
                                           " not applied: the signature does not cover modes");

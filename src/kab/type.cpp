@@ -47,7 +47,7 @@ void CType::Execute() {
 void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space) {
     CProcessor &processor = Processor();
     const CCmdLine &cmd = *processor.GetCmdLine();
-    const bool verify = cmd.m_bSignatureProcessing || cmd.m_bSign;
+    const bool verify = cmd.VerifiesArchive();
     // Reading the signature and the digests decompresses entries.
     std::optional<CCompressMan> compressor;
     std::optional<CCompressInstall> install;
@@ -56,13 +56,13 @@ void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSp
         install.emplace(&*compressor);
     }
     const auto archive = OpenForReading(name, verify);
-    CManifestCoverage coverage(*archive, cmd.m_bSignatureProcessing);
+    CManifestCoverage coverage(*archive, verify);
     for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
         coverage.Note(*entry);
         if (!selection.IsSelected(*entry))
             continue;
-        if (cmd.m_bSignatureProcessing)
+        if (verify)
             CSignedManifest::CheckErrors(archive.get(), entry.get(), &m_uDigestFailures);
         entry->TypeInfo();
         processor.GetStatistics()->AddEntry();
@@ -71,12 +71,11 @@ void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSp
             space->AddInfo(entry->GetName(), header.SizeAsDouble(), true);
         }
     }
-    if (cmd.m_bSignatureProcessing) {
+    if (verify) {
         CSignedManifest::CheckErrors(archive.get(), nullptr, &m_uDigestFailures);
         coverage.CheckComplete();
-    }
-    if (verify)
         CSignedManifest::PrintMessage(archive.get(), &processor);
+    }
 }
 
 // Missing free space (-s) is the old reader's report, not a failure.

@@ -55,7 +55,7 @@ void CheckCommandRules(CCmdLine &c) {
             Refuse("QORKAB: no manifest specified", kStatusUnfitForCommand, kWithoutErrno);
         break;
     case kCmdMerge:
-        if (c.m_bSignatureProcessing || c.m_bSign)
+        if (c.HandlesSignatures())
             Refuse("QORKAB: no signatures supported for merging", kStatusNoSignatureForMerge, kWithoutErrno);
         break;
     case kCmdNone:
@@ -91,8 +91,7 @@ void CheckOptionRules(const CCmdLine &c) {
 // for those contents too: a weak -H is refused before the archive is touched.
 void CheckSigningDigest(const CCmdLine &c) {
     const int cmd = c.m_iCommand;
-    const bool signs =
-        cmd == kCmdSign || ((cmd == kCmdCreate || cmd == kCmdAppend) && (c.m_bSign || c.m_bSignatureProcessing));
+    const bool signs = (cmd == kCmdSign || cmd == kCmdCreate || cmd == kCmdAppend) && c.HandlesSignatures();
     if (!signs || c.m_pHashAlg == nullptr ||
         haIsCollisionResistant(haGetAlgorithm(c.m_pHashAlg, std::strlen(c.m_pHashAlg))))
         return;

@@ -8,6 +8,9 @@
 #include "kabfmt/except.h"
 #include "kabfmt/run.h"
 
+// Where it differs from HandlesSignatures (S before c or a, which clears
+// signature processing), the run signs a manifest that no file was digested
+// into, and fails (54).
 bool CFile::DigestWanted(const KabOptions &options) {
     return options.m_bSignatureProcessing || options.m_iCommand == kCmdSign;
 }

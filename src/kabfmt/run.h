@@ -56,6 +56,16 @@ struct KabOptions {
     char *m_pCrl = nullptr;              // -crl
     char *m_pTsaUrl = nullptr;           // -tsaurl
     char *m_pProxy = nullptr;            // -proxy
+
+    // The one decision whether the run makes or checks signatures: -V, the
+    // letters V and M, and S wherever it stands.  Create, append and sign
+    // then sign; list, test and extract verify the signature, every digest
+    // and the coverage.
+    bool HandlesSignatures() const { return m_bSignatureProcessing || m_bSign || m_iCommand == kCmdSign; }
+    // A reading command (list, test, extract) that handles signatures.
+    bool VerifiesArchive() const {
+        return HandlesSignatures() && (m_iCommand == kCmdList || m_iCommand == kCmdTest || m_iCommand == kCmdExtract);
+    }
 };
 
 class IKabRun {

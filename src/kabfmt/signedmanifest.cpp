@@ -103,10 +103,6 @@ struct CTemporaryContext {
     ~CTemporaryContext() { ManifestClose(context.get()); }
 };
 
-bool SignsArchive(const KabOptions &cmd) {
-    return cmd.m_bSignatureProcessing || cmd.m_bSign || cmd.m_iCommand == kCmdSign;
-}
-
 // The old signature entry, from its header to the end of the file (where
 // it stands as the archive's last entry), for a failed append to put back.
 void KeepOldSignature(CArchive &archive, IKabRun &run, int64_t position) {
@@ -263,15 +259,12 @@ int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text
 
 void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
     const KabOptions &cmd = run->Options();
-    if (!cmd.m_bSignatureProcessing && !cmd.m_bSign)
+    if (!cmd.VerifiesArchive())
         return;
     unsigned int length = 0;
     std::unique_ptr<unsigned char[]> text(GetManifestContent(archive, &length, nullptr));
-    if (!text) {
-        if (cmd.m_bSignatureProcessing)
-            throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
-        return;
-    }
+    if (!text)
+        throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
     SmfAdminType *context = archive->GetManifestContext();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
@@ -289,7 +282,7 @@ void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, IK
         return;
     }
     const KabOptions &cmd = run->Options();
-    if (!SignsArchive(cmd))
+    if (!cmd.HandlesSignatures())
         return;
     // The signature entry would go where the header check left the file:
     // over the data of whatever the file is.  New entries need the version
@@ -369,10 +362,10 @@ int CSignedManifest::CSmfSign(SmfAdminType *context, IKabRun *run) {
 void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
                                              unsigned int) {
     const KabOptions &cmd = run->Options();
-    if (!SignsArchive(cmd))
+    if (!cmd.HandlesSignatures())
         return;
     SmfAdminType *context = archive->GetManifestContext();
-    if ((cmd.m_bSignatureProcessing || cmd.m_bSign) && cmd.m_pManifest != nullptr) {
+    if (cmd.m_pManifest != nullptr) {
         const int rc = ManifestVerifyBody(context, cmd.m_pManifest);
         if (rc != SMF_OK)
             ThrowFailure(context, rc);
@@ -452,7 +445,7 @@ void CSignedManifest::PrintMessage(CArchive *archive, IKabRun *run) {
 
 CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchive(archive), m_bActive(active) {
     SmfAdminType *context = archive.GetManifestContext();
-    // Nothing verified (-S without -V on an unsigned archive): nothing to cover.
+    // Nothing verified: nothing to cover.
     m_bActive = m_bActive && context->textLength != 0;
     if (!m_bActive)
         return;

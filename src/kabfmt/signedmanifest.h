@@ -73,10 +73,10 @@ class CSignedManifest : public CDirEntry {
     // its data are read and a copy (new[]) returned with *length, or null
     // when there is none or it is empty.  The file position stays.
     static unsigned char *GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position);
-    // Before the entries of a read archive: with -V the archive must carry a
-    // signature (else CExcept 59); with -V or -S one that it carries is
-    // verified into the archive's context, and compared with the -manifest
-    // file when that exists.
+    // Before the entries of a read archive, under verification: the archive
+    // must carry a signature (else CExcept 59), which is verified into the
+    // archive's context, and compared with the -manifest file when that
+    // exists.
     static void VerifyArchiveSignature(CArchive *archive, IKabRun *run);
     // Before the entries of a written archive (writing true): the archive's
     // manifest is prepared with -L, -H, -F and -y; for append and sign the
