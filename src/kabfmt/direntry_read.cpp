@@ -190,8 +190,14 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     // only the CRC over all of them tells whether the data are sound.
     while (!m_bLastBlockRead)
         DecompressMe(archive, crc, storedCrc, extract);
-    if (digest)
-        m_bDigestCorrect = ManifestCloseFile(GetManifestEntry()) == SMF_OK;
+    if (digest) {
+        // Verifying, the bytes tested and written must be exactly the bytes
+        // digested: data that run on past the size (a size field lowered
+        // behind the signature, which does not cover it) fail the entry.
+        SmfFileType *record = GetManifestEntry();
+        const bool runsOn = m_lByteCount > total && Run().Options().VerifiesArchive();
+        m_bDigestCorrect = (runsOn ? ManifestRefuseFile(record) : ManifestCloseFile(record)) == SMF_OK;
+    }
     if (storedCrc != crc) {
         if (extract && !m_bDeferred)
             DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusChecksum);

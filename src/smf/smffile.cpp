@@ -78,7 +78,10 @@ bool SameDigest(const char *line, const HaContextType &digest) {
     return std::memcmp(bytes, digest.digest, digest.digestSize) == 0;
 }
 
-// Converts the name to UTF-8 with "/" separators into the record.
+// Converts the name to UTF-8 into the record.  Writing, every '\\' becomes
+// "/", the separator the manifest lists; reading, the name stays byte for
+// byte, so that the digest is the one of the line that lists this very name
+// and never that of another spelling ("d\\b.bin" is not "d/b.bin").
 SMF_RC TakeName(SmfAdminType *ctx, SmfFileType *file, const char *name, uint32_t length) {
     char *utf8 = static_cast<char *>(std::malloc(3 * static_cast<size_t>(length) + 3));
     if (utf8 == nullptr) {
@@ -101,9 +104,10 @@ SMF_RC TakeName(SmfAdminType *ctx, SmfFileType *file, const char *name, uint32_t
         SmfIRecordError(ctx, kNameTooLong, SmfCategoryStep::WarningIfNone);
         return SMF_EINVARG;
     }
-    for (char *c = utf8; *c != '\0'; ++c)
-        if (*c == '\\')
-            *c = '/';
+    if (WriteMode(ctx))
+        for (char *c = utf8; *c != '\0'; ++c)
+            if (*c == '\\')
+                *c = '/';
     return SMF_OK;
 }
 
@@ -143,6 +147,14 @@ bool PartialMatchElsewhere(const SmfAdminType *ctx, const SmfFileType *file) {
     return false;
 }
 
+// Records that the file's data are not the ones its line stands for.
+SMF_RC DigestNotCorrect(SmfAdminType *ctx, const SmfFileType *file) {
+    RecordWithName(ctx, "Digest of file >%*.*s< is not correct", file->name, file->nameLength,
+                   SmfCategoryStep::ForceError);
+    ctx->lastSmfCode = SMF_EDIGEST;
+    return SMF_EDIGEST;
+}
+
 SMF_RC CompareDigest(SmfAdminType *ctx, SmfFileType *file) {
     const int length = static_cast<int>(file->nameLength);
     if (SameDigest(file->line, file->digestContext)) {
@@ -153,10 +165,7 @@ SMF_RC CompareDigest(SmfAdminType *ctx, SmfFileType *file) {
         ErrITrcPlain(3, "SMF: Hash found for (partial search) entry >%*.*s< \n", length, length, file->name);
         return SMF_OK;
     }
-    RecordWithName(ctx, "Digest of file >%*.*s< is not correct", file->name, file->nameLength,
-                   SmfCategoryStep::ForceError);
-    ctx->lastSmfCode = SMF_EDIGEST;
-    return SMF_EDIGEST;
+    return DigestNotCorrect(ctx, file);
 }
 
 SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc, SmfISite site = SmfISite::Here()) {
@@ -331,6 +340,16 @@ SMF_RC ManifestCloseFile(SmfFileType *file) {
     } else {
         rc = CompareDigest(ctx, file);
     }
+    ReleaseRecord(file, false);
+    return SmfIReturn(ctx, rc);
+}
+
+SMF_RC ManifestRefuseFile(SmfFileType *file) {
+    if (file == nullptr || file->context == nullptr || file->name == nullptr || file->nameLength == 0)
+        return ManifestCloseFile(file);
+    SmfAdminType *ctx = file->context;
+    haFinal(&file->digestContext);
+    const SMF_RC rc = WriteMode(ctx) ? SMF_EINVARG : DigestNotCorrect(ctx, file);
     ReleaseRecord(file, false);
     return SmfIReturn(ctx, rc);
 }

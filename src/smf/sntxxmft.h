@@ -97,7 +97,7 @@ struct SmfAdminType {
 
 // The per-file digest record embedded in each file entry of an archive.
 struct SmfFileType {
-    char *name; // UTF-8 with "/" separators, owned
+    char *name; // UTF-8, owned; writing with "/" for every '\\'
     uint32_t nameLength;
     uint64_t bytesDigested;
     const char *line; // reading: the matching body line
@@ -115,6 +115,12 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
                         uint8_t partial);
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);
 SMF_RC ManifestCloseFile(SmfFileType *file);
+// Reading: closes the record of a file whose data the caller found to be
+// other than the ones the digest saw (data that run on past the file's
+// size): nothing is compared, "Digest of file >name< is not correct" is
+// recorded as for a differing digest, and 10 returned.  A record that
+// holds no open file gets what ManifestCloseFile gives it; writing, 3.
+SMF_RC ManifestRefuseFile(SmfFileType *file);
 // Frees what the open took for a record whose file is abandoned before its
 // close (the run ended between the two); nothing for a closed record.
 void ManifestDiscardFile(SmfFileType *file);

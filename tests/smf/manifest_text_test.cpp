@@ -271,7 +271,7 @@ TEST(ManifestSearch, ExactAndTails) {
 
 TEST(ManifestRead, DigestsOfFiles) {
     Loaded m(kHeader + Line("docs/a.txt", "hello\n") + Line("x/b.txt", "other") + Line("y/b.txt", "same") + "\n");
-    EXPECT_EQ(AddFile(m.get(), "docs\\a.txt", "hello\n"), SMF_OK);
+    EXPECT_EQ(AddFile(m.get(), "docs/a.txt", "hello\n"), SMF_OK);
     EXPECT_EQ(ManifestGetErrorCategory(m.get()), SMF_CATEGORY_OK);
     EXPECT_EQ(AddFile(m.get(), "docs/a.txt", "hellO\n"), SMF_EDIGEST);
     EXPECT_STREQ(ManifestGetLastError(m.get()), "Digest of file >docs/a.txt< is not correct");
@@ -279,6 +279,27 @@ TEST(ManifestRead, DigestsOfFiles) {
     // A partial match binds to x/b.txt; the walk finds y/b.txt's digest.
     EXPECT_EQ(AddFile(m.get(), "b.txt", "same", 1), SMF_OK);
     EXPECT_EQ(AddFile(m.get(), "b.txt", "none", 1), SMF_EDIGEST);
+}
+
+// Reading, a name is looked up byte for byte: its digest is the one of the
+// line that lists exactly it, never that of another spelling of the path.
+TEST(ManifestRead, NamesAreLookedUpAsTheyStand) {
+    const struct {
+        std::string listed, opened;
+        SMF_RC rc;
+    } cases[] = {
+        {Line("d/b.bin", "1") + Line("d\\b.bin", "2"), "d\\b.bin", SMF_EDIGEST},
+        {Line("d\\b.bin", "2") + Line("d/b.bin", "1"), "d\\b.bin", SMF_EDIGEST},
+        {Line("d/b.bin", "1") + Line("d\\b.bin", "2"), "d/b.bin", SMF_OK},
+        {Line("d/b.bin", "1"), "d\\b.bin", SMF_EFILENOTFOUND},
+    };
+    for (const auto &c : cases) {
+        Loaded m(kHeader + c.listed + "\n");
+        EXPECT_EQ(AddFile(m.get(), c.opened, "1"), c.rc) << c.listed << c.opened;
+        if (c.rc == SMF_EDIGEST) {
+            EXPECT_STREQ(ManifestGetLastError(m.get()), "Digest of file >d\\b.bin< is not correct");
+        }
+    }
 }
 
 TEST(ManifestRead, MissingFiles) {

@@ -7,7 +7,7 @@
 //   2. the time-stamp token (335 missing when asked for, 325 bad, 333 future);
 //   3. the signer's chain to the profile's trust list, at the token's time or
 //      else now (22 unknown, 331 or 20 expired, 264 other faults, among them
-//      a certificate not meant to sign content);
+//      a signer that its own or its issuers' usages do not let sign content);
 //   4. the TSA's chain at the token's time (330).
 #include "provider/engine/internal.h"
 
@@ -58,15 +58,22 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
 }
 
 // A trusted root also issues certificates for other work (time stamps,
-// servers): one may sign content only when its key usage, where stated,
-// allows signatures and its extended key usage, where stated, allows
-// signing mail, code or anything.
-bool MaySignContent(X509 *cert) {
+// servers), directly or through intermediates: the signer may sign content
+// only when its key usage, where stated, allows signatures, and the
+// extended key usages stated anywhere in its chain leave it signing mail or
+// code.  Each certificate narrows what those below it may do, so an
+// intermediate meant for servers only cannot pass the right to sign on.
+bool ChainMaySignContent(X509 *cert, STACK_OF(X509) * chain) {
     const uint32_t keyUsage = X509_get_key_usage(cert);
-    const uint32_t extended = X509_get_extended_key_usage(cert);
-    const bool keyOk = keyUsage == UINT32_MAX || (keyUsage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) != 0;
-    const bool extendedOk = extended == UINT32_MAX || (extended & (XKU_SMIME | XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
-    return keyOk && extendedOk;
+    if (keyUsage != UINT32_MAX && (keyUsage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+        return false;
+    uint32_t allowed = XKU_SMIME | XKU_CODE_SIGN;
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+        const uint32_t extended = X509_get_extended_key_usage(sk_X509_value(chain, i));
+        if (extended != UINT32_MAX && (extended & XKU_ANYEKU) == 0)
+            allowed &= extended;
+    }
+    return allowed != 0;
 }
 
 // Step 3.  `why` gets OpenSSL's text of the fault.
@@ -78,9 +85,10 @@ SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trust
     bool ready = store && ctx && X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted);
     int ok = ready ? X509_verify_cert(ctx.get()) : -1;
     int error = ready ? X509_STORE_CTX_get_error(ctx.get()) : X509_V_ERR_OUT_OF_MEM;
+    const bool maySign = ok == 1 && ChainMaySignContent(cert, X509_STORE_CTX_get0_chain(ctx.get()));
     ctx.reset();
     sk_X509_pop_free(untrusted, X509_free);
-    if (ok == 1 && !MaySignContent(cert)) {
+    if (ok == 1 && !maySign) {
         *why = X509_verify_cert_error_string(X509_V_ERR_INVALID_PURPOSE);
         return SSF_API_ERROR_VERIFY_CERT;
     }

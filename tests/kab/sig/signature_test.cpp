@@ -94,12 +94,14 @@ std::string Body(const std::vector<File> &files, const std::string &algorithm = 
     return body + "\n";
 }
 
-// The signed manifest of the text: CMS by `signer`, with a time-stamp token.
-std::string Sign(const std::string &text, const std::string &signer) {
+// The signed manifest of the text: CMS by `signer`, with a time-stamp token;
+// the certificate of `issuer`, an intermediate, carried along when given.
+std::string Sign(const std::string &text, const std::string &signer, const std::string &issuer = "") {
     ScratchDir dir;
     dir.Write("m.txt", text);
     Sh(dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in m.txt -signer " +
-                       Pki(signer + ".pem") + " -inkey " + Pki(signer + ".key") + " -out s.der");
+                       Pki(signer + ".pem") + " -inkey " + Pki(signer + ".key") +
+                       (issuer.empty() ? "" : " -certfile " + Pki(issuer + ".pem")) + " -out s.der");
     std::string stamped;
     EXPECT_EQ(providertest::TimeStamp(dir.Read("s.der"), "tsa", &stamped), 0);
     dir.Write("s.der", stamped);
@@ -183,28 +185,41 @@ TEST_F(Signed, TamperedArchivesFail) {
     std::vector<File> added = Files();
     added.push_back({"c.txt", "new"});
     const std::vector<File> removed = {Files()[0]};
-    // The digest lookup takes '\\' for '/': the name must still be bound.
+    // A name is bound byte for byte: another spelling of a listed path is
+    // not listed, and where the manifest lists both spellings each entry is
+    // checked against the line of its own.
     std::vector<File> renamed = Files();
     renamed[0].name = "docs\\a.txt";
+    std::vector<File> spellings = Files();
+    spellings.push_back({"docs\\a.txt", Files()[0].data});
+    const std::string bothListed =
+        Sign(kHeader + Body({Files()[0], Files()[1], {"docs\\a.txt", "other\n"}}), "prod-signer");
     const std::string twice = Sign(kHeader + Body({Files()[0], Files()[0], Files()[1]}), "prod-signer");
     kabfmt::ArchiveWriter late = Archive(Files(), *manifest);
     late.AddDirectory("late");
     std::string byte = *manifest;
     byte[kHeader.size() + 3] = byte[kHeader.size() + 3] == '0' ? '1' : '0';
+    // The size field is not signed: lowered, the data run on past it, and
+    // only what was digested may be written or tested.
+    kabfmt::ArchiveWriter lowered = Archive(Files(), *manifest);
+    lowered.entries[2].size = 70000;
     const struct {
         kabfmt::ArchiveWriter archive;
         int status;
         const char *message;
+        const char *dropped; // a file that must not be extracted
     } cases[] = {
-        {Archive(changed, *manifest), 57, "Digest of file >b.bin< is not correct"},
-        {Archive(added, *manifest), 58, "File >c.txt< was not found in manifest"},
-        {Archive(removed, *manifest), 55, "File >b.bin< of the manifest is missing in the archive"},
-        {Archive(renamed, *manifest), 58, "File >docs\\a.txt< was not found in manifest"},
-        {Archive(Files(), twice), 58, "File >docs/a.txt< is listed more than once in the manifest"},
-        {Archive(Files(), ""), 59, "QORKAB: s.kab is not digitally signed"},
-        {late, 58, "Entry >late< follows the signature of the archive"},
-        {Archive(Files(), byte), 60, "QORKAB: error in signature verification"},
-        {Archive(Files(), Sign(kHeader + Body(Files()), "revoked-signer")), 61, "Signer Certificate revoked"},
+        {Archive(changed, *manifest), 57, "Digest of file >b.bin< is not correct", "b.bin"},
+        {lowered, 57, "Digest of file >b.bin< is not correct", "b.bin"},
+        {Archive(spellings, bothListed), 57, "Digest of file >docs\\a.txt< is not correct", "docs\\a.txt"},
+        {Archive(added, *manifest), 58, "File >c.txt< was not found in manifest", nullptr},
+        {Archive(removed, *manifest), 55, "File >b.bin< of the manifest is missing in the archive", nullptr},
+        {Archive(renamed, *manifest), 58, "File >docs\\a.txt< was not found in manifest", nullptr},
+        {Archive(Files(), twice), 58, "File >docs/a.txt< is listed more than once in the manifest", nullptr},
+        {Archive(Files(), ""), 59, "QORKAB: s.kab is not digitally signed", nullptr},
+        {late, 58, "Entry >late< follows the signature of the archive", nullptr},
+        {Archive(Files(), byte), 60, "QORKAB: error in signature verification", nullptr},
+        {Archive(Files(), Sign(kHeader + Body(Files()), "revoked-signer")), 61, "Signer Certificate revoked", nullptr},
     };
     for (const auto &k : cases) {
         Put(k.archive);
@@ -220,13 +235,19 @@ TEST_F(Signed, TamperedArchivesFail) {
         }
         // Nothing under a name the manifest does not list.
         EXPECT_FALSE(dir.Exists("out/docs\\a.txt"));
-        // Nothing that failed its digest is left behind.
-        if (k.status == 57) {
-            EXPECT_TRUE(dir.Exists("out/docs/a.txt"));
-            EXPECT_FALSE(dir.Exists("out/b.bin"));
+        // Nothing that failed its digest is left behind, the rest is.
+        if (k.dropped != nullptr) {
+            EXPECT_TRUE(dir.Exists("out/docs/a.txt")) << k.message;
+            EXPECT_FALSE(dir.Exists(std::string("out/") + k.dropped)) << k.message;
         }
         std::filesystem::remove_all(dir / "out");
     }
+    // Without -V a file that grew while it was archived keeps the rule of
+    // such files: the size's bytes are written, the rest only checked.
+    Put(lowered);
+    const RunResult plain = Run({"-xf", "s.kab", "-R", "plain"});
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(dir.Read("plain/b.bin"), Files()[1].data.substr(0, 70000));
 }
 
 // Only a digest that no other content can match binds a file: a manifest
@@ -261,23 +282,35 @@ TEST_F(Signed, WeakFileDigestsAreRefused) {
     }
 }
 
-// The production root also certifies keys for other work: only one meant
-// to sign content signs a manifest.
+// The production root also certifies keys for other work, directly or
+// through intermediates: only one meant to sign content, under issuers
+// that leave it that right, signs a manifest.  openssl judges the chains
+// alike.
 TEST_F(Signed, SignerCertificateMustBeMeantForSigning) {
     const struct {
-        const char *signer;
+        const char *signer, *issuer;
         int status;
     } cases[] = {
-        {"tsa", 60},        // critical extended key usage timeStamping only
-        {"enc-signer", 60}, // key usage keyEncipherment only
-        {"code-signer", 0}, // extended key usage codeSigning
-        {"prod-signer", 0}, // key usage digitalSignature, nonRepudiation
+        {"tsa", "", 60},                         // critical extended key usage timeStamping only
+        {"enc-signer", "", 60},                  // key usage keyEncipherment only
+        {"code-signer", "", 0},                  // extended key usage codeSigning
+        {"prod-signer", "", 0},                  // key usage digitalSignature, nonRepudiation
+        {"code-under-server", "server-sub", 60}, // its issuer: extended key usage serverAuth only
+        {"code-under-open", "open-sub", 0},      // its issuer states no extended key usage
     };
     for (const auto &k : cases) {
-        Put(Archive(Files(), Sign(kHeader + Body(Files()), k.signer)));
-        const RunResult run = Run({"-dVvf", "s.kab", "-crl", ok});
+        Put(Archive(Files(), Sign(kHeader + Body(Files()), k.signer, k.issuer)));
+        // A revocation list is checked against the trusted roots only: the
+        // signers under an intermediate go without one.
+        const RunResult run = *k.issuer != '\0' ? Run({"-dVvf", "s.kab"}) : Run({"-dVvf", "s.kab", "-crl", ok});
         EXPECT_EQ(run.status, k.status) << k.signer << "\n" << run.out;
         EXPECT_EQ(Has(run, "unsuitable certificate purpose"), k.status != 0) << k.signer << "\n" << run.out;
+        if (*k.issuer != '\0') {
+            const auto peer = providertest::Sh(
+                "/", "openssl verify -purpose smimesign -CAfile " + Pki("prod-root.pem") + " -untrusted " +
+                         Pki(std::string(k.issuer) + ".pem") + " " + Pki(std::string(k.signer) + ".pem"));
+            EXPECT_EQ(peer.status == 0, k.status == 0) << k.signer << "\n" << peer.out;
+        }
     }
 }
 
