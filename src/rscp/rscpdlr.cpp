@@ -369,6 +369,14 @@ uint32_t RangeLeadRest(const rscpRangeIter_t &state) {
     return rest;
 }
 
+// The noncharacters of the first plane.  The Unicode forms write none of
+// them, so a range writes none either: a code written for one could not be
+// read back into any Unicode form.
+bool Noncharacter(uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFE || c == 0xFFFF; }
+bool BlockHoldsNoncharacter(uint32_t first) {
+    return first == (0xFDD0 & ~(kBlock - 1)) || first == 0xFFFF - (kBlock - 1);
+}
+
 rscpReturnCode_t ApplyRange(const rscpILoad_t &load, const Rule &rule) {
     rscpRange_t range;
     if (!rscpgra__getRangeAttr(rule.first, rule.firstLength, rule.second, rule.secondLength, &range))
@@ -385,7 +393,8 @@ rscpReturnCode_t ApplyRange(const rscpILoad_t &load, const Rule &rule) {
     uint32_t count = 0;
     for (;;) {
         const bool fast = asRule && !h_rscp_walk_each_character;
-        if (fast && rscpIOutput(load) && (state.next & (kBlock - 1)) == 0 && state.next + kBlock - 1 <= state.highest) {
+        if (fast && rscpIOutput(load) && (state.next & (kBlock - 1)) == 0 && state.next + kBlock - 1 <= state.highest &&
+            !BlockHoldsNoncharacter(state.next)) {
             const rscpReturnCode_t rc =
                 rscpeorb__enter_out_rule_block(load.t2, state.next, 68, parameter, load.copyMode);
             if (rc == 0) {
@@ -398,6 +407,8 @@ rscpReturnCode_t ApplyRange(const rscpILoad_t &load, const Rule &rule) {
         }
         if (!rscp__IterXMLRangeNext(&state, &c, bytes))
             break;
+        if (rscpIOutput(load) && Noncharacter(c))
+            continue;
         ++count;
         rscpReturnCode_t rc;
         if (rscpIOutput(load)) {

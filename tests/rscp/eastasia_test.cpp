@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -38,10 +39,10 @@ struct Page {
 class EastAsianPages : public ConvTest {};
 
 TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
-    // The GB18030 pages write the noncharacters without reading them, and
-    // leave the library's own characters out.
+    // The GB18030 pages leave the library's own characters out, and the
+    // noncharacters, which no Unicode form writes.
     const std::set<uint32_t> gbEdition;
-    const std::set<uint32_t> gbOneWay = Join(Range(0xFDD0, 0xFDEF), {0xFFFE, 0xFFFF});
+    const std::set<uint32_t> gbMissing = Join(Range(0xF8FC, 0xF8FF), Join(Range(0xFDD0, 0xFDEF), {0xFFFE, 0xFFFF}));
     const Page pages[] = {
         // Codes that read as another character (5C as the yen sign, 8191 as
         // U+00A2) are written for these as iconv writes them.
@@ -53,8 +54,8 @@ TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
         {"8341", "BIG5-HKSCS", {}, {}, {}},
         {"8400", "GBK", {}, {}, {}},
         {"8404", "CP936", {}, {}, {}},
-        {"8401", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},
-        {"8402", "GB18030", Range(0xF8FC, 0xF8FF), gbEdition, gbOneWay},
+        {"8401", "GB18030", gbMissing, gbEdition, {}},
+        {"8402", "GB18030", gbMissing, gbEdition, {}},
         {"8450", "EUC-CN", {}, {}, {}},
         {"8500", "EUC-KR", {}, {}, {0x20A9}},
         {"8504", "CP949", {}, {}, {}},
@@ -115,6 +116,39 @@ TEST_F(EastAsianPages, Gb18030FourByteRanges) {
         const Converted back = Convert(from, r.out, 8);
         ASSERT_EQ(back.out, utf8(Utf32(c))) << std::hex << c;
     }
+}
+
+// The noncharacters of the first plane go neither way between GB18030 and
+// the Unicode forms, as between the Unicode forms and every other page:
+// refused, or one substitute each; their neighbours go both ways as iconv
+// converts them.
+TEST_F(EastAsianPages, Gb18030NoncharactersAlikeBothWays) {
+    const struct Form {
+        const char *codePage, *peer;
+    } forms[] = {{"4110", "UTF-8"}, {"4102", "UTF-16BE"}, {"4103", "UTF-16LE"}};
+    IconvConverter gb("GB18030", "UTF-32LE");
+    for (const char *page : {"8401", "8402"})
+        for (const Form &f : forms) {
+            IconvConverter unicode(f.peer, "UTF-32LE");
+            for (uint32_t c : {0xFDCFu, 0xFDD0u, 0xFDEFu, 0xFDF0u, 0xFFFDu, 0xFFFEu, 0xFFFFu}) {
+                char what[40];
+                std::snprintf(what, sizeof what, "%s from and to %s, U+%04X", page, f.codePage, c);
+                SCOPED_TRACE(what);
+                const bool non = c >= 0xFDD0 && c != 0xFDF0 && c != 0xFFFD;
+                const std::string text = unicode(Utf32(c)), code = gb(Utf32(c));
+                ASSERT_FALSE(code.empty());
+                for (int miss : {0, 1}) {
+                    rscpCObj_t to = Object(f.codePage, page, miss, 0, 0);
+                    rscpCObj_t from = Object(page, f.codePage, miss, 0, 0);
+                    const Converted w = Convert(to, text, 16), r = Convert(from, code, 16);
+                    const std::string subst = unicode(Utf32('#'));
+                    EXPECT_EQ(w.rc, non && miss == 0 ? RSCPENOCONV : 0u) << miss;
+                    EXPECT_EQ(r.rc, non && miss == 0 ? RSCPENOCONV : 0u) << miss;
+                    EXPECT_EQ(HexText(w.out), non ? (miss ? "23" : "") : HexText(code)) << miss;
+                    EXPECT_EQ(HexText(r.out), HexText(non ? (miss ? subst : "") : text)) << miss;
+                }
+            }
+        }
 }
 
 // One long text of all kinds of GB18030 characters -- ASCII, two-byte
