@@ -1,8 +1,10 @@
 // The built-in code pages that have a public table on this machine, both
 // ways against that table (iconv), with the converter's defaults and control
 // codes converted: every code the peer reads converts to UTF-16 and UTF-8
-// as the peer reads it, and every character it reads or writes (of the
-// Basic Multilingual Plane) converts back as the peer writes it.
+// as the peer reads it, and every code it refuses is refused; every
+// character it writes, in every plane, converts back as the peer writes it,
+// and every character it refuses is refused; and every code a page reads
+// comes back through UTF-8 as itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,6 +29,7 @@ struct PeerPage {
     const char *codePage;
     const char *peer; // iconv's name of the public table
     bool multiByte;
+    bool transliterates = false; // also writes letters of other pages that the peer refuses
 };
 
 // Each code is read followed by the page's blank, so that a code that also
@@ -34,28 +37,71 @@ struct PeerPage {
 std::string Blank(const PeerPage &p) { return p.codePage[0] == '0' ? "\x40" : " "; }
 
 const PeerPage kPeerPages[] = {
-    {"0100", "IBM273", false},     {"0120", "IBM500", false},     {"0410", "IBM870", false},
-    {"0500", "IBM1025", false},    {"0610", "IBM1026", false},    {"0700", "IBM875", false},
-    {"0800", "IBM424", false},     {"1100", "ISO-8859-1", false}, {"1101", "ANSI_X3.4-1968", false},
-    {"1103", "IBM850", false},     {"1127", "MACINTOSH", false},  {"1160", "CP1252", false},
-    {"1180", "ISO-8859-1", false}, {"1401", "ISO-8859-2", false}, {"1403", "IBM852", false},
-    {"1404", "CP1250", false},     {"1500", "ISO-8859-5", false}, {"1503", "IBM866", false},
-    {"1504", "CP1251", false},     {"1600", "ISO-8859-3", false}, {"1603", "IBM857", false},
-    {"1610", "ISO-8859-9", false}, {"1614", "CP1254", false},     {"1700", "ISO-8859-7", false},
-    {"1703", "IBM869", false},     {"1704", "CP1253", false},     {"1800", "ISO-8859-8", false},
-    {"1804", "CP1255", false},     {"1900", "ISO-8859-4", false}, {"1904", "CP1257", false},
-    {"8600", "TIS-620", false},    {"8604", "CP874", false},      {"8700", "ISO-8859-6", false},
-    {"8704", "CP1256", false},     {"1150", "ISO-8859-1", false}, {"6112", "ISO-8859-1", false},
-    {"6113", "IBM850", false},     {"6114", "CP1252", false},     {"6115", "MACINTOSH", false},
-    {"6122", "ISO-8859-2", false}, {"6124", "CP1250", false},     {"6172", "ISO-8859-7", false},
-    {"6174", "CP1253", false},     {"6510", "ISO-8859-1", false}, {"6512", "ISO-8859-1", false},
-    {"6513", "IBM850", false},     {"6514", "CP1252", false},     {"6570", "ISO-8859-7", false},
-    {"6572", "ISO-8859-7", false}, {"6574", "CP1253", false},     {"8000", "SHIFT_JIS", true},
-    {"8004", "WINDOWS-31J", true}, {"8300", "BIG5", true},        {"8304", "CP950", true},
-    {"8340", "BIG5-HKSCS", true},  {"8341", "BIG5-HKSCS", true},  {"8400", "GBK", true},
-    {"8401", "GB18030", true},     {"8402", "GB18030", true},     {"8404", "CP936", true},
-    {"8450", "EUC-CN", true},      {"8500", "EUC-KR", true},      {"8504", "CP949", true},
-    {"8805", "CP1258", false},     {"8100", "EUC-JP", true},
+    {"0100", "IBM273", false},
+    {"0120", "IBM500", false},
+    {"0410", "IBM870", false},
+    {"0500", "IBM1025", false},
+    {"0610", "IBM1026", false},
+    {"0700", "IBM875", false},
+    {"0800", "IBM424", false},
+    {"1100", "ISO-8859-1", false},
+    {"1101", "ANSI_X3.4-1968", false},
+    {"1103", "IBM850", false},
+    {"1127", "MACINTOSH", false},
+    {"1160", "CP1252", false},
+    {"1180", "ISO-8859-1", false, true},
+    {"1401", "ISO-8859-2", false},
+    {"1403", "IBM852", false},
+    {"1404", "CP1250", false},
+    {"1500", "ISO-8859-5", false},
+    {"1503", "IBM866", false},
+    {"1504", "CP1251", false},
+    {"1600", "ISO-8859-3", false},
+    {"1603", "IBM857", false},
+    {"1610", "ISO-8859-9", false},
+    {"1614", "CP1254", false},
+    {"1700", "ISO-8859-7", false},
+    {"1703", "IBM869", false},
+    {"1704", "CP1253", false},
+    {"1800", "ISO-8859-8", false},
+    {"1804", "CP1255", false},
+    {"1900", "ISO-8859-4", false},
+    {"1904", "CP1257", false},
+    {"8600", "TIS-620", false},
+    {"8604", "CP874", false},
+    {"8700", "ISO-8859-6", false},
+    {"8704", "CP1256", false},
+    {"1150", "ISO-8859-1", false},
+    {"6112", "ISO-8859-1", false},
+    {"6113", "IBM850", false},
+    {"6114", "CP1252", false},
+    {"6115", "MACINTOSH", false},
+    {"6122", "ISO-8859-2", false},
+    {"6124", "CP1250", false},
+    {"6172", "ISO-8859-7", false},
+    {"6174", "CP1253", false},
+    {"6510", "ISO-8859-1", false},
+    {"6512", "ISO-8859-1", false},
+    {"6513", "IBM850", false},
+    {"6514", "CP1252", false},
+    {"6570", "ISO-8859-7", false},
+    {"6572", "ISO-8859-7", false},
+    {"6574", "CP1253", false},
+    {"8000", "SHIFT_JIS", true},
+    {"8004", "WINDOWS-31J", true},
+    {"8300", "BIG5", true},
+    {"8304", "CP950", true},
+    {"8340", "BIG5-HKSCS", true},
+    {"8341", "BIG5-HKSCS", true},
+    {"8400", "GBK", true},
+    {"8401", "GB18030", true},
+    {"8402", "GB18030", true},
+    {"8404", "CP936", true},
+    {"8450", "EUC-CN", true},
+    {"8500", "EUC-KR", true},
+    {"8504", "CP949", true},
+    {"8805", "CP1258", false},
+    {"8100", "EUC-JP", true},
 };
 
 // The codes to try: every byte, and for multi-byte pages every two-byte
@@ -89,7 +135,25 @@ std::vector<std::string> Candidates(const PeerPage &p) {
 // in Unicode text are its own characters.  The Unicode forms write no
 // noncharacter (GB18030 reads U+FDD0.. from its range codes).
 bool OwnMeaning(const std::string &code, uint32_t c) {
-    return code == "\x1c" || (c >= 0xF8FC && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+    return code == "\x1c" || (c >= 0xF8FC && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
+           (c >= 0x10E000 && c < 0x10E000 + 55);
+}
+
+// The HKSCS codes that the peer reads as a letter and a combining mark; a
+// code of these tables reads as one character, so the pages refuse them.
+bool LetterAndMark(const PeerPage &p, const std::string &code) {
+    return std::strcmp(p.peer, "BIG5-HKSCS") == 0 &&
+           (code == "\x88\x62" || code == "\x88\x64" || code == "\x88\xa3" || code == "\x88\xa5");
+}
+
+// A code the peer refuses is refused, or read as a character that the peer
+// writes as another code (GB18030's four-byte codes of the characters that
+// two-byte codes have taken over, as the range rules give them).
+bool AnotherCodeOf(const Converted &r, const std::string &code, IconvConverter &toUtf32, IconvConverter &peerWrite) {
+    if (r.rc != 0 || code == "\x1c")
+        return true;
+    const std::string written = peerWrite(toUtf32(r.out));
+    return !written.empty() && written.compare(0, code.size(), code) != 0;
 }
 
 class PeerPages : public ConvTest {
@@ -119,14 +183,24 @@ class PeerPages : public ConvTest {
                 ADD_FAILURE() << p.codePage << " (" << p.peer << "): " << what;
         };
         IconvConverter toUtf32("UTF-32BE", p.peer);
+        IconvConverter peerWrite(p.peer, "UTF-32BE");
         std::set<uint32_t> repertoire;
         for (const Unicode &u : forms) {
             rscpCObj_t read = Default(p.codePage, u.codePage);
             IconvConverter peerRead(u.peer, p.peer);
+            IconvConverter readUtf32("UTF-32BE", u.peer);
             for (const std::string &code : Candidates(p)) {
                 const std::string c4 = toUtf32(code);
-                if (c4.size() != 4)
-                    continue; // the peer reads no character, or several
+                if (c4.size() != 4) {
+                    const Converted r = Convert(read, code + Blank(p), 16);
+                    if (c4.empty() ? AnotherCodeOf(r, code, readUtf32, peerWrite)
+                                   : (r.rc == 0 && r.out == peerRead(code + Blank(p))) ||
+                                         (r.rc != 0 && LetterAndMark(p, code)))
+                        continue;
+                    report("reads " + HexText(code) + " as " + HexText(r.out) + " rc " + std::to_string(r.rc) +
+                           ", the peer as " + (c4.empty() ? std::string("nothing") : HexText(c4)));
+                    continue;
+                }
                 const uint32_t c = static_cast<uint32_t>(static_cast<unsigned char>(c4[1])) << 16 |
                                    static_cast<unsigned char>(c4[2]) << 8 | static_cast<unsigned char>(c4[3]);
                 if (OwnMeaning(code, c))
@@ -139,31 +213,63 @@ class PeerPages : public ConvTest {
                            ", peer " + HexText(expected) + " (" + u.peer + ")");
             }
         }
-        IconvConverter peerWrite(p.peer, "UTF-32BE");
         // The peer also writes characters that none of its codes reads as:
         // as a code that reads as another (Shift_JIS U+FFE0 as 8191, read
         // as U+00A2), or as a letter and its marks (Windows-1255 U+FB2A as
         // F9 D1).
-        std::vector<uint32_t> written(repertoire.begin(), repertoire.end());
-        for (uint32_t c = 0x20; c <= 0xFFFF; ++c)
-            if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0 &&
-                !peerWrite(std::string{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)}).empty())
-                written.push_back(c);
+        // Every character of the first plane, and of the planes above it
+        // those read and a sample of the rest.
+        std::vector<uint32_t> characters(repertoire.begin(), repertoire.end());
+        for (uint32_t c = 0x20; c <= 0x10FFFF; c += c < 0x10000 ? 1 : 61)
+            if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0)
+                characters.push_back(c);
         for (const Unicode &u : forms) {
             rscpCObj_t write = Default(u.codePage, p.codePage);
             IconvConverter unicode(u.peer, "UTF-32BE");
-            for (uint32_t c : written) {
+            for (uint32_t c : characters) {
                 if (OwnMeaning("", c))
                     continue;
                 const std::string c4{0, static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
-                const std::string expected = peerWrite(c4);
+                const std::string expected = peerWrite(c4); // "" where the peer refuses
                 const Converted r = Convert(write, unicode(c4), 16);
-                if (r.rc != 0 || r.out != expected)
+                if (expected.empty() ? r.rc == 0 && !p.transliterates : r.rc != 0 || r.out != expected)
                     report("writes " + HexText(unicode(c4)) + " (" + u.peer + ") as " + HexText(r.out) + " rc " +
                            std::to_string(r.rc) + ", peer " + HexText(expected));
             }
         }
         return wrong;
+    }
+
+    // Every code the page reads into UTF-8 is written back as itself, or as
+    // another code that reads alike (*alike counts those).  A code that does
+    // not come back fails the test unless UTF-8 gives its character a
+    // meaning of the system's own (U+F8FC..U+F8FF); the number of codes that
+    // do not come back.
+    static int RoundTripFailures(const PeerPage &p, int *alike) {
+        rscpCObj_t read = Default(p.codePage, "4110");
+        rscpCObj_t write = Default("4110", p.codePage);
+        IconvConverter toUtf32("UTF-32BE", "UTF-8");
+        int failures = 0;
+        for (const std::string &code : Candidates(p)) {
+            const Converted r = Convert(read, code + Blank(p), 16);
+            if (r.rc != 0)
+                continue;
+            const Converted w = Convert(write, r.out, 16);
+            if (w.rc == 0 && w.out == code + Blank(p))
+                continue;
+            if (w.rc == 0 && Convert(read, w.out, 16).out == r.out) {
+                ++*alike;
+                continue;
+            }
+            ++failures;
+            const std::string c4 = toUtf32(r.out);
+            const uint32_t c =
+                c4.size() < 4 ? 0 : static_cast<unsigned char>(c4[2]) << 8 | static_cast<unsigned char>(c4[3]);
+            if (c < 0xF8FC || c > 0xF8FF)
+                ADD_FAILURE() << p.codePage << ": " << HexText(code) << " reads as " << HexText(r.out)
+                              << ", which is written as " << HexText(w.out) << " rc " << w.rc;
+        }
+        return failures;
     }
 
     // The internal 16-bit code against its own table, the internal
@@ -201,13 +307,22 @@ class PeerPages : public ConvTest {
 TEST_F(PeerPages, EveryCodeBothWaysAsThePublicTable) {
     int agree = 0;
     int withPeer = 0;
+    int roundTrip = 0;
     for (const PeerPage &p : kPeerPages) {
         ++withPeer;
         agree += Disagreements(p) == 0 ? 1 : 0;
+        int alike = 0;
+        const int failures = RoundTripFailures(p, &alike);
+        roundTrip += failures == 0 ? 1 : 0;
+        if (failures != 0 || alike != 0)
+            std::printf("%s: %d codes do not come back through UTF-8, %d come back as a code that reads alike\n",
+                        p.codePage, failures, alike);
     }
     ++withPeer;
     agree += InternalCodeDisagreements() == 0 ? 1 : 0;
     std::printf("code pages that agree with their public table: %d of %d\n", agree, withPeer);
+    std::printf("code pages whose every code comes back through UTF-8: %d of %zu\n", roundTrip,
+                sizeof kPeerPages / sizeof kPeerPages[0]);
 }
 
 // The Asian unification without language resolution (its copy into the
