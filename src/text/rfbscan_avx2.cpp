@@ -18,7 +18,6 @@ struct Avx2Block {
         return _mm256_load_si256(reinterpret_cast<const Type *>(p));
     }
     static void Store(unsigned char *p, Type v) { _mm256_storeu_si256(reinterpret_cast<Type *>(p), v); }
-    static Type Min(Type a, Type b) { return _mm256_min_epu8(a, b); }
     static std::uint64_t ZeroMask(Type v) {
         return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
     }

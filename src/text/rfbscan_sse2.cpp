@@ -15,7 +15,6 @@ struct Sse2Block {
         return _mm_load_si128(reinterpret_cast<const Type *>(p));
     }
     static void Store(unsigned char *p, Type v) { _mm_storeu_si128(reinterpret_cast<Type *>(p), v); }
-    static Type Min(Type a, Type b) { return _mm_min_epu8(a, b); }
     static std::uint64_t ZeroMask(Type v) {
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
     }

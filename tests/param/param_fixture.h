@@ -16,7 +16,24 @@
 
 namespace paramtest {
 
-// Runs body in a child with standard error captured into err_path.
+inline std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+// How a child ended, for a failure message.
+inline std::string ChildEnd(int status) {
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Runs body in a child with standard error captured into err_path.  A child
+// that fails (an expectation, a sanitizer report, a signal) fails the test
+// with what it wrote to standard error.
 template <class F> void InChild(const std::string &err_path, F body) {
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -28,15 +45,9 @@ template <class F> void InChild(const std::string &err_path, F body) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
-}
-
-inline std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string text(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    return text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child failed, " << ChildEnd(status) << "; its standard error:\n"
+        << Slurp(err_path);
 }
 
 inline void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }

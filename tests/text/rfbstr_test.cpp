@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -143,7 +144,7 @@ TEST(MemmoveSRFB, OverlapCopiesAsMemmove) {
 }
 
 // Every terminator position under every alignment, across the byte head, the
-// 64-byte stretches, the 16-byte blocks and the byte tail of the scan.
+// whole blocks and the byte tail of the scan.
 TEST(StrnlenRFB, FindsTheFirstTerminatorForEveryAlignment) {
     constexpr std::size_t kLongest = 200;
     constexpr std::size_t kAlignments = 16;
@@ -203,7 +204,7 @@ class GuardPage : public ::testing::Test {
 
 TEST_F(GuardPage, StrnlenNeverReadsPastMax) {
     // The start is page end - max, so max 1..17 puts the start at every
-    // alignment; the longer maxima end the 16- and 64-byte block loops at the
+    // alignment; the longer maxima end the 16- and 32-byte block loops at the
     // guard.  Any other alignment for a given max cannot end at a page.
     for (std::size_t max = 1; max <= 300; ++max)
         EXPECT_EQ(strnlenRFB(EndingAtGuard(max), max), max) << "max " << max;
@@ -259,6 +260,41 @@ TEST_F(GuardPage, KernelsNeverReadPastMax) {
             unsigned char dst[300];
             EXPECT_EQ(k->length(s, max), max);
             EXPECT_EQ(k->copy(dst, s, max), max);
+        }
+}
+
+// A short terminated text whose aligned blocks end at the guard page, under
+// bounds that reach far behind it: a scan that loads a block behind the one
+// that holds the terminator faults.  The terminator lies 1 to 160 bytes
+// before the guard, which puts it in every position of the last blocks of
+// every width and behind every number of whole blocks.
+TEST_F(GuardPage, ScansStopAtTheBlockOfTheTerminator) {
+    constexpr char kText[] = "abc";
+    constexpr std::size_t kLen = sizeof kText - 1;
+    std::vector<unsigned char> dst(4096);
+    for (const std::size_t bound : {std::size_t{256}, std::size_t{4096}})
+        for (std::size_t gap = 1; gap <= 160; ++gap) {
+            char *s = EndingAtGuard(gap + kLen);
+            std::memcpy(s, kText, sizeof kText);
+            const auto *us = reinterpret_cast<const unsigned char *>(s);
+            const std::string where = "gap " + std::to_string(gap) + ", bound " + std::to_string(bound);
+            for (const RfbScanKernels *k : UsableKernels()) {
+                EXPECT_EQ(k->length(us, bound), kLen) << where;
+                std::fill(dst.begin(), dst.end(), kFill);
+                EXPECT_EQ(k->copy(dst.data(), us, bound), kLen) << where;
+                EXPECT_EQ(Bytes(reinterpret_cast<char *>(dst.data()), sizeof kText + 1), std::string("abc\0x", 5))
+                    << where;
+            }
+            // The public functions, through the kernel this processor chose.
+            char *d = reinterpret_cast<char *>(dst.data());
+            EXPECT_EQ(strnlenRFB(s, bound), kLen) << where;
+            std::fill(dst.begin(), dst.end(), kFill);
+            EXPECT_EQ(strncpy_sRFB(d, bound, s, bound), 0) << where;
+            EXPECT_EQ(Bytes(d, sizeof kText + 1), std::string("abc\0x", 5)) << where;
+            std::fill(dst.begin(), dst.end(), kFill);
+            EXPECT_EQ(strcpy_sRFB(d, bound, s), 0) << where;
+            EXPECT_EQ(Bytes(d, sizeof kText + 1), std::string("abc\0x", 5)) << where;
+            std::memset(s, 'a', sizeof kText);
         }
 }
 
