@@ -77,7 +77,9 @@ void SetBlank(rscpCPInfo *record, const Row &row) {
 rscpReturnCode_t EnterRow(const rscpILoad_t &load, const Row &row) {
     rscpICountTableRead(row.longForm ? RSCP_KIND_TCPSPTL : RSCP_KIND_TCPSPTS);
     SetBlank(load.record, row);
-    if (!rscpIInSelectorRange(load.selector, row.character))
+    // A code without a character belongs to the plain slot, and to input.
+    const bool none = row.character == RSCP_NO_CHARACTER;
+    if (!rscpIInSelectorRange(load.selector, none ? 0 : row.character) || (none && rscpIOutput(load)))
         return 0;
     const char *table = row.longForm ? "TCPSPTL" : "TCPSPTS";
     rscpReturnCode_t rc;

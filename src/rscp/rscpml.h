@@ -31,6 +31,10 @@ constexpr uint32_t RSCP_T1_TWO_OUT = 0xA0000000; // bits 8..15 first byte, 0..7 
 constexpr uint32_t RSCP_T1_LENGTH_SHIFT = 24;
 constexpr uint32_t RSCP_T1_LENGTH_MASK = 0x1F;
 constexpr uint32_t RSCP_T1_VALUE = 0x00FFFFFF;
+// The character of a code that a page holds but that reads as no one
+// character of this system (an HKSCS letter with its combining mark): no
+// table writes it, so the code is refused or substituted whole.
+constexpr uint32_t RSCP_NO_CHARACTER = 0x00FFFFFF;
 constexpr int RSCP_T1_WORDS = 258;
 constexpr int RSCP_T3_WORDS = 129;
 

@@ -151,6 +151,39 @@ TEST_F(EastAsianPages, Gb18030NoncharactersAlikeBothWays) {
         }
 }
 
+// The HKSCS codes that the public table reads as a letter and a combining
+// mark read as no one character here: refused, or substituted by one
+// substitute, or copied, the whole code at a time, with own characters on
+// and off, into UTF-8 and UTF-16; the text around them converts as ever.
+TEST_F(EastAsianPages, HkscsLetterAndMarkCodesGoWhole) {
+    const struct Case {
+        int miss;
+        rscpReturnCode_t rc;
+        const char *utf8, *utf16; // "C" for the code itself
+    } cases[] = {
+        {0, RSCPENOCONV, "41", "00 41"},
+        {1, 0, "41 23 42", "00 41 00 23 00 42"},
+        {3, 0, "41 C 42", "00 41 C 00 42"},
+    };
+    for (const char *page : {"8340", "8341"})
+        for (const char *code : {"88 62", "88 64", "88 A3", "88 A5"})
+            for (const Case &c : cases)
+                for (uint32_t ownCh : {0u, 1u})
+                    for (const char *out : {"4110", "4102"}) {
+                        SCOPED_TRACE(std::string(page) + " " + code + " to " + out + " miss " + std::to_string(c.miss) +
+                                     " own characters " + std::to_string(ownCh));
+                        rscpCObj_t o = Object(page, out, c.miss, 0, 0, 1, ownCh);
+                        const std::string input = "A" + ByteString(code) + "B";
+                        const Converted r = Convert(o, input, 32);
+                        std::string expected = std::string(out) == "4110" ? c.utf8 : c.utf16;
+                        if (const std::size_t at = expected.find('C'); at != std::string::npos)
+                            expected.replace(at, 1, code);
+                        EXPECT_EQ(r.rc, c.rc);
+                        EXPECT_EQ(HexText(r.out), expected);
+                        EXPECT_EQ(r.consumed, c.rc == 0 ? 4 : 1);
+                    }
+}
+
 // One long text of all kinds of GB18030 characters -- ASCII, two-byte
 // codes, four-byte codes of the first plane and of the planes above it --
 // converts in one call as iconv converts it; a four-byte code cut off at

@@ -140,7 +140,8 @@ bool OwnMeaning(const std::string &code, uint32_t c) {
 }
 
 // The HKSCS codes that the peer reads as a letter and a combining mark; a
-// code of these tables reads as one character, so the pages refuse them.
+// code of these tables reads as one character, so the pages refuse them
+// whole.
 bool LetterAndMark(const PeerPage &p, const std::string &code) {
     return std::strcmp(p.peer, "BIG5-HKSCS") == 0 &&
            (code == "\x88\x62" || code == "\x88\x64" || code == "\x88\xa3" || code == "\x88\xa5");
