@@ -434,15 +434,18 @@ TEST_F(PeerPages, Windows1258TextBothWaysAsIconv) {
     }
 }
 
-// Texts converted by ICU's uconv in one run, one per line (the pages
-// involved read and write the line feed as itself); a text uconv cannot
-// convert comes back as its escape text.
-std::vector<std::string> UconvLines(const char *from, const char *to, const std::vector<std::string> &texts) {
+// Texts converted by ICU's uconv in one run, one per line (the line feed
+// of the input page after each, split at the line feed of the output page);
+// a text uconv cannot convert comes back as its escape text.
+std::vector<std::string> UconvLines(const char *from, const char *to, const std::vector<std::string> &texts,
+                                    char inFeed = '\n', char outFeed = '\n') {
     const std::string path = "uconv-input";
     FILE *f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
-    for (const std::string &t : texts)
-        std::fprintf(f, "%s\n", t.c_str());
+    for (const std::string &t : texts) {
+        std::fwrite(t.data(), 1, t.size(), f);
+        std::fputc(inFeed, f);
+    }
     std::fclose(f);
     const std::string command = std::string("uconv -f ") + from + " -t " + to + " --callback escape-c < " + path;
     FILE *p = popen(command.c_str(), "r");
@@ -453,7 +456,7 @@ std::vector<std::string> UconvLines(const char *from, const char *to, const std:
         all.append(buffer, n);
     EXPECT_EQ(pclose(p), 0);
     std::vector<std::string> lines;
-    for (std::size_t at = 0, end; lines.size() < texts.size() && (end = all.find('\n', at)) != std::string::npos;
+    for (std::size_t at = 0, end; lines.size() < texts.size() && (end = all.find(outFeed, at)) != std::string::npos;
          at = end + 1)
         lines.push_back(all.substr(at, end - at));
     EXPECT_EQ(lines.size(), texts.size());
@@ -495,6 +498,54 @@ TEST_F(PeerPages, MicrosoftHkscsBothWaysAsUconv) {
         }
         EXPECT_EQ(wrong, 0) << page;
     }
+}
+
+// 0860 (Thai EBCDIC) against ICU's table of IBM 838, which iconv lacks:
+// every byte uconv reads converts to UTF-8 as uconv reads it and every byte
+// it refuses is refused; every character of the first plane is written as
+// uconv writes it or refused as uconv refuses it; and every byte read comes
+// back through UTF-8.
+TEST_F(PeerPages, ThaiEbcdicBothWaysAsUconv) {
+    const PeerPage thai{"0860", "ibm-838", false};
+    rscpCObj_t read = Default("0860", "4110");
+    rscpCObj_t write = Default("4110", "0860");
+    // Each byte with the blank after it, but the line feed 25 and the
+    // system's special character 1C.
+    std::vector<std::string> codes;
+    for (const std::string &code : Candidates(thai))
+        if (code != "\x25" && code != "\x1c")
+            codes.push_back(code + Blank(thai));
+    const std::vector<std::string> readByPeer = UconvLines("ibm-838", "UTF-8", codes, '\x25', '\n');
+    ASSERT_EQ(readByPeer.size(), codes.size());
+    int wrong = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const std::string &code = codes[i];
+        const std::string expected = readByPeer[i].find("\\x") == std::string::npos ? readByPeer[i] : "";
+        const Converted r = Convert(read, code, 16);
+        if ((expected.empty() ? r.rc == 0 : r.rc != 0 || r.out != expected) && ++wrong <= 3)
+            ADD_FAILURE() << "0860 reads " << HexText(code) << " as " << HexText(r.out) << " rc " << r.rc << ", uconv "
+                          << HexText(expected);
+    }
+    std::vector<std::string> characters;
+    IconvConverter utf8("UTF-8", "UTF-32BE");
+    for (uint32_t c = 0x20; c <= 0xFFFF; ++c)
+        if ((c < 0xD800 || c > 0xDFFF) && !OwnMeaning("", c))
+            characters.push_back(utf8(std::string{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)}));
+    const std::vector<std::string> written = UconvLines("UTF-8", "ibm-838", characters, '\n', '\x25');
+    ASSERT_EQ(written.size(), characters.size());
+    int writes = 0;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const std::string expected = written[i].size() == 1 ? written[i] : ""; // else uconv's escape text
+        writes += expected.empty() ? 0 : 1;
+        const Converted w = Convert(write, characters[i], 16);
+        if ((expected.empty() ? w.rc == 0 : w.rc != 0 || w.out != expected) && ++wrong <= 3)
+            ADD_FAILURE() << "0860 writes " << HexText(characters[i]) << " as " << HexText(w.out) << " rc " << w.rc
+                          << ", uconv " << HexText(written[i]);
+    }
+    int alike = 0;
+    EXPECT_EQ(RoundTripFailures(thai, &alike), 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(writes, 150);
 }
 
 // 1180 is Latin-1 for Western and Eastern Europe: the letters of the
