@@ -5,7 +5,8 @@
 # and tests without them.
 set -e
 required="make cmake ninja-build g++ clang clang-format icu-devtools libclang-rt-14-dev libgtest-dev zlib1g-dev
-libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd pigz util-linux mount iproute2 time locales"
+libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd pigz util-linux mount iproute2 time locales
+strace"
 optional="ccache libbenchmark-dev socat"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -134,6 +134,9 @@ void CCreate::Execute() {
     // write like any other.
     CheckInterrupt();
     archive->Close();
+    // The archive is complete: a signal that came up to here undoes it like
+    // any failure, a later one changes nothing.
+    CommitRun();
 }
 
 void CCreate::ProcessName(const std::string &name, CArchive *archive, unsigned &digestFailures) {

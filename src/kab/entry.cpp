@@ -2,6 +2,7 @@
 #include "kab/entry.h"
 
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,8 @@ void StartCodePages() {
     (void)started;
 }
 
+const std::string kOutOfMemoryText = "QORKAB: can not allocate new memory";
+
 void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::function<void()> &body) {
     CLogMan &log = *proc.GetLogMan();
     try {
@@ -55,14 +58,25 @@ void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::f
     }
 }
 
+void UndoAfterFailure(CProcessor &proc, const std::function<void()> &undo) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+        undo();
+    } catch (const CExcept &undoFailure) {
+        RunAndReport(proc, kOutOfMemoryText, [&] { std::rethrow_exception(failure); });
+        proc.SetErrorCode(undoFailure.GetCode());
+        SettleRun();
+        throw;
+    }
+}
+
 int nlsui_main(int argc, char **argv) {
     StartCodePages();
     InstallInterruptHandlers();
     CProcessor *proc = CProcessor::GetTheProcessor();
     proc->SetLogMan(new CConsoleLogMan());
-    const std::string outOfMemory = "QORKAB: can not allocate new memory";
 
-    RunAndReport(*proc, outOfMemory, [&] {
+    RunAndReport(*proc, kOutOfMemoryText, [&] {
         if (argc <= 1) {
             proc->GetLogMan()->PrintInfo(CUsage());
             RelPrintNew(argc, argv, kProgramKind);

@@ -21,3 +21,13 @@ void StartCodePages();
 // the prepared outOfMemory text), a CInterrupt 128 + its signal (printing
 // nothing) and anything else 32.
 void RunAndReport(CProcessor &proc, const std::string &outOfMemory, const std::function<void()> &body);
+
+// The text printed when memory runs out, made before any run needs it.
+extern const std::string kOutOfMemoryText;
+
+// Called while a failure is being handled: runs undo (which gives the
+// archive back as it was) and returns.  When undo fails too, the failure
+// being handled is reported here and undo's CExcept leaves in its place, so
+// both are printed in the order they came and the exit status is undo's,
+// also after a signal.
+void UndoAfterFailure(CProcessor &proc, const std::function<void()> &undo);

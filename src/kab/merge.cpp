@@ -11,6 +11,7 @@
 
 #include "kabfmt/archive.h"
 #include "kab/cmdline.h"
+#include "kab/entry.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
 #include "kab/processor.h"
@@ -38,9 +39,8 @@ void CheckMergeable(CArchive &archive) {
         throw CExcept("QORKAB: invalid archive " + archive.GetName(), kStatusFormat, false);
 }
 
-// Cuts the target back to its length before the merge unless the copy was
-// committed: a failed merge must not leave a torn entry behind.  Its own
-// descriptor keeps the target's lock until the cut is done.
+// Keeps the merge target's lock and its length before the merge, to which a
+// failed merge cuts it back: a torn entry must not stay behind.
 class CTargetRestore {
   public:
     explicit CTargetRestore(CArchive &target)
@@ -48,26 +48,22 @@ class CTargetRestore {
         if (m_iDescriptor < 0)
             throw COpenExcept(target.GetName());
     }
-    ~CTargetRestore() {
-        if (!m_bCommitted) {
-            // Bytes still buffered in the stream go out first, then away.
-            m_oTarget.GetStream().Close();
-            // A failure here has nothing left to report it through: the
-            // one that brought us here is already on its way.
-            ftruncate64(m_iDescriptor, m_lLength);
-        }
-        close(m_iDescriptor);
-    }
+    ~CTargetRestore() { close(m_iDescriptor); }
     CTargetRestore(const CTargetRestore &) = delete;
     CTargetRestore &operator=(const CTargetRestore &) = delete;
 
-    void Commit() { m_bCommitted = true; }
+    // Raises CCutBackExcept when the target keeps bytes it did not have.
+    void CutBack() {
+        // Bytes still buffered in the stream go out first, then away.
+        m_oTarget.GetStream().Close();
+        if (ftruncate64(m_iDescriptor, m_lLength) != 0)
+            throw CCutBackExcept(m_oTarget.GetName());
+    }
 
   private:
     CArchive &m_oTarget;
     int m_iDescriptor;
     int64_t m_lLength;
-    bool m_bCommitted = false;
 };
 
 void CopyEntries(CArchive &source, CArchive &target) {
@@ -121,7 +117,14 @@ void CMerge::Execute() {
     targetReader.reset();
 
     CTargetRestore restore(target);
-    CopyEntries(source, target);
-    target.Close();
-    restore.Commit();
+    try {
+        CopyEntries(source, target);
+        target.Close();
+        // The target is complete: a signal that came up to here undoes the
+        // merge like any failure, a later one changes nothing.
+        CommitRun();
+    } catch (...) {
+        UndoAfterFailure(processor, [&] { restore.CutBack(); });
+        throw;
+    }
 }

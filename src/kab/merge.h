@@ -7,8 +7,11 @@
 // checks until the copy is done.  Both must be complete archives of version
 // "2.01" ("QORKAB: invalid archive <name>", code 100) and neither may hold
 // a signed manifest (code 53).  A failure after the copy began (a short
-// read or write, a full disk, a signal) cuts the target back to its former
-// length; every failure leaves as a CExcept, a signal as CInterrupt.
+// read or write, a full disk, a signal before the target is closed) cuts the
+// target back to its former length, and a cut-back that fails is reported
+// as well (CCutBackExcept, code 4); every failure leaves as a CExcept, a
+// signal as CInterrupt.  A signal after the target is closed changes
+// nothing.
 #pragma once
 #include "kab/command.h"
 

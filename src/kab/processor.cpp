@@ -12,6 +12,7 @@
 #include "kab/cmdline.h"
 #include "kab/command.h"
 #include "kab/commands.h"
+#include "kab/entry.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/direntry.h"
 #include "kabfmt/except.h"
@@ -182,17 +183,17 @@ void CProcessor::Dispatch(const std::string &startDir) {
         command->Execute();
     } catch (const CInvalManifestExcept &) {
         if (!keepOnFailure())
-            discard();
+            UndoAfterFailure(*this, discard);
         throw;
     } catch (const CInvalSignatureExcept &) {
         if (!keepOnFailure())
-            discard();
+            UndoAfterFailure(*this, discard);
         throw;
     } catch (...) {
         // Whatever ended the run (a failed write or read, an interruption,
         // a name the walk could not examine, exhausted memory): a partial
         // archive must not stay as if it were complete.
-        discard();
+        UndoAfterFailure(*this, discard);
         throw;
     }
 
@@ -215,6 +216,12 @@ void CProcessor::HoldArchive(int lockDescriptor, int64_t restoreLength) {
 void CProcessor::HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) {
     m_lTailOffset = offset;
     m_vTail = std::move(bytes);
+}
+
+bool CProcessor::CutBack(const std::string &path) const {
+    if (m_iArchiveLock >= 0 && ftruncate64(m_iArchiveLock, m_lRestoreLength) == 0)
+        return true;
+    return truncate64(path.c_str(), m_lRestoreLength) == 0;
 }
 
 bool CProcessor::RestoreTail(const std::string &path) const {
@@ -259,9 +266,10 @@ void CProcessor::deleteArchive(const std::string &dir) {
     }
     ToSlashes(path);
     if (m_lRestoreLength >= 0) {
-        RestoreTail(path);
-        if (m_iArchiveLock < 0 || ftruncate64(m_iArchiveLock, m_lRestoreLength) != 0)
-            truncate64(path.c_str(), m_lRestoreLength);
+        // Both steps are tried; either failing leaves the archive torn.
+        const bool tail = RestoreTail(path);
+        if (!CutBack(path) || !tail)
+            throw CCutBackExcept(m_sArchiveName);
         return;
     }
     // Only the file this run wrote: not one that took its name meanwhile.
@@ -269,7 +277,8 @@ void CProcessor::deleteArchive(const std::string &dir) {
     if (m_iArchiveLock >= 0 && (fstat64(m_iArchiveLock, &held) != 0 || stat64(path.c_str(), &named) != 0 ||
                                 held.st_dev != named.st_dev || held.st_ino != named.st_ino))
         return;
-    CUtils::DeleteFile(path);
+    if (!CUtils::DeleteFile(path) && errno != ENOENT)
+        throw CRemoveExcept(m_sArchiveName);
 }
 
 void CProcessor::FileNotAvail(const std::string &name, const std::string &detail) {

@@ -40,8 +40,10 @@ class CProcessor : public IKabRun {
     // True when name equals an entry of the exclude list.
     bool ExcludeThis(const std::string &name) const override;
     void FindNewName(const std::string &name, std::string &newName) const override;
-    // Removes the archive being written; dir is the directory that was
-    // current when the run began.
+    // Removes the archive being written, or gives an archive held with its
+    // former length back as it was; dir is the directory that was current
+    // when the run began.  Raises CCutBackExcept or CRemoveExcept when that
+    // fails.
     void deleteArchive(const std::string &dir);
     // The archive being written: a descriptor that keeps its lock (taken
     // over, closed when the run's clean-up is done, so no other writer gets
@@ -83,6 +85,8 @@ class CProcessor : public IKabRun {
     void ReleaseArchive();
     // Writes the held tail back; false when that failed.
     bool RestoreTail(const std::string &path) const;
+    // Cuts the held archive to its former length; false when that failed.
+    bool CutBack(const std::string &path) const;
 
     std::unique_ptr<CLogMan> m_pLogMan;
     std::unique_ptr<CLogMan> m_pDivertedLogMan;

@@ -22,9 +22,6 @@ char *logMsg = nullptr;
 std::string sArchives;
 std::string sTargetDir;
 
-// Made before any run: reporting exhausted memory must not need any.
-const std::string kOutOfMemory = "QORKAB: can not allocate new memory";
-
 char *Duplicate(const std::string &text) {
     auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
     if (copy != nullptr) {
@@ -73,7 +70,7 @@ int Extract(const char *archives, const char *targetDir) {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     CCollectingScope scope(processor);
     processor.SetErrorCode(0);
-    RunAndReport(processor, kOutOfMemory, [&] {
+    RunAndReport(processor, kOutOfMemoryText, [&] {
         PrepareExtraction(*processor.GetCmdLine(), archives, targetDir);
         processor.Run();
     });

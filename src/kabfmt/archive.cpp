@@ -127,6 +127,21 @@ void CArchive::OpenStream(uint32_t flags) {
     const int fd = OpenLocked(flags != kOpenUpdate, created);
     if (fd < 0)
         throw COpenExcept(m_sArchiveName);
+    try {
+        TakeOver(fd, flags, created);
+    } catch (...) {
+        // A file this call made does not stay behind empty.  It goes while
+        // the descriptor still holds its lock, so that no writer waiting for
+        // the lock takes it up.
+        if (created)
+            RemoveIfNamed(fd);
+        if (!m_oStream.Open())
+            close(fd);
+        throw;
+    }
+}
+
+void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
     m_oStream.OpenDescriptor(fd, kOpenUpdate);
     if (!m_oStream.Open())
         throw COpenExcept(m_sArchiveName);
@@ -143,6 +158,12 @@ void CArchive::OpenStream(uint32_t flags) {
         throw COpenExcept(m_sArchiveName);
     if (flags == kOpenAppend)
         PrepareAppend();
+}
+
+void CArchive::RemoveIfNamed(int fd) const {
+    struct stat64 held, named;
+    if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && SameFile(held, named))
+        unlink(m_sArchiveName.c_str());
 }
 
 int CArchive::OpenLocked(bool mayCreate, bool &created) {

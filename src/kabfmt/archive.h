@@ -112,6 +112,11 @@ class CArchive {
     // Opens the file for writing and waits for its lock; the descriptor, or
     // -1 with errno.  `created` tells whether this call made the file.
     int OpenLocked(bool mayCreate, bool &created);
+    // The rest of opening a writer on the locked descriptor fd: the stream
+    // over it, create's emptying, append's checks.
+    void TakeOver(int fd, uint32_t flags, bool created);
+    // Removes the file the archive's name names when it is the file of fd.
+    void RemoveIfNamed(int fd) const;
     // Append: writes the header into an empty file, else checks the header
     // and walks the entries to the end of the file.
     void PrepareAppend();

@@ -341,6 +341,8 @@ void CDirEntry::CreateEntry() {
     if (!m_oStream.Open()) {
         const std::string file = m_sTempName;
         const CExcept failure("QORKAB: could not open for writing " + file, kStatusTarget, true);
+        if (fd >= 0)
+            close(fd);
         if (m_sTempName != m_sName)
             DiscardTarget(Run(), m_oStream, m_sTempName);
         throw failure;

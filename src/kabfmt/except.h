@@ -101,6 +101,12 @@ QOR_DECLARE_EXCEPT(CChecksumExcept, const std::string &file)
 // "invalid archive <name>" (code 12): append to a file that is not an archive
 // of the version this program writes.
 QOR_DECLARE_EXCEPT(CNotAnArchiveExcept, const std::string &file)
+// A failed run that cannot give the archive back as it was (code 4, as a
+// failed write): "could not cut back <name>" when an append or merge target
+// keeps bytes behind its former end, "could not remove <name>" when an
+// archive that create made stays.
+QOR_DECLARE_EXCEPT(CCutBackExcept, const std::string &file)
+QOR_DECLARE_EXCEPT(CRemoveExcept, const std::string &file)
 // "could not convert <name> to UTF8." or, for an empty name, "... from UTF8 string".
 QOR_DECLARE_EXCEPT(CConversionExcept, const std::string &name)
 // Code 60; the text names the SSF return code.

@@ -91,7 +91,6 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     if (mode == nullptr)
         errno = EINVAL;
     Fail();
-    close(fd);
 }
 
 bool CFileStream::ReadThrough(CReadSource *source) {

@@ -64,8 +64,8 @@ class CFileStream {
     // transfer.
     void Buffered(std::size_t size);
     // Takes over the open descriptor fd in the mode the flags select (it
-    // must allow that mode).  A failure closes fd and leaves the stream
-    // closed.
+    // must allow that mode).  A failure leaves the stream closed and fd
+    // open: the caller's to close.
     void OpenDescriptor(int fd, uint32_t flags);
     // Reads from now on through `source`: false, and nothing changed, when
     // no file is open or its position is unknown.  Null: through the file

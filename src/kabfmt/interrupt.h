@@ -7,6 +7,11 @@
 // gives opened directories their modes back.  The exit status is then 128 +
 // the signal number.  A signal that was ignored when the program started
 // (nohup) stays ignored.
+//
+// A command that writes an archive commits once the archive is complete and
+// closed (CommitRun): a signal that came before still ends the run as
+// interrupted, one that comes after changes nothing, so that the status
+// always tells whether the archive was written.
 #pragma once
 #include "kabfmt/status.h"
 
@@ -27,3 +32,9 @@ void InstallInterruptHandlers();
 int InterruptSignal();
 // Throws CInterrupt once a signal came.
 void CheckInterrupt();
+// The run's work is done: throws CInterrupt when a signal came before;
+// from then on signals are ignored and the run ends with its own status.
+void CommitRun();
+// The run's outcome is decided whatever came or comes: its status is no
+// longer that of a signal (a run whose clean-up failed reports that).
+void SettleRun();

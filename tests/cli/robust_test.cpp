@@ -188,7 +188,8 @@ constexpr std::size_t kLargeSize = 32 << 20;
 
 // Now while between a quarter and a half of the large file is written.
 // Past that the run may be in its last steps, where a signal no longer
-// undoes what it did but only sets the status.
+// undoes what it did: after a complete archive it changes nothing, after
+// the last extracted file it only sets the status.
 Moment WhileLargeIsWritten(int64_t written) {
     if (written <= static_cast<int64_t>(kLargeSize / 4))
         return Moment::Early;

@@ -1,0 +1,240 @@
+// Runs that fail at the edges of writing an archive: while the archive is
+// opened, when a signal comes after the last entry, and when giving the
+// archive back fails itself.  The failures are injected into the program's
+// system calls on the archive by strace (-P the archive, -e inject=...), so
+// the program runs unchanged.
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::RunQorkab;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+// strace, following threads; the leak check of a sanitized program cannot
+// run under a tracer and is left out there.
+const char kStrace[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f ";
+
+bool HaveStrace() { return testsupport::RunShell("/", "strace -o /dev/null true").status == 0; }
+
+// The archive's path as the kernel names its descriptor, which strace's -P
+// compares with.
+std::string RealPath(const std::string &path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// Runs qorkab in cwd under strace with `tracing` (its filter and
+// injections), after the shell commands `before`; the program's output, and
+// its status or 128 + the signal that ended it.
+RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
+                    const std::string &before = "") {
+    return testsupport::RunShell(cwd, before + kStrace + "-o /dev/null " + tracing + " " + testsupport::QorkabPath() +
+                                          " " + args + " 2>&1");
+}
+
+// The system calls the run makes on the file `traced` (strace's -P), in
+// order, by name.
+std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args) {
+    const std::string log = cwd + "/calls.log";
+    testsupport::RunShell(cwd, kStrace + std::string("-o ") + log + " -P " + traced + " " + testsupport::QorkabPath() +
+                                   " " + args + " >/dev/null 2>&1");
+    std::vector<std::string> calls;
+    std::istringstream lines(testsupport::RunShell(cwd, "cat " + log + "; rm " + log).out);
+    // "<pid> <name>(<arguments>) = <result>", the pid padded with blanks;
+    // exits and signals have no name before a parenthesis.
+    const std::regex call(R"(^ *[0-9]+ +([a-z0-9_]+)\()");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, call))
+            calls.push_back(match[1]);
+    }
+    return calls;
+}
+
+// A sanitized program under strace costs a second a run: it is signalled
+// at the first two and the last four calls on the archive, around the
+// moment that divides the two outcomes, instead of at every call.
+#ifdef QOR_SLOW_PROGRAM
+constexpr bool kSignalEveryCall = false;
+#else
+constexpr bool kSignalEveryCall = true;
+#endif
+
+class FailedRunUndo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HaveStrace())
+            GTEST_SKIP() << "strace cannot trace here";
+        dir.Write("f", "content of f\n");
+        dir.Write("g", "content of g\n");
+    }
+    ScratchDir dir;
+};
+
+// Create fails right after it made its file (the stream over the descriptor,
+// the emptying): no file of that name stays.  A file that was there before
+// keeps its bytes, and append to a missing file makes none either.
+TEST_F(FailedRunUndo, AFailedOpenLeavesNoFileBehind) {
+    struct Case {
+        const char *why;
+        const char *command;
+        const char *injection;
+        bool existed;
+    };
+    const Case cases[] = {
+        {"create, stream", "-cf", "fcntl:error=EIO:when=1", false},
+        {"create, emptying", "-cf", "ftruncate:error=EIO", false},
+        {"create over a file, emptying", "-cf", "ftruncate:error=EIO", true},
+        {"append to a missing file, stream", "-af", "fcntl:error=EIO:when=1", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.existed)
+            dir.Write("a.kab", "former bytes");
+        const std::string archive = RealPath(dir.path()) + "/a.kab";
+        const auto run =
+            RunTraced(dir.path(), "-P " + archive + " -e inject=" + c.injection, std::string(c.command) + " a.kab f");
+        EXPECT_EQ(run.status, 6);
+        EXPECT_EQ(run.out, "QORKAB: error opening a.kab (error 6). Input/output error\n");
+        EXPECT_EQ(dir.Exists("a.kab") ? dir.Read("a.kab") : "(none)", c.existed ? "former bytes" : "(none)");
+        unlink((dir / "a.kab").c_str());
+    }
+}
+
+// A signal at any system call on the archive ends the run in one of two
+// ways only: interrupted (128 + the signal, the archive removed or as it
+// was), up to the moment the complete archive is closed; or, after it,
+// with the run's own status and the complete archive.  Never 128 + the
+// signal with the archive written.
+TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
+    kabfmt::ArchiveWriter source;
+    source.AddFile("s", "entry of the source\n");
+    dir.Write("s.kab", source.Serialize());
+    struct Case {
+        const char *why;
+        const char *args;
+        bool extends; // writes behind a former archive (of f alone)
+    };
+    const Case cases[] = {
+        {"create", "-cf a.kab f g", false},
+        {"append", "-af a.kab g", true},
+        {"merge", "-mf 's.kab a.kab'", true},
+    };
+    const std::string traced = RealPath(dir.path()) + "/a.kab";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string former;
+        if (c.extends) {
+            ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+            former = dir.Read("a.kab");
+        }
+        const auto reset = [&] {
+            if (c.extends)
+                dir.Write("a.kab", former);
+            else
+                unlink((dir / "a.kab").c_str());
+        };
+        const std::vector<std::string> calls = CallsOn(dir.path(), traced, c.args);
+        ASSERT_GT(calls.size(), 2u);
+        const std::string complete = dir.Read("a.kab");
+        reset();
+
+        std::map<std::string, int> seen;
+        std::vector<bool> interrupted;
+        std::vector<std::string> signalled;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            // The nth call of its name.
+            const std::string &name = calls[i];
+            const int nth = ++seen[name];
+            if (!kSignalEveryCall && i >= 2 && i + 4 < calls.size())
+                continue;
+            SCOPED_TRACE(name + " #" + std::to_string(nth));
+            signalled.push_back(name + " #" + std::to_string(nth));
+            const auto run = RunTraced(
+                dir.path(), "-P " + traced + " -e inject=" + name + ":signal=SIGTERM:when=" + std::to_string(nth),
+                c.args);
+            if (run.status == 128 + SIGTERM) {
+                EXPECT_TRUE(c.extends ? dir.Read("a.kab") == former : !dir.Exists("a.kab"))
+                    << "interrupted, and the archive stays written";
+            } else {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_TRUE(dir.Exists("a.kab") && dir.Read("a.kab") == complete);
+            }
+            EXPECT_EQ(run.out, "");
+            interrupted.push_back(run.status == 128 + SIGTERM);
+            reset();
+        }
+        // One moment divides the two: interrupted before it, settled after.
+        EXPECT_TRUE(interrupted.front());
+        EXPECT_FALSE(interrupted.back());
+        for (std::size_t i = 1; i < interrupted.size(); ++i)
+            EXPECT_TRUE(interrupted[i - 1] || !interrupted[i])
+                << "settled at " << signalled[i - 1] << ", then interrupted at " << signalled[i];
+    }
+}
+
+// When giving the archive back fails too, the run says so after the failure
+// that brought it there, and ends with 4 whatever that failure was.
+TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
+    kabfmt::FileOptions stored;
+    stored.storage = kabfmt::Storage::Stored;
+    kabfmt::ArchiveWriter source;
+    source.AddFile("big", std::string(300000, 'b'), stored);
+    struct Case {
+        const char *why;
+        const char *args;
+        const char *tracing;  // besides -P the archive
+        bool extends;         // writes behind a former archive
+        bool sizeLimit;       // runs under a file-size limit
+        std::string expected; // the program's messages
+    };
+    const std::string eio = "Input/output error";
+    const Case cases[] = {
+        {"append of a missing name", "-af a.kab missing", "-e inject=ftruncate,truncate:error=EIO", true, false,
+         "QORKAB: file 'missing' is inaccessible\nQORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
+        {"append interrupted", "-af a.kab g",
+         "-e inject=write:signal=SIGTERM:when=1 -e inject=ftruncate,truncate:error=EIO", true, false,
+         "QORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
+        {"merge cut at the file-size limit", "-mf 's.kab a.kab'", "-e inject=ftruncate:error=EIO", true, true,
+         "QORKAB: error writing to a.kab (error 4). File too large\nQORKAB: could not cut back a.kab (error 4). " +
+             eio + "\n"},
+        {"merge interrupted", "-mf 's.kab a.kab'",
+         "-e inject=write:signal=SIGTERM:when=1 -e inject=ftruncate:error=EIO", true, false,
+         "QORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
+        {"create of a missing name", "-cf a.kab f missing", "-e inject=unlink,unlinkat:error=EACCES", false, false,
+         "QORKAB: file 'missing' is inaccessible\nQORKAB: could not remove a.kab (error 4). Permission denied\n"},
+    };
+    dir.Write("s.kab", source.Serialize());
+    const std::string traced = RealPath(dir.path()) + "/a.kab";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.extends) {
+            ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+        }
+        // 64 blocks are 32 or 64 KiB, whichever unit the shell counts in:
+        // the merge's copy of 300,000 bytes fails half-way.
+        const auto run = RunTraced(dir.path(), "-P " + traced + " " + c.tracing, c.args,
+                                   c.sizeLimit ? "trap '' XFSZ; ulimit -f 64; " : "");
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.out, c.expected);
+        unlink((dir / "a.kab").c_str());
+    }
+}
+
+} // namespace
