@@ -6,7 +6,7 @@
 set -e
 required="make cmake ninja-build g++ clang clang-format icu-devtools libclang-rt-14-dev libgtest-dev zlib1g-dev
 libssl-dev gzip tzdata unicode-data python3 ncompress openssl binutils xxd pigz util-linux mount iproute2 time locales
-strace"
+strace pkgconf"
 optional="ccache libbenchmark-dev socat"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -104,7 +104,8 @@ TEST(EmbeddingInterface, CollectingLogManagerEndsEveryTextWithOneLineBreak) {
     EXPECT_EQ(log.GetOutput(), std::string("a\nb\0c\n\n", 7));
 }
 
-// A C program links the library through the two installed C headers alone:
+// A C program built by the C compiler against the installed tree alone (its
+// two C headers, its static libraries and qorkab.pc; see tests/CMakeLists.txt):
 // the old-format reader extracts into its current directory, then the
 // embedding call into its target; nothing goes to standard error, not even
 // from the start of the code-page library that no main has started.
