@@ -2,9 +2,12 @@
 // "cstrace.trc" and the hex dump.
 #include "cs/cstrace.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/ux/uxport.h"
 #include "cs/cslib.h"
 
 CsTraceFunc pCsTrc;
@@ -12,6 +15,7 @@ CsTraceFunc pCsTrc;
 namespace {
 
 constexpr const char TRACE_FILE[] = "cstrace.trc";
+constexpr mode_t TRACE_FILE_MODE = 0600;
 constexpr int TRACE_LINE_MAX = 1024; // longer trace lines are cut
 constexpr int DUMP_WIDTH = 20;       // bytes per dump line
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -27,6 +31,22 @@ void VTrace(const char *format, std::va_list args) {
 
 // The dump's byte columns: a blank before the 5th, 10th and 15th byte.
 bool BlankBefore(int column) { return column == 4 || column == 9 || column == 14; }
+
+// The trace file in the current directory, which anything the user or an
+// extracted archive put there may name: opened only as a regular file of
+// one name, never through a link nor on a FIFO, and readable by its owner
+// alone.
+std::FILE *OpenTraceFile() {
+    const int fd = QorOpenRegularForWriting(TRACE_FILE, false, TRACE_FILE_MODE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+    }
+    return file;
+}
 
 } // namespace
 
@@ -52,7 +72,7 @@ void CsTrcStep(const char *format, ...) {
 
 int CsTPrintf(const char *format, ...) {
     if (trcfile == nullptr) {
-        trcfile = std::fopen(TRACE_FILE, "wb");
+        trcfile = OpenTraceFile();
         if (trcfile == nullptr) {
             std::puts("\nError:trace file could not be opened");
             return 0;

@@ -1,12 +1,13 @@
 // Platform helpers: CPU facts from fixture texts and injected CPUID
 // registers, the test-built guest library, affinity, the limit report and
-// its buffers, the core-file size parameter, temporary files and closing
-// descriptors.  What changes the process runs in a child.
+// its buffers, the core-file size parameter, temporary files, regular files
+// opened for writing and closing descriptors.  What changes the process runs in a child.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,6 +414,53 @@ TEST(PlatformFiles, TemporaryFiles) {
     std::string missingDir = dir / "no/such/dirXXXXXX";
     EXPECT_EQ(QOR_mkstemps(missingDir.data(), 0), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Only a regular file of one name is opened for writing, without waiting on
+// a FIFO that has no reader; what it finds under the name stays untouched.
+TEST(PlatformFiles, RegularFileForWriting) {
+    enum Kind { kNone, kFile, kLink, kFifo, kDirectory, kHardLink };
+    const struct {
+        Kind kind;
+        bool append;
+        int error;           // 0: opened
+        const char *content; // afterwards, for a file
+    } cases[] = {
+        {kNone, false, 0, "new"},         {kFile, false, 0, "new"},       {kFile, true, 0, "oldnew"},
+        {kLink, false, ELOOP, nullptr},   {kFifo, false, ENXIO, nullptr}, {kDirectory, false, EISDIR, nullptr},
+        {kHardLink, true, EINVAL, "old"},
+    };
+    for (const auto &c : cases) {
+        testsupport::ScratchDir dir;
+        const std::string path = dir / "f";
+        dir.Write("victim", "old");
+        const int made = c.kind == kLink        ? symlink("victim", path.c_str())
+                         : c.kind == kFifo      ? mkfifo(path.c_str(), 0600)
+                         : c.kind == kDirectory ? mkdir(path.c_str(), 0700)
+                         : c.kind == kHardLink  ? link((dir / "victim").c_str(), path.c_str())
+                                                : 0;
+        ASSERT_EQ(made, 0) << c.kind;
+        if (c.kind == kFile)
+            dir.Write("f", "old");
+        errno = 0;
+        const int fd = QorOpenRegularForWriting(path.c_str(), c.append, 0600);
+        if (c.error != 0) {
+            EXPECT_EQ(fd, -1) << c.kind;
+            EXPECT_EQ(errno, c.error) << c.kind;
+            EXPECT_EQ(dir.Read("victim"), "old") << c.kind;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.kind;
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.kind;
+        EXPECT_EQ(write(fd, "new", 3), 3);
+        close(fd);
+        EXPECT_EQ(dir.Read("f"), c.content) << c.kind;
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        if (c.kind == kNone) {
+            EXPECT_EQ(st.st_mode & 0077, 0u);
+        }
+    }
 }
 
 int NoCloseRange(unsigned, unsigned) {

@@ -2,6 +2,7 @@
 // program's own archives, selection, damaged archives, hostile entry names
 // and links, "2.00" streams, several archives in one command.
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kabfmt/oldfixture.h"
 #include "support/kabfmt.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -269,6 +271,70 @@ TEST(ExtractTest, LinkInPathIsRefusedAndVictimUnchanged) {
         const struct stat victim = StatOf(dir / "victim");
         EXPECT_EQ(victim.st_mode & 07777, 0755u);
         EXPECT_EQ(victim.st_mtime, 1234567890);
+    }
+}
+
+// A compressed stream shorter than its 8-byte header makes the compression
+// library write its trace file "cstrace.trc" into the working directory.
+// Whatever stands under that name, a link an archive extracted there or
+// anyone planted, or a FIFO, the trace is written through none of it and
+// waits on none of it; where nothing stands, the trace is a file of its
+// owner's alone.
+TEST(ExtractTest, CompressionTraceFileOpensNothingItFinds) {
+    enum Planted { kNothing, kLink, kFifo };
+    struct Row {
+        const char *what;
+        bool oldFormat;
+        bool linkEntry; // the archive's first entry: cstrace.trc -> the victim
+        Planted planted;
+        const char *command;
+    };
+    const Row rows[] = {
+        {"link entry, extracted without -R", false, true, kNothing, "-xf"},
+        {"planted link", false, false, kLink, "-df"},
+        {"planted link, old format", true, false, kLink, "-df"},
+        {"planted FIFO", false, false, kFifo, "-df"},
+        {"planted FIFO, old format", true, false, kFifo, "-xf"},
+        {"nothing planted", false, false, kNothing, "-df"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDir dir;
+        dir.Write("victim", kVictimText);
+        std::string archive;
+        if (row.oldFormat) {
+            // The old reader hands the header over alone: a stream with
+            // block CRCs (algorithm byte 0x1A) whose data end at once gets
+            // the library's "expect input" trace line.
+            oldfixture::Entry shortStream = oldfixture::File("short.bin", "long enough data");
+            shortStream.stored = std::string("\x10\0\0\0\x1a\x1f\x9d\x02\xff", 9);
+            archive = oldfixture::Build({shortStream});
+        } else {
+            ArchiveWriter w;
+            if (row.linkEntry)
+                w.AddLink("cstrace.trc", dir / "victim");
+            w.AddFile("short.bin", Compressible(1000)).blocks = {{"ED", "abc"}};
+            archive = w.Serialize();
+        }
+        dir.Write("work/a.kab", archive);
+        if (row.planted == kLink) {
+            ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "work/cstrace.trc").c_str()), 0);
+        } else if (row.planted == kFifo) {
+            ASSERT_EQ(mkfifo((dir / "work/cstrace.trc").c_str(), 0600), 0);
+        }
+        // Killed after a while, should the trace wait on the FIFO.
+        const auto run =
+            testsupport::RunShell(dir / "work", std::string("timeout -s KILL 30 ") + testsupport::QorkabPath() + " " +
+                                                    row.command + " a.kab");
+        EXPECT_NE(run.status, 128 + SIGKILL) << run.out;
+        EXPECT_NE(run.status, 0) << run.out;
+        EXPECT_EQ(dir.Read("victim"), kVictimText);
+        const bool refused = row.linkEntry || row.planted != kNothing;
+        EXPECT_EQ(run.out.find("Error:trace file could not be opened") != std::string::npos, refused) << run.out;
+        if (!refused) {
+            EXPECT_NE(dir.Read("work/cstrace.trc").find("ERROR: CsRDecompress(init): inlen = 3"), std::string::npos);
+            EXPECT_EQ(StatOf(dir / "work/cstrace.trc").st_mode & 0777, 0600u);
+        }
     }
 }
 

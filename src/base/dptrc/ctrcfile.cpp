@@ -1,7 +1,5 @@
 // Trace files: opening with the header, the main trace file, closing,
 // truncation, backups, and switching component levels.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +10,7 @@
 
 #include "base/dptrc/dptrc_internal.h"
 #include "base/rel/qorrel.h"
+#include "base/ux/uxport.h"
 
 namespace {
 
@@ -82,20 +81,16 @@ void SetAll(int level) {
 }
 
 // The trace file, "w" or "a" by `mode`, opened without following a link
-// put in its place and only when it is a regular file of one name: a
-// planted link must not make the trace overwrite or extend another file.
-// A new file gets rw-r--r-- within the process's umask, an existing one
-// keeps its mode.
+// put in its place, without waiting on a FIFO, and only when it is a
+// regular file of one name: a planted link must not make the trace
+// overwrite or extend another file, nor a FIFO hold the program.  A new
+// file gets rw-r--r-- within the process's umask, an existing one keeps
+// its mode.
 FILE *OpenTraceFile(const char *name, const char *mode) {
     const bool append = mode[0] == 'a';
-    const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    const int fd = QorOpenRegularForWriting(name, append, 0644);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (!append && ftruncate(fd, 0) != 0)) {
-        close(fd);
-        return nullptr;
-    }
     FILE *fp = fdopen(fd, append ? "a" : "w");
     if (fp == nullptr)
         close(fd);

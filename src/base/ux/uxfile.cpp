@@ -1,7 +1,8 @@
-// uxfile.cpp - unique temporary files and closing every descriptor above a
-// number.
+// uxfile.cpp - unique temporary files, closing every descriptor above a
+// number, and regular files opened for writing without following links.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -120,4 +121,20 @@ void QorClosefrom(int lowest) {
         return;
     for (int fd = getdtablesize(); fd >= lowest; --fd)
         close(fd);
+}
+
+int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    const int flags = regular ? fcntl(fd, F_GETFL) : -1;
+    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!append && ftruncate(fd, 0) != 0)) {
+        const int error = regular ? errno : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }

@@ -2,7 +2,8 @@
 // reaching into the system themselves: CPU facts and binding, a report of
 // resource limits and memory settings in three text buffers, the core-file
 // size limit, profiling set-up, unique temporary files, closing descriptors,
-// and formatted appending to a growing buffer.
+// files opened safely for writing, and formatted appending to a growing
+// buffer.
 #ifndef BASE_UX_UXPORT_H
 #define BASE_UX_UXPORT_H
 
@@ -51,6 +52,14 @@ int QOR_mkstemps(char *pathTemplate, int suffixLength);
 int QOR_mkstempsR(char *pathTemplate, int suffixLength);
 // Closes every open descriptor from lowest on.
 void QorClosefrom(int lowest);
+// Opens path for writing only as a regular file of one name: never through
+// a symbolic link, and without waiting on a FIFO or device put in its place
+// (opened non-blocking, anything else refused, then made blocking).  A new
+// file gets mode within the umask; append writes at the end of the
+// content, else the content is emptied.  The descriptor, or -1 with errno
+// (ELOOP for a link, EISDIR for a directory, ENXIO for a FIFO that no one
+// reads, EINVAL for any other kind of file or a file of several names).
+int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 
 // Appends formatted text to a heap buffer (null: a new one); the count
 // formatted, or -1 when the buffer cannot grow (it is then unchanged).

@@ -383,15 +383,28 @@ TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
 }
 
 // The trace file is opened in the working directory: a link planted under
-// its name is not followed.
-TEST_F(Signed, TraceFileDoesNotFollowAPlantedLink) {
+// its name is not followed, and a FIFO does not hold the run; the trace is
+// refused and the verification goes on.
+TEST_F(Signed, TraceFileRefusesAPlantedLinkOrFifo) {
     Put(Archive(Files(), *manifest));
     dir.Write("victim", "unmodified");
-    ASSERT_EQ(symlink("victim", (dir / "dev_ruvidezever.trc").c_str()), 0);
-    const RunResult run = RunQorkab(dir.path(), {"-dVf", "s.kab", "-crl", ok, "-L", providertest::LibraryPath()},
-                                    {"RUVIDEZEVER_TRACELEVEL=3"});
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(dir.Read("victim"), "unmodified");
+    for (const bool fifo : {false, true}) {
+        std::filesystem::remove(dir / "dev_ruvidezever.trc");
+        if (fifo) {
+            ASSERT_EQ(mkfifo((dir / "dev_ruvidezever.trc").c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(symlink("victim", (dir / "dev_ruvidezever.trc").c_str()), 0);
+        }
+        // Killed after a while, should the open wait on the FIFO.
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult run = testsupport::RunShell(
+            dir.path(), std::string("RUVIDEZEVER_TRACELEVEL=1 timeout -s KILL 30 ") + testsupport::QorkabPath() +
+                            " -dVf s.kab -crl " + ok + " -L " + providertest::LibraryPath());
+        EXPECT_EQ(run.status, 0) << fifo << "\n" << run.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << fifo;
+        EXPECT_TRUE(Has(run, "*** ERROR => CTrcOpen: fopen dev_ruvidezever.trc")) << fifo << "\n" << run.out;
+        EXPECT_EQ(dir.Read("victim"), "unmodified");
+    }
 }
 
 // The trace file of the manifest library: level 1 shows each recorded
