@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/ending/ending.h"
 #include "smf/smfhttp_internal.h"
 #include "smf/smftsa.h"
 #include "smf/smfwait_internal.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int32_t kChunkSize = 8192;
 constexpr uint32_t kMaxBody = 1000000;
+// A time-stamp reply's header is a few short lines: one that runs on is a
+// peer holding the request, not a reply.
+constexpr uint32_t kMaxHeader = 65536;
 constexpr size_t kMaxLine = 255;   // characters kept of a header line
 constexpr size_t kMaxReason = 127; // characters kept of the reason text
 // A byte quoted as a backslash and three octal digits.
@@ -97,6 +101,7 @@ class ResponseReader {
     char raw[kMaxLine] = {};                     // the line as received
     char line[kEscapedSize * kMaxLine + 1] = {}; // and as text, escaped
     size_t lineLength = 0;
+    uint32_t headerLength = 0; // bytes of the header so far
     bool statusRead = false;
     long status = 0;
     char reason[kMaxReason + 1] = {};
@@ -111,6 +116,11 @@ int32_t ResponseReader::Consume(const unsigned char *data, int32_t length, bool 
     for (int32_t i = 0; i < length; ++i) {
         const unsigned char byte = data[i];
         int32_t rc = 0;
+        if (state != BODY && ++headerLength > kMaxHeader) {
+            HTTP_TRACE(SMFUTIL_TRACE_ERROR, "Read data inconsistent: Response header exceeds %d bytes",
+                       static_cast<int>(kMaxHeader));
+            return SMFTSA_PROTOCOL;
+        }
         switch (state) {
         case IN_LINE:
             if (byte == '\n')
@@ -379,6 +389,15 @@ int32_t SmfUtilHTTPResponseReadFrom(SmfUtilMessageType *messages, SmfHttpSource 
             rc = source.Read(messages, chunk, kChunkSize, &got);
             if (rc != 0 || got <= 0)
                 break;
+            // A peer that keeps sending holds the request no longer than
+            // one that sends nothing: the deadline and the ending signals
+            // are checked after every read.
+            if (SmfWaitOver()) {
+                HTTP_TRACE(SMFUTIL_TRACE_ERROR, "Reading of data from partner ended: %s",
+                           QorEndingSignal() != 0 ? "the program is ending" : "the time limit of the request passed");
+                rc = SMFTSA_NETWORK;
+                break;
+            }
             rc = reader.Consume(chunk, got, &done);
         }
         if (rc == 0)

@@ -103,6 +103,10 @@ TEST_F(HttpResponse, InWholeAndInPieces) {
          "Body without content length exceeds 1000000 bytes (> 1000000 not supported)"},
         {kOk + "Content-Length: 1000001\r\n\r\n", 5, "", "",
          "Content length has value 1000001 (> 1000000 not supported)"},
+        // The header is held to 64 KiB, its end included; the body is not.
+        {kOk + "X: " + std::string(65536 - kOk.size() - 7, 'x') + "\r\n\r\nab", 0, "ab", "", ""},
+        {kOk + "X: " + std::string(65536 - kOk.size() - 6, 'x') + "\r\n\r\n", 5, "", "",
+         "Read data inconsistent: Response header exceeds 65536 bytes"},
         {kOk + "Content-Length: -1\r\n\r\n", 5, "", "",
          "Content length cannot be parsed from header line \"Content-Length: -1\""},
         {kOk + "Content-Length: 4294967297\r\n\r\n", 5, "", "", "Content length cannot be parsed"},

@@ -26,6 +26,10 @@ Faults (--fault) break one rule of the reply:
     short-body      Content-Length 10 more than the body sent
     bare-lf         header lines ended by LF alone (still correct)
     cr-without-lf   a CR inside the status line not followed by LF
+    endless-header  the status line, then a header line every 10 ms, never
+                    the end of the header
+    huge-header     the status line and 100 KiB of header lines at once,
+                    then nothing more until the client goes
 A request whose path holds "/fault/NAME" gets that fault instead.
 
 Proxy: "CONNECT host:port" is answered with
@@ -49,6 +53,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 REPLY_TYPE = b"application/timestamp-reply"
 ESTABLISHED = b"HTTP/1.0 200 Connection established\r\n\r\n"
@@ -142,6 +147,21 @@ def send_all(conn, data):
         pass  # the client may stop reading at a fault
 
 
+def hold(conn, fault):
+    """A reply whose header never ends: trickled forever, or one burst."""
+    try:
+        conn.sendall(b"HTTP/1.0 200 OK\r\n")
+        if fault == "huge-header":
+            conn.sendall(b"X-Filler: %s\r\n" % (b"f" * 1000) * 100)
+            conn.recv(1)
+            return
+        while True:
+            conn.sendall(b"X-Filler: more to come\r\n")
+            time.sleep(0.01)
+    except OSError:
+        pass  # the client gave up
+
+
 class Authority(socketserver.BaseRequestHandler):
     def handle(self):
         header, body = read_request(self.request)
@@ -152,6 +172,9 @@ class Authority(socketserver.BaseRequestHandler):
         chosen = re.match(rb"\S+ \S*/fault/([a-z0-9-]+)", header)
         if chosen:
             fault = chosen.group(1).decode()
+        if fault in ("endless-header", "huge-header"):
+            hold(self.request, fault)
+            return
         reply = time_stamp(self.server.options.config, body) if fault != "status-500" else b""
         send_all(self.request, answer(fault, reply))
 

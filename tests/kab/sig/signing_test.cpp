@@ -319,6 +319,62 @@ TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
     }
 }
 
+// An authority that keeps sending a reply whose header never ends holds the
+// program no longer than the time limit, and SIGTERM ends the run at once,
+// over HTTP and HTTPS; a header beyond any a reply has is refused as soon
+// as it came.  The new archive is removed, an existing one stays as it was.
+TEST_F(Signing, AuthorityThatKeepsSendingIsGivenUpOn) {
+    std::filesystem::copy_file(Pki("tls-trust.pem"), dir / "QORSSL.pse");
+    ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
+    const std::string before = dir.Read("s.kab");
+    for (const char *fault : {"endless-header", "huge-header"}) {
+        for (const bool https : {false, true}) {
+            const std::string what = std::string(fault) + (https ? " https" : " http");
+            testsupport::TsaServerOptions options;
+            options.config = Pki("tsa.cnf");
+            options.fault = fault;
+            if (https) {
+                options.tlsCert = Pki("server.pem");
+                options.tlsKey = Pki("tls.key");
+            }
+            testsupport::TsaServer peer(options);
+            ASSERT_NE(peer.port(), 0);
+            const std::string url = peer.Url("/tsa", https ? "https" : "http");
+            for (const std::vector<std::string> &args :
+                 std::vector<std::vector<std::string>>{{"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}}) {
+                std::vector<std::string> full = args;
+                full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", url});
+                const auto start = std::chrono::steady_clock::now();
+                const RunResult run = Run(full, {"QORKAB_TSA_TIMEOUT=2"});
+                const double took = SecondsSince(start);
+                EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
+                if (std::string(fault) == "huge-header") {
+                    EXPECT_TRUE(Has(run, "Response header exceeds 65536 bytes")) << what << "\n" << run.out;
+                    EXPECT_LT(took, 1.5) << what << " " << args[0];
+                } else {
+                    EXPECT_GE(took, 1.5) << what << " " << args[0];
+                }
+                EXPECT_LT(took, 3.0) << what << " " << args[0];
+                EXPECT_FALSE(dir.Exists("n.kab")) << what;
+                EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
+            }
+            if (std::string(fault) != "endless-header")
+                continue;
+            // With the default limit of a minute: SIGTERM after a second.
+            std::vector<std::string> args = {
+                "-cSf", "n.kab", "d", "-key", "LTScatwhf", "-tsaurl", url, "-L", providertest::LibraryPath()};
+            const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const auto signalled = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+            const RunResult run = testsupport::Finish(child);
+            EXPECT_LT(SecondsSince(signalled), 1.0) << what << "\n" << run.out;
+            EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
+            EXPECT_FALSE(dir.Exists("n.kab")) << what;
+        }
+    }
+}
+
 // Over HTTPS, directly and through a proxy's tunnel, with the anonymous key
 // store "./QORSSL.pse" (certificates only) in the working directory.
 TEST_F(Signing, OverHttpsDirectAndThroughAProxy) {
