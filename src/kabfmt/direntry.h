@@ -30,14 +30,23 @@ class ICompressStrategy;
 struct SmfFileType;
 struct strFileData;
 
-// Reading: told each entry's target name before extraction changes anything
-// of it in the file system, so that work still in flight for earlier entries
-// (the extract command's writers on other threads) can be finished first.
-// `deferred`: the entry's file will be written by those writers too.
+// Reading: keeps the file system as one thread leaves it while work for
+// earlier entries is still in flight (the extract command's writers on
+// other threads), should that work fail.
 class ITargetGuard {
   public:
     virtual ~ITargetGuard() = default;
+    // Told each entry's target name before extraction changes anything of
+    // it, so that the work the change could meet is finished first.
+    // `deferred`: the entry's file will be written by those writers too.
     virtual void BeforeChanging(const std::string &target, bool deferred) = 0;
+    // Before the entry makes what could not be taken back: a file of its
+    // own, a link, a missing directory on its way.  The work in flight is
+    // finished first, and its failure thrown.
+    virtual void BeforeMaking() = 0;
+    // The entry made the directory `target` where nothing was: it is
+    // removed again should work before it fail.
+    virtual void MadeDirectory(const std::string &target) = 0;
 };
 
 class CDirEntry {

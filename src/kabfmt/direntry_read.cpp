@@ -36,6 +36,16 @@ constexpr CsOption kContinueStream = 0;
 
 bool ExtractCommand(const IKabRun &run) { return run.Options().m_iCommand == kCmdExtract; }
 
+// Opens the target's parent, making the directories missing on the way;
+// before it makes any, the work in flight for earlier entries ends.
+bool OpenOrMakeParent(CTargetPath &target) {
+    if (target.OpenParent(false))
+        return true;
+    if (CDirEntry::m_pTargetGuard)
+        CDirEntry::m_pTargetGuard->BeforeMaking();
+    return target.OpenParent(true);
+}
+
 // The -n count and the -v line of an entry that is read.
 void ReportEntry(IKabRun &run, const std::string &name, bool extract) {
     const KabOptions &cmd = run.Options();
@@ -305,10 +315,14 @@ void CDirEntry::CreateEntry() {
     const bool extract = ExtractCommand(Run());
     m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
-    if (m_pTargetGuard)
-        m_pTargetGuard->BeforeChanging(m_sName, m_bDeferred);
+    // A file of its own is not taken back should work in flight before it
+    // fail: that work ends first.
+    if (m_pTargetGuard && m_bDeferred)
+        m_pTargetGuard->BeforeChanging(m_sName, true);
+    else if (m_pTargetGuard)
+        m_pTargetGuard->BeforeMaking();
     CTargetPath target = ExtractionTarget(Run(), m_sName);
-    if (m_sName.empty() || !target.OpenParent(true))
+    if (m_sName.empty() || !OpenOrMakeParent(target))
         throw CCreateDirExcept(m_sName);
     // The caller makes the file from the data, under a temporary name.
     if (m_bDeferred)
@@ -361,7 +375,8 @@ void CDirectory::CreateEntry() {
         m_pTargetGuard->BeforeChanging(m_sName, false);
     CTargetPath dir = ExtractionTarget(Run(), m_sName);
     struct stat st;
-    if (dir.OpenParent(false) && dir.Stat(st)) {
+    const bool parentOpen = dir.OpenParent(false);
+    if (parentOpen && dir.Stat(st)) {
         // Changing it would change what the link points to.
         if (S_ISLNK(st.st_mode))
             throw CLinkInPathExcept(m_sName);
@@ -375,7 +390,23 @@ void CDirectory::CreateEntry() {
     }
     if (errno != ENOENT)
         throw CAccessExcept(m_sName);
-    if (!dir.OpenParent(true) || (!dir.MakeDir() && errno != EEXIST))
+    if (!parentOpen && !OpenOrMakeParent(dir))
+        throw CCreateDirExcept(m_sName);
+    // A directory made while work before it is in flight is removed again
+    // should that work fail.  When it cannot be made, that work may have
+    // taken the room one thread would still have found: it ends first, and
+    // the directory is tried once more.
+    if (dir.MakeDir()) {
+        if (m_pTargetGuard)
+            m_pTargetGuard->MadeDirectory(m_sName);
+        return;
+    }
+    if (errno != EEXIST && m_pTargetGuard) {
+        m_pTargetGuard->BeforeMaking();
+        if (dir.MakeDir())
+            return;
+    }
+    if (errno != EEXIST)
         throw CCreateDirExcept(m_sName);
 }
 
@@ -388,7 +419,7 @@ void CLink::AddToDir(CArchive *archive) {
     m_sName = TargetName(Run(), m_sName);
     m_sTempName = m_sName;
     if (m_pTargetGuard)
-        m_pTargetGuard->BeforeChanging(m_sName, false);
+        m_pTargetGuard->BeforeMaking();
     CTargetPath link = ExtractionTarget(Run(), m_sName);
     if (m_sName.empty() || !link.OpenParent(true))
         throw CCreateDirExcept(m_sName);

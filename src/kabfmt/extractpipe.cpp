@@ -201,9 +201,9 @@ class CExtractPipeline::CBatch : public CBatchOf<CFileJob> {
     CExtractPipeline &m_oPipeline;
 };
 
-// A message, a log line or a file, in archive order.
+// A message, a log line, a file or a directory made, in archive order.
 struct CExtractPipeline::Item {
-    enum class Kind { Print, Log, File };
+    enum class Kind { Print, Log, File, Directory };
     Kind kind;
     std::string text;
     int index = 0;
@@ -339,6 +339,13 @@ void CExtractPipeline::BeforeChanging(const std::string &target, bool deferred) 
         Drain();
 }
 
+void CExtractPipeline::BeforeMaking() {
+    if (m_iFilesQueued > 0)
+        Drain();
+}
+
+void CExtractPipeline::MadeDirectory(const std::string &target) { Push({Item::Kind::Directory, target}); }
+
 void CExtractPipeline::Print(const std::string &text) { Push({Item::Kind::Print, text}); }
 
 void CExtractPipeline::Log(int index, const std::string &text) {
@@ -411,6 +418,9 @@ void CExtractPipeline::FinishItem(Item &item) {
     case Item::Kind::Log:
         if (m_pOutput)
             m_pOutput->WriteToLog(item.index, item.text);
+        return;
+    case Item::Kind::Directory:
+        // Every file before it became final: so does the directory.
         return;
     case Item::Kind::File:
         break;
@@ -518,14 +528,29 @@ void CExtractPipeline::Retire(CFileJob &file) {
 void CExtractPipeline::Abandon() {
     m_oBatches.Recall();
     // What is queued lies behind a failure: one thread would not have
-    // written it.
-    for (Item &item : m_qItems)
-        if (item.file) {
-            item.file->UndoNamedAhead();
-            Retire(*item.file);
+    // written it nor made its directories.  The last goes first, so that
+    // each directory is empty by its turn.
+    for (auto item = m_qItems.rbegin(); item != m_qItems.rend(); ++item) {
+        if (item->file) {
+            item->file->UndoNamedAhead();
+            Retire(*item->file);
+        } else if (item->kind == Item::Kind::Directory) {
+            RemoveDirectory(item->text);
         }
+    }
     m_qItems.clear();
     m_lNamed.store(m_lQueued.load());
+}
+
+void CExtractPipeline::RemoveDirectory(const std::string &name) {
+    // Another failure is on its way: a directory that cannot be reached or
+    // removed any more (someone put something in it) stays.
+    try {
+        CTargetPath dir = ExtractionTarget(m_oRun, name);
+        if (dir.OpenParent(false))
+            dir.Remove();
+    } catch (const CExcept &) {
+    }
 }
 
 int CExtractPipeline::Count(const std::string &name, int delta) {

@@ -25,6 +25,11 @@
 // changes a name in the file system (ITargetGuard), it finishes the files
 // queued that the change could meet: one of that name, one on its way, or
 // one below it; so every entry meets the tree one thread would have left.
+// Before it makes what it could not take back (a file of its own, a link,
+// a directory on an entry's way) it finishes every file queued, so a
+// failure among them leaves none of it.  A directory it makes where
+// nothing was joins the queue instead, and is removed again should a file
+// before it fail.
 // Files go to the workers in batches, handed in when full or when the main
 // thread would wait for one of them; a batch no worker has started is then
 // run on the main thread.  Memory stays bounded: a fixed number of files
@@ -70,6 +75,8 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     void Drain();
 
     void BeforeChanging(const std::string &target, bool deferred) override;
+    void BeforeMaking() override;
+    void MadeDirectory(const std::string &target) override;
     void Print(const std::string &text) override;
     void Log(int index, const std::string &text) override;
 
@@ -106,8 +113,9 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     // Removes a temporary file still left; the file's room is free again.
     void Retire(CFileJob &file);
     // After a failure: waits for the workers, removes every temporary file
-    // left and drops the queue.
+    // left and every directory made behind the failure, and drops the queue.
     void Abandon();
+    void RemoveDirectory(const std::string &name);
     void Push(Item item);
     // The counts of names queued and of the directories they lie in; the
     // files of the name that were queued before.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -456,11 +457,103 @@ TEST(ParallelThreads, RepeatedNameAcrossBatchesLaterEntryWins) {
     }
 }
 
-// Extraction into a file system that fills up among many small files: the
-// files the workers write in flight take space that one thread would not
-// have taken yet, yet the run fails at the same file, with the same output
-// and status, and leaves the same files, each whole, and no temporary one.
-// Needs root for the mount.
+// What a run left in `out`: every object with its kind, a file's sum, a
+// link's target.
+std::string TreeOf(const std::string &cwd, const std::string &out) {
+    return testsupport::RunShell(cwd, "cd " + out +
+                                          " && export LC_ALL=C && find . \\( -type l -printf '%y %p -> %l\\n' \\) "
+                                          "-o -printf '%y %p\\n' | sort && echo -- && "
+                                          "find . -type f | sort | xargs -r md5sum")
+        .out;
+}
+
+// The output with the random part of temporary names taken out.
+std::string WithoutTemporaryNames(std::string out) {
+    static const std::regex temporary("([^ /]+)[A-Za-z0-9]{6} to ([^ ]*/)?\\1\\b");
+    return std::regex_replace(out, temporary, "$1XXXXXX to $2$1");
+}
+
+// A small file fails while the main thread goes on: its name is a non-empty
+// directory.  Behind it in the archive come a directory with small files
+// and one of its own, a file over 64 KiB and a link, which the main thread
+// makes, and small files, one of whose names and the large file's hold
+// older files.  On every CPU count the run ends at the failing file with
+// the messages and status of one thread, and leaves nothing of what comes
+// after: no directory, no link, the older files as they were.
+TEST(ParallelThreads, FailedExtractLeavesWhatOneThreadLeaves) {
+    ScratchDir dir;
+    kabfmt::ArchiveWriter writer;
+    writer.AddDirectory("m");
+    const auto small = [&](const std::string &name) { writer.AddFile(name, "file " + name + "\n"); };
+    for (int i = 0; i <= 20; ++i)
+        small("m/a" + std::to_string(i));
+    writer.AddDirectory("m/c_dir");
+    writer.AddDirectory("m/c_dir/sub");
+    for (int i = 0; i < 10; ++i)
+        small("m/c_dir/sub/f" + std::to_string(i));
+    writer.AddFile("m/b_big", MixedBytes(100000, 3));
+    writer.AddLink("m/d_link", "a0");
+    for (int i = 0; i < 20; ++i)
+        small("m/e" + std::to_string(i));
+    writer.AddDirectory("m/g_dir");
+    small("m/g_dir/h");
+    dir.Write("w.kab", writer.Serialize());
+
+    struct Case {
+        const char *start;
+        int status;
+        const char *left;
+    };
+    const Case cases[] = {
+        {"mkdir out", 0, nullptr},
+        {"mkdir -p out/m/a10 && echo keep > out/m/a10/keep && echo precious > out/m/b_big && "
+         "echo precious > out/m/e5",
+         28,
+         "d .\nd ./m\nd ./m/a10\nf ./m/a0\nf ./m/a1\nf ./m/a10/keep\nf ./m/a2\nf ./m/a3\nf ./m/a4\n"
+         "f ./m/a5\nf ./m/a6\nf ./m/a7\nf ./m/a8\nf ./m/a9\nf ./m/b_big\nf ./m/e5\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        RunResult alone;
+        std::string left;
+        for (const int cpus : {1, 2, 4, 8}) {
+            for (int attempt = 0; attempt < (cpus == 1 ? 1 : 3); ++attempt) {
+                testsupport::RunShell(dir.path(), std::string(c.start));
+                RunResult run = RunOnCpus(cpus, dir.path(), {"-xvf", "w.kab", "-R", "out"});
+                run.out = WithoutTemporaryNames(run.out);
+                const std::string now = TreeOf(dir.path(), "out");
+                if (c.left) {
+                    EXPECT_TRUE(dir.Read("out/m/b_big") == "precious\n") << cpus << ": the large file replaced";
+                    EXPECT_TRUE(dir.Read("out/m/e5") == "precious\n") << cpus << ": a later file replaced";
+                }
+                testsupport::RunShell(dir.path(), "rm -rf out");
+                if (cpus == 1) {
+                    alone = run;
+                    left = now;
+                    EXPECT_EQ(run.status, c.status) << run.out;
+                    if (c.left) {
+                        EXPECT_EQ(now.substr(0, now.find("--\n")), c.left);
+                        EXPECT_NE(run.out.find("could not rename out/m/a10XXXXXX to out/m/a10 (error 28)"),
+                                  std::string::npos)
+                            << run.out;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(run.status, alone.status) << cpus;
+                EXPECT_EQ(run.out, alone.out) << cpus;
+                EXPECT_EQ(now, left) << cpus;
+            }
+        }
+    }
+}
+
+// Extraction into a file system that fills up among many small files,
+// with larger files, directories and links between them, which the main
+// thread makes: the files the workers write in flight take space that one
+// thread would not have taken yet, and the main thread runs ahead of them,
+// yet the run fails at the same file, with the same output and status, and
+// leaves the same tree, each file whole, and no temporary one, run after
+// run.  Needs root for the mount.
 TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
@@ -468,35 +561,46 @@ TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
     if (!fs.Mounted())
         GTEST_SKIP() << "mounting a tmpfs needs root";
     std::mt19937 gen(11);
-    for (int i = 0; i < 600; ++i)
-        dir.Write("many/d" + std::to_string(i / 40) + "/f" + std::to_string(i),
-                  MixedBytes(gen() % 4097, static_cast<unsigned>(i)));
+    for (int i = 0; i < 600; ++i) {
+        const std::string d = "many/d" + std::to_string(i / 40);
+        const std::size_t size = i % 37 == 5 ? 70000 : gen() % 4097;
+        dir.Write(d + "/f" + std::to_string(i), MixedBytes(size, static_cast<unsigned>(i)));
+        if (i % 40 == 20) {
+            dir.Write(d + "/sub/g" + std::to_string(i), MixedBytes(size, static_cast<unsigned>(i + 1)));
+            ASSERT_EQ(symlink(("f" + std::to_string(i)).c_str(), (dir / (d + "/link")).c_str()), 0);
+        }
+    }
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "p.kab", "many"}).status, 0);
 
     RunResult first;
-    std::string files;
+    std::string tree;
     for (const int cpus : {1, 2, 4, 8}) {
-        SCOPED_TRACE(cpus);
-        const RunResult run = RunOnCpus(cpus, dir.path(), {"-xvf", "p.kab", "-R", "fs/out"});
-        // Every file left is one of the tree's, whole: their sums hold for
-        // the tree's files.
-        EXPECT_EQ(testsupport::RunShell(dir.path(), "(cd fs/out && find . -type f | sort | xargs -r md5sum) > left && "
-                                                    "md5sum --quiet -c left && echo whole")
-                      .out,
-                  "whole\n");
-        const std::string left = dir.Read("left");
-        testsupport::RunShell(dir.path(), "rm -rf fs/out");
-        if (cpus == 1) {
-            first = run;
-            files = left;
-            EXPECT_EQ(run.status, 4) << run.out;
-            continue;
+        for (int attempt = 0; attempt < (cpus == 1 ? 1 : 5); ++attempt) {
+            SCOPED_TRACE(cpus);
+            const RunResult run = RunOnCpus(cpus, dir.path(), {"-xvf", "p.kab", "-R", "fs/out"});
+            // Every file left is one of the tree's, whole: their sums hold
+            // for the tree's files.
+            EXPECT_EQ(testsupport::RunShell(dir.path(),
+                                            "(cd fs/out && find . -type f | sort | xargs -r md5sum) > left && "
+                                            "md5sum --quiet -c left && echo whole")
+                          .out,
+                      "whole\n");
+            const std::string left = TreeOf(dir.path(), "fs/out");
+            testsupport::RunShell(dir.path(), "rm -rf fs/out");
+            if (cpus == 1) {
+                first = run;
+                tree = left;
+                EXPECT_EQ(run.status, 4) << run.out;
+                continue;
+            }
+            // Compared whole, shown by their last lines: the failure's.
+            const auto tail = [](const std::string &text) {
+                return text.substr(text.rfind('\n', text.size() - 2) + 1);
+            };
+            EXPECT_EQ(run.status, first.status);
+            EXPECT_TRUE(run.out == first.out) << tail(run.out) << " instead of " << tail(first.out);
+            EXPECT_TRUE(left == tree) << "another tree left";
         }
-        // Compared whole, shown by their last lines: the failure's.
-        const auto tail = [](const std::string &text) { return text.substr(text.rfind('\n', text.size() - 2) + 1); };
-        EXPECT_EQ(run.status, first.status);
-        EXPECT_TRUE(run.out == first.out) << tail(run.out) << " instead of " << tail(first.out);
-        EXPECT_TRUE(left == files) << "other files left";
     }
 }
 
