@@ -83,17 +83,29 @@ int64_t CNormalCompress::ReadPiece(unsigned char *data) {
     CheckInterrupt();
     // Never beyond the size the header records: a file that grows while it
     // is read must not push data behind the entry that no reader expects.
+    // A piece is filled until it is full or a read gives nothing: only the
+    // last piece of an entry may be shorter.
     const uint64_t want = static_cast<uint64_t>(PieceSize());
     uint64_t got = 0;
-    if (want != 0 && !m_pEntry->GetStream()->Read(data, want, &got))
-        throw CReadExcept(m_pEntry->GetName());
+    while (got < want) {
+        uint64_t more = 0;
+        if (!m_pEntry->GetStream()->Read(data + got, want - got, &more))
+            throw CReadExcept(m_pEntry->GetName());
+        if (more == 0)
+            break;
+        got += more;
+    }
     m_pEntry->SetByteCount(m_pEntry->GetByteCount() + static_cast<int64_t>(got));
     return static_cast<int64_t>(got);
 }
 
 int64_t CNormalCompress::PieceSize() const {
-    const int64_t left = m_pEntry->GetHeader().TotalSize() - m_pEntry->GetByteCount();
-    return std::clamp<int64_t>(left, 0, CCompressMan::kBlockSize);
+    // A piece that came out short met the end of the file: its block is the
+    // last, even if the file, cut and grown again, holds more by now.
+    const int64_t stored = m_pEntry->GetByteCount();
+    if (stored % CCompressMan::kBlockSize != 0)
+        return 0;
+    return std::clamp<int64_t>(m_pEntry->GetHeader().TotalSize() - stored, 0, CCompressMan::kBlockSize);
 }
 
 int CNormalCompress::CompressOption() const { return CS_OPT_ARCHIVE_BLOCK; }

@@ -2,8 +2,12 @@
 // listing line, and a file whose size changes between stat and read, on one
 // thread and on the workers that read small files whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,16 +153,16 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     EXPECT_TRUE(run.unavailable.empty());
 }
 
-// What storing "f" with its header's size off by `delta`, then "g", writes
-// and prints: on one thread, or through the pipeline whose workers read a
-// small file whole.  The files are written once for both ways: their times
-// are in the headers.
+// What storing the entry `first` makes, then "g", writes and prints: on one
+// thread, or through the pipeline whose workers read a small file whole and
+// compress the pieces of a larger one.  The files are written once for
+// both ways, or given the same time: their times are in the headers.
 struct Stored {
     std::string archive;
     std::vector<std::string> lines;
 };
 
-Stored StoreSmall(const ScratchDir &dir, int64_t delta, bool workers) {
+Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFile>()> &first, bool workers) {
     CDirEntry::m_bScanOnly = false;
     // The streams' prefix bits come from this thread's draws, as in a
     // program that starts with them.
@@ -179,9 +183,9 @@ Stored StoreSmall(const ScratchDir &dir, int64_t delta, bool workers) {
         compressor.SetWritePipeline(pipeline ? &*pipeline : nullptr);
         CCompressInstall install(&compressor, strategy.get());
         archive.WriteHeader();
-        CChangedFile entry(dir / "f", delta);
-        strategy->SetDirectoryEntry(&entry);
-        entry.AddToArchive(&archive);
+        const std::unique_ptr<CFile> entry = first();
+        strategy->SetDirectoryEntry(entry.get());
+        entry->AddToArchive(&archive);
         CFile after(dir / "g", nullptr, false);
         strategy->SetDirectoryEntry(&after);
         after.AddToArchive(&archive);
@@ -214,8 +218,9 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
             data[i] = static_cast<char>('a' + i % 26);
         dir.Write("f", data);
         dir.Write("g", "next");
-        const Stored one = StoreSmall(dir, c.delta, false);
-        const Stored many = StoreSmall(dir, c.delta, true);
+        const auto changed = [&] { return std::make_unique<CChangedFile>(dir / "f", c.delta); };
+        const Stored one = StoreFirst(dir, changed, false);
+        const Stored many = StoreFirst(dir, changed, true);
         EXPECT_TRUE(one.archive == many.archive) << c.why;
         EXPECT_EQ(one.lines, many.lines) << c.why;
         const std::vector<std::string> expected =
@@ -228,6 +233,110 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
         EXPECT_EQ(parsed.archive.entries.at(0).data,
                   data.substr(0, static_cast<std::size_t>(static_cast<int64_t>(c.size) + c.delta)))
             << c.why;
+    }
+}
+
+// A file that changes while its pieces are read: before the read of the
+// given number (from 1), the file is cut to `cut` bytes, or grows by `grow`
+// bytes, or that read gives at most `deliver` bytes, as a read may.
+struct Change {
+    int read;
+    int64_t cut = -1;
+    std::size_t grow = 0;
+    uint64_t deliver = 0;
+};
+
+class CChangingStream : public CFileStream {
+  public:
+    CChangingStream(std::string path, std::vector<Change> changes)
+        : m_sPath(std::move(path)), m_vChanges(std::move(changes)) {}
+    bool Read(void *buffer, uint64_t count, uint64_t *read) override {
+        ++m_iReads;
+        for (const Change &change : m_vChanges) {
+            if (change.read != m_iReads)
+                continue;
+            if (change.cut >= 0) {
+                EXPECT_EQ(truncate(m_sPath.c_str(), change.cut), 0);
+            }
+            if (change.grow != 0) {
+                FILE *file = std::fopen(m_sPath.c_str(), "ab");
+                const std::string more(change.grow, 'n');
+                EXPECT_EQ(std::fwrite(more.data(), 1, more.size(), file), more.size());
+                std::fclose(file);
+            }
+            if (change.deliver != 0)
+                count = std::min(count, change.deliver);
+        }
+        return CFileStream::Read(buffer, count, read);
+    }
+
+  private:
+    std::string m_sPath;
+    std::vector<Change> m_vChanges;
+    int m_iReads = 0;
+};
+
+class CChangingFile : public CFile {
+  public:
+    CChangingFile(const std::string &path, std::vector<Change> changes)
+        : CFile(path, nullptr, false), m_oChanging(path, std::move(changes)) {
+        m_pStream = &m_oChanging;
+    }
+
+  private:
+    CChangingStream m_oChanging;
+};
+
+// A file of 200,000 bytes that a read finds shorter than its size, while
+// it goes on or after it was cut and before it grows again (as log rotation
+// by truncation does): each piece is filled until it is full or a read
+// gives nothing, and a piece that is short is the last.  The archive holds
+// blocks of 65,536 bytes but the last, the size stored and the line that
+// tells it, the file's bytes as they were read, and the next entry whole;
+// alike on one thread and through the workers.
+TEST(ChangedLargeFile, ShortReadsEndOnlyTheLastPiece) {
+    struct Case {
+        const char *why;
+        std::vector<Change> changes;
+        int64_t stored;
+    };
+    const Case cases[] = {
+        {"a read gives less while the file goes on", {{2, -1, 0, 30000}}, 200000},
+        {"cut inside the second piece, grown before its next read", {{2, 70000}, {3, -1, 100000}}, 170000},
+        {"cut inside the second piece, grown after a read gave nothing", {{2, 70000}, {4, -1, 100000}}, 70000},
+        {"cut at the end of the second piece, then grown", {{3, 131072}, {4, -1, 100000}}, 131072},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir dir;
+        std::string original(200000, 'o');
+        for (std::size_t i = 0; i < original.size(); i += 11)
+            original[i] = static_cast<char>('a' + i % 26);
+        dir.Write("g", "next");
+        Stored stored[2];
+        for (const bool workers : {false, true}) {
+            dir.Write("f", original);
+            const utimbuf times{1700000000, 1700000000};
+            ASSERT_EQ(utime((dir / "f").c_str(), &times), 0);
+            stored[workers] = StoreFirst(
+                dir, [&] { return std::make_unique<CChangingFile>(dir / "f", c.changes); }, workers);
+        }
+        EXPECT_TRUE(stored[0].archive == stored[1].archive);
+        EXPECT_EQ(stored[0].lines, stored[1].lines);
+        const auto parsed = kabfmt::ParseArchive(stored[1].archive);
+        EXPECT_TRUE(parsed.ok()) << parsed.error;
+        if (!parsed.ok())
+            continue;
+        const kabfmt::Entry &entry = parsed.archive.entries.at(0);
+        EXPECT_EQ(entry.size, c.stored);
+        EXPECT_TRUE(entry.data == dir.Read("f").substr(0, static_cast<std::size_t>(c.stored)));
+        EXPECT_EQ(parsed.archive.entries.at(1).data, "next");
+        const std::vector<std::string> told =
+            c.stored == 200000
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"QORKAB: file '" + (dir / "f") + "' changed size while archiving (" +
+                                           std::to_string(c.stored) + " bytes stored)"};
+        EXPECT_EQ(stored[1].lines, told);
     }
 }
 
