@@ -5,7 +5,9 @@
 // the file system (wildcards, directories depth first, links followed unless
 // -r) and stores each object with CDirEntry::AddToArchive.  The archive file
 // itself is never stored.  Objects that cannot be reached are reported
-// through CProcessor::FileNotAvail; everything else leaves as a CExcept.
+// through CProcessor::FileNotAvail; everything else leaves as a CExcept, a
+// signal as CInterrupt.  The run commits (CommitRun) once the archive is
+// complete and closed: a signal after that changes nothing.
 #pragma once
 #include <sys/types.h>
 
