@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "kab/logman.h"
+#include "kab/processor.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
 #include "kabfmt/listfiles.h"
-#include "kab/logman.h"
-#include "kab/processor.h"
 #include "kabfmt/status.h"
 
 namespace {

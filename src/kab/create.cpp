@@ -12,14 +12,14 @@
 #include <utility>
 
 #include "cs/cslib.h"
-#include "kabfmt/archive.h"
 #include "kab/cmdline.h"
+#include "kab/processor.h"
+#include "kabfmt/archive.h"
 #include "kabfmt/compressman.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
-#include "kab/processor.h"
 #include "kabfmt/signedmanifest.h"
 #include "kabfmt/workers.h"
 #include "kabfmt/writepipe.h"

@@ -9,12 +9,12 @@
 
 #include "base/rel/qorrel.h"
 #include "kab/cmdline.h"
-#include "kabfmt/except.h"
-#include "kabfmt/interrupt.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
-#include "kabfmt/status.h"
 #include "kab/usage.h"
+#include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
+#include "kabfmt/status.h"
 #include "rscp/rscp.h"
 
 namespace {

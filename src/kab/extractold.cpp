@@ -6,9 +6,9 @@
 
 #include "kab/cmdline.h"
 #include "kab/logman.h"
+#include "kab/processor.h"
 #include "kabfmt/old/oldkab.h"
 #include "kabfmt/old/oldoptions.h"
-#include "kab/processor.h"
 
 void RunOldReader(const std::string &archive, int passedCode) {
     CProcessor &processor = *CProcessor::GetTheProcessor();

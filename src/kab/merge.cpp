@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "kabfmt/archive.h"
 #include "kab/cmdline.h"
 #include "kab/entry.h"
+#include "kab/processor.h"
+#include "kabfmt/archive.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
-#include "kab/processor.h"
 #include "kabfmt/signedmanifest.h"
 #include "kabfmt/status.h"
 

@@ -13,14 +13,14 @@
 #include "kab/command.h"
 #include "kab/commands.h"
 #include "kab/entry.h"
+#include "kab/logman.h"
+#include "kab/statistics.h"
+#include "kab/usage.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/direntry.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
-#include "kab/logman.h"
-#include "kab/statistics.h"
 #include "kabfmt/status.h"
-#include "kab/usage.h"
 #include "smf/sntxxmft.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include "kab/readarchive.h"
 
 #include "kab/cmdline.h"
-#include "kabfmt/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kabfmt/except.h"
 #include "kabfmt/signedmanifest.h"
 #include "kabfmt/status.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "kab/cmdline.h"
-#include "kabfmt/cutils.h"
-#include "kabfmt/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kabfmt/cutils.h"
+#include "kabfmt/except.h"
 
 namespace {
 

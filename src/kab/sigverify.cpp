@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kab/cmdline.h"
-#include "kabfmt/cutils.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kabfmt/cutils.h"
 #include "kabfmt/signedmanifest.h"
 #include "kabfmt/status.h"
 #include "smf/sntxxmft.h"

@@ -9,8 +9,8 @@
 #include <iomanip>
 
 #include "kab/cmdline.h"
-#include "kabfmt/cutils.h"
 #include "kab/processor.h"
+#include "kabfmt/cutils.h"
 #include "kabfmt/status.h"
 
 namespace {

@@ -4,19 +4,19 @@
 #include <memory>
 #include <optional>
 
-#include "kabfmt/archive.h"
 #include "kab/cmdline.h"
-#include "kabfmt/compressman.h"
-#include "kabfmt/direntry.h"
-#include "kabfmt/except.h"
 #include "kab/extractold.h"
 #include "kab/logman.h"
-#include "kabfmt/old/oldrecords.h"
 #include "kab/processor.h"
 #include "kab/readarchive.h"
 #include "kab/selection.h"
-#include "kabfmt/signedmanifest.h"
 #include "kab/statistics.h"
+#include "kabfmt/archive.h"
+#include "kabfmt/compressman.h"
+#include "kabfmt/direntry.h"
+#include "kabfmt/except.h"
+#include "kabfmt/old/oldrecords.h"
+#include "kabfmt/signedmanifest.h"
 #include "kabfmt/status.h"
 
 namespace {

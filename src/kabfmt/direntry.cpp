@@ -30,7 +30,6 @@ ITargetGuard *CDirEntry::m_pTargetGuard = nullptr;
 
 namespace {
 
-// Exit status of a link whose target is missing.
 // The conversion to UTF-8 needs at most this many bytes per character.
 constexpr std::size_t kUtf8BytesPerChar = 6;
 

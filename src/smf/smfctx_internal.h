@@ -13,7 +13,7 @@
 #define SMF_SMFCTX_INTERNAL_H
 
 #include "base/dptrc/dptrc.h"
-#include "base/err/err_internal.h"
+#include "base/err/errtrc.h"
 #include "smf/sntxxmft.h"
 
 // Trace lines of the library.  Plain and error lines of the process trace

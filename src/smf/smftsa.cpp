@@ -16,7 +16,6 @@
 #include "smf/hacodec.h"
 #include "smf/ssf_internal.h"
 #include "smf/smfwait_internal.h"
-#include "ssl/ssslcfg.h"
 #include "text/sbconv.h"
 
 namespace {

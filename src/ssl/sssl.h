@@ -54,7 +54,36 @@ typedef SSSL_SESSION *SSSL_HDL;
 // of the calling thread that the next unknown code overwrites.
 const char *QorSSLErrorName(SSSL_RC rc);
 
-struct qorssl_init_params;
+// The initialisation record of QorSSLInit and the bits of its flags and
+// cred_mask fields.
+constexpr uint32_t QORSSL_IP_SRV_CACHE_SIZE = 0x1, QORSSL_IP_SRV_CACHE_LIFETIME = 0x2, QORSSL_IP_CLI_CACHE_SIZE = 0x4,
+                   QORSSL_IP_CLI_CACHE_LIFETIME = 0x8, QORSSL_IP_GOST_PLUGIN = 0x10, QORSSL_IP_SRV_PVFLAGS = 0x20,
+                   QORSSL_IP_CLI_PVFLAGS = 0x40, QORSSL_IP_NO_ENV_EXPORTS = 0x80, SSSL_PARAM_NO_AUTOMAGIC_SNI = 0x100,
+                   SSSL_DBGPARM_DLLOAD_TWICE = 0x40000, QORSSL_IP_NO_PVFLAGS_SANITIZER = 0x80000;
+constexpr uint32_t SSSL_UF_NO_DEFAULT_CRED = 8; // bit of the default-credential mask
+
+// Filled by the caller of QorSSLInit; fields it does not need are zero.
+struct qorssl_init_params {
+    uint64_t size; // the record's size as the caller knows it
+    uint32_t cred_mask;
+    uint32_t flags;
+    const char *library;
+    const char *server_pse;
+    const char *client_pse;
+    const char *anon_pse;
+    const char *secudir;
+    const char *ciphersuites;
+    int32_t server_cache_size;
+    int32_t server_cache_lifetime;
+    int32_t client_cache_size;
+    int32_t client_cache_lifetime;
+    const char *client_ciphersuites;
+    const char *gost_plugin; // read only when size exceeds 88
+    uint32_t server_pvflags;
+    uint32_t client_pvflags;
+    const unsigned char *mem_pse;
+    uint32_t mem_pse_len;
+};
 
 // Starts the layer once (later calls answer 0): mutexes, crypto library,
 // configuration, default credentials and caches.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/err/err.h"
+#include "base/err/errtrc.h"
 
 constexpr size_t ERR_FMT_BUF = 500;
 constexpr size_t ERR_JOIN_BUF = 2000;
@@ -40,11 +41,9 @@ const char *ErrISplitMsgNo(const char *format, char msgNo[ERR_MSGNO_MAX + 1], bo
 // Only the conversions of a format, ";;;;" between them.
 void ErrFmtFilter(char *destination, size_t size, const char *format);
 
-// Trace output of the record and the loader: error lines (from level 1)
-// record the source location first; plain lines go out from their level.
+// Trace output of the record and the loader: the lines of errtrc.h, the
+// level they are measured against, and the two kinds below.
 int ErrITrcLevel();
-void ErrITrcError(const char *file, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
-void ErrITrcPlain(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // Dump of a damaged record, titled "bad err info".
 void ErrITrcDump(const void *data, size_t length);
 // The "***LOG" line of a failed system call.

@@ -2,6 +2,8 @@
 // dynamic loader on the process trace handle, in the library's calling
 // convention: error lines record the source location first, plain lines
 // carry their level in EntLev.
+#include "base/err/errtrc.h"
+
 #include "base/dptrc/dptrc.h"
 #include "base/dptrc/dptrcset.h"
 #include "base/err/err_internal.h"
