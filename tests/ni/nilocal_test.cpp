@@ -63,6 +63,12 @@ bool OwnAddr(int family, bool linkLocal, NI_NODEADDR *out) {
     return found;
 }
 
+// Skips the test where the host has no IPv4 address but the loopback (a
+// network namespace of its own, say).
+#define SKIP_WITHOUT_OWN_IPV4(own)                                                                                     \
+    if (!OwnAddr(AF_INET, false, &(own)))                                                                              \
+    GTEST_SKIP() << "no IPv4 address on this host but the loopback"
+
 std::string Text(const NI_NODEADDR &a) {
     char t[NI_NODEADDR_STR_LEN];
     return NiAddrToStr2(&a, t, sizeof t, 1);
@@ -110,7 +116,7 @@ class NiLocalTest : public nitest::NiFixture {
 
 TEST_F(NiLocalTest, WhatIsLocalAndWhatItCosts) {
     NI_NODEADDR own;
-    ASSERT_TRUE(OwnAddr(AF_INET, false, &own));
+    SKIP_WITHOUT_OWN_IPV4(own);
     const struct {
         NI_NODEADDR addr;
         unsigned char bindTest;
@@ -182,7 +188,7 @@ TEST_F(NiLocalTest, ListGrowsToHoldEveryAddress) {
 
 TEST_F(NiLocalTest, NonLocalBindSettingIsKeptOnceSeen) {
     NI_NODEADDR own;
-    ASSERT_TRUE(OwnAddr(AF_INET, false, &own));
+    SKIP_WITHOUT_OWN_IPV4(own);
     // Once seen the setting stays for the process: a child process of its own.
     EXPECT_EXIT(
         {
@@ -220,10 +226,10 @@ TEST_F(NiLocalTest, InitAndOwnName) {
 }
 
 TEST(NiLocalThreads, ChecksFlushesAndRefreshes) {
+    NI_NODEADDR own;
+    SKIP_WITHOUT_OWN_IPV4(own);
     ASSERT_EQ(ThrProcInit(), 0);
     ASSERT_EQ(NiInit(), QOR_O_K);
-    NI_NODEADDR own;
-    ASSERT_TRUE(OwnAddr(AF_INET, false, &own));
     NI_NODEADDR foreign = Parse("192.0.2.1"), loop = Parse("127.0.0.1");
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;

@@ -110,28 +110,33 @@ TEST_F(NiFixture, PortZeroIsWrittenBack) {
 
 TEST_F(NiFixture, DefaultSearchWalksDownFrom65000) {
     NI_NODEADDR lo = Addr4(127, 0, 0, 1);
+    // A search that does not continue in the range starts at the top,
+    // wherever the searches of earlier tests left off.
+    NI_PARAM_DATA cont{};
+    cont.param = NIP_CONT_IN_RANGE;
+    cont.datatype = NI_DT_BOOL;
+    ASSERT_EQ(NiSetParamEx(&cont), QOR_O_K);
     uint16_t port = NI_FIND_FREE_PORT;
     NITAB *a = Unbound(Slot(NI_CONNECTED));
     ASSERT_EQ(NiIBind(a, &lo, &port, 0, NI_SO_REUSEADDR_KEEP), QOR_O_K);
     if (SiNtoHs(port) != 65000)
         GTEST_SKIP() << "port 65000 is taken on this machine";
+    // Continuing, the next search goes on below the port found last.
+    cont.value.bool_val = 1;
+    ASSERT_EQ(NiSetParamEx(&cont), QOR_O_K);
     NITAB *b = Unbound(Slot(NI_CONNECTED));
     port = NI_FIND_FREE_PORT;
     ASSERT_EQ(NiIBind(b, &lo, &port, 0, NI_SO_REUSEADDR_KEEP), QOR_O_K);
     EXPECT_EQ(SiNtoHs(port), 64999);
 
-    // Without continuing in the range every search starts at the top.
-    NI_PARAM_DATA off{};
-    off.param = NIP_CONT_IN_RANGE;
-    off.datatype = NI_DT_BOOL;
-    ASSERT_EQ(NiSetParamEx(&off), QOR_O_K);
+    // Without continuing, the search starts at the top again.
+    cont.value.bool_val = 0;
+    ASSERT_EQ(NiSetParamEx(&cont), QOR_O_K);
     ASSERT_EQ(NiICloseHandle(a, 1, 0), QOR_O_K);
     NITAB *c = Unbound(Slot(NI_CONNECTED));
     port = NI_FIND_FREE_PORT;
     ASSERT_EQ(NiIBind(c, &lo, &port, 0, NI_SO_REUSEADDR_KEEP), QOR_O_K);
     EXPECT_EQ(SiNtoHs(port), 65000);
-    off.value.bool_val = 1;
-    NiSetParamEx(&off);
 }
 
 TEST_F(NiFixture, SearchOverAFullRangeFails) {
