@@ -270,6 +270,21 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// -cSf n.kab against the authority at url, with the default limit of a
+// minute, ended by SIGTERM after a second; *ended gets the seconds from the
+// signal to the end of the run.
+RunResult TerminatedAfterASecond(const std::string &dir, const std::string &url, double *ended) {
+    const std::vector<std::string> args = {
+        "-cSf", "n.kab", "d", "-key", "LTScatwhf", "-tsaurl", url, "-L", providertest::LibraryPath()};
+    const testsupport::Child child = testsupport::StartQorkab(dir, args);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(kill(child.pid, SIGTERM), 0);
+    const RunResult run = testsupport::Finish(child);
+    *ended = SecondsSince(signalled);
+    return run;
+}
+
 // An authority that never answers, the connect or the request, holds the
 // program no longer than the time limit, and SIGTERM ends the run at once;
 // either way the new archive is removed and an existing one stays as it
@@ -297,22 +312,9 @@ TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
                 EXPECT_FALSE(dir.Exists("n.kab")) << what;
                 EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
             }
-            // With the default limit of a minute: SIGTERM after a second.
-            std::vector<std::string> args = {"-cSf",
-                                             "n.kab",
-                                             "d",
-                                             "-key",
-                                             "LTScatwhf",
-                                             "-tsaurl",
-                                             silent.Url(scheme),
-                                             "-L",
-                                             providertest::LibraryPath()};
-            const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const auto signalled = std::chrono::steady_clock::now();
-            ASSERT_EQ(kill(child.pid, SIGTERM), 0);
-            const RunResult run = testsupport::Finish(child);
-            EXPECT_LT(SecondsSince(signalled), 2.0) << what << "\n" << run.out;
+            double ended = 0;
+            const RunResult run = TerminatedAfterASecond(dir.path(), silent.Url(scheme), &ended);
+            EXPECT_LT(ended, 2.0) << what << "\n" << run.out;
             EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
             EXPECT_FALSE(dir.Exists("n.kab")) << what;
         }
@@ -360,15 +362,9 @@ TEST_F(Signing, AuthorityThatKeepsSendingIsGivenUpOn) {
             }
             if (std::string(fault) != "endless-header")
                 continue;
-            // With the default limit of a minute: SIGTERM after a second.
-            std::vector<std::string> args = {
-                "-cSf", "n.kab", "d", "-key", "LTScatwhf", "-tsaurl", url, "-L", providertest::LibraryPath()};
-            const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const auto signalled = std::chrono::steady_clock::now();
-            ASSERT_EQ(kill(child.pid, SIGTERM), 0);
-            const RunResult run = testsupport::Finish(child);
-            EXPECT_LT(SecondsSince(signalled), 1.0) << what << "\n" << run.out;
+            double ended = 0;
+            const RunResult run = TerminatedAfterASecond(dir.path(), url, &ended);
+            EXPECT_LT(ended, 1.0) << what << "\n" << run.out;
             EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
             EXPECT_FALSE(dir.Exists("n.kab")) << what;
         }
