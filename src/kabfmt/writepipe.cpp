@@ -24,21 +24,20 @@
 
 namespace {
 
-// Pieces of 64 KiB in flight per worker: one being compressed, one
-// waiting for it.
-constexpr int kPiecesPerWorker = 2;
+// Pieces in flight per worker: two batches' worth.
+constexpr int kPiecesPerWorker = 32;
 // Pieces the walk holds itself: the one it reads into, the one it seals.
 constexpr int kPiecesOfTheWalk = 2;
-// Raw data of at most this many bytes goes into a small piece; small
-// pieces in flight per worker, two batches' worth.
-constexpr int64_t kSmallPiece = 8 * 1024;
-// A small piece holds one byte more: the read of a file handed over whole
-// that shows it grew.
-constexpr int64_t kSmallPieceRoom = kSmallPiece + 1;
-constexpr int kSmallPiecesPerWorker = 32;
+// Room for raw bytes per worker, two batches' worth whatever the size of
+// the pieces: what keeps every worker busy on files of any size.
+constexpr int64_t kRoomPerWorker = 256 * 1024;
 // A batch is handed in with this many pieces or raw bytes.
 constexpr std::size_t kPiecesPerBatch = 16;
 constexpr int64_t kBatchBytes = 128 * 1024;
+// A piece's room: the block's header, the raw bytes and one more (the read
+// of a file handed over whole that shows it grew).
+constexpr std::size_t RoomFor(int64_t raw) { return kBlockHeaderSize + static_cast<std::size_t>(raw) + 1; }
+static_assert(RoomFor(kBlockSize) <= CRoomPool::kMaxBytes);
 // Small files in flight hold at most this share of the descriptors the
 // process may open.
 constexpr rlim_t kFileBudgetShare = 4;
@@ -95,10 +94,11 @@ unsigned char *CompressionRoom() {
 
 } // namespace
 
-// One block's raw piece and its outgoing block.
+// One block's raw piece and its outgoing block, in one room: the block's
+// header, then the raw bytes, which the block's payload replaces.
 class CWritePipeline::CPiece {
   public:
-    explicit CPiece(int64_t room) : m_aData(new unsigned char[static_cast<std::size_t>(room)]) {}
+    unsigned char *Data() const { return m_aRoom.get() + kBlockHeaderSize; }
 
     // Runs on a worker: reads a file handed over whole, then compresses.
     void Work(int handle) {
@@ -114,7 +114,7 @@ class CWritePipeline::CPiece {
     // is still wanted: a regular file gives what it holds up to the count,
     // so a byte beyond the size shows growth without a probe of its own.
     void ReadWhole() {
-        unsigned char *data = m_aData.get();
+        unsigned char *data = Data();
         int64_t got = 0;
         while (got < m_lWanted) {
             const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted + 1 - got));
@@ -140,22 +140,32 @@ class CWritePipeline::CPiece {
         int written = 0;
         unsigned char *block = CompressionRoom();
         m_iResult =
-            CsRCompress(handle, static_cast<int>(std::min<int64_t>(m_lLength, kBlockSize)), m_aData.get(),
+            CsRCompress(handle, static_cast<int>(std::min<int64_t>(m_lLength, kBlockSize)), Data(),
                         static_cast<int>(m_lLength), block + kBlockHeaderSize, kBlockSize, m_iOption, &read, &written);
         // A stream that did not end within the block's room does not pay:
-        // the piece is stored as it is.
+        // the piece is stored as it is, where it lies.
         m_bCompressed = m_iResult == CS_RC_END_OF_STREAM;
         m_uPayload = m_bCompressed ? static_cast<uint32_t>(written) : static_cast<uint32_t>(m_lLength);
-        if (m_iResult >= 0) {
-            m_vBlock.resize(kBlockHeaderSize + m_uPayload);
-            std::memcpy(m_vBlock.data() + kBlockHeaderSize, m_bCompressed ? block + kBlockHeaderSize : m_aData.get(),
-                        m_uPayload);
+        if (!m_bCompressed)
+            return;
+        // The raw bytes are read and their CRC taken: the stream takes their
+        // place, or a block of its own when it came out longer than the room.
+        if (kBlockHeaderSize + m_uPayload > m_uRoomSize) {
+            m_vLongBlock.assign(block, block + kBlockHeaderSize + m_uPayload);
+            return;
         }
+        std::memcpy(Data(), block + kBlockHeaderSize, m_uPayload);
     }
 
-    std::unique_ptr<unsigned char[]> m_aData;
-    // The outgoing block: room for the header, then the payload.
-    std::vector<unsigned char> m_vBlock;
+    // The block, its header to be filled in.
+    unsigned char *Block() { return m_vLongBlock.empty() ? m_aRoom.get() : m_vLongBlock.data(); }
+
+    // The room, the bytes it was taken for and those it holds.
+    std::unique_ptr<unsigned char[]> m_aRoom;
+    std::size_t m_uRoomBytes = 0;
+    std::size_t m_uRoomSize = 0;
+    // A compressed block longer than the room.
+    std::vector<unsigned char> m_vLongBlock;
     int64_t m_lLength = 0;
     int m_iOption = 0;
     unsigned m_uSeed = 1;
@@ -166,7 +176,6 @@ class CWritePipeline::CPiece {
     bool m_bQueued = false;
     bool m_bSealed = false;
     bool m_bLast = false;
-    bool m_bSmall = false;
     // A file handed over whole: its descriptor until a worker has read it,
     // the size its header records, and what the read found.
     bool m_bWhole = false;
@@ -202,19 +211,12 @@ struct CWritePipeline::Item {
 
 CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run)
     : m_oArchive(archive), m_oTeam(team), m_oRun(run), m_pOutput(run.Log()),
-      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)),
+      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)), m_oRooms(kRoomPerWorker * team.Size()),
       m_oBatches(kBatchesPerWorker * team.Size() + 1, [] { return std::make_unique<CBatch>(); }) {
-    // Not zero-filled: only what a piece is given is ever read, and untouched
-    // room costs no memory.
-    const auto fill = [](Pool &pool, int count, int64_t room) {
-        for (int i = 0; i < count; ++i) {
-            pool.pieces.push_back(std::make_unique<CPiece>(room));
-            pool.pieces.back()->m_bSmall = room == kSmallPieceRoom;
-            pool.free.push_back(pool.pieces.back().get());
-        }
-    };
-    fill(m_oSmall, kSmallPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kSmallPieceRoom);
-    fill(m_oLarge, kPiecesPerWorker * team.Size() + kPiecesOfTheWalk, kBlockSize);
+    for (int i = 0; i < kPiecesPerWorker * team.Size() + kPiecesOfTheWalk; ++i) {
+        m_vPieces.push_back(std::make_unique<CPiece>());
+        m_vFree.push_back(m_vPieces.back().get());
+    }
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         m_iFileBudget = static_cast<int>(std::min<rlim_t>(files.rlim_cur / kFileBudgetShare, INT_MAX));
@@ -227,27 +229,29 @@ CWritePipeline::~CWritePipeline() {
     // A batch never handed in has nothing running.
     m_oBatches.Recall();
     // Files a run that failed opened and no worker read.
-    for (Pool *pool : {&m_oSmall, &m_oLarge})
-        for (const auto &piece : pool->pieces)
-            if (piece->m_iFd >= 0)
-                close(piece->m_iFd);
+    for (const auto &piece : m_vPieces)
+        if (piece->m_iFd >= 0)
+            close(piece->m_iFd);
 }
-
-CWritePipeline::Pool &CWritePipeline::PoolFor(int64_t size) { return size <= kSmallPiece ? m_oSmall : m_oLarge; }
 
 CWritePipeline::CPiece *CWritePipeline::TakePiece(int64_t size) {
     WriteReady(Wait::No);
-    Pool &pool = PoolFor(size);
-    // Every block queued is sealed here: writing goes on until a piece of
-    // one of them comes free.
-    while (pool.free.empty() && !m_qItems.empty())
+    // Every block queued is sealed here: writing goes on until a piece and
+    // room of those in flight come free.  With nothing queued the walk's
+    // own pieces may go beyond the budget.
+    const std::size_t bytes = RoomFor(size);
+    std::unique_ptr<unsigned char[]> room;
+    while (m_vFree.empty() || !(room = m_oRooms.Take(bytes, m_qItems.empty())))
         WriteReady(Wait::ForPiece);
-    CPiece *piece = pool.free.back();
-    pool.free.pop_back();
+    CPiece *piece = m_vFree.back();
+    m_vFree.pop_back();
+    piece->m_aRoom = std::move(room);
+    piece->m_uRoomBytes = bytes;
+    piece->m_uRoomSize = CRoomPool::SizeFor(bytes);
     return piece;
 }
 
-unsigned char *CWritePipeline::Data(CPiece *piece) { return piece->m_aData.get(); }
+unsigned char *CWritePipeline::Data(CPiece *piece) { return piece->Data(); }
 
 void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &name, int option) {
     piece->m_lLength = length;
@@ -257,7 +261,7 @@ void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &
     Queue(piece, length);
 }
 
-bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kSmallPiece; }
+bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kBlockSize; }
 
 CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, int64_t size) {
     CPiece *piece = TakePiece(size);
@@ -334,7 +338,11 @@ void CWritePipeline::Seal(CPiece *piece, bool last) {
     piece->m_bSealed = true;
 }
 
-void CWritePipeline::GiveBack(CPiece *piece) { (piece->m_bSmall ? m_oSmall : m_oLarge).free.push_back(piece); }
+void CWritePipeline::GiveBack(CPiece *piece) {
+    m_oRooms.GiveBack(std::move(piece->m_aRoom), piece->m_uRoomBytes);
+    std::vector<unsigned char>().swap(piece->m_vLongBlock);
+    m_vFree.push_back(piece);
+}
 
 void CWritePipeline::Write(const void *bytes, uint64_t count) {
     Push({Item::Kind::Bytes, std::string(static_cast<const char *>(bytes), count)});
@@ -418,6 +426,9 @@ void CWritePipeline::Retire(CPiece &piece) {
         --m_iFilesHeld;
     piece.m_bQueued = false;
     GiveBack(&piece);
+}
+
+void CWritePipeline::CheckCompressed(const CPiece &piece) {
     if (piece.m_iResult < 0)
         throw CDecompExcept(piece.m_sName + " (cslib error " + std::to_string(piece.m_iResult) + ")");
 }
@@ -466,15 +477,22 @@ void CWritePipeline::WriteWholeFile(CPiece &piece) {
 }
 
 void CWritePipeline::WriteBlock(CPiece &piece) {
+    // The piece comes free once its block is out or its failure thrown.
+    try {
+        CheckCompressed(piece);
+        if (piece.m_bWhole)
+            WriteWholeFile(piece);
+        else
+            EmitBlock(piece);
+    } catch (...) {
+        Retire(piece);
+        throw;
+    }
     Retire(piece);
-    if (piece.m_bWhole)
-        WriteWholeFile(piece);
-    else
-        EmitBlock(piece);
 }
 
 void CWritePipeline::EmitBlock(CPiece &piece) {
-    unsigned char *block = piece.m_vBlock.data();
+    unsigned char *block = piece.Block();
     const char *tag = BlockTag(piece.m_bCompressed, piece.m_bLast);
     block[0] = static_cast<unsigned char>(tag[0]);
     block[1] = static_cast<unsigned char>(tag[1]);
@@ -494,4 +512,5 @@ void CWritePipeline::Finish(bool failed) {
     WaitFor(piece);
     m_qItems.clear();
     Retire(piece);
+    CheckCompressed(piece);
 }

@@ -14,17 +14,18 @@
 // Pieces go to the workers in batches (up to 16 pieces or 128 KiB of raw
 // data), handed in when full or when the walk would wait for one of them,
 // so that a tree of small files costs one hand-off per batch, not per file.
-// A small file is handed over whole once the walk has opened it: a worker
-// reads it (a byte beyond its size tells that it grew), closes it, takes
-// its CRC and compresses it, and its block, CRC, size patch and
-// changed-size message are written in order as one thread would have
-// written them.
+// A file of one piece (up to 64 KiB) is handed over whole once the walk has
+// opened it: a worker reads it (a byte beyond its size tells that it grew),
+// closes it, takes its CRC and compresses it, and its block, CRC, size
+// patch and changed-size message are written in order as one thread would
+// have written them.
 //
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it
 // (messages included) comes out.  Memory stays bounded: a fixed number of
-// pieces is in flight (many small ones for small files, few of 64 KiB for
-// large ones), and the queue is written out when it grows.
+// pieces and of raw bytes is in flight (two batches' worth per worker, the
+// room of each piece taken to its size), and the queue is written out when
+// it grows.
 #pragma once
 #include <climits>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "kabfmt/batches.h"
+#include "kabfmt/roompool.h"
 #include "kabfmt/run.h"
 
 class CArchive;
@@ -53,7 +55,8 @@ class CWritePipeline : public IMessageQueue {
     CWritePipeline &operator=(const CWritePipeline &) = delete;
 
     // A free piece with room for `size` raw bytes (at most 65,536); writes
-    // what is ready, and waits, while all such pieces are in flight.
+    // what is ready, and waits, while the pieces or bytes that may be in
+    // flight are.
     CPiece *TakePiece(int64_t size);
     static unsigned char *Data(CPiece *piece);
     // Queues a block for `length` raw bytes in the piece and hands it to a
@@ -95,12 +98,6 @@ class CWritePipeline : public IMessageQueue {
   private:
     struct Item;
     class CBatch;
-    // The pool of pieces of one size.
-    struct Pool {
-        std::vector<std::unique_ptr<CPiece>> pieces;
-        std::vector<CPiece *> free;
-    };
-    Pool &PoolFor(int64_t size);
     // Hands the open batch to the workers.
     void HandIn();
     // Waits until the piece is compressed, handing its batch in first.
@@ -122,9 +119,10 @@ class CWritePipeline : public IMessageQueue {
     // Queues a piece for a worker, in block order; `bytes`: its raw size
     // as far as known.
     void Queue(CPiece *piece, int64_t bytes);
-    // Frees the piece of a block taken off the queue; throws its
-    // compression error.
+    // Frees the piece of a block taken off the queue.
     void Retire(CPiece &piece);
+    // Throws the compression error of a piece.
+    static void CheckCompressed(const CPiece &piece);
     void Push(Item item);
 
     CArchive &m_oArchive;
@@ -133,8 +131,10 @@ class CWritePipeline : public IMessageQueue {
     // The run's log sink before the diversion (null when it had none).
     CLogSink *m_pOutput;
     std::unique_ptr<CLogSink> m_pStandIn;
-    Pool m_oSmall;
-    Pool m_oLarge;
+    // Every piece and the free ones, and the rooms of their data.
+    std::vector<std::unique_ptr<CPiece>> m_vPieces;
+    std::vector<CPiece *> m_vFree;
+    CRoomPool m_oRooms;
     // The one being filled, those handed in, and the free ones.
     CBatches<CBatch> m_oBatches;
     std::deque<Item> m_qItems;

@@ -294,6 +294,54 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
     }
 }
 
+// The data of a piece in flight and its block share one room, of the
+// smallest size that holds the piece: files of random bytes that just fill
+// each size (their streams come out longer than the room), of text that
+// shrinks, and of one piece and one byte more, on 1, 2 and 8 CPUs give the
+// archive of one thread, which an independent reader reads back whole.
+TEST(ParallelThreads, FilesThatFillTheirRoomAlikeOnAnyThreadCount) {
+    ScratchDir dir;
+    std::mt19937 gen(11);
+    std::vector<std::pair<std::string, std::string>> files;
+    const auto add = [&](std::size_t size, bool random) {
+        std::string bytes = MixedBytes(size, static_cast<unsigned>(files.size()));
+        if (random)
+            for (char &c : bytes)
+                c = static_cast<char>(gen());
+        files.emplace_back("room/f" + std::to_string(files.size()), bytes);
+        dir.Write(files.back().first, bytes);
+    };
+    for (std::size_t room = 1024; room <= 65536; room *= 2)
+        for (const std::size_t size : {room - 1, room, room + 56, room + 57, room + 58})
+            for (const bool random : {true, false})
+                add(std::min<std::size_t>(size, 65537), random);
+    std::string archive;
+    RunResult created;
+    for (const int cpus : {1, 2, 8}) {
+        unlink((dir / "p.kab").c_str());
+        const RunResult run = RunOnCpus(cpus, dir.path(), {"-cvf", "p.kab", "room"});
+        if (cpus == 1) {
+            created = run;
+            archive = dir.Read("p.kab");
+            EXPECT_EQ(run.status, 0) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, created.status) << cpus;
+        EXPECT_EQ(run.out, created.out) << cpus;
+        EXPECT_TRUE(dir.Read("p.kab") == archive) << cpus << " CPUs wrote another archive";
+    }
+    const kabfmt::ParseResult parsed = kabfmt::ParseArchive(archive);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    std::size_t found = 0;
+    for (const kabfmt::Entry &entry : parsed.archive.entries)
+        for (const auto &[name, bytes] : files)
+            if (entry.name == name) {
+                EXPECT_TRUE(entry.data == bytes) << name;
+                ++found;
+            }
+    EXPECT_EQ(found, files.size());
+}
+
 // Small files are read by the workers, each through a descriptor opened by
 // the walk: with few descriptors allowed, the files in flight leave enough
 // for the walk's own larger files, and no file is found inaccessible for
