@@ -29,6 +29,8 @@ constexpr int kBatchesPerWorker = 2;
 constexpr int64_t kMaxBytesQueued = 2 * 1024 * 1024;
 // A file's room beyond this is given back once it is written.
 constexpr std::size_t kKeptRoom = 16 * 1024;
+// The mode of a file while it is written, unless it is created with its own.
+constexpr uint32_t kModeWhileWritten = 0600;
 // The queue is put out when it holds more items than this.
 constexpr std::size_t kMaxQueuedItems = 4096;
 
@@ -74,22 +76,30 @@ class CExtractPipeline::CFileJob {
     // The step that failed, in the order one thread takes them.
     enum class Step { None, Create, Write, Mode, Times, Close };
 
-    // Runs on a worker: the temporary file, written and closed.
+    // Runs on a worker: the file, written and closed, under its own name
+    // where nothing holds it, else under a temporary one.
     void Work() {
         m_eFailed = Step::None;
-        std::string tempName;
-        const int fd =
-            m_bModeAtCreation ? m_pTarget->CreateUnique(tempName, m_uMode) : m_pTarget->CreateUnique(tempName);
+        m_bNamedAhead = false;
+        const uint32_t mode = m_bModeAtCreation ? m_uMode : kModeWhileWritten;
+        int fd = m_bMayNameAhead ? m_pTarget->CreateNew(mode) : -1;
+        std::string madeName = m_pTarget->Name();
+        // Whatever keeps the name from being made (something holds it, the
+        // directory refuses) the temporary file meets as one thread would.
+        if (fd < 0)
+            fd = m_pTarget->CreateUnique(madeName, mode);
+        else
+            m_bNamedAhead = true;
         if (fd < 0) {
             Fail(Step::Create);
         } else {
-            m_pTemp = std::make_unique<CTargetPath>(tempName, m_pTarget->Root(), m_pTarget->FollowsLinks());
+            m_pTemp = std::make_unique<CTargetPath>(madeName, m_pTarget->Root(), m_pTarget->FollowsLinks());
             m_pTemp->ShareParent(*m_pTarget);
             WriteAndClose(fd);
         }
         int state = kFailed;
         if (m_eFailed == Step::None)
-            state = TakeFreeName() ? kNamed : kWritten;
+            state = m_bNamedAhead || TakeFreeName() ? kNamed : kWritten;
         m_iState.store(state, std::memory_order_release);
     }
 
@@ -124,7 +134,8 @@ class CExtractPipeline::CFileJob {
     // The file is created with its mode, which then needs no call of its own.
     bool m_bModeAtCreation = false;
     int64_t m_lMtime = 0;
-    // The temporary file, once made and until it is named or removed.
+    // The file made, under a temporary name or its own, until it is final
+    // or removed.
     std::unique_ptr<CTargetPath> m_pTemp;
     Step m_eFailed = Step::None;
     int m_iError = 0;
@@ -142,9 +153,10 @@ class CExtractPipeline::CFileJob {
 
   private:
     // A name that nothing holds is taken at once, whichever files before
-    // it are still being written: should one of them fail, this one is
-    // removed again (UndoNamedAhead) and the tree is the one a single
-    // thread leaves.  Renames then run on every writer.  A name that is
+    // it are still being written: the file is made under it, or renamed to
+    // it when it was made under a temporary name.  Should one of those
+    // files fail, this one is removed again (UndoNamedAhead) and the tree
+    // is the one a single thread leaves.  Renames then run on every writer.  A name that is
     // held, or that a file queued before takes, waits for the files before
     // it and replaces what holds it in archive order.
     bool TakeFreeName() {

@@ -5,13 +5,14 @@
 // The data of a small regular file go into memory (CDirEntry::DeferFile)
 // instead of a temporary file of its own; a writer then creates the file,
 // writes it, gives it its time (and its mode, unless it was created with
-// it) through its descriptor and closes it, under a temporary name beside
-// its own, and renames it: no file is ever seen incomplete under its name.
-// A file takes a name that nothing holds as soon as it is written, and is
-// removed again should a file before it fail; a file that replaces
-// something becomes final only once the files before it are, whichever
-// worker finishes first.  So the tree, after a failure too, is the one a
-// single thread leaves.
+// it) through its descriptor and closes it.  A file takes a name that
+// nothing holds at once: it is created under it, exclusively (one change
+// of the directory, where a temporary file and its rename make two), and
+// removed again should it or a file before it fail.  Any other file is
+// written under a temporary name beside its own, and replaces what holds
+// the name only once the files before it are final, whichever worker
+// finishes first.  So the tree, after a failure too, is the one a single
+// thread leaves, and no file a failed run leaves is incomplete.
 //
 // Every message of the run joins an ordered queue while the writers live,
 // between the files, so the output is that of one thread.  A file that

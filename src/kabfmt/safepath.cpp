@@ -279,6 +279,10 @@ int CTargetPath::CreateUnique(std::string &tempName, uint32_t mode) const {
     return -1;
 }
 
+int CTargetPath::CreateNew(uint32_t mode) const {
+    return openat(m_iParent, m_sLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 int CTargetPath::OpenForWriting() const {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW);
     return openat(m_iParent, m_sLeaf.c_str(), flags, kNewFileMode);

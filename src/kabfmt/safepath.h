@@ -67,6 +67,10 @@ class CTargetPath {
     // component too long for that is cut to NAME_MAX - 6 bytes first.
     // `tempName` receives the whole path.
     int CreateUnique(std::string &tempName, uint32_t mode = 0600) const;
+    // Creates the object as a new file, mode `mode` less umask, only where
+    // nothing holds its name (EEXIST otherwise, a link included); its
+    // descriptor, or -1.
+    int CreateNew(uint32_t mode) const;
     // Opens the object for writing, created (0666 less umask) or truncated;
     // its descriptor, or -1.  A link there is not followed unless links are.
     int OpenForWriting() const;

@@ -403,6 +403,29 @@ TEST(ParallelThreads, SelectionSkipsPastTheWindowAlike) {
     }
 }
 
+// A small file is made under its own name only where nothing holds the
+// name: a link there (to a file outside the target, or to nowhere outside
+// it), a pipe and a read-only file are replaced as one thread replaces
+// them, and nothing outside the target is written or made.
+TEST(ParallelThreads, SmallFilesReplaceWhatHoldsTheirNamesAlike) {
+    ScratchDir dir;
+    for (int i = 0; i < 400; ++i)
+        dir.Write("s/f" + std::to_string(i), MixedBytes(static_cast<std::size_t>(i * 13), static_cast<unsigned>(i)));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "p.kab", "s"}).status, 0);
+    dir.Write("outside", "outside\n");
+    for (const bool oneCpu : {true, false}) {
+        SCOPED_TRACE(oneCpu ? "one CPU" : "all CPUs");
+        testsupport::RunShell(dir.path(), "rm -rf out nowhere && mkdir -p out/s && ln -s ../../outside out/s/f3 && "
+                                          "ln -s ../../nowhere out/s/f200 && mkfifo out/s/f399 && "
+                                          "echo old > out/s/f7 && chmod 444 out/s/f7");
+        const RunResult run = RunOn(oneCpu, dir.path(), {"-xf", "p.kab", "-R", "out"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r s out/s && find out -type f | wc -l").out, "400\n");
+        EXPECT_EQ(dir.Read("outside"), "outside\n");
+        EXPECT_FALSE(dir.Exists("nowhere"));
+    }
+}
+
 // A file system that fills up while a large archive is written: the same
 // failure, the same output, no archive.  Needs root for the mount.
 TEST(ParallelThreads, FullFileSystemMidArchiveFailsAlike) {
