@@ -28,7 +28,7 @@ constexpr int kBatchesPerWorker = 2;
 // Data of the files in flight, at most.
 constexpr int64_t kMaxBytesQueued = 2 * 1024 * 1024;
 // A file's room beyond this is given back once it is written.
-constexpr std::size_t kKeptRoom = 16 * 1024;
+constexpr std::size_t kKeptRoom = 4 * 1024;
 // The mode of a file while it is written, unless it is created with its own.
 constexpr uint32_t kModeWhileWritten = 0600;
 // The queue is put out when it holds more items than this.
