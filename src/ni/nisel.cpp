@@ -437,11 +437,36 @@ NI_RC NISEL_IMPL::set(NI_HDL hdl, unsigned char flags, void const *data, unsigne
     NI_TRC(tf, 3, "%s: set flags %x\n", name, flags);
     if ((flags & ~NiISelKindFlags(pHdl)) != 0)
         return InvalidFlags(name, pHdl);
+    NI_RC rc = dropStaleMembers(pHdl);
+    if (rc != QOR_O_K)
+        return rc;
     // Positions the implementation adds meanwhile belong to this handle.
     m_setHdl = hdl;
-    NI_RC rc = setSockets(pHdl, flags, data, abs);
+    rc = setSockets(pHdl, flags, data, abs);
     m_setHdl = kNone;
     return rc;
+}
+
+// A member of the socket set under one of the handle's descriptor numbers
+// that belongs to another handle was left behind by a handle closed
+// without leaving the set, and the number was reopened since: it goes, so
+// that the handle's socket is added anew, recorded as the handle's own and
+// registered with the kernel afresh.
+NI_RC NISEL_IMPL::dropStaleMembers(NITAB *pHdl) {
+    SI_SOCK *socks[2];
+    int n = NiISelSockets(pHdl, socks);
+    for (int i = 0; i < n; ++i) {
+        unsigned int pos = 0;
+        if (!m_impl->isMember(socks[i]) || m_impl->getSocketPos(socks[i], &pos) != SI_OK ||
+            !validPos(static_cast<int>(pos)) || m_recs[pos].hdl == pHdl->mHdl)
+            continue;
+        NI_TRC(tf, 1, "NiSelISet: sock %d of hdl %d still in set%s for hdl %d; remove now\n", socks[i]->socketNo,
+               pHdl->mHdl, m_name, m_recs[pos].hdl);
+        SI_RC sirc = m_impl->remove(socks[i], 0);
+        if (sirc != SI_OK)
+            return opError("remove", sirc, "NiSelISet", pHdl->mHdl);
+    }
+    return QOR_O_K;
 }
 
 NI_RC NISEL_IMPL::setSockets(NITAB *pHdl, unsigned char flags, void const *data, unsigned char abs) {

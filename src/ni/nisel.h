@@ -143,6 +143,7 @@ class NISEL_IMPL : public NISEL, public SISEL_IMPL {
     NISEL_IMPL();
 
     NI_RC setSockets(NITAB *pHdl, unsigned char flags, void const *data, unsigned char abs);
+    NI_RC dropStaleMembers(NITAB *pHdl);
     NI_RC clearSockets(NITAB *pHdl, unsigned char flags);
     NI_RC removeSockets(NITAB *pHdl, unsigned char optimize);
     NI_RC opError(const char *op, SI_RC sirc, const char *func, NI_HDL hdl);

@@ -2,8 +2,9 @@
 // positions of an element table (the element's address travels with its
 // kernel registration), holes reused from a free list, and the elements
 // the kernel reports collected in a selected list that next() consumes.
-// A registration that only loses events is told to the kernel at the next
-// select, so interest dropped and asked again in between costs no call.
+// Every set() of a member is told to the kernel at once, so that a member
+// whose descriptor was closed and reopened meets the kernel's refusal there
+// and is registered afresh.
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -37,7 +38,6 @@ void SISEL_EPOLL::release() {
     closeEpoll("SiSelEP~");
     std::free(m_events);
     std::free(m_els);
-    m_narrowed = nullptr;
     m_events = nullptr;
     m_els = nullptr;
     m_free = m_selected = nullptr;
@@ -138,43 +138,13 @@ SI_RC SISEL_EPOLL::add(SI_SOCK const *sock, void const *data, FD_EL **el) {
     return SI_OK;
 }
 
-// An element's member fields; its place in the narrowed list stays, so
-// that the list holds every element at most once.
 void SISEL_EPOLL::fill(FD_EL *el, SI_SOCK const *sock, void const *data, int fd) {
     el->sock = sock;
     el->data = data;
     el->fd = fd;
-    el->events = el->revents = el->kernelEvents = 0;
+    el->events = el->revents = 0;
     el->link = el->selectedPrev = nullptr;
     el->selected = false;
-}
-
-void SISEL_EPOLL::queueNarrowed(FD_EL *el) {
-    if (el->queued)
-        return;
-    el->queued = true;
-    el->narrowedNext = m_narrowed;
-    m_narrowed = el;
-}
-
-// Tells the kernel the registrations that lost events since the last
-// select.  A descriptor the kernel no longer knows was closed and may have
-// been reopened under the same number: it is registered afresh in its
-// place, with the events the member asks for now, so that it is reported
-// as a poll set reports it.  A failure is written by control() and leaves
-// the member as it is; a registration that could not be made is
-// remembered, so that the next set tries again.
-void SISEL_EPOLL::flushNarrowed(const char *name) {
-    while (m_narrowed != nullptr) {
-        FD_EL *el = m_narrowed;
-        m_narrowed = el->narrowedNext;
-        el->narrowedNext = nullptr;
-        el->queued = false;
-        if (el->sock == nullptr || el->events == el->kernelEvents || control(name, EPOLL_CTL_MOD, el) != SI_EINVAL)
-            continue;
-        if (control(name, EPOLL_CTL_ADD, el) != SI_OK)
-            el->kernelEvents = 0;
-    }
 }
 
 // One kernel call for the element; 0, 1 (the kernel no longer knows the
@@ -184,7 +154,6 @@ SI_RC SISEL_EPOLL::control(const char *name, int op, FD_EL *el) {
     ev.events = el->events;
     ev.data.ptr = el;
     if (epoll_ctl(m_epfd, op, el->fd, &ev) == 0) {
-        el->kernelEvents = el->events;
         SI_TRC(3, "    %s sock %d with evt=%d ptr=%p \n", OpName(op), el->fd, static_cast<int>(el->events),
                static_cast<void *>(el));
         return SI_OK;
@@ -222,14 +191,6 @@ SI_RC SISEL_EPOLL::set(SI_SOCK const *sock, unsigned char mode, void const *data
     if (abs == 1)
         el->events = 0;
     el->events |= SiSelModeToEvents(mode);
-    if (!added && (el->events & ~el->kernelEvents) == 0) {
-        // Nothing new to wait for: a narrower registration can wait for
-        // the next select.
-        if (el->events != el->kernelEvents)
-            queueNarrowed(el);
-        SISEL_TRC_EVENTS(name, el->fd, el->events);
-        return SI_OK;
-    }
     SI_RC rc = registerEvents(name, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, el);
     if (rc == SI_OK)
         return SI_OK;
@@ -327,7 +288,7 @@ SI_RC SISEL_EPOLL::removeAll(unsigned char destroy) {
     if (m_cb != nullptr)
         m_cb->resetMsg();
     m_count = m_high = 0;
-    m_free = m_selected = m_narrowed = nullptr;
+    m_free = m_selected = nullptr;
     closeEpoll(name);
     if (destroy == 0)
         SI_TRC(3, "%s: recreate epoll-set\n", name);
@@ -356,7 +317,6 @@ SI_RC SISEL_EPOLL::select(int timeout, unsigned int *count) {
     SI_TRC(3, "%s: start select (timeout=%d)\n", name, timeout);
     while (m_selected != nullptr)
         unlinkSelected(m_selected);
-    flushNarrowed(name);
     auto *events = static_cast<epoll_event *>(m_events);
     int n;
     int counted = 0;

@@ -93,12 +93,9 @@ class SISEL_EPOLL : public SiSelAccess<SISEL_EPOLL> {
         int fd;
         uint32_t events;
         uint32_t revents;
-        FD_EL *link;           // next of the free list or of the selected list
-        FD_EL *selectedPrev;   // previous of the selected list
-        bool selected;         // in the selected list
-        uint32_t kernelEvents; // what the kernel was last told
-        FD_EL *narrowedNext;   // next of the narrowed list
-        bool queued;           // in the narrowed list
+        FD_EL *link;         // next of the free list or of the selected list
+        FD_EL *selectedPrev; // previous of the selected list
+        bool selected;       // in the selected list
     };
     SI_RC find(const char *name, SI_SOCK const *sock, FD_EL **el);
     unsigned char modeOf(const FD_EL *el, int fd) const;
@@ -108,8 +105,6 @@ class SISEL_EPOLL : public SiSelAccess<SISEL_EPOLL> {
     SI_RC control(const char *name, int op, FD_EL *el);
     SI_RC registerEvents(const char *name, int op, FD_EL *el);
     void fill(FD_EL *el, SI_SOCK const *sock, void const *data, int fd);
-    void queueNarrowed(FD_EL *el);
-    void flushNarrowed(const char *name);
     bool unlinkSelected(FD_EL *el);
     SI_RC openEpoll(const char *name, bool closeExec);
     void closeEpoll(const char *name);
@@ -125,7 +120,6 @@ class SISEL_EPOLL : public SiSelAccess<SISEL_EPOLL> {
     FD_EL *m_els = nullptr;
     FD_EL *m_free = nullptr;
     FD_EL *m_selected = nullptr;
-    FD_EL *m_narrowed = nullptr; // registrations that lost events, each once
     SiSelIndex m_index;
 };
 

@@ -284,6 +284,40 @@ TEST_F(NiFixture, ClosedDescriptorLeavesTheSet) {
     SiClose(&server);
 }
 
+// A handle closed without leaving its set, and a new connection that gets
+// its descriptor number and is set with the same flags: the next select
+// reports the new handle, from the epoll set as from the poll set.
+TEST_F(NiFixture, ReusedDescriptorNumberIsReported) {
+    for (bool poll : {false, true}) {
+        SetPtr set = poll ? NewPollSet() : NewSet();
+        std::string name = NiSelGetSelTypeNameString(set.get());
+        SI_SOCK oldServer, server, listener;
+        NITAB *old = Connected(&oldServer);
+        NI_HDL oldHdl = old->mHdl;
+        int fd = old->con.mSocket.socketNo;
+        ASSERT_EQ(NiSelSet(set.get(), oldHdl, NISEL_READ, nullptr), QOR_O_K) << name;
+        uint16_t port = 0;
+        sitest::ListenLoopback4(&listener, &port);
+        sitest::TraceCapture trace(1); // its file must not take the number closed next
+        ASSERT_EQ(NiCloseHandle(oldHdl), QOR_O_K);
+        NI_NODEADDR lo = nitest::Addr4(127, 0, 0, 1);
+        NITAB *con = nullptr;
+        ASSERT_EQ(NiIConnect(&lo, port, NI_PROTO_FAM_UNSPEC, -1, tf, &con), QOR_O_K);
+        ASSERT_EQ(SiAccept(&listener, nullptr, 0, nullptr, &server), SI_OK);
+        ASSERT_EQ(con->con.mSocket.socketNo, fd) << name << ": the number is reused";
+        ASSERT_EQ(NiSelSet(set.get(), con->mHdl, NISEL_READ, nullptr), QOR_O_K) << name;
+        ASSERT_EQ(send(server.socketNo, "x", 1, 0), 1);
+        ASSERT_EQ(NiSelSelect(set.get(), nitest::kPeerWait), QOR_O_K) << name;
+        unsigned char read = 0;
+        EXPECT_EQ(NiSelNext(set.get(), &read, nullptr, nullptr, nullptr), con->mHdl) << name;
+        EXPECT_EQ(read, 1) << name;
+        EXPECT_EQ(NiSelGetError(set.get()), 0u) << name;
+        for (SI_SOCK *s : {&oldServer, &server, &listener})
+            SiClose(s);
+        NiCloseAll();
+    }
+}
+
 // Handles removed before the walk over a poll set: the set compacts its
 // entries, and the ready handle moved into a hole (with the walk's cursor
 // on it) is still handed out, once, like the one that stayed.

@@ -394,40 +394,73 @@ TEST(SiSel, EpollReregistersAReopenedDescriptor) {
         SiClose(s);
 }
 
-// A member narrowed (a change the epoll set tells the kernel only at the
-// next select), closed, and its number reopened on a readable socket: the
-// epoll set reports it as the poll set does.
-TEST(SiSel, NarrowedReopenedMemberIsReportedLikePoll) {
+// A member closed and its number reopened on a readable socket, then set
+// again (with the same mode, or narrower): the next select reports it,
+// from the epoll set as from the poll set, with only what it asks for now.
+TEST(SiSel, ReopenedMemberSetAgainIsReported) {
+    const struct {
+        const char *why;
+        unsigned char before, after;
+    } cases[] = {
+        {"same mode", SISEL::READ, SISEL::READ},
+        {"narrowed", SISEL::READ | SISEL::WRITE, SISEL::READ},
+    };
     for (Kind kind : {Kind::POLL, Kind::EPOLL}) {
-        SI_SOCK a, b, c, d;
-        UnixPair(&a, &b);
-        auto set = MakeSet(kind);
-        std::string name = set->getClassName();
-        ASSERT_EQ(set->init(4), SI_OK);
-        ASSERT_EQ(set->set(&a, SISEL::READ | SISEL::WRITE, nullptr, 1), SI_OK);
-        ASSERT_EQ(set->set(&a, SISEL::READ, nullptr, 1), SI_OK);
-        UnixPair(&c, &d);
-        SiClose(&a);
-        ASSERT_EQ(dup2(d.socketNo, a.socketNo), a.socketNo);
-        uint32_t n = 0;
-        ASSERT_EQ(SiSend(&c, "x", 1, 0, &n), SI_OK);
-        TraceCapture trace(1);
-        unsigned int count = 0;
-        ASSERT_EQ(set->select(1000, &count), SI_OK) << name;
-        EXPECT_EQ(count, 1u) << name;
-        unsigned char r = 0, w = 0;
-        SI_SOCK const *got = nullptr;
-        ASSERT_EQ(set->next(&r, nullptr, &w, &got, nullptr), SI_OK) << name;
-        EXPECT_EQ(got, &a) << name;
-        EXPECT_EQ(r, 1) << name;
-        EXPECT_EQ(w, 0) << name << ": only what the member asks for now";
-        if (kind == Kind::EPOLL) {
-            EXPECT_NE(trace.Text().find("sock " + std::to_string(a.socketNo) + " was already closed"),
-                      std::string::npos);
+        for (const auto &c : cases) {
+            SI_SOCK a, b, c2, d;
+            UnixPair(&a, &b);
+            auto set = MakeSet(kind);
+            std::string name = std::string(set->getClassName()) + ", " + c.why;
+            ASSERT_EQ(set->init(4), SI_OK);
+            ASSERT_EQ(set->set(&a, c.before, nullptr, 1), SI_OK);
+            UnixPair(&c2, &d);
+            SiClose(&a);
+            ASSERT_EQ(dup2(d.socketNo, a.socketNo), a.socketNo);
+            uint32_t n = 0;
+            ASSERT_EQ(SiSend(&c2, "x", 1, 0, &n), SI_OK);
+            TraceCapture trace(1);
+            ASSERT_EQ(set->set(&a, c.after, nullptr, 1), SI_OK) << name;
+            unsigned int count = 0;
+            ASSERT_EQ(set->select(1000, &count), SI_OK) << name;
+            EXPECT_EQ(count, 1u) << name;
+            unsigned char r = 0, w = 0;
+            SI_SOCK const *got = nullptr;
+            ASSERT_EQ(set->next(&r, nullptr, &w, &got, nullptr), SI_OK) << name;
+            EXPECT_EQ(got, &a) << name;
+            EXPECT_EQ(r, 1) << name;
+            EXPECT_EQ(w, 0) << name << ": only what the member asks for now";
+            if (kind == Kind::EPOLL) {
+                EXPECT_NE(trace.Text().find("sock " + std::to_string(a.socketNo) +
+                                            " was already closed but still in this set; remove now\n"),
+                          std::string::npos)
+                    << name;
+            }
+            for (SI_SOCK *s : {&a, &b, &c2, &d})
+                SiClose(s);
         }
-        for (SI_SOCK *s : {&a, &b, &c, &d})
-            SiClose(s);
     }
+}
+
+// A member whose descriptor was closed and not reopened: a set that only
+// narrows its events reaches the kernel, which refuses the closed
+// descriptor; the epoll set fails with 14 and keeps the member.
+TEST(SiSel, EpollNarrowingSetOnAClosedDescriptorFails) {
+    SI_SOCK a, b;
+    UnixPair(&a, &b);
+    SISEL_EPOLL set;
+    ASSERT_EQ(set.init(4), SI_OK);
+    ASSERT_EQ(set.set(&a, SISEL::READ | SISEL::WRITE, nullptr, 0), SI_OK);
+    TraceCapture trace(1); // its file must not take the number closed next
+    int fd = a.socketNo;
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(set.set(&a, SISEL::READ, nullptr, 1), SI_EINTERN);
+    EXPECT_NE(trace.Text().find("SiSelEPSet: epoll_ctl failed for sock " + std::to_string(fd) +
+                                " cmd=3  errno=" + std::to_string(EBADF) + " "),
+              std::string::npos)
+        << trace.Text();
+    EXPECT_TRUE(set.isMember(&a)) << "an old member stays";
+    a.socketNo = -1;
+    SiClose(&b);
 }
 
 // Interest dropped is told to the kernel only at the next select: a
