@@ -61,8 +61,8 @@ NI_RC ExtWrite(NITAB *pHdl, NI_XHDL *x, const unsigned char *data, uint32_t len,
 }
 
 // A message through the security extension, the out-queue being empty:
-// released once the extension is done with it, else it waits in the user
-// part.
+// released once the extension is done with it or on a failure, else it
+// waits in the user part.
 NI_RC SendThroughExt(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *data, uint32_t len, int timeout,
                      bool *taken) {
     const auto *bytes = ppBuffer != nullptr ? (*ppBuffer)->data : static_cast<const unsigned char *>(data);
@@ -70,9 +70,12 @@ NI_RC SendThroughExt(NITAB *pHdl, NI_XHDL *x, NIBUFFER **ppBuffer, const void *d
     bool outFailed = false;
     unsigned char consumed = 0;
     NI_RC rc = ExtWrite(pHdl, x, bytes, count, timeout, &outFailed, &consumed);
-    if ((outFailed || consumed == 1) && ppBuffer != nullptr)
+    // A failure releases the caller's buffer whether or not the extension
+    // was done with it, as a failed write without extension does.
+    bool failed = outFailed || (rc != QOR_O_K && rc != NIETIMEOUT);
+    if ((failed || consumed == 1) && ppBuffer != nullptr)
         NiBufFree(ppBuffer);
-    if (outFailed || (rc != QOR_O_K && rc != NIETIMEOUT))
+    if (failed)
         return rc;
     if (consumed == 1) {
         *taken = true;

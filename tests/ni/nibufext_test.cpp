@@ -198,6 +198,45 @@ TEST_F(NiBufExt, SecurityExtensionTransformsBothWays) {
     EXPECT_EQ(state.closes, 1);
 }
 
+// An extension that gives the message's bytes and never consumes it.
+NI_RC KeepOut(NITAB *, NI_XHDL *, void *, const unsigned char *msg, uint32_t len, unsigned char **out, uint32_t *outLen,
+              unsigned char *consumed) {
+    *out = const_cast<unsigned char *>(msg);
+    *outLen = len;
+    *consumed = 0;
+    return QOR_O_K;
+}
+
+const NIBUF_EXT_OPS kKeepOps = {XorIn, KeepOut, XorClose};
+
+// Sends through an extension that consumes nothing to a peer that reset
+// the connection: each failing send releases the caller's buffer.
+TEST_F(NiBufExt, FailedSendThroughTheExtensionReleasesTheBuffer) {
+    XorState state;
+    NIBUF_EXT *ext = NiBufIGetExt(x);
+    ext->mpExtData = &state;
+    ext->mpExtFuncs = &kKeepOps;
+    linger reset{1, 0};
+    ASSERT_EQ(setsockopt(peer.socketNo, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    SiClose(&peer);
+    pollfd pfd{p->con.mSocket.socketNo, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, nitest::kPeerWait), 1) << "the reset arrived";
+    uint32_t heap = nibuf_userHeapSize;
+    for (int i = 0; i < 3; ++i) {
+        NIBUFFER *m = nullptr;
+        ASSERT_EQ(NiBufAlloc(&m, 1000, "test"), QOR_O_K);
+        m->len = 1000;
+        std::memset(m->data, 'x', m->len);
+        NI_RC rc = NiBufSend(p->mHdl, &m, 0);
+        EXPECT_NE(rc, QOR_O_K) << "send " << i;
+        EXPECT_NE(rc, NIETIMEOUT) << "send " << i;
+        EXPECT_EQ(m, nullptr) << "send " << i << " (rc " << rc << ") left the buffer";
+        EXPECT_EQ(nibuf_userHeapSize, heap) << "send " << i;
+        NiBufFree(&m);
+    }
+    ASSERT_EQ(NiCloseHandle(p->mHdl), QOR_O_K);
+}
+
 TEST_F(NiBufExt, DumpsShowSettingsAndTheOutQueue) {
     sitest::TraceCapture trace(1);
     p->mpTrcFile = tf;
