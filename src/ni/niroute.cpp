@@ -81,7 +81,10 @@ void TraceTable(const char *name, int total, const NI_ROUTE_TABLE *table, int ro
     DpTrc(tf, "%s result from total %d entries:\n", name, total);
     DpTrc(tf, "%-20s/%-*s\n", "hostname", 32, "service");
     for (int i = 0; i < rows; ++i) {
-        DpTrc(tf, "%-20s/%-*s", table[i].hostname, 32, table[i].service);
+        // A "/P/" that was not recognised as a marker stayed in the host or
+        // service, and its password with it.
+        NiIMaskedText host(table[i].hostname), service(table[i].service);
+        DpTrc(tf, "%-20s/%-*s", host.text, 32, service.text);
         DpTrc(tf, i == 0 && firstIsCurrent ? "< next\n" : "\n");
     }
     DpTrc(tf, "\n");

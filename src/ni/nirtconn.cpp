@@ -16,15 +16,6 @@ constexpr const char *kName = "NiBufIConnect";
 constexpr uint64_t kConnectErrorsBit = 1ull << 39;
 constexpr int kErrConnRefused = 111, kErrNoFile = 2;
 
-// A route string for error texts and traces: its passwords masked.
-struct MaskedText {
-    char text[NI_ROUTE_MSG_LEN];
-    explicit MaskedText(const char *host) {
-        if (host == nullptr || NiSecStr2(host, text, sizeof text) != QOR_O_K)
-            std::snprintf(text, sizeof text, "%s", host != nullptr ? "<route>" : "");
-    }
-};
-
 // The first hop as the error texts name it: host, separator, service.
 struct Partner {
     char host[NI_MAX_HOSTNAME_LEN] = "";
@@ -103,7 +94,7 @@ NI_RC PlainRouteHandshake(NITAB *pHdl, NI_XHDL *x, const unsigned char *msg, int
                           Partner *partner) {
     NI_RC rc = NiBufIPrivWrite(pHdl, x, nullptr, msg, NiBufIRouteLength(msg), timeout);
     if (rc == NIETIMEOUT) {
-        MaskedText route(host);
+        NiIMaskedText route(host);
         ErrSet(NI_COMPNAME_STR, NI_VERSION, __FILE__, __LINE__, NiIErrorText(NIECONN_REFUSED, tf), NIECONN_REFUSED,
                "%s: route could not be sent in %dms", partner->Text(), kName, timeout);
         NI_TRC(tf, 1, "%s: non-buffered hdl %d could not be sent in %dms (%s)\n", kName, pHdl->mHdl, timeout,
@@ -118,7 +109,7 @@ NI_RC PlainRouteHandshake(NITAB *pHdl, NI_XHDL *x, const unsigned char *msg, int
         return QOR_O_K;
     }
     if (rc == NIETIMEOUT) {
-        MaskedText route(host);
+        NiIMaskedText route(host);
         NI_TRC(tf, 1, "%s: route connect of non-buffered hdl %d to '%s' timeout\n", kName, pHdl->mHdl, route.text);
         NI_FAIL(NIETIMEOUT, tf, NI_LINE_NONE, "%s: route connect '%s' timeout", kName, route.text);
         return Close(pHdl, NIETIMEOUT);

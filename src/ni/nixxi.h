@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 
 #include "base/dptrc/dptrc.h"
@@ -387,6 +388,15 @@ constexpr uint32_t NI_ROUTE_HDR_LEN = 24, NI_ROUTE_MAX_ENTRIES = 10000,
 constexpr int NI_ROUTE_MAX_COUNT = 255;
 constexpr int NI_ROUTE_OFF_VERSION = 9, NI_ROUTE_OFF_COUNT = 11, NI_ROUTE_OFF_RAW = 12, NI_ROUTE_OFF_AHEAD = 15,
               NI_ROUTE_OFF_LEN = 16, NI_ROUTE_OFF_CURRENT = 20;
+// A route text (or one of its fields) for error texts and traces: its
+// passwords masked, also a "/P/" that stays part of a host or service.
+struct NiIMaskedText {
+    char text[NI_ROUTE_MSG_LEN];
+    explicit NiIMaskedText(const char *route) {
+        if (route == nullptr || NiSecStr2(route, text, sizeof text) != QOR_O_K)
+            std::snprintf(text, sizeof text, "%s", route != nullptr ? "<route>" : "");
+    }
+};
 // Builds the message of a host text into msg (NI_ROUTE_MSG_LEN bytes).
 NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, CTRC_HDL trc, unsigned char *msg);
 NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *password, CTRC_HDL trc, unsigned char *msg);

@@ -203,6 +203,28 @@ TEST_F(NiFixture, ModifyRouteReplacesTheDestination) {
     EXPECT_EQ(NiModifyRoute(w, 31, "n", "y"), NIEINVAL);
 }
 
+// The level-2 listing of a route table masks a password that stayed in a
+// host or service (a "/P/" behind a hop that got its password by "/W/")
+// as the traced route string does.
+TEST_F(NiFixture, RouteTableListingMasksPasswordsInFields) {
+    const struct {
+        const char *route;
+        const char *row;
+    } cases[] = {
+        {"/H/r/W/pw/H/d/S/x/P/secret", "d                   /x/P/***"},
+        {"/H/r/W/pw/H/d/P/secret/S/x", "d/P/***             /x"},
+    };
+    for (const auto &c : cases) {
+        sitest::TraceCapture trace(2);
+        NI_ROUTE_TABLE rows[2];
+        int count = 0;
+        ASSERT_EQ(NiRouteToTable(&count, c.route, rows, 2), QOR_O_K) << c.route;
+        std::string text = trace.Text();
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.row), std::string::npos) << text;
+    }
+}
+
 TEST_F(NiFixture, RoutePasswordsAreMaskedInTraceCopies) {
     const struct {
         const char *in;
