@@ -165,6 +165,10 @@ NI_RC NiBufIPassDone(NITAB *pHdl, NI_XHDL *x) {
     if (x->mStat != NI_BUFSTAT_SENDING || x->mpSendHdl == nullptr)
         return InvalidState(pHdl, name, "opcode 6");
     NITAB *pass = x->mpSendHdl;
+    // The receiver has the listen socket now, and with it the socket file:
+    // its close removes the file, this handle's close leaves it.
+    if ((pass->mType & NI_KIND_MASK) == 1)
+        NiIUdsDisown(pass);
     if (pass->mpXhdl != nullptr) {
         // The copy left here answers NIEPASSED from now on.
         NI_FAIL(NIEPASSED, tf, NI_LINE_NONE, "%s:  passed by hdl %d", name, pHdl->mHdl);
@@ -219,6 +223,10 @@ NI_RC NiBufIAcceptSentHdl(NITAB *pHdl, NI_XHDL *x, int timeout) {
     }
     std::free(x->mpPassHdlData);
     x->mpPassHdlData = nullptr;
+    // Only a handle built whole owns its socket file: a failed one closed
+    // above leaves the file to the sender.
+    if ((made->mType & NI_KIND_MASK) == 1)
+        NiIUdsTakeOver(made);
     if (x->mpReadyIn == nullptr)
         x->mpReadyIn = &NIPING_BUFFER;
     x->mpAcceptedHdl = made;

@@ -237,6 +237,7 @@ NI_RC NiICreateHandle(NITAB **ppHdl, NI_STAT type, CTRC_HDL trc) {
         pHdl->lis.mIPSocket.socketNo = NI_INVALID_SOCK;
         pHdl->lis.mUDSocket.socketNo = NI_INVALID_SOCK;
         pHdl->lis.mAcl = nullptr;
+        NiIUdsDisown(pHdl);
         break;
     case NI_INITIAL_RIL:
         pHdl->ril.mSocket.socketNo = NI_INVALID_SOCK;

@@ -112,6 +112,25 @@ void NiIUdsRemember(NITAB *pHdl, const char *path) {
     }
 }
 
+void NiIUdsTakeOver(NITAB *pHdl) {
+    NiIUdsDisown(pHdl);
+    SI_SOCK *uds = &pHdl->lis.mUDSocket;
+    if (uds->socketNo == NI_INVALID_SOCK)
+        return;
+    char path[SI_UDS_PATH_LEN] = {};
+    SI_RC sirc;
+    do {
+        sirc = SiGetSockName(uds, path, sizeof path, nullptr);
+    } while (sirc == SI_EINTR);
+    if (sirc == SI_OK && path[0] != '\0')
+        NiIUdsRemember(pHdl, path);
+}
+
+void NiIUdsDisown(NITAB *pHdl) {
+    pHdl->lis.mUdsDev = 0;
+    pHdl->lis.mUdsIno = 0;
+}
+
 void NiIUdsRemove(NITAB *pHdl, const char *path) {
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_dev != pHdl->lis.mUdsDev ||

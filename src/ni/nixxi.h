@@ -365,6 +365,11 @@ int NiIUdsClearPath(const char *path);
 // and removes the file on close only while it is still that one.
 void NiIUdsRemember(NITAB *pHdl, const char *path);
 void NiIUdsRemove(NITAB *pHdl, const char *path);
+// A listen slot that received its socket from another process takes over
+// the file its Unix-domain socket is bound to; one whose socket went to
+// another process owns no file any more.
+void NiIUdsTakeOver(NITAB *pHdl);
+void NiIUdsDisown(NITAB *pHdl);
 
 // ---- Connections ----
 

@@ -1,9 +1,12 @@
 // Passing handles over a Unix-domain connection, with a child process that
 // plays the other side from the message layouts.
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "ni/nibuf.h"
@@ -210,6 +213,67 @@ TEST_F(NiPass, AReceivedListenHandleAcceptsAsTheSenderSaid) {
         SiClose(&client);
         NiCloseHandle(accepted);
         NiCloseHandle(got);
+    }
+}
+
+bool SocketFileExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A listen handle with a socket file passed to another NI process: after
+// the confirmed transfer the file is the receiver's.  The sender's close
+// leaves it, and the receiver still accepts through it; the receiver's
+// close removes it, also while the sender's handle is still open.
+TEST_F(NiPass, APassedListenHandlesSocketFileBelongsToTheReceiver) {
+    for (bool senderClosesFirst : {true, false}) {
+        const char *order = senderClosesFirst ? "sender closes first" : "receiver closes first";
+        uint16_t port = 0xFFFF;
+        NI_HDL lis = -1;
+        ASSERT_EQ(NiServerHandleEx(nullptr, &port, NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_LOCAL, 0, &lis), QOR_O_K);
+        std::string path = nitest::UdsPathOf(port);
+        ASSERT_TRUE(SocketFileExists(path)) << path;
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pid = nitest::ForkPeer([&] {
+            NITAB *carrier = Slot(NI_CONNECTED);
+            carrier->con.mSocket = SI_SOCK{child, SI_AF_UNIX, SI_SOCK_STREAM, 0};
+            if (NiBufIHdlInit(carrier) != QOR_O_K)
+                return 1;
+            NI_HDL got = -1;
+            if (NiBufGetSentHdl(carrier->mHdl, nitest::kPeerWait, &got) != QOR_O_K)
+                return 2;
+            char c;
+            if (read(go[0], &c, 1) != 1)
+                return 3;
+            if (senderClosesFirst) {
+                int client = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un sun{};
+                sun.sun_family = AF_UNIX;
+                std::strncpy(sun.sun_path, path.c_str(), sizeof sun.sun_path - 1);
+                if (connect(client, reinterpret_cast<sockaddr *>(&sun), sizeof sun) != 0)
+                    return 4;
+                NI_HDL accepted = -1;
+                if (NiAcceptEx(got, nitest::kPeerWait, &accepted, nullptr, nullptr) != QOR_O_K)
+                    return 5;
+                close(client);
+            }
+            return NiCloseHandle(got) == QOR_O_K ? 0 : 6;
+        });
+        close(go[0]);
+        ASSERT_EQ(NiBufSendHandle(uds->mHdl, lis, nitest::kPeerWait, 1), QOR_O_K) << order;
+        if (senderClosesFirst) {
+            ASSERT_EQ(NiCloseHandle(lis), QOR_O_K);
+            EXPECT_TRUE(SocketFileExists(path)) << order << ": the sender's close leaves the file";
+        }
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        EXPECT_EQ(nitest::WaitPeer(pid), 0) << order;
+        EXPECT_FALSE(SocketFileExists(path)) << order << ": the receiver's close removes the file";
+        if (!senderClosesFirst) {
+            EXPECT_EQ(NiCloseHandle(lis), QOR_O_K);
+        }
+        unlink(path.c_str());
     }
 }
 
