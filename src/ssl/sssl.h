@@ -110,8 +110,9 @@ SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *value);
 // by its SIGINT and SIGTERM handler): the wait is given up at once instead
 // of being repeated after the signal, and the caller ends the session.  A
 // start that returned -71 has failed (state 7); a read that returned -71
-// can be repeated; after a write that returned -71 part of the data may
-// have gone, so the session is to be ended.
+// can be repeated; a write that returned -71 gives the count of the bytes
+// it took, and as part of the data may have gone, the session is to be
+// ended.
 
 // The time limit of the blocking start, to be set before it (-5 below
 // -1, -18 once started).

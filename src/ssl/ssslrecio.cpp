@@ -408,17 +408,30 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
         return SSSLERR_BLOCKMODE_MISMATCH;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     zuvirar_limit_waits(hdl, ps);
-    int32_t r = ZUVIRAR_FN(SSL_write)(ps->ssl, buf, len);
-    if (r == len) {
-        *count = r;
+    // The bytes go one record's worth at a time (the records are the same
+    // as for the whole buffer), so that a wait given up can tell how many
+    // of them went before it.
+    const auto *data = static_cast<const uint8_t *>(buf);
+    int32_t done = 0, r = 0;
+    while (done < len) {
+        int32_t piece = Min(len - done, WRITE_CHUNK);
+        r = ZUVIRAR_FN(SSL_write)(ps->ssl, data + done, piece);
+        if (r != piece)
+            break;
+        done += r;
+    }
+    if (done == len) {
+        *count = done;
         return QOR_O_K;
     }
     if (r > 0) {
         QorISSLTrc(1, "SSL_write() wrote less than requested ?!\n");
         return SSSLERR_SSL_WRITE;
     }
-    if (zuvirar_wait_given_up(hdl, ps, r))
+    if (zuvirar_wait_given_up(hdl, ps, r)) {
+        *count = done;
         return SSSLRC_EWOULDBLOCK;
+    }
     uint32_t err = zuvirar_lib_error();
     int32_t verdict = zuvirar_last_io(ps->ssl, r);
     if (zuvirar_io_rc(ZUVIRAR_IO_WRITE, err, verdict, SSSLERR_SSL_WRITE) == SSSLRC_CONN_CLOSED) {

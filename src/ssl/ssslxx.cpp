@@ -725,7 +725,9 @@ SSSL_RC BlockingIo(const char *self, SSSL_HDL hdl, Buf buf, int32_t len, int32_t
         hdl->time_limit = timeout;
         rc = op(hdl, buf, len, &done);
     }
-    if (rc == QOR_O_K)
+    // A call whose time ran out (or that the program's end cut short) tells
+    // how far it came.
+    if (rc == QOR_O_K || rc == SSSLRC_EWOULDBLOCK)
         *count = done;
     if (rc != QOR_O_K || ct_level < 2) {
         QorPSSLApiTrace(hdl, self, rc, 0);
@@ -759,6 +761,11 @@ SSSL_RC QorSSLWrite(SSSL_HDL hdl, const void *data, int32_t len, int32_t timeout
     QorISSLTrc(3, "->> %.64s(sssl_hdl=%p, buf=%p, len=%d, timeout=%d, &writelen=%p)\n", self, static_cast<void *>(hdl),
                data, len, timeout, static_cast<void *>(writelen));
     return BlockingIo(self, hdl, data, len, timeout, writelen, [](SSSL_HDL h, const void *b, int32_t n, int32_t *done) {
-        return h->block_mode == 2 ? qorssl_provider->Write(h, b, n, done) : qorssl_provider->WriteNB(h, b, n, done);
+        if (h->block_mode == 2)
+            return qorssl_provider->Write(h, b, n, done);
+        // The non-blocking write counts a wait given up after some bytes as
+        // a success; a blocking write is done only with all of them.
+        SSSL_RC rc = qorssl_provider->WriteNB(h, b, n, done);
+        return rc == QOR_O_K && *done < n ? SSSLRC_EWOULDBLOCK : rc;
     });
 }

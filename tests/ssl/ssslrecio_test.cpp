@@ -328,8 +328,18 @@ TEST_F(SslRecordSession, AFilledBufferReportsThePendingPlaintext) {
 
 // A python3 TLS server that answers one line and closes its connection
 // without close_notify.
+constexpr const char *kLastWords = "c.recv(100)\n"
+                                   "c.sendall(b'last words\\\\n')\n"
+                                   "c.close()\n";
+
+// A python3 TLS server that reads nothing once the handshake is done and
+// ends when a second connection comes.
+constexpr const char *kNeverReads = "ls.accept()\n";
+
+// A python3 TLS server on 127.0.0.1 that serves one connection with the
+// lines of `serve` (its socket is c, the listener ls).
 struct PythonServer {
-    PythonServer() {
+    explicit PythonServer(const char *serve = kLastWords) {
         std::string cmd = "cd '" + PseDir() +
                           "' && exec timeout 30 python3 -c \"\n"
                           "import socket, ssl\n"
@@ -339,11 +349,8 @@ struct PythonServer {
                           "ls.bind(('127.0.0.1', 0))\n"
                           "ls.listen(1)\n"
                           "print(ls.getsockname()[1], flush=True)\n"
-                          "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n"
-                          "c.recv(100)\n"
-                          "c.sendall(b'last words\\\\n')\n"
-                          "c.close()\n"
-                          "\" 2>&1";
+                          "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n" +
+                          serve + "\" 2>&1";
         out = popen(cmd.c_str(), "r");
         char line[64];
         if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
@@ -423,26 +430,58 @@ TEST_F(SslRecordSession, BlockingCallsEndWithTheirTimeLimit) {
     }
 }
 
+// A blocking write of 64 MiB to a peer that reads nothing, with a time
+// limit of one second: -71 once the limit runs out, with the count of the
+// bytes taken, in either block mode.
+TEST_F(SslRecordSession, ABlockingWriteWhoseTimeRunsOutTellsWhatItWrote) {
+    const std::string data(64 << 20, 'w');
+    for (uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        PythonServer server(kNeverReads);
+        ASSERT_GT(server.port, 0);
+        ASSERT_EQ(Start(server.port, mode), QOR_O_K);
+        int32_t n = -1;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(QorSSLWrite(hdl_, data.data(), static_cast<int32_t>(data.size()), 1000, &n), SSSLRC_EWOULDBLOCK);
+        EXPECT_GE(MsSince(start), 900);
+        EXPECT_LT(MsSince(start), 10000);
+        EXPECT_GT(n, 0) << "the peer's socket took some";
+        EXPECT_LT(n, static_cast<int32_t>(data.size()));
+        close(Connect(server.port)); // lets the server end, and the session's end with it
+        QorSSLSessionDone(&hdl_);
+        close(sock_.socketNo);
+        sock_.socketNo = -1;
+    }
+}
+
 extern "C" void NoteEnding(int signal) { QorNoteEnding(signal); }
 
 // A process whose signal handler notes its end (as the program's does for
-// SIGINT and SIGTERM, with SA_RESTART) gets -71 from a blocking start or
-// read without a time limit soon after the signal.  Each case runs in a
-// child process, which tells through a pipe when it is about to block and
-// exits with 0 for -71, 1 for another result and 2 when the step before
-// failed.
+// SIGINT and SIGTERM, with SA_RESTART) gets -71 from a blocking start, read
+// or write without a time limit soon after the signal, a write with the
+// count of the bytes it took.  Each case runs in a child process, which
+// tells through a pipe when it is about to block and exits with 0 for -71,
+// 1 for another result, 2 when the step before failed and 3 for a write
+// that took no bytes or all of them.
 TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
-    for (bool read : {false, true})
+    enum class Call { START, READ, WRITE };
+    for (Call call : {Call::START, Call::READ, Call::WRITE})
         for (uint8_t mode : {1, 2}) {
-            SCOPED_TRACE(std::string(read ? "read" : "start") + " in block mode " + std::to_string(mode));
+            const char *name = call == Call::START ? "start" : call == Call::READ ? "read" : "write";
+            SCOPED_TRACE(std::string(name) + " in block mode " + std::to_string(mode));
             int port = 0;
             int silent = Listen(&port);
             ASSERT_GE(silent, 0);
-            std::unique_ptr<SServer> server; // answers the read's start
-            if (read) {
+            std::unique_ptr<SServer> server;    // answers the read's start
+            std::unique_ptr<PythonServer> sink; // takes the write's start, reads nothing
+            if (call == Call::READ) {
                 server = std::make_unique<SServer>(1, "-rev -tls1_2");
                 ASSERT_GT(server->port, 0);
                 port = server->port;
+            } else if (call == Call::WRITE) {
+                sink = std::make_unique<PythonServer>(kNeverReads);
+                ASSERT_GT(sink->port, 0);
+                port = sink->port;
             }
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
@@ -455,16 +494,24 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
                 action.sa_flags = SA_RESTART;
                 sigaction(SIGTERM, &action, nullptr);
                 SSSL_RC rc;
-                if (read) {
-                    if (Start(port, mode) != QOR_O_K)
-                        _exit(2);
-                    char buf[16];
-                    int32_t n = 0;
-                    (void)!write(ready[1], "r", 1);
-                    rc = QorSSLRead(hdl_, buf, sizeof buf, -1, &n);
-                } else {
+                if (call == Call::START) {
                     (void)!write(ready[1], "s", 1);
                     rc = Start(port, mode);
+                } else {
+                    if (Start(port, mode) != QOR_O_K)
+                        _exit(2);
+                    int32_t n = 0;
+                    if (call == Call::READ) {
+                        char buf[16];
+                        (void)!write(ready[1], "r", 1);
+                        rc = QorSSLRead(hdl_, buf, sizeof buf, -1, &n);
+                    } else {
+                        const std::string data(64 << 20, 'w');
+                        (void)!write(ready[1], "w", 1);
+                        rc = QorSSLWrite(hdl_, data.data(), static_cast<int32_t>(data.size()), -1, &n);
+                        if (rc == SSSLRC_EWOULDBLOCK && (n <= 0 || n >= static_cast<int32_t>(data.size())))
+                            _exit(3);
+                    }
                 }
                 _exit(rc == SSSLRC_EWOULDBLOCK ? 0 : 1);
             }
@@ -485,6 +532,8 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
             }
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             close(silent);
+            if (sink != nullptr)
+                close(Connect(port)); // lets the sink end
         }
 }
 
