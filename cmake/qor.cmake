@@ -25,12 +25,18 @@ endfunction()
 # qor_test(<dir> DEPS <lib>... [NETWORK])
 #   One GoogleTest executable "<dir>_tests" from every .cpp in tests/<dir>/.
 #   NETWORK: its tests open sockets or look up names, and carry the CTest
-#   label "network".
+#   label "network".  In the ThreadSanitizer tree (QOR_TSAN) an executable
+#   that holds "...Threads" suites is made of only the sources that define
+#   them and the sources that define no test.
 function(qor_test dir)
   cmake_parse_arguments(Q "NETWORK" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
     return()
+  endif()
+  qor_threaded_sources(threaded_sources ${sources})
+  if(QOR_TSAN AND threaded_sources)
+    set(sources ${threaded_sources})
   endif()
   add_executable(${dir}_tests ${sources})
   target_link_libraries(${dir}_tests PRIVATE ${Q_DEPS} test_support GTest::gtest_main)
@@ -55,19 +61,33 @@ function(qor_test dir)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "TZ=UTC" LABELS ${threaded_label}
     DISCOVERY_TIMEOUT 60)
-  qor_note_threaded_test(${dir}_tests ${sources})
+  if(threaded_sources)
+    # The ThreadSanitizer tree builds only these executables (target
+    # qor_thread_tests).
+    set_property(GLOBAL APPEND PROPERTY QOR_THREAD_TESTS ${dir}_tests)
+  endif()
 endfunction()
 
-# qor_note_threaded_test(<target> <source>...)
-#   Records <target> in the global list QOR_THREAD_TESTS when one of its
-#   sources defines a "...Threads" suite, so that the ThreadSanitizer tree
-#   builds only those executables (target qor_thread_tests).
-function(qor_note_threaded_test target)
+# qor_threaded_sources(<out> <source>...)
+#   Sets <out> to the sources that define a "...Threads" suite together
+#   with the sources that define no test at all (the helpers they may
+#   call), or to nothing when no source defines a "...Threads" suite.
+function(qor_threaded_sources out)
+  set(threaded)
+  set(helpers)
   foreach(source ${ARGN})
-    file(STRINGS ${source} threaded REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Threads,")
-    if(threaded)
-      set_property(GLOBAL APPEND PROPERTY QOR_THREAD_TESTS ${target})
-      return()
+    file(STRINGS ${source} tests REGEX "^TEST(_F|_P)?\\(")
+    set(threaded_tests ${tests})
+    list(FILTER threaded_tests INCLUDE REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Threads,")
+    if(threaded_tests)
+      list(APPEND threaded ${source})
+    elseif(NOT tests)
+      list(APPEND helpers ${source})
     endif()
   endforeach()
+  if(threaded)
+    set(${out} ${threaded} ${helpers} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
 endfunction()

@@ -99,7 +99,7 @@ bool InRerunChild(Rerun how, std::string *why) {
         nsswitch = *dir / "nsswitch.conf";
     }
     // Everything the child needs is made before the fork.
-    std::string program = "/proc/self/exe", marker = std::string(kMarker) + "=1";
+    std::string program = "/proc/self/exe", marker = std::string(kMarker).append("=1");
     std::vector<char *> argv{program.data(), filter.data(), nullptr};
     std::vector<char *> envp{marker.data()};
     for (char **e = environ; *e; ++e)
