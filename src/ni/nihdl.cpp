@@ -107,15 +107,9 @@ NI_RC CloseListen(NITAB *pHdl, unsigned char removeFile) {
         NiIAclDelete(pHdl);
     NI_RC rc = CloseSocket(pHdl, &pHdl->lis.mIPSocket, true);
     SI_SOCK *uds = &pHdl->lis.mUDSocket;
-    if (uds->socketNo != NI_INVALID_SOCK && removeFile == 1) {
-        char path[SI_UDS_PATH_LEN] = {};
-        SI_RC sirc;
-        do {
-            sirc = SiGetSockName(uds, path, sizeof path, nullptr);
-        } while (sirc == SI_EINTR);
-        if (sirc == SI_OK && path[0] != '\0')
-            NiIUdsRemove(pHdl, path);
-    }
+    char path[SI_UDS_PATH_LEN] = {};
+    if (removeFile == 1 && NiIUdsBoundPath(uds, path, sizeof path))
+        NiIUdsRemove(pHdl, path);
     CloseSocket(pHdl, uds, false);
     return rc;
 }

@@ -114,16 +114,19 @@ void NiIUdsRemember(NITAB *pHdl, const char *path) {
 
 void NiIUdsTakeOver(NITAB *pHdl) {
     NiIUdsDisown(pHdl);
-    SI_SOCK *uds = &pHdl->lis.mUDSocket;
-    if (uds->socketNo == NI_INVALID_SOCK)
-        return;
     char path[SI_UDS_PATH_LEN] = {};
+    if (NiIUdsBoundPath(&pHdl->lis.mUDSocket, path, sizeof path))
+        NiIUdsRemember(pHdl, path);
+}
+
+bool NiIUdsBoundPath(SI_SOCK *uds, char *path, uint32_t size) {
+    if (uds->socketNo == NI_INVALID_SOCK)
+        return false;
     SI_RC sirc;
     do {
-        sirc = SiGetSockName(uds, path, sizeof path, nullptr);
+        sirc = SiGetSockName(uds, path, size, nullptr);
     } while (sirc == SI_EINTR);
-    if (sirc == SI_OK && path[0] != '\0')
-        NiIUdsRemember(pHdl, path);
+    return sirc == SI_OK && path[0] != '\0';
 }
 
 void NiIUdsDisown(NITAB *pHdl) {

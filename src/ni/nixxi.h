@@ -370,6 +370,9 @@ void NiIUdsRemove(NITAB *pHdl, const char *path);
 // another process owns no file any more.
 void NiIUdsTakeOver(NITAB *pHdl);
 void NiIUdsDisown(NITAB *pHdl);
+// Puts the path a listen slot's Unix-domain socket is bound to in path;
+// false when the socket is closed, unnamed or its name cannot be read.
+bool NiIUdsBoundPath(SI_SOCK *uds, char *path, uint32_t size);
 
 // ---- Connections ----
 
