@@ -31,6 +31,16 @@ class ParamWriter : public ParamStore {
         closedir(d);
         return names;
     }
+    // Sets A=2 in the profile as user, in a child that starts the store on
+    // it, and expects the writer to return rc.
+    void SetAInChild(const std::string &profile, const char *user, int rc) {
+        InChild(err_, [&] {
+            Start({"pf=" + profile});
+            SetParam list[2];
+            list[0].set("A", "2", nullptr);
+            EXPECT_EQ(qorwriteparam(list, user, nullptr, nullptr), rc);
+        });
+    }
 };
 
 TEST_F(ParamWriter, KeepsLinesReplacesAndRemovesParameters) {
@@ -94,12 +104,7 @@ TEST_F(ParamWriter, NewFilesFollowNoPlantedLinkAndKeepTheMode) {
     ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
     Write(victim, "unmodified");
     ASSERT_EQ(symlink(victim.c_str(), (profile + "_new").c_str()), 0);
-    InChild(err_, [&] {
-        Start({"pf=" + profile});
-        SetParam list[2];
-        list[0].set("A", "2", nullptr);
-        EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
-    });
+    SetAInChild(profile, "u", 0);
     EXPECT_EQ(Slurp(victim), "unmodified");
     struct stat st;
     ASSERT_EQ(lstat(profile.c_str(), &st), 0);
@@ -124,12 +129,7 @@ TEST_F(ParamWriter, RootKeepsTheOwnerGroupAndMode) {
     Write(profile, "QORSYSTEMNAME = S\nA = 1\n");
     ASSERT_EQ(chown(profile.c_str(), daemon_uid, daemon_gid), 0);
     ASSERT_EQ(chmod(profile.c_str(), 0600), 0);
-    InChild(err_, [&] {
-        Start({"pf=" + profile});
-        SetParam list[2];
-        list[0].set("A", "2", nullptr);
-        EXPECT_EQ(qorwriteparam(list, "root", nullptr, nullptr), 0);
-    });
+    SetAInChild(profile, "root", 0);
     EXPECT_EQ(Body(profile), "QORSYSTEMNAME = S\nA=2\n");
     for (const std::string &path : {profile, dir_ + "/backup/P.1", dir_ + "/backup"}) {
         struct stat st;
@@ -185,12 +185,7 @@ TEST_F(ParamWriter, BackupNumbering) {
     EXPECT_EQ(names.count("P.101"), 1u);
     EXPECT_EQ(names.size(), 102u); // P.2 .. P.101, P.x, Q.7
     Write(dir_ + "/backup/P.2147483647", "");
-    InChild(err_, [&] {
-        Start({"pf=" + dir_ + "/P"});
-        SetParam list[2];
-        list[0].set("A", "2", nullptr);
-        EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), -6);
-    });
+    SetAInChild(dir_ + "/P", "u", -6);
 }
 
 TEST_F(ParamWriter, Failures) {
