@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -460,9 +461,12 @@ extern "C" void NoteEnding(int signal) { QorNoteEnding(signal); }
 // SIGINT and SIGTERM, with SA_RESTART) gets -71 from a blocking start, read
 // or write without a time limit soon after the signal, a write with the
 // count of the bytes it took.  Each case runs in a child process, which
-// tells through a pipe when it is about to block and exits with 0 for -71,
-// 1 for another result, 2 when the step before failed and 3 for a write
-// that took no bytes or all of them.
+// tells through a pipe when it is about to block and again when the call
+// has returned, and exits with 0 for -71, 1 for another result, 2 when the
+// step before failed and 3 for a write that took no bytes or all of them.
+// The time is taken to the call's return: the end of a forked sanitized
+// process that shares a large test process's memory can itself take
+// seconds on a busy machine, and that is not the call's doing.
 TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
     enum class Call { START, READ, WRITE };
     for (Call call : {Call::START, Call::READ, Call::WRITE})
@@ -513,20 +517,23 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
                             _exit(3);
                     }
                 }
+                (void)!write(ready[1], "e", 1);
                 _exit(rc == SSSLRC_EWOULDBLOCK ? 0 : 1);
             }
             close(ready[1]);
             char byte;
             EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-            close(ready[0]);
             usleep(300 * 1000); // into the wait
             auto start = std::chrono::steady_clock::now();
             kill(child, SIGTERM);
-            int status = -1;
-            while (waitpid(child, &status, WNOHANG) == 0 && MsSince(start) < 5000)
-                usleep(10 * 1000);
+            struct pollfd returned = {ready[0], POLLIN, 0};
+            EXPECT_EQ(poll(&returned, 1, 5000), 1) << "the call did not return";
             EXPECT_LT(MsSince(start), 2000);
-            if (MsSince(start) >= 5000) {
+            close(ready[0]);
+            int status = -1;
+            while (waitpid(child, &status, WNOHANG) == 0 && MsSince(start) < 30000)
+                usleep(10 * 1000);
+            if (MsSince(start) >= 30000) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
             }
