@@ -44,7 +44,7 @@ struct stat StatOf(const std::string &path) {
 }
 
 // Every name below dir, recursively, as "a", "a/b", ...
-std::vector<std::string> Tree(const std::string &dir, const std::string &prefix = "") {
+std::vector<std::string> NamesBelow(const std::string &dir, const std::string &prefix = "") {
     std::vector<std::string> names;
     DIR *d = opendir(dir.c_str());
     if (d == nullptr)
@@ -55,7 +55,7 @@ std::vector<std::string> Tree(const std::string &dir, const std::string &prefix 
             continue;
         names.push_back(prefix + name);
         if (e->d_type == DT_DIR)
-            for (const std::string &sub : Tree(dir + "/" + name, prefix + name + "/"))
+            for (const std::string &sub : NamesBelow(dir + "/" + name, prefix + name + "/"))
                 names.push_back(sub);
     }
     closedir(d);
@@ -94,7 +94,7 @@ TEST(ExtractTest, RoundTripReproducesTreeModesAndTimes) {
     auto r = RunQorkab(dir.path(), {"-xf", "r.kab", "-R", "out"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "QORKAB: processing archive r.kab (version 2.01)\nQORKAB: 4 file(s) extracted\n");
-    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"src", "src/a.txt", "src/sub", "src/sub/b.txt"}));
+    EXPECT_EQ(NamesBelow(dir / "out"), (std::vector<std::string>{"src", "src/a.txt", "src/sub", "src/sub/b.txt"}));
     for (const char *name : {"src", "src/a.txt", "src/sub", "src/sub/b.txt"}) {
         SCOPED_TRACE(name);
         const struct stat in = StatOf(dir / name);
@@ -111,13 +111,13 @@ TEST(ExtractTest, TestModeReadsEveryEntryAndCreatesNothing) {
     ScratchDir dir;
     MakeSourceTree(dir);
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "r.kab", "src"}).status, 0);
-    const auto before = Tree(dir.path());
+    const auto before = NamesBelow(dir.path());
     auto r = RunQorkab(dir.path(), {"-dvf", "r.kab"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "QORKAB: processing archive r.kab (version 2.01)\n"
                      "d src\nd src/sub\nd src/sub/b.txt\nd src/a.txt\n"
                      "QORKAB: 4 file(s) tested\n");
-    EXPECT_EQ(Tree(dir.path()), before);
+    EXPECT_EQ(NamesBelow(dir.path()), before);
 }
 
 TEST(ExtractTest, SelectionByExactNameAndDirectorySubtree) {
@@ -154,7 +154,7 @@ TEST(ExtractTest, SelectionByExactNameAndDirectorySubtree) {
         auto r = RunQorkab(dir.path(), args);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.out, "QORKAB: processing archive a.kab (version 2.01)\n" + row.tail);
-        EXPECT_EQ(Tree(dir / "out"), row.tree);
+        EXPECT_EQ(NamesBelow(dir / "out"), row.tree);
     }
 }
 
@@ -190,7 +190,7 @@ TEST(ExtractTest, DamagedBlocksFailAndLeaveNoFile) {
             } else {
                 EXPECT_TRUE(r.status == 11 || r.status == 12) << r.status << r.out;
             }
-            const std::vector<std::string> left = Tree(dir / "out");
+            const std::vector<std::string> left = NamesBelow(dir / "out");
             EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"ok.txt"}) << "no partial or temporary file";
         }
     }
@@ -205,7 +205,7 @@ TEST(ExtractTest, TruncatedArchiveLeavesNoTemporaryFile) {
     dir.Write("a.kab", bytes);
     auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
     EXPECT_EQ(r.status, 5) << r.out;
-    EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{});
+    EXPECT_EQ(NamesBelow(dir / "out"), std::vector<std::string>{});
 }
 
 TEST(ExtractTest, HostileNamesStayInsideTheTargetDirectory) {
@@ -218,8 +218,8 @@ TEST(ExtractTest, HostileNamesStayInsideTheTargetDirectory) {
     dir.Write("work/a.kab", w.Serialize());
     auto r = RunQorkab(dir / "work", {"-xf", "a.kab", "-R", "out"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Tree(dir / "work/out"), expected);
-    EXPECT_EQ(Tree(dir.path()),
+    EXPECT_EQ(NamesBelow(dir / "work/out"), expected);
+    EXPECT_EQ(NamesBelow(dir.path()),
               (std::vector<std::string>{"work", "work/a.kab", "work/out", "work/out/abs", "work/out/abs/x",
                                         "work/out/b", "work/out/c", "work/out/c/d", "work/out/e", "work/out/evil"}));
 }
@@ -266,7 +266,7 @@ TEST(ExtractTest, LinkInPathIsRefusedAndVictimUnchanged) {
             << r.out;
         EXPECT_NE(r.out.find("QORKAB: 2 file(s) extracted\n"), std::string::npos) << r.out;
         EXPECT_EQ(dir.Read("work/out/after.txt"), "still extracted");
-        EXPECT_EQ(Tree(dir / "victim"), std::vector<std::string>{"passwd"});
+        EXPECT_EQ(NamesBelow(dir / "victim"), std::vector<std::string>{"passwd"});
         EXPECT_EQ(dir.Read("victim/passwd"), kVictimText);
         const struct stat victim = StatOf(dir / "victim");
         EXPECT_EQ(victim.st_mode & 07777, 0755u);
@@ -362,7 +362,7 @@ TEST(ExtractTest, ExistingDirectoryKeepsItsModeWhenTheCommandFails) {
     auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
     EXPECT_EQ(r.status, 12) << r.out;
     EXPECT_EQ(StatOf(dir / "out/d").st_mode & 07777, 0751u);
-    EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{"d"});
+    EXPECT_EQ(NamesBelow(dir / "out"), std::vector<std::string>{"d"});
 }
 
 TEST(ExtractTest, FailedRenameRemovesTheTemporaryFile) {
@@ -374,7 +374,7 @@ TEST(ExtractTest, FailedRenameRemovesTheTemporaryFile) {
     auto r = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
     EXPECT_EQ(r.status, 28);
     EXPECT_NE(r.out.find("QORKAB: could not rename out/d"), std::string::npos) << r.out;
-    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"d", "d/inside"}));
+    EXPECT_EQ(NamesBelow(dir / "out"), (std::vector<std::string>{"d", "d/inside"}));
 }
 
 TEST(ExtractTest, Version200StreamSpanningSeveralBlocks) {
@@ -449,7 +449,7 @@ TEST(ExtractTest, FileThatGrewWhileArchivedReadsAsItsSize) {
             EXPECT_EQ(dir.Read("out/f"), row.data.substr(0, static_cast<std::size_t>(row.size)));
             EXPECT_EQ(dir.Read("out/g"), "after");
         } else {
-            EXPECT_EQ(Tree(dir / "out"), std::vector<std::string>{}) << "no partial or temporary file";
+            EXPECT_EQ(NamesBelow(dir / "out"), std::vector<std::string>{}) << "no partial or temporary file";
         }
     }
 }
@@ -473,7 +473,7 @@ TEST(ExtractTest, SeveralArchivesWithOneMissing) {
                      "QORKAB: 3 file(s) extracted\n"
                      "QORKAB: processing archive two.kab (version 2.01)\n"
                      "QORKAB: 7 file(s) extracted\n");
-    EXPECT_EQ(Tree(dir / "out").size(), 7u);
+    EXPECT_EQ(NamesBelow(dir / "out").size(), 7u);
 }
 
 // Each archive not of format version 2 goes to the old-format reader, which
@@ -500,7 +500,7 @@ TEST(ExtractTest, ExistingFileIsReplacedAndLinkOverFileIsReported) {
     EXPECT_EQ(dir.Read("out/f"), "new");
     EXPECT_NE(r.out.find("QORKAB: could not create symbolic link (error 36). File exists\n"), std::string::npos)
         << r.out;
-    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"f", "l"}));
+    EXPECT_EQ(NamesBelow(dir / "out"), (std::vector<std::string>{"f", "l"}));
 }
 
 // A file entry takes the place of an empty directory of its name; a
@@ -518,7 +518,7 @@ TEST(ExtractTest, FileReplacesAnEmptyDirectoryButNotAFullOne) {
     EXPECT_EQ(r.status, 28) << r.out;
     EXPECT_EQ(dir.Read("out/empty"), "was a directory");
     EXPECT_EQ(dir.Read("out/full/kept"), "kept");
-    EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"empty", "full", "full/kept"})) << "no temporary file";
+    EXPECT_EQ(NamesBelow(dir / "out"), (std::vector<std::string>{"empty", "full", "full/kept"})) << "no temporary file";
 }
 
 } // namespace

@@ -26,7 +26,7 @@ std::string Text(const std::string &word, std::size_t lines) {
     return text;
 }
 
-struct stat StatOf(const std::string &path) {
+struct stat StatOfTarget(const std::string &path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st;
@@ -41,11 +41,11 @@ TEST(OldFormat, ExtractsWithModesAndTimes) {
     EXPECT_EQ(run.out, "processing archive old.kab...\nx d\nx a.txt\nx d/b.txt\n");
     EXPECT_EQ(dir.Read("a.txt"), Text("a", 50));
     EXPECT_EQ(dir.Read("d/b.txt"), Text("b", 80));
-    EXPECT_EQ(StatOf(dir / "a.txt").st_mode & 07777, 0640u);
-    EXPECT_EQ(StatOf(dir / "d/b.txt").st_mode & 07777, 0755u);
-    EXPECT_EQ(StatOf(dir / "d").st_mode & 07777, 0700u);
-    EXPECT_EQ(StatOf(dir / "a.txt").st_mtime, oldfixture::kTime);
-    EXPECT_EQ(StatOf(dir / "d").st_mtime, oldfixture::kTime);
+    EXPECT_EQ(StatOfTarget(dir / "a.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(StatOfTarget(dir / "d/b.txt").st_mode & 07777, 0755u);
+    EXPECT_EQ(StatOfTarget(dir / "d").st_mode & 07777, 0700u);
+    EXPECT_EQ(StatOfTarget(dir / "a.txt").st_mtime, oldfixture::kTime);
+    EXPECT_EQ(StatOfTarget(dir / "d").st_mtime, oldfixture::kTime);
 
     // Test announces no archive: the old tool did so only for extraction.
     const auto test = RunQorkab(dir.path(), {"-dvf", "old.kab"});

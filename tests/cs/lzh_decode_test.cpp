@@ -57,7 +57,7 @@ Bytes ZlibStream(const Bytes &data, int level, int strategy) {
     return s;
 }
 
-struct Decoded {
+struct LzhDecoded {
     int rc = 0;
     Bytes out;
     std::size_t read = 0;     // input consumed in all
@@ -67,8 +67,8 @@ struct Decoded {
 // Decodes on a handle offering at most inStep input and outStep output
 // bytes per call (the first call gets at least the header), until a result
 // other than 2, or 3 with input left.
-Decoded DecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep) {
-    Decoded d;
+LzhDecoded LzhDecodeOnHandle(int handle, const Bytes &stream, int inStep, int outStep) {
+    LzhDecoded d;
     Bytes out(static_cast<std::size_t>(outStep));
     int option = CS_OPT_NEW_STREAM;
     for (;;) {
@@ -101,7 +101,7 @@ class DecodeHandle : public ::testing::Test {
             const char *name;
         } splits[] = {{BIG, BIG, "one call"}, {1, BIG, "1-byte input"}, {BIG, 1, "1-byte output"}};
         for (const auto &split : splits) {
-            Decoded d = DecodeOnHandle(handle, stream, split.inStep, split.outStep);
+            LzhDecoded d = LzhDecodeOnHandle(handle, stream, split.inStep, split.outStep);
             EXPECT_EQ(d.rc, CS_RC_END_OF_STREAM) << what << ", " << split.name;
             EXPECT_TRUE(d.out == data) << what << ", " << split.name;
             // Given byte by byte, the closing 0x00 may never be needed.
@@ -123,7 +123,7 @@ TEST_F(DecodeHandle, OurStreamsEveryLevelInOneCall) {
         for (int level = 1; level <= 9; ++level) {
             auto c = cstest::CompressOnHandle(compr, entry.data, CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT), BIG, BIG);
             ASSERT_EQ(c.rc, CS_RC_END_OF_STREAM) << entry.name;
-            Decoded d = DecodeOnHandle(handle, c.stream, BIG, BIG);
+            LzhDecoded d = LzhDecodeOnHandle(handle, c.stream, BIG, BIG);
             EXPECT_EQ(d.rc, CS_RC_END_OF_STREAM) << entry.name << " level " << level;
             EXPECT_TRUE(d.out == entry.data) << entry.name << " level " << level;
         }
@@ -471,7 +471,7 @@ std::vector<Row> BrokenStreams() {
 TEST_F(DecodeHandle, BrokenStreamsGiveTheirResult) {
     for (const Row &row : BrokenStreams()) {
         for (int inStep : {BIG, 1}) {
-            Decoded d = DecodeOnHandle(handle, row.stream, inStep, BIG);
+            LzhDecoded d = LzhDecodeOnHandle(handle, row.stream, inStep, BIG);
             EXPECT_EQ(d.rc, row.rc) << row.why << ", input step " << inStep;
         }
     }
@@ -491,7 +491,7 @@ TEST_F(DecodeHandle, ErrorsStayUntilANewStream) {
         EXPECT_EQ(CsRDecompress(handle, stored.data() + CS_HEAD_SIZE, rest, out, 16, 0, &read, &written),
                   CS_RC_BAD_BLOCK_TYPE);
     }
-    Decoded d = DecodeOnHandle(handle, ZlibStream({'o', 'k'}, 6, Z_DEFAULT_STRATEGY), BIG, BIG);
+    LzhDecoded d = LzhDecodeOnHandle(handle, ZlibStream({'o', 'k'}, 6, Z_DEFAULT_STRATEGY), BIG, BIG);
     EXPECT_EQ(d.rc, CS_RC_END_OF_STREAM);
 }
 
@@ -552,8 +552,8 @@ TEST_F(DecodeHandle, StreamWithoutItsClosingZeroWantsInput) {
     }
     PutSymbol(w, SMALL_LIT, 256);
     const Bytes data(static_cast<std::size_t>(as), 'a');
-    EXPECT_EQ(DecodeOnHandle(handle, w.Stream(as, false), BIG, BIG).rc, CS_RC_NEED_INPUT);
-    Decoded d = DecodeOnHandle(handle, w.Stream(as, true), BIG, BIG);
+    EXPECT_EQ(LzhDecodeOnHandle(handle, w.Stream(as, false), BIG, BIG).rc, CS_RC_NEED_INPUT);
+    LzhDecoded d = LzhDecodeOnHandle(handle, w.Stream(as, true), BIG, BIG);
     EXPECT_EQ(d.rc, CS_RC_END_OF_STREAM);
     EXPECT_TRUE(d.out == data);
 }
@@ -617,13 +617,13 @@ TEST_F(DecodeHandle, RfcAllowancesStillDecode) {
 TEST_F(DecodeHandle, NewStreamCannotReachIntoTheLastOne) {
     // A stream that would copy from where the previous stream's bytes stand.
     Bytes secret = cstest::Text(30000);
-    Decoded first = DecodeOnHandle(handle, ZlibStream(secret, 6, Z_DEFAULT_STRATEGY), BIG, BIG);
+    LzhDecoded first = LzhDecodeOnHandle(handle, ZlibStream(secret, 6, Z_DEFAULT_STRATEGY), BIG, BIG);
     ASSERT_EQ(first.rc, CS_RC_END_OF_STREAM);
     BitWriter w;
     PutBlockHeader(w, true, BLOCK_FIXED);
     PutMatch(w, 200, 1000);
     PutSymbol(w, FixedLitLens(), 256);
-    Decoded d = DecodeOnHandle(handle, w.Stream(200), BIG, BIG);
+    LzhDecoded d = LzhDecodeOnHandle(handle, w.Stream(200), BIG, BIG);
     EXPECT_EQ(d.rc, CS_RC_BAD_CODE);
     EXPECT_TRUE(d.out.empty());
 }
@@ -632,7 +632,7 @@ TEST_F(DecodeHandle, OutputComesInWholeWindows) {
     const Bytes data = cstest::Text(3 * WINDOW + 5000);
     const Bytes s = ZlibStream(data, 6, Z_DEFAULT_STRATEGY);
     // 1000 bytes per call: every call but the last fills its output.
-    Decoded d = DecodeOnHandle(handle, s, BIG, 1000);
+    LzhDecoded d = LzhDecodeOnHandle(handle, s, BIG, 1000);
     ASSERT_EQ(d.rc, CS_RC_END_OF_STREAM);
     for (std::size_t i = 0; i + 1 < d.written.size(); ++i) {
         ASSERT_EQ(d.written[i], 1000) << "call " << i;

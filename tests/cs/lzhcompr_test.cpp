@@ -16,7 +16,7 @@ using cstest::Bytes;
 namespace {
 
 constexpr int LEVEL2 = CS_OPT_LZH | (2 << CS_OPT_LEVEL_SHIFT);
-constexpr int BIG = 1 << 22;
+constexpr int BIG_INPUT = 1 << 22;
 
 int LevelOption(int level) { return CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT); }
 
@@ -100,7 +100,7 @@ TEST(LzhCompressor, TwoFreshProcessesWriteTheSameBytes) {
             return Bytes{};
         }
         Bytes data = cstest::Text(200000);
-        return cstest::CompressOnHandle(h, data, LEVEL2, BIG, BIG).stream;
+        return cstest::CompressOnHandle(h, data, LEVEL2, BIG_INPUT, BIG_INPUT).stream;
     };
     Bytes a = InFreshProcess(run);
     Bytes b = InFreshProcess(run);
@@ -113,7 +113,7 @@ TEST_F(ComprHandle, EveryLevelRoundTripsThroughRawInflate) {
         for (int level = 1; level <= 9; ++level) {
             SCOPED_TRACE(entry.name + " level " + std::to_string(level));
             auto res =
-                cstest::CompressOnHandle(handle, entry.data, LevelOption(level), BIG, RoomFor(entry.data.size()));
+                cstest::CompressOnHandle(handle, entry.data, LevelOption(level), BIG_INPUT, RoomFor(entry.data.size()));
             ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
             EXPECT_EQ(res.calls, 1);
             EXPECT_EQ(res.stream[7], level);
@@ -129,16 +129,16 @@ TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls) {
         const char *why;
     };
     const Split splits[] = {
-        {1, BIG, "one input byte per call"},
+        {1, BIG_INPUT, "one input byte per call"},
         {1000, 64 * 1024, "input in pieces, ample output"},
-        {BIG, 8, "output in 8-byte steps: overflow area delivered piecewise"},
+        {BIG_INPUT, 8, "output in 8-byte steps: overflow area delivered piecewise"},
         {333, 97, "both cut at odd sizes"},
-        {BIG, 1, "one output byte per call"},
+        {BIG_INPUT, 1, "one output byte per call"},
     };
     const Bytes inputs[] = {cstest::Text(70000), cstest::RandomBytes(40000, 5), cstest::FarMatches(), Bytes(70000, 0)};
     for (const Bytes &data : inputs) {
         for (int level : {2, 9}) {
-            auto whole = cstest::CompressOnHandle(handle, data, LevelOption(level), BIG, BIG);
+            auto whole = cstest::CompressOnHandle(handle, data, LevelOption(level), BIG_INPUT, BIG_INPUT);
             ASSERT_EQ(whole.rc, CS_RC_END_OF_STREAM);
             for (const Split &s : splits) {
                 if (s.outStep == 1 && data.size() > 50000) {
@@ -188,7 +188,7 @@ TEST_F(ComprHandle, HeaderOnlyStartThenTheSameStreamContinues) {
 
 TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater) {
     Bytes data = cstest::Text(5000);
-    auto whole = cstest::CompressOnHandle(handle, data, LEVEL2, BIG, BIG);
+    auto whole = cstest::CompressOnHandle(handle, data, LEVEL2, BIG_INPUT, BIG_INPUT);
     const int cut = static_cast<int>(whole.stream.size()) - 3;
     Bytes out(whole.stream.size());
     int read = 0;
@@ -241,10 +241,10 @@ TEST_F(ComprHandle, OptionWordSelectsTheLevel) {
         {-13, 2, "negative option: arithmetic shift gives -1, hence 2"},
     };
     Bytes data = cstest::Text(100000);
-    Bytes level2 = Payload(cstest::CompressOnHandle(handle, data, LEVEL2, BIG, BIG).stream);
+    Bytes level2 = Payload(cstest::CompressOnHandle(handle, data, LEVEL2, BIG_INPUT, BIG_INPUT).stream);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        auto res = cstest::CompressOnHandle(handle, data, c.option, BIG, BIG);
+        auto res = cstest::CompressOnHandle(handle, data, c.option, BIG_INPUT, BIG_INPUT);
         ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
         EXPECT_EQ(res.stream[4], 0x12);
         EXPECT_EQ(res.stream[7], c.level);
@@ -253,7 +253,7 @@ TEST_F(ComprHandle, OptionWordSelectsTheLevel) {
 }
 
 TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode) {
-    auto res = cstest::CompressOnHandle(handle, {}, LEVEL2, BIG, 64);
+    auto res = cstest::CompressOnHandle(handle, {}, LEVEL2, BIG_INPUT, 64);
     ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
     // Prefix (2-5 bits), block header 3 bits, end code 7 bits: 2 bytes; then 0x00.
     EXPECT_EQ(res.stream.size(), CS_HEAD_SIZE + 3u);
@@ -262,8 +262,8 @@ TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode) {
 
 TEST_F(ComprHandle, DebugSwitchFixesThePrefixToTwoZeroBits) {
     g_cs_debug = 1;
-    auto a = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG, BIG);
-    auto b = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG, BIG);
+    auto a = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG_INPUT, BIG_INPUT);
+    auto b = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG_INPUT, BIG_INPUT);
     g_cs_debug = 0;
     ASSERT_EQ(a.rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(a.stream[CS_HEAD_SIZE] & 3, 0);

@@ -16,7 +16,7 @@ struct MatchCase {
     const char *why;
 };
 
-const MatchCase kCases[] = {
+const MatchCase kMatchCases[] = {
     {"", "", true, "empty pattern matches the empty text"},
     {"", "a", false, "empty pattern matches nothing else"},
     {"*", "", true, "star matches the empty run"},
@@ -50,7 +50,7 @@ const MatchCase kCases[] = {
 };
 
 TEST(StringMatch, TableOfPatterns) {
-    for (const MatchCase &c : kCases) {
+    for (const MatchCase &c : kMatchCases) {
         EXPECT_EQ(CUtils::StringMatch(c.text, c.pattern), c.matches)
             << "pattern '" << c.pattern << "' text '" << c.text << "': " << c.why;
     }

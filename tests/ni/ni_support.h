@@ -276,4 +276,20 @@ class NiFixture : public ::testing::Test {
     testsupport::ScratchDir dir;
 };
 
+// The detail of the last error, which the failure messages under test fill.
+inline std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+
+// An address as the library writes it.
+inline std::string Text(const NI_NODEADDR &a) {
+    char t[NI_NODEADDR_STR_LEN];
+    return NiAddrToStr2(&a, t, sizeof t, 1);
+}
+
+// An address from its text; a test fails where the library refuses it.
+inline NI_NODEADDR Parse(const char *text) {
+    NI_NODEADDR a;
+    EXPECT_EQ(NiStrToAddr(&a, text), QOR_O_K) << text;
+    return a;
+}
+
 } // namespace nitest

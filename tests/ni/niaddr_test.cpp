@@ -41,7 +41,7 @@ std::string Hex(const NI_NODEADDR &a) {
     return out;
 }
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
 TEST(NiStrToAddrMask, AcceptedTexts) {
     const struct {

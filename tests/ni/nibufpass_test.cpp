@@ -18,7 +18,7 @@ using nitest::BE32;
 using nitest::NiFixture;
 
 // A framed control message of version 40 with the opcode and its data.
-std::string Control(int opcode, const std::string &data) {
+std::string FramedControl(int opcode, const std::string &data) {
     return nitest::Frame(nitest::Control(40, opcode, NIEVERSION, "", data));
 }
 
@@ -95,12 +95,12 @@ TEST_F(NiPass, APassedHandleWorksAtThePeer) {
         if (Opcode(req) != NIOP_PASS_REQUEST || d.size() != 6 || d[1] != static_cast<char>(NI_CONNECTED))
             return 1;
         int32_t me = static_cast<int32_t>(getpid());
-        if (!WriteAll(child, Control(NIOP_PASS_PID, std::string(reinterpret_cast<char *>(&me), 4))))
+        if (!WriteAll(child, FramedControl(NIOP_PASS_PID, std::string(reinterpret_cast<char *>(&me), 4))))
             return 2;
         SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0}, got;
         if (SiRecvSocket(&carrier, &got) != SI_OK)
             return 3;
-        if (!WriteAll(child, Control(NIOP_PASS_DONE, "")))
+        if (!WriteAll(child, FramedControl(NIOP_PASS_DONE, "")))
             return 4;
         // The connection is this process's now.
         return WriteAll(got.socketNo, BE32(5) + "hello") ? 0 : 5;
@@ -122,7 +122,7 @@ TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
     sitest::ConnectLoopback4(&client, &server);
     pid_t pid = nitest::ForkPeer([&] {
         unsigned char d[6] = {0, NI_CONNECTED, NI_MESG_IO, 1, 1, 1};
-        if (!WriteAll(child, Control(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
+        if (!WriteAll(child, FramedControl(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
             return 1;
         std::string pidMsg = ReadFrame(child);
         if (Opcode(pidMsg) != NIOP_PASS_PID || OpcodeData(pidMsg).size() != 4)
@@ -164,12 +164,12 @@ TEST_F(NiPass, APassedListenHandleSaysWhetherItsAcceptsAreBuffered) {
             if (d[3] != (buffered ? 1 : 0))
                 return 2;
             int32_t me = static_cast<int32_t>(getpid());
-            if (!WriteAll(child, Control(NIOP_PASS_PID, std::string(reinterpret_cast<char *>(&me), 4))))
+            if (!WriteAll(child, FramedControl(NIOP_PASS_PID, std::string(reinterpret_cast<char *>(&me), 4))))
                 return 3;
             SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0}, got;
             if (SiRecvSocket(&carrier, &got) != SI_OK)
                 return 4;
-            return WriteAll(child, Control(NIOP_PASS_DONE, "")) ? 0 : 5;
+            return WriteAll(child, FramedControl(NIOP_PASS_DONE, "")) ? 0 : 5;
         });
         EXPECT_EQ(NiBufSendHandle(uds->mHdl, lis, 5000, 1), QOR_O_K) << buffered;
         EXPECT_EQ(nitest::WaitPeer(pid), 0) << "buffered " << buffered;
@@ -184,7 +184,7 @@ TEST_F(NiPass, AReceivedListenHandleAcceptsAsTheSenderSaid) {
         nitest::Listener listener;
         pid_t pid = nitest::ForkPeer([&] {
             unsigned char d[6] = {0, NI_LISTEN, NI_MESG_IO, buffered, 1, 1};
-            if (!WriteAll(child, Control(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
+            if (!WriteAll(child, FramedControl(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
                 return 1;
             if (Opcode(ReadFrame(child)) != NIOP_PASS_PID)
                 return 2;

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
 TEST(NiConvSiAddr, FamiliesAndPorts) {
     SI_SOCK v4{NI_INVALID_SOCK, SI_AF_INET, SI_SOCK_STREAM, 0};

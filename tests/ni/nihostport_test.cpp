@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
 NI_NODEADDR V6(const char *text) {
     NI_NODEADDR a{};

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
 // The standard output of a shell command.
 std::string Shell(const std::string &cmd) {
@@ -29,10 +29,7 @@ std::string Shell(const std::string &cmd) {
     return out;
 }
 
-std::string Text(const NI_NODEADDR &a) {
-    char t[NI_NODEADDR_STR_LEN];
-    return NiAddrToStr2(&a, t, sizeof t, 1);
-}
+using nitest::Text;
 
 // The distinct addresses getent lists for a name, in its order.
 std::vector<std::string> GetentAddrs(const std::string &host) {

@@ -12,18 +12,11 @@
 
 namespace {
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
-std::string Text(const NI_NODEADDR &a) {
-    char t[NI_NODEADDR_STR_LEN];
-    return NiAddrToStr2(&a, t, sizeof t, 1);
-}
+using nitest::Text;
 
-NI_NODEADDR Parse(const char *text) {
-    NI_NODEADDR a;
-    EXPECT_EQ(NiStrToAddr(&a, text), QOR_O_K) << text;
-    return a;
-}
+using nitest::Parse;
 
 // Both tables as text in the given dump mode.
 std::string Print(unsigned mode) {

@@ -69,16 +69,9 @@ bool OwnAddr(int family, bool linkLocal, NI_NODEADDR *out) {
     if (!OwnAddr(AF_INET, false, &(own)))                                                                              \
     GTEST_SKIP() << "no IPv4 address on this host but the loopback"
 
-std::string Text(const NI_NODEADDR &a) {
-    char t[NI_NODEADDR_STR_LEN];
-    return NiAddrToStr2(&a, t, sizeof t, 1);
-}
+using nitest::Text;
 
-NI_NODEADDR Parse(const char *text) {
-    NI_NODEADDR a;
-    EXPECT_EQ(NiStrToAddr(&a, text), QOR_O_K) << text;
-    return a;
-}
+using nitest::Parse;
 
 class NiLocalTest : public nitest::NiFixture {
   protected:

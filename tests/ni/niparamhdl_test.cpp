@@ -16,7 +16,7 @@ namespace {
 
 using nitest::NiFixture;
 
-NI_PARAM_DATA Record(unsigned char param, unsigned char type, uint32_t value) {
+NI_PARAM_DATA HandleRecord(unsigned char param, unsigned char type, uint32_t value) {
     NI_PARAM_DATA d{};
     d.param = param;
     d.datatype = type;
@@ -38,7 +38,7 @@ class NiBufParam : public NiFixture {
         p = Slot(NI_CONNECTED);
         p->con.mSocket = SI_SOCK{fds[0], SI_AF_UNIX, SI_SOCK_STREAM, 0};
         p->mBlockMode = 0;
-        NI_PARAM_DATA on = Record(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON);
+        NI_PARAM_DATA on = HandleRecord(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON);
         ASSERT_EQ(NiSetHdlParamEx(p->mHdl, &on), QOR_O_K);
         ASSERT_NE(p->mpXhdl, nullptr);
     }
@@ -56,7 +56,7 @@ class NiBufParam : public NiFixture {
         return rc;
     }
     unsigned char QueueStat() {
-        NI_PARAM_DATA d = Record(NIHP_BUF_OUTQUEUE_STAT, 0, 0);
+        NI_PARAM_DATA d = HandleRecord(NIHP_BUF_OUTQUEUE_STAT, 0, 0);
         EXPECT_EQ(NiGetHdlParamEx(p->mHdl, &d), QOR_O_K);
         EXPECT_EQ(d.datatype, NI_DT_RAW);
         return d.value.raw_val;
@@ -104,14 +104,14 @@ TEST_F(NiFixture, HandleQueriesAndPlainParameters) {
         NI_RC rc;
         const char *why;
     } records[] = {
-        {true, Record(NIHP_PING_OUTSTANDING, 77, 0), QOR_O_K, "51 whatever the datatype"},
-        {false, Record(NIHP_PING_OUTSTANDING, 0, 0), NIEINVAL, "51 cannot be read"},
-        {true, Record(NIHP_SINGLE_READ, NI_DT_BOOL, 1), QOR_O_K, "single read on"},
-        {true, Record(NIHP_SINGLE_READ, NI_DT_UINT, 1), NIEINVAL, "50 is a bool"},
-        {false, Record(NIHP_SINGLE_READ, 0, 0), QOR_O_K, "single read answers"},
-        {true, Record(NIHP_BUFSTAT, NI_DT_RAW, 0), NIEINVAL, "an unbuffered handle only turns buffering on"},
-        {true, Record(NIHP_BUF_TALKMODE, NI_DT_RAW, 1), NIEINVAL, "60 needs a buffered handle"},
-        {true, Record(99, NI_DT_UINT, 1), NIEINVAL, "no such number"},
+        {true, HandleRecord(NIHP_PING_OUTSTANDING, 77, 0), QOR_O_K, "51 whatever the datatype"},
+        {false, HandleRecord(NIHP_PING_OUTSTANDING, 0, 0), NIEINVAL, "51 cannot be read"},
+        {true, HandleRecord(NIHP_SINGLE_READ, NI_DT_BOOL, 1), QOR_O_K, "single read on"},
+        {true, HandleRecord(NIHP_SINGLE_READ, NI_DT_UINT, 1), NIEINVAL, "50 is a bool"},
+        {false, HandleRecord(NIHP_SINGLE_READ, 0, 0), QOR_O_K, "single read answers"},
+        {true, HandleRecord(NIHP_BUFSTAT, NI_DT_RAW, 0), NIEINVAL, "an unbuffered handle only turns buffering on"},
+        {true, HandleRecord(NIHP_BUF_TALKMODE, NI_DT_RAW, 1), NIEINVAL, "60 needs a buffered handle"},
+        {true, HandleRecord(99, NI_DT_UINT, 1), NIEINVAL, "no such number"},
     };
     for (auto r : records) {
         NI_RC rc = r.set ? NiSetHdlParamEx(h, &r.d) : NiGetHdlParamEx(h, &r.d);
@@ -165,8 +165,9 @@ TEST_F(NiFixture, ListenHandlesRefuseConnectionQueries) {
     EXPECT_EQ(NiHdlGetConStat(-1), 0);
     // Connection fields the listen slot does not have stay untouched.
     SI_SOCK before = lis->lis.mIPSocket;
-    for (NI_PARAM_DATA d : {Record(NIHP_PING_OUTSTANDING, 0, 0), Record(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON),
-                            Record(NIHP_SINGLE_READ, NI_DT_BOOL, 1)})
+    for (NI_PARAM_DATA d :
+         {HandleRecord(NIHP_PING_OUTSTANDING, 0, 0), HandleRecord(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON),
+          HandleRecord(NIHP_SINGLE_READ, NI_DT_BOOL, 1)})
         EXPECT_EQ(NiSetHdlParamEx(h, &d), NIEINVAL) << static_cast<int>(d.param);
     EXPECT_EQ(std::memcmp(&before, &lis->lis.mIPSocket, sizeof before), 0);
     EXPECT_EQ(lis->mpXhdl, nullptr);
@@ -180,7 +181,7 @@ TEST_F(NiBufParam, OutQueueStateLimitsAndBufferingOff) {
     Drain(65536);
     EXPECT_EQ(NiWriteOK(p->mHdl, 0), NIETIMEOUT);
     EXPECT_EQ(QueueStat(), 1) << "written to since the last reset";
-    NI_PARAM_DATA reset = Record(NIHP_BUF_OUTQUEUE_STAT, 0, 0);
+    NI_PARAM_DATA reset = HandleRecord(NIHP_BUF_OUTQUEUE_STAT, 0, 0);
     ASSERT_EQ(NiSetHdlParamEx(p->mHdl, &reset), QOR_O_K);
     EXPECT_EQ(QueueStat(), 2) << "not written to since the reset";
 
@@ -196,22 +197,22 @@ TEST_F(NiBufParam, OutQueueStateLimitsAndBufferingOff) {
         NI_PARAM_DATA d;
         const char *why;
     } refused[] = {
-        {Record(NIHP_BUF_TALKMODE, NI_DT_RAW, 3), "no talk mode 3"},
-        {Record(NIHP_BUF_TALKMODE, NI_DT_UINT, 1), "a talk mode is raw"},
-        {Record(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), "already buffered"},
-        {Record(NIHP_BUF_MAXMSGLEN, NI_DT_RAW, 1), "a length is a uint"},
-        {Record(NIHP_BUF_ALLOCFUNC, NI_DT_UINT, 1), "a function is a function"},
+        {HandleRecord(NIHP_BUF_TALKMODE, NI_DT_RAW, 3), "no talk mode 3"},
+        {HandleRecord(NIHP_BUF_TALKMODE, NI_DT_UINT, 1), "a talk mode is raw"},
+        {HandleRecord(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_ON), "already buffered"},
+        {HandleRecord(NIHP_BUF_MAXMSGLEN, NI_DT_RAW, 1), "a length is a uint"},
+        {HandleRecord(NIHP_BUF_ALLOCFUNC, NI_DT_UINT, 1), "a function is a function"},
     };
     for (auto r : refused)
         EXPECT_EQ(NiSetHdlParamEx(p->mHdl, &r.d), NIEINVAL) << r.why;
     EXPECT_EQ(p->mpXhdl->mTalkmode, NI_MESG_IO);
 
     // Buffering off: the handle stays open, its queue goes.
-    NI_PARAM_DATA off = Record(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF);
+    NI_PARAM_DATA off = HandleRecord(NIHP_BUFSTAT, NI_DT_RAW, NI_BUFSTAT_OFF);
     ASSERT_EQ(NiSetHdlParamEx(p->mHdl, &off), QOR_O_K);
     EXPECT_EQ(p->mpXhdl, nullptr);
     EXPECT_EQ(NiHdlGetConStat(p->mHdl), NI_CONNECTED);
-    NI_PARAM_DATA mode = Record(NIHP_BUF_TALKMODE, 0, 0);
+    NI_PARAM_DATA mode = HandleRecord(NIHP_BUF_TALKMODE, 0, 0);
     EXPECT_EQ(NiGetHdlParamEx(p->mHdl, &mode), NIEINVAL) << "no buffered parameters any more";
 }
 
@@ -238,12 +239,12 @@ TEST_F(NiBufParam, AllocationFunctionServesTheInput) {
     EXPECT_EQ(get.datatype, NI_DT_ALLOCFUNC);
     EXPECT_EQ(get.value.allocfunc_val, NiBufAlloc);
     // Talk mode raw, and the limits read back.
-    NI_PARAM_DATA raw = Record(NIHP_BUF_TALKMODE, NI_DT_RAW, NI_RAW_IO);
+    NI_PARAM_DATA raw = HandleRecord(NIHP_BUF_TALKMODE, NI_DT_RAW, NI_RAW_IO);
     ASSERT_EQ(NiSetHdlParamEx(p->mHdl, &raw), QOR_O_K);
     EXPECT_EQ(p->mpXhdl->mTalkmode, NI_RAW_IO);
-    NI_PARAM_DATA len = Record(NIHP_BUF_MAXMSGLEN, NI_DT_UINT, 1000);
+    NI_PARAM_DATA len = HandleRecord(NIHP_BUF_MAXMSGLEN, NI_DT_UINT, 1000);
     ASSERT_EQ(NiSetHdlParamEx(p->mHdl, &len), QOR_O_K);
-    len = Record(NIHP_BUF_MAXMSGLEN, 0, 0);
+    len = HandleRecord(NIHP_BUF_MAXMSGLEN, 0, 0);
     ASSERT_EQ(NiGetHdlParamEx(p->mHdl, &len), QOR_O_K);
     EXPECT_EQ(len.value.uint_val, 1000u);
 }

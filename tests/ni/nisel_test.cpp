@@ -16,7 +16,7 @@ namespace {
 
 using nitest::NiFixture;
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
 struct SetDeleter {
     void operator()(NISEL *set) const { NiSelDestroySet(&set); }

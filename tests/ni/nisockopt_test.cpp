@@ -19,7 +19,7 @@ int SysOpt(int fd, int level, int option) {
     return value;
 }
 
-std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }
+using nitest::Detail;
 
 TEST(NiSockOptNames, ByNumberWhateverTheLevel) {
     const struct {

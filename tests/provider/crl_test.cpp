@@ -17,20 +17,20 @@ SSF_RC Decode(const std::string &bytes, Crls *crls) {
                                     static_cast<uint32_t>(bytes.size()), &crls->array, &crls->count);
 }
 
-struct Verdict {
+struct CrlVerdict {
     SSF_RC rc;
     int32_t reason;
     std::string entryText;
 };
 
-Verdict Check(const std::string &certPem, const Crls &crls, const std::string &profile = "LTScatwhf") {
+CrlVerdict Check(const std::string &certPem, const Crls &crls, const std::string &profile = "LTScatwhf") {
     testsupport::ScratchDir dir;
     std::string der = Sh(dir.path(), "openssl x509 -in " + certPem + " -outform DER").out;
     VkCertificate *cert = nullptr;
     EXPECT_EQ(QORCR(SsfCertfromASN1)(reinterpret_cast<const unsigned char *>(der.data()),
                                      static_cast<uint32_t>(der.size()), &cert),
               0);
-    Verdict v{-99, -1, ""};
+    CrlVerdict v{-99, -1, ""};
     SigRcpSsfInfo *entry = nullptr;
     v.rc = QORCR(SsfCheckCertWithCrlArray)(cert, crls.array, crls.count, 1, 1, 0, profile.data(),
                                            static_cast<uint32_t>(profile.size()), nullptr, 0, "20260101000000Z", 15,
@@ -94,14 +94,14 @@ TEST(ProviderCrl, VerdictsForTheTestSigners) {
     for (const auto &c : cases) {
         Crls crls;
         ASSERT_EQ(Decode(ReadFile(Pki(c.crl)), &crls), 0) << c.crl;
-        Verdict v = Check(Pki(c.cert), crls);
+        CrlVerdict v = Check(Pki(c.cert), crls);
         EXPECT_EQ(v.rc, c.rc) << c.why;
         EXPECT_EQ(v.reason, c.reason) << c.why;
     }
     // The revocation date replaces the given time in the entry.
     Crls revoked;
     ASSERT_EQ(Decode(ReadFile(Pki("revoked.crl")), &revoked), 0);
-    Verdict v = Check(Pki("revoked-signer.pem"), revoked);
+    CrlVerdict v = Check(Pki("revoked-signer.pem"), revoked);
     EXPECT_NE(v.entryText, "20260101000000Z");
     EXPECT_EQ(v.entryText.size(), 15u);
     // A profile that does not know the CRL's issuer.

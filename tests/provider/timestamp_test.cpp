@@ -11,7 +11,7 @@ using namespace providertest;
 
 namespace {
 
-const std::string kManifest = "header line\nfile-a 0123abcd\n\n";
+const std::string kStampedManifest = "header line\nfile-a 0123abcd\n\n";
 
 std::string Query(const std::string &signature, const std::string &hash = "SHA256") {
     unsigned char *query = nullptr;
@@ -50,9 +50,9 @@ SSF_RC AddReply(const std::string &signature, const std::string &query, const st
 
 TEST(ProviderTimeStamp, QueryStampedSignatureAndTokenCheckWithOpenssl) {
     testsupport::ScratchDir dir;
-    dir.Write("m.txt", kManifest);
+    dir.Write("m.txt", kStampedManifest);
     std::string signature;
-    ASSERT_EQ(Sign(kManifest, "LTScatwhf", "", &signature), 0);
+    ASSERT_EQ(Sign(kStampedManifest, "LTScatwhf", "", &signature), 0);
     dir.Write("s.der", signature);
     std::string sigval = SignatureValue(dir, "s.der");
     dir.Write("sigval.bin", sigval);
@@ -98,7 +98,7 @@ TEST(ProviderTimeStamp, QueryStampedSignatureAndTokenCheckWithOpenssl) {
 
     // And our own verification sees signer and TSA.
     std::vector<Entry> entries;
-    ASSERT_EQ(Verify("PKCS7-TSTAMP", stamped, kManifest, "LTScatwhf", "", &entries), 0);
+    ASSERT_EQ(Verify("PKCS7-TSTAMP", stamped, kStampedManifest, "LTScatwhf", "", &entries), 0);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].id, "CN=Test TSA, O=Test, C=DE");
     EXPECT_EQ(entries[0].text, entries[1].text); // signing time = genTime
@@ -110,7 +110,7 @@ TEST(ProviderTimeStamp, QueryStampedSignatureAndTokenCheckWithOpenssl) {
 
 TEST(ProviderTimeStamp, QueriesOnlyForOneSignerAndStrongDigests) {
     std::string signature;
-    ASSERT_EQ(Sign(kManifest, "LTScatwhf", "", &signature), 0);
+    ASSERT_EQ(Sign(kStampedManifest, "LTScatwhf", "", &signature), 0);
     const struct {
         std::string format, hash, signature;
         SSF_RC rc;
@@ -137,7 +137,7 @@ TEST(ProviderTimeStamp, QueriesOnlyForOneSignerAndStrongDigests) {
 TEST(ProviderTimeStamp, BadRepliesAreRefused) {
     testsupport::ScratchDir dir;
     std::string signature, other;
-    ASSERT_EQ(Sign(kManifest, "LTScatwhf", "", &signature), 0);
+    ASSERT_EQ(Sign(kStampedManifest, "LTScatwhf", "", &signature), 0);
     ASSERT_EQ(Sign("another manifest\n", "LTScatwhf", "", &other), 0);
     std::string query = Query(signature);
     std::string reply = Reply(dir, query);
@@ -184,8 +184,8 @@ TEST(ProviderTimeStamp, VerifyJudgesTokens) {
     std::string signature, other, stamped, otherStamped;
     for (int attempt = 0; attempt < 50 && (stamped.empty() || stamped.size() != otherStamped.size()); attempt++) {
         stamped.clear();
-        ASSERT_EQ(Sign(kManifest, "LTScatwhf", "", &signature), 0);
-        ASSERT_EQ(Sign(kManifest + "x", "LTScatwhf", "", &other), 0);
+        ASSERT_EQ(Sign(kStampedManifest, "LTScatwhf", "", &signature), 0);
+        ASSERT_EQ(Sign(kStampedManifest + "x", "LTScatwhf", "", &other), 0);
         if (signature.size() != other.size())
             continue;
         ASSERT_EQ(TimeStamp(signature, "tsa", &stamped), 0);
@@ -194,11 +194,11 @@ TEST(ProviderTimeStamp, VerifyJudgesTokens) {
     ASSERT_EQ(stamped.size(), otherStamped.size());
     std::string moved = stamped.substr(0, signature.size()) + otherStamped.substr(signature.size());
     std::vector<Entry> entries;
-    EXPECT_EQ(Verify("PKCS7-TSTAMP", moved, kManifest, "LTScatwhf", "", &entries), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(Verify("PKCS7-TSTAMP", moved, kStampedManifest, "LTScatwhf", "", &entries), SSF_API_SIGNER_ERRORS);
     EXPECT_EQ(entries.at(0).result, SSF_API_BAD_TSTOKEN);
     // The validation profile does not know the production signer, but its
     // token's TSA is anchored for every profile.
-    EXPECT_EQ(Verify("PKCS7-TSTAMP", stamped, kManifest, "INQytulgoqvco", "", &entries), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(Verify("PKCS7-TSTAMP", stamped, kStampedManifest, "INQytulgoqvco", "", &entries), SSF_API_SIGNER_ERRORS);
     EXPECT_EQ(entries.at(0).result, SSF_API_UNKNOWN_SIGNER);
 }
 
@@ -219,14 +219,14 @@ TEST(ProviderTimeStamp, TokenKeepsASignatureValidAfterItsCertificateExpires) {
                                           Pki("prod-root.pem") + " -passout pass: -out short.p12");
     ASSERT_EQ(made.status, 0) << made.out;
     std::string signature, stamped;
-    ASSERT_EQ(Sign(kManifest, dir / "short.p12", "", &signature), 0);
+    ASSERT_EQ(Sign(kStampedManifest, dir / "short.p12", "", &signature), 0);
     ASSERT_EQ(TimeStamp(signature, "tsa", &stamped), 0);
     while (time(nullptr) <= end + 1)
         usleep(200 * 1000);
     std::vector<Entry> entries;
-    EXPECT_EQ(Verify("PKCS7", signature, kManifest, "LTScatwhf", "", &entries), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(Verify("PKCS7", signature, kStampedManifest, "LTScatwhf", "", &entries), SSF_API_SIGNER_ERRORS);
     EXPECT_EQ(entries.at(0).result, SSF_API_CERT_EXPIRED);
-    EXPECT_EQ(Verify("PKCS7-TSTAMP", stamped, kManifest, "LTScatwhf", "", &entries), 0);
+    EXPECT_EQ(Verify("PKCS7-TSTAMP", stamped, kStampedManifest, "LTScatwhf", "", &entries), 0);
     // Signing with it now is refused.
-    EXPECT_EQ(Sign(kManifest, dir / "short.p12", "", &signature), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(Sign(kStampedManifest, dir / "short.p12", "", &signature), SSF_API_SIGNER_ERRORS);
 }

@@ -13,7 +13,7 @@ using namespace providertest;
 
 namespace {
 
-constexpr const char *kClientSuites = "PFS:HIGH:!aECDSA::EC_X25519:EC_P256:EC_HIGH";
+constexpr const char *kSuitesOfTheClient = "PFS:HIGH:!aECDSA::EC_X25519:EC_P256:EC_HIGH";
 constexpr uint32_t kClientFlags = 900;
 
 struct ClientRun {
@@ -25,7 +25,7 @@ struct ClientRun {
 
 // One handshake of a client context with `pse` and `mode` against a server.
 ClientRun Handshake(const Server &server, const std::string &pse, uint32_t mode, const char *sni = nullptr) {
-    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, pse, kClientFlags, kClientSuites);
+    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, pse, kClientFlags, kSuitesOfTheClient);
     int fd = Connect(server.port);
     VkSsl *ssl = Connection(ctx, mode, fd);
     if (sni) {
@@ -46,7 +46,7 @@ ClientRun Handshake(const Server &server, const std::string &pse, uint32_t mode,
 // line; "" on success, else what went wrong.
 std::string ReverseRoundTrip() {
     Server server("-tls1_2 -cert server.pem -key tls.key");
-    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "tls-trust.pem", kClientFlags, kClientSuites);
+    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "tls-trust.pem", kClientFlags, kSuitesOfTheClient);
     int fd = Connect(server.port);
     VkSsl *ssl = Connection(ctx, 11, fd);
     std::string fault;
@@ -133,7 +133,7 @@ TEST(ProviderTlsClient, CertificateRequestsAndClientCertificates) {
     {
         // Asked with the CA's name: the client's certificate goes out.
         Server server("-tls1_2 -cert server.pem -key tls.key -verify 1 -CAfile tls-root.pem");
-        VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "client.p12", kClientFlags, kClientSuites);
+        VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "client.p12", kClientFlags, kSuitesOfTheClient);
         int fd = Connect(server.port);
         VkSsl *ssl = Connection(ctx, 3, fd);
         ASSERT_EQ(QORCR(SSL_connect)(ssl), 1) << std::hex << LastError();
@@ -152,7 +152,7 @@ TEST(ProviderTlsClient, CertificateRequestsAndClientCertificates) {
     {
         // Not asked: nothing to list.
         Server server("-tls1_2 -cert server.pem -key tls.key");
-        VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "client.p12", kClientFlags, kClientSuites);
+        VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "client.p12", kClientFlags, kSuitesOfTheClient);
         int fd = Connect(server.port);
         VkSsl *ssl = Connection(ctx, 3, fd);
         ASSERT_EQ(QORCR(SSL_connect)(ssl), 1);
@@ -172,7 +172,7 @@ TEST(ProviderTlsClient, CertificateRequestsAndClientCertificates) {
 
 TEST(ProviderTlsClient, AlpnRefusedByTheServer) {
     Server server("-tls1_2 -cert server.pem -key tls.key -alpn x");
-    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "tls-trust.pem", kClientFlags, kClientSuites);
+    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "tls-trust.pem", kClientFlags, kSuitesOfTheClient);
     const char *mine[] = {"z"};
     ASSERT_EQ(QORCR(SSL_CTX_set_alpn_protocols)(ctx, mine, 1), 1);
     int fd = Connect(server.port);
@@ -186,7 +186,7 @@ TEST(ProviderTlsClient, AlpnRefusedByTheServer) {
 
 TEST(ProviderTlsClient, SecondConnectionResumesTheFirstSession) {
     Server server("-tls1_2 -cert server.pem -key tls.key", 2);
-    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "tls-trust.pem", kClientFlags, kClientSuites);
+    VkSslCtx *ctx = Context(VKL_CTX_CLIENT, "tls-trust.pem", kClientFlags, kSuitesOfTheClient);
     VkSsl *copy = nullptr;
     for (int round = 0; round < 2; round++) {
         int fd = Connect(server.port);

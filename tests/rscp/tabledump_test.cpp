@@ -14,21 +14,21 @@ namespace {
 
 using namespace rscptest;
 
-std::vector<std::string> lines;
-void Collect(const QOR_UC *text, int length) { lines.emplace_back(text, length); }
+std::vector<std::string> dumped;
+void CollectDumped(const QOR_UC *text, int length) { dumped.emplace_back(text, length); }
 
 class Inspector : public CacheTest {
   protected:
     void SetUp() override {
         CacheTest::SetUp();
         Init();
-        lines.clear();
+        dumped.clear();
     }
     static std::vector<std::string> Look(int mode, std::vector<unsigned char> parameter = {}) {
         parameter.resize(8);
-        lines.clear();
-        EXPECT_EQ(rscpls__look_single(mode, parameter.data(), Collect, ~0u), 0u) << mode;
-        return lines;
+        dumped.clear();
+        EXPECT_EQ(rscpls__look_single(mode, parameter.data(), CollectDumped, ~0u), 0u) << mode;
+        return dumped;
     }
     static std::vector<unsigned char> Be(uint32_t value, int bytes) {
         std::vector<unsigned char> out;
@@ -178,14 +178,14 @@ TEST_F(Inspector, IllegalParameters) {
         SCOPED_TRACE(c.mode);
         std::vector<unsigned char> p = c.parameter;
         p.resize(8);
-        lines.clear();
+        dumped.clear();
         rscpce_clear_error();
-        EXPECT_EQ(rscpls__look_single(c.mode, p.data(), Collect, ~0u), 1u);
+        EXPECT_EQ(rscpls__look_single(c.mode, p.data(), CollectDumped, ~0u), 1u);
         const rscpErrorInfo_t *e = rscple_last_error();
         ASSERT_EQ(e->count, 1);
         EXPECT_EQ(std::string(e->entry[0].messageId, 3), "F44");
         EXPECT_EQ(std::string(e->entry[0].text, 17), "illegal parameter");
-        EXPECT_TRUE(lines.empty());
+        EXPECT_TRUE(dumped.empty());
     }
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const uint8_t *Bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+const uint8_t *BytesOf(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 // Feeds data in random pieces and returns the hex digest.
 std::string DigestInPieces(HaAlgId alg, const std::string &data, std::uint32_t seed) {
@@ -25,7 +25,7 @@ std::string DigestInPieces(HaAlgId alg, const std::string &data, std::uint32_t s
     std::mt19937 gen(seed);
     for (std::size_t fed = 0; fed < data.size();) {
         const std::uint32_t n = std::min<std::uint32_t>(smftest::PieceLength(gen), data.size() - fed);
-        EXPECT_EQ(haUpdate(&ctx, Bytes(data) + fed, n), 0);
+        EXPECT_EQ(haUpdate(&ctx, BytesOf(data) + fed, n), 0);
         fed += n;
     }
     EXPECT_EQ(haFinal(&ctx), 0);
@@ -114,24 +114,24 @@ TEST(Digest, HashAllGivesHexAndBase64Forms) {
 
     const std::string abc = "abc";
     for (const Algorithm &alg : kAlgorithms) {
-        ASSERT_EQ(haHashAll(&ctx, Bytes(abc), 3, alg.id, 0, 1), 0);
+        ASSERT_EQ(haHashAll(&ctx, BytesOf(abc), 3, alg.id, 0, 1), 0);
         EXPECT_EQ(ctx.digestSize, alg.digestSize);
         EXPECT_EQ(ctx.hexLength, 0u) << "no hex form asked for";
         EXPECT_EQ(ctx.base64Length, alg.base64Length);
         const std::string binary = smftest::Filter(std::string("openssl dgst -binary ") + alg.openssl, abc);
         EXPECT_EQ(ctx.base64, smftest::Filter("base64 -w 0", binary)) << alg.openssl;
     }
-    ASSERT_EQ(haHashAll(&ctx, Bytes(abc), 3, HA_CRC32, 1, 1), 0);
+    ASSERT_EQ(haHashAll(&ctx, BytesOf(abc), 3, HA_CRC32, 1, 1), 0);
     EXPECT_STREQ(ctx.hex, "352441C2");
     EXPECT_EQ(ctx.base64Length, 8u);
-    EXPECT_EQ(haHashAll(&ctx, Bytes(abc), 3, 0x1234, 1, 1), 4);
-    EXPECT_EQ(haHashAll(nullptr, Bytes(abc), 3, HA_MD5, 1, 1), 1);
+    EXPECT_EQ(haHashAll(&ctx, BytesOf(abc), 3, 0x1234, 1, 1), 4);
+    EXPECT_EQ(haHashAll(nullptr, BytesOf(abc), 3, HA_MD5, 1, 1), 1);
 }
 
 TEST(Crc32Digest, CheckValuesAndZlibInRandomSplits) {
     const std::string digits = "123456789";
     HaContextType ctx;
-    ASSERT_EQ(haHashAll(&ctx, Bytes(digits), 9, HA_CRC32, 0, 0), 0);
+    ASSERT_EQ(haHashAll(&ctx, BytesOf(digits), 9, HA_CRC32, 0, 0), 0);
     EXPECT_EQ(std::vector<uint8_t>(ctx.digest, ctx.digest + 4), (std::vector<uint8_t>{0xCB, 0xF4, 0x39, 0x26}));
     ASSERT_EQ(haHashAll(&ctx, nullptr, 0, HA_CRC32, 0, 0), 0);
     EXPECT_EQ(std::vector<uint8_t>(ctx.digest, ctx.digest + 4), (std::vector<uint8_t>(4, 0)));
@@ -139,7 +139,7 @@ TEST(Crc32Digest, CheckValuesAndZlibInRandomSplits) {
     const std::string data = smftest::RandomBytes(1048576 + 3, 7);
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
         char expected[9];
-        snprintf(expected, sizeof expected, "%08lX", crc32(0, Bytes(data), static_cast<uInt>(data.size())));
+        snprintf(expected, sizeof expected, "%08lX", crc32(0, BytesOf(data), static_cast<uInt>(data.size())));
         EXPECT_EQ(DigestInPieces(HA_CRC32, data, seed), expected);
     }
 }
@@ -169,17 +169,17 @@ TEST(DigestState, ShaInputAfterFinalIsStickyAndFinalRepeats) {
     const std::string abc = "abc";
     HaContextType ctx;
     ASSERT_EQ(haInit(&ctx, HA_SHA1), 0);
-    ASSERT_EQ(haUpdate(&ctx, Bytes(abc), 3), 0);
+    ASSERT_EQ(haUpdate(&ctx, BytesOf(abc), 3), 0);
     ASSERT_EQ(haFinal(&ctx), 0);
-    EXPECT_EQ(haUpdate(&ctx, Bytes(abc), 3), 3);
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(abc), 3), 3);
     EXPECT_EQ(haFinal(&ctx), 3);
-    EXPECT_EQ(haUpdate(&ctx, Bytes(abc), 0), 0);
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(abc), 0), 0);
     EXPECT_EQ(haFinal(&ctx), 3) << "still 3 on every later final";
     ASSERT_EQ(haInit(&ctx, HA_SHA1), 0) << "a new init makes it usable again";
-    EXPECT_EQ(haUpdate(&ctx, Bytes(abc), 3), 0);
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(abc), 3), 0);
 
     for (HaAlgId alg : {HA_SHA256, HA_SHA512, HA_CRC32}) {
-        ASSERT_EQ(haHashAll(&ctx, Bytes(abc), 3, alg, 0, 0), 0);
+        ASSERT_EQ(haHashAll(&ctx, BytesOf(abc), 3, alg, 0, 0), 0);
         const std::vector<uint8_t> first(ctx.digest, ctx.digest + ctx.digestSize);
         std::memset(ctx.digest, 0, sizeof ctx.digest);
         ASSERT_EQ(haFinal(&ctx), 0);
@@ -189,7 +189,7 @@ TEST(DigestState, ShaInputAfterFinalIsStickyAndFinalRepeats) {
 
 TEST(DigestState, Md5FinalWipesItsState) {
     HaContextType ctx;
-    ASSERT_EQ(haHashAll(&ctx, Bytes(std::string("abc")), 3, HA_MD5, 1, 0), 0);
+    ASSERT_EQ(haHashAll(&ctx, BytesOf(std::string("abc")), 3, HA_MD5, 1, 0), 0);
     EXPECT_STREQ(ctx.hex, "900150983CD24FB0D6963F7D28E17F72");
     const HaMD5Context zero{};
     EXPECT_EQ(std::memcmp(&ctx.state.md5, &zero, sizeof zero), 0);
@@ -203,15 +203,15 @@ TEST(DigestState, ShaCounterOverflowIsReportedAndSticks) {
     ASSERT_EQ(haInit(&ctx, HA_SHA256), 0);
     ctx.state.sha256.lengthHigh = 0xFFFFFFFF;
     ctx.state.sha256.lengthLow = 0xFFFFFF78;
-    EXPECT_EQ(haUpdate(&ctx, Bytes(data), 16), 0) << "exactly up to the last bit that fits";
-    EXPECT_EQ(haUpdate(&ctx, Bytes(data), 1), 1);
-    EXPECT_EQ(haUpdate(&ctx, Bytes(data), 1), 1);
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(data), 16), 0) << "exactly up to the last bit that fits";
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(data), 1), 1);
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(data), 1), 1);
     EXPECT_EQ(haFinal(&ctx), 1);
 
     ASSERT_EQ(haInit(&ctx, HA_SHA384), 0);
     ctx.state.sha512.lengthHigh = ~0ull;
     ctx.state.sha512.lengthLow = ~0ull - 7;
-    EXPECT_EQ(haUpdate(&ctx, Bytes(data), 2), 1);
+    EXPECT_EQ(haUpdate(&ctx, BytesOf(data), 2), 1);
     EXPECT_EQ(haFinal(&ctx), 1);
 }
 

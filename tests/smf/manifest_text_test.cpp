@@ -24,23 +24,23 @@ const std::string kHeader =
     "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
 
 // A context as start-up leaves it: SHA256 files, "PKCS7-TSTAMP" with SHA256.
-struct Context {
+struct TextContext {
     std::unique_ptr<SmfAdminType> owned{new SmfAdminType()};
-    explicit Context(const char *fileHash = "SHA256", const char *signatureHash = "SHA256") {
+    explicit TextContext(const char *fileHash = "SHA256", const char *signatureHash = "SHA256") {
         owned->text = owned->textBuffer;
         GetHash(owned.get(), nullptr, 0, fileHash);
         owned->signatureFormat = strdup("PKCS7-TSTAMP");
         owned->signatureHash = strdup(signatureHash);
     }
-    ~Context() { ManifestClose(owned.get()); }
+    ~TextContext() { ManifestClose(owned.get()); }
     SmfAdminType *get() { return owned.get(); }
     SmfAdminType *operator->() { return owned.get(); }
     std::string Text() { return std::string(owned->text, owned->textLength); }
 };
 
 // A context holding a manifest text for reading, parsed.
-struct Loaded : Context {
-    explicit Loaded(const std::string &text, SMF_RC expected = SMF_OK) : Context() {
+struct Loaded : TextContext {
+    explicit Loaded(const std::string &text, SMF_RC expected = SMF_OK) : TextContext() {
         std::free(owned->signatureFormat);
         std::free(owned->signatureHash);
         owned->signatureFormat = owned->signatureHash = nullptr;
@@ -79,7 +79,7 @@ std::string Line(const std::string &name, const std::string &data) {
 // ---- writing ----
 
 TEST(ManifestWrite, HeaderAndBodyLines) {
-    Context c;
+    TextContext c;
     ASSERT_EQ(AddFile(c.get(), "docs\\a.txt", "hello\n"), SMF_OK);
     ASSERT_EQ(AddFile(c.get(), "empty", ""), SMF_OK);
     const std::string first = Line("docs/a.txt", "hello\n");
@@ -94,26 +94,26 @@ TEST(ManifestWrite, HeaderAndBodyLines) {
 }
 
 TEST(ManifestWrite, SignatureDigestNamedWhenItDiffers) {
-    Context c("SHA1", "SHA512");
+    TextContext c("SHA1", "SHA512");
     ASSERT_EQ(AddFile(c.get(), "a", "x"), SMF_OK);
     EXPECT_NE(c.Text().find("Hash: SHA1\nSignature: PKCS7-TSTAMP,SHA512\n"), std::string::npos) << c.Text();
 }
 
 TEST(ManifestWrite, NonAsciiNamesCountUtf8Bytes) {
-    Context c;
+    TextContext c;
     const std::string name = "d\\\xe4.txt"; // a-umlaut in the process code page
     ASSERT_EQ(AddFile(c.get(), name, "x"), SMF_OK);
     EXPECT_NE(c.Text().find(" 0008 d/\xc3\xa4.txt\n"), std::string::npos) << c.Text();
 }
 
 TEST(ManifestWrite, NamesOverThirtyTwoKiBAreRefused) {
-    Context c;
+    TextContext c;
     EXPECT_EQ(AddFile(c.get(), std::string(32767, 'n'), "x"), SMF_OK);
     EXPECT_EQ(AddFile(c.get(), std::string(32768, 'n'), "x"), SMF_EINVARG);
 }
 
 TEST(ManifestWrite, TextGrowsOntoTheHeap) {
-    Context c;
+    TextContext c;
     const std::string name(1000, 'f');
     for (int i = 0; i < 80; ++i)
         ASSERT_EQ(AddFile(c.get(), name + std::to_string(i), "x"), SMF_OK);
@@ -135,7 +135,7 @@ TEST(ManifestBuffer, GrowthRule) {
         {100, 0, 0, 1, 131072},                   // extra 0 always grows
     };
     for (const auto &c : cases) {
-        Context ctx;
+        TextContext ctx;
         std::memset(ctx->textBuffer, 'a', c.textLength);
         ctx->textLength = c.textLength;
         EXPECT_EQ(ExtendManifestBuffer(ctx.get(), c.extra), c.result);
@@ -389,7 +389,7 @@ TEST(ManifestCompare, DifferentFileCounts) {
 // ---- queries ----
 
 TEST(ManifestQueries, EmptyAndFilled) {
-    Context fresh;
+    TextContext fresh;
     EXPECT_EQ(ManifestGetFile(fresh.get()), nullptr);
     EXPECT_STREQ(ManifestGetLastError(fresh.get()), "Empty manifest content");
     EXPECT_EQ(ManifestLastErrorCode(fresh.get()), SMF_EINTERNAL);
@@ -433,7 +433,7 @@ TEST(ManifestTrace, LinesOfEachLevel) {
         testsupport::ScratchDir dir;
         tf = CTrcInit((dir / "dev_ruvidezever.trc").c_str(), 1, level);
         {
-            Context unknownDigest("NOPE");
+            TextContext unknownDigest("NOPE");
             EXPECT_EQ(AddFile(unknownDigest.get(), "a", "x"), SMF_EDIGESTLIB);
         }
         EXPECT_EQ(ManifestUpdateFile(nullptr, nullptr, 0), SMF_EINVARG);
@@ -449,7 +449,7 @@ TEST(ManifestTrace, LinesOfEachLevel) {
             EXPECT_EQ(ManifestCloseFile(&file), SMF_EFILENOTFOUND);
         }
         {
-            Context plain;
+            TextContext plain;
             ASSERT_EQ(AddFile(plain.get(), "a", "x"), SMF_OK);
             std::free(plain->signatureFormat);
             plain->signatureFormat = strdup("PKCS7");

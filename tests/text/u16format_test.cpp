@@ -16,17 +16,17 @@
 namespace {
 
 using U16 = std::u16string;
-using Bytes = std::string;
+using FileBytes = std::string;
 
 const QOR_UTF16 *P(const char16_t *s) { return reinterpret_cast<const QOR_UTF16 *>(s); }
 U16 S(const QOR_UTF16 *s) { return U16(reinterpret_cast<const char16_t *>(s)); }
 
 // What a writer puts on a C stream.
-template <typename Write> Bytes Written(Write write) {
+template <typename Write> FileBytes Written(Write write) {
     std::FILE *f = std::tmpfile();
     write(f);
     std::fflush(f);
-    Bytes out(static_cast<std::size_t>(std::ftell(f)), '\0');
+    FileBytes out(static_cast<std::size_t>(std::ftell(f)), '\0');
     std::rewind(f);
     out.resize(std::fread(out.data(), 1, out.size(), f));
     std::fclose(f);
@@ -34,7 +34,7 @@ template <typename Write> Bytes Written(Write write) {
 }
 
 // A C stream that reads the given bytes.
-std::FILE *Reading(const Bytes &bytes) {
+std::FILE *Reading(const FileBytes &bytes) {
     std::FILE *f = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
@@ -209,7 +209,7 @@ TEST(U16Input, CharactersAndLines) {
     std::fclose(f);
 
     QOR_UTF16 buf[8];
-    const Bytes grinLine = "\xF0\x9F\x98\x80\nnext";
+    const FileBytes grinLine = "\xF0\x9F\x98\x80\nnext";
     f = Reading(grinLine);
     EXPECT_EQ(fgetsU16(buf, 3, f), buf);
     EXPECT_EQ(S(buf), u"\xD83D\xDE00");
@@ -244,7 +244,7 @@ TEST(U16Input, InvalidInputReportsAreLimited) {
     u16_set_fgetcU_error_parameters(100, -1);
     EXPECT_EQ(fgetcU_errors_interval, 3600);
 
-    std::FILE *f = Reading(Bytes(150, '\x80'));
+    std::FILE *f = Reading(FileBytes(150, '\x80'));
     for (int i = 0; i < 99; ++i)
         fgetcU16(f);
     EXPECT_NE(lines.at(0).find("Invalid UTF-8 encountered by fgetcU16 (fileno 0x"), std::string::npos);

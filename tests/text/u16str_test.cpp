@@ -15,7 +15,7 @@
 namespace {
 
 using U16 = std::u16string;
-using Bytes = std::basic_string<unsigned char>;
+using UBytes = std::basic_string<unsigned char>;
 
 const QOR_UTF16 *P(const U16 &s) { return s.c_str(); }
 
@@ -225,7 +225,7 @@ TEST(U16Conv, Utf8ToUnits) {
     EXPECT_EQ(Utf8sToU2s(nullptr, grin, 0), 2u);
 
     struct {
-        Bytes in;
+        UBytes in;
         std::size_t rc;
         int err;
     } bad[] = {{{0xE9, 0x41}, static_cast<std::size_t>(-1), EILSEQ},
@@ -261,20 +261,20 @@ TEST(U16Conv, UnitsToUtf8) {
     struct {
         std::size_t size;
         std::size_t rc;
-        Bytes expect;
+        UBytes expect;
     } cases[] = {{3, 1, {'A', 0}}, {4, 4, {'A', 0xE2, 0x82, 0xAC}}, {5, 4, {'A', 0xE2, 0x82, 0xAC, 0}}, {1, 1, {'A'}}};
     for (const auto &c : cases) {
         EXPECT_EQ(U2sToUtf8s(out, P(euro), c.size), c.rc) << c.size;
-        EXPECT_EQ(Bytes(out, c.expect.size()), c.expect) << c.size;
+        EXPECT_EQ(UBytes(out, c.expect.size()), c.expect) << c.size;
     }
     EXPECT_EQ(U2sToUtf8s(nullptr, P(euro), 0), 4u);
     const U16 pair = u"\xD83D\xDE00";
     EXPECT_EQ(U2nToUtf8(out, P(pair), 2), 6u);
-    EXPECT_EQ(Bytes(out, 6), (Bytes{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
+    EXPECT_EQ(UBytes(out, 6), (UBytes{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
     EXPECT_EQ(U2nToUtf8(nullptr, P(pair), 2), static_cast<std::size_t>(-1));
     EXPECT_EQ(U2snToUtf8n(nullptr, 0, P(euro), SIZE_MAX), 5u);
     EXPECT_EQ(U2snToUtf8n(out, 8, P(euro), SIZE_MAX), 5u);
-    EXPECT_EQ(Bytes(out, 5), (Bytes{'A', 0xE2, 0x82, 0xAC, 0}));
+    EXPECT_EQ(UBytes(out, 5), (UBytes{'A', 0xE2, 0x82, 0xAC, 0}));
     errno = 0;
     EXPECT_EQ(U2snToUtf8n(out, 3, P(euro), 2), 0u);
     EXPECT_EQ(errno, ERANGE);

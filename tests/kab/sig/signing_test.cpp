@@ -32,13 +32,13 @@ namespace {
 using providertest::Pki;
 using testsupport::RunResult;
 
-const std::string kHeader =
+const std::string kSigningHeader =
     "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
+
+bool Printed(const RunResult &run, const std::string &text) { return run.out.find(text) != std::string::npos; }
 const std::string kBegin = "-----BEGIN SIGNATURE-----\n";
 const std::string kEnd = "\n-----END SIGNATURE-----";
 constexpr std::uint32_t kManifestMode = 0x4180;
-
-bool Has(const RunResult &run, const std::string &text) { return run.out.find(text) != std::string::npos; }
 
 using sigtest::Mixed;
 
@@ -83,7 +83,7 @@ class Signing : public ::testing::Test {
             args.insert(args.end(), {"-crl", Pki("ok.crl.der")});
         const RunResult run = Run(args);
         EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
-        EXPECT_TRUE(Has(run, "QORKAB: Signature Type    >" + signer + "<\n")) << run.out;
+        EXPECT_TRUE(Printed(run, "QORKAB: Signature Type    >" + signer + "<\n")) << run.out;
     }
 
     std::unique_ptr<testsupport::TsaServer> tsa;
@@ -103,7 +103,7 @@ std::string BodyLine(const kabfmt::Entry &entry) {
 TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     const RunResult run = Sign({"-cSvf", "s.kab", "d", "-key", "LTScatwhf"});
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(Has(run, "QORKAB: Signature of archive s.kab was successfully created\n")) << run.out;
+    EXPECT_TRUE(Printed(run, "QORKAB: Signature of archive s.kab was successfully created\n")) << run.out;
     const kabfmt::Archive archive = Parsed("s.kab");
     ASSERT_FALSE(archive.entries.empty());
     const kabfmt::Entry &last = archive.entries.back();
@@ -117,7 +117,7 @@ TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     const std::string &text = last.data;
     const std::size_t begin = text.find(kBegin);
     ASSERT_NE(begin, std::string::npos) << text;
-    EXPECT_EQ(text.substr(0, begin), kHeader + body + "\n");
+    EXPECT_EQ(text.substr(0, begin), kSigningHeader + body + "\n");
     EXPECT_EQ(text.substr(text.size() - kEnd.size()), kEnd);
 
     // The signature over the bytes up to the empty line, and its token over
@@ -142,7 +142,7 @@ TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     ExpectVerified("s.kab");
     const RunResult list = Run({"-tVvf", "s.kab", "-crl", Pki("ok.crl.der")});
     EXPECT_EQ(list.status, 0) << list.out;
-    EXPECT_TRUE(Has(list, "QORKAB: Signature Type    >QOR software<\n")) << list.out;
+    EXPECT_TRUE(Printed(list, "QORKAB: Signature Type    >QOR software<\n")) << list.out;
 }
 
 TEST_F(Signing, WithoutAKeyTheValidationKeySigns) {
@@ -200,8 +200,8 @@ TEST_F(Signing, AuthorityFailures) {
                  {"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}, {"-Sf", "s.kab"}}) {
             const RunResult run = Sign(args, k.path);
             EXPECT_EQ(run.status, 60) << k.path << " " << args[0] << "\n" << run.out;
-            EXPECT_TRUE(Has(run, "\nDetail: Timestamp request failed <-- ")) << run.out;
-            EXPECT_TRUE(Has(run, k.message)) << run.out;
+            EXPECT_TRUE(Printed(run, "\nDetail: Timestamp request failed <-- ")) << run.out;
+            EXPECT_TRUE(Printed(run, k.message)) << run.out;
             EXPECT_TRUE(dir.Read("s.kab") == before) << k.path << " " << args[0];
             EXPECT_FALSE(dir.Exists("n.kab")) << k.path;
         }
@@ -353,7 +353,7 @@ TEST_F(Signing, AuthorityThatKeepsSendingIsGivenUpOn) {
                 // The limit, with room for a loaded machine or a sanitizer
                 // build; the peer would go on for minutes.
                 if (std::string(fault) == "huge-header")
-                    EXPECT_TRUE(Has(run, "Response header exceeds 65536 bytes")) << what << "\n" << run.out;
+                    EXPECT_TRUE(Printed(run, "Response header exceeds 65536 bytes")) << what << "\n" << run.out;
                 else
                     EXPECT_GE(took, 1.5) << what << " " << args[0];
                 EXPECT_LT(took, 6.0) << what << " " << args[0];

@@ -17,9 +17,9 @@ const std::string kHeader =
     "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
 const std::string kBody = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 000a docs/a.txt\n\n";
 
-struct Context {
+struct VerifyContext {
     std::unique_ptr<SmfAdminType> owned{new SmfAdminType()};
-    ~Context() { ManifestClose(owned.get()); }
+    ~VerifyContext() { ManifestClose(owned.get()); }
     SmfAdminType *get() { return owned.get(); }
     SmfAdminType *operator->() { return owned.get(); }
 };
@@ -64,7 +64,7 @@ SMF_RC Verify(SmfAdminType *ctx, const std::string &text, const char *key = null
 class ManifestStart : public ::testing::Test {
   protected:
     void TearDown() override { ManifestCleanup(); }
-    Context c;
+    VerifyContext c;
 };
 
 TEST_F(ManifestStart, SandboxGivesTheDefaults) {
@@ -88,7 +88,7 @@ TEST_F(ManifestStart, AlgorithmsAndFormats) {
         {nullptr, nullptr, "nohash", SMF_EDIGESTLIB, nullptr, nullptr},
     };
     for (const auto &k : cases) {
-        Context ctx;
+        VerifyContext ctx;
         EXPECT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), k.fileHash, k.format, k.signatureHash), k.rc);
         EXPECT_STREQ(ctx->signatureFormat, k.storedFormat);
         EXPECT_STREQ(ctx->signatureHash, k.storedHash);
@@ -106,7 +106,7 @@ TEST_F(ManifestStart, OddLibraries) {
     };
     for (const auto &k : cases) {
         for (int call = 0; call < 2; ++call) {
-            Context ctx;
+            VerifyContext ctx;
             EXPECT_EQ(ManifestInit(ctx.get(), k.library.c_str(), nullptr, nullptr, nullptr), SMF_ELIBRARY);
             EXPECT_STREQ(ManifestGetLastError(ctx.get()), k.message) << k.library;
         }
@@ -124,7 +124,7 @@ TEST_F(ManifestStart, TraceFileFromTheEnvironment) {
     } cases[] = {{"4", false}, {"x", false}, {"2", true}};
     for (const auto &k : cases) {
         setenv("RUVIDEZEVER_TRACELEVEL", k.value, 1);
-        Context ctx;
+        VerifyContext ctx;
         EXPECT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
         EXPECT_EQ(dir.Exists("dev_ruvidezever.trc"), k.opened) << k.value;
         ManifestCleanup();
@@ -198,7 +198,7 @@ TEST_F(ManifestVerification, LocalFilesOfASignedManifest) {
               SMF_OK)
         << ManifestGetLastError(c.get());
     dir.Write("a.txt", "hellO\n");
-    Context again;
+    VerifyContext again;
     ASSERT_EQ(ManifestInit(again.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
     // After a warning-class result the files are still checked.
     EXPECT_EQ(
@@ -240,7 +240,7 @@ TEST_F(ManifestVerification, Outcomes) {
          SMF_CATEGORY_LOGGABLE_WARNING, "QOR software", "CRL missing."},
     };
     for (const auto &k : cases) {
-        Context ctx;
+        VerifyContext ctx;
         ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
         EXPECT_EQ(Verify(ctx.get(), k.text, k.key, k.pin, k.crl), k.rc) << ManifestGetLastError(ctx.get());
         EXPECT_EQ(ManifestGetErrorCategory(ctx.get()), k.category) << k.message;
@@ -296,7 +296,7 @@ TEST_F(ManifestVerification, BrokenSignatureBlocks) {
         {kHeader + "zz\n", SMF_EPARSE},                                    // a body line that does not split
     };
     for (const auto &k : cases) {
-        Context ctx;
+        VerifyContext ctx;
         ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
         EXPECT_EQ(Verify(ctx.get(), k.text), k.rc) << k.text;
     }
@@ -304,7 +304,7 @@ TEST_F(ManifestVerification, BrokenSignatureBlocks) {
 
 TEST_F(ManifestVerification, LargeTextsLandOnTheHeap) {
     for (uint32_t size : {65536u, 65537u}) {
-        Context ctx;
+        VerifyContext ctx;
         ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
         std::string text = kHeader + std::string(size - kHeader.size(), 'x');
         Verify(ctx.get(), text);
