@@ -24,13 +24,16 @@
 
 namespace {
 
-// Pieces in flight per worker: two batches' worth.
-constexpr int kPiecesPerWorker = 32;
+// Pieces in flight per worker: four batches' worth.
+constexpr int kPiecesPerWorker = 64;
 // Pieces the walk holds itself: the one it reads into, the one it seals.
 constexpr int kPiecesOfTheWalk = 2;
-// Room for raw bytes per worker, two batches' worth whatever the size of
-// the pieces: what keeps every worker busy on files of any size.
-constexpr int64_t kRoomPerWorker = 256 * 1024;
+// Room for raw bytes per worker, whatever the size of the pieces, and for
+// all of them: enough that the workers go on with later batches while the
+// oldest one is still being compressed (its worker may be kept off its CPU
+// by another program), within a bound on any number of threads.
+constexpr int64_t kRoomPerWorker = 1024 * 1024;
+constexpr int64_t kMaxRoom = 6 * 1024 * 1024;
 // A batch is handed in with this many pieces or raw bytes.
 constexpr std::size_t kPiecesPerBatch = 16;
 constexpr int64_t kBatchBytes = 128 * 1024;
@@ -42,7 +45,7 @@ static_assert(RoomFor(kBlockSize) <= CRoomPool::kMaxBytes);
 // process may open.
 constexpr rlim_t kFileBudgetShare = 4;
 // Batches in flight per worker, and the one being filled.
-constexpr int kBatchesPerWorker = 2;
+constexpr int kBatchesPerWorker = 4;
 // The queue is written out when it holds more than this.
 constexpr std::size_t kMaxQueuedItems = 4096;
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
@@ -211,7 +214,8 @@ struct CWritePipeline::Item {
 
 CWritePipeline::CWritePipeline(CArchive &archive, CWorkerTeam &team, IKabRun &run)
     : m_oArchive(archive), m_oTeam(team), m_oRun(run), m_pOutput(run.Log()),
-      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)), m_oRooms(kRoomPerWorker * team.Size()),
+      m_pStandIn(std::make_unique<CQueueLogSink>(*this, m_pOutput)),
+      m_oRooms(std::min(kRoomPerWorker * team.Size(), kMaxRoom)),
       m_oBatches(kBatchesPerWorker * team.Size() + 1, [] { return std::make_unique<CBatch>(); }) {
     for (int i = 0; i < kPiecesPerWorker * team.Size() + kPiecesOfTheWalk; ++i) {
         m_vPieces.push_back(std::make_unique<CPiece>());

@@ -23,9 +23,9 @@
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it
 // (messages included) comes out.  Memory stays bounded: a fixed number of
-// pieces and of raw bytes is in flight (two batches' worth per worker, the
-// room of each piece taken to its size), and the queue is written out when
-// it grows.
+// pieces and of raw bytes is in flight (four batches' worth per worker, at
+// most 6 MiB of rooms, the room of each piece taken to its size), and the
+// queue is written out when it grows.
 #pragma once
 #include <climits>
 #include <cstdint>
