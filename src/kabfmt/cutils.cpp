@@ -172,6 +172,7 @@ int CUtils::DetermineFlType(const strFileData &data) {
 bool CUtils::SetFlAttr(int dir, const char *entry, const std::string &name, strFileData &data) {
     data.attributes = 0;
     data.examined.clear();
+    data.directoryFd = -1;
     struct stat64 &st = data.status;
     // A path too long for the system fails as its lstat fails, though the
     // entry itself could be reached.
@@ -179,6 +180,7 @@ bool CUtils::SetFlAttr(int dir, const char *entry, const std::string &name, strF
     if (fstatat64(whole ? AT_FDCWD : dir, whole ? name.c_str() : entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     data.examined = name;
+    data.directoryFd = whole ? -1 : dir;
     if (S_ISDIR(st.st_mode))
         data.attributes = kAttrDirectory;
     else if (S_ISREG(st.st_mode))
@@ -199,6 +201,12 @@ const struct stat64 *CUtils::RecordedStatus(const strFileData *data, const std::
     if (!same || (follow && S_ISLNK(data->status.st_mode)))
         return nullptr;
     return &data->status;
+}
+
+int CUtils::OpenRecorded(const strFileData *data, const std::string &name) {
+    if (data != nullptr && data->directoryFd >= 0 && RecordedStatus(data, name, false) != nullptr)
+        return openat(data->directoryFd, data->name, O_RDONLY | O_CLOEXEC);
+    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 bool CUtils::GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,

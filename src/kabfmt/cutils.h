@@ -36,6 +36,9 @@ struct strFileData {
     // file system again.
     struct stat64 status = {};
     std::string examined;
+    // The open directory whose entry `name` was examined (-1 when the whole
+    // path was): the scan's own descriptor, valid while the scan is open.
+    int directoryFd = -1;
 };
 
 // Scan handle: the open directory stream of a scan.
@@ -96,6 +99,11 @@ class CUtils {
     // path, as lstat (follow false) or stat (follow true) would give it;
     // null when the file system must be asked.
     static const struct stat64 *RecordedStatus(const strFileData *data, const std::string &name, bool follow);
+    // Opens `name` for reading, as open(2) would (a link followed); where
+    // the record examined that path in its scan's open directory, relative
+    // to it, which looks up one name instead of every directory of the
+    // path.  The descriptor, or -1 with errno.
+    static int OpenRecorded(const strFileData *data, const std::string &name);
     // stat (follow) or lstat of `name`; false and nothing written on failure.
     // `spare` is left untouched, `reserved` and `highSize` become 0.
     static bool GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,

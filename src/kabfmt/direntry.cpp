@@ -217,7 +217,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     }
     if (HandOverWhole(archive, digest))
         return;
-    m_pStream->Open(m_sName, CFileStream::kFlagRead, 0);
+    OpenForReading();
     if (!m_pStream->Open()) {
         if (!CheckIfIsSymlink(m_sName)) {
             run.FileNotAvail(m_sName);
@@ -274,13 +274,22 @@ bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {
     const int64_t size = m_sHeader.TotalSize();
     if (!pipeline || m_bScanOnly || digest || m_pStream != &m_oStream || !CWritePipeline::TakesWholeFile(size))
         return false;
-    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, size);
+    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, m_pFinderData, size);
     if (!piece)
         return false;
     m_lBytesWritten = 0;
     WriteHeader(archive, m_sHeader);
     pipeline->CompressWholeFile(piece, m_sName, m_uSizeFieldOffset);
     return true;
+}
+
+void CDirEntry::OpenForReading() {
+    const int fd = CUtils::OpenRecorded(m_pFinderData, m_sName);
+    if (fd < 0)
+        return;
+    m_pStream->OpenDescriptor(fd, CFileStream::kFlagRead);
+    if (!m_pStream->Open())
+        close(fd);
 }
 
 std::string CDirEntry::ChangedSizeText(const std::string &name, int64_t stored) {

@@ -188,6 +188,9 @@ class CDirEntry {
     // file is not one for that or cannot be opened (the walk's own open
     // then reports it).
     bool HandOverWhole(CArchive *archive, bool digest);
+    // Writing: opens the entry's stream on the file as the walk found it
+    // (CUtils::OpenRecorded), on one thread as on several.
+    void OpenForReading();
     // A deferred file failed while its data were read: had its temporary
     // file been made first, as the entry makes its own, a failure to make
     // it would have come first; it is thrown instead then.

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "cs/cslib.h"
 #include "kabfmt/archive.h"
 #include "kabfmt/compressman.h"
+#include "kabfmt/cutils.h"
 #include "kabfmt/direntry.h"
 #include "kabfmt/except.h"
 #include "kabfmt/kabformat.h"
@@ -267,18 +267,18 @@ void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &
 
 bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kBlockSize; }
 
-CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, int64_t size) {
+CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, const strFileData *data, int64_t size) {
     CPiece *piece = TakePiece(size);
     // The files in flight leave most of the process's descriptors to the
     // rest of the run.
     while (m_iFilesHeld >= m_iFileBudget && !m_qItems.empty())
         WriteReady(Wait::ForPiece);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = CUtils::OpenRecorded(data, path);
     // The descriptors of the files in flight are ours to give back: the
     // walk must not find a file inaccessible for want of them.
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         Drain();
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = CUtils::OpenRecorded(data, path);
     }
     if (fd < 0) {
         GiveBack(piece);

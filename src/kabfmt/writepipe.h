@@ -40,6 +40,7 @@
 
 class CArchive;
 class CWorkerTeam;
+struct strFileData;
 
 class CWritePipeline : public IMessageQueue {
   public:
@@ -69,9 +70,10 @@ class CWritePipeline : public IMessageQueue {
 
     // Whether a file of `size` bytes is handed over whole.
     static bool TakesWholeFile(int64_t size);
-    // Opens such a file for reading into a piece; null when it cannot be
-    // opened (errno tells why).
-    CPiece *OpenWholeFile(const std::string &path, int64_t size);
+    // Opens such a file for reading into a piece (through the walk's
+    // record of it, `data`, where that holds the path); null when it
+    // cannot be opened (errno tells why).
+    CPiece *OpenWholeFile(const std::string &path, const strFileData *data, int64_t size);
     // Queues the data section of the file opened into the piece, whose
     // header was queued last; `sizeField`: the offset of the size in the
     // header, patched when the file shrank; `name` for the messages.
