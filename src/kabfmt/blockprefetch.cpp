@@ -168,21 +168,7 @@ class CBlockPrefetch::CJob : public CWorkerJob {
 };
 
 CBlockPrefetch::CBlockPrefetch(CWorkerTeam &team, CFileStream &archive, bool walk)
-    : m_oTeam(team), m_oArchive(archive), m_iFd(archive.GetDescriptor()), m_aSpill(new unsigned char[kPeekLimit]) {
-    int64_t position = 0;
-    if (!archive.GetPos(&position) || !archive.ReadThrough(this))
-        return;
-    m_lWindowStart = position;
-    if (CsRGetHandle(&m_iHandle) != 0)
-        m_iHandle = -1;
-    const int jobs = kJobsPerWorker * team.Size();
-    for (int i = 0; i < jobs; ++i) {
-        m_vJobs.push_back(std::make_unique<CJob>());
-        m_vFree.push_back(m_vJobs.back().get());
-    }
-    if (walk && m_iHandle >= 0)
-        m_lPosition = std::max<int64_t>(position, kArchiveHeaderSize);
-}
+    : m_oTeam(team), m_oArchive(archive), m_iFd(archive.GetDescriptor()), m_bWalk(walk) {}
 
 CBlockPrefetch::~CBlockPrefetch() {
     for (CJob *job : m_qAhead)
@@ -191,7 +177,31 @@ CBlockPrefetch::~CBlockPrefetch() {
         job->WaitDone();
     if (m_iHandle >= 0)
         CsRCloseHandle(m_iHandle);
-    m_oArchive.ReadThrough(nullptr);
+    if (m_oWindow)
+        m_oArchive.ReadThrough(nullptr);
+}
+
+void CBlockPrefetch::Start() {
+    m_bStarted = true;
+    int64_t position = 0;
+    if (!m_bWalk || !m_oArchive.GetPos(&position))
+        return;
+    m_oWindow.emplace();
+    m_aSpill.reset(new unsigned char[kPeekLimit]);
+    if (!m_oArchive.ReadThrough(this)) {
+        m_oWindow.reset();
+        return;
+    }
+    m_lWindowStart = position;
+    if (CsRGetHandle(&m_iHandle) != 0)
+        m_iHandle = -1;
+    const int jobs = kJobsPerWorker * m_oTeam.Size();
+    for (int i = 0; i < jobs; ++i) {
+        m_vJobs.push_back(std::make_unique<CJob>());
+        m_vFree.push_back(m_vJobs.back().get());
+    }
+    if (m_iHandle >= 0)
+        m_lPosition = std::max<int64_t>(position, kArchiveHeaderSize);
 }
 
 int64_t CBlockPrefetch::ReadAt(int64_t offset, void *buffer, uint64_t count) {
@@ -239,9 +249,9 @@ bool CBlockPrefetch::ReadMore() {
     const std::size_t free = kWindow - m_uWindowLength;
     const std::size_t at = RingIndex(WindowEnd());
     const std::size_t first = std::min(free, kWindow - at);
-    int64_t got = ReadFully(m_iFd, m_oWindow.Bytes() + at, first, WindowEnd());
+    int64_t got = ReadFully(m_iFd, m_oWindow->Bytes() + at, first, WindowEnd());
     if (got == static_cast<int64_t>(first) && first < free) {
-        const int64_t more = ReadFully(m_iFd, m_oWindow.Bytes(), free - first, WindowEnd() + got);
+        const int64_t more = ReadFully(m_iFd, m_oWindow->Bytes(), free - first, WindowEnd() + got);
         got = more < 0 ? -1 : got + more;
     }
     if (got < 0)
@@ -256,8 +266,8 @@ std::size_t CBlockPrefetch::RingIndex(int64_t at) { return static_cast<std::size
 void CBlockPrefetch::CopyOut(int64_t at, unsigned char *buffer, std::size_t count) const {
     const std::size_t index = RingIndex(at);
     const std::size_t first = std::min(count, kWindow - index);
-    std::memcpy(buffer, m_oWindow.Bytes() + index, first);
-    std::memcpy(buffer + first, m_oWindow.Bytes(), count - first);
+    std::memcpy(buffer, m_oWindow->Bytes() + index, first);
+    std::memcpy(buffer + first, m_oWindow->Bytes(), count - first);
 }
 
 const unsigned char *CBlockPrefetch::Peek(int64_t at, std::size_t count) {
@@ -268,7 +278,7 @@ const unsigned char *CBlockPrefetch::Peek(int64_t at, std::size_t count) {
         return nullptr;
     const std::size_t index = RingIndex(at);
     if (index + count <= kWindow)
-        return m_oWindow.Bytes() + index;
+        return m_oWindow->Bytes() + index;
     // Across the ring's end: the bytes in one piece, until the next Peek.
     CopyOut(at, m_aSpill.get(), count);
     return m_aSpill.get();
@@ -375,6 +385,10 @@ bool CBlockPrefetch::Missing() {
 }
 
 bool CBlockPrefetch::Take(int64_t offset, int64_t end, uint32_t length, CFirstCall &call) {
+    // The first compressed block starts the window and the walk behind it;
+    // no job holds it yet, so the reader decodes it itself.
+    if (!m_bStarted)
+        Start();
     // Jobs wholly behind the block are given up, the one whose output the
     // reader held included.
     while (!m_qAhead.empty() && m_qAhead.front()->LastOffset() < offset) {

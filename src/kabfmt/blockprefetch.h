@@ -26,12 +26,19 @@
 // A reader that goes back gets its bytes read again and no results from then
 // on.
 //
+// Nothing of this starts before the reader meets its first compressed block:
+// until then, and for good in an archive of stored blocks alone, the reader
+// reads the file itself, as on one thread, and no window or job is made
+// (going through the window would cost every byte one more copy, and the
+// walk would find nothing to do).
+//
 // Memory stays bounded: the window, and a fixed number of jobs per worker in
 // flight, each with bounded input and output.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kabfmt/filestream.h"
@@ -52,9 +59,10 @@ struct CFirstCall {
 
 class CBlockPrefetch : public CReadSource {
   public:
-    // Reads `archive` from its position on, until destroyed; `walk`: the
-    // archive's streams are one block each (version 2.01), so that blocks
-    // can be decoded ahead.
+    // Reads `archive` from the end of the first compressed block on, until
+    // destroyed; `walk`: the archive's streams are one block each (version
+    // 2.01), so that blocks can be decoded ahead; without it the reader
+    // reads the file itself.
     CBlockPrefetch(CWorkerTeam &team, CFileStream &archive, bool walk);
     // Gives the stream its own reads back.
     ~CBlockPrefetch() override;
@@ -72,6 +80,9 @@ class CBlockPrefetch : public CReadSource {
 
   private:
     class CJob;
+    // Reads through the window from the stream's position on, and walks
+    // from there (unless the archive's blocks cannot be decoded ahead).
+    void Start();
     // The window's memory, mapped at once.
     class CRing {
       public:
@@ -118,6 +129,8 @@ class CBlockPrefetch : public CReadSource {
     CWorkerTeam &m_oTeam;
     CFileStream &m_oArchive;
     int m_iFd;
+    const bool m_bWalk;
+    bool m_bStarted = false;
     // The reader thread's compression handle, for jobs it runs itself.
     int m_iHandle = -1;
     std::vector<std::unique_ptr<CJob>> m_vJobs;
@@ -138,7 +151,7 @@ class CBlockPrefetch : public CReadSource {
     int64_t m_lReaderAt = -1;
     // The archive's bytes from m_lWindowStart on, as read, in a ring;
     // m_bAtEnd once a read found the end of the file behind them.
-    CRing m_oWindow;
+    std::optional<CRing> m_oWindow;
     // What Peek gives of bytes across the ring's end.
     std::unique_ptr<unsigned char[]> m_aSpill;
     int64_t m_lWindowStart = 0;
