@@ -159,12 +159,18 @@ TEST(ParallelThreads, TestAndExtractGiveWhatOneThreadGives) {
     EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r one all && echo same").out, "same\n");
 }
 
-// A block in the middle of the large file damaged in three ways: flipped
+// A block in the middle of the large file damaged in four ways: flipped
 // bytes, a payload too short for a stream header (which the compression
-// library's trace reports), and stored CRC that does not match.
+// library's trace reports), stored CRC that does not match, and flipped
+// bytes in a stored block of its random tail, which the reader checks
+// itself while the workers decode ahead.
 TEST(ParallelThreads, DamagedBlockInTheMiddleEndsAlike) {
     ScratchDir dir;
-    dir.Write("big", MixedBytes(1700000, 7));
+    std::string data = MixedBytes(1700000, 7);
+    std::mt19937 gen(8);
+    for (int i = 0; i < 3 * 65536; ++i)
+        data += static_cast<char>(gen());
+    dir.Write("big", data);
     dir.Write("small", "small\n");
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "p.kab", "small", "big"}).status, 0);
     const kabfmt::ParseResult parsed = kabfmt::ParseArchive(dir.Read("p.kab"));
@@ -190,6 +196,13 @@ TEST(ParallelThreads, DamagedBlockInTheMiddleEndsAlike) {
         },
         [](kabfmt::Entry &e, std::size_t b) { e.blocks[b].payload.resize(5); },
         [](kabfmt::Entry &e, std::size_t) { e.crc = *e.crc ^ 1; },
+        [](kabfmt::Entry &e, std::size_t b) {
+            while (b < e.blocks.size() && e.blocks[b].tag[0] != 'U')
+                ++b;
+            ASSERT_LT(b, e.blocks.size());
+            std::string &p = e.blocks[b].payload;
+            p[p.size() / 2] = static_cast<char>(p[p.size() / 2] ^ 0x5A);
+        },
     };
     for (const Damage damage : damages) {
         kabfmt::ArchiveWriter writer;
