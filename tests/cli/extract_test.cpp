@@ -23,19 +23,13 @@
 namespace {
 
 using kabfmt::ArchiveWriter;
+using kabfmt::Compressible;
 using kabfmt::FileOptions;
 using kabfmt::Storage;
 using testsupport::RunQorkab;
 using testsupport::ScratchDir;
 
 constexpr char kVictimText[] = "unmodified";
-
-std::string Compressible(std::size_t size) {
-    std::string text;
-    for (int line = 0; text.size() < size; ++line)
-        text += "line " + std::to_string(line % 977) + " of the sample\n";
-    return text.substr(0, size);
-}
 
 struct stat StatOf(const std::string &path) {
     struct stat st {};

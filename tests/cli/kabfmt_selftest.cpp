@@ -11,6 +11,7 @@
 namespace {
 
 using kabfmt::ArchiveWriter;
+using kabfmt::Compressible;
 using kabfmt::Entry;
 using kabfmt::FileOptions;
 using kabfmt::Storage;
@@ -24,13 +25,6 @@ std::string Unhex(std::string_view hex) {
         ++i;
     }
     return bytes;
-}
-
-std::string SampleLines(std::size_t size) {
-    std::string text;
-    for (int line = 0; text.size() < size; ++line)
-        text += "line " + std::to_string(line % 977) + " of the sample\n";
-    return text.substr(0, size);
 }
 
 std::string Random(std::size_t size) {
@@ -113,7 +107,7 @@ TEST(KabFormat, HandMadeArchiveReadsAsItsBytesSayAndWriterMatchesIt) {
 }
 
 TEST(KabFormat, LzhStreamsRoundTripWithEveryPrefix) {
-    const std::string inputs[] = {"", "abc", SampleLines(40000)};
+    const std::string inputs[] = {"", "abc", Compressible(40000)};
     const kabfmt::LzhPrefix prefixes[] = {{0, 0}, {1, 1}, {2, 2}, {3, 5}};
     for (const std::string &input : inputs) {
         for (const kabfmt::LzhPrefix prefix : prefixes) {
@@ -145,7 +139,7 @@ TEST(KabFormat, WriterArchivesReadBack) {
     writer.AddFile("d/e", "");
     writer.AddFile("f", "abc");
     writer.AddLink("l", "f");
-    const Entry &grown = writer.AddFile("big", SampleLines(kabfmt::kPieceSize + 1), Options(Storage::Auto, {3, 6}));
+    const Entry &grown = writer.AddFile("big", Compressible(kabfmt::kPieceSize + 1), Options(Storage::Auto, {3, 6}));
     const Entry &noisy = writer.AddFile("noise", Random(kabfmt::kPieceSize));
     ExpectReadsBack(writer);
     EXPECT_EQ(Tags(grown), (std::vector<std::string>{"DA", "ED"}));
@@ -163,7 +157,7 @@ TEST(KabFormat, DirectoryAndEmptyFileTakeEightyTwoBytes) {
 TEST(KabFormat, Version200StreamRunsAcrossBlocks) {
     ArchiveWriter writer;
     writer.version = kabfmt::kVersion200;
-    const Entry &entry = writer.AddFile("s", SampleLines(200000), Options(Storage::Auto, {2, 1}, 100));
+    const Entry &entry = writer.AddFile("s", Compressible(200000), Options(Storage::Auto, {2, 1}, 100));
     ExpectReadsBack(writer);
     EXPECT_GT(entry.blocks.size(), 3u);
     EXPECT_EQ(entry.blocks.back().tag, "ED");
@@ -188,7 +182,7 @@ ArchiveWriter StoredAbc() {
 
 ArchiveWriter CompressedText() {
     ArchiveWriter writer;
-    writer.AddFile("t", SampleLines(1000), Options(Storage::Compressed));
+    writer.AddFile("t", Compressible(1000), Options(Storage::Compressed));
     return writer;
 }
 
@@ -284,7 +278,7 @@ TEST(KabFormat, BrokenArchivesAreRefusedWithTheirReason) {
         {"piece larger than 65,536 bytes in one block",
          [] {
              return Edited({}, [](auto &w) {
-                 Entry &file = w.AddFile("f", SampleLines(kabfmt::kPieceSize + 1), Options(Storage::Stored));
+                 Entry &file = w.AddFile("f", Compressible(kabfmt::kPieceSize + 1), Options(Storage::Stored));
                  file.blocks = {{"UE", file.data}};
              });
          },
@@ -293,7 +287,7 @@ TEST(KabFormat, BrokenArchivesAreRefusedWithTheirReason) {
          [] {
              ArchiveWriter writer;
              writer.version = kabfmt::kVersion200;
-             writer.AddFile("s", SampleLines(5000), Options(Storage::Auto, {}, 100));
+             writer.AddFile("s", Compressible(5000), Options(Storage::Auto, {}, 100));
              writer.version = kabfmt::kVersion201;
              return writer.Serialize();
          },

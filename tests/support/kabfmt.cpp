@@ -492,6 +492,13 @@ void AppendEntry(std::string &out, const Entry &entry) {
 
 } // namespace
 
+std::string Compressible(std::size_t size) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line)
+        text += "line " + std::to_string(line % 977) + " of the sample\n";
+    return text.substr(0, size);
+}
+
 std::uint32_t ArchiveCrc(std::string_view data) {
     // zlib complements the register on entry and exit; starting it from the
     // complement of 0 and complementing its result leaves the plain register.

@@ -28,6 +28,9 @@ inline constexpr std::int64_t kDefaultMtime = 1765202700; // 2025-12-08 14:05:00
 // at 0, no final complement ("123456789" gives 0x2DFD2D88).
 std::uint32_t ArchiveCrc(std::string_view data);
 
+// `size` bytes of numbered text lines, which compress well.
+std::string Compressible(std::size_t size);
+
 // One data block: "DA"/"ED" compressed, "UD"/"UE" stored; "ED"/"UE" last.
 struct Block {
     std::string tag;
