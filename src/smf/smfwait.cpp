@@ -11,9 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Short enough that a signal ends the request well within a second.
-constexpr int32_t kSlice = 200;
-
 // None outside a request: waits are then as long as their callers ask.
 std::optional<Clock::time_point> deadline;
 
@@ -36,7 +33,7 @@ int32_t SmfWaitLeft() {
 
 int32_t SmfWaitSlice() {
     const int32_t left = SmfWaitLeft();
-    return left < 0 ? kSlice : std::min(left, kSlice);
+    return left < 0 ? kQorEndingSliceMs : std::min(left, kQorEndingSliceMs);
 }
 
 bool SmfWaitOver() { return SmfWaitLeft() == 0; }

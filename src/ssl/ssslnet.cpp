@@ -24,7 +24,8 @@ const char *SiName(SI_RC rc) {
 // SiPoll of one socket with the retry rules: the last poll result, *ready
 // the number of sockets poll reported.  A poll interrupted by a signal is
 // repeated for the time left, unless the program is ending: then the wait
-// is given up, as it is when the program is ending before it.
+// is given up, as it is when the program is ending before it.  The wait is
+// taken in slices, so that a signal noted just before a poll began is seen.
 SI_RC PollRetried(SI_POLL_FD *pfd, int timeout, uint32_t *ready) {
     struct timeval start = {};
     if (timeout > 0)
@@ -39,13 +40,16 @@ SI_RC PollRetried(SI_POLL_FD *pfd, int timeout, uint32_t *ready) {
         }
         int err = 0;
         int left = timeout > 0 ? std::max(timeout - read_lrtimer(&start), 0) : timeout;
-        rc = SiPoll(pfd, 1, left, ready, &err);
+        int slice = left < 0 || left > kQorEndingSliceMs ? kQorEndingSliceMs : left;
+        rc = SiPoll(pfd, 1, slice, ready, &err);
         if (rc == SI_EINTR)
             continue;
         if (rc == SI_ETIMEOUT && looped < POLL_RETRY_LIMIT) {
             ++looped;
             continue;
         }
+        if (rc == SI_OK && *ready == 0 && slice != left)
+            continue; // a slice ran out, not the time
         break;
     }
     if (looped > 0)

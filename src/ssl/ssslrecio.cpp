@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ending/ending.h"
 #include "ssl/ssslbind.h"
 #include "ssl/ssslerr.h"
 #include "ssl/ssslname.h"
@@ -36,6 +37,15 @@ constexpr char ENGINE[] = "zuvirar_read";
 bool Handshaking(const ZUVIRAR_SESSION *ps) { return ps->in_handshake || ps->handshake_out; }
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// A long write to a peer that keeps taking bytes never waits, so never
+// looks at the program's end there: it looks before each chunk instead.
+bool EndingCutsWriteShort(int32_t written) {
+    if (QorEndingSignal() == 0)
+        return false;
+    QorISSLTrc(2, "  the program is ending -- write given up after %d bytes\n", written);
+    return true;
+}
 
 // A first record in the SSLv2 form needs 11 bytes before it can be judged;
 // anything else is judged by its 5-byte header, so that a short plain-text
@@ -414,6 +424,10 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
     const auto *data = static_cast<const uint8_t *>(buf);
     int32_t done = 0, r = 0;
     while (done < len) {
+        if (EndingCutsWriteShort(done)) {
+            *count = done;
+            return SSSLRC_EWOULDBLOCK;
+        }
         int32_t piece = Min(len - done, WRITE_CHUNK);
         r = ZUVIRAR_FN(SSL_write)(ps->ssl, data + done, piece);
         if (r != piece)
@@ -579,6 +593,10 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
         return SSSLERR_INTERNAL_BUG; // no connection of the memory channels yet
     const auto *data = static_cast<const uint8_t *>(buf);
     while (!done && accepted < len) {
+        if (EndingCutsWriteShort(accepted)) {
+            rc = SSSLRC_EWOULDBLOCK;
+            break;
+        }
         int32_t chunk = Min(len - accepted, WRITE_CHUNK);
         int32_t produced_before = ps->bio_write_mem->count;
         int32_t r = ZUVIRAR_FN(SSL_write)(ps->ssl, data + accepted, chunk);

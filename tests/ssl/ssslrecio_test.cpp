@@ -544,4 +544,35 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
         }
 }
 
+// A write that the socket's buffer takes whole never waits, yet it too
+// ends with -71 and the count it reached once the program is ending,
+// instead of running on to its end: on a starved machine, or to a peer that
+// reads as fast as it comes, that end can be seconds away.  The child notes
+// the end itself after the start, and exits with 0 when the write stops
+// short with -71.
+TEST_F(SslRecordSession, AWriteThatNeverWaitsStopsWhenTheProgramEnds) {
+    for (uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        PythonServer sink(kNeverReads);
+        ASSERT_GT(sink.port, 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (Start(sink.port, mode) != QOR_O_K)
+                _exit(2);
+            int room = 1 << 20; // the kernel gives at least 416 KiB of it
+            setsockopt(sock_.socketNo, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+            const std::string data(256 << 10, 'w');
+            int32_t n = -1;
+            QorNoteEnding(SIGTERM);
+            SSSL_RC rc = QorSSLWrite(hdl_, data.data(), static_cast<int32_t>(data.size()), -1, &n);
+            _exit(rc == SSSLRC_EWOULDBLOCK && n >= 0 && n < static_cast<int32_t>(data.size()) ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(Connect(sink.port)); // lets the sink end
+    }
+}
+
 } // namespace

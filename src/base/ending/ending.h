@@ -6,8 +6,14 @@
 // interrupted the wait (EINTR), and gives the wait up instead of repeating
 // it: a blocking call then returns promptly and the program ends the way it
 // chose.  While no signal is noted, nothing changes.
+//
+// A signal can come between the check and the start of the wait, and then
+// interrupts nothing: a wait without an end, or a long one, is therefore
+// taken in slices of at most kQorEndingSliceMs, with the check before each.
 #ifndef BASE_ENDING_ENDING_H
 #define BASE_ENDING_ENDING_H
+
+constexpr int kQorEndingSliceMs = 200;
 
 // Notes the signal that ends the program; the first one noted stays.
 void QorNoteEnding(int signal) noexcept;

@@ -33,6 +33,8 @@ struct Channel {
     VkWaitCheck giveUp = nullptr;
 };
 
+constexpr int kCheckSliceMs = 200;
+
 Channel *Of(BIO *b) { return static_cast<Channel *>(BIO_get_data(b)); }
 
 bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
@@ -50,12 +52,15 @@ bool Await(const Channel *c, short events) {
     for (;;) {
         if (c->giveUp && c->giveUp())
             return false;
-        int timeout = -1;
+        // With a check, the wait goes in slices: a signal that came just
+        // before poll began interrupts nothing, and the next slice sees it.
+        int timeout = c->giveUp ? kCheckSliceMs : -1;
         if (c->deadline >= 0) {
             int64_t left = c->deadline - NowMs();
             if (left <= 0)
                 return false;
-            timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+            if (timeout < 0 || left < timeout)
+                timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
         pollfd p{c->fd, events, 0};
         int n = poll(&p, 1, timeout);
