@@ -498,6 +498,10 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
                 action.sa_flags = SA_RESTART;
                 sigaction(SIGTERM, &action, nullptr);
                 SSSL_RC rc;
+                // The write's data live until _exit: freeing 64 MiB in a
+                // sanitized child whose allocator's quarantine is full can
+                // take longer than the call itself.
+                std::string data;
                 if (call == Call::START) {
                     (void)!write(ready[1], "s", 1);
                     rc = Start(port, mode);
@@ -510,7 +514,7 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
                         (void)!write(ready[1], "r", 1);
                         rc = QorSSLRead(hdl_, buf, sizeof buf, -1, &n);
                     } else {
-                        const std::string data(64 << 20, 'w');
+                        data.assign(64 << 20, 'w');
                         (void)!write(ready[1], "w", 1);
                         rc = QorSSLWrite(hdl_, data.data(), static_cast<int32_t>(data.size()), -1, &n);
                         if (rc == SSSLRC_EWOULDBLOCK && (n <= 0 || n >= static_cast<int32_t>(data.size())))
