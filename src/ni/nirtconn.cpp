@@ -49,8 +49,11 @@ void TraceRoute(const unsigned char *msg, CTRC_HDL trc) {
         if (NiBufIRouteGetNext(msg, NI_ROUTE_MSG_LEN, &offset, 0, trc, host, serv, password, nullptr, nullptr) !=
             QOR_O_K)
             break;
-        DpTrc(trc, "\t<%s>\t", host);
-        DpTrc(trc, "\t<%s>\t", serv);
+        // A "/P/" that was not recognised as a marker stayed in the host or
+        // service, and its password with it.
+        NiIMaskedText maskedHost(host), maskedServ(serv);
+        DpTrc(trc, "\t<%s>\t", maskedHost.text);
+        DpTrc(trc, "\t<%s>\t", maskedServ.text);
         DpTrc(trc, "\t%s\n", password[0] != '\0' ? "<pass>" : "");
     }
     DpUnlock();

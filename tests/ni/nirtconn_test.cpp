@@ -158,6 +158,34 @@ TEST_F(NiRouteThreads, BufferedRouteConnectQueuesUntilThePong) {
     EXPECT_EQ(msg[12], 0) << "NI messages";
 }
 
+// A "/P/" behind a hop that got its password by "/W/" is text of the next
+// hop's host or service: the level-2 listings of the route connect and of
+// the route table mask its password as they mask the hops' own.
+TEST_F(NiFixture, RouteListingsMaskPasswordsInFields) {
+    Listener router; // never answers: the connect ends at once with timeout 0
+    const struct {
+        const char *tail;
+        const char *connectRow;
+        const char *tableRow;
+    } cases[] = {
+        {"/W/pw1/H/dest/S/3200/P/secretP", "\t<dest>\t\t<3200/P/***>\t", "dest                /3200/P/***"},
+        {"/W/pw1/H/dest/P/secretP/S/3200", "\t<dest/P/***>\t\t<3200>\t", "dest/P/***          /3200"},
+    };
+    for (const auto &c : cases) {
+        const std::string route = "/H/127.0.0.1/S/" + router.Port() + c.tail;
+        sitest::TraceCapture trace(2);
+        NI_HDL h = 99;
+        EXPECT_EQ(NiRawHandle(route.c_str(), "3200", 0, &h), NIETIMEOUT) << route;
+        NI_ROUTE_TABLE rows[2];
+        int count = 0;
+        ASSERT_EQ(NiRouteToTable(&count, route.c_str(), rows, 2), QOR_O_K) << route;
+        const std::string text = trace.Text();
+        EXPECT_EQ(text.find("secretP"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.connectRow), std::string::npos) << "the route-connect listing\n" << text;
+        EXPECT_NE(text.find(c.tableRow), std::string::npos) << "the route-table listing\n" << text;
+    }
+}
+
 TEST_F(NiFixture, PlainTargetsConnectDirectly) {
     Listener peer;
     NI_HDL h = 99;
