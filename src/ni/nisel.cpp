@@ -54,6 +54,16 @@ int NiISelSockets(NITAB *pHdl, SI_SOCK *socks[2]) {
     }
 }
 
+bool NiISelOwnsSocket(NITAB *pHdl, int sockNo) {
+    SI_SOCK *socks[2];
+    int n = NiISelSockets(pHdl, socks);
+    for (int i = 0; i < n; ++i) {
+        if (socks[i]->socketNo == sockNo)
+            return true;
+    }
+    return false;
+}
+
 SI_SOCK *NiISelPrimarySocket(NITAB *pHdl) {
     SI_SOCK *socks[2];
     return NiISelSockets(pHdl, socks) > 0 ? socks[0] : nullptr;
@@ -467,6 +477,28 @@ NI_RC NISEL_IMPL::dropStaleMembers(NITAB *pHdl) {
             return opError("remove", sirc, "NiSelISet", pHdl->mHdl);
     }
     return QOR_O_K;
+}
+
+// A socket set through the socket face under a number that a handle closed
+// without leaving the set left behind: the position's record still names
+// that handle, so that every select would skip the socket as the handle's
+// mismatch (the epoll set loses the member through the kernel, the poll
+// set keeps it).  The stale member goes first, and the socket is added as
+// one of its own.
+SI_RC NISEL_IMPL::set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) {
+    unsigned int pos = 0;
+    if (m_impl->isMember(sock) && m_impl->getSocketPos(sock, &pos) == SI_OK && validPos(static_cast<int>(pos)) &&
+        m_recs[pos].hdl != kNone) {
+        NI_HDL owner = m_recs[pos].hdl;
+        NITAB *pHdl = NiISelSlot(owner);
+        if (pHdl == nullptr || !NiISelOwnsSocket(pHdl, sock->socketNo)) {
+            NI_TRC(tf, 1, "NiSelISet: sock %d still in set%s for hdl %d; remove now\n", sock->socketNo, m_name, owner);
+            SI_RC sirc = m_impl->remove(sock, 0);
+            if (sirc != SI_OK)
+                return sirc;
+        }
+    }
+    return SISEL_IMPL::set(sock, mode, data, abs);
 }
 
 NI_RC NISEL_IMPL::setSockets(NITAB *pHdl, unsigned char flags, void const *data, unsigned char abs) {

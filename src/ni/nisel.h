@@ -114,6 +114,9 @@ class NISEL_IMPL : public NISEL, public SISEL_IMPL {
     NI_RC dump(FILE *stream) override;
     unsigned int getError() override;
     const char *getClassName() override;
+    // The socket face: a number left behind by a closed handle leaves the
+    // set before the socket is added as one without handle.
+    SI_RC set(SI_SOCK const *sock, unsigned char mode, void const *data, unsigned char abs) override;
     // The socket set's operations on single sockets stay reachable.
     using SISEL_IMPL::clear;
     using SISEL_IMPL::getData;
@@ -122,7 +125,6 @@ class NISEL_IMPL : public NISEL, public SISEL_IMPL {
     using SISEL_IMPL::isMember;
     using SISEL_IMPL::next;
     using SISEL_IMPL::remove;
-    using SISEL_IMPL::set;
     using SISEL_IMPL::setData;
 
     // One select call; *recall 1 asks select for another (every ready

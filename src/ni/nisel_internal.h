@@ -23,6 +23,9 @@ NITAB *NiISelSlot(NI_HDL hdl);
 // listen handle; their number (0 to 2).
 int NiISelSockets(NITAB *pHdl, SI_SOCK *socks[2]);
 
+// True when sockNo is one of the sockets the handle registers.
+bool NiISelOwnsSocket(NITAB *pHdl, int sockNo);
+
 // The socket whose state speaks for the handle: a listen handle's IP
 // socket, else its Unix-domain socket; NULL when it has neither.
 SI_SOCK *NiISelPrimarySocket(NITAB *pHdl);

@@ -45,16 +45,6 @@ void NoteSelectDone() {
 
 constexpr unsigned char kSelectErrorMark = 0x04;
 
-bool OwnsSocket(NITAB *pHdl, int sockNo) {
-    SI_SOCK *socks[2];
-    int n = NiISelSockets(pHdl, socks);
-    for (int i = 0; i < n; ++i) {
-        if (socks[i]->socketNo == sockNo)
-            return true;
-    }
-    return false;
-}
-
 char Flag(const unsigned char *out, char letter) { return out != nullptr ? letter : '-'; }
 
 void DumpToTrace(NISEL_IMPL &set) {
@@ -167,7 +157,7 @@ void NISEL_IMPL::processReady(SI_RC sirc, int pos, unsigned char readable, unsig
         listInsert(m_selList, pos);
         return;
     }
-    if (pHdl == nullptr || !OwnsSocket(pHdl, sockNo)) {
+    if (pHdl == nullptr || !NiISelOwnsSocket(pHdl, sockNo)) {
         skipMismatch(pHdl, hdl, sockNo);
         return;
     }

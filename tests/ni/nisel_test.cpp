@@ -285,36 +285,55 @@ TEST_F(NiFixture, ClosedDescriptorLeavesTheSet) {
 }
 
 // A handle closed without leaving its set, and a new connection that gets
-// its descriptor number and is set with the same flags: the next select
-// reports the new handle, from the epoll set as from the poll set.
+// its descriptor number: a handle set with the same flags, or a plain
+// socket set through the set's socket face.  The next select reports the
+// newcomer, from the epoll set as from the poll set.
 TEST_F(NiFixture, ReusedDescriptorNumberIsReported) {
     for (bool poll : {false, true}) {
-        SetPtr set = poll ? NewPollSet() : NewSet();
-        std::string name = NiSelGetSelTypeNameString(set.get());
-        SI_SOCK oldServer, server, listener;
-        NITAB *old = Connected(&oldServer);
-        NI_HDL oldHdl = old->mHdl;
-        int fd = old->con.mSocket.socketNo;
-        ASSERT_EQ(NiSelSet(set.get(), oldHdl, NISEL_READ, nullptr), QOR_O_K) << name;
-        uint16_t port = 0;
-        sitest::ListenLoopback4(&listener, &port);
-        sitest::TraceCapture trace(1); // its file must not take the number closed next
-        ASSERT_EQ(NiCloseHandle(oldHdl), QOR_O_K);
-        NI_NODEADDR lo = nitest::Addr4(127, 0, 0, 1);
-        NITAB *con = nullptr;
-        ASSERT_EQ(NiIConnect(&lo, port, NI_PROTO_FAM_UNSPEC, -1, tf, &con), QOR_O_K);
-        ASSERT_EQ(SiAccept(&listener, nullptr, 0, nullptr, &server), SI_OK);
-        ASSERT_EQ(con->con.mSocket.socketNo, fd) << name << ": the number is reused";
-        ASSERT_EQ(NiSelSet(set.get(), con->mHdl, NISEL_READ, nullptr), QOR_O_K) << name;
-        ASSERT_EQ(send(server.socketNo, "x", 1, 0), 1);
-        ASSERT_EQ(NiSelSelect(set.get(), nitest::kPeerWait), QOR_O_K) << name;
-        unsigned char read = 0;
-        EXPECT_EQ(NiSelNext(set.get(), &read, nullptr, nullptr, nullptr), con->mHdl) << name;
-        EXPECT_EQ(read, 1) << name;
-        EXPECT_EQ(NiSelGetError(set.get()), 0u) << name;
-        for (SI_SOCK *s : {&oldServer, &server, &listener})
-            SiClose(s);
-        NiCloseAll();
+        for (bool plainSocket : {false, true}) {
+            SetPtr set = poll ? NewPollSet() : NewSet();
+            std::string name = std::string(NiSelGetSelTypeNameString(set.get())) + (plainSocket ? " socket" : " hdl");
+            SI_SOCK oldServer, server, listener, client{NI_INVALID_SOCK, 0, 0, 0};
+            NITAB *old = Connected(&oldServer);
+            NI_HDL oldHdl = old->mHdl;
+            int fd = old->con.mSocket.socketNo;
+            ASSERT_EQ(NiSelSet(set.get(), oldHdl, NISEL_READ, nullptr), QOR_O_K) << name;
+            uint16_t port = 0;
+            sitest::ListenLoopback4(&listener, &port);
+            sitest::TraceCapture trace(1); // its file must not take the number closed next
+            ASSERT_EQ(NiCloseHandle(oldHdl), QOR_O_K);
+            NI_HDL hdl = -1;
+            if (plainSocket) {
+                ASSERT_EQ(SiSocketIPv4(SI_SOCK_STREAM, &client), SI_OK);
+                ASSERT_EQ(SiConnect(&client, SI_INADDR_LOOPBACK, 4, &port), SI_OK);
+                ASSERT_EQ(client.socketNo, fd) << name << ": the number is reused";
+                ASSERT_EQ(Impl(set)->set(&client, SISEL::READ, nullptr, 0), SI_OK) << name;
+            } else {
+                NI_NODEADDR lo = nitest::Addr4(127, 0, 0, 1);
+                NITAB *con = nullptr;
+                ASSERT_EQ(NiIConnect(&lo, port, NI_PROTO_FAM_UNSPEC, -1, tf, &con), QOR_O_K);
+                ASSERT_EQ(con->con.mSocket.socketNo, fd) << name << ": the number is reused";
+                hdl = con->mHdl;
+                ASSERT_EQ(NiSelSet(set.get(), hdl, NISEL_READ, nullptr), QOR_O_K) << name;
+            }
+            ASSERT_EQ(SiAccept(&listener, nullptr, 0, nullptr, &server), SI_OK);
+            ASSERT_EQ(send(server.socketNo, "x", 1, 0), 1);
+            ASSERT_EQ(NiSelSelect(set.get(), nitest::kPeerWait), QOR_O_K) << name;
+            unsigned char read = 0;
+            SI_SOCK const *sock = nullptr;
+            NI_HDL got = -2;
+            ASSERT_EQ(Impl(set)->next2(&read, nullptr, nullptr, nullptr, &sock, &got, nullptr), QOR_O_K) << name;
+            ASSERT_NE(sock, nullptr) << name;
+            EXPECT_EQ(sock->socketNo, fd) << name;
+            EXPECT_EQ(got, hdl) << name;
+            EXPECT_EQ(read, 1) << name;
+            EXPECT_EQ(NiSelGetError(set.get()), 0u) << name;
+            for (SI_SOCK *s : {&oldServer, &server, &listener})
+                SiClose(s);
+            if (plainSocket)
+                SiClose(&client);
+            NiCloseAll();
+        }
     }
 }
 
