@@ -1,11 +1,9 @@
-// nibuf.h - the buffered layer of the network interface: message buffers
-// (NIBUFFER), the buffered extension of a handle with its out-queue and its
-// input, control messages and the passing of handles between processes,
-// and the entry points of the NI select sets.
-//
-// Functions that take a NIBUFFER** own the buffer once they return 0 (or
-// NIETIMEOUT/NIEQUE_FULL where they say it was queued) and set the caller's
-// pointer to NULL; a refused buffer stays the caller's.
+// nibuf.h - the buffered layer of the network interface behind its public
+// face (nibufmsg.h): the buffered extension of a handle with its out-queue
+// and its input, security extensions, control messages and the passing of
+// handles between processes, and the entry points of the NI select sets.
+// It includes the handle record (nixxi.h): only the network interface and
+// the one library the README opens that record to include it.
 //
 // In an NI select set a buffered handle is reported ready from its queues
 // (a waiting message, writable with nothing queued, status ERR), and its
@@ -16,38 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ni/nibufmsg.h"
 #include "ni/nixxi.h"
 
 class NISEL_IMPL;
-struct NIBUFFER;
-
-using NIBUF_FREE_FUNC = void (*)(NIBUFFER **ppBuffer);
-using NIBUF_ALLOC_FUNC = NI_RC (*)(NIBUFFER **ppBuffer, int length, const char *text);
-
-constexpr uint32_t NIBUF_TYPE_ALLOC = 0, NIBUF_TYPE_DUP = 1, NIBUF_TYPE_WRAP = 2;
-constexpr uint32_t NIBUF_MAXALLOC = 8388608;
-
-struct NIBUFFER {
-    unsigned char *data;
-    uint32_t len;
-    unsigned char *space;
-    uint32_t spaceLen;
-    uint32_t type;
-    uint16_t refCount;
-    union {
-        NIBUF_FREE_FUNC freeFunc; // ALLOC (recycling) and WRAP (release)
-        NIBUFFER *origBuf;        // DUP: the root buffer
-    };
-    void *usrPtr;
-    NIBUFFER *next; // toward the older end of an out-queue
-    NIBUFFER *prev; // toward the newer end
-};
-
-// Status of a buffered handle.
-// NI_BUFSTAT_ON is the value of parameter 61 that makes a handle buffered.
-constexpr unsigned char NI_BUFSTAT_ON = 1;
-constexpr unsigned char NI_BUFSTAT_OFF = 0, NI_BUFSTAT_CONN_WAIT = 1, NI_BUFSTAT_OK = 2, NI_BUFSTAT_ERR = 3,
-                        NI_BUFSTAT_ACCEPTING = 4, NI_BUFSTAT_SENDING = 5;
 
 // The operations of a security extension, a layer that transforms a
 // buffered handle's messages (installed by its owner through NiBufIGetExt).
@@ -134,17 +104,6 @@ void NiBufIDumpOutQueue(NITAB *pHdl, NI_XHDL *pXhdl, int level);
 
 // ---- Message buffers ----
 
-NI_RC NiBufAlloc(NIBUFFER **ppBuffer, int length, const char *text);
-NI_RC NiBufAlloc2(NIBUFFER **ppBuffer, int length, const char *text, NIBUF_FREE_FUNC recycle);
-void NiBufFree(NIBUFFER **ppBuffer);
-void NiBufFree2(NIBUFFER **ppBuffer);
-// A wrapped buffer counts references like the others; its release function
-// is called once, when the last is gone.
-NI_RC NiBufWrap(NIBUFFER **ppBuffer, void *pData, int length, int spaceLen, NIBUF_FREE_FUNC pFreeFunc, void *usrPtr);
-void *NiBufUnWrap(NIBUFFER **ppBuffer);
-void *NiBufGetPtr(NIBUFFER *pBuffer);
-NI_RC NiBufDup(NIBUFFER **ppBufferTo, NIBUFFER *pBufferFrom);
-
 NI_RC NiBufIInit();
 NI_RC NiBufIExit();
 // True when a warning limit is set and the buffers reached it.
@@ -162,10 +121,6 @@ NI_RC NiBufIGetBufHdl(NI_HDL hdl, const char *name, NITAB **ppHdl, NI_XHDL **ppX
 // The same, then a buffer pointer (and with needBuffer a buffer).
 NI_RC NiBufIStartBufferCall(NI_HDL hdl, const char *name, NIBUFFER **ppBuffer, bool needBuffer, NITAB **ppHdl,
                             NI_XHDL **ppXhdl);
-NI_RC NiBufSend(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
-NI_RC NiBufReceive(NI_HDL hdl, NIBUFFER **ppBuffer, int timeout);
-NI_RC NiBufGetTotalOutQueueLen(NI_HDL hdl, uint32_t *pOutQueueLen);
-NI_RC NiBufCheckPendingConn(NI_HDL hdl, int timeout);
 
 NI_RC NiBufISetHS(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char on);
 NI_RC NiBufISetError(NITAB *pHdl, NI_XHDL *pXhdl, NI_RC rc);
@@ -218,8 +173,6 @@ NI_RC NiBufIWriteUserMsg(NITAB *pHdl, NI_XHDL *pXhdl, const void *data, uint32_t
 // or a failure.
 NI_RC NiBufIProcMsg(NITAB *pHdl, NI_XHDL *pXhdl, unsigned char *msg, uint32_t *len, NI_RC *peerRc,
                     unsigned char *peerVersion);
-NI_RC NiBufSendHandle(NI_HDL hdl, NI_HDL hdlToPass, int timeout, unsigned char settings);
-NI_RC NiBufGetSentHdl(NI_HDL hdl, int timeout, NI_HDL *pOutHandle);
 NI_RC NiBufISendSocket(NITAB *pHdl, NI_XHDL *pXhdl, SI_SOCK *sock, uint32_t pid);
 // Handle passing steps of the control-message reader and the input.
 NI_RC NiBufIPassPid(NITAB *pHdl, NI_XHDL *pXhdl, const unsigned char *data, uint32_t len);

@@ -12,7 +12,7 @@
 #include <strings.h>
 
 #include "base/thr/thr.h"
-#include "ni/nibuf.h"
+#include "ni/nibufmsg.h"
 #include "smf/hacodec.h"
 #include "smf/ssf_internal.h"
 #include "smf/smfwait_internal.h"
