@@ -59,6 +59,7 @@ TREES = [
     ("ni", {"probe.cpp": '#include "ni/part.inc"', "part.inc": '#include "ssl/sssl.h"'}, [],
      "part.inc:1: ssl/sssl.h: ssl " + ABOVE),  # a fragment of another name is checked too
     ("cs", {"probe.h": "// A part of the coder\n// (internal).\n"}, [], "calls it internal"),
+    ("cs", {"probe.h": "/* A part of the coder\n * (internal). */\n"}, [], "calls it internal"),
     ("cs", {"probe_internal.h": "// A part of the coder\n// (internal).\n"}, [], None),
     ("kab", {}, [("si        socket layer", "si        socket layer    uses ni")], "a cycle: "),
     ("kab", {}, [("base      base services                          uses text",
