@@ -232,6 +232,8 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     // Pieces are read whole into the strategy's buffer.
     m_pStream->Unbuffered();
 
+    if (digest)
+        RefuseUnsignableName();
     const bool hasData = m_sHeader.size != 0 || m_sHeader.highSize != 0;
     m_lBytesWritten = 0;
     WriteHeader(archive, m_sHeader);
@@ -267,6 +269,16 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         m_sHeader.size = m_lByteCount;
     }
     ReportChangedSize(shrank);
+}
+
+void CDirEntry::RefuseUnsignableName() const {
+    // The process code page keeps '\\' a byte of its own, as UTF-8 does.
+    if (m_sStoredName.find('\\') != std::string::npos)
+        ThrowUnsignable("its name holds a \"\\\", which the manifest lists as \"/\"");
+}
+
+void CDirEntry::ThrowUnsignable(const std::string &why) const {
+    throw CInvalManifestExcept("QORKAB: Cannot hash file " + m_sName + ": " + why, 0, 0);
 }
 
 bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {

@@ -180,6 +180,14 @@ class CDirEntry {
     void ReadData(CArchive *archive, bool extract);
     // CExcept 100 for an entry whose data do not match its size.
     [[noreturn]] void ThrowDataMismatch() const;
+    // Signing: the manifest lists every '\\' of a name as "/" while a
+    // verification looks names up as they stand, so a file whose stored name
+    // holds one could never verify; CInvalManifestExcept (54, "Cannot hash
+    // file") before any of it is written.
+    void RefuseUnsignableName() const;
+    // Signing: CInvalManifestExcept (54) naming the file and `why` it
+    // cannot be signed.
+    [[noreturn]] void ThrowUnsignable(const std::string &why) const;
     // Writing: after the data were stored, tells the user when the file
     // delivered fewer bytes than its size (shrank) or has more.
     void ReportChangedSize(bool shrank);

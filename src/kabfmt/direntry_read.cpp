@@ -162,9 +162,13 @@ void CDirEntry::CheckTemporaryWouldOpen() {
 
 void CDirEntry::ReadData(CArchive *archive, bool extract) {
     const bool digest = DoManifestAPI();
+    // Digesting without verifying writes the entry into a new manifest.
+    const bool signing = digest && !Run().Options().VerifiesArchive();
     const int64_t total = m_sHeader.TotalSize();
     if (m_sHeader.size < 0)
         ThrowDataMismatch();
+    if (signing)
+        RefuseUnsignableName();
     m_lByteCount = 0;
     m_bLastBlockRead = false;
     if (total == 0) {
@@ -200,12 +204,13 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     // only the CRC over all of them tells whether the data are sound.
     while (!m_bLastBlockRead)
         DecompressMe(archive, crc, storedCrc, extract);
+    // The bytes tested and written must be exactly the bytes digested: data
+    // that run on past the size (a size field lowered behind the signature,
+    // which does not cover it) fail the entry.  Signed, they would give a
+    // digest of bytes that no reader writes: the archive could never verify.
+    const bool runsOn = m_lByteCount > total;
     if (digest) {
-        // Verifying, the bytes tested and written must be exactly the bytes
-        // digested: data that run on past the size (a size field lowered
-        // behind the signature, which does not cover it) fail the entry.
         SmfFileType *record = GetManifestEntry();
-        const bool runsOn = m_lByteCount > total && Run().Options().VerifiesArchive();
         m_bDigestCorrect = (runsOn ? ManifestRefuseFile(record) : ManifestCloseFile(record)) == SMF_OK;
     }
     if (storedCrc != crc) {
@@ -213,6 +218,8 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
             DiscardOrThrow(Run(), *m_pStream, m_sTempName, kStatusChecksum);
         throw CChecksumExcept(m_sName);
     }
+    if (runsOn && signing)
+        ThrowUnsignable("its data run on past its size");
 }
 
 void CDirEntry::ThrowDataMismatch() const {

@@ -180,6 +180,66 @@ TEST_F(Signing, SignCommandAndSignedAppend) {
     ExpectVerified("s.kab");
 }
 
+// Signing ends 0 only with an archive that verifies.  Data that run on
+// past an entry's size (its size field lowered behind the signature, or the
+// shape of a file that grew while it was archived) would be digested whole
+// though a reader writes only the size's bytes; a name with a "\" would be
+// listed with "/" and never found.  Every signing path refuses both with
+// 54, the archive byte for byte as it was, a new one removed.
+TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
+    dir.Write("bs/x\\y.txt", "back\n");
+    const auto archive = [](const std::string &name, std::int64_t bigSize) {
+        kabfmt::ArchiveWriter writer;
+        writer.AddDirectory("d");
+        writer.AddFile("d/a.txt", "hello\n");
+        writer.AddFile(name, Mixed(150000)).size = bigSize;
+        return writer.Serialize();
+    };
+    const std::string sound = archive("d/b.bin", 150000);
+    const std::string lowered = archive("d/b.bin", 70000);
+    dir.Write("sound.kab", sound);
+    ASSERT_EQ(Sign({"-Sf", "sound.kab", "-key", "LTScatwhf"}).status, 0);
+    ExpectVerified("sound.kab");
+    // The signature covers the entries, not their size fields: the signed
+    // archive with the size lowered behind it, which -dV refuses.
+    const std::string signedLowered = lowered + dir.Read("sound.kab").substr(sound.size());
+    const std::vector<std::string> appendNew = {"-aSf", "a.kab", "new.txt"};
+    const std::vector<std::string> signIt = {"-Sf", "a.kab"};
+    const std::vector<std::string> verifyAndSign = {"-SVf", "a.kab", "-crl", Pki("ok.crl.der")};
+    const std::vector<std::string> verifyAndAppend = {"-aSVf", "a.kab", "new.txt", "-crl", Pki("ok.crl.der")};
+    const struct {
+        std::string before; // a.kab
+        std::vector<std::string> args;
+        const char *file;
+    } cases[] = {
+        {signedLowered, appendNew, "d/b.bin"},
+        {signedLowered, verifyAndAppend, "d/b.bin"},
+        {signedLowered, signIt, "d/b.bin"},
+        {signedLowered, verifyAndSign, "d/b.bin"},
+        {lowered, signIt, "d/b.bin"},
+        {lowered, appendNew, "d/b.bin"},
+        {archive("dd/x\\y.txt", 150000), signIt, "dd/x\\y.txt"},
+        {archive("dd/x\\y.txt", 150000), appendNew, "dd/x\\y.txt"},
+        {dir.Read("sound.kab"), {"-aSf", "a.kab", "bs"}, "bs/x\\y.txt"},
+        {"", {"-cSf", "a.kab", "d", "bs"}, "bs/x\\y.txt"},
+    };
+    for (const auto &k : cases) {
+        std::filesystem::remove(dir / "a.kab");
+        if (!k.before.empty())
+            dir.Write("a.kab", k.before);
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"-key", "LTScatwhf"});
+        const RunResult run = Sign(args);
+        const std::string what = args[0] + " " + k.file;
+        EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+        EXPECT_TRUE(Printed(run, std::string("QORKAB: Cannot hash file ") + k.file + ": ")) << what << "\n" << run.out;
+        if (k.before.empty())
+            EXPECT_FALSE(dir.Exists("a.kab")) << what;
+        else
+            EXPECT_TRUE(dir.Read("a.kab") == k.before) << what;
+    }
+}
+
 // The authority's failures end the program with 60 and the client's message
 // chain, and leave an existing archive as it was (a new one is removed).
 TEST_F(Signing, AuthorityFailures) {
