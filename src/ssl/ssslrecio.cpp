@@ -47,6 +47,22 @@ bool EndingCutsWriteShort(int32_t written) {
     return true;
 }
 
+// A blocking write whose wait the program's end gave up with the last
+// chunk's records still in the output channel: no later call sends them,
+// and the peer can decrypt none of a record that left in part.  The chunk
+// is then not counted, and the rest of its records is dropped, so that no
+// later flush (the session's end) delivers bytes the caller was told were
+// not taken: the count is what the peer gets.  True when it was dropped.
+bool EndingGaveUpSend(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, int32_t chunk) {
+    if (hdl->block_mode != 1 || QorEndingSignal() == 0 || !zuvirar_unsent(ps))
+        return false;
+    QorISSLTrc(2, "  the program is ending -- %d bytes of the last %d not sent, dropped\n",
+               ps->bio_write_mem->count - ps->write_offset, chunk);
+    ps->bio_write_mem->count = 0;
+    ps->write_offset = 0;
+    return true;
+}
+
 // A first record in the SSLv2 form needs 11 bytes before it can be judged;
 // anything else is judged by its 5-byte header, so that a short plain-text
 // request is refused at once instead of waiting for bytes that never come.
@@ -592,6 +608,7 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
     if (!done && len > 0 && (ps->ssl == nullptr || ps->bio_write_mem == nullptr))
         return SSSLERR_INTERNAL_BUG; // no connection of the memory channels yet
     const auto *data = static_cast<const uint8_t *>(buf);
+    int32_t last_chunk = 0;
     while (!done && accepted < len) {
         if (EndingCutsWriteShort(accepted)) {
             rc = SSSLRC_EWOULDBLOCK;
@@ -625,6 +642,7 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
         }
         accepted += r;
         ps->bytes_written += r;
+        last_chunk = r;
         if (produced <= 0) {
             QorISSLTrc(1, "%.64s(): strange -- SSL_write()>0, but no network write data ?\n", "ZuviRAR_WriteNB");
             rc = SSSLERR_SSL_WRITE;
@@ -637,6 +655,10 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
             rc = zuvirar_write_pending(hdl, ps->bio_write_mem, &ps->write_offset, &hdl->time_limit);
         }
         done = rc != QOR_O_K;
+    }
+    if (rc == SSSLRC_EWOULDBLOCK && last_chunk > 0 && EndingGaveUpSend(hdl, ps, last_chunk)) {
+        accepted -= last_chunk;
+        ps->bytes_written -= last_chunk;
     }
     bool unsent = zuvirar_unsent(ps);
     hdl->io_status = IoStatus(ps, unsent && ps->bio_write_mem->data[0] != TLS_RECORD_APP_DATA);

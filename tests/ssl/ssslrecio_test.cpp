@@ -340,9 +340,9 @@ constexpr const char *kNeverReads = "ls.accept()\n";
 // A python3 TLS server on 127.0.0.1 that serves one connection with the
 // lines of `serve` (its socket is c, the listener ls).
 struct PythonServer {
-    explicit PythonServer(const char *serve = kLastWords) {
-        std::string cmd = "cd '" + PseDir() +
-                          "' && exec timeout 30 python3 -c \"\n"
+    explicit PythonServer(const char *serve = kLastWords, int seconds = 30) {
+        std::string cmd = "cd '" + PseDir() + "' && exec timeout " + std::to_string(seconds) +
+                          " python3 -c \"\n"
                           "import socket, ssl\n"
                           "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
                           "ctx.load_cert_chain('c.pem', 'k.pem')\n"
@@ -576,6 +576,89 @@ TEST_F(SslRecordSession, AWriteThatNeverWaitsStopsWhenTheProgramEnds) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         close(Connect(sink.port)); // lets the sink end
+    }
+}
+
+// A python3 TLS server that serves `connections` connections in turn: it
+// reads each slowly through a small receive buffer until the connection
+// ends (or a record is cut short), and prints the count of the plaintext
+// bytes it got.
+std::string CountsSlowly(int connections) {
+    return "import time\n"
+           "def count(c):\n"
+           "    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)\n"
+           "    n = 0\n"
+           "    try:\n"
+           "        while True:\n"
+           "            b = c.recv(65536)\n"
+           "            if not b: break\n"
+           "            n += len(b)\n"
+           "            time.sleep(0.002)\n"
+           "    except Exception: pass\n"
+           "    c.close()\n"
+           "    print(n, flush=True)\n"
+           "count(c)\n"
+           "for _ in range(" +
+           std::to_string(connections - 1) +
+           "):\n"
+           "    count(ctx.wrap_socket(ls.accept()[0], server_side=True))\n";
+}
+
+// A blocking write that the program's end cuts short tells with its -71
+// count what the peer got: a chunk whose records were still on their way
+// when the wait was given up is neither counted nor sent later.  The peer
+// reads slowly, so that the end meets the write at different points of its
+// waits; the child ends right after the call, as the program does, and
+// sends the count through a pipe.
+TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot) {
+    constexpr int kRuns = 10;
+    for (uint8_t mode : {1, 2}) {
+        PythonServer peer(CountsSlowly(kRuns).c_str(), 120);
+        ASSERT_GT(peer.port, 0);
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE("block mode " + std::to_string(mode) + ", run " + std::to_string(run));
+            int told[2];
+            ASSERT_EQ(pipe(told), 0);
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                struct sigaction action {};
+                action.sa_handler = NoteEnding;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_RESTART;
+                sigaction(SIGTERM, &action, nullptr);
+                if (Start(peer.port, mode) != QOR_O_K)
+                    _exit(2);
+                int room = 65536;
+                setsockopt(sock_.socketNo, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+                const std::string data(16 << 20, 'w'); // lives until _exit
+                (void)!write(told[1], "w", 1);
+                int32_t n = -1;
+                SSSL_RC rc = QorSSLWrite(hdl_, data.data(), static_cast<int32_t>(data.size()), -1, &n);
+                // What the peer sent after the start (session tickets) is
+                // read, so that the close ends the stream, not a reset.
+                char sink[4096];
+                while (recv(sock_.socketNo, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+                }
+                (void)!write(told[1], &n, sizeof n);
+                _exit(rc == SSSLRC_EWOULDBLOCK ? 0 : 1);
+            }
+            close(told[1]);
+            char byte = 0;
+            EXPECT_EQ(::read(told[0], &byte, 1), 1);
+            usleep(static_cast<useconds_t>(20 + 23 * run) * 1000);
+            kill(child, SIGTERM);
+            int32_t n = -1;
+            EXPECT_EQ(::read(told[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
+            close(told[0]);
+            int status = -1;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            char line[32] = {};
+            ASSERT_NE(std::fgets(line, sizeof line, peer.out), nullptr);
+            EXPECT_GT(n, 0);
+            EXPECT_EQ(std::atol(line), n);
+        }
     }
 }
 
