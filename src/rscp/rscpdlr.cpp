@@ -369,9 +369,9 @@ uint32_t RangeLeadRest(const rscpRangeIter_t &state) {
     return rest;
 }
 
-// The noncharacters of the first plane.  The Unicode forms write none of
-// them, so a range writes none either: a code written for one could not be
-// read back into any Unicode form.
+// The noncharacters of the first plane.  The tables of UTF-8, UTF-16 and
+// UTF-32 hold none of them, so a range writes none either: a code written
+// for one could not be read back into those forms.
 bool Noncharacter(uint32_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || c == 0xFFFE || c == 0xFFFF; }
 bool BlockHoldsNoncharacter(uint32_t first) {
     return first == (0xFDD0 & ~(kBlock - 1)) || first == 0xFFFF - (kBlock - 1);

@@ -40,7 +40,7 @@ class EastAsianPages : public ConvTest {};
 
 TEST_F(EastAsianPages, EveryCharacterBothWaysAsIconv) {
     // The GB18030 pages leave the library's own characters out, and the
-    // noncharacters, which no Unicode form writes.
+    // noncharacters, which the tables of UTF-8, UTF-16 and UTF-32 lack.
     const std::set<uint32_t> gbEdition;
     const std::set<uint32_t> gbMissing = Join(Range(0xF8FC, 0xF8FF), Join(Range(0xFDD0, 0xFDEF), {0xFFFE, 0xFFFF}));
     const Page pages[] = {

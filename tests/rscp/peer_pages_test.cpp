@@ -132,8 +132,9 @@ std::vector<std::string> Candidates(const PeerPage &p) {
 
 // What the system itself gives a meaning with own characters on (the
 // default): the code 1C reads as its special character, and U+F8FC..U+F8FF
-// in Unicode text are its own characters.  The Unicode forms write no
-// noncharacter (GB18030 reads U+FDD0.. from its range codes).
+// in Unicode text are its own characters.  UTF-8's tables hold no
+// noncharacter, so no page converts one to or from UTF-8 (GB18030 reads
+// U+FDD0.. from its range codes).
 bool OwnMeaning(const std::string &code, uint32_t c) {
     return code == "\x1c" || (c >= 0xF8FC && c <= 0xF8FF) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
            (c >= 0x10E000 && c < 0x10E000 + 55);

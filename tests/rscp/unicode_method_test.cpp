@@ -63,6 +63,38 @@ TEST_F(UnicodeMethods, PagesAgainstIconv) {
     }
 }
 
+// The noncharacters U+FDD0..U+FDEF, U+FFFE and U+FFFF go where no table
+// is asked: the methods without tables carry them, the tables of UTF-8,
+// UTF-16 and UTF-32 hold none of them, UCS-2's only U+FDD0..U+FDEF, and
+// GB18030 writes no code for any.
+TEST_F(UnicodeMethods, NoncharactersPassOnlyWhereNoTableLacksThem) {
+    const struct {
+        const char *from, *fromName, *to, *toName;
+        uint32_t c;
+        bool passes;
+        const char *why;
+    } cases[] = {
+        {"4110", "UTF-8", "4103", "UTF-16LE", 0xFDD0, true, "UTF-8 to UTF-16: no table"},
+        {"4102", "UTF-16BE", "4110", "UTF-8", 0xFFFE, true, "UTF-16 to UTF-8: no table"},
+        {"4100", "UCS-2BE", "4102", "UTF-16BE", 0xFFFF, true, "UCS-2 to UTF-16: no table"},
+        {"4102", "UTF-16BE", "4104", "UTF-32BE", 0xFDEF, false, "UTF-16 to UTF-32 through tables"},
+        {"4103", "UTF-16LE", "4100", "UCS-2BE", 0xFDD0, true, "UCS-2's table holds U+FDD0"},
+        {"4103", "UTF-16LE", "4100", "UCS-2BE", 0xFFFE, false, "but not U+FFFE"},
+        {"8401", "GB18030", "4110", "UTF-8", 0xFDD0, false, "UTF-8's table lacks it"},
+        {"8401", "GB18030", "4101", "UCS-2LE", 0xFDD0, true, "UCS-2's table holds it"},
+        {"4101", "UCS-2LE", "8401", "GB18030", 0xFDD0, false, "GB18030 writes no code for it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string utf32(reinterpret_cast<const char *>(&c.c), 4);
+        const std::string in = Iconv(c.fromName, "UTF-32LE", utf32), out = Iconv(c.toName, "UTF-32LE", utf32);
+        rscpCObj_t o = Object(c.from, c.to, 0, 0);
+        const Converted r = Convert(o, in, 16);
+        EXPECT_EQ(r.rc, c.passes ? 0u : RSCPENOCONV);
+        EXPECT_EQ(HexText(r.out), c.passes ? HexText(out) : "");
+    }
+}
+
 // The odd byte behind whole units is substituted and counted as consumed,
 // so that a caller going on from the input position does not meet it again.
 TEST_F(UnicodeMethods, OddBytesBehindWholeUnits) {
