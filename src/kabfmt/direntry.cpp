@@ -296,7 +296,8 @@ bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {
 }
 
 void CDirEntry::OpenForReading() {
-    const int fd = CUtils::OpenRecorded(m_pFinderData, m_sName);
+    CWritePipeline *pipeline = WritePipeline();
+    const int fd = pipeline ? pipeline->OpenFile(m_sName, m_pFinderData) : CUtils::OpenRecorded(m_pFinderData, m_sName);
     if (fd < 0)
         return;
     m_pStream->OpenDescriptor(fd, CFileStream::kFlagRead);

@@ -41,6 +41,8 @@ constexpr int64_t kBatchBytes = 128 * 1024;
 // of a file handed over whole that shows it grew).
 constexpr std::size_t RoomFor(int64_t raw) { return kBlockHeaderSize + static_cast<std::size_t>(raw) + 1; }
 static_assert(RoomFor(kBlockSize) <= CRoomPool::kMaxBytes);
+// The bytes of a file handed over whole that the walk reads itself.
+constexpr int64_t kFirstBytes = 1;
 // Small files in flight hold at most this share of the descriptors the
 // process may open.
 constexpr rlim_t kFileBudgetShare = 4;
@@ -112,14 +114,16 @@ class CWritePipeline::CPiece {
         m_bDone.store(true, std::memory_order_release);
     }
 
-    // As the walk reads a file on one thread: up to the size its header
-    // records, and whether it grew.  Each read asks for one byte more than
-    // is still wanted: a regular file gives what it holds up to the count,
-    // so a byte beyond the size shows growth without a probe of its own.
+    // As the walk reads a file on one thread, behind the first byte that
+    // the walk read: up to the size its header records, and whether it
+    // grew.  Each read asks for one byte more than is still wanted: a
+    // regular file gives what it holds up to the count, so a byte beyond
+    // the size shows growth without a probe of its own (the first read is
+    // made even when the walk's byte was all the size).
     void ReadWhole() {
         unsigned char *data = Data();
-        int64_t got = 0;
-        while (got < m_lWanted) {
+        int64_t got = kFirstBytes;
+        do {
             const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted + 1 - got));
             if (n == 0)
                 break;
@@ -128,7 +132,7 @@ class CWritePipeline::CPiece {
                 break;
             }
             got += n > 0 ? n : 0;
-        }
+        } while (got < m_lWanted);
         m_bGrew = got > m_lWanted;
         got = std::min(got, m_lWanted);
         close(m_iFd);
@@ -267,12 +271,7 @@ void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &
 
 bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kBlockSize; }
 
-CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, const strFileData *data, int64_t size) {
-    CPiece *piece = TakePiece(size);
-    // The files in flight leave most of the process's descriptors to the
-    // rest of the run.
-    while (m_iFilesHeld >= m_iFileBudget && !m_qItems.empty())
-        WriteReady(Wait::ForPiece);
+int CWritePipeline::OpenFile(const std::string &path, const strFileData *data) {
     int fd = CUtils::OpenRecorded(data, path);
     // The descriptors of the files in flight are ours to give back: the
     // walk must not find a file inaccessible for want of them.
@@ -280,7 +279,22 @@ CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, c
         Drain();
         fd = CUtils::OpenRecorded(data, path);
     }
-    if (fd < 0) {
+    return fd;
+}
+
+CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, const strFileData *data, int64_t size) {
+    CPiece *piece = TakePiece(size);
+    // The files in flight leave most of the process's descriptors to the
+    // rest of the run.
+    while (m_iFilesHeld >= m_iFileBudget && !m_qItems.empty())
+        WriteReady(Wait::ForPiece);
+    const int fd = OpenFile(path, data);
+    // The first byte is read here: a file found empty by now is left to the
+    // walk, which draws no stream prefix for it, as one thread draws none;
+    // a file handed over holds data, whose block takes the prefix drawn.
+    if (fd < 0 || read(fd, piece->Data(), kFirstBytes) != kFirstBytes) {
+        if (fd >= 0)
+            close(fd);
         GiveBack(piece);
         return nullptr;
     }

@@ -15,10 +15,12 @@
 // data), handed in when full or when the walk would wait for one of them,
 // so that a tree of small files costs one hand-off per batch, not per file.
 // A file of one piece (up to 64 KiB) is handed over whole once the walk has
-// opened it: a worker reads it (a byte beyond its size tells that it grew),
-// closes it, takes its CRC and compresses it, and its block, CRC, size
-// patch and changed-size message are written in order as one thread would
-// have written them.
+// opened it and read its first byte, so that a file handed over is never
+// empty and its block draws its stream prefix as on one thread: a worker
+// reads the rest (a byte beyond its size tells that it grew), closes it,
+// takes its CRC and compresses it, and its block, CRC, size patch and
+// changed-size message are written in order as one thread would have
+// written them.
 //
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it
@@ -70,9 +72,14 @@ class CWritePipeline : public IMessageQueue {
 
     // Whether a file of `size` bytes is handed over whole.
     static bool TakesWholeFile(int64_t size);
-    // Opens such a file for reading into a piece (through the walk's
-    // record of it, `data`, where that holds the path); null when it
-    // cannot be opened (errno tells why).
+    // Opens a file of the walk for reading (through the walk's record of
+    // it, `data`, where that holds the path); when the descriptors run
+    // out, writes everything queued, which gives back those of the files
+    // in flight, and tries once more.  -1 with errno on failure.
+    int OpenFile(const std::string &path, const strFileData *data);
+    // Opens such a file for reading into a piece and reads its first byte;
+    // null when it cannot be opened or holds no byte by now (the walk then
+    // reads it itself).
     CPiece *OpenWholeFile(const std::string &path, const strFileData *data, int64_t size);
     // Queues the data section of the file opened into the piece, whose
     // header was queued last; `sizeField`: the offset of the size in the

@@ -153,10 +153,12 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     EXPECT_TRUE(run.unavailable.empty());
 }
 
-// What storing the entry `first` makes, then "g", writes and prints: on one
-// thread, or through the pipeline whose workers read a small file whole and
-// compress the pieces of a larger one.  The files are written once for
-// both ways, or given the same time: their times are in the headers.
+// What storing the entry `first` makes, then "g" three times, writes and
+// prints: on one thread, or through the pipeline whose eight workers read a
+// small file whole and compress the pieces of a larger one.  The blocks of
+// the later entries show the stream prefixes drawn after the first.  The
+// files are written once for both ways, or given the same time: their
+// times are in the headers.
 struct Stored {
     std::string archive;
     std::vector<std::string> lines;
@@ -171,7 +173,7 @@ Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFi
     CCompressMan compressor;
     {
         CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate);
-        CWorkerTeam team(2);
+        CWorkerTeam team(8);
         std::optional<CWritePipeline> pipeline;
         std::unique_ptr<CNormalCompress> strategy;
         if (workers) {
@@ -186,9 +188,11 @@ Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFi
         const std::unique_ptr<CFile> entry = first();
         strategy->SetDirectoryEntry(entry.get());
         entry->AddToArchive(&archive);
-        CFile after(dir / "g", nullptr, false);
-        strategy->SetDirectoryEntry(&after);
-        after.AddToArchive(&archive);
+        for (int later = 0; later < 3; ++later) {
+            CFile after(dir / "g", nullptr, false);
+            strategy->SetDirectoryEntry(&after);
+            after.AddToArchive(&archive);
+        }
         if (pipeline)
             pipeline->Finish(false);
     }
@@ -210,6 +214,11 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
         {"the largest whole file", 8192, 0, nullptr},
         {"shrank", 100, 50, "(100 bytes stored)"},
         {"one byte", 1, 0, nullptr},
+        {"one byte, grown", 2, -1, "(1 bytes stored)"},
+        // No block, so no stream prefix drawn, as on one thread: the later
+        // entries' blocks are the same.
+        {"emptied", 0, 20000, "(0 bytes stored)"},
+        {"the largest whole file, emptied", 0, 65536, "(0 bytes stored)"},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -217,7 +226,7 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
         for (std::size_t i = 0; i < data.size(); i += 7)
             data[i] = static_cast<char>('a' + i % 26);
         dir.Write("f", data);
-        dir.Write("g", "next");
+        dir.Write("g", kabfmt::Compressible(20000));
         const auto changed = [&] { return std::make_unique<CChangedFile>(dir / "f", c.delta); };
         const Stored one = StoreFirst(dir, changed, false);
         const Stored many = StoreFirst(dir, changed, true);
