@@ -81,6 +81,12 @@ class CExtractPipeline::CFileJob {
     void Work() {
         m_eFailed = Step::None;
         m_bNamedAhead = false;
+        // Directories were removed behind a failure: the main thread walks
+        // to this file's directory again before it writes the file.
+        if (m_bWalkAgain) {
+            m_iState.store(kRedo, std::memory_order_release);
+            return;
+        }
         const uint32_t mode = m_bModeAtCreation ? m_uMode : kModeWhileWritten;
         int fd = m_bMayNameAhead ? m_pTarget->CreateNew(mode) : -1;
         std::string madeName = m_pTarget->Name();
@@ -128,6 +134,34 @@ class CExtractPipeline::CFileJob {
         m_bNamedAhead = false;
     }
 
+    // Lets the descriptor of its directory go: the file is written only
+    // after a new walk to the directory (WalkAgain).
+    void ForgetParent() {
+        m_pTarget = std::make_unique<CTargetPath>(m_pTarget->Name(), m_pTarget->Root(), m_pTarget->FollowsLinks());
+        m_bWalkAgain = true;
+    }
+
+    // Walks to its directory made again, on the main thread; false, the
+    // file failed to be created, when that directory cannot be reached.
+    bool WalkAgain() {
+        if (!m_bWalkAgain)
+            return true;
+        m_bWalkAgain = false;
+        bool reached = false;
+        try {
+            reached = m_pTarget->OpenParent(false);
+        } catch (const CExcept &) {
+            // A link put in the way meanwhile.
+            errno = ELOOP;
+        }
+        if (!reached) {
+            m_eFailed = Step::None;
+            Fail(Step::Create);
+            m_iState.store(kFailed, std::memory_order_release);
+        }
+        return reached;
+    }
+
     CFileData m_oData;
     std::unique_ptr<CTargetPath> m_pTarget;
     uint32_t m_uMode = 0;
@@ -147,6 +181,9 @@ class CExtractPipeline::CFileJob {
     // ahead of them, and did.
     bool m_bMayNameAhead = true;
     bool m_bNamedAhead = false;
+    // It needs a new walk to its directory (WalkAgain) before it is
+    // written.
+    bool m_bWalkAgain = false;
     std::atomic<int> m_iState{kNamed};
     // The batch that writes it, while it is queued.
     CBatch *m_pBatch = nullptr;
@@ -220,6 +257,8 @@ struct CExtractPipeline::Item {
     std::string text;
     int index = 0;
     CFileJob *file = nullptr;
+    // A directory removed behind a failed file, to be made again here.
+    bool makeAgain = false;
 };
 
 CExtractPipeline::CExtractPipeline(CWorkerTeam *team, IKabRun &run)
@@ -433,6 +472,8 @@ void CExtractPipeline::FinishItem(Item &item) {
         return;
     case Item::Kind::Directory:
         // Every file before it became final: so does the directory.
+        if (item.makeAgain)
+            MakeAgain(item.text);
         return;
     case Item::Kind::File:
         break;
@@ -442,7 +483,7 @@ void CExtractPipeline::FinishItem(Item &item) {
     // files behind it took): the file is written again here, with that work
     // undone, and fails, if it does, as on one thread.
     if (file.State() == CFileJob::kFailed && !file.m_bRedone)
-        UndoBehind();
+        UndoBehind(file);
     if (file.State() == CFileJob::kFailed || file.State() == CFileJob::kRedo)
         Redo(file);
     if (file.State() != CFileJob::kNamed) {
@@ -501,7 +542,7 @@ void CExtractPipeline::Commit(CFileJob &file) {
     throw CWriteExcept(name);
 }
 
-void CExtractPipeline::UndoBehind() {
+void CExtractPipeline::UndoBehind(CFileJob &failed) {
     for (CBatch *batch : m_oBatches.HandedIn())
         batch->WaitDone();
     // The chain of names stops at the failed file: nothing behind it has
@@ -514,11 +555,47 @@ void CExtractPipeline::UndoBehind() {
         item.file->RemoveTemporary();
         item.file->m_iState.store(CFileJob::kRedo, std::memory_order_relaxed);
     }
+    if (!RemoveDirectoriesBehind())
+        return;
+    // A removal forgets the directories every walk shares: each file walks
+    // again before it is written, and holds the descriptors of its own
+    // walk alone, as on one thread.
+    failed.ForgetParent();
+    for (Item &item : m_qItems)
+        if (item.file)
+            item.file->ForgetParent();
+}
+
+bool CExtractPipeline::RemoveDirectoriesBehind() {
+    // Each is empty by its turn: the last goes first, and nothing but the
+    // files undone above was made in them.
+    bool removed = false;
+    for (auto item = m_qItems.rbegin(); item != m_qItems.rend(); ++item) {
+        if (item->kind != Item::Kind::Directory || item->makeAgain || !RemoveDirectory(item->text))
+            continue;
+        item->makeAgain = true;
+        removed = true;
+    }
+    return removed;
+}
+
+void CExtractPipeline::MakeAgain(const std::string &name) {
+    try {
+        CTargetPath dir = ExtractionTarget(m_oRun, name);
+        if (dir.OpenParent(false) && (dir.MakeDir() || errno == EEXIST))
+            return;
+        throw CCreateDirExcept(name);
+    } catch (...) {
+        Abandon();
+        throw;
+    }
 }
 
 void CExtractPipeline::Redo(CFileJob &file) {
     file.RemoveTemporary();
     file.m_bRedone = true;
+    if (!file.WalkAgain())
+        return;
     file.Work();
     if (file.State() != CFileJob::kWritten)
         return;
@@ -554,14 +631,14 @@ void CExtractPipeline::Abandon() {
     m_lNamed.store(m_lQueued.load());
 }
 
-void CExtractPipeline::RemoveDirectory(const std::string &name) {
-    // Another failure is on its way: a directory that cannot be reached or
-    // removed any more (someone put something in it) stays.
+bool CExtractPipeline::RemoveDirectory(const std::string &name) {
+    // A directory that cannot be reached or removed any more (someone put
+    // something in it) stays.
     try {
         CTargetPath dir = ExtractionTarget(m_oRun, name);
-        if (dir.OpenParent(false))
-            dir.Remove();
+        return dir.OpenParent(false) && dir.Remove();
     } catch (const CExcept &) {
+        return false;
     }
 }
 

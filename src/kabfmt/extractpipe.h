@@ -30,7 +30,9 @@
 // a directory on an entry's way) it finishes every file queued, so a
 // failure among them leaves none of it.  A directory it makes where
 // nothing was joins the queue instead, and is removed again should a file
-// before it fail.
+// before it fail.  It is removed, too, before a file in front of it that
+// failed on a worker is written again (it may have taken that file's inode,
+// block or descriptor), and made again when the queue reaches it.
 // Files go to the workers in batches, handed in when full or when the main
 // thread would wait for one of them; a batch no worker has started is then
 // run on the main thread.  Memory stays bounded: a fixed number of files
@@ -108,7 +110,14 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     void Commit(CFileJob &file);
     // After a failure on a worker: waits for the workers and undoes what
     // they did behind the failed file, which the main thread redoes.
-    void UndoBehind();
+    void UndoBehind(CFileJob &failed);
+    // The directories made behind the failed file hold what one thread
+    // would still have had free for it (an inode, a block, a descriptor):
+    // they are removed before it is written again.  Whether any was.
+    bool RemoveDirectoriesBehind();
+    // Makes a directory removed behind a failed file again, where one
+    // thread makes it; throws as one thread when it cannot be made.
+    void MakeAgain(const std::string &name);
     // Writes the file on this thread, and names it when that succeeds.
     void Redo(CFileJob &file);
     // Removes a temporary file still left; the file's room is free again.
@@ -116,7 +125,9 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     // After a failure: waits for the workers, removes every temporary file
     // left and every directory made behind the failure, and drops the queue.
     void Abandon();
-    void RemoveDirectory(const std::string &name);
+    // Removes a directory made while work was in flight; false when it
+    // cannot be reached or removed.
+    bool RemoveDirectory(const std::string &name);
     void Push(Item item);
     // The counts of names queued and of the directories they lie in; the
     // files of the name that were queued before.

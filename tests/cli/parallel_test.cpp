@@ -3,7 +3,8 @@
 // output and status the same, also with inaccessible files, a file that
 // shrinks, damaged blocks in the middle of a large file, thousands of small
 // files on 1, 2, 4 and 8 CPUs, few descriptors, selections that skip past
-// the reading window and a file system that fills up mid-archive.  The
+// the reading window, a file system that fills up mid-archive or runs out
+// of inodes, and descriptors that run out.  The
 // suite's name puts it under the thread sanitizer (make tsan-test).
 #include <sched.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,24 +31,34 @@ using testsupport::ScratchDir;
 // A file whose size the kernel gives as 4096 and which delivers less.
 constexpr const char *kShrinkingFile = "/sys/kernel/mm/transparent_hugepage/enabled";
 
-// Runs the program with this process bound to its first `cpus` allowed
-// CPUs (the child inherits the binding; all of them when there are fewer),
-// or unbound for 0.
-RunResult RunOnCpus(int cpus, const std::string &cwd, const std::vector<std::string> &args) {
+// Runs `run` with this process bound to its first `cpus` allowed CPUs (the
+// programs it starts inherit the binding; all of them when there are
+// fewer), or unbound for 0.
+template <typename Run> RunResult BoundTo(int cpus, Run run) {
     cpu_set_t all;
     CPU_ZERO(&all);
     EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     if (cpus <= 0)
-        return RunQorkab(cwd, args);
+        return run();
     cpu_set_t some;
     CPU_ZERO(&some);
     for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&some) < cpus; ++cpu)
         if (CPU_ISSET(cpu, &all))
             CPU_SET(cpu, &some);
     EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-    RunResult result = RunQorkab(cwd, args);
+    RunResult result = run();
     EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     return result;
+}
+
+// Runs the program on the first `cpus` CPUs (0: unbound).
+RunResult RunOnCpus(int cpus, const std::string &cwd, const std::vector<std::string> &args) {
+    return BoundTo(cpus, [&] { return RunQorkab(cwd, args); });
+}
+
+// Runs a shell command on the first `cpus` CPUs.
+RunResult ShellOnCpus(int cpus, const std::string &cwd, const std::string &command) {
+    return BoundTo(cpus, [&] { return testsupport::RunShell(cwd, command); });
 }
 
 RunResult RunOn(bool oneCpu, const std::string &cwd, const std::vector<std::string> &args) {
@@ -626,6 +638,97 @@ TEST(ParallelThreads, FailedExtractLeavesWhatOneThreadLeaves) {
                 EXPECT_EQ(run.status, alone.status) << cpus;
                 EXPECT_EQ(run.out, alone.out) << cpus;
                 EXPECT_EQ(now, left) << cpus;
+            }
+        }
+    }
+}
+
+// Runs `command` on 1, 2, 4 and 8 CPUs, `attempts` times on each count but
+// one, and expects the same output (status and tree included, as the
+// command prints them) every time; the output of the run on one CPU.
+std::string SameOnEveryCpuCount(const std::string &cwd, const std::string &command, int attempts) {
+    std::string alone;
+    for (const int cpus : {1, 2, 4, 8}) {
+        for (int attempt = 0; attempt < (cpus == 1 ? 1 : attempts); ++attempt) {
+            const std::string out = WithoutTemporaryNames(ShellOnCpus(cpus, cwd, command).out);
+            if (cpus == 1)
+                alone = out;
+            else
+                EXPECT_EQ(out, alone) << cpus << " CPUs";
+        }
+    }
+    return alone;
+}
+
+// How a command may mount a tmpfs of its own on the directory `at`: in a
+// mount namespace, as root, or else in a user namespace too; empty when
+// neither can be made.
+std::string MountNamespace(const std::string &at) {
+    for (const std::string unshare : {"unshare -m", "unshare -rm"})
+        if (testsupport::RunShell(at, unshare + " sh -c 'mount -t tmpfs qortest .' 2>/dev/null").status == 0)
+            return unshare;
+    return "";
+}
+
+// Twelve small files, then a directory of three, extracted onto a tmpfs
+// with room for 8 to 19 inodes: a directory made while the files before it
+// are in flight takes the inode that one of them needs.  On every CPU
+// count the run fails at the entry one thread fails at, with its output and
+// status, and leaves its tree.
+TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+    const std::string unshare = MountNamespace(dir / "fs");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
+    kabfmt::ArchiveWriter writer;
+    writer.AddDirectory("s");
+    for (int i = 0; i < 12; ++i)
+        writer.AddFile("s/f" + std::to_string(i), "small file " + std::to_string(i) + "\n");
+    writer.AddDirectory("s/z");
+    for (const char *name : {"a", "b", "c"})
+        writer.AddFile(std::string("s/z/") + name, std::string("in z ") + name + "\n");
+    dir.Write("w.kab", writer.Serialize());
+    for (int inodes = 8; inodes <= 19; ++inodes) {
+        SCOPED_TRACE(std::to_string(inodes) + " inodes");
+        const std::string out =
+            SameOnEveryCpuCount(dir.path(),
+                                unshare + " sh -c 'mount -t tmpfs -o size=1m,nr_inodes=" + std::to_string(inodes) +
+                                    " qortest fs && cd fs && " + testsupport::QorkabPath() +
+                                    " -xvf ../w.kab -R out 2>&1; echo status $? && cd out && find . | LC_ALL=C sort'",
+                                2);
+        EXPECT_EQ(out.find("status 0\n") != std::string::npos, inodes == 19) << out;
+    }
+}
+
+// A tree of three levels, with files over 64 KiB among small ones, created
+// and extracted with 5 to 12 descriptors allowed: the files in flight give
+// theirs back before the walk or a retried file would go without.  On every
+// CPU count each run succeeds or fails as on one thread: the same output,
+// status, archive and tree.
+TEST(ParallelThreads, FewDescriptorsFailAlike) {
+    ScratchDir dir;
+    for (int i = 0; i < 45; ++i) {
+        const std::size_t size = i % 9 == 0 ? 70000 : static_cast<std::size_t>(100 + i * 97);
+        dir.Write("t/d" + std::to_string(i % 3) + "/e" + std::to_string(i / 3 % 3) + "/f" + std::to_string(i),
+                  MixedBytes(size, static_cast<unsigned>(i)));
+    }
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "t.kab", "t"}).status, 0);
+    // Each command with what it leaves: the archive's sum, or the tree's.
+    const std::string program = testsupport::QorkabPath();
+    const std::pair<std::string, std::string> commands[] = {
+        {"rm -f p.kab; ", " -cvif p.kab t) 2>&1; echo status $?; test -f p.kab && md5sum p.kab"},
+        {"rm -rf out; ", " -xvf t.kab -R out) 2>&1; echo status $?; "
+                         "cd out && find . -type f | LC_ALL=C sort | xargs -r md5sum"},
+    };
+    for (int descriptors = 5; descriptors <= 12; ++descriptors) {
+        for (const auto &[before, command] : commands) {
+            SCOPED_TRACE(std::to_string(descriptors) + " descriptors:" + command);
+            const std::string out = SameOnEveryCpuCount(
+                dir.path(), before + "(ulimit -n " + std::to_string(descriptors) + " && exec " + program + command, 2);
+            // Twelve are enough for either.
+            if (descriptors == 12) {
+                EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
             }
         }
     }
