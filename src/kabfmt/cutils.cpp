@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -13,12 +14,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "kabfmt/except.h"
 
 namespace {
 
 constexpr mode_t kNewDirMode = 0755;
 constexpr uint32_t kPermissionBits = 0xFFF; // rwx for all, set-id and sticky
+// A whole file is read in pieces of this size, the ending looked at between.
+constexpr std::size_t kWholeFileChunk = 1 << 20;
 
 bool IsLinkMode(uint32_t mode) { return (mode & CUtils::kTypeMask) == CUtils::kTypeLink; }
 
@@ -131,18 +136,24 @@ bool CUtils::ExistsFile(const std::string &name) {
 }
 
 bool CUtils::ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes) {
-    FILE *file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr)
+    // The name is the user's or a manifest's: a FIFO or a device in its
+    // place is refused instead of waited on, and the read ends with the run.
+    const int fd = QorOpenRegularForReading(name.c_str());
+    if (fd < 0)
         return false;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        size = std::ftell(file);
-    bool complete = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    struct stat64 st;
+    bool complete = fstat64(fd, &st) == 0 && st.st_size >= 0;
     if (complete) {
-        bytes.resize(static_cast<std::size_t>(size));
-        complete = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (complete && done < bytes.size() && QorEndingSignal() == 0) {
+            const ssize_t n = read(fd, bytes.data() + done, std::min(bytes.size() - done, kWholeFileChunk));
+            complete = n > 0;
+            done += complete ? static_cast<std::size_t>(n) : 0;
+        }
+        complete = complete && done == bytes.size();
     }
-    std::fclose(file);
+    close(fd);
     return complete;
 }
 

@@ -83,7 +83,9 @@ class CUtils {
     static int LastError();
 
     static bool ExistsFile(const std::string &name); // follows links
-    // The whole file in binary mode; false when it cannot be opened or read.
+    // The whole of a regular file (a link followed); false when it cannot be
+    // opened or read, when it is another kind of file, and when the program
+    // is ending.
     static bool ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes);
     static bool DeleteFile(const std::string &name);
     // Follows links; false (size untouched) when stat fails.

@@ -3,16 +3,14 @@
 // list that loaded completely.
 #include "ni/niacl.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <strings.h>
+
+#include "base/ux/uxport.h"
 
 namespace {
 
@@ -329,21 +327,12 @@ NI_RC NiIAclReadFile(NITAB *pHdl, const char *pFileName) {
         return NI_PARAM_INVALID(name, "pFileName == NULL");
     // Opened without waiting and refused unless a regular file: a FIFO or
     // a device would hold the reload while every peer is denied.
-    int fd = open(pFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        NI_ERR(tf, "%s: could not open ACL file '%s'.\n", name, pFileName);
-        return NIEINTERN;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        NI_ERR(tf, "%s: ACL file '%s' is not a regular file.\n", name, pFileName);
-        close(fd);
-        return NIEINTERN;
-    }
-    FILE *file = fdopen(fd, "rb");
+    FILE *file = QorOpenRegularStream(pFileName);
     if (file == nullptr) {
-        NI_ERR(tf, "%s: could not open ACL file '%s'.\n", name, pFileName);
-        close(fd);
+        if (errno == EISDIR || errno == EINVAL)
+            NI_ERR(tf, "%s: ACL file '%s' is not a regular file.\n", name, pFileName);
+        else
+            NI_ERR(tf, "%s: could not open ACL file '%s'.\n", name, pFileName);
         return NIEINTERN;
     }
     long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;

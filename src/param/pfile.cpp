@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "param/qorparam_internal.h"
 
 namespace {
@@ -129,12 +131,14 @@ void read_DEFAULT_PFL() {
     if (g_param.alt_default_profile[0])
         copy_cut(path, sizeof path, g_param.alt_default_profile);
     g_param.dpfl_lines = 0;
-    FILE *f = std::fopen(path, "r");
+    // The name is the library's choice: a FIFO or a device in its place is
+    // passed over like a missing file instead of waited on.
+    FILE *f = QorOpenRegularStream(path);
     if (f) {
         copy_cut(g_param.DefProfileName, PROFILE_PATH_MAX, path);
         copy_cut(default_path_text, PROFILE_PATH_MAX, path);
         char name[PARAM_LINE_MAX], value[PARAM_LINE_MAX];
-        while (ReadParameterLine(f, name, value, nullptr, 0)) {
+        while (QorEndingSignal() == 0 && ReadParameterLine(f, name, value, nullptr, 0)) {
             name_value_tupel *t = find_tuple(name);
             if (!t) {
                 AddDefPair(name, value);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "param/qorparam_internal.h"
 
 namespace {
@@ -59,13 +61,14 @@ bool instance_of_start(const char *path, char *out, std::size_t size) {
 bool copy_stream(FILE *from, FILE *to, bool skip_bom) {
     char block[COPY_BLOCK];
     std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, from)) > 0) {
+    while (QorEndingSignal() == 0 && (n = std::fread(block, 1, sizeof block, from)) > 0) {
         std::size_t skip = skip_bom && n > 3 && std::memcmp(block, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
         skip_bom = false;
         if (std::fwrite(block + skip, 1, n - skip, to) != n - skip)
             return false;
     }
-    return !std::ferror(from);
+    // A copy cut short by the program's end is no merge.
+    return QorEndingSignal() == 0 && !std::ferror(from);
 }
 
 // A new file /tmp/PID_TIME_N.pfl, created exclusively and never through a
@@ -93,7 +96,8 @@ bool merge_profiles(const char *start, char *temp) {
     char instance[RESULT_MAX];
     if (!instance_of_start(start, instance, sizeof instance))
         return false;
-    FILE *in = std::fopen(instance, "rb");
+    // Found by a directory scan: only a regular file is taken, never waited on.
+    FILE *in = QorOpenRegularStream(instance);
     if (!in)
         return false;
     FILE *out = create_temp(temp);

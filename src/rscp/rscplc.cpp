@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
+#include "base/ux/uxport.h"
 #include "rscp/rscpdl.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscphook.h"
@@ -218,9 +220,11 @@ rscpReturnCode_t rscplucf__load_unicode_cp_file(const char codePage[4]) {
     if (used < kCodePage)
         return rscpIReport(kIdent, RSCPEINTERN, kAllMask, 0, __LINE__, "profile \"rscp/file/codepage\" miss \"++++\"",
                            "CPF", pattern);
-    FILE *file = std::fopen(name, "r");
-    if (file != nullptr) {
-        std::fclose(file);
+    // Only looked at: a FIFO or a device under the name is refused, not
+    // waited on.
+    const int fd = QorOpenRegularForReading(name);
+    if (fd >= 0) {
+        close(fd);
         return 0;
     }
     const int error = errno;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "rscp/rscpccc.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscpf5.h"
@@ -134,15 +136,18 @@ void ReadTcpdbFromProfile(const char *value) {
         UseDatabaseCodePage(value);
 }
 
+// The file is read before the program's signal handlers are in place:
+// anything but a regular file under its name is refused instead of waited
+// on, and a long file is given up on when the program is ending.
 void ReadTcpdbFile() {
-    FILE *file = std::fopen(kTcpdbFile, "r");
+    FILE *file = QorOpenRegularStream(kTcpdbFile);
     if (file == nullptr) {
         if (h_rscp_some_stderr)
-            std::perror(kTcpdbFile);
+            std::fprintf(stderr, "%s: %s\n", kTcpdbFile, QorRegularFileErrorText(errno));
         return;
     }
     char piece[kTcpdbPiece + 1];
-    for (int line = 1; std::fgets(piece, sizeof piece, file) != nullptr; ++line) {
+    for (int line = 1; QorEndingSignal() == 0 && std::fgets(piece, sizeof piece, file) != nullptr; ++line) {
         // fgets stops at a NUL byte no earlier than the line end; the
         // length counts up to the first NUL, inside the piece.
         std::size_t n = strnlen(piece, sizeof piece);

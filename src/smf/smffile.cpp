@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "rscp/rscp.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
@@ -248,6 +250,17 @@ bool Available(SmfAdminType *ctx, bool available, const char *note, SmfISite sit
 
 bool HasText(const SmfAdminType *ctx) { return ctx->text != nullptr && ctx->textLength != 0; }
 
+// A local file that cannot be opened or read through: its name and the
+// system's reason, as the check's failure.
+SMF_RC LocalFileNotRead(SmfFileType *record, int error) {
+    char message[kMessageSize];
+    snprintf_sRFB(message, sizeof message, "Local File >%*.*s< was not found. System error code %d. %s",
+                  static_cast<int>(record->nameLength), static_cast<int>(record->nameLength), record->name, error,
+                  QorRegularFileErrorText(error));
+    SmfIRecordError(record->context, message, SmfCategoryStep::WarningIfNone);
+    return SMF_EFILENOTFOUND;
+}
+
 } // namespace
 
 SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *name, uint32_t nameLength,
@@ -367,26 +380,30 @@ SMF_RC VerifyExternalFile(SmfFileType *record) {
         SmfIRecordError(ctx, kNoEntry, SmfCategoryStep::WarningIfNone);
         return SMF_EINVARG;
     }
-    // The name inside the text is not terminated.
+    // The name inside the text is not terminated.  The name comes from the
+    // manifest: whatever stands there instead of a regular file (a FIFO, a
+    // device, a directory) is refused at the open instead of waited on.
     std::string path(record->name, record->nameLength);
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        int error = errno;
-        char message[kMessageSize];
-        snprintf_sRFB(message, sizeof message, "Local File >%*.*s< was not found. System error code %d. %s",
-                      static_cast<int>(record->nameLength), static_cast<int>(record->nameLength), record->name, error,
-                      std::strerror(error));
-        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
-        return SMF_EFILENOTFOUND;
-    }
+    FILE *file = QorOpenRegularStream(path.c_str());
+    if (file == nullptr)
+        return LocalFileNotRead(record, errno);
     HaContextType digest;
     std::vector<uint8_t> chunk(kReadChunk);
     bool ok = haInit(&digest, ctx->fileHashId) == 0;
+    int readError = 0;
     size_t n;
-    while (ok && (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+    while (ok && readError == 0 && (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
         ok = haUpdate(&digest, chunk.data(), static_cast<uint32_t>(n)) == 0;
-    ok = ok && !std::ferror(file) && haFinal(&digest) == 0;
+        // A large file is given up on when the program is ending.
+        if (QorEndingSignal() != 0)
+            readError = EINTR;
+    }
+    if (readError == 0 && std::ferror(file))
+        readError = errno != 0 ? errno : EIO;
+    ok = ok && haFinal(&digest) == 0;
     std::fclose(file);
+    if (readError != 0)
+        return LocalFileNotRead(record, readError);
     if (!ok)
         return SMF_EDIGESTLIB;
     if (SameDigest(record->line, digest))

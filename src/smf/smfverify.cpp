@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ux/uxport.h"
 #include "smf/hacodec.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
@@ -531,12 +532,14 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
     } else if (path == nullptr) {
         SmfIRecordError(ctx, "Invalid null argument passed for the manifest file name", SmfCategoryStep::WarningIfNone);
         rc = SMF_EINVARG;
-    } else if ((file = std::fopen(path, "rb")) == nullptr) {
+    } else if ((file = QorOpenRegularStream(path)) == nullptr) {
+        // Its size is taken by seeking: only a regular file can be read, and
+        // a FIFO or device under the name is refused instead of waited on.
         int error = errno;
         char message[4096];
         snprintf_sRFB(message, sizeof message,
                       "External manifest file >%s< could not be opened. System error code >%d< >%s<", path, error,
-                      std::strerror(error));
+                      QorRegularFileErrorText(error));
         SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
         rc = SMF_EFILENOTFOUND;
     } else if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0 ||

@@ -1,7 +1,8 @@
 // Platform helpers: CPU facts from fixture texts and injected CPUID
 // registers, the test-built guest library, affinity, the limit report and
 // its buffers, the core-file size parameter, temporary files, regular files
-// opened for writing and closing descriptors.  What changes the process runs in a child.
+// opened for writing and for reading, and closing descriptors.  What changes
+// the process runs in a child.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -460,6 +461,52 @@ TEST(PlatformFiles, RegularFileForWriting) {
         if (c.kind == kNone) {
             EXPECT_EQ(st.st_mode & 0077, 0u);
         }
+    }
+}
+
+// Only a regular file is opened for reading, a link followed; a FIFO with
+// no writer or a device in its place is refused at once, with a reason
+// text of its own.
+TEST(PlatformFiles, RegularFileForReading) {
+    enum Kind { kNone, kFile, kLinkToFile, kFifo, kDirectory, kLinkToDevice };
+    const struct {
+        Kind kind;
+        int error; // 0: opened
+        const char *reason;
+    } cases[] = {
+        {kNone, ENOENT, "No such file or directory"},
+        {kFile, 0, nullptr},
+        {kLinkToFile, 0, nullptr},
+        {kFifo, EINVAL, "not a regular file"},
+        {kDirectory, EISDIR, "Is a directory"},
+        {kLinkToDevice, EINVAL, "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        testsupport::ScratchDir dir;
+        const std::string path = dir / "f";
+        dir.Write("target", "data");
+        const int made = c.kind == kFile           ? (dir.Write("f", "data"), 0)
+                         : c.kind == kLinkToFile   ? symlink("target", path.c_str())
+                         : c.kind == kFifo         ? mkfifo(path.c_str(), 0600)
+                         : c.kind == kDirectory    ? mkdir(path.c_str(), 0700)
+                         : c.kind == kLinkToDevice ? symlink("/dev/zero", path.c_str())
+                                                   : 0;
+        ASSERT_EQ(made, 0) << c.kind;
+        errno = 0;
+        std::FILE *stream = QorOpenRegularStream(path.c_str());
+        if (c.error != 0) {
+            EXPECT_EQ(stream, nullptr) << c.kind;
+            EXPECT_EQ(errno, c.error) << c.kind;
+            EXPECT_STREQ(QorRegularFileErrorText(errno), c.reason) << c.kind;
+            continue;
+        }
+        ASSERT_NE(stream, nullptr) << c.kind;
+        EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY) << c.kind;
+        EXPECT_NE(fcntl(fileno(stream), F_GETFD) & FD_CLOEXEC, 0) << c.kind;
+        char text[8] = {};
+        EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 4u);
+        EXPECT_STREQ(text, "data");
+        std::fclose(stream);
     }
 }
 

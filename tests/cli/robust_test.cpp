@@ -1,7 +1,8 @@
 // The archive tool under conditions a careful user meets: appends to files
 // that are not archives, two writers at once, signals, a full file system,
 // another user racing the extraction, long names, -j over a damaged entry,
-// files that change size, bad list files and hostile names on a terminal.
+// files that change size, bad list files, a code-page database that is no
+// regular file and hostile names on a terminal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -428,6 +429,26 @@ TEST(CreateSource, BadDirectoryListsAndSpecialFiles) {
     run = RunQorkab(dir.path(), {"-cf", "w.kab", "w"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(ParsesWith(dir.Read("w.kab"), {"w", "w/file"}));
+}
+
+// The code-page database "TCPDB.DAT" of the working directory is read at
+// start-up, before the signal handlers are in place: a FIFO or a directory
+// of that name is passed over as no file, never waited on.
+TEST(StartUp, CodePageDatabaseThatIsNoRegularFileIsPassedOver) {
+    ScratchDir dir;
+    dir.Write("f", "f\n");
+    for (const bool fifo : {true, false}) {
+        const std::string path = dir / "TCPDB.DAT";
+        rmdir(path.c_str());
+        unlink(path.c_str());
+        ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755), 0);
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"-cf", "s.kab", "f"}, {"-tf", "s.kab"}, {"-df", "s.kab"}}) {
+            const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir.path(), args, {}, {0, 20});
+            EXPECT_FALSE(run.killed) << fifo << " " << args[0];
+            EXPECT_EQ(run.result.status, 0) << fifo << " " << args[0] << "\n" << run.result.out;
+        }
+    }
 }
 
 TEST(Terminal, ControlBytesInNamesAreShownEscaped) {

@@ -14,6 +14,8 @@ TEST(ProviderPse, SignerEntryResultsForEachKindOfStore) {
                        Pki("ext-signer.pem") + " >> pem.pse && cp " + Pki("ext-root.pem") + " nokey.pse");
     dir.Write("garbage.pse", "this is no key store");
     Sh(dir.path(), "cp " + Pki("ext.p12") + " locked.pse && chmod 000 locked.pse");
+    // A FIFO that no one writes and a device: refused at once, not waited on.
+    Sh(dir.path(), "mkfifo fifo.pse && ln -s /dev/zero zero.pse");
     bool root = geteuid() == 0; // root reads files whatever their mode
     const struct {
         std::string profile, pin;
@@ -29,6 +31,8 @@ TEST(ProviderPse, SignerEntryResultsForEachKindOfStore) {
         {dir / "garbage.pse", "", SSF_API_INVALID_PROFILE, "not a key store"},
         {dir / "locked.pse", "1234", root ? 0 : SSF_API_INVALID_PROFILE, "unreadable"},
         {dir / "missing.pse", "", SSF_API_UNKNOWN_PROFILE, "missing"},
+        {dir / "fifo.pse", "", SSF_API_INVALID_PROFILE, "a FIFO"},
+        {dir / "zero.pse", "", SSF_API_INVALID_PROFILE, "a link to a device"},
         {Pki("expired-signer.pem"), "", SSF_API_NOCERTIFICATE, "certificate without key"},
         {"INQytulgoqvco", "", 0, "built-in validation key"},
     };

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "cache_fixture.h"
 #include "rscp/rscpdbcp.h"
 #include "rscp/rscpf5.h"
 #include "rscp/rscplcp.h"
 #include "rscp/rscpld.h"
+#include "rscp/rscpso.h"
 
 namespace {
 
@@ -144,19 +148,42 @@ TEST_F(Catalogue, DatabaseCodePagesFromTcpdbFile) {
         {"empty file", std::string("\0", 0), "1100", 0, ""},
         {"carriage returns, no final newline", "1100\r\n4110", "11004110", 2, ""},
         {"NUL bytes", std::string("11\0\0\n4103\n", 10), "4103", 1, "TCPDB.DAT line 1: format error: \"11\".\n"},
+        // Read at start-up, before any signal handler: a FIFO with no
+        // writer and a directory count as no file instead of holding it.
+        {"a FIFO", "", "1100", 0, ""},
+        {"a directory", "", "1100", 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         rscpf_finish(~0u);
-        std::remove("TCPDB.DAT");
+        std::filesystem::remove("TCPDB.DAT");
         if (c.file.size() > 0 || std::string(c.name) == "empty file")
             scratch_.Write("TCPDB.DAT", c.file);
+        const std::string name = c.name;
+        ASSERT_EQ(name == "a FIFO"        ? mkfifo("TCPDB.DAT", 0600)
+                  : name == "a directory" ? mkdir("TCPDB.DAT", 0700)
+                                          : 0,
+                  0);
         testing::internal::CaptureStderr();
         Init();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
         EXPECT_EQ(DbCodePages(), c.codePages);
         EXPECT_EQ(rscpmp->TCPDB_count, c.tcpdbCount);
     }
+    // With messages of moderate interest on, the reason is written.
+    rscpf_finish(~0u);
+    rscpso_set_option(18, 1, ~0u);
+    testing::internal::CaptureStderr();
+    Init();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("TCPDB.DAT: Is a directory\n"), std::string::npos);
+    std::filesystem::remove("TCPDB.DAT");
+    ASSERT_EQ(mkfifo("TCPDB.DAT", 0600), 0);
+    rscpf_finish(~0u);
+    testing::internal::CaptureStderr();
+    Init();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("TCPDB.DAT: not a regular file\n"), std::string::npos);
+    rscpso_set_option(18, 0, ~0u);
+    std::filesystem::remove("TCPDB.DAT");
 }
 
 TEST_F(Catalogue, DatabaseCodePagesFromTheProfile) {

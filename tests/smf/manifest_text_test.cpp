@@ -5,6 +5,9 @@
 // lines that recording writes at each trace level.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -336,11 +339,25 @@ TEST(ManifestRead, LocalFilesOfTheBody) {
     EXPECT_EQ(ParseManifest(changed.get(), &state, 1), SMF_EDIGEST);
     EXPECT_EQ(ManifestGetLastError(changed.get()), "Local File >" + b + "< digest is different to manifest");
 
-    Loaded missing(kHeader + Line(dir / "c", "1") + "\n");
-    state = SMF_PARSE_BODY;
-    EXPECT_EQ(ParseManifest(missing.get(), &state, 1), SMF_EFILENOTFOUND);
-    EXPECT_EQ(ManifestGetLastError(missing.get()),
-              "Local File >" + dir / "c" + "< was not found. System error code 2. No such file or directory");
+    // A name that holds no regular file is refused with the reason, never
+    // waited on (a FIFO with no writer) or read for ever (a device).
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+    const struct {
+        const char *name;
+        const char *reason;
+    } unread[] = {{"c", "2. No such file or directory"},
+                  {"fifo", "22. not a regular file"},
+                  {"zero", "22. not a regular file"},
+                  {"sub", "21. Is a directory"}};
+    for (const auto &c : unread) {
+        Loaded missing(kHeader + Line(dir / c.name, "1") + "\n");
+        state = SMF_PARSE_BODY;
+        EXPECT_EQ(ParseManifest(missing.get(), &state, 1), SMF_EFILENOTFOUND) << c.name;
+        EXPECT_EQ(ManifestGetLastError(missing.get()),
+                  "Local File >" + dir / c.name + "< was not found. System error code " + c.reason);
+    }
 }
 
 // ---- comparing ----

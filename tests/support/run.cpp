@@ -1,9 +1,11 @@
 #include "support/run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -122,6 +124,47 @@ RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args
     std::vector<std::string> argv{QORKAB_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(cwd, argv, env);
+}
+
+BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
+                            const std::vector<std::string> &env, RunBounds bounds) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> argv{QORKAB_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Child child = Start(cwd, argv, env);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point terminated{};
+    const auto since = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    BoundedRun run;
+    char buf[65536];
+    for (;;) {
+        const double elapsed = since(start);
+        if (bounds.terminateAfter > 0 && terminated == Clock::time_point{} && elapsed >= bounds.terminateAfter) {
+            kill(child.pid, SIGTERM);
+            terminated = Clock::now();
+        }
+        if (!run.killed && elapsed >= bounds.killAfter) {
+            kill(child.pid, SIGKILL);
+            run.killed = true;
+        }
+        pollfd output{child.output, POLLIN, 0};
+        if (poll(&output, 1, 20) <= 0)
+            continue;
+        const ssize_t n = read(child.output, buf, sizeof buf);
+        if (n > 0)
+            run.result.out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    run.seconds = since(terminated == Clock::time_point{} ? start : terminated);
+    close(child.output);
+    int ws = 0;
+    while (waitpid(child.pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    run.result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return run;
 }
 
 RunResult RunShell(const std::string &cwd, const std::string &command) {

@@ -29,6 +29,22 @@ Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args);
 // Collects the output of a started program until it ends, and its status.
 RunResult Finish(Child child);
 
+// When a run gets SIGTERM and when one still going is killed (SIGKILL),
+// in seconds from its start: a run that would hang fails its test instead
+// of holding it.
+struct RunBounds {
+    double terminateAfter = 0; // 0: no SIGTERM
+    double killAfter = 20;
+};
+struct BoundedRun {
+    RunResult result;
+    double seconds = 0; // from the start, or from the SIGTERM when one was sent
+    bool killed = false;
+};
+// Runs qorkab as RunQorkab does, within the bounds.
+BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
+                            const std::vector<std::string> &env, RunBounds bounds);
+
 // Runs any command through /bin/sh -c in `cwd`; for oracles such as gzip.
 RunResult RunShell(const std::string &cwd, const std::string &command);
 

@@ -1,5 +1,6 @@
 // uxfile.cpp - unique temporary files, closing every descriptor above a
-// number, and regular files opened for writing without following links.
+// number, regular files opened for writing without following links, and
+// regular files opened for reading without waiting on another kind of file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,3 +139,35 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     }
     return fd;
 }
+
+int QorOpenRegularForReading(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    const bool regular = known && S_ISREG(st.st_mode);
+    const int flags = regular ? fcntl(fd, F_GETFL) : -1;
+    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = !known || regular ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE *QorOpenRegularStream(const char *path) {
+    const int fd = QorOpenRegularForReading(path);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+const char *QorRegularFileErrorText(int error) { return error == EINVAL ? "not a regular file" : std::strerror(error); }

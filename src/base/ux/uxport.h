@@ -2,12 +2,13 @@
 // reaching into the system themselves: CPU facts and binding, a report of
 // resource limits and memory settings in three text buffers, the core-file
 // size limit, profiling set-up, unique temporary files, closing descriptors,
-// files opened safely for writing, and formatted appending to a growing
-// buffer.
+// files opened safely for writing and for reading, and formatted appending
+// to a growing buffer.
 #ifndef BASE_UX_UXPORT_H
 #define BASE_UX_UXPORT_H
 
 #include <cstdarg>
+#include <cstdio>
 #include <sys/types.h>
 
 constexpr int UX_MAX_CPUS = 4096; // bits of the affinity mask
@@ -60,6 +61,18 @@ void QorClosefrom(int lowest);
 // (ELOOP for a link, EISDIR for a directory, ENXIO for a FIFO that no one
 // reads, EINVAL for any other kind of file or a file of several names).
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
+// Opens path for reading only as a regular file (a link is followed),
+// without waiting on a FIFO or device put in its place: opened
+// non-blocking and never as the controlling terminal, anything else
+// refused, then made blocking.  The descriptor, or -1 with errno (EISDIR
+// for a directory, EINVAL for any other kind of file).
+int QorOpenRegularForReading(const char *path);
+// The same as a stream for reading, or null with errno.
+std::FILE *QorOpenRegularStream(const char *path);
+// The reason text for errno after a failed open for reading: "not a
+// regular file" for the refusal of another kind of file (EINVAL), else the
+// system's text.
+const char *QorRegularFileErrorText(int error);
 
 // Appends formatted text to a heap buffer (null: a new one); the count
 // formatted, or -1 when the buffer cannot grow (it is then unchanged).

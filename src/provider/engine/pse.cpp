@@ -67,13 +67,21 @@ bool IsDirectory(const std::string &path) {
 
 enum class ReadResult { Ok, Missing, Unreadable };
 
+// A key store, PIN or anchor file of at most kMaxPseBytes.  Some names are
+// the library's own choice ("./QORSSL.pse" of an anonymous client): the file
+// is opened without waiting, so that a FIFO or a device in its place is
+// refused instead of holding the caller, and is read only when regular.
+// The library is loaded into programs that do not share the program's
+// base library, so it keeps this small reader of its own.
 ReadResult ReadFile(const std::string &path, std::string *bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
     struct stat st;
     ReadResult result = ReadResult::Unreadable;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPseBytes) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxPseBytes && flags >= 0 &&
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
         bytes->resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
         while (done < bytes->size()) {

@@ -5,6 +5,7 @@
 // Base64 by `base64`, stored by the test support's own archive writer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -597,6 +598,71 @@ TEST_F(Signed, VerifyManifestCommand) {
     run = Run({"-Mf", "nothing.smf"});
     EXPECT_EQ(run.status, 55) << run.out;
     EXPECT_TRUE(Has(run, "QORKAB: Manifest file was not found \n")) << run.out;
+}
+
+// What stands under a listed name, the manifest's or the CRL's name instead
+// of a regular file is refused at once with the system's reason, never
+// waited on or read for ever; a large listed file is given up on when the
+// run is ended.
+TEST_F(Signed, VerifyManifestRefusesWhatIsNoRegularFile) {
+    Put(Archive(Files(), *manifest));
+    ASSERT_EQ(Run({"-xVf", "s.kab", "-crl", ok, "-manifest", "m.smf"}).status, 0);
+    dir.Write("keep/a.txt", "hello\n");
+    const std::string library = providertest::LibraryPath();
+    enum Kind { kFifo, kZeroLink, kDirectory };
+    const struct {
+        Kind kind;
+        std::vector<std::string> args;
+        const char *under; // the name replaced
+        int status;
+        std::string message;
+    } cases[] = {
+        {kFifo,
+         {"-Mf", "m.smf", "-crl", ok},
+         "docs/a.txt",
+         55,
+         "ERROR:  Local File >docs/a.txt< was not found. System error code 22. not a regular file"},
+        {kZeroLink,
+         {"-Mf", "m.smf", "-crl", ok},
+         "docs/a.txt",
+         55,
+         "ERROR:  Local File >docs/a.txt< was not found. System error code 22. not a regular file"},
+        {kDirectory,
+         {"-Mf", "m.smf", "-crl", ok},
+         "docs/a.txt",
+         55,
+         "ERROR:  Local File >docs/a.txt< was not found. System error code 21. Is a directory"},
+        {kFifo, {"-Mf", "n.smf"}, "n.smf", 55, "QORKAB: Manifest file was not found \n"},
+        {kZeroLink, {"-Mf", "n.smf"}, "n.smf", 55, "QORKAB: Manifest file was not found \n"},
+        {kFifo, {"-Mf", "m.smf", "-crl", "c.crl"}, "c.crl", 54, "CRL file could not be read "},
+        {kZeroLink, {"-dVf", "s.kab", "-crl", "c.crl"}, "c.crl", 54, "CRL file could not be read "},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir / c.under;
+        std::filesystem::remove(path);
+        const int made = c.kind == kFifo       ? mkfifo(path.c_str(), 0600)
+                         : c.kind == kZeroLink ? symlink("/dev/zero", path.c_str())
+                                               : mkdir(path.c_str(), 0700);
+        ASSERT_EQ(made, 0) << c.under;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-L", library});
+        const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir.path(), args, {}, {0, 20});
+        EXPECT_FALSE(run.killed) << c.under << " " << c.kind;
+        EXPECT_EQ(run.result.status, c.status) << c.under << " " << c.kind << "\n" << run.result.out;
+        EXPECT_TRUE(Has(run.result, c.message)) << c.under << " " << c.kind << "\n" << run.result.out;
+        std::filesystem::remove(path);
+    }
+    // The listed file back in place: verified again.
+    std::filesystem::copy_file(dir / "keep/a.txt", dir / "docs/a.txt");
+    EXPECT_EQ(Run({"-Mf", "m.smf", "-crl", ok}).status, 0);
+
+    // A listed file of 64 GiB, holes only: SIGTERM ends its digest.
+    ASSERT_EQ(truncate((dir / "b.bin").c_str(), 64LL << 30), 0);
+    const testsupport::BoundedRun ended =
+        testsupport::RunQorkabBounded(dir.path(), {"-Mf", "m.smf", "-crl", ok, "-L", library}, {}, {1, 20});
+    EXPECT_FALSE(ended.killed);
+    EXPECT_EQ(ended.result.status, 128 + SIGTERM) << ended.result.out;
+    EXPECT_LT(ended.seconds, 1.0) << ended.result.out;
 }
 
 } // namespace

@@ -330,6 +330,15 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The options of the test authority over HTTPS.
+testsupport::TsaServerOptions HttpsAuthority() {
+    testsupport::TsaServerOptions options;
+    options.config = Pki("tsa.cnf");
+    options.tlsCert = Pki("server.pem");
+    options.tlsKey = Pki("tls.key");
+    return options;
+}
+
 // -cSf n.kab against the authority at url, with the default limit of a
 // minute, ended by SIGTERM after a second; *ended gets the seconds from the
 // signal to the end of the run.
@@ -434,11 +443,7 @@ TEST_F(Signing, AuthorityThatKeepsSendingIsGivenUpOn) {
 // Over HTTPS, directly and through a proxy's tunnel, with the anonymous key
 // store "./QORSSL.pse" (certificates only) in the working directory.
 TEST_F(Signing, OverHttpsDirectAndThroughAProxy) {
-    testsupport::TsaServerOptions options;
-    options.config = Pki("tsa.cnf");
-    options.tlsCert = Pki("server.pem");
-    options.tlsKey = Pki("tls.key");
-    testsupport::TsaServer https(options);
+    testsupport::TsaServer https(HttpsAuthority());
     testsupport::TsaServerOptions relay;
     relay.proxy = true;
     testsupport::TsaServer proxy(relay);
@@ -452,6 +457,29 @@ TEST_F(Signing, OverHttpsDirectAndThroughAProxy) {
     run = Run({"-cSf", "p.kab", "d", "-key", "LTScatwhf", "-tsaurl", url, "-proxy", proxy.Url("")});
     ASSERT_EQ(run.status, 0) << run.out;
     ExpectVerified("p.kab");
+}
+
+// The anonymous key store is looked for under a name the program chose:
+// a FIFO or a device of that name is refused at once, never waited on, and
+// the run fails as without a usable store.
+TEST_F(Signing, AnonymousKeyStoreThatIsNoRegularFileIsRefused) {
+    testsupport::TsaServer https(HttpsAuthority());
+    ASSERT_NE(https.port(), 0);
+    std::vector<std::string> args = {"-cSf", "n.kab", "d", "-key", "LTScatwhf", "-tsaurl", https.Url("/tsa", "https")};
+    args.insert(args.end(), {"-L", providertest::LibraryPath()});
+    for (const std::string planted : {"mkfifo QORSSL.pse", "ln -s /dev/zero QORSSL.pse"}) {
+        std::filesystem::remove(dir / "QORSSL.pse");
+        ASSERT_EQ(testsupport::RunShell(dir.path(), planted).status, 0);
+        const testsupport::BoundedRun run =
+            testsupport::RunQorkabBounded(dir.path(), args, {"QORKAB_TSA_TIMEOUT=2"}, {0, 20});
+        EXPECT_FALSE(run.killed) << planted;
+        EXPECT_LT(run.seconds, 6.0) << planted;
+        EXPECT_EQ(run.result.status, 60) << planted << "\n" << run.result.out;
+        EXPECT_TRUE(Printed(run.result, "Error in SSL initialization: QorSSLInit() == -40 (SSSLERR_PSE_ERROR)"))
+            << planted << "\n"
+            << run.result.out;
+        EXPECT_FALSE(dir.Exists("n.kab")) << planted;
+    }
 }
 
 } // namespace
