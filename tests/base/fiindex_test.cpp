@@ -51,7 +51,7 @@ struct Index {
     FI_INDEX_DESC *desc = nullptr;
 };
 
-std::string Display(FI_INDEX_DESC *desc) {
+std::string IndexDisplay(FI_INDEX_DESC *desc) {
     return Written([desc](FILE *f) { FiDisplay(desc, f); });
 }
 
@@ -134,29 +134,29 @@ TEST(FiIndex, DuplicatesSplitsAndMerges) {
     EXPECT_EQ(FiInsert(ix.desc, ix.Key(1, "abcd"), ix.Key(1, "abcd"), &second), FI_EEXISTS);
     EXPECT_EQ(second, first);
     EXPECT_EQ(ix.Analyze().leaves, 1u);
-    EXPECT_EQ(Display(ix.desc), " PT : 1 keys\n -> abcd\n");
+    EXPECT_EQ(IndexDisplay(ix.desc), " PT : 1 keys\n -> abcd\n");
 
     ASSERT_EQ(FiInsert(ix.desc, ix.Key(1, "abce"), ix.Key(1, "x"), &second), FI_OK);
-    EXPECT_EQ(Display(ix.desc), " PT : 2 keys\n -> [3]\n     e> abce\n     d> abcd\n");
+    EXPECT_EQ(IndexDisplay(ix.desc), " PT : 2 keys\n -> [3]\n     e> abce\n     d> abcd\n");
     FI_ANALYZE_STAT stat = ix.Analyze();
     EXPECT_EQ(stat.innerNodes, 1u);
     EXPECT_EQ(stat.nodesInUse, 1u);
     // A key that branches earlier splits above the node.
     ASSERT_EQ(FiInsert(ix.desc, ix.Key(2, "a\001zz"), ix.Key(2, "y"), &other), FI_OK);
-    EXPECT_EQ(Display(ix.desc),
+    EXPECT_EQ(IndexDisplay(ix.desc),
               " PT : 3 keys\n -> [1]\n     \001> a.zz\n     b> [3]\n         e> abce\n         d> abcd\n");
     EXPECT_EQ(ix.Analyze().height, 3u);
 
     // Removing leaves the sibling in the node's place, and the node is freed.
     EXPECT_EQ(FiRemove(ix.desc, first), FI_OK);
-    EXPECT_EQ(Display(ix.desc), " PT : 2 keys\n -> [1]\n     \001> a.zz\n     b> abce\n");
+    EXPECT_EQ(IndexDisplay(ix.desc), " PT : 2 keys\n -> [1]\n     \001> a.zz\n     b> abce\n");
     stat = ix.Analyze();
     EXPECT_EQ(stat.nodesInUse, 1u);
     EXPECT_EQ(stat.freeLeaves, 6u);
     EXPECT_EQ(FiRemove(ix.desc, first), FI_ENOTFOUND);
     EXPECT_EQ(FiRemove(ix.desc, 12345), FI_ENOTFOUND);
     EXPECT_EQ(FiRemove(ix.desc, other), FI_OK);
-    EXPECT_EQ(Display(ix.desc), " PT : 1 keys\n -> abce\n");
+    EXPECT_EQ(IndexDisplay(ix.desc), " PT : 1 keys\n -> abce\n");
     EXPECT_EQ(FiRemove(ix.desc, second), FI_OK);
     stat = ix.Analyze();
     EXPECT_EQ(stat.leaves, 0u);

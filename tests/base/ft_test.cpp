@@ -178,7 +178,7 @@ TEST(FiCodes, Texts) {
     EXPECT_STREQ(FiGetErrInfo(-1), "FiGetErrInfo: unknon error code: -1");
 }
 
-std::string Display(FI_LIST *list) {
+std::string ListDisplay(FI_LIST *list) {
     return Written([list](FILE *f) { FiLDisplay(list, f); });
 }
 
@@ -203,10 +203,10 @@ TEST(FiList, InsertFindRemove) {
     EXPECT_EQ(FiLRemove(list, 0), FI_ERROR);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(FiLInsert(list, keys + 4 * i, values + i, &rec[i]), FI_OK);
-    const std::string full = Display(list);
+    const std::string full = ListDisplay(list);
     EXPECT_EQ(full, "PTL: 3 keys.\n#  0  xyz\n#  1  a*c\n#  2  abc\n");
     EXPECT_EQ(FiLInsert(list, keys + 12, values + 3, &rec[3]), FI_ENOMEM);
-    EXPECT_EQ(Display(list), full);
+    EXPECT_EQ(ListDisplay(list), full);
 
     const struct {
         const char *key;
@@ -227,7 +227,7 @@ TEST(FiList, InsertFindRemove) {
     EXPECT_EQ(words[9], 0u); // key offset from the base
     EXPECT_EQ(words[10], 0u + static_cast<uint32_t>(values - keys));
     ASSERT_EQ(FiLInsert(list, keys + 12, values + 3, &rec[3]), FI_OK);
-    EXPECT_EQ(Display(list), "PTL: 3 keys.\n#  0  q.r\n#  1  xyz\n#  2  abc\n");
+    EXPECT_EQ(ListDisplay(list), "PTL: 3 keys.\n#  0  q.r\n#  1  xyz\n#  2  abc\n");
 
     // Copied elsewhere, the list still finds what it holds.
     Block copy(FiLGetAdmSize(n));
@@ -236,7 +236,7 @@ TEST(FiList, InsertFindRemove) {
     EXPECT_EQ(FiLFind(moved, "xyz", &found), FI_OK);
     EXPECT_EQ(found, rec[2]);
     EXPECT_EQ(FiLRemove(moved, rec[2]), FI_OK);
-    EXPECT_EQ(Display(moved), "PTL: 2 keys.\n#  0  q.r\n#  1  abc\n");
+    EXPECT_EQ(ListDisplay(moved), "PTL: 2 keys.\n#  0  q.r\n#  1  abc\n");
 }
 
 TEST(FiList, KeyLengthEdges) {

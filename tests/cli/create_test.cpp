@@ -34,7 +34,7 @@ kabfmt::Archive Parsed(const ScratchDir &dir, const std::string &name) {
     return result.archive;
 }
 
-std::vector<std::string> Names(const kabfmt::Archive &archive) {
+std::vector<std::string> EntryNames(const kabfmt::Archive &archive) {
     std::vector<std::string> names;
     for (const kabfmt::Entry &entry : archive.entries)
         names.push_back(entry.name);
@@ -84,7 +84,7 @@ TEST(CreateCommand, DirectoryAndEmptyFileCarryNoData) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(dir.Read("b.kab").size(), 82u);
     const auto archive = Parsed(dir, "b.kab");
-    ASSERT_EQ(Names(archive), (std::vector<std::string>{"d", "d/e"}));
+    ASSERT_EQ(EntryNames(archive), (std::vector<std::string>{"d", "d/e"}));
     EXPECT_EQ(archive.entries[0].tag, "DR");
     EXPECT_EQ(archive.entries[0].mode, 040755u);
     EXPECT_EQ(archive.entries[1].tag, "RG");
@@ -120,7 +120,7 @@ TEST(CreateCommand, LinksFollowedOrStoredAsLinks) {
 
     // With -r the dangling link itself is stored.
     ASSERT_EQ(RunQorkab(dir.path(), {"-crf", "c4.kab", "dl"}).status, 0);
-    EXPECT_EQ(Names(Parsed(dir, "c4.kab")), std::vector<std::string>{"dl|nothere"});
+    EXPECT_EQ(EntryNames(Parsed(dir, "c4.kab")), std::vector<std::string>{"dl|nothere"});
 }
 
 TEST(CreateCommand, InaccessibleFilesDeleteOrKeepTheArchive) {
@@ -133,7 +133,7 @@ TEST(CreateCommand, InaccessibleFilesDeleteOrKeepTheArchive) {
 
     run = RunQorkab(dir.path(), {"-cif", "d.kab", "f", "missing"});
     EXPECT_EQ(run.status, 44);
-    EXPECT_EQ(Names(Parsed(dir, "d.kab")), std::vector<std::string>{"f"});
+    EXPECT_EQ(EntryNames(Parsed(dir, "d.kab")), std::vector<std::string>{"f"});
 
     run = RunQorkab(dir.path(), {"-c", "-e", "-f", "e.kab", "f", "missing"});
     EXPECT_EQ(run.status, 44);
@@ -150,7 +150,7 @@ TEST(CreateCommand, PiecesBecomeCompressedOrStoredBlocks) {
     dir.Write("z64", std::string(65536, '\0'));
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "z", "r", "z64"}).status, 0);
     const auto archive = Parsed(dir, "a.kab");
-    ASSERT_EQ(Names(archive), (std::vector<std::string>{"r", "z", "z64"}));
+    ASSERT_EQ(EntryNames(archive), (std::vector<std::string>{"r", "z", "z64"}));
 
     const kabfmt::Entry &random = archive.entries[0];
     ASSERT_EQ(random.blocks.size(), 1u);
@@ -204,7 +204,7 @@ TEST(CreateCommand, PerNameOptions) {
         dir.Write("t.lst", "f|new\n");
         const auto run = RunQorkab(dir.path(), c.args);
         ASSERT_EQ(run.status, 0) << c.why << "\n" << run.out;
-        auto names = Names(Parsed(dir, "s.kab"));
+        auto names = EntryNames(Parsed(dir, "s.kab"));
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names) << c.why;
     }
@@ -216,7 +216,7 @@ TEST(CreateCommand, VerboseAbsoluteAndPermissions) {
     auto run = RunQorkab(dir.path(), {"-cvf", "s.kab", "-P", "f"});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "a " + (dir / "f") + "\n");
-    EXPECT_EQ(Names(Parsed(dir, "s.kab")), std::vector<std::string>{dir / "f"});
+    EXPECT_EQ(EntryNames(Parsed(dir, "s.kab")), std::vector<std::string>{dir / "f"});
 
     run = RunQorkab(dir.path(), {"-cf", "p.kab", "-p", "600", "f"});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -233,13 +233,13 @@ TEST(CreateCommand, ArchiveIsNeverStoredIntoItself) {
     // after the first run, also the first archive's hard link.
     const auto run = RunQorkab(dir.path(), {"-cf", "./a.kab", "."});
     ASSERT_EQ(run.status, 0) << run.out;
-    auto names = Names(Parsed(dir, "a.kab"));
+    auto names = EntryNames(Parsed(dir, "a.kab"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"f", "sub", "sub/g", "sub/hard"}));
 
     ASSERT_EQ(link((dir / "a.kab").c_str(), (dir / "sub/alias").c_str()), 0);
     ASSERT_EQ(RunQorkab(dir.path(), {"-af", "a.kab", "sub"}).status, 0);
-    names = Names(Parsed(dir, "a.kab"));
+    names = EntryNames(Parsed(dir, "a.kab"));
     EXPECT_EQ(std::count(names.begin(), names.end(), "sub/alias"), 0);
 }
 
@@ -249,7 +249,7 @@ TEST(AppendCommand, AddsBehindTheExistingEntries) {
     dir.Write("g", "defg");
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
     ASSERT_EQ(RunQorkab(dir.path(), {"-af", "a.kab", "g"}).status, 0);
-    EXPECT_EQ(Names(Parsed(dir, "a.kab")), (std::vector<std::string>{"f", "g"}));
+    EXPECT_EQ(EntryNames(Parsed(dir, "a.kab")), (std::vector<std::string>{"f", "g"}));
 }
 
 TEST(AppendCommand, FailureRestoresTheArchive) {
@@ -350,7 +350,7 @@ TEST(CreateCommand, NamesTravelAsUtf8AndBack) {
         args.push_back(c.name);
     }
     ASSERT_EQ(RunQorkab(dir.path(), args).status, 0);
-    std::vector<std::string> names = Names(Parsed(dir, "a.kab"));
+    std::vector<std::string> names = EntryNames(Parsed(dir, "a.kab"));
     std::vector<std::string> stored;
     for (const Case &c : cases)
         stored.push_back(c.stored);

@@ -21,7 +21,7 @@ using testsupport::ScratchDir;
 
 const char kMergeArgs[] = "a.kab b.kab";
 
-std::string Noise(std::size_t count, unsigned seed) {
+std::string MergeNoise(std::size_t count, unsigned seed) {
     std::mt19937 gen(seed);
     std::string bytes(count, '\0');
     for (char &c : bytes)
@@ -33,7 +33,7 @@ std::string Noise(std::size_t count, unsigned seed) {
 kabfmt::ArchiveWriter Source() {
     kabfmt::ArchiveWriter writer;
     writer.AddDirectory("s");
-    writer.AddFile("s/big", Noise(150000, 1) + std::string(70000, 'z'));
+    writer.AddFile("s/big", MergeNoise(150000, 1) + std::string(70000, 'z'));
     writer.AddLink("s/l", "big");
     return writer;
 }
@@ -44,7 +44,7 @@ kabfmt::ArchiveWriter Target() {
     return writer;
 }
 
-std::vector<std::string> Names(const std::string &bytes) {
+std::vector<std::string> ArchiveNames(const std::string &bytes) {
     const kabfmt::ParseResult parsed = kabfmt::ParseArchive(bytes);
     EXPECT_TRUE(parsed.ok()) << parsed.error;
     std::vector<std::string> names;
@@ -66,12 +66,12 @@ TEST(MergeCommand, AppendsTheSourceEntriesBehindTheTargetsOwn) {
     EXPECT_EQ(dir.Read("a.kab"), source);
     const std::string merged = dir.Read("b.kab");
     EXPECT_EQ(merged, target + source.substr(8));
-    EXPECT_EQ(Names(merged), (std::vector<std::string>{"t", "s", "s/big", "s/l|big"}));
+    EXPECT_EQ(ArchiveNames(merged), (std::vector<std::string>{"t", "s", "s/big", "s/l|big"}));
 
     const auto extract = RunQorkab(dir.path(), {"-xf", "b.kab", "-R", "out"});
     ASSERT_EQ(extract.status, 0) << extract.out;
     EXPECT_EQ(dir.Read("out/t"), "target's own file");
-    EXPECT_EQ(dir.Read("out/s/big"), Noise(150000, 1) + std::string(70000, 'z'));
+    EXPECT_EQ(dir.Read("out/s/big"), MergeNoise(150000, 1) + std::string(70000, 'z'));
 }
 
 TEST(MergeCommand, ASourceWithoutEntriesAppendsNothing) {
@@ -183,7 +183,7 @@ TEST(MergeCommand, EmptyOrLongerSignatureNamesAreOrdinaryEntries) {
     dir.Write("b.kab", Target().Serialize());
     const auto run = RunQorkab(dir.path(), {"-mf", kMergeArgs});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(Names(dir.Read("b.kab")).size(), 6u);
+    EXPECT_EQ(ArchiveNames(dir.Read("b.kab")).size(), 6u);
 }
 
 // A write that fails half-way (here at the file-size limit) must not leave
@@ -193,7 +193,7 @@ TEST(MergeCommand, AFailedWriteCutsTheTargetBack) {
     kabfmt::FileOptions stored;
     stored.storage = kabfmt::Storage::Stored;
     kabfmt::ArchiveWriter source;
-    source.AddFile("big", Noise(300000, 2), stored);
+    source.AddFile("big", MergeNoise(300000, 2), stored);
     dir.Write("a.kab", source.Serialize());
     const std::string target = Target().Serialize();
     dir.Write("b.kab", target);

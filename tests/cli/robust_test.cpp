@@ -33,7 +33,7 @@ using testsupport::ScratchDir;
 using testsupport::StartQorkab;
 
 // Bytes that hardly compress, so the program's work grows with their size.
-std::string Noise(std::size_t size, uint32_t seed) {
+std::string RobustNoise(std::size_t size, uint32_t seed) {
     std::string bytes(size, '\0');
     for (char &c : bytes) {
         seed = seed * 1664525u + 1013904223u;
@@ -106,8 +106,8 @@ TEST(AppendTarget, MissingEmptyForeignAndTornFiles) {
 TEST(AppendTarget, TwoConcurrentAppendsBothLand) {
     ScratchDir dir;
     dir.Write("f", "first\n");
-    dir.Write("big1", Noise(4 << 20, 1));
-    dir.Write("big2", Noise(4 << 20, 2));
+    dir.Write("big1", RobustNoise(4 << 20, 1));
+    dir.Write("big2", RobustNoise(4 << 20, 2));
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
     auto first = StartQorkab(dir.path(), {"-af", "a.kab", "big1"});
     auto second = StartQorkab(dir.path(), {"-af", "a.kab", "big2"});
@@ -199,7 +199,7 @@ Moment WhileLargeIsWritten(int64_t written) {
 
 TEST(Interrupted, CreateAppendAndExtractEndAsFailedRuns) {
     ScratchDir dir;
-    dir.Write("src/d/big", Noise(kLargeSize, 3));
+    dir.Write("src/d/big", RobustNoise(kLargeSize, 3));
     dir.Write("src/small", "small\n");
     ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../full.kab", "d"}).status, 0);
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -265,7 +265,7 @@ TEST(Interrupted, ExtractOfManySmallFilesLeavesOnlyWholeFiles) {
     ScratchDir dir;
     for (int i = 0; i < 3000; ++i)
         dir.Write("src/m/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
-                  Noise(static_cast<std::size_t>(i % 4000), static_cast<unsigned>(i)));
+                  RobustNoise(static_cast<std::size_t>(i % 4000), static_cast<unsigned>(i)));
     ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../m.kab", "m"}).status, 0);
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
@@ -295,7 +295,7 @@ TEST(FullFileSystem, FailureAtCloseIsAWriteError) {
     // Fills what is left, so that the next page of any file fails.
     const auto fill = [&] { testsupport::RunShell(dir.path(), "cat /dev/zero > fs/filler 2>/dev/null"); };
     const auto unfill = [&] { unlink((dir / "fs/filler").c_str()); };
-    dir.Write("small", Noise(500, 4));
+    dir.Write("small", RobustNoise(500, 4));
     ASSERT_EQ(mkdir((dir / "fs/out").c_str(), 0755), 0);
 
     // Create: status 4 and no archive.

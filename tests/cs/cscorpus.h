@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cs/cslib.h"
+
 namespace cstest {
 
 using Bytes = std::vector<unsigned char>;
+
+// The option word of LZH compression at level (1 to 9).
+constexpr int LzhOption(int level) { return CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT); }
 
 // Reproducible random bytes.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);

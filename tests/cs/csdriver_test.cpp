@@ -14,7 +14,7 @@ using cstest::Bytes;
 
 namespace {
 
-constexpr int LEVEL2 = CS_OPT_LZH | (2 << CS_OPT_LEVEL_SHIFT);
+constexpr int kLevel2 = cstest::LzhOption(2);
 
 class Driver : public ::testing::Test {
   protected:
@@ -84,9 +84,9 @@ TEST_F(Driver, ContinuationWithoutAStartedStreamIsRefused) {
     // started a stream.
     QOR_TEST_IN_FRESH_PROCESS();
     const Bytes data = cstest::Text(100);
-    EXPECT_EQ(Compress(100, data.data(), 100, 64, LEVEL2), CS_RC_UNKNOWN_ALGORITHM);
+    EXPECT_EQ(Compress(100, data.data(), 100, 64, kLevel2), CS_RC_UNKNOWN_ALGORITHM);
     EXPECT_EQ(Compress(100, data.data(), 100, 7, CS_OPT_ARCHIVE_BLOCK), CS_RC_OUTPUT_TOO_SMALL);
-    EXPECT_EQ(Compress(100, data.data(), 100, 64, LEVEL2), CS_RC_UNKNOWN_ALGORITHM)
+    EXPECT_EQ(Compress(100, data.data(), 100, 64, kLevel2), CS_RC_UNKNOWN_ALGORITHM)
         << "a start that failed leaves nothing to continue";
 }
 
@@ -95,10 +95,10 @@ TEST_F(Driver, NoOutputAfterOutputFullIsMinus2AndTheStreamGoesOn) {
     Bytes stream;
     ASSERT_EQ(Compress(20000, data.data(), 20000, 1000, CS_OPT_ARCHIVE_BLOCK), CS_RC_OUTPUT_FULL);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
-    EXPECT_EQ(Compress(20000, nullptr, 0, 0, LEVEL2), CS_RC_EXPECT_OUTPUT);
+    EXPECT_EQ(Compress(20000, nullptr, 0, 0, kLevel2), CS_RC_EXPECT_OUTPUT);
     EXPECT_EQ(written, 0);
     int rc = 0;
-    while ((rc = Compress(20000, nullptr, 0, 4096, LEVEL2)) == CS_RC_OUTPUT_FULL) {
+    while ((rc = Compress(20000, nullptr, 0, 4096, kLevel2)) == CS_RC_OUTPUT_FULL) {
         stream.insert(stream.end(), out.begin(), out.begin() + written);
     }
     ASSERT_EQ(rc, CS_RC_END_OF_STREAM);
@@ -111,8 +111,8 @@ TEST_F(Driver, NoInputAfterNeedInputIsMinus3AndTheStreamGoesOn) {
     Bytes stream;
     ASSERT_EQ(Compress(1000, data.data(), 400, 4096, CS_OPT_ARCHIVE_BLOCK), CS_RC_NEED_INPUT);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
-    EXPECT_EQ(Compress(1000, nullptr, 0, 4096, LEVEL2), CS_RC_EXPECT_INPUT);
-    ASSERT_EQ(Compress(1000, data.data() + 400, 600, 4096, LEVEL2), CS_RC_END_OF_STREAM);
+    EXPECT_EQ(Compress(1000, nullptr, 0, 4096, kLevel2), CS_RC_EXPECT_INPUT);
+    ASSERT_EQ(Compress(1000, data.data() + 400, 600, 4096, kLevel2), CS_RC_END_OF_STREAM);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
     EXPECT_TRUE(cstest::InflatesTo(stream, data));
 }
@@ -131,7 +131,7 @@ TEST(DefaultHandle, InitWritesTheHeaderAndTheStreamContinues) {
     Bytes out(2048);
     int read = 0;
     int written = 0;
-    ASSERT_EQ(_CsComprEx(1000, data.data(), 1000, out.data(), 2048, LEVEL2, &read, &written, __FILE__, __LINE__),
+    ASSERT_EQ(_CsComprEx(1000, data.data(), 1000, out.data(), 2048, kLevel2, &read, &written, __FILE__, __LINE__),
               CS_RC_END_OF_STREAM);
     stream.insert(stream.end(), out.begin(), out.begin() + written);
     EXPECT_TRUE(cstest::InflatesTo(stream, data));

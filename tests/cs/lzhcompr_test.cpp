@@ -12,13 +12,11 @@
 #include "cscorpus.h"
 
 using cstest::Bytes;
+using cstest::LzhOption;
 
 namespace {
 
-constexpr int LEVEL2 = CS_OPT_LZH | (2 << CS_OPT_LEVEL_SHIFT);
 constexpr int BIG_INPUT = 1 << 22;
-
-int LevelOption(int level) { return CS_OPT_LZH | (level << CS_OPT_LEVEL_SHIFT); }
 
 // Output room that any stream of n bytes fits into.
 int RoomFor(std::size_t n) { return static_cast<int>(n + n / 8 + 4096); }
@@ -100,7 +98,7 @@ TEST(LzhCompressor, TwoFreshProcessesWriteTheSameBytes) {
             return Bytes{};
         }
         Bytes data = cstest::Text(200000);
-        return cstest::CompressOnHandle(h, data, LEVEL2, BIG_INPUT, BIG_INPUT).stream;
+        return cstest::CompressOnHandle(h, data, LzhOption(2), BIG_INPUT, BIG_INPUT).stream;
     };
     Bytes a = InFreshProcess(run);
     Bytes b = InFreshProcess(run);
@@ -113,7 +111,7 @@ TEST_F(ComprHandle, EveryLevelRoundTripsThroughRawInflate) {
         for (int level = 1; level <= 9; ++level) {
             SCOPED_TRACE(entry.name + " level " + std::to_string(level));
             auto res =
-                cstest::CompressOnHandle(handle, entry.data, LevelOption(level), BIG_INPUT, RoomFor(entry.data.size()));
+                cstest::CompressOnHandle(handle, entry.data, LzhOption(level), BIG_INPUT, RoomFor(entry.data.size()));
             ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
             EXPECT_EQ(res.calls, 1);
             EXPECT_EQ(res.stream[7], level);
@@ -138,7 +136,7 @@ TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls) {
     const Bytes inputs[] = {cstest::Text(70000), cstest::RandomBytes(40000, 5), cstest::FarMatches(), Bytes(70000, 0)};
     for (const Bytes &data : inputs) {
         for (int level : {2, 9}) {
-            auto whole = cstest::CompressOnHandle(handle, data, LevelOption(level), BIG_INPUT, BIG_INPUT);
+            auto whole = cstest::CompressOnHandle(handle, data, LzhOption(level), BIG_INPUT, BIG_INPUT);
             ASSERT_EQ(whole.rc, CS_RC_END_OF_STREAM);
             for (const Split &s : splits) {
                 if (s.outStep == 1 && data.size() > 50000) {
@@ -146,7 +144,7 @@ TEST_F(ComprHandle, CallSplitsChangeNothingButTheCalls) {
                 }
                 SCOPED_TRACE(std::string(s.why) + ", " + std::to_string(data.size()) + " bytes, level " +
                              std::to_string(level));
-                auto split = cstest::CompressOnHandle(handle, data, LevelOption(level), s.inStep, s.outStep);
+                auto split = cstest::CompressOnHandle(handle, data, LzhOption(level), s.inStep, s.outStep);
                 ASSERT_EQ(split.rc, CS_RC_END_OF_STREAM);
                 EXPECT_TRUE(Payload(split.stream) == Payload(whole.stream));
                 EXPECT_TRUE(cstest::InflatesTo(split.stream, data));
@@ -178,7 +176,7 @@ TEST_F(ComprHandle, HeaderOnlyStartThenTheSameStreamContinues) {
     EXPECT_EQ(written, CS_HEAD_SIZE);
     EXPECT_EQ(CsRGetLen(stream.data()), 30000);
     Bytes out(RoomFor(30000));
-    rc = CsRCompress(handle, 30000, data.data(), 30000, out.data(), static_cast<int>(out.size()), LEVEL2, &read,
+    rc = CsRCompress(handle, 30000, data.data(), 30000, out.data(), static_cast<int>(out.size()), LzhOption(2), &read,
                      &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 30000);
@@ -188,7 +186,7 @@ TEST_F(ComprHandle, HeaderOnlyStartThenTheSameStreamContinues) {
 
 TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater) {
     Bytes data = cstest::Text(5000);
-    auto whole = cstest::CompressOnHandle(handle, data, LEVEL2, BIG_INPUT, BIG_INPUT);
+    auto whole = cstest::CompressOnHandle(handle, data, LzhOption(2), BIG_INPUT, BIG_INPUT);
     const int cut = static_cast<int>(whole.stream.size()) - 3;
     Bytes out(whole.stream.size());
     int read = 0;
@@ -197,10 +195,10 @@ TEST_F(ComprHandle, FinalBlockThatDoesNotFitIsDeliveredLater) {
     EXPECT_EQ(rc, CS_RC_OUTPUT_FULL);
     EXPECT_EQ(read, 5000);
     EXPECT_EQ(written, cut);
-    rc = CsRCompress(handle, 5000, nullptr, 0, out.data() + cut, 100, LEVEL2, &read, &written);
+    rc = CsRCompress(handle, 5000, nullptr, 0, out.data() + cut, 100, LzhOption(2), &read, &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(written, 3);
-    rc = CsRCompress(handle, 5000, nullptr, 0, out.data(), 100, LEVEL2, &read, &written);
+    rc = CsRCompress(handle, 5000, nullptr, 0, out.data(), 100, LzhOption(2), &read, &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM) << "no further block after the end";
     EXPECT_EQ(written, 0);
     EXPECT_TRUE(Payload(out) == Payload(whole.stream));
@@ -219,7 +217,8 @@ TEST_F(ComprHandle, InputBeyondTheStreamLengthIsNotConsumed) {
     EXPECT_EQ(rc, CS_RC_NEED_INPUT);
     EXPECT_EQ(read, 60);
     int first = written;
-    rc = CsRCompress(handle, 100, data.data() + 60, 240, out.data() + first, 1024 - first, LEVEL2, &read, &written);
+    rc = CsRCompress(handle, 100, data.data() + 60, 240, out.data() + first, 1024 - first, LzhOption(2), &read,
+                     &written);
     EXPECT_EQ(rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(read, 40);
     Bytes stream(out.begin(), out.begin() + first + written);
@@ -241,7 +240,7 @@ TEST_F(ComprHandle, OptionWordSelectsTheLevel) {
         {-13, 2, "negative option: arithmetic shift gives -1, hence 2"},
     };
     Bytes data = cstest::Text(100000);
-    Bytes level2 = Payload(cstest::CompressOnHandle(handle, data, LEVEL2, BIG_INPUT, BIG_INPUT).stream);
+    Bytes level2 = Payload(cstest::CompressOnHandle(handle, data, LzhOption(2), BIG_INPUT, BIG_INPUT).stream);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         auto res = cstest::CompressOnHandle(handle, data, c.option, BIG_INPUT, BIG_INPUT);
@@ -253,7 +252,7 @@ TEST_F(ComprHandle, OptionWordSelectsTheLevel) {
 }
 
 TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode) {
-    auto res = cstest::CompressOnHandle(handle, {}, LEVEL2, BIG_INPUT, 64);
+    auto res = cstest::CompressOnHandle(handle, {}, LzhOption(2), BIG_INPUT, 64);
     ASSERT_EQ(res.rc, CS_RC_END_OF_STREAM);
     // Prefix (2-5 bits), block header 3 bits, end code 7 bits: 2 bytes; then 0x00.
     EXPECT_EQ(res.stream.size(), CS_HEAD_SIZE + 3u);
@@ -262,8 +261,8 @@ TEST_F(ComprHandle, EmptyStreamIsOneFixedBlockWithTheEndCode) {
 
 TEST_F(ComprHandle, DebugSwitchFixesThePrefixToTwoZeroBits) {
     g_cs_debug = 1;
-    auto a = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG_INPUT, BIG_INPUT);
-    auto b = cstest::CompressOnHandle(handle, cstest::Text(1000), LEVEL2, BIG_INPUT, BIG_INPUT);
+    auto a = cstest::CompressOnHandle(handle, cstest::Text(1000), LzhOption(2), BIG_INPUT, BIG_INPUT);
+    auto b = cstest::CompressOnHandle(handle, cstest::Text(1000), LzhOption(2), BIG_INPUT, BIG_INPUT);
     g_cs_debug = 0;
     ASSERT_EQ(a.rc, CS_RC_END_OF_STREAM);
     EXPECT_EQ(a.stream[CS_HEAD_SIZE] & 3, 0);

@@ -56,6 +56,9 @@ inline NI_NODEADDR Addr4(int a, int b, int c, int d) {
     return n;
 }
 
+// 127.0.0.1.
+inline const NI_NODEADDR kLoopback = Addr4(127, 0, 0, 1);
+
 // The IPv4-mapped mask of an IPv4 prefix.
 inline NI_NODEADDR Mask4(int prefix) {
     NI_NODEADDR m{};
@@ -275,6 +278,29 @@ class NiFixture : public ::testing::Test {
 
     testsupport::ScratchDir dir;
 };
+
+// Milliseconds since start.
+inline long MillisSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Two addresses alike byte for byte.
+inline bool Same(const NI_NODEADDR &a, const NI_NODEADDR &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The slot of a handle that must be valid.
+inline NITAB *SlotOf(NI_HDL h) {
+    NITAB *p = nullptr;
+    EXPECT_EQ(NiICheckHdl(h, "test", &p), QOR_O_K);
+    return p;
+}
+
+// All of bytes sent on the peer's socket.
+inline void Send(SI_SOCK *peer, const std::string &bytes) {
+    uint32_t sent = 0;
+    ASSERT_EQ(SiSend(peer, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &sent), SI_OK);
+    ASSERT_EQ(sent, bytes.size());
+}
 
 // The detail of the last error, which the failure messages under test fill.
 inline std::string Detail() { return ErrGetFld(ERR_FLD_DETAIL); }

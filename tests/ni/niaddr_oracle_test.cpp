@@ -58,7 +58,7 @@ NI_NODEADDR PrefixMask(int bits) {
     return m;
 }
 
-bool Same(const NI_NODEADDR &a, const NI_NODEADDR &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using nitest::Same;
 
 std::string RunOracle() {
     testsupport::ScratchDir dir;

@@ -16,6 +16,7 @@ using nitest::BE32;
 using nitest::Control;
 using nitest::Frame;
 using nitest::NiFixture;
+using nitest::Send;
 
 // The bytes the handle's socket holds unread.
 int Unread(const NITAB *h) {
@@ -24,13 +25,8 @@ int Unread(const NITAB *h) {
     return n;
 }
 
-void Send(SI_SOCK *peer, const std::string &bytes) {
-    uint32_t sent = 0;
-    ASSERT_EQ(SiSend(peer, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &sent), SI_OK);
-}
-
 // One framed message from the peer's side.
-std::string ReadFrame(SI_SOCK *peer) {
+std::string ReadPeerFrame(SI_SOCK *peer) {
     std::string got;
     char buf[4096];
     size_t want = 4;
@@ -200,7 +196,7 @@ TEST_F(NiBufHdl, PingIsAnsweredInMessageModeDataInRawMode) {
     NIBUFFER *m = nullptr;
     EXPECT_EQ(NiBufReceive(p->mHdl, &m, 500), NIETIMEOUT);
     EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(ReadFrame(&peer), std::string("NI_PONG\0", 8));
+    EXPECT_EQ(ReadPeerFrame(&peer), std::string("NI_PONG\0", 8));
 
     x->mTalkmode = NI_RAW_IO;
     Send(&peer, std::string("NI_PING\0", 8));
@@ -244,7 +240,7 @@ TEST_F(NiBufHdl, MessagesReadTogetherAreReportedOneByOne) {
         EXPECT_EQ(x->mSetMode, NISEL_READ) << c.why;
         EXPECT_EQ(x->mUserStat, 0) << c.why;
     }
-    EXPECT_EQ(ReadFrame(&peer), std::string("NI_PONG\0", 8));
+    EXPECT_EQ(ReadPeerFrame(&peer), std::string("NI_PONG\0", 8));
 
     // A length prefix cut after two bytes waits for the rest in the socket.
     Send(&peer, Frame("first") + BE32(6).substr(0, 2));
@@ -268,7 +264,7 @@ TEST_F(NiBufHdl, ControlMessagesOut) {
     size_t infoLen = 0;
     ASSERT_EQ(ErrCpIntToNet(net, &infoLen, sizeof net), ERR_OK);
     ASSERT_EQ(NiBufISendErr(p, x, 1000, NIECONN_BROKEN), QOR_O_K);
-    std::string m = ReadFrame(&peer);
+    std::string m = ReadPeerFrame(&peer);
     ASSERT_EQ(m.size(), 24 + infoLen);
     EXPECT_EQ(m.substr(0, 9), std::string("NI_RTERR\0", 9));
     EXPECT_EQ(m[9], 40);
@@ -278,7 +274,7 @@ TEST_F(NiBufHdl, ControlMessagesOut) {
     EXPECT_EQ(std::memcmp(m.data() + 20, net, infoLen), 0);
 
     ASSERT_EQ(NiBufISendMsg(p, x, 1000, NIOP_VERSION_REQUEST, nullptr, 0), QOR_O_K);
-    m = ReadFrame(&peer);
+    m = ReadPeerFrame(&peer);
     ASSERT_EQ(m.size(), 24u);
     EXPECT_EQ(m.substr(16, 4), BE32(0));
     EXPECT_EQ(m[10], NIOP_VERSION_REQUEST);
@@ -318,7 +314,7 @@ TEST_F(NiBufHdl, UnknownOpcodeIsAnsweredWithAnError) {
     Send(&peer, Frame(Control(40, 99, NIEVERSION, "")));
     NIBUFFER *m = nullptr;
     EXPECT_EQ(NiBufReceive(p->mHdl, &m, 500), NIETIMEOUT);
-    std::string answer = ReadFrame(&peer);
+    std::string answer = ReadPeerFrame(&peer);
     ASSERT_GE(answer.size(), 24u);
     EXPECT_EQ(answer[10], NIOP_ERROR);
     EXPECT_EQ(answer.substr(12, 4), BE32(static_cast<uint32_t>(NIEVERSION)));
@@ -328,7 +324,7 @@ TEST_F(NiBufHdl, UnknownOpcodeIsAnsweredWithAnError) {
     unsigned char pass[6] = {0, NI_CONNECTED, 0, 1, 0, 1};
     Send(&peer, Frame(Control(40, NIOP_PASS_REQUEST, NIEVERSION, "", std::string(reinterpret_cast<char *>(pass), 6))));
     EXPECT_EQ(NiBufReceive(p->mHdl, &m, 500), NIETIMEOUT);
-    answer = ReadFrame(&peer);
+    answer = ReadPeerFrame(&peer);
     ASSERT_GE(answer.size(), 24u);
     EXPECT_EQ(answer[10], NIOP_ERROR);
     EXPECT_EQ(x->mStat, NI_BUFSTAT_OK);

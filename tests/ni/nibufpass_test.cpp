@@ -38,7 +38,7 @@ bool ReadAll(int fd, char *buf, size_t n) {
 }
 
 // The body of one framed message read from a raw descriptor.
-std::string ReadFrame(int fd) {
+std::string ReadFdFrame(int fd) {
     char hdr[4];
     if (!ReadAll(fd, hdr, 4))
         return "";
@@ -90,7 +90,7 @@ TEST_F(NiPass, APassedHandleWorksAtThePeer) {
     NITAB *tcp = Connected(&server);
     ASSERT_EQ(NiBufIHdlInit(tcp), QOR_O_K);
     pid_t pid = nitest::ForkPeer([&] {
-        std::string req = ReadFrame(child);
+        std::string req = ReadFdFrame(child);
         std::string d = OpcodeData(req);
         if (Opcode(req) != NIOP_PASS_REQUEST || d.size() != 6 || d[1] != static_cast<char>(NI_CONNECTED))
             return 1;
@@ -107,7 +107,7 @@ TEST_F(NiPass, APassedHandleWorksAtThePeer) {
     });
     EXPECT_EQ(NiBufSendHandle(uds->mHdl, tcp->mHdl, 5000, 1), QOR_O_K);
     EXPECT_EQ(nitest::WaitPeer(pid), 0);
-    EXPECT_EQ(ReadFrame(server.socketNo), "hello");
+    EXPECT_EQ(ReadFdFrame(server.socketNo), "hello");
     EXPECT_EQ(uds->mpXhdl->mStat, NI_BUFSTAT_OK);
     NIBUFFER *m = nullptr;
     ASSERT_EQ(NiBufAlloc(&m, 1, nullptr), QOR_O_K);
@@ -124,13 +124,13 @@ TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
         unsigned char d[6] = {0, NI_CONNECTED, NI_MESG_IO, 1, 1, 1};
         if (!WriteAll(child, FramedControl(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
             return 1;
-        std::string pidMsg = ReadFrame(child);
+        std::string pidMsg = ReadFdFrame(child);
         if (Opcode(pidMsg) != NIOP_PASS_PID || OpcodeData(pidMsg).size() != 4)
             return 2;
         SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0};
         if (SiSendSocket(&carrier, &client) != SI_OK)
             return 3;
-        return Opcode(ReadFrame(child)) == NIOP_PASS_DONE ? 0 : 4;
+        return Opcode(ReadFdFrame(child)) == NIOP_PASS_DONE ? 0 : 4;
     });
     SiClose(&client);
     NI_HDL got = -1;
@@ -142,7 +142,7 @@ TEST_F(NiPass, ADescriptorThePeerPassesIsAdopted) {
     EXPECT_NE(h->mpXhdl, nullptr);
     uint32_t w = 0;
     ASSERT_EQ(NiWrite(got, "hi", 2, 2000, &w), QOR_O_K);
-    EXPECT_EQ(ReadFrame(server.socketNo), "hi");
+    EXPECT_EQ(ReadFdFrame(server.socketNo), "hi");
     SiClose(&server);
 }
 
@@ -157,7 +157,7 @@ TEST_F(NiPass, APassedListenHandleSaysWhetherItsAcceptsAreBuffered) {
         ASSERT_EQ(buffered ? NiBufServerHandleForAddr(&lo, &port, &lis) : NiServerHandleForAddr(&lo, &port, &lis),
                   QOR_O_K);
         pid_t pid = nitest::ForkPeer([&] {
-            std::string req = ReadFrame(child);
+            std::string req = ReadFdFrame(child);
             std::string d = OpcodeData(req);
             if (Opcode(req) != NIOP_PASS_REQUEST || d.size() != 6 || d[1] != static_cast<char>(NI_LISTEN))
                 return 1;
@@ -186,13 +186,13 @@ TEST_F(NiPass, AReceivedListenHandleAcceptsAsTheSenderSaid) {
             unsigned char d[6] = {0, NI_LISTEN, NI_MESG_IO, buffered, 1, 1};
             if (!WriteAll(child, FramedControl(NIOP_PASS_REQUEST, std::string(reinterpret_cast<char *>(d), 6))))
                 return 1;
-            if (Opcode(ReadFrame(child)) != NIOP_PASS_PID)
+            if (Opcode(ReadFdFrame(child)) != NIOP_PASS_PID)
                 return 2;
             SI_SOCK carrier{child, SI_AF_UNIX, SI_SOCK_STREAM, 0};
             SI_SOCK lis{listener.fd, SI_AF_INET, SI_SOCK_STREAM, 0};
             if (SiSendSocket(&carrier, &lis) != SI_OK)
                 return 3;
-            return Opcode(ReadFrame(child)) == NIOP_PASS_DONE ? 0 : 4;
+            return Opcode(ReadFdFrame(child)) == NIOP_PASS_DONE ? 0 : 4;
         });
         NI_HDL got = -1;
         ASSERT_EQ(NiBufGetSentHdl(uds->mHdl, 5000, &got), QOR_O_K);

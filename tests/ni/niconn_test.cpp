@@ -19,10 +19,11 @@
 namespace {
 
 using nitest::Addr4;
+using nitest::kLoopback;
+using nitest::MillisSince;
 using nitest::NiFixture;
 using Clock = std::chrono::steady_clock;
 
-const NI_NODEADDR kLoopback = Addr4(127, 0, 0, 1);
 const NI_NODEADDR kRemote = Addr4(192, 0, 2, 1); // documentation range: never local
 
 // A TCP listener on 127.0.0.1 (port in network order).
@@ -142,10 +143,6 @@ TEST_F(NiFixture, LocalBindOnlyWhenAnAddressIsSet) {
     unsigned char own[4];
     ASSERT_EQ(SiGetSockName(&p->con.mSocket, own, 4, nullptr), SI_OK);
     EXPECT_EQ(own[3], 2);
-}
-
-long MillisSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 TEST_F(NiFixture, PendingConnectsAgainstAFullBacklog) {

@@ -14,12 +14,7 @@
 namespace {
 
 using nitest::NiFixture;
-
-NITAB *SlotOf(NI_HDL h) {
-    NITAB *p = nullptr;
-    EXPECT_EQ(NiICheckHdl(h, "test", &p), QOR_O_K);
-    return p;
-}
+using nitest::SlotOf;
 
 std::string Dump(NI_HDL h) {
     char buf[600];

@@ -16,7 +16,7 @@ NI_NODEADDR V6(const char *text) {
     return a;
 }
 
-bool Same(const NI_NODEADDR &a, const NI_NODEADDR &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using nitest::Same;
 
 bool IsLoopback(const NI_NODEADDR &a) {
     return Same(a, NI_ADDR_LOCAL_I6_INIT) || (NiIIsIPv4Mapped(&a) && a.addr[12] == 127);

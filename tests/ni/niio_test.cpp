@@ -14,6 +14,7 @@
 namespace {
 
 using nitest::NiFixture;
+using nitest::Send;
 
 // Everything the peer socket receives within a short while.
 std::string Drain(SI_SOCK *peer, size_t want) {
@@ -28,12 +29,6 @@ std::string Drain(SI_SOCK *peer, size_t want) {
         got.append(buf, n);
     }
     return got;
-}
-
-void Send(SI_SOCK *peer, const std::string &bytes) {
-    uint32_t sent = 0;
-    ASSERT_EQ(SiSend(peer, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &sent), SI_OK);
-    ASSERT_EQ(sent, bytes.size());
 }
 
 std::string Frame(const std::string &data) {

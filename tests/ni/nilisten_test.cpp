@@ -13,17 +13,11 @@
 
 namespace {
 
+using nitest::kLoopback;
 using nitest::Listener;
 using nitest::NiFixture;
+using nitest::SlotOf;
 using Clock = std::chrono::steady_clock;
-
-const NI_NODEADDR kLoopback = nitest::Addr4(127, 0, 0, 1);
-
-NITAB *SlotOf(NI_HDL h) {
-    NITAB *p = nullptr;
-    EXPECT_EQ(NiICheckHdl(h, "test", &p), QOR_O_K);
-    return p;
-}
 
 // Waits until both listen sockets have a connection queued.
 bool BothPending(NITAB *lis) {

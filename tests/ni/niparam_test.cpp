@@ -10,7 +10,7 @@ using nitest::Addr4;
 using nitest::Mask4;
 using nitest::NiFixture;
 
-NI_PARAM_DATA Record(unsigned char param, unsigned char type, uint32_t value) {
+NI_PARAM_DATA ParamRecord(unsigned char param, unsigned char type, uint32_t value) {
     NI_PARAM_DATA d{};
     d.param = param;
     d.datatype = type;
@@ -70,7 +70,7 @@ TEST_F(NiFixture, SetAndGetOneTable) {
         {NIP_BUF_WARN_HEAPSIZE, NI_DT_UINT, 0, 0, NI_DT_UINT, 0, "0 switches the warning off"},
     };
     for (const auto &c : cases) {
-        NI_PARAM_DATA set = Record(c.param, c.type, c.value);
+        NI_PARAM_DATA set = ParamRecord(c.param, c.type, c.value);
         EXPECT_EQ(NiSetParamEx(&set), c.setRc) << c.why;
         NI_PARAM_DATA get{};
         get.param = c.param;
@@ -83,7 +83,7 @@ TEST_F(NiFixture, SetAndGetOneTable) {
         EXPECT_EQ(get.datatype, c.getType) << c.why;
         EXPECT_EQ(ValueOf(get), c.readBack) << c.why;
     }
-    NI_PARAM_DATA v = Record(NIP_NI_VERSION, NI_DT_UINT, 1);
+    NI_PARAM_DATA v = ParamRecord(NIP_NI_VERSION, NI_DT_UINT, 1);
     NiSetParamEx(&v);
     EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiSetParamEx: param 6");
     EXPECT_EQ(NiSetParamEx(nullptr), NIEINVAL);

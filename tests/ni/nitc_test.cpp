@@ -12,7 +12,7 @@
 
 namespace {
 
-const NI_NODEADDR kLoopback = nitest::Addr4(127, 0, 0, 1);
+using nitest::kLoopback;
 
 // Records every callback and closes what the test asked it to close.
 struct CallbackLog {
@@ -21,7 +21,7 @@ struct CallbackLog {
     std::map<NI_HDL, int64_t> readdOnCall; // called handle -> new check time
 };
 
-void Record(NI_HDL hdl, uint64_t arg) {
+void RecordCall(NI_HDL hdl, uint64_t arg) {
     auto *log = reinterpret_cast<CallbackLog *>(arg);
     log->calls.push_back(hdl);
     if (auto it = log->closeOnCall.find(hdl); it != log->closeOnCall.end())
@@ -30,7 +30,7 @@ void Record(NI_HDL hdl, uint64_t arg) {
         NI_TC_PARAM again{};
         again.checkTime = it->second;
         again.inOctets = 1;
-        again.callback = Record;
+        again.callback = RecordCall;
         again.callbackArg = arg;
         NiTcAddHdl(hdl, &again);
     }
@@ -79,7 +79,7 @@ class NiTc : public nitest::NiFixture {
         EXPECT_EQ(NiTcInitParam(&p), QOR_O_K);
         p.checkTime = checkTime;
         p.inOctets = 10;
-        p.callback = Record;
+        p.callback = RecordCall;
         p.callbackArg = reinterpret_cast<uint64_t>(log);
         return p;
     }
@@ -127,7 +127,7 @@ TEST_F(NiTc, RecordsAndHandlesAreChecked) {
         NI_TC_PARAM p{};
         p.checkTime = r.checkTime;
         p.inMsgs = r.inMsgs;
-        p.callback = r.callback ? Record : nullptr;
+        p.callback = r.callback ? RecordCall : nullptr;
         ErrClear();
         EXPECT_EQ(NiTcAddHdl(h, &p), NIEINVAL) << r.why;
         EXPECT_FALSE(ErrIsAInfo()) << r.why << ": trace lines only";

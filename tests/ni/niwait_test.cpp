@@ -5,12 +5,9 @@
 
 namespace {
 
+using nitest::MillisSince;
 using nitest::NiFixture;
 using Clock = std::chrono::steady_clock;
-
-long MillisSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 TEST_F(NiFixture, PeekModesAndListenHandles) {
     SI_SOCK server;

@@ -52,6 +52,14 @@ inline void EmptyObjectCache() {
     hLastObjectMax = -1;
 }
 
+// The catalogue's lookup record of a code page in the cache, or NULL.
+inline rscpCPInfo *LookupRecord(const char *codePage) {
+    rscpCPInfo key{};
+    std::memcpy(key.codePage, codePage, 4);
+    return static_cast<rscpCPInfo *>(
+        std::bsearch(&key, rscpLookupRecords(rscpmp), rscpmp->noof_char_codes, sizeof key, rscpcl__cmp_lookup));
+}
+
 inline const char *const kCacheEnvironment[] = {"RSCPTRACE", "RSCP_ON_ERROR", "RSCP_CATCH_INIT", "TEV_LEGACY_QOR_CP"};
 
 class CacheTest : public RscpState {

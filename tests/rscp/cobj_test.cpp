@@ -191,21 +191,21 @@ TEST(ValueNames, FixedNamesAndFallbacks) {
 }
 
 std::vector<std::string> h_lines;
-void Collect(const QOR_UC *text, int length) { h_lines.emplace_back(text, static_cast<std::size_t>(length)); }
+void CollectDumpLine(const QOR_UC *text, int length) { h_lines.emplace_back(text, static_cast<std::size_t>(length)); }
 
 TEST_F(Objects, Dumps) {
     rscpCObj_t o;
     rscpCInit(&o, &k1100, &k4110, 1, 0, 0);
     h_lines.clear();
-    rscpCDumpObject(&o, Collect, 0);
+    rscpCDumpObject(&o, CollectDumpLine, 0);
     EXPECT_EQ(h_lines, (std::vector<std::string>{"---------------------", "| The contents of a rscpCObj_t is privat.",
                                                  "---------------------"}));
     h_lines.clear();
-    rscpCDumpObject(&o, Collect, 21);
+    rscpCDumpObject(&o, CollectDumpLine, 21);
     EXPECT_EQ(h_lines.at(1), "|method         00   unknownMeth");
 
     h_lines.clear();
-    rscpCDumpObject(&o, Collect, 2);
+    rscpCDumpObject(&o, CollectDumpLine, 2);
     const std::vector<std::string> full = h_lines;
     EXPECT_EQ(full.at(1), "|timestamp           0");
     EXPECT_EQ(full.at(3), "|method              unknownMeth");
@@ -217,13 +217,13 @@ TEST_F(Objects, Dumps) {
     // separator after the input group.
     rscpCObj_t same = o;
     h_lines.clear();
-    rscpCDump2ndObject(&o, Collect, 2, &same);
+    rscpCDump2ndObject(&o, CollectDumpLine, 2, &same);
     EXPECT_EQ(h_lines, (std::vector<std::string>{"---------------------", "|incode              1100",
                                                  "---------------------"}));
     // One difference in the options: its line with the separators around.
     same.on_drop = 3;
     h_lines.clear();
-    rscpCDump2ndObject(&o, Collect, 2, &same);
+    rscpCDump2ndObject(&o, CollectDumpLine, 2, &same);
     EXPECT_EQ(h_lines,
               (std::vector<std::string>{"---------------------", "|incode              1100", "---------------------",
                                         "|on_drop             m=like_miss", "---------------------"}));

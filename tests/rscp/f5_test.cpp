@@ -173,7 +173,7 @@ std::vector<Code> MapRows(const char *id) {
     return rows;
 }
 
-std::vector<std::string> Members(const char *id) {
+std::vector<std::string> SegmentMembers(const char *id) {
     const F5Seg_t *seg = rscpf5gsr_get_f5_segment_raw(id);
     EXPECT_NE(seg, nullptr) << id;
     std::vector<std::string> members;
@@ -224,24 +224,24 @@ TEST(F5Segments, MainRoadMapsAndBuilds) {
         for (const Code &c : MapRows(id))
             EXPECT_EQ(c.bytes.find_first_of(std::string("\0/", 2)), std::string::npos) << id;
 
-    EXPECT_EQ(Members("1100T"),
+    EXPECT_EQ(SegmentMembers("1100T"),
               (std::vector<std::string>{"IA2C ", "DIASC", "ASCII", "IS1G1", "BXASC", "P5ASC", "CTSC ", "CTSA "}));
-    EXPECT_EQ(Members("4110T"),
+    EXPECT_EQ(SegmentMembers("4110T"),
               (std::vector<std::string>{"P5UT8", "DRUT8", "BXUT8", "DIUT8", "CTU8 ", "IU8  ", "UC8  "}));
-    EXPECT_EQ(Members("CTSC "), (std::vector<std::string>{"CTSB ", "CT1A "}));
-    EXPECT_EQ(Members("JIS  "), (std::vector<std::string>{"NJ1  ", "JISAS"}));
+    EXPECT_EQ(SegmentMembers("CTSC "), (std::vector<std::string>{"CTSB ", "CT1A "}));
+    EXPECT_EQ(SegmentMembers("JIS  "), (std::vector<std::string>{"NJ1  ", "JISAS"}));
 }
 
 // Every code of the page's own build segment and its nested builds.
-void Collect(const char *id, std::vector<Code> &rows) {
+void CollectRows(const char *id, std::vector<Code> &rows) {
     const F5Seg_t *seg = rscpf5gsr_get_f5_segment_raw(id);
     ASSERT_NE(seg, nullptr) << id;
     if ((seg->kind & 3) == 1) {
         std::vector<Code> more = MapRows(id);
         rows.insert(rows.end(), more.begin(), more.end());
     } else if ((seg->kind & 3) == 3) {
-        for (const std::string &member : Members(id))
-            Collect(member.c_str(), rows);
+        for (const std::string &member : SegmentMembers(id))
+            CollectRows(member.c_str(), rows);
     }
 }
 
@@ -353,7 +353,7 @@ TEST(F5Maps, UnificationPagesAreComposedOfPublicParts) {
     };
     for (const Case &c : cases) {
         std::vector<Code> rows;
-        Collect(c.build, rows);
+        CollectRows(c.build, rows);
         IconvDecoder single(c.singleBytes);
         IconvDecoder sjis("SHIFT_JIS");
         IconvDecoder second(c.secondFamily != nullptr ? c.secondFamily : "ASCII");
@@ -419,7 +419,7 @@ TEST(F5Maps, FrameCharactersShowAsBoxDrawing) {
         }
     }
     for (const char *build : {"1103T", "1403T", "1503T", "1603T", "1703T"}) {
-        const std::vector<std::string> members = Members(build);
+        const std::vector<std::string> members = SegmentMembers(build);
         EXPECT_NE(std::find(members.begin(), members.end(), "BXIBM"), members.end()) << build;
     }
 }

@@ -107,13 +107,6 @@ OutCodes Out(const rscpCPInfo *r, int slot) {
     return out;
 }
 
-rscpCPInfo *Find(const char *codePage) {
-    rscpCPInfo key{};
-    std::memcpy(key.codePage, codePage, 4);
-    return static_cast<rscpCPInfo *>(
-        std::bsearch(&key, rscpLookupRecords(rscpmp), rscpmp->noof_char_codes, sizeof key, rscpcl__cmp_lookup));
-}
-
 bool Control(uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 class Loader : public CacheTest {
@@ -126,7 +119,7 @@ class Loader : public CacheTest {
         h_rscp_walk_each_character = false;
         CacheTest::TearDown();
     }
-    static rscpCPInfo *Record(const char *codePage) { return Find(codePage); }
+    static rscpCPInfo *Record(const char *codePage) { return LookupRecord(codePage); }
     static std::string LastId() { return Text(rscple_last_error()->entry[0].messageId, 3); }
 };
 
@@ -297,7 +290,7 @@ TEST_F(Loader, PlainSlotsReadAndWriteAsIconv) {
 std::vector<std::string> LoadAndDump() {
     for (const char *cp : {"1100", "4110", "8000"})
         for (int kind : {5, 6, 9, 10, 21, 22, 25, 26})
-            EXPECT_EQ(rscplc__load_codepage(kind, Find(cp)), 0u) << cp << " " << kind;
+            EXPECT_EQ(rscplc__load_codepage(kind, LookupRecord(cp)), 0u) << cp << " " << kind;
     const rscpCCC_t &a = *rscpmp;
     return {
         std::string(rscpAreaAt(rscpmp, a.first_t1), a.end_t1 - a.first_t1),

@@ -19,13 +19,6 @@ namespace {
 
 using namespace rscptest;
 
-rscpCPInfo *Find(const char *codePage) {
-    rscpCPInfo key{};
-    std::memcpy(key.codePage, codePage, 4);
-    return static_cast<rscpCPInfo *>(
-        std::bsearch(&key, rscpLookupRecords(rscpmp), rscpmp->noof_char_codes, sizeof key, rscpcl__cmp_lookup));
-}
-
 std::string Hex(const unsigned char *bytes, int n) {
     std::string s;
     char b[3];
@@ -37,7 +30,7 @@ std::string Hex(const unsigned char *bytes, int n) {
 }
 
 // Segments of a test: a build segment of 101 members and one of 100.
-const F5Build_t *Members(int count) {
+const F5Build_t *FixtureMembers(int count) {
     static std::vector<F5Build_t> rows;
     rows.assign(static_cast<std::size_t>(count), F5Build_t{{'A', 'S', 'C', 'I', 'I'}, 1, 0, 0});
     rows.push_back(F5Build_t{{' ', ' ', ' ', ' ', ' '}, 0, 0, 0});
@@ -61,7 +54,7 @@ class Segments : public CacheTest {
 };
 
 TEST_F(Segments, RangeRulesFillSharedRecords) {
-    ASSERT_EQ(rscplc__load_codepage(21, Find("8401")), 0u);
+    ASSERT_EQ(rscplc__load_codepage(21, LookupRecord("8401")), 0u);
     const rscpCCC_t &area = *rscpmp;
     ASSERT_EQ(area.ruleInfo_count, 13u);
     const rscpRuleInfo_t &gb181 = area.rules[0];
@@ -86,11 +79,11 @@ TEST_F(Segments, RangeRulesFillSharedRecords) {
     EXPECT_EQ(area.rules[12].lowest, 0x10000u);
     EXPECT_EQ(area.rules[12].highest, 0x10FFFFu);
     // Loading again finds the same records.
-    ASSERT_EQ(rscplc__load_codepage(5, Find("8401")), 0u);
+    ASSERT_EQ(rscplc__load_codepage(5, LookupRecord("8401")), 0u);
     EXPECT_EQ(area.ruleInfo_count, 13u);
     // A range of more than 100 characters is one rule with the record's
     // number, in T2 and T3.
-    const uint32_t t2 = Find("8401")->out[0].t2;
+    const uint32_t t2 = LookupRecord("8401")->out[0].t2;
     EXPECT_EQ(rscpT2(t2)[0x10000 >> 7], 0x4000 + 12 * 128 + 68);
     EXPECT_EQ(rscpT3(rscpT2(t2)[0x452 >> 7] & 0x7FFF)[0x452 & 127], 0x80000000u + 0 * 256 + 68);
 
@@ -134,7 +127,7 @@ TEST_F(Segments, Iso2022Attributes) {
         rscpIso2022Attr_t attr;
         const int n1 = static_cast<int>(std::strlen(c.first));
         const int n2 = static_cast<int>(std::strlen(c.second));
-        const rscpReturnCode_t rc = rscppia__parse_iso2022_attr(Find("8200"), c.first, n1, c.second, n2, &attr);
+        const rscpReturnCode_t rc = rscppia__parse_iso2022_attr(LookupRecord("8200"), c.first, n1, c.second, n2, &attr);
         if (c.segment == nullptr) {
             EXPECT_EQ(rc, 2048u);
             EXPECT_EQ(LastText(), c.error);
@@ -152,7 +145,7 @@ TEST_F(Segments, Iso2022Attributes) {
 }
 
 TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
-    rscpCPInfo *r = Find("8200");
+    rscpCPInfo *r = LookupRecord("8200");
     ASSERT_EQ(rscplc__load_codepage(5, r), 0u);
     // JISAS registers the Roman set, ESC ( J / ESC ( B, NJ1 ESC $ B /
     // ESC ( B: ESC ( B returns to the plain ASCII of group 0.
@@ -222,12 +215,12 @@ TEST_F(Segments, Iso2022InputIsAGroupDirectory) {
 
 TEST_F(Segments, SegmentErrorsTakeEverythingBack) {
     h_rscp_segment_lookup = FixtureLookup;
-    rscpCPInfo record = *Find("1100");
+    rscpCPInfo record = *LookupRecord("1100");
     rscpsst__save_state_of_tabs();
     const uint32_t end = rscpmp->end_t1;
     const uint32_t root = rscpc1__create_t1();
 
-    h_fixture = F5Seg_t{{'T', 'E', 'S', 'T', ' '}, 3, {0, 0}, Members(101)};
+    h_fixture = F5Seg_t{{'T', 'E', 'S', 'T', ' '}, 3, {0, 0}, FixtureMembers(101)};
     EXPECT_EQ(rscplus5__load_unicode_seg_F5(5, &record, "TEST ", root, 0, 5, 0, 0, 0, 9, 0), 1u);
     EXPECT_EQ(LastText(), "Too many rows in TCPSBUILD");
     EXPECT_EQ(Text(Last().messageId, 3), "CPN");
@@ -235,7 +228,7 @@ TEST_F(Segments, SegmentErrorsTakeEverythingBack) {
 
     // 100 members are fine: the first enters ASCII, the others find it.
     const uint32_t again = rscpc1__create_t1();
-    h_fixture.content = Members(100);
+    h_fixture.content = FixtureMembers(100);
     EXPECT_EQ(rscplus5__load_unicode_seg_F5(5, &record, "TEST ", again, 0, 5, 0, 0, 0, 9, 0), 0u);
     EXPECT_EQ(rscpT1(again)[0x41], RSCP_T1_CHAR | 0x41u);
 
@@ -250,7 +243,7 @@ TEST_F(Segments, SegmentErrorsTakeEverythingBack) {
 TEST_F(Segments, LoaderErrors) {
     // A database-only code page ends with the message of an empty one; its
     // slots stay empty and the area as it was.
-    rscpCPInfo *r = Find("0110");
+    rscpCPInfo *r = LookupRecord("0110");
     const uint32_t end = rscpmp->end_t1;
     EXPECT_EQ(rscplc__load_codepage(5, r), 1u);
     EXPECT_EQ(LastText(), "code page is empty");

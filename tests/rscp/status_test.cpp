@@ -19,11 +19,11 @@ namespace {
 using namespace rscptest;
 
 std::vector<std::string> lines;
-void Collect(const QOR_UC *text, int length) { lines.emplace_back(text, length); }
+void CollectStatusLine(const QOR_UC *text, int length) { lines.emplace_back(text, length); }
 
 std::vector<std::string> Written(uint32_t sections) {
     lines.clear();
-    EXPECT_EQ(rscpcs_cache_status(sections, Collect, nullptr), 0);
+    EXPECT_EQ(rscpcs_cache_status(sections, CollectStatusLine, nullptr), 0);
     return lines;
 }
 

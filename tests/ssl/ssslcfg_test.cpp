@@ -54,30 +54,30 @@ class Config : public ::testing::Test {
     std::vector<std::string *> saved_;
 };
 
-std::string Text(const char *s) { return s != nullptr ? s : "(null)"; }
+std::string CfgText(const char *s) { return s != nullptr ? s : "(null)"; }
 
 } // namespace
 
 TEST_F(Config, TimeStampClientDefaults) {
     qorssl_init_params params = TimeStampRecord();
     Restart(&params);
-    EXPECT_EQ(Text(zuvirar_cfg.server_cs), "135:PFS:HIGH::EC_X25519:EC_P256:EC_HIGH");
-    EXPECT_EQ(Text(zuvirar_cfg.client_cs), "134:PFS:HIGH:!aECDSA::EC_X25519:EC_P256:EC_HIGH");
+    EXPECT_EQ(CfgText(zuvirar_cfg.server_cs), "135:PFS:HIGH::EC_X25519:EC_P256:EC_HIGH");
+    EXPECT_EQ(CfgText(zuvirar_cfg.client_cs), "134:PFS:HIGH:!aECDSA::EC_X25519:EC_P256:EC_HIGH");
     EXPECT_EQ(zuvirar_cfg.server_flags, 901u);
     EXPECT_EQ(zuvirar_cfg.client_flags, 900u);
     EXPECT_TRUE(zuvirar_cfg.sni_enabled);
     EXPECT_EQ(zuvirar_cfg.sni_blocklist, nullptr);
     EXPECT_EQ(qorssl_default_blockmode, 2);
     EXPECT_EQ(zuvirar_cfg.pse_dir, nullptr);
-    EXPECT_EQ(Text(zuvirar_cfg.anon_pse), "./QORSSL.pse");
-    EXPECT_EQ(Text(zuvirar_cfg.server_pse), "QORSSLS.pse");
-    EXPECT_EQ(Text(zuvirar_cfg.client_pse), "QORSSLC.pse");
+    EXPECT_EQ(CfgText(zuvirar_cfg.anon_pse), "./QORSSL.pse");
+    EXPECT_EQ(CfgText(zuvirar_cfg.server_pse), "QORSSLS.pse");
+    EXPECT_EQ(CfgText(zuvirar_cfg.client_pse), "QORSSLC.pse");
 
     // The library by its bare name, so that the system loader searches it.
     char *lib = nullptr;
     EXPECT_EQ(
         QorISSLComposeFilename(nullptr, "ssl/ssl_lib", ZUVIRAR_DEFAULT_LIBRARY, qorssl_dir_library, &lib, nullptr), 0);
-    EXPECT_EQ(Text(lib), "viziruriduri.so");
+    EXPECT_EQ(CfgText(lib), "viziruriduri.so");
     std::free(lib);
 
     // The release returns to the built-in flags for the next start.
@@ -106,7 +106,7 @@ TEST_F(Config, CipherSuitesFromRecordAndEnvironment) {
         {nullptr, nullptr, "", "", ZUVIRAR_SERVER_CIPHERSUITES, ZUVIRAR_CLIENT_CIPHERSUITES, 901, 900},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(Text(c.record) + " " + Text(c.env).substr(0, 20));
+        SCOPED_TRACE(CfgText(c.record) + " " + CfgText(c.env).substr(0, 20));
         qorssl_init_params params = TimeStampRecord();
         params.ciphersuites = c.record;
         params.client_ciphersuites = c.recordClient;
@@ -114,8 +114,8 @@ TEST_F(Config, CipherSuitesFromRecordAndEnvironment) {
         c.envClient != nullptr ? setenv("QORSSL_CLIENT_CIPHERSUITES", c.envClient, 1)
                                : unsetenv("QORSSL_CLIENT_CIPHERSUITES");
         Restart(&params);
-        EXPECT_EQ(Text(zuvirar_cfg.server_cs), Text(c.server));
-        EXPECT_EQ(Text(zuvirar_cfg.client_cs), Text(c.client));
+        EXPECT_EQ(CfgText(zuvirar_cfg.server_cs), CfgText(c.server));
+        EXPECT_EQ(CfgText(zuvirar_cfg.client_cs), CfgText(c.client));
         EXPECT_EQ(zuvirar_cfg.server_flags, c.serverFlags);
         EXPECT_EQ(zuvirar_cfg.client_flags, c.clientFlags);
     }
@@ -152,7 +152,7 @@ TEST_F(Config, SniFromEnvironmentAndRecord) {
         {"yes", nullptr, nullptr, SSSL_PARAM_NO_AUTOMAGIC_SNI, false, SSSLRC_AUTOMAGIC_SNI_INACTIVE},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(Text(c.enabled) + "/" + Text(c.blocklist) + "/" + Text(c.blacklist));
+        SCOPED_TRACE(CfgText(c.enabled) + "/" + CfgText(c.blocklist) + "/" + CfgText(c.blacklist));
         const char *names[] = {"QORSSL_CLIENT_SNI_ENABLED", "QORSSL_CLIENT_SNI_BLOCKLIST",
                                "QORSSL_CLIENT_SNI_BLACKLIST"};
         const char *values[] = {c.enabled, c.blocklist, c.blacklist};
@@ -177,8 +177,8 @@ TEST_F(Config, PseNamesInThePseDirectory) {
     for (const Case &c : cases) {
         char *out = nullptr, *out2 = nullptr;
         EXPECT_EQ(QorISSLComposeFilename(c.name, nullptr, "def", "/x/sec", &out, &out2), 0);
-        EXPECT_EQ(Text(out), c.composed) << c.name;
-        EXPECT_EQ(Text(out2), c.composed) << c.name;
+        EXPECT_EQ(CfgText(out), c.composed) << c.name;
+        EXPECT_EQ(CfgText(out2), c.composed) << c.name;
         std::free(out);
         std::free(out2);
     }
@@ -193,10 +193,10 @@ TEST_F(Config, PseNamesInThePseDirectory) {
     params.client_pse = "c:abc";
     params.anon_pse = nullptr;
     Restart(&params);
-    EXPECT_EQ(Text(zuvirar_cfg.pse_dir), "/x/sec");
-    EXPECT_EQ(Text(zuvirar_cfg.server_pse), "/x/sec/abc");
-    EXPECT_EQ(Text(zuvirar_cfg.client_pse), "/x/sec/c:abc");
-    EXPECT_EQ(Text(zuvirar_cfg.anon_pse), "/x/sec/QORSSLA.pse");
+    EXPECT_EQ(CfgText(zuvirar_cfg.pse_dir), "/x/sec");
+    EXPECT_EQ(CfgText(zuvirar_cfg.server_pse), "/x/sec/abc");
+    EXPECT_EQ(CfgText(zuvirar_cfg.client_pse), "/x/sec/c:abc");
+    EXPECT_EQ(CfgText(zuvirar_cfg.anon_pse), "/x/sec/QORSSLA.pse");
     EXPECT_STREQ(zuvirar_cfg.server_pse_display, "abc");
     EXPECT_STREQ(zuvirar_cfg.anon_pse_display, "QORSSLA.pse");
 
@@ -206,11 +206,11 @@ TEST_F(Config, PseNamesInThePseDirectory) {
     char secudir[] = "/s";
     zuvirar_secudir = secudir;
     Restart(&params);
-    EXPECT_EQ(Text(zuvirar_cfg.server_pse), "/s/abc");
+    EXPECT_EQ(CfgText(zuvirar_cfg.server_pse), "/s/abc");
     char relative[] = "s";
     zuvirar_secudir = relative;
     Restart(&params);
-    EXPECT_EQ(Text(zuvirar_cfg.server_pse), "abc");
+    EXPECT_EQ(CfgText(zuvirar_cfg.server_pse), "abc");
 }
 
 TEST_F(Config, OverlongPathsAreRefused) {
@@ -282,7 +282,7 @@ TEST_F(Config, InMemoryAnonymousPse) {
     g_loadResult = 0;
     g_deleted.clear();
     Restart(&params);
-    EXPECT_EQ(Text(zuvirar_cfg.anon_pse), "#_MemPSE_#7");
+    EXPECT_EQ(CfgText(zuvirar_cfg.anon_pse), "#_MemPSE_#7");
     EXPECT_STREQ(zuvirar_cfg.anon_pse_display, "#_MemPSE_#7");
     EXPECT_EQ(g_deleted, "");
     zuvirar_ReleaseConfig();
@@ -297,7 +297,7 @@ TEST_F(Config, InMemoryAnonymousPse) {
     // An explicit anonymous name wins over the bytes.
     params.anon_pse = "a.pse";
     Restart(&params);
-    EXPECT_EQ(Text(zuvirar_cfg.anon_pse), "a.pse");
+    EXPECT_EQ(CfgText(zuvirar_cfg.anon_pse), "a.pse");
     EXPECT_EQ(zuvirar_cfg.mem_pse, nullptr);
 }
 
@@ -335,7 +335,7 @@ TEST_F(Config, GlobalParameters) {
         {5, 0, "other.example", 0},
     };
     for (const Step &s : steps)
-        EXPECT_EQ(ZuviRAR_SetParam(s.param, s.value, s.text), s.rc) << s.param << " " << Text(s.text);
+        EXPECT_EQ(ZuviRAR_SetParam(s.param, s.value, s.text), s.rc) << s.param << " " << CfgText(s.text);
     EXPECT_TRUE(zuvirar_cfg.sni_from_api);
     std::string trace = trc.Take();
     EXPECT_NE(trace.find("  SSL/TLS: Caller requests enabling of automagic addition of TLSextSNI\n"),
@@ -370,7 +370,7 @@ TEST(SsslHostList, EntriesAndMatches) {
         {nullptr, 0, 1},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(QorISSLMatchHostList(c.name, c.len, list), c.match) << Text(c.name);
+        EXPECT_EQ(QorISSLMatchHostList(c.name, c.len, list), c.match) << CfgText(c.name);
 
     // Adding keeps the earlier entries, replacing does not.
     ASSERT_EQ(QorISSLHostListAddEntries("b.example", 0, &list), 0);

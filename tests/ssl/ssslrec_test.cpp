@@ -25,7 +25,7 @@ struct Buffer {
     ZUVIRAR_READ_BUFFER rb{};
 };
 
-std::vector<uint8_t> Text(const char *s) { return {s, s + std::strlen(s)}; }
+std::vector<uint8_t> TextBytes(const char *s) { return {s, s + std::strlen(s)}; }
 
 std::vector<uint8_t> Record(uint8_t type, int payload, uint8_t minor = 3) {
     std::vector<uint8_t> r = {type, 3, minor, static_cast<uint8_t>(payload >> 8), static_cast<uint8_t>(payload)};
@@ -51,14 +51,14 @@ struct HeaderCase {
 TEST(SslRecordHeader, RefusesWhatIsNotTlsAndOversizedRecords) {
     constexpr SSSL_ROLE_T S = SSSL_ROLE_SERVER, C = SSSL_ROLE_CLIENT, A = SSSL_ROLE_ANON_CLIENT;
     const HeaderCase cases[] = {
-        {"plain GET to a server", S, Text("GET / HTTP/1.0\r\n"), SSSLRC_HTTP_REQUEST, 0},
-        {"plain POST", S, Text("POST / HTTP/1.1"), SSSLRC_HTTP_REQUEST, 0},
-        {"POST needs its blank", S, Text("POSTX"), SSSLRC_NO_SSL_REQUEST, 0},
-        {"proxy request", S, Text("CONNECT x"), SSSLRC_HTTPS_PROXY_REQUEST, 0},
-        {"other text", S, Text("hello"), SSSLRC_NO_SSL_REQUEST, 0},
-        {"GET to a client is a bad response", C, Text("GET / HTTP/1.0"), SSSLRC_NO_SSL_RESPONSE, 0},
-        {"plain HTTP reply", C, Text("HTTP/1.0 200 OK"), SSSLRC_NO_SSL_RESPONSE, 0},
-        {"plain HTTP reply, anonymous client", A, Text("HTTP/1.0 200"), SSSLRC_NO_SSL_RESPONSE, 0},
+        {"plain GET to a server", S, TextBytes("GET / HTTP/1.0\r\n"), SSSLRC_HTTP_REQUEST, 0},
+        {"plain POST", S, TextBytes("POST / HTTP/1.1"), SSSLRC_HTTP_REQUEST, 0},
+        {"POST needs its blank", S, TextBytes("POSTX"), SSSLRC_NO_SSL_REQUEST, 0},
+        {"proxy request", S, TextBytes("CONNECT x"), SSSLRC_HTTPS_PROXY_REQUEST, 0},
+        {"other text", S, TextBytes("hello"), SSSLRC_NO_SSL_REQUEST, 0},
+        {"GET to a client is a bad response", C, TextBytes("GET / HTTP/1.0"), SSSLRC_NO_SSL_RESPONSE, 0},
+        {"plain HTTP reply", C, TextBytes("HTTP/1.0 200 OK"), SSSLRC_NO_SSL_RESPONSE, 0},
+        {"plain HTTP reply, anonymous client", A, TextBytes("HTTP/1.0 200"), SSSLRC_NO_SSL_RESPONSE, 0},
         {"bare alert header accepted by a client", C, {21, 0, 0, 0, 2}, QOR_O_K, 7},
         {"bare alert header refused by a server", S, {21, 0, 0, 0, 2}, SSSLRC_NO_SSL_REQUEST, 0},
         {"type 19", S, {19, 3, 1, 0, 1}, SSSLRC_NO_SSL_REQUEST, 0},
@@ -85,7 +85,7 @@ TEST(SslRecordHeader, RefusesWhatIsNotTlsAndOversizedRecords) {
 TEST(SslRecordHeader, TracesTheRefusedBytesAndOversizedRecords) {
     TraceCapture trace(2);
     int32_t len, type;
-    Buffer get(Text("GET /index.html HTTP/1.0\r\n"));
+    Buffer get(TextBytes("GET /index.html HTTP/1.0\r\n"));
     EXPECT_EQ(zuvirar_decode_tlsrec(SSSL_ROLE_SERVER, &get.rb, 0, &len, &type), SSSLRC_HTTP_REQUEST);
     EXPECT_NE(trace.Take().find("*** WARNING =>  Peer is no SSL/TLS Client [\"GET /index.html \""
                                 " 47 45 54 20 2f 69 6e 64 65 78 2e 68 74 6d 6c 20]\n"),
@@ -150,7 +150,8 @@ TEST(SslRecordRun, DecodesFirstRecordsAndMergesCompleteNonDataRecords) {
         {"merging stops at data", false, Join({hs, data, fin}), QOR_O_K, 45, 22, 1, 0},
         {"merging stops at an incomplete record", false, Join({hs, part}), QOR_O_K, 45, 22, 1, 0},
         {"data records are not merged", false, Join({data, data}), QOR_O_K, 25, 23, 0, 0},
-        {"a bad header behind the run is refused", false, Join({hs, Text("GET /")}), SSSLRC_HTTP_REQUEST, 0, 0, 0, 0},
+        {"a bad header behind the run is refused", false, Join({hs, TextBytes("GET /")}), SSSLRC_HTTP_REQUEST, 0, 0, 0,
+         0},
     };
     for (const RunCase &c : cases) {
         Buffer b(c.bytes);
@@ -201,7 +202,7 @@ TEST(SslReadBuffer, SizesComeFromTheTableThenTheNeed) {
 }
 
 TEST(SslReadBuffer, GrowingKeepsTheUnconsumedBytesAndNeverShrinks) {
-    Buffer b(Join({Text("consumed"), Text("kept bytes")}));
+    Buffer b(Join({TextBytes("consumed"), TextBytes("kept bytes")}));
     b.rb.start = 8;
     ASSERT_EQ(zuvirar_realloc_rdbuf(5000, &b.rb, false), QOR_O_K);
     EXPECT_EQ(b.rb.capacity, 8128);

@@ -18,7 +18,7 @@ namespace {
 using U16 = std::u16string;
 using FileBytes = std::string;
 
-const QOR_UTF16 *P(const char16_t *s) { return reinterpret_cast<const QOR_UTF16 *>(s); }
+const QOR_UTF16 *Units(const char16_t *s) { return reinterpret_cast<const QOR_UTF16 *>(s); }
 U16 S(const QOR_UTF16 *s) { return U16(reinterpret_cast<const char16_t *>(s)); }
 
 // What a writer puts on a C stream.
@@ -54,7 +54,7 @@ TEST(U16OutputStream, Utf8Writers) {
                   std::size_t bytes = 9;
                   EXPECT_EQ(u16_fwriteU16(units, 2, 1, f, &bytes), 1u);
                   EXPECT_EQ(bytes, 2u);
-                  EXPECT_EQ(fputsU16(P(u"x\u00E9"), f), 3);
+                  EXPECT_EQ(fputsU16(Units(u"x\u00E9"), f), 3);
               }),
               "abx\xC3\xA9");
     EXPECT_EQ(fputsU(nullptr, nullptr), 0);
@@ -73,7 +73,7 @@ TEST(U16OutputStream, Utf8Writers) {
 TEST(U16OutputStream, PutsAddsALineFeed) {
     std::fflush(stdout);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(putsU16(P(u"ab")), 3);
+    EXPECT_EQ(putsU16(Units(u"ab")), 3);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ab\n");
 }
@@ -82,13 +82,13 @@ TEST(U16OutputStream, BoundedBuffers) {
     QOR_UTF16 buf[4];
     OutputStream os;
     OutputStreamCtor(&os, nullptr, buf, 4);
-    EXPECT_EQ(OutputStream_writeString(&os, P(u"abcdef"), 6, 0), 4);
+    EXPECT_EQ(OutputStream_writeString(&os, Units(u"abcdef"), 6, 0), 4);
     OutputStream_writeNullTermination(&os, 0);
     EXPECT_EQ(S(buf), u"abc");
     EXPECT_EQ(OutputStream_getWrittenChars(&os), 4u);
 
     OutputStreamCtor(&os, nullptr, buf, 4);
-    EXPECT_EQ(OutputStream_writeString(&os, P(u"abcdef"), 6, 1), -1);
+    EXPECT_EQ(OutputStream_writeString(&os, Units(u"abcdef"), 6, 1), -1);
     EXPECT_EQ(buf[0], 0) << "strict empties the buffer";
 
     OutputStreamCtor(&os, nullptr, buf, 4);
@@ -101,7 +101,7 @@ TEST(U16OutputStream, BoundedBuffers) {
 
     QOR_UTF16 big[8];
     OutputStreamCtor(&os, nullptr, big, SIZE_MAX);
-    EXPECT_EQ(OutputStream_writeString(&os, P(u"ab"), 2, 1), 2);
+    EXPECT_EQ(OutputStream_writeString(&os, Units(u"ab"), 2, 1), 2);
     const QOR_UTF16 nul = 0;
     EXPECT_EQ(OutputStream_writeString(&os, &nul, 1, 1), 0) << "a lone 0 unit counts as empty";
     EXPECT_EQ(OutputStream_getWrittenChars(&os), 2u);
@@ -113,7 +113,7 @@ U16 Format(const char16_t *format, ...) {
     QOR_UTF16 buf[256];
     va_list args;
     va_start(args, format);
-    const long r = vsnprintfU16(buf, 256, P(format), args);
+    const long r = vsnprintfU16(buf, 256, Units(format), args);
     va_end(args);
     EXPECT_GE(r, 0) << "format error";
     EXPECT_EQ(static_cast<std::size_t>(r), S(buf).size());
@@ -138,7 +138,7 @@ TEST(U16Format, Integers) {
 }
 
 TEST(U16Format, TextsAndFloats) {
-    EXPECT_EQ(Format(u"%5.2s|%s|%-4s|", P(u"abc"), nullptr, P(u"\u00E9")), u"   ab|(null)|\u00E9   |");
+    EXPECT_EQ(Format(u"%5.2s|%s|%-4s|", Units(u"abc"), nullptr, Units(u"\u00E9")), u"   ab|(null)|\u00E9   |");
     EXPECT_EQ(Format(u"%f %.2e %g %.0f", 1.5, 12345.678, 0.0001, 2.5), u"1.500000 1.23e+04 0.0001 2");
     EXPECT_EQ(Format(u"%+.1f|%08.2f|%08f|%-8.1E|", 3.25, -1.5, -1.5, 100.0), u"+3.2|   -1.50|-1.500000|1.0E+02 |")
         << "zero padding only without a precision below the width";
@@ -146,10 +146,10 @@ TEST(U16Format, TextsAndFloats) {
     EXPECT_EQ(Format(u"%.1f", -0.0), u"-0.0");
     // Texts longer than the inner buffer get storage of their own.
     std::vector<QOR_UTF16> buf(4000);
-    EXPECT_EQ(snprintfU16(buf.data(), buf.size(), P(u"%.1500f"), 1.0), 1502);
-    EXPECT_EQ(snprintfU16(buf.data(), buf.size(), P(u"%.2000d"), 7), 2000);
+    EXPECT_EQ(snprintfU16(buf.data(), buf.size(), Units(u"%.1500f"), 1.0), 1502);
+    EXPECT_EQ(snprintfU16(buf.data(), buf.size(), Units(u"%.2000d"), 7), 2000);
     const U16 longText(3000, u'q');
-    EXPECT_EQ(snprintfU16(buf.data(), buf.size(), P(u"<%s>"), P(longText.c_str())), 3002);
+    EXPECT_EQ(snprintfU16(buf.data(), buf.size(), Units(u"<%s>"), Units(longText.c_str())), 3002);
 }
 
 TEST(U16Format, ErrorsAndBounds) {
@@ -158,36 +158,37 @@ TEST(U16Format, ErrorsAndBounds) {
     u16_trace_level = kU16TraceNone;
     for (const char16_t *bad : {u"ab%y", u"ab%", u"ab%n", u"ab%5"}) {
         buf[0] = 'x';
-        EXPECT_EQ(snprintfU16(buf, 16, P(bad)), -1);
+        EXPECT_EQ(snprintfU16(buf, 16, Units(bad)), -1);
         EXPECT_EQ(S(buf), u"ab") << "the text before it, terminated";
     }
     u16_trace_level = level;
 
-    EXPECT_EQ(snprintfU16(buf, 4, P(u"abcdef")), 4);
+    EXPECT_EQ(snprintfU16(buf, 4, Units(u"abcdef")), 4);
     EXPECT_EQ(S(buf), u"abc");
-    EXPECT_EQ(snprintfU16(buf, 4, P(u"%d"), 123456), 4);
+    EXPECT_EQ(snprintfU16(buf, 4, Units(u"%d"), 123456), 4);
     EXPECT_EQ(S(buf), u"123");
-    EXPECT_EQ(snprintf_sU16(buf, 0, P(u"abc")), 0);
-    EXPECT_EQ(sprintf_sU16(buf, 0, P(u"abc")), -1);
-    EXPECT_EQ(sprintf_sU16(buf, 4, P(u"abc")), 3);
-    EXPECT_EQ(sprintf_sU16(buf, 3, P(u"abc")), -1);
-    EXPECT_EQ(snprintf_sU16(buf, 3, P(u"abc")), 3);
+    EXPECT_EQ(snprintf_sU16(buf, 0, Units(u"abc")), 0);
+    EXPECT_EQ(sprintf_sU16(buf, 0, Units(u"abc")), -1);
+    EXPECT_EQ(sprintf_sU16(buf, 4, Units(u"abc")), 3);
+    EXPECT_EQ(sprintf_sU16(buf, 3, Units(u"abc")), -1);
+    EXPECT_EQ(snprintf_sU16(buf, 3, Units(u"abc")), 3);
     EXPECT_EQ(S(buf), u"ab");
-    EXPECT_EQ(sprintfU16(buf, P(u"%s-%d"), P(u"x"), 1), 3);
+    EXPECT_EQ(sprintfU16(buf, Units(u"%s-%d"), Units(u"x"), 1), 3);
     EXPECT_EQ(S(buf), u"x-1");
 
     errno = 0;
-    EXPECT_EQ(checkArgs(nullptr, nullptr, P(u"x"), 3), -1);
+    EXPECT_EQ(checkArgs(nullptr, nullptr, Units(u"x"), 3), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(checkArgs(nullptr, buf, nullptr, 3), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(checkArgs(nullptr, buf, nullptr, 0), 0);
     errno = 0;
-    EXPECT_EQ(fprintfU16(nullptr, P(u"x")), -1) << "no stream to write to";
+    EXPECT_EQ(fprintfU16(nullptr, Units(u"x")), -1) << "no stream to write to";
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(snprintfU16(nullptr, 0, P(u"abc")), 0) << "no buffer and no room: nothing written";
+    EXPECT_EQ(snprintfU16(nullptr, 0, Units(u"abc")), 0) << "no buffer and no room: nothing written";
 
-    EXPECT_EQ(Written([](std::FILE *f) { EXPECT_EQ(fprintfU16(f, P(u"%s=%d\u00E9"), P(u"k"), 5), 4); }), "k=5\xC3\xA9");
+    EXPECT_EQ(Written([](std::FILE *f) { EXPECT_EQ(fprintfU16(f, Units(u"%s=%d\u00E9"), Units(u"k"), 5), 4); }),
+              "k=5\xC3\xA9");
 }
 
 TEST(U16Input, CharactersAndLines) {

@@ -17,7 +17,7 @@ namespace {
 using U16 = std::u16string;
 using UBytes = std::basic_string<unsigned char>;
 
-const QOR_UTF16 *P(const U16 &s) { return s.c_str(); }
+const QOR_UTF16 *CStr(const U16 &s) { return s.c_str(); }
 
 TEST(U16Str, BoundedCopiesAndAppends) {
     QOR_UTF16 dst[8];
@@ -55,24 +55,24 @@ TEST(U16Str, BoundedCopiesAndAppends) {
 
 TEST(U16Str, SearchAndCompare) {
     const U16 s = u"a,b;;c\xD83D\xDE00";
-    EXPECT_EQ(strlenU16(P(s)), 8u);
-    EXPECT_EQ(strrchrU16(P(s), 0), P(s) + 8) << "the terminator is found";
-    EXPECT_EQ(strchrU16(P(s), 0), P(s) + 8);
-    EXPECT_EQ(strchrU16(P(s), 0x1003B), P(s) + 3) << "only the low 16 bits count";
-    EXPECT_EQ(strrchrU16(P(s), ';'), P(s) + 4);
-    EXPECT_EQ(memchrU16(P(s), 'c', 0), nullptr);
-    EXPECT_EQ(strspnU16(P(s), u"a,"), 2u);
-    EXPECT_EQ(strcspnU16(P(s), u";"), 3u);
-    EXPECT_EQ(strpbrkU16(P(s), u"\xDE00"), P(s) + 7);
-    EXPECT_EQ(strstrU16(P(s), u";c"), P(s) + 4);
-    EXPECT_EQ(strstrU16(P(s), u""), P(s));
-    EXPECT_EQ(strstrU16(P(s), u"cd"), nullptr);
+    EXPECT_EQ(strlenU16(CStr(s)), 8u);
+    EXPECT_EQ(strrchrU16(CStr(s), 0), CStr(s) + 8) << "the terminator is found";
+    EXPECT_EQ(strchrU16(CStr(s), 0), CStr(s) + 8);
+    EXPECT_EQ(strchrU16(CStr(s), 0x1003B), CStr(s) + 3) << "only the low 16 bits count";
+    EXPECT_EQ(strrchrU16(CStr(s), ';'), CStr(s) + 4);
+    EXPECT_EQ(memchrU16(CStr(s), 'c', 0), nullptr);
+    EXPECT_EQ(strspnU16(CStr(s), u"a,"), 2u);
+    EXPECT_EQ(strcspnU16(CStr(s), u";"), 3u);
+    EXPECT_EQ(strpbrkU16(CStr(s), u"\xDE00"), CStr(s) + 7);
+    EXPECT_EQ(strstrU16(CStr(s), u";c"), CStr(s) + 4);
+    EXPECT_EQ(strstrU16(CStr(s), u""), CStr(s));
+    EXPECT_EQ(strstrU16(CStr(s), u"cd"), nullptr);
     EXPECT_GT(strcmpU16(u"\xFFFF", u"\xD800"), 0) << "unit order, not code point order";
     EXPECT_EQ(strcmpU16(u"ab", u"abc"), -'c');
     EXPECT_EQ(strncmpU16(u"abX", u"abY", 2), 0);
     EXPECT_EQ(memcmpU16(u"ab", u"ac", 2), 'b' - 'c');
 
-    QOR_UTF16 *dup = strdupU16(P(s));
+    QOR_UTF16 *dup = strdupU16(CStr(s));
     EXPECT_EQ(U16(dup), s);
     std::free(dup);
     QOR_UTF16 fill[3];
@@ -201,9 +201,9 @@ TEST(U16Ctype, SingleValues) {
 TEST(U16Ctype, CaselessStrings) {
     U16 mixed = u"Stra\u00DFe \u0391\u03B2\u03B3 \u0410\u0431\u0432 \u00C0\u00E9";
     QOR_UTF16 upper[32];
-    strcpytoupperU16(upper, P(mixed));
+    strcpytoupperU16(upper, CStr(mixed));
     EXPECT_EQ(U16(upper), u"STRA\u00DFE \u0391\u0392\u0393 \u0410\u0411\u0412 \u00C0\u00C9");
-    EXPECT_EQ(strcasecmpU16(upper, P(mixed)), 0);
+    EXPECT_EQ(strcasecmpU16(upper, CStr(mixed)), 0);
     EXPECT_EQ(strcasecmpU16(u"abc", u"ABD"), 'c' - 'd');
     EXPECT_EQ(strcasecmpU16(u"ab", u"AB\u00C0"), -0xE0);
     EXPECT_EQ(strncasecmpU16(u"abX", u"ABy", 2), 0);
@@ -264,19 +264,19 @@ TEST(U16Conv, UnitsToUtf8) {
         UBytes expect;
     } cases[] = {{3, 1, {'A', 0}}, {4, 4, {'A', 0xE2, 0x82, 0xAC}}, {5, 4, {'A', 0xE2, 0x82, 0xAC, 0}}, {1, 1, {'A'}}};
     for (const auto &c : cases) {
-        EXPECT_EQ(U2sToUtf8s(out, P(euro), c.size), c.rc) << c.size;
+        EXPECT_EQ(U2sToUtf8s(out, CStr(euro), c.size), c.rc) << c.size;
         EXPECT_EQ(UBytes(out, c.expect.size()), c.expect) << c.size;
     }
-    EXPECT_EQ(U2sToUtf8s(nullptr, P(euro), 0), 4u);
+    EXPECT_EQ(U2sToUtf8s(nullptr, CStr(euro), 0), 4u);
     const U16 pair = u"\xD83D\xDE00";
-    EXPECT_EQ(U2nToUtf8(out, P(pair), 2), 6u);
+    EXPECT_EQ(U2nToUtf8(out, CStr(pair), 2), 6u);
     EXPECT_EQ(UBytes(out, 6), (UBytes{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
-    EXPECT_EQ(U2nToUtf8(nullptr, P(pair), 2), static_cast<std::size_t>(-1));
-    EXPECT_EQ(U2snToUtf8n(nullptr, 0, P(euro), SIZE_MAX), 5u);
-    EXPECT_EQ(U2snToUtf8n(out, 8, P(euro), SIZE_MAX), 5u);
+    EXPECT_EQ(U2nToUtf8(nullptr, CStr(pair), 2), static_cast<std::size_t>(-1));
+    EXPECT_EQ(U2snToUtf8n(nullptr, 0, CStr(euro), SIZE_MAX), 5u);
+    EXPECT_EQ(U2snToUtf8n(out, 8, CStr(euro), SIZE_MAX), 5u);
     EXPECT_EQ(UBytes(out, 5), (UBytes{'A', 0xE2, 0x82, 0xAC, 0}));
     errno = 0;
-    EXPECT_EQ(U2snToUtf8n(out, 3, P(euro), 2), 0u);
+    EXPECT_EQ(U2snToUtf8n(out, 3, CStr(euro), 2), 0u);
     EXPECT_EQ(errno, ERANGE);
 
     QOR_UTF16 wide[4] = {u'x', u'x', u'x', u'x'};

@@ -71,7 +71,7 @@ std::string Sh(const std::string &dir, const std::string &command) {
 
 // One body line, the digest by openssl (`digest` names its algorithm), or
 // by zlib for "crc32".
-std::string BodyLine(const File &file, const std::string &algorithm = "sha256") {
+std::string FileBodyLine(const File &file, const std::string &algorithm = "sha256") {
     ScratchDir dir;
     dir.Write("f", file.data);
     std::string digest;
@@ -91,7 +91,7 @@ std::string BodyLine(const File &file, const std::string &algorithm = "sha256") 
 std::string Body(const std::vector<File> &files, const std::string &algorithm = "sha256") {
     std::string body;
     for (const File &file : files)
-        body += BodyLine(file, algorithm);
+        body += FileBodyLine(file, algorithm);
     return body + "\n";
 }
 
@@ -451,7 +451,7 @@ TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
     for (int i = 0; i < kFiles; ++i)
         files.push_back({"many/f" + std::to_string(i), "x"});
     // One digest serves every line: the files hold the same byte.
-    const std::string line = BodyLine({"n", "x"});
+    const std::string line = FileBodyLine({"n", "x"});
     const std::string digest = line.substr(0, line.find(' '));
     std::string body;
     for (const File &file : files) {

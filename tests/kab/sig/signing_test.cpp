@@ -91,7 +91,7 @@ class Signing : public ::testing::Test {
 };
 
 // The body line of a file entry, its digest by openssl.
-std::string BodyLine(const kabfmt::Entry &entry) {
+std::string EntryBodyLine(const kabfmt::Entry &entry) {
     testsupport::ScratchDir work;
     work.Write("f", entry.data);
     const auto digest = providertest::Sh(work.path(), "openssl dgst -sha256 -r f");
@@ -113,7 +113,7 @@ TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     std::string body;
     for (const kabfmt::Entry &e : archive.entries)
         if (e.tag == "RG" && &e != &last)
-            body += BodyLine(e);
+            body += EntryBodyLine(e);
     const std::string &text = last.data;
     const std::size_t begin = text.find(kBegin);
     ASSERT_NE(begin, std::string::npos) << text;
