@@ -12,6 +12,8 @@
 // socket would, so the call can be repeated.
 #include "provider/engine/tls.h"
 
+#include "base/ending/ending.h"
+
 #include <openssl/bio.h>
 
 #include <cerrno>
@@ -33,8 +35,6 @@ struct Channel {
     VkWaitCheck giveUp = nullptr;
 };
 
-constexpr int kCheckSliceMs = 200;
-
 Channel *Of(BIO *b) { return static_cast<Channel *>(BIO_get_data(b)); }
 
 bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
@@ -52,9 +52,10 @@ bool Await(const Channel *c, short events) {
     for (;;) {
         if (c->giveUp && c->giveUp())
             return false;
-        // With a check, the wait goes in slices: a signal that came just
-        // before poll began interrupts nothing, and the next slice sees it.
-        int timeout = c->giveUp ? kCheckSliceMs : -1;
+        // With a check, the wait goes in slices as the program's own waits
+        // do: a signal that came just before poll began interrupts nothing,
+        // and the next slice sees it.
+        int timeout = c->giveUp ? kQorEndingSliceMs : -1;
         if (c->deadline >= 0) {
             int64_t left = c->deadline - NowMs();
             if (left <= 0)
