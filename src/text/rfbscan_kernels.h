@@ -42,15 +42,17 @@ inline std::size_t FirstZero(std::uint64_t mask) { return static_cast<std::size_
 
 template <typename Block> std::size_t BlockLength(const unsigned char *s, std::size_t max) {
     std::size_t i = HeadBytes<Block>(s, max);
-    if (i != 0)
+    if (i != 0) {
         if (const std::uint64_t mask = HeadZeroMask<Block>(s, i))
             return FirstZero(mask);
-            // Unrolled, so that four blocks share one test of the loop; each block
-            // still has its own test for a 0 before the next is loaded.
+    }
+    // Unrolled, so that four blocks share one test of the loop; each block
+    // still has its own test for a 0 before the next is loaded.
 #pragma GCC unroll 4
-    for (; max - i >= Block::kBytes; i += Block::kBytes)
+    for (; max - i >= Block::kBytes; i += Block::kBytes) {
         if (const std::uint64_t mask = Block::ZeroMask(Block::Load(s + i)))
             return i + FirstZero(mask);
+    }
     for (; i < max; ++i)
         if (s[i] == 0)
             return i;
