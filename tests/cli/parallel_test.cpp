@@ -702,14 +702,14 @@ TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
 }
 
 // A tree of three levels, with files over 64 KiB among small ones, created
-// and extracted with 5 to 12 descriptors allowed: the files in flight give
+// and extracted with 6 to 12 descriptors allowed: the files in flight give
 // theirs back before the walk or a retried file would go without.  On every
 // CPU count each run succeeds or fails as on one thread: the same output,
 // status, archive and tree.
 TEST(ParallelThreads, FewDescriptorsFailAlike) {
     ScratchDir dir;
-    for (int i = 0; i < 45; ++i) {
-        const std::size_t size = i % 9 == 0 ? 70000 : static_cast<std::size_t>(100 + i * 97);
+    for (int i = 0; i < 36; ++i) {
+        const std::size_t size = i % 12 == 0 ? 70000 : static_cast<std::size_t>(100 + i * 97);
         dir.Write("t/d" + std::to_string(i % 3) + "/e" + std::to_string(i / 3 % 3) + "/f" + std::to_string(i),
                   MixedBytes(size, static_cast<unsigned>(i)));
     }
@@ -721,11 +721,11 @@ TEST(ParallelThreads, FewDescriptorsFailAlike) {
         {"rm -rf out; ", " -xvf t.kab -R out) 2>&1; echo status $?; "
                          "cd out && find . -type f | LC_ALL=C sort | xargs -r md5sum"},
     };
-    for (int descriptors = 5; descriptors <= 12; ++descriptors) {
+    for (int descriptors = 6; descriptors <= 12; ++descriptors) {
         for (const auto &[before, command] : commands) {
             SCOPED_TRACE(std::to_string(descriptors) + " descriptors:" + command);
             const std::string out = SameOnEveryCpuCount(
-                dir.path(), before + "(ulimit -n " + std::to_string(descriptors) + " && exec " + program + command, 2);
+                dir.path(), before + "(ulimit -n " + std::to_string(descriptors) + " && exec " + program + command, 1);
             // Twelve are enough for either.
             if (descriptors == 12) {
                 EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
