@@ -102,10 +102,12 @@ void CMerge::Execute() {
     if (names.size() != 2)
         throw CExcept("QORKAB: merging only supported for exactly two archives", kStatusFormat, false);
     CArchive source(processor, names[0], CArchive::kOpenRead);
-    auto targetReader = std::make_unique<CArchive>(processor, names[1], CArchive::kOpenRead);
     // Locked before it is checked, so that no other writer changes what the
-    // checks saw.  The update mode never creates the file.
+    // checks saw.  The update mode never creates the file, and refuses a
+    // target that is not a regular file before the reader below would wait
+    // for a FIFO's writer.
     CArchive target(processor, names[1], CArchive::kOpenUpdate);
+    auto targetReader = std::make_unique<CArchive>(processor, names[1], CArchive::kOpenRead);
 
     CheckMergeable(*targetReader);
     CheckMergeable(source);

@@ -145,6 +145,13 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
     m_oStream.OpenDescriptor(fd, kOpenUpdate);
     if (!m_oStream.Open())
         throw COpenExcept(m_sArchiveName);
+    // A writer goes back to correct headers and cuts a failed run off: a
+    // pipe or a device, which cannot be, is refused before anything is
+    // written.
+    if (m_oStream.IsSequential()) {
+        errno = ESPIPE;
+        throw COpenExcept(m_sArchiveName);
+    }
     m_oStream.Buffered(kStreamBuffer);
     if (flags == kOpenCreate) {
         if (ftruncate64(fd, 0) != 0)
@@ -289,7 +296,11 @@ bool CArchive::IsValid() {
 }
 
 void CArchive::Reset() {
-    m_oStream.SetPos(0);
+    // An archive read in order cannot be read a second time.
+    if (!m_oStream.SetPos(0)) {
+        errno = m_oStream.GetLastError();
+        throw CReadExcept(m_sArchiveName);
+    }
     m_bHeaderRead = false;
 }
 
@@ -459,10 +470,11 @@ bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t
 bool CArchive::BlockFollows() {
     unsigned char tag[kTagSize];
     uint64_t got = 0;
-    if (!m_oStream.Read(tag, sizeof tag, &got) || got == 0)
-        return false;
-    if (!m_oStream.MoveFlPtr(-static_cast<int64_t>(got)))
+    if (!m_oStream.Peek(tag, sizeof tag, &got)) {
+        if (got == 0)
+            return false;
         throw CReadExcept(m_sArchiveName);
+    }
     return got == sizeof tag && IsBlockTag(tag);
 }
 

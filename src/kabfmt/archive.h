@@ -15,9 +15,11 @@
 // A reading object checks the 8-byte header on the first IsValid or First,
 // then hands out one entry object at a time (First, Next), built in a buffer
 // of the archive: the caller destroys it (EntryDestroyer) before asking for
-// the next.  Data left unread are skipped by seeking; an archive that ends
+// the next.  Data left unread are skipped by seeking (read past where the
+// archive is a pipe or a FIFO, which reads in order); an archive that ends
 // inside an entry (its header, name, access information or data) is a read
-// error, also where the data were only skipped.  Every failure is a CExcept:
+// error, also where the data were only skipped.  Writers refuse an archive
+// that is not a regular file (COpenExcept).  Every failure is a CExcept:
 // COpenExcept, CReadExcept, CWriteExcept, CUnsupportedArchiveException,
 // CConversionExcept, CNotAnArchiveExcept, or code 100 for an oversized or
 // unterminated name, an unknown entry or block tag, an oversized block and a
@@ -68,6 +70,7 @@ class CArchive {
     // True for an archive of this format; the header is read once.
     bool IsValid();
     // Back to offset 0; the next IsValid or First reads the header again.
+    // CReadExcept for an archive that is read in order (a pipe).
     void Reset();
     const char *getVersion() const { return m_cVersion; }
     std::string getVersionString() const { return std::string(m_cVersion, 4); }

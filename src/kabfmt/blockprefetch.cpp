@@ -184,7 +184,9 @@ CBlockPrefetch::~CBlockPrefetch() {
 void CBlockPrefetch::Start() {
     m_bStarted = true;
     int64_t position = 0;
-    if (!m_bWalk || !m_oArchive.GetPos(&position))
+    // The window reads at offsets: an archive read in order (a pipe) is read
+    // by the reader alone, as on one thread.
+    if (!m_bWalk || m_oArchive.IsSequential() || !m_oArchive.GetPos(&position))
         return;
     m_oWindow.emplace();
     m_aSpill.reset(new unsigned char[kPeekLimit]);

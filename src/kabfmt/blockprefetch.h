@@ -30,7 +30,9 @@
 // until then, and for good in an archive of stored blocks alone, the reader
 // reads the file itself, as on one thread, and no window or job is made
 // (going through the window would cost every byte one more copy, and the
-// walk would find nothing to do).
+// walk would find nothing to do).  An archive that is not a regular file (a
+// pipe, a FIFO) is read by the reader alone throughout: the window reads at
+// offsets, which such a file does not have.
 //
 // Memory stays bounded: the window, and a fixed number of jobs per worker in
 // flight, each with bounded input and output.

@@ -64,6 +64,7 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
     m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
     if (m_pFile == nullptr)
         Fail();
+    NoteFileKind();
 }
 
 bool CFileStream::Open() { return m_pFile != nullptr; }
@@ -86,11 +87,19 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     const char *mode = ModeOf(flags);
     m_pFile = mode != nullptr ? fdopen(fd, mode) : nullptr;
     m_lPosition = -1;
+    NoteFileKind();
     if (m_pFile != nullptr)
         return;
     if (mode == nullptr)
         errno = EINVAL;
     Fail();
+}
+
+void CFileStream::NoteFileKind() {
+    struct stat64 st;
+    m_bSequential = m_pFile != nullptr && fstat64(fileno(m_pFile), &st) == 0 && !S_ISREG(st.st_mode);
+    m_vAhead.clear();
+    m_lEnd = -1;
 }
 
 bool CFileStream::ReadThrough(CReadSource *source) {
@@ -103,7 +112,9 @@ bool CFileStream::ReadThrough(CReadSource *source) {
         m_lPosition = -1;
         return Fail();
     }
-    if (m_pFile == nullptr || !GetPos(nullptr))
+    // A source serves bytes at any offset: a file read in order has none
+    // to give it.
+    if (m_pFile == nullptr || m_bSequential || !GetPos(nullptr))
         return false;
     m_pSource = source;
     return true;
@@ -112,6 +123,32 @@ bool CFileStream::ReadThrough(CReadSource *source) {
 bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
     if (m_pFile == nullptr)
         return NoFile(read);
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    const uint64_t kept = std::min<uint64_t>(count, m_vAhead.size());
+    std::copy_n(m_vAhead.begin(), kept, bytes);
+    m_vAhead.erase(m_vAhead.begin(), m_vAhead.begin() + static_cast<std::ptrdiff_t>(kept));
+    Advance(static_cast<int64_t>(kept));
+    uint64_t got = 0;
+    const bool ok = kept == count || ReadFile(bytes + kept, count - kept, &got);
+    SetCount(read, kept + got);
+    return ok;
+}
+
+bool CFileStream::Peek(void *buffer, uint64_t count, uint64_t *read) {
+    uint64_t got = 0;
+    const bool ok = Read(buffer, count, &got);
+    SetCount(read, got);
+    if (!ok)
+        return false;
+    if (!m_bSequential)
+        return MoveFlPtr(-static_cast<int64_t>(got));
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    m_vAhead.insert(m_vAhead.begin(), bytes, bytes + got);
+    Advance(-static_cast<int64_t>(got));
+    return true;
+}
+
+bool CFileStream::ReadFile(void *buffer, uint64_t count, uint64_t *read) {
     if (m_pSource != nullptr) {
         const int64_t got = m_pSource->ReadAt(m_lPosition, buffer, count);
         SetCount(read, got > 0 ? static_cast<uint64_t>(got) : 0);
@@ -123,9 +160,32 @@ bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
     const uint64_t got = std::fread(buffer, 1, count, m_pFile);
     Advance(static_cast<int64_t>(got));
     SetCount(read, got);
-    // A short read at the end of the file is no failure: the count says so.
-    if (got == count || std::feof(m_pFile))
+    if (got == count)
         return true;
+    // A short read at the end of the file is no failure: the count says so.
+    if (!std::feof(m_pFile))
+        return Fail();
+    if (m_lEnd < 0)
+        m_lEnd = m_lPosition;
+    return true;
+}
+
+bool CFileStream::SkipAhead(uint64_t count) {
+    unsigned char scrap[16384];
+    while (count > 0) {
+        uint64_t got = 0;
+        if (!Read(scrap, std::min<uint64_t>(count, sizeof scrap), &got))
+            return false;
+        if (got == 0)
+            break;
+        count -= got;
+    }
+    Advance(static_cast<int64_t>(count));
+    return true;
+}
+
+bool CFileStream::NoMoveBack() {
+    errno = ESPIPE;
     return Fail();
 }
 
@@ -147,6 +207,7 @@ bool CFileStream::Close() {
     m_pFile = nullptr;
     m_pSource = nullptr;
     m_lPosition = -1;
+    NoteFileKind();
     if (file == nullptr || std::fclose(file) == 0)
         return true;
     return Fail();
@@ -160,6 +221,12 @@ bool CFileStream::GetSize(int64_t *size) {
     struct stat64 st;
     if (m_pFile == nullptr)
         return false;
+    if (m_bSequential) {
+        if (m_lEnd < 0)
+            return NoMoveBack();
+        *size = m_lEnd;
+        return true;
+    }
     if (fstat64(fileno(m_pFile), &st) != 0)
         return Fail();
     *size = st.st_size;
@@ -190,6 +257,9 @@ bool CFileStream::SetPos(int64_t offset) {
         m_lPosition = offset;
         return true;
     }
+    if (m_bSequential)
+        return m_lPosition >= 0 && offset >= m_lPosition ? SkipAhead(static_cast<uint64_t>(offset - m_lPosition))
+                                                         : NoMoveBack();
     m_lPosition = -1;
     if (fseeko64(m_pFile, offset, SEEK_SET) != 0)
         return Fail();
@@ -200,6 +270,8 @@ bool CFileStream::SetPos(int64_t offset) {
 bool CFileStream::MoveToEnd() {
     if (m_pSource != nullptr)
         return GetSize(&m_lPosition);
+    if (m_bSequential)
+        return NoMoveBack();
     m_lPosition = -1;
     return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
 }
@@ -209,6 +281,8 @@ bool CFileStream::MoveFlPtr(int64_t offset) {
         return false;
     if (m_pSource != nullptr)
         return SetPos(m_lPosition + offset);
+    if (m_bSequential)
+        return offset >= 0 ? SkipAhead(static_cast<uint64_t>(offset)) : NoMoveBack();
     if (fseeko64(m_pFile, offset, SEEK_CUR) != 0) {
         m_lPosition = -1;
         return Fail();

@@ -11,6 +11,11 @@
 // its reads, moves and position then go to the source at the stream's own
 // position, and the file's position is set there when the source is taken
 // away.  Only reading goes through a source.
+//
+// A file that is not a regular file (a pipe, a FIFO, a terminal) is read in
+// order only: a move ahead reads past the bytes, Peek keeps the bytes it saw
+// for the next read, and a move back fails with ESPIPE.  Its size is the
+// offset at which a read met its end, unknown (ESPIPE) before.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +53,9 @@ class CFileStream {
     // Reads up to count bytes; true when all were read or the end of the
     // file was reached (the count read tells which).  `read` may be null.
     virtual bool Read(void *buffer, uint64_t count, uint64_t *read);
+    // Reads as Read does and leaves the position where it was: the next read
+    // gives the same bytes.
+    bool Peek(void *buffer, uint64_t count, uint64_t *read);
     // True when all count bytes were written.  `written` may be null.
     virtual bool Write(const void *buffer, uint64_t count, uint64_t *written);
     // Opens name in the mode the flags select; `share` is ignored.  A failure
@@ -68,7 +76,7 @@ class CFileStream {
     // open: the caller's to close.
     void OpenDescriptor(int fd, uint32_t flags);
     // Reads from now on through `source`: false, and nothing changed, when
-    // no file is open or its position is unknown.  Null: through the file
+    // no file is open, its position is unknown or it is read in order.  Null: through the file
     // again, from the position the source reads left (false when the file
     // cannot be placed there; the position is then unknown).
     bool ReadThrough(CReadSource *source);
@@ -80,7 +88,10 @@ class CFileStream {
     bool Flush();
     // The open file's descriptor, -1 without a file.
     int GetDescriptor() const;
-    // The file's length in bytes; false without a file or when fstat fails.
+    // True while the open file is not a regular file: it is read in order.
+    bool IsSequential() const { return m_bSequential; }
+    // The file's length in bytes; false without a file or when fstat fails,
+    // and for a file read in order until a read met its end.
     bool GetSize(int64_t *size);
     // Each of these is false when no file is open.  The position is known
     // to the stream once asked for (or from the opening of a file by name)
@@ -118,6 +129,21 @@ class CFileStream {
         if (m_lPosition >= 0)
             m_lPosition += count;
     }
+    // Reads from the source or the file, past what Peek kept.
+    bool ReadFile(void *buffer, uint64_t count, uint64_t *read);
+    // Notes whether the file just opened is read in order only.
+    void NoteFileKind();
+    // A file read in order: reads past `count` bytes; a move to beyond its
+    // end lands there, as a seek of a regular file does.
+    bool SkipAhead(uint64_t count);
+    // A file read in order cannot go back: ESPIPE, false.
+    bool NoMoveBack();
+
+    bool m_bSequential = false;
+    // What Peek took from a file read in order, for the next reads.
+    std::vector<unsigned char> m_vAhead;
+    // Where a read of a file read in order met its end; -1 before.
+    int64_t m_lEnd = -1;
 };
 
 // Bytes held in memory: writes append, reads go from a cursor that the owner

@@ -2,9 +2,10 @@
 // one CPU (the program then runs on one thread): archives byte for byte,
 // output and status the same, also with inaccessible files, a file that
 // shrinks, damaged blocks in the middle of a large file, thousands of small
-// files on 1, 2, 4 and 8 CPUs, few descriptors, selections that skip past
-// the reading window, a file system that fills up mid-archive or runs out
-// of inodes, and descriptors that run out.  The
+// files on 1, 2, 4 and 8 CPUs (their archive read as a file, through a pipe
+// and through a FIFO), few descriptors, selections that skip past the
+// reading window, a file system that fills up mid-archive or runs out of
+// inodes, and descriptors that run out.  The
 // suite's name puts it under the thread sanitizer (make tsan-test).
 #include <sched.h>
 #include <sys/stat.h>
@@ -59,6 +60,31 @@ RunResult RunOnCpus(int cpus, const std::string &cwd, const std::vector<std::str
 // Runs a shell command on the first `cpus` CPUs.
 RunResult ShellOnCpus(int cpus, const std::string &cwd, const std::string &command) {
     return BoundTo(cpus, [&] { return testsupport::RunShell(cwd, command); });
+}
+
+// How a reading command gets the archive: named as a file, as /dev/stdin
+// fed by a pipe, or as a FIFO fed by a writer of its own.
+enum class Feed { File, Pipe, Fifo };
+
+// Runs `command` ("-dvf") on `archive`, fed as `feed` says, with `rest`
+// behind it, on `cpus` CPUs.  The output names the archive as the file run
+// names it, so that every feed can be compared with that.
+RunResult ReadOnCpus(int cpus, Feed feed, const std::string &cwd, const std::string &command,
+                     const std::string &archive, const std::string &rest) {
+    const std::string shown = feed == Feed::Pipe ? "/dev/stdin" : feed == Feed::Fifo ? "fifo" : archive;
+    std::string line = std::string(testsupport::QorkabPath()) + " " + command + " " + shown + " " + rest;
+    if (feed == Feed::Pipe)
+        line = "cat " + archive + " | " + line;
+    // The writer goes once the reader is done; it is gone by then unless
+    // the reader stopped early.
+    if (feed == Feed::Fifo)
+        line = "rm -f fifo; mkfifo fifo || exit 99; cat " + archive + " > fifo & " + line +
+               "; s=$?; kill $! 2>/dev/null; wait; rm -f fifo; exit $s";
+    RunResult result = ShellOnCpus(cpus, cwd, line);
+    for (std::size_t at = result.out.find(shown); feed != Feed::File && at != std::string::npos;
+         at = result.out.find(shown, at + archive.size()))
+        result.out.replace(at, shown.size(), archive);
+    return result;
 }
 
 RunResult RunOn(bool oneCpu, const std::string &cwd, const std::vector<std::string> &args) {
@@ -295,27 +321,34 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
         payload[i] = static_cast<char>(payload[i] ^ 0x5A);
     dir.Write("bad.kab", writer.Serialize());
 
+    // Read as a file, through a pipe and through a FIFO, which the program
+    // reads in order: every feed on every CPU count ends as one thread
+    // reading the file does.
+    const std::pair<Feed, const char *> feeds[] = {{Feed::File, "file"}, {Feed::Pipe, "pipe"}, {Feed::Fifo, "fifo"}};
     for (const std::string &name : {std::string("p.kab"), std::string("bad.kab")}) {
         RunResult first[2];
-        for (const int cpus : counts) {
-            const std::string out = "x" + std::to_string(cpus);
-            const RunResult tested = RunOnCpus(cpus, dir.path(), {"-dvf", name});
-            // Into the same directory each time: its name is in the messages.
-            const RunResult extracted = RunOnCpus(cpus, dir.path(), {"-xvf", name, "-R", "out"});
-            testsupport::RunShell(dir.path(), "mv out " + out);
-            if (cpus == 1) {
-                first[0] = tested;
-                first[1] = extracted;
-                EXPECT_EQ(tested.status == 0, name == "p.kab") << tested.out;
-                continue;
+        for (const auto &[feed, label] : feeds) {
+            for (const int cpus : counts) {
+                SCOPED_TRACE(name + " " + label + " " + std::to_string(cpus));
+                const std::string out = std::string("x") + label + std::to_string(cpus);
+                const RunResult tested = ReadOnCpus(cpus, feed, dir.path(), "-dvf", name, "");
+                // Into the same directory each time: its name is in the messages.
+                const RunResult extracted = ReadOnCpus(cpus, feed, dir.path(), "-xvf", name, "-R out");
+                testsupport::RunShell(dir.path(), "mv out " + out);
+                if (feed == Feed::File && cpus == 1) {
+                    first[0] = tested;
+                    first[1] = extracted;
+                    EXPECT_EQ(tested.status == 0, name == "p.kab") << tested.out;
+                    continue;
+                }
+                EXPECT_EQ(tested.status, first[0].status);
+                EXPECT_EQ(tested.out, first[0].out);
+                EXPECT_EQ(extracted.status, first[1].status);
+                EXPECT_EQ(extracted.out, first[1].out);
+                EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r xfile1 " + out + " && echo same").out, "same\n");
             }
-            EXPECT_EQ(tested.status, first[0].status) << cpus;
-            EXPECT_EQ(tested.out, first[0].out) << cpus;
-            EXPECT_EQ(extracted.status, first[1].status) << cpus;
-            EXPECT_EQ(extracted.out, first[1].out) << cpus;
-            EXPECT_EQ(testsupport::RunShell(dir.path(), "diff -r x1 " + out + " && echo same").out, "same\n") << cpus;
         }
-        testsupport::RunShell(dir.path(), "rm -rf x1 x2 x4 x8");
+        testsupport::RunShell(dir.path(), "rm -rf xfile* xpipe* xfifo*");
     }
 }
 

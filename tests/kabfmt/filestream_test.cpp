@@ -1,7 +1,11 @@
 // File, memory and null streams: modes chosen by flag words, short reads,
 // operations without a file, a buffer of the stream's own, reads through a
-// source, the memory stream's cursor.
+// source, Peek, a FIFO read in order, the memory stream's cursor.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -229,6 +233,55 @@ TEST(FileStream, ReadsThroughASourceAtItsOwnPosition) {
     ASSERT_TRUE(stream.ReadThrough(nullptr));
     EXPECT_EQ(ReadAll(stream, 3), "efg");
     EXPECT_EQ(source.offsets, (std::vector<int64_t>{2, 7, 1}));
+}
+
+// Peek gives the next bytes and leaves them to the next read, in a file and
+// in a FIFO.  The FIFO is read in order: moves ahead read past the bytes (to
+// beyond the end, as a seek of a file lands), moves back fail, no source
+// serves it, and its size is known once a read met its end.
+TEST(FileStream, PeekKeepsTheBytesAndAFifoIsReadInOrder) {
+    ScratchDir dir;
+    dir.Write("f", "0123456789");
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader of its own lets the writer open at once; the stream's open
+    // finds the writer there and does not wait.
+    const int holder = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_EQ(write(writer, "0123456789", 10), 10);
+    CFileStream piped(fifo, CFileStream::kFlagRead);
+    close(writer);
+    close(holder);
+    CFileStream file(dir / "f", CFileStream::kFlagRead);
+    for (CFileStream *stream : {&file, &piped}) {
+        const bool sequential = stream == &piped;
+        SCOPED_TRACE(sequential ? "FIFO" : "file");
+        ASSERT_TRUE(stream->Open());
+        EXPECT_EQ(stream->IsSequential(), sequential);
+        char two[2] = {};
+        uint64_t got = 0;
+        EXPECT_TRUE(stream->Peek(two, sizeof two, &got));
+        EXPECT_EQ(std::string(two, got), "01");
+        EXPECT_EQ(ReadAll(*stream, 3), "012");
+        EXPECT_TRUE(stream->MoveFlPtr(2));
+        EXPECT_TRUE(stream->SetPos(6));
+        EXPECT_EQ(ReadAll(*stream, 2), "67");
+        EXPECT_EQ(stream->MoveFlPtr(-1), !sequential);
+        EXPECT_EQ(stream->SetPos(0), !sequential);
+        UpperSource source("0123456789");
+        EXPECT_EQ(stream->ReadThrough(&source), !sequential);
+        stream->ReadThrough(nullptr);
+    }
+    int64_t size = -1;
+    EXPECT_FALSE(piped.GetSize(&size)) << "unknown before the end";
+    EXPECT_EQ(piped.GetLastError(), ESPIPE);
+    EXPECT_TRUE(piped.MoveFlPtr(10));
+    EXPECT_EQ(ReadAll(piped, 4), "");
+    int64_t position = -1;
+    EXPECT_TRUE(piped.GetPos(&position));
+    EXPECT_EQ(position, 18);
+    EXPECT_TRUE(piped.GetSize(&size));
+    EXPECT_EQ(size, 10);
 }
 
 TEST(BufferedStream, WritesAppendAndReadsFollowTheCursor) {

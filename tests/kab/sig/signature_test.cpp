@@ -346,6 +346,21 @@ TEST_F(Signed, VerifiedExtractionAppliesNoSetuidOrSetgid) {
     EXPECT_EQ(b.st_mode & 07777, 02755u);
 }
 
+// The signature stands at the archive's end and is checked before the
+// entries: an archive from a FIFO cannot be read twice, so verification
+// fails at once, extracting nothing, and the run does not wait for more.
+TEST_F(Signed, VerifyingFromAFifoFailsAtOnce) {
+    Put(Archive(Files(), *manifest));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const RunResult run = testsupport::RunShell(
+        dir.path(), "cat s.kab > fifo & timeout -s KILL 60 " + std::string(testsupport::QorkabPath()) +
+                        " -xVf fifo -crl " + ok + " -R out -L " + providertest::LibraryPath() +
+                        "; s=$?; kill $! 2>/dev/null; wait; exit $s");
+    EXPECT_EQ(run.status, 5) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: error reading from fifo (error 5).")) << run.out;
+    EXPECT_FALSE(dir.Exists("out"));
+}
+
 // A small archive whose signature entry expands far beyond what a manifest
 // of its entries can need is refused before that entry is read: quickly and
 // in little memory, under -V and when signing again.  Reading the entry cost

@@ -1,0 +1,138 @@
+// Archives that come through a pipe or a FIFO, which the program reads in
+// order: list, test and extract read them as they read the file (entries
+// left out of a selection are read past, a cut archive fails alike),
+// verification, which needs the archive's end before its entries, fails at
+// once, and the writers (append, create, merge) refuse a FIFO before they
+// write a byte.  Every run is bounded in time: one that waits for ever fails
+// instead of holding the test.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/kabfmt.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::RunShell;
+using testsupport::ScratchDir;
+
+// Runs the program with `args`, in which "@" stands for the archive: named
+// as `archive`, or fed through a pipe as /dev/stdin; the output then names
+// it as `archive` too.
+RunResult RunFedArchive(const std::string &cwd, const std::string &args, const std::string &archive, bool piped) {
+    const std::string shown = piped ? "/dev/stdin" : archive;
+    std::string line = args;
+    line.replace(line.find('@'), 1, shown);
+    line = "timeout -s KILL 60 " + std::string(testsupport::QorkabPath()) + " " + line;
+    if (piped)
+        line = "cat " + archive + " | " + line;
+    RunResult result = RunShell(cwd, line);
+    for (std::size_t at = result.out.find(shown); piped && at != std::string::npos;
+         at = result.out.find(shown, at + archive.size()))
+        result.out.replace(at, shown.size(), archive);
+    return result;
+}
+
+// A directory, a file of several compressed blocks, an empty file, a stored
+// file and a link; and the same cut inside the first file's data.
+void WritePipeTestArchives(const ScratchDir &dir) {
+    kabfmt::ArchiveWriter w;
+    w.AddDirectory("d");
+    w.AddFile("d/a.txt", kabfmt::Compressible(300000));
+    w.AddFile("d/empty", "");
+    kabfmt::FileOptions stored;
+    stored.storage = kabfmt::Storage::Stored;
+    w.AddFile("b.bin", std::string(5000, 'b'), stored);
+    w.AddLink("l", "d/a.txt");
+    const std::string bytes = w.Serialize();
+    dir.Write("good.kab", bytes);
+    dir.Write("cut.kab", bytes.substr(0, bytes.find("d/empty") / 2));
+}
+
+TEST(PipeTest, ReadsThroughAsFromTheFile) {
+    ScratchDir dir;
+    WritePipeTestArchives(dir);
+    const struct {
+        const char *args;
+        const char *archive;
+    } rows[] = {
+        {"-tvf @", "good.kab"},                // reads past every entry's data
+        {"-dvf @", "good.kab"},                // decodes every block in order
+        {"-xvf @ -R out", "good.kab"},         // writes every entry
+        {"-xvf @ -R out b.bin l", "good.kab"}, // reads past the data of d/a.txt
+        {"-tvf @", "cut.kab"},                 // ends inside data it reads past
+        {"-dvf @", "cut.kab"},                 // ends inside data it decodes
+        {"-xvf @ -R out", "cut.kab"},          // leaves no part of the cut file
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.args) + " " + row.archive);
+        const RunResult file = RunFedArchive(dir.path(), row.args, row.archive, false);
+        RunShell(dir.path(), "mv out file 2>/dev/null");
+        const RunResult piped = RunFedArchive(dir.path(), row.args, row.archive, true);
+        RunShell(dir.path(), "mv out piped 2>/dev/null");
+        EXPECT_EQ(file.status, std::string(row.archive) == "good.kab" ? 0 : 5) << file.out;
+        EXPECT_EQ(piped.status, file.status);
+        EXPECT_EQ(piped.out, file.out);
+        EXPECT_EQ(RunShell(dir.path(), "mkdir -p file piped && diff -r --no-dereference file piped 2>&1 && echo same; "
+                                       "rm -rf file piped")
+                      .out,
+                  "same\n");
+    }
+}
+
+// A signature is checked before the entries, and it stands at the
+// archive's end: a pipe cannot be read twice, so the run fails before it
+// extracts or tests anything.
+TEST(PipeTest, VerifyingAnArchiveFromAPipeFailsAtOnce) {
+    ScratchDir dir;
+    WritePipeTestArchives(dir);
+    for (const char *args : {"-xVf @ -R out", "-dVf @"}) {
+        SCOPED_TRACE(args);
+        const RunResult run = RunFedArchive(dir.path(), args, "good.kab", true);
+        EXPECT_EQ(run.status, 5) << run.out;
+        EXPECT_NE(run.out.find("QORKAB: error reading from good.kab (error 5)."), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("d/a.txt"), std::string::npos) << run.out;
+        EXPECT_FALSE(dir.Exists("out"));
+    }
+}
+
+// Append and create would write into the FIFO, merge behind it: each is
+// refused as an archive that cannot be opened, and a reader that holds the
+// FIFO open finds no byte in it.  A FIFO as the merge source is refused too,
+// its target unchanged.
+TEST(PipeTest, WritersRefuseAFifoBeforeWritingAnything) {
+    ScratchDir dir;
+    WritePipeTestArchives(dir);
+    dir.Write("f", "a file to add");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const std::string good = dir.Read("good.kab");
+    for (const char *args : {"-avf fifo f", "-cvf fifo f", "-mf \"good.kab fifo\""}) {
+        SCOPED_TRACE(args);
+        const int reader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const RunResult run =
+            RunShell(dir.path(), "timeout -s KILL 60 " + std::string(testsupport::QorkabPath()) + " " + args);
+        EXPECT_EQ(run.status, 6) << run.out;
+        EXPECT_NE(run.out.find("QORKAB: error opening fifo (error 6). Illegal seek\n"), std::string::npos) << run.out;
+        char byte = 0;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO got bytes";
+        close(reader);
+        EXPECT_EQ(dir.Read("good.kab"), good);
+    }
+    const RunResult source =
+        RunShell(dir.path(), "cat good.kab > fifo & timeout -s KILL 60 " + std::string(testsupport::QorkabPath()) +
+                                 " -mf \"fifo good.kab\"; s=$?; kill $! 2>/dev/null; wait; exit $s");
+    EXPECT_NE(source.status, 0) << source.out;
+    EXPECT_NE(source.out.find("fifo"), std::string::npos) << source.out;
+    EXPECT_EQ(dir.Read("good.kab"), good);
+}
+
+} // namespace
