@@ -79,6 +79,8 @@ class CExtractRun {
     // The mode to apply: under verification without the setuid and setgid
     // bits, with a warning line.
     uint32_t VouchedMode(const std::string &name, uint32_t mode);
+    // The directories' times and modes, each applied only where a
+    // directory still holds the name.
     void ApplyDirectories();
     const char *Verb() const { return m_bExtract ? "extracted" : "tested"; }
 
@@ -311,6 +313,13 @@ void CExtractRun::ApplyDirectories() {
     for (const Info &info : m_vDirectories) {
         CTargetPath dir = ExtractionTarget(m_oProcessor, info.name);
         const bool reached = dir.OpenParent(false);
+        // A later entry's file took the place of the (empty) directory: the
+        // directory's time and mode are not the file's.
+        struct stat st;
+        if (reached && dir.Stat(st) && !S_ISDIR(st.st_mode)) {
+            CDirModeJournal::Forget(info.name);
+            continue;
+        }
         if (!reached || !dir.SetTimes(info.mtime))
             throw CChgDateExcept(info.name);
         if (info.applyMode && !dir.SetMode(info.mode))

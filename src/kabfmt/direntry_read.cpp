@@ -387,6 +387,12 @@ void CDirectory::CreateEntry() {
         // Changing it would change what the link points to.
         if (S_ISLNK(st.st_mode))
             throw CLinkInPathExcept(m_sName);
+        // A file (or FIFO, or device) under the name is no directory: the
+        // directory's mode and time would land on it.
+        if (!S_ISDIR(st.st_mode)) {
+            errno = EEXIST;
+            throw CCreateDirExcept(m_sName);
+        }
         m_bExistedBefore = true;
         if (Run().Options().m_bSetDirPerms) {
             CDirModeJournal::Record(dir, st.st_mode);
@@ -413,8 +419,12 @@ void CDirectory::CreateEntry() {
         if (dir.MakeDir())
             return;
     }
-    if (errno != EEXIST)
-        throw CCreateDirExcept(m_sName);
+    // Something took the name meanwhile: only a directory will do.
+    const int failure = errno;
+    if (failure == EEXIST && dir.Stat(st) && S_ISDIR(st.st_mode))
+        return;
+    errno = failure;
+    throw CCreateDirExcept(m_sName);
 }
 
 void CLink::AddToDir(CArchive *archive) {

@@ -42,7 +42,9 @@ class CDirectory : public CDirEntry {
     uint64_t GetSpaceNeeded() override { return 0; }
     void Write() override {}
     // Reading: creates the directory with its missing parents, or opens an
-    // existing one for the entries below it.
+    // existing one for the entries below it; anything else under the name
+    // (a file, a link unless links are followed) is left as it is and the
+    // entry fails (CCreateDirExcept, CLinkInPathExcept).
     void CreateEntry() override;
     bool FillEntryHeader(EntryHeader &header) override;
     bool IsDirectory() const override { return true; }

@@ -515,4 +515,55 @@ TEST(ExtractTest, FileReplacesAnEmptyDirectoryButNotAFullOne) {
     EXPECT_EQ(NamesBelow(dir / "out"), (std::vector<std::string>{"empty", "full", "full/kept"})) << "no temporary file";
 }
 
+// A directory entry of mode 06777 changes no file that holds its name: one
+// the archive put there before it, one outside that a link there points to,
+// or one that a later entry of the archive put in the directory's place.
+// The entry fails as a directory that cannot be made (a link without
+// -xnopvalid as every link in the way); the file keeps its mode and data.
+TEST(ExtractTest, DirectoryEntryNeverChangesAFile) {
+    enum class Holder { FileBefore, FileAfter, Link };
+    struct Row {
+        const char *label;
+        Holder holder;
+        bool noValidation;
+        int status;
+        const char *message;
+    };
+    const Row rows[] = {
+        {"file, then directory", Holder::FileBefore, false, 3,
+         "QORKAB: can not create directory out/a.txt (error 3). File exists\n"},
+        {"directory, then file", Holder::FileAfter, false, 0, "QORKAB: 2 file(s) extracted\n"},
+        {"link to a file", Holder::Link, false, 3,
+         "QORKAB: can not create directory out/a.txt (error 3). Too many levels of symbolic links\n"},
+        {"link to a file, -xnopvalid", Holder::Link, true, 3,
+         "QORKAB: can not create directory out/a.txt (error 3). File exists\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        ScratchDir dir;
+        ArchiveWriter w;
+        if (row.holder == Holder::FileBefore)
+            w.AddFile("a.txt", kVictimText).mode = 0100640;
+        w.AddDirectory("a.txt").mode = 046777;
+        if (row.holder == Holder::FileAfter)
+            w.AddFile("a.txt", kVictimText).mode = 0100640;
+        dir.Write("a.kab", w.Serialize());
+        const std::string file = row.holder == Holder::Link ? "victim.txt" : "out/a.txt";
+        if (row.holder == Holder::Link) {
+            dir.Write(file, kVictimText);
+            ASSERT_EQ(chmod((dir / file).c_str(), 0640), 0);
+            ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+            ASSERT_EQ(symlink("../victim.txt", (dir / "out/a.txt").c_str()), 0);
+        }
+        std::vector<std::string> args = {"-xvf", "a.kab", "-R", "out"};
+        if (row.noValidation)
+            args.push_back("-xnopvalid");
+        const auto r = RunQorkab(dir.path(), args);
+        EXPECT_EQ(r.status, row.status) << r.out;
+        EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
+        EXPECT_EQ(StatOf(dir / file).st_mode, static_cast<mode_t>(S_IFREG | 0640));
+        EXPECT_EQ(dir.Read(file), kVictimText);
+    }
+}
+
 } // namespace

@@ -346,6 +346,26 @@ TEST_F(Signed, VerifiedExtractionAppliesNoSetuidOrSetgid) {
     EXPECT_EQ(b.st_mode & 07777, 02755u);
 }
 
+// A directory entry is outside the signature: one of mode 06777 under the
+// name of a signed file that verified extraction wrote before it fails as a
+// directory that cannot be made and leaves the file as it was written.
+TEST_F(Signed, VerifiedExtractionKeepsADirectoryEntryOffAFile) {
+    kabfmt::ArchiveWriter archive = Archive(Files(), *manifest);
+    archive.entries.insert(archive.entries.begin() + 2, kabfmt::Entry{});
+    kabfmt::Entry &over = archive.entries[2];
+    over = archive.entries[0];
+    over.name = "docs/a.txt";
+    over.mode = 046777;
+    Put(archive);
+    const RunResult run = Run({"-xVf", "s.kab", "-crl", ok, "-R", "out"});
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_TRUE(Has(run, "QORKAB: can not create directory out/docs/a.txt (error 3). File exists\n")) << run.out;
+    struct stat a {};
+    ASSERT_EQ(lstat((dir / "out/docs/a.txt").c_str(), &a), 0);
+    EXPECT_EQ(a.st_mode, static_cast<mode_t>(S_IFREG | 0644));
+    EXPECT_EQ(dir.Read("out/docs/a.txt"), Files()[0].data);
+}
+
 // The signature stands at the archive's end and is checked before the
 // entries: an archive from a FIFO cannot be read twice, so verification
 // fails at once, extracting nothing, and the run does not wait for more.
