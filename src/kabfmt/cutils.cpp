@@ -215,9 +215,11 @@ const struct stat64 *CUtils::RecordedStatus(const strFileData *data, const std::
 }
 
 int CUtils::OpenRecorded(const strFileData *data, const std::string &name) {
+    // A FIFO or device put where the walk examined a file is refused, not
+    // waited on.
     if (data != nullptr && data->directoryFd >= 0 && RecordedStatus(data, name, false) != nullptr)
-        return openat(data->directoryFd, data->name, O_RDONLY | O_CLOEXEC);
-    return open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        return QorOpenRegularForReading(data->name, data->directoryFd);
+    return QorOpenRegularForReading(name.c_str());
 }
 
 bool CUtils::GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,

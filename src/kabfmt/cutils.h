@@ -101,10 +101,11 @@ class CUtils {
     // path, as lstat (follow false) or stat (follow true) would give it;
     // null when the file system must be asked.
     static const struct stat64 *RecordedStatus(const strFileData *data, const std::string &name, bool follow);
-    // Opens `name` for reading, as open(2) would (a link followed); where
-    // the record examined that path in its scan's open directory, relative
-    // to it, which looks up one name instead of every directory of the
-    // path.  The descriptor, or -1 with errno.
+    // Opens `name` for reading, a link followed, only as a regular file
+    // (QorOpenRegularForReading); where the record examined that path in
+    // its scan's open directory, relative to it, which looks up one name
+    // instead of every directory of the path.  The descriptor, or -1 with
+    // errno.
     static int OpenRecorded(const strFileData *data, const std::string &name);
     // stat (follow) or lstat of `name`; false and nothing written on failure.
     // `spare` is left untouched, `reserved` and `highSize` become 0.

@@ -1,17 +1,25 @@
 // Reading the -A, -X and -T list files.
 #include "kabfmt/listfiles.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 
+#include "base/ending/ending.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
+#include "kabfmt/interrupt.h"
 #include "kabfmt/status.h"
 
 namespace {
 
-// The code of a malformed line of a list file.
+// A list file is read in pieces of this size.
+constexpr std::size_t kListPiece = 65536;
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -25,11 +33,42 @@ std::string TrimLeadingSpace(const std::string &text) {
     return std::string(first, text.end());
 }
 
-// Opens a list file, or raises COpenExcept with its name.
-void OpenListFile(std::ifstream &in, const std::string &fileName) {
-    in.open(fileName, std::ios::in | std::ios::binary);
-    if (!in.is_open())
+// Closes the list file's descriptor however the reading ends.
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The whole list file, or COpenExcept or CReadExcept with its name.  It
+// may be a pipe or a FIFO whose writer comes later: it is opened without
+// waiting, and its data are waited for in slices with a look at the run's
+// end between, so that a writer who never comes or never ends holds the
+// run only until a signal ends it (CInterrupt).
+std::string ReadListFile(const std::string &fileName) {
+    const DescriptorCloser file{open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
         throw COpenExcept(fileName);
+    std::string text;
+    char piece[kListPiece];
+    for (;;) {
+        CheckInterrupt();
+        // A FIFO that no writer has opened yet is not ready: poll waits for
+        // the writer, where a read would take the missing writer for the end.
+        pollfd ready{file.fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, kQorEndingSliceMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        const ssize_t n = polled < 0 ? -1 : read(file.fd, piece, sizeof piece);
+        if (n == 0)
+            return text;
+        if (n > 0)
+            text.append(piece, static_cast<std::size_t>(n));
+        else if (errno != EAGAIN && errno != EINTR)
+            throw CReadExcept(fileName);
+    }
 }
 
 // A name cannot hold a NUL byte: every system call would see only the text
@@ -38,12 +77,6 @@ void RefuseNul(const std::string &line, const std::string &fileName) {
     if (line.find('\0') != std::string::npos)
         throw CExcept("QORKAB: wrong format in file " + fileName + " (a line holds a NUL byte)", kStatusListFormat,
                       false);
-}
-
-// A read error (not the end of the file) raises CReadExcept.
-void CheckReadState(const std::ifstream &in, const std::string &fileName) {
-    if (in.bad())
-        throw CReadExcept(fileName);
 }
 
 } // namespace
@@ -69,13 +102,11 @@ std::string CleanListName(const std::string &name) {
 }
 
 void ReadNameFile(const std::string &fileName, std::list<std::string> &names) {
-    std::ifstream in;
-    OpenListFile(in, fileName);
+    std::istringstream in(ReadListFile(fileName));
     ia_copy_if(istream_l_iterator(in), istream_l_iterator(), std::back_inserter(names), [&](const std::string &line) {
         RefuseNul(line, fileName);
         return IsValidLine(line);
     });
-    CheckReadState(in, fileName);
 }
 
 bool ParseRenameLine(const std::string &line, std::string &oldName, std::string &newName) {
@@ -90,8 +121,7 @@ bool ParseRenameLine(const std::string &line, std::string &oldName, std::string 
 }
 
 void ReadRenameFile(const std::string &fileName, std::map<std::string, std::string> &renames) {
-    std::ifstream in;
-    OpenListFile(in, fileName);
+    std::istringstream in(ReadListFile(fileName));
     for (istream_l_iterator it(in), end; it != end; ++it) {
         RefuseNul(*it, fileName);
         const std::string line = TrimLeadingSpace(*it);
@@ -102,5 +132,4 @@ void ReadRenameFile(const std::string &fileName, std::map<std::string, std::stri
             throw CExcept("QORKAB: wrong format in file " + fileName, kStatusListFormat, true);
         renames[oldName] = newName;
     }
-    CheckReadState(in, fileName);
 }

@@ -3,8 +3,10 @@
 //
 // Lines end at "\n" (the last one needs none) and keep a carriage return.
 // Name files keep every line that is not empty and does not begin with "#";
-// rename lines are parsed by ParseRenameLine.  Opening failures raise
-// COpenExcept, a bad stream CReadExcept, both with the file name.
+// rename lines are parsed by ParseRenameLine.  A list file may be a pipe or
+// a FIFO: its writer is waited for, and its data, until a signal ends the
+// run (CInterrupt).  Opening failures raise COpenExcept, read errors
+// CReadExcept, both with the file name.
 #pragma once
 #include <iterator>
 #include <istream>

@@ -492,6 +492,14 @@ TEST(PlatformFiles, RegularFileForReading) {
                          : c.kind == kLinkToDevice ? symlink("/dev/zero", path.c_str())
                                                    : 0;
         ASSERT_EQ(made, 0) << c.kind;
+        // The name looked up from an open directory gives the same answer.
+        const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        errno = 0;
+        const int relative = QorOpenRegularForReading("f", directory);
+        EXPECT_EQ(relative < 0 ? errno : 0, c.error) << c.kind;
+        if (relative >= 0)
+            close(relative);
+        close(directory);
         errno = 0;
         std::FILE *stream = QorOpenRegularStream(path.c_str());
         if (c.error != 0) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/kabfmt.h"
@@ -207,6 +210,52 @@ TEST(CreateCommand, PerNameOptions) {
         auto names = EntryNames(Parsed(dir, "s.kab"));
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, c.names) << c.why;
+    }
+}
+
+// Writes text into the FIFO at path once a reader has opened it, trying
+// for up to four seconds after a pause, so that the reader waits first.
+void WriteWhenRead(const std::string &path, const std::string &text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no reader opened " << path;
+}
+
+// A list file may be a FIFO: its writer is waited for and the names it
+// sends are taken; a writer who never comes holds the run until SIGTERM,
+// which ends it at once as a failed run.
+TEST(CreateCommand, ListFilesFromFifos) {
+    ScratchDir dir;
+    dir.Write("f", "1");
+    dir.Write("g", "2");
+    ASSERT_EQ(mkfifo((dir / "a.fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "t.fifo").c_str(), 0600), 0);
+    std::thread names(WriteWhenRead, dir / "a.fifo", "f\ng\n");
+    std::thread renames(WriteWhenRead, dir / "t.fifo", "g|new\n");
+    const auto run =
+        testsupport::RunQorkabBounded(dir.path(), {"-c", "-A", "a.fifo", "-T", "t.fifo", "-f", "s.kab"}, {}, {0, 20});
+    names.join();
+    renames.join();
+    ASSERT_EQ(run.result.status, 0) << run.result.out;
+    auto stored = EntryNames(Parsed(dir, "s.kab"));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"f", "new"}));
+
+    for (const char *option : {"-A", "-X", "-T"}) {
+        const auto ended =
+            testsupport::RunQorkabBounded(dir.path(), {"-c", option, "t.fifo", "-f", "n.kab", "f"}, {}, {0.5, 20});
+        EXPECT_FALSE(ended.killed) << option;
+        EXPECT_EQ(ended.result.status, 128 + SIGTERM) << option << "\n" << ended.result.out;
+        EXPECT_LT(ended.seconds, 1.0) << option;
+        EXPECT_FALSE(dir.Exists("n.kab")) << option;
     }
 }
 

@@ -140,8 +140,8 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     return fd;
 }
 
-int QorOpenRegularForReading(const char *path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int QorOpenRegularForReading(const char *path, int directory) {
+    const int fd = openat(directory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/types.h>
 
 constexpr int UX_MAX_CPUS = 4096; // bits of the affinity mask
@@ -65,8 +66,10 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 // without waiting on a FIFO or device put in its place: opened
 // non-blocking and never as the controlling terminal, anything else
 // refused, then made blocking.  The descriptor, or -1 with errno (EISDIR
-// for a directory, EINVAL for any other kind of file).
-int QorOpenRegularForReading(const char *path);
+// for a directory, EINVAL for any other kind of file).  A relative path is
+// looked up from the open directory `directory` (AT_FDCWD: the working
+// directory).
+int QorOpenRegularForReading(const char *path, int directory = AT_FDCWD);
 // The same as a stream for reading, or null with errno.
 std::FILE *QorOpenRegularStream(const char *path);
 // The reason text for errno after a failed open for reading: "not a
