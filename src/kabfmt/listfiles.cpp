@@ -33,42 +33,22 @@ std::string TrimLeadingSpace(const std::string &text) {
     return std::string(first, text.end());
 }
 
-// Closes the list file's descriptor however the reading ends.
-struct DescriptorCloser {
-    int fd;
-    ~DescriptorCloser() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// The whole list file, or COpenExcept or CReadExcept with its name.  It
-// may be a pipe or a FIFO whose writer comes later: it is opened without
-// waiting, and its data are waited for in slices with a look at the run's
-// end between, so that a writer who never comes or never ends holds the
-// run only until a signal ends it (CInterrupt).
+// The whole list file, or COpenExcept, CReadExcept (with its name) or
+// CInterrupt.
 std::string ReadListFile(const std::string &fileName) {
-    const DescriptorCloser file{open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0)
-        throw COpenExcept(fileName);
     std::string text;
-    char piece[kListPiece];
-    for (;;) {
+    switch (ReadListText(fileName, text)) {
+    case ListRead::kRead:
+        return text;
+    case ListRead::kNotOpened:
+        throw COpenExcept(fileName);
+    case ListRead::kEnding:
         CheckInterrupt();
-        // A FIFO that no writer has opened yet is not ready: poll waits for
-        // the writer, where a read would take the missing writer for the end.
-        pollfd ready{file.fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, kQorEndingSliceMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR))
-            continue;
-        const ssize_t n = polled < 0 ? -1 : read(file.fd, piece, sizeof piece);
-        if (n == 0)
-            return text;
-        if (n > 0)
-            text.append(piece, static_cast<std::size_t>(n));
-        else if (errno != EAGAIN && errno != EINTR)
-            throw CReadExcept(fileName);
+        break;
+    case ListRead::kNotRead:
+        break;
     }
+    throw CReadExcept(fileName);
 }
 
 // A name cannot hold a NUL byte: every system call would see only the text
@@ -80,6 +60,39 @@ void RefuseNul(const std::string &line, const std::string &fileName) {
 }
 
 } // namespace
+
+ListRead ReadListText(const std::string &fileName, std::string &text) {
+    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return ListRead::kNotOpened;
+    char piece[kListPiece];
+    ListRead result = ListRead::kRead;
+    for (;;) {
+        if (QorEndingSignal() != 0) {
+            result = ListRead::kEnding;
+            break;
+        }
+        // A FIFO that no writer has opened yet is not ready: poll waits for
+        // the writer, where a read would take the missing writer for the end.
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, kQorEndingSliceMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        const ssize_t n = polled < 0 ? -1 : read(fd, piece, sizeof piece);
+        if (n == 0)
+            break;
+        if (n > 0) {
+            text.append(piece, static_cast<std::size_t>(n));
+        } else if (errno != EAGAIN && errno != EINTR) {
+            result = ListRead::kNotRead;
+            break;
+        }
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
 
 istream_l_iterator &istream_l_iterator::operator++() {
     if (m_pIn && !std::getline(*m_pIn, m_sLine))

@@ -9,7 +9,6 @@
 #include <utime.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <random>
 #include <string>
@@ -213,22 +212,6 @@ TEST(CreateCommand, PerNameOptions) {
     }
 }
 
-// Writes text into the FIFO at path once a reader has opened it, trying
-// for up to four seconds after a pause, so that the reader waits first.
-void WriteWhenRead(const std::string &path, const std::string &text) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            close(fd);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "no reader opened " << path;
-}
-
 // A list file may be a FIFO: its writer is waited for and the names it
 // sends are taken; a writer who never comes holds the run until SIGTERM,
 // which ends it at once as a failed run.
@@ -238,8 +221,8 @@ TEST(CreateCommand, ListFilesFromFifos) {
     dir.Write("g", "2");
     ASSERT_EQ(mkfifo((dir / "a.fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "t.fifo").c_str(), 0600), 0);
-    std::thread names(WriteWhenRead, dir / "a.fifo", "f\ng\n");
-    std::thread renames(WriteWhenRead, dir / "t.fifo", "g|new\n");
+    std::thread names([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "a.fifo", "f\ng\n")); });
+    std::thread renames([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "t.fifo", "g|new\n")); });
     const auto run =
         testsupport::RunQorkabBounded(dir.path(), {"-c", "-A", "a.fifo", "-T", "t.fifo", "-f", "s.kab"}, {}, {0, 20});
     names.join();

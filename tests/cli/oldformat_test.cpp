@@ -2,10 +2,12 @@
 // test and extract hand them to the old-format reader, which parses the
 // command line again with the old rules.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kabfmt/oldfixture.h"
@@ -94,6 +96,33 @@ TEST(OldFormat, FailuresSetTheReadersStatus) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_FALSE(dir.Exists("a.txt")) << "no partial file";
     }
+}
+
+// An -A list that is a FIFO is read by the command line and again by the
+// old reader: with a writer each time, only the listed file is extracted;
+// when the second writer never comes, SIGTERM ends the run at once.
+TEST(OldFormat, IncludeListFromAFifo) {
+    ScratchDir dir;
+    dir.Write("old.kab", oldfixture::Build({File("a.txt", "a\n"), File("b.txt", "b\n")}));
+    ASSERT_EQ(mkfifo((dir / "l.fifo").c_str(), 0600), 0);
+    std::thread writer([&] {
+        for (int session = 0; session < 2; ++session)
+            EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "l.fifo", "a.txt\n")) << session;
+    });
+    const auto run =
+        testsupport::RunQorkabBounded(dir.path(), {"-xf", "old.kab", "-A", "l.fifo", "-R", "out"}, {}, {0, 20});
+    writer.join();
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_EQ(dir.Read("out/a.txt"), "a\n");
+    EXPECT_FALSE(dir.Exists("out/b.txt"));
+
+    std::thread once([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "l.fifo", "b.txt\n")); });
+    const auto ended =
+        testsupport::RunQorkabBounded(dir.path(), {"-xf", "old.kab", "-A", "l.fifo", "-R", "two"}, {}, {1.5, 20});
+    once.join();
+    EXPECT_FALSE(ended.killed);
+    EXPECT_EQ(ended.result.status, 128 + SIGTERM) << ended.result.out;
+    EXPECT_LT(ended.seconds, 1.0);
 }
 
 // The pattern is expanded by the old reader: both archives in one run, each

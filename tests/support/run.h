@@ -45,6 +45,11 @@ struct BoundedRun {
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, RunBounds bounds);
 
+// Writes text into the FIFO at path once a reader has it open, trying for
+// up to four seconds after a pause of 300 ms, so that the reader waits for
+// its writer first; false when no reader came.
+bool FeedFifoWhenRead(const std::string &path, const std::string &text);
+
 // Runs any command through /bin/sh -c in `cwd`; for oracles such as gzip.
 RunResult RunShell(const std::string &cwd, const std::string &command);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kabfmt/listfiles.h"
 #include "kabfmt/old/oldpath.h"
 
 namespace {
@@ -287,7 +288,11 @@ int GetOptions(int argc, char **argv, AppData *app, int *code, char **text) {
 }
 
 int DoAOption(AppData *app, const char *file, int *code, char **text) {
-    FILE *list = std::fopen(file, "r");
+    // Read as the command line's list files are: a FIFO never holds the run
+    // past its end; the lines are then taken from the text as from the file.
+    std::string content;
+    FILE *list =
+        ReadListText(file, content) == ListRead::kRead ? fmemopen(content.data(), content.size(), "r") : nullptr;
     if (!list)
         return Failure(code, text, kOldSystem, file);
     static char line[kLineSize];
