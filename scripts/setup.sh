@@ -1,13 +1,34 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if missing.
-# The optional ones (the compiler cache, the benchmark library and its
-# peers, the Unicode data of the ctype generator) are tried too, but a user
-# who cannot install them builds and tests without them.  Installing takes
-# root or sudo; without either, setup goes on with what is there.
+# The required ones build the program and run the tests; the optional ones
+# serve single tests, targets or benchmarks, which without them skip with a
+# message naming the package (or, for the compiler cache, build uncached).
+# Installing takes root or sudo; without either, or when installing fails,
+# setup says what is missing and goes on, and stops only when a required
+# package is missing.  It never says a package was installed that was not.
 set -e
-required="make cmake ninja-build g++ clang clang-format icu-devtools libclang-rt-14-dev libgtest-dev zlib1g-dev
-libssl-dev gzip tzdata python3 ncompress openssl binutils xxd util-linux mount iproute2 time locales strace pkgconf"
-optional="ccache libbenchmark-dev socat pigz unicode-data"
+# The compilers and build tools, GoogleTest, zlib (an oracle in tests),
+# OpenSSL (the crypto library's build, and its command line, which makes
+# the test PKI and is the independent peer of the crypto tests), python3
+# (oracles, the test time-stamp authority, the layer and data checks).
+required="make cmake ninja-build g++ binutils libgtest-dev zlib1g-dev libssl-dev openssl python3 gzip util-linux"
+# What uses each optional package:
+#   ccache                  the compiler cache
+#   clang libclang-rt-14-dev  the fuzz targets (make fuzz-test)
+#   clang-format            make format and the format check of CI
+#   ncompress               the LZC tests' oracle (compress)
+#   xxd                     the codec tests' oracle
+#   strace                  the tests that inject failures into system calls
+#   time                    the peak-memory test of signed archives (/usr/bin/time)
+#   icu-devtools            the code-page tests against ICU (uconv)
+#   pkgconf                 the embedding test, which builds a C program with pkg-config
+#   tzdata                  the time-zone test with a zone file
+#   iproute2 mount          scripts/run-offline's network namespace (as root)
+#   locales                 the de_DE.UTF-8 locale of the decimal-comma tests
+#   libbenchmark-dev socat pigz  the benchmarks and their peers
+#   unicode-data            the generator of the 16-bit character tables
+optional="ccache clang libclang-rt-14-dev clang-format ncompress xxd strace time icu-devtools pkgconf tzdata iproute2
+mount locales libbenchmark-dev socat pigz unicode-data"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null; then SUDO=sudo; else SUDO=none; fi
@@ -19,32 +40,34 @@ missing() {
     done
 }
 
+# Installs the packages named; fails, with the reason said, when it cannot.
 install() {
     if [ "$SUDO" = none ]; then
         echo "setup: installing needs root or sudo" >&2
         return 1
     fi
+    echo "setup: installing $*"
     $SUDO apt-get update -qq && $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
 }
 
 need=$(missing $required)
-if [ -n "$need" ]; then
-    echo "installing:$need"
-    install $need
+if [ -n "$need" ] && ! install $need; then
+    echo "setup: the build needs$need, which could not be installed" >&2
+    exit 1
 fi
 want=$(missing $optional)
-if [ -n "$want" ]; then
-    echo "installing:$want"
-    install $want || echo "setup: could not install$want; going on without" >&2
+if [ -n "$want" ] && ! install $want; then
+    echo "setup: not installed:$(missing $want); going on without (their tests skip)" >&2
 fi
 # The tests of decimal-comma parsing need a locale whose decimal point is a
-# comma; the locales package ships its source, localedef builds it.  Without
-# root or sudo those two tests skip.
+# comma; the locales package ships its source, localedef builds it.  Where
+# it cannot be made, those two tests skip.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
     if [ "$SUDO" = none ]; then
         echo "setup: no de_DE.UTF-8 locale, and making it needs root or sudo: the decimal-comma tests skip" >&2
+    elif $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null; then
+        echo "setup: made the locale de_DE.UTF-8"
     else
-        echo "generating locale de_DE.UTF-8"
-        $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+        echo "setup: could not make the locale de_DE.UTF-8: the decimal-comma tests skip" >&2
     fi
 fi

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/run.h"
 #include "support/scratch.h"
 
@@ -79,6 +80,7 @@ constexpr bool kSignalEveryCall = true;
 class FailedRunUndo : public ::testing::Test {
   protected:
     void SetUp() override {
+        QOR_TEST_NEEDS_COMMAND("strace", "strace");
         if (!HaveStrace())
             GTEST_SKIP() << "strace cannot trace here";
         dir.Write("f", "content of f\n");

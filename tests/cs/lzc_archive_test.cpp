@@ -6,10 +6,12 @@
 
 #include "cscorpus.h"
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/run.h"
 #include "support/scratch.h"
 
 TEST(LzcInArchive, EdBlockWithAnLzcStreamExtracts) {
+    QOR_TEST_NEEDS_COMMAND("compress", "ncompress");
     testsupport::ScratchDir dir;
     const cstest::Bytes text = cstest::Text(60000);
     const std::string data(text.begin(), text.end());

@@ -10,6 +10,7 @@
 
 #include "cs/cslib.h"
 #include "cscorpus.h"
+#include "support/needs.h"
 #include "support/scratch.h"
 
 using cstest::Bytes;
@@ -153,6 +154,7 @@ Bytes NineBitStream(int length, const std::vector<int> &codes, unsigned char fla
 } // namespace
 
 TEST_F(Lzc, OurStreamsAreClassicCompressStreamsBehindFiveBytes) {
+    QOR_TEST_NEEDS_COMMAND("compress", "ncompress");
     testsupport::ScratchDir dir;
     for (const Sample &s : Samples()) {
         SCOPED_TRACE(s.name);
@@ -195,6 +197,7 @@ TEST_F(Lzc, EveryCallSplitWritesTheSameBytesAndDecodes) {
 }
 
 TEST_F(Lzc, CompressStreamsDecodeUpToFourteenBitsAndWiderAreRefused) {
+    QOR_TEST_NEEDS_COMMAND("compress", "ncompress");
     testsupport::ScratchDir dir;
     const Bytes data = TextRandomText();
     WriteFile(dir / "in", data.data(), data.size());

@@ -15,6 +15,7 @@
 #include "kab/qorkabapi.h"
 #include "kabfmt/userinfo.h"
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/scratch.h"
 
 namespace {
@@ -110,6 +111,7 @@ TEST(EmbeddingInterface, CollectingLogManagerEndsEveryTextWithOneLineBreak) {
 // embedding call into its target; nothing goes to standard error, not even
 // from the start of the code-page library that no main has started.
 TEST(EmbeddingInterface, CProgramExtractsThroughTheHeaders) {
+    QOR_TEST_NEEDS_COMMAND("pkg-config", "pkgconf");
     ScratchDir dir;
     dir.Write("a.kab", OneFile());
     dir.Write("old.kab", oldfixture::Build({oldfixture::File("o.txt", "old\n")}));

@@ -10,6 +10,7 @@
 #include "ni/ni_support.h"
 #include "ni/nisel.h"
 #include "ni/nitransport.h"
+#include "support/needs.h"
 
 namespace {
 
@@ -265,6 +266,8 @@ TEST_F(NiBufSel, ClosedOrUnbufferedHandleLeavesTheReadyList) {
 // comes back whole, and closing them returns every buffer.
 TEST_F(NiBufSel, AThousandEchoConnections) {
     constexpr int kConns = 1000, kMsgs = 3;
+    // Both ends of every connection, and the fixture's own.
+    QOR_TEST_NEEDS_DESCRIPTORS(2 * kConns + 64);
     uint32_t heap = nibuf_userHeapSize;
     uint16_t port = 0;
     NI_HDL lis = -1;

@@ -20,6 +20,7 @@
 #include "hexbytes.h"
 #include "iconv_oracle.h"
 #include "rscp/rscpf5.h"
+#include "support/needs.h"
 
 namespace {
 
@@ -468,6 +469,7 @@ std::vector<std::string> UconvLines(const char *from, const char *to, const std:
 // none): every two-byte code uconv reads goes to UTF-8 as uconv reads it,
 // and every character read comes back as uconv writes it.
 TEST_F(PeerPages, MicrosoftHkscsBothWaysAsUconv) {
+    QOR_TEST_NEEDS_COMMAND("uconv", "icu-devtools");
     std::vector<std::string> codes;
     for (int lead = 0x81; lead <= 0xFE; ++lead)
         for (int trail = 0x40; trail <= 0xFE; ++trail)
@@ -507,6 +509,7 @@ TEST_F(PeerPages, MicrosoftHkscsBothWaysAsUconv) {
 // uconv writes it or refused as uconv refuses it; and every byte read comes
 // back through UTF-8.
 TEST_F(PeerPages, ThaiEbcdicBothWaysAsUconv) {
+    QOR_TEST_NEEDS_COMMAND("uconv", "icu-devtools");
     const PeerPage thai{"0860", "ibm-838", false};
     rscpCObj_t read = Default("0860", "4110");
     rscpCObj_t write = Default("4110", "0860");

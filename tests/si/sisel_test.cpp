@@ -2,7 +2,6 @@
 // implementations on real socket pairs, and each one's own rules.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "si_support.h"
 #include "sisel_support.h"
+#include "support/needs.h"
 
 using namespace sitest;
 
@@ -654,10 +654,7 @@ TEST(SiSel, RemovalDuringAWalkKeepsItOnMembers) {
 }
 
 TEST(SiSel, SelNtWaitsOnLowAndHighDescriptors) {
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    if (lim.rlim_cur <= 900)
-        GTEST_SKIP() << "descriptor limit too low";
+    QOR_TEST_NEEDS_DESCRIPTORS(901);
     SI_SOCK a, b, c, d;
     UnixPair(&a, &b);
     UnixPair(&c, &d);

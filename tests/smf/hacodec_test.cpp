@@ -10,6 +10,7 @@
 #include "oracle.h"
 #include "smf/hacodec.h"
 #include "smf/hadigest.h"
+#include "support/needs.h"
 #include "support/scratch.h"
 
 namespace {
@@ -265,6 +266,7 @@ std::string EncodeAll(uint32_t variant, const std::string &src, uint64_t lineLen
 }
 
 TEST(Codec, AgreesWithCoreutilsPythonAndXxd) {
+    QOR_TEST_NEEDS_COMMAND("xxd", "xxd");
     const std::size_t lengths[] = {0, 1, 2, 3, 47, 48, 49, 1000, 100001};
     testsupport::ScratchDir dir;
     std::string files;

@@ -21,6 +21,7 @@
 #include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/run.h"
 #include "support/scratch.h"
 
@@ -387,6 +388,7 @@ TEST_F(Signed, VerifyingFromAFifoFailsAtOnce) {
 // about 900 MB and ten seconds; the bounds leave room for a loaded machine
 // and for the sanitizers' own memory.
 TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
+    QOR_TEST_NEEDS_COMMAND("time", "time");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr long kPeakKib = 256 * 1024;
 #else

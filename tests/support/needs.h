@@ -1,0 +1,32 @@
+// What a test needs from the machine beyond the build: more open
+// descriptors than an ordinary user's default soft limit, or a command of
+// an optional package.  Each macro is a statement at the top of a test
+// body; when the need cannot be met the test is skipped with a message
+// that names it, so that a newcomer without root sees what to install or
+// raise instead of a failure.
+#pragma once
+#include <sys/resource.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// Raises this process's soft limit of open descriptors to `count` when it
+// is lower, up to the hard limit (never lowers it).  True when the process
+// may now hold `count` descriptors; otherwise why says what the limits are.
+bool RaiseDescriptorLimit(rlim_t count, std::string *why);
+
+// True when `command` is found on PATH; otherwise why names the command
+// and the Debian package that brings it.
+bool HaveCommand(const std::string &command, const std::string &package, std::string *why);
+
+} // namespace testsupport
+
+#define QOR_TEST_SKIP_UNLESS_(check)                                                                                   \
+    if (std::string qor_need_; !(check))                                                                               \
+    GTEST_SKIP() << qor_need_
+#define QOR_TEST_NEEDS_DESCRIPTORS(count) QOR_TEST_SKIP_UNLESS_(testsupport::RaiseDescriptorLimit(count, &qor_need_))
+#define QOR_TEST_NEEDS_COMMAND(command, package)                                                                       \
+    QOR_TEST_SKIP_UNLESS_(testsupport::HaveCommand(command, package, &qor_need_))
