@@ -10,10 +10,11 @@
 
 #include "base/dl/dl.h"
 #include "base/err/err.h"
+#include "support/treepath.h"
 
 namespace {
 
-const std::string kFixture = QOR_DL_FIXTURE;
+const std::string kFixture = testsupport::TreePath(QOR_DL_FIXTURE);
 const std::string kFixtureName = kFixture.substr(kFixture.rfind('/') + 1);
 
 // Whether the process has the fixture loaded, without loading it.
@@ -27,7 +28,7 @@ bool FixtureLoaded() {
 
 // The fixture's path spelt with `extra` more "./" components.
 std::string Spelling(size_t extra) {
-    std::string path = QOR_DL_FIXTURE_DIR "/";
+    std::string path = testsupport::TreePath(QOR_DL_FIXTURE_DIR) + "/";
     for (size_t i = 0; i < extra; ++i)
         path += "./";
     return path + kFixtureName;

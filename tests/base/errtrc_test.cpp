@@ -7,6 +7,7 @@
 #include "base/dl/dl.h"
 #include "base/err/err.h"
 #include "base/err/errpr.h"
+#include "support/treepath.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -45,8 +46,9 @@ TEST_F(TraceFile, LoaderLines) {
     DL_HDL handle = -1;
     EXPECT_EQ(DlLoadLib("viziruriduri.so", &handle), DL_ENOACCESS);
     EXPECT_TRUE(Has(Body(), "*** ERROR => DlLoadLib()==DLENOACCESS - dlopen(\"viziruriduri.so\") FAILED\n")) << Body();
-    ASSERT_EQ(DlLoadLib(QOR_DL_FIXTURE, &handle), DL_OK);
-    EXPECT_TRUE(Has(Body(), "DlLoadLib: successful dlopen(\"" QOR_DL_FIXTURE "\"), hdl ")) << Body();
+    const std::string fixture = testsupport::TreePath(QOR_DL_FIXTURE);
+    ASSERT_EQ(DlLoadLib(fixture.c_str(), &handle), DL_OK);
+    EXPECT_TRUE(Has(Body(), "DlLoadLib: successful dlopen(\"" + fixture + "\"), hdl ")) << Body();
     EXPECT_EQ(DlUnloadLib(&handle), DL_OK);
     EXPECT_EQ(DlUnloadLib(&handle), DL_EINVAL);
     EXPECT_TRUE(Has(Body(), "*** ERROR => DlUnloadLib: invalid handle (-1) [")) << Body();

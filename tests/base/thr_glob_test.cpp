@@ -18,6 +18,7 @@
 #include "base/thr/thrglob.h"
 #include "support/rerun.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(ThrGlob, StrErrorTexts) {
 // rand continues the calling thread's sequence and its localtime returns
 // the calling thread's record.
 TEST(ThrGlobThreads, ASharedLibraryLoadedLaterGetsThePerThreadResults) {
-    void *lib = dlopen(LIBC_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    void *lib = dlopen(testsupport::TreePath(LIBC_PROBE_PATH).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto probeRand = reinterpret_cast<int (*)()>(dlsym(lib, "probe_rand"));
     auto probeLocaltime = reinterpret_cast<tm *(*)(const time_t *)>(dlsym(lib, "probe_localtime"));

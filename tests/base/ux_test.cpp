@@ -22,6 +22,7 @@
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxport.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -204,13 +205,13 @@ TEST_F(Platform, HypervisorFromCpuid) {
 // the fixture directory on the path.
 bool FixturesOnLibraryPath() {
     const char *path = std::getenv("LD_LIBRARY_PATH");
-    return path != nullptr && std::strstr(path, QOR_DL_FIXTURE_DIR) != nullptr;
+    return path != nullptr && std::strstr(path, testsupport::TreePath(QOR_DL_FIXTURE_DIR).c_str()) != nullptr;
 }
 
 int RunAgainWithFixturesOnLibraryPath(const std::string &test) {
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("LD_LIBRARY_PATH", QOR_DL_FIXTURE_DIR, 1);
+        setenv("LD_LIBRARY_PATH", testsupport::TreePath(QOR_DL_FIXTURE_DIR).c_str(), 1);
         std::string filter = "--gtest_filter=" + test;
         execl("/proc/self/exe", "base_tests", filter.c_str(), static_cast<char *>(nullptr));
         _exit(127);

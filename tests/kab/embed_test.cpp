@@ -17,6 +17,7 @@
 #include "support/kabfmt.h"
 #include "support/needs.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -116,8 +117,9 @@ TEST(EmbeddingInterface, CProgramExtractsThroughTheHeaders) {
     dir.Write("a.kab", OneFile());
     dir.Write("old.kab", oldfixture::Build({oldfixture::File("o.txt", "old\n")}));
     dir.Write("cwd/.keep", "");
-    const std::string command = "cd " + (dir / "cwd") + " && " + KAB_CAPI_PROBE + " " + (dir / "a.kab") + " " +
-                                (dir / "out") + " " + (dir / "old.kab") + " 2>" + (dir / "stderr");
+    const std::string command = "cd " + (dir / "cwd") + " && " + testsupport::TreePath(KAB_CAPI_PROBE) + " " +
+                                (dir / "a.kab") + " " + (dir / "out") + " " + (dir / "old.kab") + " 2>" +
+                                (dir / "stderr");
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string printed;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../ssl/layer_fixture.h"
 #include "../ssl/pki_fixture.h"
 #include "ni/nibuf.h"
 #include "ni/nisel.h"
@@ -50,7 +51,7 @@ class NiSslConn : public NiFixture {
         qorssl_init_params p{};
         p.size = 120;
         p.cred_mask = 3 | SSSL_UF_NO_DEFAULT_CRED; // server and client defaults
-        p.library = QORSSL_TEST_LIBRARY;
+        p.library = ssltest::TestLibrary();
         p.secudir = ssltest::Pki().c_str();
         ASSERT_EQ(QorSSLInit(0, &p, nullptr), QOR_O_K);
     }

@@ -1,6 +1,7 @@
 // The library as an object: what it exports, how it loads, its identity,
 // its start counting, the PSE directory, the thread's last error and trace.
 #include "provider/sandbox.h"
+#include "support/treepath.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -19,7 +20,7 @@ using namespace providertest;
 namespace {
 
 std::vector<std::string> ExportList() {
-    std::ifstream f(PROVIDER_EXPORTS);
+    std::ifstream f(testsupport::TreePath(PROVIDER_EXPORTS));
     std::vector<std::string> names;
     std::string line;
     while (std::getline(f, line))
@@ -126,7 +127,7 @@ TEST(ProviderLibrary, LaterLoadByBareNameReturnsTheSameObject) {
 }
 
 TEST(ProviderLibrary, ProgramFindsTheBuiltLibraryBesideItself) {
-    std::string program = QORKAB_PROGRAM;
+    std::string program = testsupport::TreePath(QORKAB_PROGRAM);
     std::string dir = program.substr(0, program.rfind('/'));
     ShellResult runpath = Sh(dir, "readelf -d " + program + " | grep RUNPATH");
     EXPECT_NE(runpath.out.find("[$ORIGIN/lib]"), std::string::npos) << runpath.out;

@@ -1,4 +1,5 @@
 #include "provider/sandbox.h"
+#include "support/treepath.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +12,7 @@
 
 namespace providertest {
 
-std::string SandboxDir() { return PROVIDER_SANDBOX; }
+std::string SandboxDir() { return testsupport::TreePath(PROVIDER_SANDBOX); }
 std::string Pki(const std::string &name) { return SandboxDir() + "/pki/" + name; }
 std::string LibraryPath() { return SandboxDir() + "/lib/viziruriduri.so"; }
 

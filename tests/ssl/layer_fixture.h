@@ -12,8 +12,15 @@
 
 #include "ssl/ssslprov.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace ssltest {
+
+// The crypto library stand-in as built.
+inline const char *TestLibrary() {
+    static const std::string path = testsupport::TreePath(QORSSL_TEST_LIBRARY);
+    return path.c_str();
+}
 
 // A directory with "QORSSLS.pse" (certificate for localhost and
 // 127.0.0.1 with its key, no PIN) and "pin.pse" (the same under PIN 1234).
@@ -39,7 +46,7 @@ inline qorssl_init_params Params(uint32_t mask) {
     qorssl_init_params p{};
     p.size = 120;
     p.cred_mask = mask;
-    p.library = QORSSL_TEST_LIBRARY;
+    p.library = TestLibrary();
     p.secudir = PseDir().c_str();
     return p;
 }

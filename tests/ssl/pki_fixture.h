@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace ssltest {
 
@@ -19,7 +20,8 @@ inline const std::string &Pki() {
     static testsupport::ScratchDir dir;
     static const std::string pki = dir.path() + "/pki";
     static const bool made = [] {
-        std::string cmd = "'" QORSSL_TEST_PKI_SCRIPT "' '" + pki + "' >/dev/null 2>&1 && cd '" + pki +
+        std::string cmd = "'" + testsupport::TreePath(QORSSL_TEST_PKI_SCRIPT) + "' '" + pki +
+                          "' >/dev/null 2>&1 && cd '" + pki +
                           "' && cp server.p12 QORSSLS.pse && cp client.p12 QORSSLC.pse"
                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem"
                           " -subj /CN=localhost -days 30 2>/dev/null";

@@ -31,6 +31,6 @@ ssl_fake(no_clear 8 5 9 OMIT SSL_clear)
 ssl_fake(no_version 8 5 9 OMIT qorcr_get_version)
 ssl_fake(record44 8 5 9 DEFS FAKE_SIZE=44)
 ssl_fake(not_mt 8 5 9 DEFS FAKE_MT=0)
-target_compile_definitions(ssl_tests PRIVATE QORSSL_FAKE_DIR="${SSL_FAKE_DIR}")
+qor_tree_paths(ssl_tests PRIVATE QORSSL_FAKE_DIR ${SSL_FAKE_DIR})
 # The test PKI that the handshake tests make once per run.
-target_compile_definitions(ssl_tests PRIVATE QORSSL_TEST_PKI_SCRIPT="${PROJECT_SOURCE_DIR}/tests/pki/make-test-pki")
+qor_tree_paths(ssl_tests PRIVATE QORSSL_TEST_PKI_SCRIPT ${PROJECT_SOURCE_DIR}/tests/pki/make-test-pki)

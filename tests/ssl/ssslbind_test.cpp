@@ -7,6 +7,7 @@
 
 #include "ssl/ssslbind.h"
 #include "ssl/ssslcfg.h"
+#include "layer_fixture.h"
 #include "trace_capture.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool AllSlotsClear() {
 
 TEST(ZuvirarBinding, BindsStartsAndReleasesTheStandIn) {
     TraceCapture trace(2);
-    ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, false), QOR_O_K) << trace.Take();
+    ASSERT_EQ(zuvirar_LoadLibrary(ssltest::TestLibrary(), false), QOR_O_K) << trace.Take();
     EXPECT_NE(zuvirar_dl_hdl, -1);
     int rows = 0, required = 0;
     for (const ZUVIRAR_DL_CALL *row = zuvirar_dl_calls; row->name != nullptr; row++, rows++) {
@@ -55,13 +56,14 @@ TEST(ZuvirarBinding, BindsStartsAndReleasesTheStandIn) {
     EXPECT_FALSE(qorssl_vkl_callback_on);
 
     // A new start after the end binds afresh.
-    ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, false), QOR_O_K);
+    ASSERT_EQ(zuvirar_LoadLibrary(ssltest::TestLibrary(), false), QOR_O_K);
     EXPECT_EQ(zuvirar_StartLibrary(0), QOR_O_K);
     zuvirar_UnloadLibrary();
     EXPECT_TRUE(AllSlotsClear());
 }
 
 TEST(ZuvirarBinding, LoadFailuresLeaveNothingBound) {
+    const std::string engine = testsupport::TreePath(QORSSL_TEST_ENGINE);
     const struct {
         const char *library;
         SSSL_RC rc;
@@ -71,7 +73,7 @@ TEST(ZuvirarBinding, LoadFailuresLeaveNothingBound) {
         {"", SSSLERR_LIB_NOT_FOUND, "zuvirar_LoadLibrary(): Unable to load \"\""},
         // A real library without the SSL functions: the first required
         // name is refused and the library unloaded.
-        {QORSSL_TEST_ENGINE, SSSLERR_INCOMPATIBLE_LIB, "Missing function \"SSL_API_startup\""},
+        {engine.c_str(), SSSLERR_INCOMPATIBLE_LIB, "Missing function \"SSL_API_startup\""},
     };
     for (const auto &c : cases) {
         TraceCapture trace(1);
@@ -86,7 +88,7 @@ TEST(ZuvirarBinding, LoadFailuresLeaveNothingBound) {
 
 TEST(ZuvirarBinding, LoadingTwiceIsAnnounced) {
     TraceCapture trace(1);
-    ASSERT_EQ(zuvirar_LoadLibrary(QORSSL_TEST_LIBRARY, true), QOR_O_K);
+    ASSERT_EQ(zuvirar_LoadLibrary(ssltest::TestLibrary(), true), QOR_O_K);
     EXPECT_NE(trace.Take().find("  Warning: SSSL_DBGPARM_DLLOAD_TWICE requested, DLL loaded twice (0)\n"),
               std::string::npos);
     zuvirar_UnloadLibrary();
@@ -111,7 +113,7 @@ TEST(ZuvirarBinding, VersionsDecideTheBestProtocol) {
     };
     for (const auto &c : cases) {
         TraceCapture trace(1);
-        std::string path = std::string(QORSSL_FAKE_DIR) + "/" + c.library;
+        std::string path = testsupport::TreePath(QORSSL_FAKE_DIR) + "/" + c.library;
         ASSERT_EQ(zuvirar_LoadLibrary(path.c_str(), false), c.load_rc) << c.library << trace.Take();
         if (c.load_rc == QOR_O_K) {
             EXPECT_EQ(zuvirar_StartLibrary(0), QOR_O_K) << c.library;

@@ -95,7 +95,7 @@ TEST(QorSSLInit, RecordCacheValuesAreBounded) {
 // Start checks with odd libraries and odd settings; every start asks for
 // no default credentials, so only the check itself decides.
 TEST(QorSSLInit, StartCheck) {
-    const std::string fakes = QORSSL_FAKE_DIR;
+    const std::string fakes = testsupport::TreePath(QORSSL_FAKE_DIR);
     const std::string longSecudir = "/" + std::string(299, 's');
     const struct {
         std::string library;
@@ -110,9 +110,9 @@ TEST(QorSSLInit, StartCheck) {
         {fakes + "/v8002999.so", nullptr, nullptr, QOR_O_K, "unrecognized Library version 8.2.999"},
         {fakes + "/record44.so", nullptr, nullptr, SSSLERR_INCOMPATIBLE_LIB, "MULTI-THREADED QORCRYPTOLIB REQUIRED"},
         {fakes + "/not_mt.so", nullptr, nullptr, SSSLERR_INCOMPATIBLE_LIB, "MULTI-THREADED QORCRYPTOLIB REQUIRED"},
-        {QORSSL_TEST_LIBRARY, longSecudir.c_str(), nullptr, QOR_O_K,
+        {TestLibrary(), longSecudir.c_str(), nullptr, QOR_O_K,
          "length of SECUDIR (300) exteeds 240 chars, truncating it!"},
-        {QORSSL_TEST_LIBRARY, nullptr, "gost.so", QOR_O_K, "= ...NO GOST plugin support in this security toolkit!\n"},
+        {TestLibrary(), nullptr, "gost.so", QOR_O_K, "= ...NO GOST plugin support in this security toolkit!\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.library);

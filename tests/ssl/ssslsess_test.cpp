@@ -45,7 +45,7 @@ class SslHandshake : public ::testing::Test {
         qorssl_init_params p{};
         p.size = 120;
         p.cred_mask = 3 | SSSL_UF_NO_DEFAULT_CRED; // server and client defaults
-        p.library = QORSSL_TEST_LIBRARY;
+        p.library = ssltest::TestLibrary();
         p.secudir = Pki().c_str();
         ASSERT_EQ(QorSSLInit(0, &p, nullptr), QOR_O_K);
     }

@@ -13,10 +13,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/treepath.h"
 
 namespace testsupport {
 
-const char *QorkabPath() { return QORKAB_PATH; }
+const char *QorkabPath() {
+    static const std::string path = TreePath(QORKAB_PATH);
+    return path.c_str();
+}
 
 namespace {
 
@@ -116,13 +120,13 @@ RunResult Finish(Child child) {
 }
 
 Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args) {
-    std::vector<std::string> argv{QORKAB_PATH};
+    std::vector<std::string> argv{QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Start(cwd, argv, {});
 }
 
 RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args, const std::vector<std::string> &env) {
-    std::vector<std::string> argv{QORKAB_PATH};
+    std::vector<std::string> argv{QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(cwd, argv, env);
 }
@@ -130,7 +134,7 @@ RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, RunBounds bounds) {
     using Clock = std::chrono::steady_clock;
-    std::vector<std::string> argv{QORKAB_PATH};
+    std::vector<std::string> argv{QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     const Child child = Start(cwd, argv, env);
     const Clock::time_point start = Clock::now();

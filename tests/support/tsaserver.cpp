@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include "support/treepath.h"
 
 namespace testsupport {
 
@@ -16,7 +17,8 @@ namespace {
 constexpr int kStartMilliseconds = 120000;
 
 std::vector<std::string> Arguments(const TsaServerOptions &o) {
-    std::vector<std::string> args = {"python3", TSA_SERVER_SCRIPT, "--timeout", std::to_string(o.timeoutSeconds)};
+    std::vector<std::string> args = {"python3", TreePath(TSA_SERVER_SCRIPT), "--timeout",
+                                     std::to_string(o.timeoutSeconds)};
     if (o.proxy)
         args.push_back("--proxy");
     if (!o.config.empty())

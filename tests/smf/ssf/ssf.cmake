@@ -41,8 +41,7 @@ ssf_fake(patch34 DEFINES FAKE_PATCH=34)
 file(GLOB ssf_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/smf/ssf/*.cpp)
 add_executable(smfssf_tests ${ssf_test_sources} ${CMAKE_CURRENT_SOURCE_DIR}/provider/sandbox.cpp)
 target_include_directories(smfssf_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(smfssf_tests PRIVATE PROVIDER_SANDBOX="${PROVIDER_SANDBOX}"
-                           SSF_FAKE_DIR="${SSF_FAKE_DIR}")
+qor_tree_paths(smfssf_tests PRIVATE PROVIDER_SANDBOX ${PROVIDER_SANDBOX} SSF_FAKE_DIR ${SSF_FAKE_DIR})
 target_link_libraries(smfssf_tests PRIVATE smf test_support GTest::gtest_main)
 add_dependencies(smfssf_tests ${ssf_fake_targets} vizir_front provider_keys)
 gtest_discover_tests(smfssf_tests

@@ -13,12 +13,13 @@
 #include "provider/sandbox.h"
 #include "smf/secuload.h"
 #include "smf/ssflib.h"
+#include "support/treepath.h"
 
 namespace ssftest {
 
 using providertest::Pki;
 inline std::string Sandbox() { return providertest::LibraryPath(); }
-inline std::string Fake(const std::string &name) { return SSF_FAKE_DIR "/" + name + ".so"; }
+inline std::string Fake(const std::string &name) { return testsupport::TreePath(SSF_FAKE_DIR "/" + name + ".so"); }
 
 // Texts the binding handed to its callbacks.
 struct Heard {
