@@ -219,17 +219,17 @@ void CArchive::CheckEntriesComplete(int64_t size) {
     bool dataPending = false;
     while (position < size) {
         if (!m_oStream.SetPos(position) || !ReadExact(m_cRawHeader, kTagSize))
-            throw CReadExcept(m_sArchiveName);
+            ThrowReadError();
         if (IsBlockTag(m_cRawHeader)) {
             unsigned char length[kBlockLengthSize];
             if (!ReadExact(length, sizeof length))
-                throw CReadExcept(m_sArchiveName);
+                ThrowReadError();
             position += kTagSize + BlockTail(m_cRawHeader, length);
             dataPending = dataPending && !IsLastBlockTag(m_cRawHeader);
             continue;
         }
         if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
-            throw CReadExcept(m_sArchiveName);
+            ThrowReadError();
         if (KindOf(m_cRawHeader) == EntryKind::Unknown)
             ThrowUnknownEntryType();
         position +=
@@ -237,7 +237,7 @@ void CArchive::CheckEntriesComplete(int64_t size) {
         dataPending = CarriesData(m_cRawHeader);
     }
     if (position != size || dataPending)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
 }
 
 void CArchive::Close() {
@@ -276,7 +276,7 @@ bool CArchive::IsValid() {
     uint64_t got = 0;
     if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header) {
         m_bHeaderRead = false;
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     }
     std::memcpy(m_cMagic, header, sizeof m_cMagic);
     std::memcpy(m_cVersion, header + sizeof m_cMagic, sizeof m_cVersion);
@@ -299,7 +299,7 @@ void CArchive::Reset() {
     // An archive read in order cannot be read a second time.
     if (!m_oStream.SetPos(0)) {
         errno = m_oStream.GetLastError();
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     }
     m_bHeaderRead = false;
 }
@@ -310,8 +310,15 @@ bool CArchive::ReadExact(void *buffer, std::size_t count) {
     if (ok && got == 0 && count != 0)
         return false;
     if (!ok || got != count)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     return true;
+}
+
+void CArchive::ThrowReadError() const {
+    // A read of a pipe that a signal gave up is no damage of the archive:
+    // the run ends as interrupted.
+    CheckInterrupt();
+    throw CReadExcept(m_sArchiveName);
 }
 
 void CArchive::CheckCleanEnd() {
@@ -319,7 +326,7 @@ void CArchive::CheckCleanEnd() {
     int64_t size = 0;
     // A skip lands behind the end of a file cut inside the data it skipped.
     if (m_bDataPending || !m_oStream.GetPos(&position) || !m_oStream.GetSize(&size) || position > size)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
 }
 
 CDirEntry *CArchive::First() {
@@ -343,7 +350,7 @@ CDirEntry *CArchive::Next() {
     while (IsBlockTag(m_cRawHeader)) {
         unsigned char length[kBlockLengthSize];
         if (!ReadExact(length, sizeof length))
-            throw CReadExcept(m_sArchiveName);
+            ThrowReadError();
         if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kBlockLengthSize))
             throw CExcept("QORKAB: error in second MoveFlPtr()");
         m_bDataPending = m_bDataPending && !IsLastBlockTag(m_cRawHeader);
@@ -353,7 +360,7 @@ CDirEntry *CArchive::Next() {
         }
     }
     if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     return ReadEntry();
 }
 
@@ -390,7 +397,7 @@ void CArchive::ReadEntryName() {
             std::memmove(m_cNameBuffer, slash + 1, std::strlen(slash + 1) + 1);
     }
     if (!ok || got < n)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
 }
 
 void CArchive::ReadEntryAccessInfo() {
@@ -401,7 +408,7 @@ void CArchive::ReadEntryAccessInfo() {
     std::unique_ptr<char[]> info(new char[length]);
     uint64_t got = 0;
     if (!m_oStream.Read(info.get(), length, &got) || got != length)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     m_pAccessInfo = info.release();
 }
 
@@ -448,12 +455,12 @@ bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t
     unsigned char head[kTagSize + kBlockLengthSize];
     uint64_t got = 0;
     if (!m_oStream.Read(head, sizeof head, &got) || got != sizeof head)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     const uint32_t payload = LittleEndian32(head + kTagSize);
     if (payload > bufferSize)
         throw CExcept("QORKAB: error in GetEntryData(); entry data length exceeds buffer limit");
     if (!m_oStream.Read(buffer, payload, &length) || length != payload)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     if (!IsBlockTag(head))
         throw CExcept("QORKAB: error in GetEntryData(); unknown block type");
     compressed = IsCompressedBlockTag(head);
@@ -461,7 +468,7 @@ bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t
         return true;
     unsigned char stored[kCrcSize];
     if (!m_oStream.Read(stored, sizeof stored, &got) || got != sizeof stored)
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     crc = LittleEndian32(stored);
     m_bDataPending = false;
     return false;
@@ -473,7 +480,7 @@ bool CArchive::BlockFollows() {
     if (!m_oStream.Peek(tag, sizeof tag, &got)) {
         if (got == 0)
             return false;
-        throw CReadExcept(m_sArchiveName);
+        ThrowReadError();
     }
     return got == sizeof tag && IsBlockTag(tag);
 }

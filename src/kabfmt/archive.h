@@ -127,6 +127,9 @@ class CArchive {
     // Reads exactly count bytes; false at the end of the file before the
     // first byte; CReadExcept when the file ends or fails after it.
     bool ReadExact(void *buffer, std::size_t count);
+    // CInterrupt when a signal ended the read that failed, else
+    // CReadExcept.
+    [[noreturn]] void ThrowReadError() const;
     // At the end of the file: CReadExcept when the entry before still
     // expected data or a skip went past the end.
     void CheckCleanEnd();

@@ -1,12 +1,17 @@
 // File, memory and null streams of the archive tool.
 #include "kabfmt/filestream.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "base/ending/ending.h"
+#include "kabfmt/interrupt.h"
 
 namespace {
 
@@ -21,6 +26,25 @@ const char *ModeOf(uint32_t flags) {
     if (flags & CFileStream::kFlagUpdate)
         return "r+";
     return nullptr;
+}
+
+// Opens `name` for reading without waiting for a FIFO's writer: a file that
+// is not a regular file stays non-blocking, and its reads wait for bytes
+// where a signal can end the wait.
+FILE *OpenForReading(const std::string &name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat64 st;
+    if (fstat64(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 void SetCount(uint64_t *out, uint64_t count) {
@@ -59,7 +83,7 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
         m_iLastError = EINVAL;
         return;
     }
-    m_pFile = fopen64(name.c_str(), mode);
+    m_pFile = std::strcmp(mode, "r") == 0 ? OpenForReading(name) : fopen64(name.c_str(), mode);
     // Appending writes land at the end, wherever the position stood.
     m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
     if (m_pFile == nullptr)
@@ -100,6 +124,7 @@ void CFileStream::NoteFileKind() {
     m_bSequential = m_pFile != nullptr && fstat64(fileno(m_pFile), &st) == 0 && !S_ISREG(st.st_mode);
     m_vAhead.clear();
     m_lEnd = -1;
+    m_bReadStarted = false;
 }
 
 bool CFileStream::ReadThrough(CReadSource *source) {
@@ -157,17 +182,50 @@ bool CFileStream::ReadFile(void *buffer, uint64_t count, uint64_t *read) {
         Advance(got);
         return true;
     }
-    const uint64_t got = std::fread(buffer, 1, count, m_pFile);
+    uint64_t got = 0;
+    const bool ok = FillFromFile(static_cast<unsigned char *>(buffer), count, got);
     Advance(static_cast<int64_t>(got));
     SetCount(read, got);
-    if (got == count)
-        return true;
-    // A short read at the end of the file is no failure: the count says so.
-    if (!std::feof(m_pFile))
+    if (!ok)
         return Fail();
-    if (m_lEnd < 0)
+    // A short read at the end of the file is no failure: the count says so.
+    if (got < count && m_lEnd < 0)
         m_lEnd = m_lPosition;
     return true;
+}
+
+bool CFileStream::FillFromFile(unsigned char *bytes, uint64_t count, uint64_t &got) {
+    // A FIFO whose writer has not come yet reads as ended: its first read
+    // waits for bytes (or the writer's end).
+    if (m_bSequential && !m_bReadStarted && !WaitForBytes())
+        return false;
+    m_bReadStarted = true;
+    for (;;) {
+        got += std::fread(bytes + got, 1, count - got, m_pFile);
+        if (got == count || std::feof(m_pFile))
+            return true;
+        // A pipe without bytes yet: waited for where a signal ends the wait.
+        if (!m_bSequential || !std::ferror(m_pFile) || errno != EAGAIN)
+            return false;
+        std::clearerr(m_pFile);
+        if (!WaitForBytes())
+            return false;
+    }
+}
+
+bool CFileStream::WaitForBytes() {
+    pollfd ready = {fileno(m_pFile), POLLIN, 0};
+    for (;;) {
+        if (InterruptSignal() != 0) {
+            errno = EINTR;
+            return false;
+        }
+        const int count = poll(&ready, 1, kQorEndingSliceMs);
+        if (count > 0)
+            return true;
+        if (count < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 bool CFileStream::SkipAhead(uint64_t count) {

@@ -15,7 +15,9 @@
 // A file that is not a regular file (a pipe, a FIFO, a terminal) is read in
 // order only: a move ahead reads past the bytes, Peek keeps the bytes it saw
 // for the next read, and a move back fails with ESPIPE.  Its size is the
-// offset at which a read met its end, unknown (ESPIPE) before.
+// offset at which a read met its end, unknown (ESPIPE) before.  Opened by
+// name for reading, it does not wait for a FIFO's writer; its reads wait
+// for bytes in slices and fail with EINTR once a signal ends the run.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -136,6 +138,13 @@ class CFileStream {
     // A file read in order: reads past `count` bytes; a move to beyond its
     // end lands there, as a seek of a regular file does.
     bool SkipAhead(uint64_t count);
+    // Reads count bytes into `bytes` from the file, or as many as there are
+    // before its end (`got`); a file read in order waits for them.  False
+    // when a read fails.
+    bool FillFromFile(unsigned char *bytes, uint64_t count, uint64_t &got);
+    // Waits until the file read in order has bytes or its writer's end,
+    // in slices, so that the run's ending signal ends the wait (EINTR).
+    bool WaitForBytes();
     // A file read in order cannot go back: ESPIPE, false.
     bool NoMoveBack();
 
@@ -144,6 +153,8 @@ class CFileStream {
     std::vector<unsigned char> m_vAhead;
     // Where a read of a file read in order met its end; -1 before.
     int64_t m_lEnd = -1;
+    // The first read of the file was made.
+    bool m_bReadStarted = false;
 };
 
 // Bytes held in memory: writes append, reads go from a cursor that the owner

@@ -2,9 +2,10 @@
 // order: list, test and extract read them as they read the file (entries
 // left out of a selection are read past, a cut archive fails alike),
 // verification, which needs the archive's end before its entries, fails at
-// once, and the writers (append, create, merge) refuse a FIFO before they
-// write a byte.  Every run is bounded in time: one that waits for ever fails
-// instead of holding the test.
+// once, the writers (append, create, merge) refuse a FIFO before they write
+// a byte, and a read that waits for a FIFO's writer ends on SIGTERM.  Every
+// run is bounded in time: one that waits for ever fails instead of holding
+// the test.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,34 @@ TEST(PipeTest, WritersRefuseAFifoBeforeWritingAnything) {
     EXPECT_NE(source.status, 0) << source.out;
     EXPECT_NE(source.out.find("fifo"), std::string::npos) << source.out;
     EXPECT_EQ(dir.Read("good.kab"), good);
+}
+
+// A FIFO whose writer has not come, or has stalled after part of the
+// archive, holds the read and not the run: SIGTERM ends it as an
+// interrupted run, at once, with no read error reported.
+TEST(PipeTest, SignalEndsAReadThatWaitsForTheWriter) {
+    ScratchDir dir;
+    WritePipeTestArchives(dir);
+    const std::string bytes = dir.Read("good.kab");
+    for (const bool stalled : {false, true}) {
+        SCOPED_TRACE(stalled ? "stalled writer" : "no writer");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        // Opened for reading and writing, the writer's end waits for no
+        // reader, and the FIFO holds the archive's first part at once.
+        const int writer = stalled ? open((dir / "fifo").c_str(), O_RDWR) : -1;
+        if (stalled) {
+            ASSERT_EQ(write(writer, bytes.data(), 20000), 20000);
+        }
+        const testsupport::BoundedRun run =
+            testsupport::RunQorkabBounded(dir.path(), {"-xvf", "fifo", "-R", "out"}, {}, {1.0, 20});
+        if (writer >= 0)
+            close(writer);
+        EXPECT_FALSE(run.killed);
+        EXPECT_LT(run.seconds, 1.0);
+        EXPECT_EQ(run.result.status, 143) << run.result.out;
+        EXPECT_EQ(run.result.out.find("error"), std::string::npos) << run.result.out;
+        unlink((dir / "fifo").c_str());
+    }
 }
 
 } // namespace
