@@ -1,6 +1,8 @@
 // Opening an archive for the reading commands.
 #include "kab/readarchive.h"
 
+#include <cerrno>
+
 #include "kab/cmdline.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
@@ -19,6 +21,13 @@ std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
         // in place of a signed one would pass.
         if (verify)
             throw CExcept("QORKAB: " + name + " is not digitally signed", kStatusUnsigned, false);
+        // The old-format reader opens the archive again by its name: a pipe
+        // or a FIFO would give it the bytes behind those read here, or wait
+        // for a writer that has gone.
+        if (archive->GetStream().IsSequential()) {
+            errno = ESPIPE;
+            throw CReadExcept(name);
+        }
         throw CInvalExcept(name);
     }
     processor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +

@@ -3,7 +3,9 @@
 // OpenForReading opens the archive read-only with the command line's name
 // transform (-lower, -flat), raises CInvalExcept for a file of another
 // format (the command hands it to the old-format reader; with verify it is
-// CExcept 59 instead, since no other format is signed), and prints the
+// CExcept 59 instead, since no other format is signed, and CReadExcept for
+// a pipe or a FIFO, which the old-format reader cannot open again), and
+// prints the
 // processing line.  With verify the archive's signature is verified before
 // any entry is read (CSignedManifest::VerifyArchiveSignature; the caller
 // has installed a compression manager).  COpenExcept, the failures of the

@@ -1,11 +1,11 @@
 // Archives that come through a pipe or a FIFO, which the program reads in
 // order: list, test and extract read them as they read the file (entries
-// left out of a selection are read past, a cut archive fails alike),
-// verification, which needs the archive's end before its entries, fails at
-// once, the writers (append, create, merge) refuse a FIFO before they write
-// a byte, and a read that waits for a FIFO's writer ends on SIGTERM.  Every
-// run is bounded in time: one that waits for ever fails instead of holding
-// the test.
+// left out of a selection are read past, a cut archive fails alike), what
+// must read the archive twice (verification, the old-format reader) fails
+// at once, the writers (append, create, merge) refuse a FIFO before they
+// write a byte, and a read that waits for a FIFO's writer ends on SIGTERM.
+// Every run is bounded in time: one that waits for ever fails instead of
+// holding the test.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,17 +89,30 @@ TEST(PipeTest, ReadsThroughAsFromTheFile) {
     }
 }
 
-// A signature is checked before the entries, and it stands at the
-// archive's end: a pipe cannot be read twice, so the run fails before it
-// extracts or tests anything.
-TEST(PipeTest, VerifyingAnArchiveFromAPipeFailsAtOnce) {
+// What must read the archive twice fails at once with a read error,
+// extracting and testing nothing: verification, which checks the signature
+// at the archive's end before the entries, and the old-format reader, which
+// opens an archive of another format again by its name.
+TEST(PipeTest, WhatReadsTheArchiveTwiceFailsAtOnce) {
     ScratchDir dir;
     WritePipeTestArchives(dir);
-    for (const char *args : {"-xVf @ -R out", "-dVf @"}) {
-        SCOPED_TRACE(args);
-        const RunResult run = RunFedArchive(dir.path(), args, "good.kab", true);
+    dir.Write("other.arc", "not an archive of this format");
+    const struct {
+        const char *args;
+        const char *archive;
+    } rows[] = {
+        {"-xVf @ -R out", "good.kab"},
+        {"-dVf @", "good.kab"},
+        {"-xf @ -R out", "other.arc"},
+        {"-tf @", "other.arc"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.args) + " " + row.archive);
+        const RunResult run = RunFedArchive(dir.path(), row.args, row.archive, true);
         EXPECT_EQ(run.status, 5) << run.out;
-        EXPECT_NE(run.out.find("QORKAB: error reading from good.kab (error 5)."), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("QORKAB: error reading from ") + row.archive + " (error 5)."),
+                  std::string::npos)
+            << run.out;
         EXPECT_EQ(run.out.find("d/a.txt"), std::string::npos) << run.out;
         EXPECT_FALSE(dir.Exists("out"));
     }
