@@ -457,6 +457,16 @@ TEST_F(SslRecordSession, ABlockingWriteWhoseTimeRunsOutTellsWhatItWrote) {
 
 extern "C" void NoteEnding(int signal) { QorNoteEnding(signal); }
 
+// Notes SIGTERM as the program's handler does: the end is noted and the
+// interrupted call restarted (SA_RESTART), so that only the end check stops it.
+void NoteEndingOnSigterm() {
+    struct sigaction action {};
+    action.sa_handler = NoteEnding;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 // A process whose signal handler notes its end (as the program's does for
 // SIGINT and SIGTERM, with SA_RESTART) gets -71 from a blocking start, read
 // or write without a time limit soon after the signal, a write with the
@@ -492,11 +502,7 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                struct sigaction action {};
-                action.sa_handler = NoteEnding;
-                sigemptyset(&action.sa_mask);
-                action.sa_flags = SA_RESTART;
-                sigaction(SIGTERM, &action, nullptr);
+                NoteEndingOnSigterm();
                 SSSL_RC rc;
                 // The write's data live until _exit: freeing 64 MiB in a
                 // sanitized child whose allocator's quarantine is full can
@@ -622,11 +628,7 @@ TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot
             pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                struct sigaction action {};
-                action.sa_handler = NoteEnding;
-                sigemptyset(&action.sa_mask);
-                action.sa_flags = SA_RESTART;
-                sigaction(SIGTERM, &action, nullptr);
+                NoteEndingOnSigterm();
                 if (Start(peer.port, mode) != QOR_O_K)
                     _exit(2);
                 int room = 65536;
