@@ -740,6 +740,12 @@ TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
 // CPU count each run succeeds or fails as on one thread: the same output,
 // status, archive and tree.
 TEST(ParallelThreads, FewDescriptorsFailAlike) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address and undefined-behaviour runtimes open descriptors of their
+    // own (a pipe to test whether memory can be read), so that with six to
+    // twelve allowed they report faults that are not there.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own beside the limit";
+#endif
     ScratchDir dir;
     for (int i = 0; i < 36; ++i) {
         const std::size_t size = i % 12 == 0 ? 70000 : static_cast<std::size_t>(100 + i * 97);
