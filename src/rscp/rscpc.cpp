@@ -35,6 +35,9 @@ constexpr uint32_t kF1 = 12;
 constexpr uint32_t k2022Tab = 41;
 constexpr uint32_t kMbconv2022 = 42;
 
+// The NLS major of UTF-16LE.
+constexpr uint32_t kUtf16Little = 16;
+
 const unsigned char *Area() { return reinterpret_cast<const unsigned char *>(rscpmp); }
 const uint32_t *T1(uint32_t number) { return reinterpret_cast<const uint32_t *>(Area() + number * RSCP_T1_SIZE); }
 
@@ -161,11 +164,20 @@ bool Icon(unsigned char c0, unsigned char c1, uint32_t *code) {
 
 int IconUnit(uint32_t rule) { return rule <= 54 ? 2 : rule == 55 ? 3 : 4; }
 
+// UTF-16LE shares each lead byte between the units of the first plane
+// (rule 14) and the surrogate pairs (rule 16), and its table holds rule 14
+// there: a high surrogate of a UTF-16LE input begins a pair, read by rule
+// 16 as rule 13 reads a big-endian one.  UCS-2 keeps rule 14 throughout.
+uint32_t ByteOrderRule(const rscpCObj_t *object, uint32_t rule, const unsigned char *start, const unsigned char *end) {
+    const bool highSurrogate = end - start >= 2 && (start[1] & 0xFC) == 0xD8;
+    return rule == 14 && highSurrogate && object->in_major == kUtf16Little ? 16 : rule;
+}
+
 rscpCharRead_t Broken(const unsigned char *read, int unit = 0) { return {rscpReadKind_t::Broken, 0, 0, unit, 0, read}; }
 
 rscpCharRead_t InputRule(rscpCObj_t *object, uint32_t entry, const unsigned char *start, const unsigned char *read,
                          const unsigned char *end) {
-    const uint32_t rule = entry & 0x1FFF;
+    const uint32_t rule = ByteOrderRule(object, entry & 0x1FFF, start, end);
     const uint32_t attribute = (entry >> 13) & 0x3F;
     if (rule == 71) {
         rscpCSet2022(object, false, rscpCIn2022Set(object), attribute & 0xF);

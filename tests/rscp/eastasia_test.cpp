@@ -118,6 +118,58 @@ TEST_F(EastAsianPages, Gb18030FourByteRanges) {
     }
 }
 
+// The characters above the first plane between GB18030 and every Unicode
+// form that holds them, both ways and between other characters, as iconv
+// converts them: a UTF-16 surrogate pair reads and writes alike in either
+// byte order.
+TEST_F(EastAsianPages, Gb18030AboveFirstPlaneFromEveryUnicodeForm) {
+    const struct Form {
+        const char *codePage, *peer;
+    } forms[] = {
+        {"4110", "UTF-8"}, {"4102", "UTF-16BE"}, {"4103", "UTF-16LE"}, {"4104", "UTF-32BE"}, {"4105", "UTF-32LE"}};
+    IconvConverter gb("GB18030", "UTF-32LE");
+    for (const char *page : {"8401", "8402"})
+        for (const Form &f : forms) {
+            IconvConverter unicode(f.peer, "UTF-32LE");
+            rscpCObj_t to = Object(f.codePage, page, 0, 0, 0);
+            rscpCObj_t from = Object(page, f.codePage, 0, 0, 0);
+            for (uint32_t c : {0x10000u, 0x1F600u, 0x20000u, 0x10FFFDu}) {
+                char what[40];
+                std::snprintf(what, sizeof what, "%s from and to %s, U+%04X", page, f.codePage, c);
+                SCOPED_TRACE(what);
+                const std::string chars = Utf32('A') + Utf32(c) + Utf32('B');
+                const std::string text = unicode(chars), code = gb(chars);
+                ASSERT_EQ(code.size(), 6u);
+                const Converted w = Convert(to, text, 32), r = Convert(from, code, 32);
+                EXPECT_EQ(w.rc, 0u);
+                EXPECT_EQ(HexText(w.out), HexText(code));
+                EXPECT_EQ(w.consumed, static_cast<long>(text.size()));
+                EXPECT_EQ(r.rc, 0u);
+                EXPECT_EQ(HexText(r.out), HexText(text));
+                EXPECT_EQ(r.consumed, 6);
+            }
+        }
+}
+
+// A surrogate that begins no pair, or a pair cut off at the end, goes to
+// GB18030 from UTF-16LE as from UTF-16BE, with every miss and broken style.
+TEST_F(EastAsianPages, Gb18030BrokenPairsAlikeInBothByteOrders) {
+    for (const char *big : {"00 41 D8 3D 00 42", "00 41 D8 3D", "00 41 DE 00 00 42", "00 41 D8 3D D8 3D DE 00"})
+        for (int miss : {0, 1})
+            for (uint32_t broken : {0u, 1u}) {
+                SCOPED_TRACE(std::string(big) + " miss " + std::to_string(miss) + " broken " + std::to_string(broken));
+                std::string little = ByteString(big);
+                for (std::size_t i = 0; i + 1 < little.size(); i += 2)
+                    std::swap(little[i], little[i + 1]);
+                rscpCObj_t fromBig = Object("4102", "8401", miss, broken, 0);
+                rscpCObj_t fromLittle = Object("4103", "8401", miss, broken, 0);
+                const Converted b = Convert(fromBig, ByteString(big), 32), l = Convert(fromLittle, little, 32);
+                EXPECT_EQ(l.rc, b.rc);
+                EXPECT_EQ(HexText(l.out), HexText(b.out));
+                EXPECT_EQ(l.consumed, b.consumed);
+            }
+}
+
 // The noncharacters of the first plane go neither way between GB18030 and
 // the Unicode forms, as between the Unicode forms and every other page:
 // refused, or one substitute each; their neighbours go both ways as iconv
