@@ -20,11 +20,12 @@ bool TooLong(const char *host) { return host != nullptr && std::strlen(host) >= 
 
 bool BadProtocol(int proto) { return (proto & ~(NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0; }
 
-// A route string is never looked up; the caller's error record stays.
+// A route string is never looked up; the caller's error record stays, and
+// the trace shows it with its passwords masked.
 bool IsRoute(const char *func, const char *host) {
     if (host == nullptr || std::strncmp(host, kRoutePrefix, std::strlen(kRoutePrefix)) != 0)
         return false;
-    NI_TRC(tf, 2, "%s: hostname  '%s' unknown\n", func, host);
+    NI_TRC(tf, 2, "%s: hostname  '%s' unknown\n", func, NiIMaskedText(host).text);
     return true;
 }
 

@@ -108,6 +108,17 @@ void TraceMasked(const char *fmt, const char *name, const char *route) {
     std::free(masked);
 }
 
+// A host or service of an entry that still holds a "/P/" or "/W/" carries
+// a password and names nothing: it is refused here with its password
+// masked, never handed to the lookups, whose traces, cache and error
+// records would keep the name whole.
+NI_RC RefuseMarkedName(NI_RC rc, const char *kind, const char *text, CTRC_HDL trc) {
+    const char *name = "NiBufIRouteGetNext";
+    NiIMaskedText masked(text);
+    NI_TRC(trc, 2, "%s: %s '%s' unknown\n", name, kind, masked.text);
+    return NiIRecordUnknown(rc, masked.text, __FILE__, __LINE__, "%s: '%s' not found", name, masked.text);
+}
+
 // Appends "marker text" to the rewritten route when it fits with the
 // terminator; false (with the trace line) when it does not.
 bool AppendPiece(char *route, size_t *used, int bufferLen, const char *mark, const char *text) {
@@ -187,7 +198,7 @@ NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, C
         if (service == nullptr)
             service = next != nullptr ? kRouterService : serv;
         else if (next == nullptr && std::strncmp(service, serv, std::strlen(serv)) != 0)
-            NI_TRC(trc, 2, "service in route <%s> != servname param <%s>\n", service, serv);
+            NI_TRC(trc, 2, "service in route <%s> != servname param <%s>\n", NiIMaskedText(service).text, serv);
         rc = NiBufIAddRouteEntry(hop.host, service, hop.password, trc, msg);
         prevPassword = hop.nextPassword; // a "/W/" in the last hop goes nowhere
         hopText = next;
@@ -244,12 +255,16 @@ NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *of
         CopyCut(password, NI_ROUTE_PASSWD_LEN, area + passOff);
     if (addr != nullptr) {
         *addr = NI_ADDR_ANY_INIT;
+        if (NiIHoldsPassMark(host))
+            return RefuseMarkedName(NIEHOST_UNKNOWN, "hostname", host, trc);
         NI_RC rc = NiIGetNodeAddr(host, proto, addr, 0, trc);
         if (rc != QOR_O_K)
             return rc;
     }
     if (port != nullptr) {
         *port = 0;
+        if (NiIHoldsPassMark(serv))
+            return RefuseMarkedName(NIESERV_UNKNOWN, "service", serv, trc);
         NI_RC rc = NiIGetServNo(serv, port, 0, trc);
         if (rc != QOR_O_K)
             return rc;
@@ -342,8 +357,9 @@ NI_RC NiRouteGetNext(unsigned char *pRouteData, int routeLen, NI_ROUTE_INFO *pRo
         pRouteInfo->port = SiNtoHs(pRouteInfo->port);
     NiBufIRouteAdvance(pRouteData, offset);
     pRouteInfo->rst_entries = pRouteData[NI_ROUTE_OFF_AHEAD];
-    NI_TRC(tf, 3, "%s: hostname:%s, service:%s, rst_entries:%d, src_entries:%d\n", name, pRouteInfo->hostname,
-           pRouteInfo->service, pRouteInfo->rst_entries, pRouteInfo->src_entries);
+    NI_TRC(tf, 3, "%s: hostname:%s, service:%s, rst_entries:%d, src_entries:%d\n", name,
+           NiIMaskedText(pRouteInfo->hostname).text, NiIMaskedText(pRouteInfo->service).text, pRouteInfo->rst_entries,
+           pRouteInfo->src_entries);
     return QOR_O_K;
 }
 

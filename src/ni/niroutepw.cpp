@@ -1,6 +1,7 @@
 // niroutepw.cpp - route passwords: a copy of a text for traces in which
-// every password behind "/P/" or "/W/" reads "***", and a comparison whose
-// running time depends only on the length of the password given.
+// every password behind "/P/" or "/W/" reads "***", the test whether a text
+// holds such a marker, and a comparison whose running time depends only on
+// the length of the password given.
 #include <cstring>
 
 #include "ni/nixxi.h"
@@ -51,6 +52,13 @@ NI_RC NiSecStr2(const char *pInStr, char *pSecStr, int bufferLen) {
     }
     pSecStr[used] = '\0';
     return QOR_O_K;
+}
+
+bool NiIHoldsPassMark(const char *text) {
+    for (const char *p = std::strchr(text, '/'); p != nullptr; p = std::strchr(p + 1, '/'))
+        if (IsPassMark(p))
+            return true;
+    return false;
 }
 
 int NiITimeConstPasswordCheck(const char *pRefPw, const char *pUserPw) {

@@ -405,6 +405,8 @@ struct NiIMaskedText {
             std::snprintf(text, sizeof text, "%s", route != nullptr ? "<route>" : "");
     }
 };
+// True when the text holds a "/P/" or "/W/", which NiSecStr2 masks.
+bool NiIHoldsPassMark(const char *text);
 // Builds the message of a host text into msg (NI_ROUTE_MSG_LEN bytes).
 NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, CTRC_HDL trc, unsigned char *msg);
 NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *password, CTRC_HDL trc, unsigned char *msg);

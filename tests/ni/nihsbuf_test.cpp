@@ -487,7 +487,11 @@ TEST_F(NiHSBufTest, ResolutionInterface) {
     EXPECT_NE(NiHostToAddr(name255.c_str(), &a), NIEINVAL);
     EXPECT_EQ(NiHostToAddr(name256.c_str(), &a), NIEINVAL);
     ErrClear();
-    EXPECT_EQ(NiHostToAddr("/H/x", &a), NIEHOST_UNKNOWN);
+    {
+        sitest::TraceCapture trace(2); // a route string is traced with its password masked
+        EXPECT_EQ(NiHostToAddr("/H/x/P/secret", &a), NIEHOST_UNKNOWN);
+        EXPECT_NE(trace.Text().find("NiHostToAddr: hostname  '/H/x/P/***' unknown"), std::string::npos) << trace.Text();
+    }
     EXPECT_STREQ(ErrGetFld(ERR_FLD_RC), "");
     for (int proto : {1, 8})
         EXPECT_EQ(NiHostToAddr2("localhost", proto, &a), NIEINVAL) << proto;

@@ -158,32 +158,122 @@ TEST_F(NiRouteThreads, BufferedRouteConnectQueuesUntilThePong) {
     EXPECT_EQ(msg[12], 0) << "NI messages";
 }
 
-// A "/P/" behind a hop that got its password by "/W/" is text of the next
-// hop's host or service: the level-2 listings of the route connect and of
-// the route table mask its password as they mask the hops' own.
+// The text with every "{port}" replaced by port.
+std::string WithPort(std::string text, const std::string &port) {
+    for (size_t at = text.find("{port}"); at != std::string::npos; at = text.find("{port}", at))
+        text.replace(at, 6, port);
+    return text;
+}
+
+// Every field of the error record, one per line.
+std::string ErrorRecordText() {
+    std::string all;
+    for (int field = ERR_FLD_EYE; field < ERR_FLD_EYE_END; ++field)
+        all += std::string(ErrGetFld(field)) + "\n";
+    return all;
+}
+
+// Route passwords never reach a trace line or the error record, wherever
+// they stand: a hop's own "/P/", a "/W/" for the next hop, and a marker
+// that stays text of a host or service (a "/P/" behind a hop that got its
+// password by "/W/", a "/W/" before a "/P/", a marker before "/S/"), the
+// first hop's host and service included, which are resolved, and a last
+// hop's service that differs from the service argument. Each route goes
+// through the connect (to a router that never answers: timeout 0 ends it at
+// once), the route table and the reader of received routes, at levels 2 and
+// 3; the listings, lines and records show the fields with the password
+// masked, and a first hop that hides one is refused before any lookup.
 TEST_F(NiFixture, RouteListingsMaskPasswordsInFields) {
-    Listener router; // never answers: the connect ends at once with timeout 0
     const struct {
-        const char *tail;
-        const char *connectRow;
-        const char *tableRow;
+        const char *route;
+        const char *serv;
+        NI_RC rc;
+        const char *error;               // the error record's text, or NULL
+        std::vector<const char *> shown; // in the trace
     } cases[] = {
-        {"/W/pw1/H/dest/S/3200/P/secretP", "\t<dest>\t\t<3200/P/***>\t", "dest                /3200/P/***"},
-        {"/W/pw1/H/dest/P/secretP/S/3200", "\t<dest/P/***>\t\t<3200>\t", "dest/P/***          /3200"},
+        {"/H/127.0.0.1/S/{port}/W/pw1/H/dest/S/3200/P/secretP",
+         "3200",
+         NIETIMEOUT,
+         nullptr,
+         {"\t<dest>\t\t<3200/P/***>\t", "dest                /3200/P/***"}},
+        {"/H/127.0.0.1/S/{port}/W/pw1/H/dest/S/3200/P/secretP",
+         "3201",
+         NIETIMEOUT,
+         nullptr,
+         {"service in route <3200/P/***> != servname param <3201>"}},
+        {"/H/127.0.0.1/S/{port}/W/pw1/H/dest/P/secretP/S/3200",
+         "3200",
+         NIETIMEOUT,
+         nullptr,
+         {"\t<dest/P/***>\t\t<3200>\t", "dest/P/***          /3200"}},
+        {"/H/127.0.0.1/S/{port}/P/secretP/H/dest/S/3200/W/secretW",
+         "3201",
+         NIETIMEOUT,
+         nullptr,
+         {"RouteString </H/127.0.0.1/S/{port}/P/***/H/dest/S/3200/W/***>",
+          "service in route <3200> != servname param <3201>"}},
+        {"/H/127.0.0.1/S/{port}/W/secretW/H/dest/W/secretX/S/3200", "3200", NIETIMEOUT, nullptr, {"\t<dest/W/***>\t"}},
+        {"/H/127.0.0.1/S/{port}/H/dest/S/3200/W/secretW/P/secretP",
+         "3201",
+         NIETIMEOUT,
+         nullptr,
+         {"service in route <3200/W/***> != servname param <3201>"}},
+        {"/H/127.0.0.1/S/{port}/W/secretW/P/secretP/H/dest/S/3200",
+         "3200",
+         NIESERV_UNKNOWN,
+         "service '{port}/W/***' unknown",
+         {"NiBufIRouteGetNext: service '{port}/W/***' unknown"}},
+        {"/H/127.0.0.1/P/secretP/S/{port}/H/dest/S/3200",
+         "3201",
+         NIEHOST_UNKNOWN,
+         "hostname '127.0.0.1/P/***' unknown",
+         {"RouteString </H/127.0.0.1/P/***/H/dest/S/3200>", "\t<127.0.0.1/P/***>\t\t<{port}>\t"}},
+        {"/H/127.0.0.1/W/secretW/S/{port}/H/dest", "3200", NIEHOST_UNKNOWN, "hostname '127.0.0.1/W/***' unknown", {}},
+        {"/H/127.0.0.1/S/{port}/W/secretW/P/secretP",
+         "3201",
+         NIESERV_UNKNOWN,
+         "service '{port}/W/***' unknown",
+         {"service in route <{port}/W/***> != servname param <3201>"}},
+        {"/H/127.0.0.1/S/{port}/P/secretP",
+         "3201",
+         QOR_O_K,
+         nullptr,
+         {"service in route <{port}> != servname param <3201>"}},
+        {"127.0.0.1/P/secretP",
+         "{port}",
+         NIEHOST_UNKNOWN,
+         "hostname '127.0.0.1/P/***' unknown",
+         {"NiBufIRouteGetNext: hostname '127.0.0.1/P/***' unknown"}},
     };
-    for (const auto &c : cases) {
-        const std::string route = "/H/127.0.0.1/S/" + router.Port() + c.tail;
-        sitest::TraceCapture trace(2);
-        NI_HDL h = 99;
-        EXPECT_EQ(NiRawHandle(route.c_str(), "3200", 0, &h), NIETIMEOUT) << route;
-        NI_ROUTE_TABLE rows[2];
-        int count = 0;
-        ASSERT_EQ(NiRouteToTable(&count, route.c_str(), rows, 2), QOR_O_K) << route;
-        const std::string text = trace.Text();
-        EXPECT_EQ(text.find("secretP"), std::string::npos) << text;
-        EXPECT_NE(text.find(c.connectRow), std::string::npos) << "the route-connect listing\n" << text;
-        EXPECT_NE(text.find(c.tableRow), std::string::npos) << "the route-table listing\n" << text;
-    }
+    for (const auto &c : cases)
+        for (int level : {2, 3}) {
+            Listener router; // takes the connection and never answers
+            const std::string route = WithPort(c.route, router.Port()), serv = WithPort(c.serv, router.Port());
+            SCOPED_TRACE(route + " with service " + serv + " at level " + std::to_string(level));
+            sitest::TraceCapture trace(level);
+            ErrClear();
+            NI_HDL h = 99;
+            EXPECT_EQ(NiRawHandle(route.c_str(), serv.c_str(), 0, &h), c.rc);
+            if (c.rc == QOR_O_K)
+                NiCloseHandle(h);
+            const std::string record = ErrorRecordText();
+            if (c.error != nullptr) {
+                EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), WithPort(c.error, router.Port()).c_str());
+            }
+            NI_ROUTE_TABLE rows[4];
+            int count = 0;
+            EXPECT_EQ(NiRouteToTable(&count, route.c_str(), rows, 4), QOR_O_K);
+            Bytes msg(NI_ROUTE_MSG_LEN);
+            ASSERT_EQ(NiBufIHostToRoute(route.c_str(), serv.c_str(), 0, tf, msg.data()), QOR_O_K);
+            for (int i = 0; i < msg[NI_ROUTE_OFF_COUNT]; ++i) {
+                NI_ROUTE_INFO info;
+                EXPECT_EQ(NiRouteGetNext(msg.data(), static_cast<int>(msg.size()), &info, 0), QOR_O_K);
+            }
+            const std::string text = trace.Text() + record + ErrorRecordText();
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+            for (const char *shown : c.shown)
+                EXPECT_NE(text.find(WithPort(shown, router.Port())), std::string::npos) << shown << "\n" << text;
+        }
 }
 
 TEST_F(NiFixture, PlainTargetsConnectDirectly) {
