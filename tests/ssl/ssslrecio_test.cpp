@@ -91,7 +91,7 @@ class SslRecordWire : public ::testing::Test {
     SSSL_HDL hdl_ = nullptr;
 };
 
-std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> AsBytes(const std::string &s) { return {s.begin(), s.end()}; }
 
 TEST_F(SslRecordWire, FirstBytesThatAreNotTlsAreRefusedBeforeTheLibrarySeesThem) {
     const struct {
@@ -100,14 +100,14 @@ TEST_F(SslRecordWire, FirstBytesThatAreNotTlsAreRefusedBeforeTheLibrarySeesThem)
         std::vector<uint8_t> bytes;
         SSSL_RC rc;
     } cases[] = {
-        {"GET request to a server", SSSL_ROLE_SERVER, Bytes("GET / HTTP/1.0\r\n"), SSSLRC_HTTP_REQUEST},
-        {"POST request", SSSL_ROLE_SERVER, Bytes("POST "), SSSLRC_HTTP_REQUEST},
-        {"proxy request of 9 bytes", SSSL_ROLE_SERVER, Bytes("CONNECT x"), SSSLRC_HTTPS_PROXY_REQUEST},
-        {"other text", SSSL_ROLE_SERVER, Bytes("hello there"), SSSLRC_NO_SSL_REQUEST},
+        {"GET request to a server", SSSL_ROLE_SERVER, AsBytes("GET / HTTP/1.0\r\n"), SSSLRC_HTTP_REQUEST},
+        {"POST request", SSSL_ROLE_SERVER, AsBytes("POST "), SSSLRC_HTTP_REQUEST},
+        {"proxy request of 9 bytes", SSSL_ROLE_SERVER, AsBytes("CONNECT x"), SSSLRC_HTTPS_PROXY_REQUEST},
+        {"other text", SSSL_ROLE_SERVER, AsBytes("hello there"), SSSLRC_NO_SSL_REQUEST},
         {"minor version 32", SSSL_ROLE_SERVER, {22, 3, 32, 0, 40}, SSSLRC_NO_SSL_REQUEST},
         {"major version 2", SSSL_ROLE_SERVER, {22, 2, 0, 0, 40}, SSSLRC_NO_SSL_REQUEST},
         {"SSLv2 hello of an SSL 2.0 client", SSSL_ROLE_SERVER, {0x80, 0x2E, 1, 2, 0}, SSSLRC_NO_SSL_REQUEST},
-        {"plain HTTP reply to a client", SSSL_ROLE_ANON_CLIENT, Bytes("HTTP/1.0 200 OK\r\n"), SSSLRC_NO_SSL_RESPONSE},
+        {"plain HTTP reply to a client", SSSL_ROLE_ANON_CLIENT, AsBytes("HTTP/1.0 200 OK\r\n"), SSSLRC_NO_SSL_RESPONSE},
         {"payload of 31745 bytes", SSSL_ROLE_SERVER, {22, 3, 1, 0x7C, 0x01}, SSSLERR_TLS_RECORD_TOO_LARGE},
         // Accepted: the engine waits for the payload and meets the close.
         {"payload of 31744 bytes", SSSL_ROLE_ANON_CLIENT, {22, 3, 1, 0x7C, 0x00}, SSSLRC_CONN_CLOSED},
@@ -130,11 +130,11 @@ TEST_F(SslRecordWire, NothingReadWithinTheTimeLimitKeepsWhatArrived) {
     hdl_->time_limit = 0;
     EXPECT_EQ(ReadZero(), SSSLRC_EWOULDBLOCK);
     EXPECT_EQ(hdl_->io_status, 0x0101u); // handshake, wait for reading
-    PeerSends(Bytes("GE"));
+    PeerSends(AsBytes("GE"));
     EXPECT_EQ(ReadZero(), SSSLRC_EWOULDBLOCK);
     EXPECT_EQ(ps->rbuf.end - ps->rbuf.start, 2);
     // The rest of a plain request completes the header, which is judged.
-    PeerSends(Bytes("T / HTTP/1.0\r\n"));
+    PeerSends(AsBytes("T / HTTP/1.0\r\n"));
     EXPECT_EQ(ReadZero(), SSSLRC_HTTP_REQUEST);
 }
 
@@ -143,7 +143,7 @@ TEST_F(SslRecordWire, NothingReadWithinTheTimeLimitKeepsWhatArrived) {
 TEST_F(SslRecordWire, AShortRequestIsJudgedWithoutWaitingForMore) {
     ASSERT_NE(Open(SSSL_ROLE_SERVER), nullptr);
     hdl_->time_limit = 5000; // bounds the test should the engine wait after all
-    PeerSends(Bytes("CONNECT x"));
+    PeerSends(AsBytes("CONNECT x"));
     EXPECT_EQ(ReadZero(), SSSLRC_HTTPS_PROXY_REQUEST);
 }
 
