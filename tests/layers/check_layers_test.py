@@ -13,6 +13,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CHECK = os.path.join(ROOT, "scripts", "check-layers")
 SSSL = os.path.join(ROOT, "src", "ssl", "sssl.h")
 ABOVE = "is not below"
+OUTSIDE = "is outside the folders of src/"
 
 # Folder of the probe, the text of its probe.cpp, the fault the check must
 # report (None: it passes).
@@ -26,6 +27,12 @@ INCLUDES = [
     ("ni", '#include \\\n    "ssl/sssl.h"', ABOVE),  # a line splice
     ("ni", 'const char *s = "/*";\n#include "ssl/sssl.h"\n// */', ABOVE),  # a literal opens no comment
     ("ni", '#define H "ssl/sssl.h"\n#include H', "through a macro"),
+    ("ni", '%:include "ssl/sssl.h"', ABOVE),  # the digraph of "#"
+    ("ni", 'const char *s = R"x(" /*)x";\n#include "ssl/sssl.h"\n// */', ABOVE),  # a raw string opens no comment
+    ("ni", 'const char *s = u8R"(" /*)";\n#include "ssl/sssl.h"\n// */', ABOVE),
+    ("ni", 'const char *s = R"(\n#include "ssl/sssl.h"\n)";', None),  # a directive inside a raw string is text
+    ("ni", "long n = 1'000;\n#include \"ssl/sssl.h\"", ABOVE),  # a digit separator opens no literal
+    ("ni", '#include "%s"' % os.path.join(ROOT, "tests", "support", "treepath.h"), OUTSIDE),
     ("kabfmt", '#include "kab/processor.h"', ABOVE),
     ("ni", '#include "provider/abi.h"', ABOVE),  # named only for ssl and smf
     ("text", '#include "base/err/err.h"', ABOVE),
@@ -50,7 +57,8 @@ INCLUDES = [
 ]
 
 # Probes of more than one file or of an edited README: folder, files of
-# the probe folder (a text, or a tuple naming a symbolic link's target),
+# the probe folder or by paths from it (a text, or a tuple naming a
+# symbolic link's target),
 # README edits (text, replacement), the fault.
 TREES = [
     ("smf", {"probe.cpp": '#include "smf/probe.h"', "probe.h": '#include "ni/nibuf.h"'},
@@ -61,7 +69,28 @@ TREES = [
     ("cs", {"probe.h": "// A part of the coder\n// (internal).\n"}, [], "calls it internal"),
     ("cs", {"probe.h": "/* A part of the coder\n * (internal). */\n"}, [], "calls it internal"),
     ("cs", {"probe_internal.h": "// A part of the coder\n// (internal).\n"}, [], None),
+    ("cs", {"probe.h": "#pragma once\n// A part of the coder\n// (internal).\n"}, [], "calls it internal"),
+    ("cs", {"probe.h": "#ifndef CS_PROBE_H\n#define CS_PROBE_H\n\n// A part of the coder (internal).\n#endif\n"}, [],
+     "calls it internal"),
+    ("cs", {"probe.hpp": "// A part of the coder\n// (internal).\n"}, [], "calls it internal"),
+    ("smf", {"probe.cpp": '#include "smf/probe_internal.hpp"', "probe_internal.hpp": ""}, [], None),
+    # Internal by its name whatever the suffix: open to its folder alone.
+    ("smf", {"probe.cpp": '#include "ni/probe_internal.hpp"', "../ni/probe_internal.hpp": ""}, [],
+     "reaches ni/probe_internal.hpp"),
+    # An include that leaves src/: a file of the tests, or another clone's
+    # header, and what they include in turn.
+    ("smf", {"probe.cpp": '#include "../../tests/support/probe.h"',
+             "../../tests/support/probe.h": '#include "ni/nixxi.h"'}, [], OUTSIDE),
+    ("smf", {"probe.cpp": '#include "%s"' % os.path.join(ROOT, "src", "smf", "smfctx_internal.h")}, [], OUTSIDE),
+    ("smf", {"clone.h": (os.path.join(ROOT, "tests", "support", "treepath.h"),),
+             "probe.cpp": '#include "smf/clone.h"'}, [], OUTSIDE),
     ("kab", {}, [("si        socket layer", "si        socket layer    uses ni")], "a cycle: "),
+    ("kab", {}, [("ni        network interface                      uses si",
+                  "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: "),
+    ("kab", {}, [("si        socket layer", "si        socket layer\nsx        sockets again")],
+     "names sx, which is no folder"),
+    ("kab", {}, [("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
+    ("kab", {}, [("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
     ("kab", {}, [("base      base services                          uses text",
                   "base      base services                          uses text, ni")], "a cycle: "),
     ("kab", {}, [("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")],
@@ -91,7 +120,12 @@ def probe(folder, files, edits):
                 os.symlink(os.path.join(ROOT, "src", name), os.path.join(root, "src", name))
         shutil.copytree(os.path.join(ROOT, "src", folder), os.path.join(root, "src", folder), symlinks=True)
         for name, content in files.items():
-            path = os.path.join(root, "src", folder, name)
+            path = os.path.normpath(os.path.join(root, "src", folder, name))
+            other = os.path.relpath(path, os.path.join(root, "src")).split(os.sep)[0]
+            if os.path.islink(os.path.join(root, "src", other)):  # a file in a second folder: copy that too
+                os.unlink(os.path.join(root, "src", other))
+                shutil.copytree(os.path.join(ROOT, "src", other), os.path.join(root, "src", other), symlinks=True)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             if isinstance(content, tuple):
                 os.symlink(content[0], path)
             else:
