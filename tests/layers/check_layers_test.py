@@ -28,6 +28,8 @@ INCLUDES = [
     ("ni", 'const char *s = "/*";\n#include "ssl/sssl.h"\n// */', ABOVE),  # a literal opens no comment
     ("ni", '#define H "ssl/sssl.h"\n#include H', "through a macro"),
     ("ni", '%:include "ssl/sssl.h"', ABOVE),  # the digraph of "#"
+    ("ni", '%\\\n:include "ssl/sssl.h"', ABOVE),
+    ("ni", '\ufeff#include "ssl/sssl.h"', ABOVE),  # behind a byte order mark
     ("ni", 'const char *s = R"x(" /*)x";\n#include "ssl/sssl.h"\n// */', ABOVE),  # a raw string opens no comment
     ("ni", 'const char *s = u8R"(" /*)";\n#include "ssl/sssl.h"\n// */', ABOVE),
     ("ni", 'const char *s = R"(\n#include "ssl/sssl.h"\n)";', None),  # a directive inside a raw string is text
@@ -73,6 +75,8 @@ TREES = [
     ("cs", {"probe.h": "#ifndef CS_PROBE_H\n#define CS_PROBE_H\n\n// A part of the coder (internal).\n#endif\n"}, [],
      "calls it internal"),
     ("cs", {"probe.hpp": "// A part of the coder\n// (internal).\n"}, [], "calls it internal"),
+    ("cs", {"probe.h": "#if !defined(CS_PROBE_H)\n#define CS_PROBE_H\n/* The coder's internals. */\n#endif\n"}, [],
+     "calls it internal"),
     ("smf", {"probe.cpp": '#include "smf/probe_internal.hpp"', "probe_internal.hpp": ""}, [], None),
     # Internal by its name whatever the suffix: open to its folder alone.
     ("smf", {"probe.cpp": '#include "ni/probe_internal.hpp"', "../ni/probe_internal.hpp": ""}, [],
@@ -129,7 +133,7 @@ def probe(folder, files, edits):
             if isinstance(content, tuple):
                 os.symlink(content[0], path)
             else:
-                with open(path, "w") as f:
+                with open(path, "w", encoding="utf-8") as f:
                     f.write(content + "\n")
         return run(root)
 
