@@ -9,11 +9,15 @@
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kabfmt/cutils.h"
+#include "kabfmt/interrupt.h"
 #include "kabfmt/signedmanifest.h"
 #include "kabfmt/status.h"
 #include "smf/sntxxmft.h"
 
 namespace {
+
+// The start of every failure's report, the reason follows.
+const std::string kVerificationFailed = "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ";
 
 // Releases the command's own context whichever way the command ends.
 struct ContextCloser {
@@ -33,21 +37,23 @@ void CSignatureVerify::Execute() {
     const std::string path =
         cmd.m_pArchives == nullptr && cmd.m_pManifest != nullptr ? cmd.m_pManifest : processor.GetArchiveName();
     std::vector<unsigned char> text;
-    if (!CUtils::ReadWholeFile(path, text)) {
+    const CUtils::WholeFile read = CUtils::ReadWholeFile(path, SMF_MANIFEST_FILE_MAX, text);
+    if (read != CUtils::WholeFile::kRead) {
+        // A read that the ending cut short found nothing.
+        CheckInterrupt();
         processor.SetErrorCode(kStatusManifestDiffers);
-        log.PrintString("QORKAB: Manifest file was not found ");
+        log.PrintString(read == CUtils::WholeFile::kTooLarge
+                            ? kVerificationFailed + "Manifest file >" + path + "< is larger than a manifest can be"
+                            : "QORKAB: Manifest file was not found ");
         return;
     }
     std::unique_ptr<SmfAdminType, ContextCloser> owned(new SmfAdminType());
     SmfAdminType *context = owned.get();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
-        rc = text.size() < UINT32_MAX ? CSignedManifest::CSmfVerify(
-                                            context, text.data(), static_cast<unsigned int>(text.size()), &processor, 1)
-                                      : static_cast<int>(SMF_EINVARG);
+        rc = CSignedManifest::CSmfVerify(context, text.data(), static_cast<unsigned int>(text.size()), &processor, 1);
     if (rc != SMF_OK) {
-        log.PrintString(std::string("QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ") +
-                        ManifestGetLastError(context));
+        log.PrintString(kVerificationFailed + ManifestGetLastError(context));
         processor.SetErrorCode(kStatusManifestDiffers);
         return;
     }

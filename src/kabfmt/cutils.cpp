@@ -135,26 +135,30 @@ bool CUtils::ExistsFile(const std::string &name) {
     return stat64(name.c_str(), &st) == 0;
 }
 
-bool CUtils::ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes) {
+CUtils::WholeFile CUtils::ReadWholeFile(const std::string &name, uint64_t limit, std::vector<unsigned char> &bytes) {
     // The name is the user's or a manifest's: a FIFO or a device in its
     // place is refused instead of waited on, and the read ends with the run.
     const int fd = QorOpenRegularForReading(name.c_str());
     if (fd < 0)
-        return false;
+        return WholeFile::kUnreadable;
     struct stat64 st;
-    bool complete = fstat64(fd, &st) == 0 && st.st_size >= 0;
-    if (complete) {
+    WholeFile outcome = fstat64(fd, &st) == 0 && st.st_size >= 0 ? WholeFile::kRead : WholeFile::kUnreadable;
+    if (outcome == WholeFile::kRead && static_cast<uint64_t>(st.st_size) > limit)
+        outcome = WholeFile::kTooLarge;
+    if (outcome == WholeFile::kRead) {
         bytes.resize(static_cast<std::size_t>(st.st_size));
         std::size_t done = 0;
-        while (complete && done < bytes.size() && QorEndingSignal() == 0) {
+        bool reading = true;
+        while (reading && done < bytes.size() && QorEndingSignal() == 0) {
             const ssize_t n = read(fd, bytes.data() + done, std::min(bytes.size() - done, kWholeFileChunk));
-            complete = n > 0;
-            done += complete ? static_cast<std::size_t>(n) : 0;
+            reading = n > 0;
+            done += reading ? static_cast<std::size_t>(n) : 0;
         }
-        complete = complete && done == bytes.size();
+        if (done != bytes.size())
+            outcome = WholeFile::kUnreadable;
     }
     close(fd);
-    return complete;
+    return outcome;
 }
 
 bool CUtils::DeleteFile(const std::string &name) { return std::remove(name.c_str()) == 0; }

@@ -83,10 +83,13 @@ class CUtils {
     static int LastError();
 
     static bool ExistsFile(const std::string &name); // follows links
-    // The whole of a regular file (a link followed); false when it cannot be
-    // opened or read, when it is another kind of file, and when the program
-    // is ending.
-    static bool ReadWholeFile(const std::string &name, std::vector<unsigned char> &bytes);
+    // How reading a file whole came out.
+    enum class WholeFile { kRead, kUnreadable, kTooLarge };
+    // The whole of a regular file (a link followed) of at most `limit` bytes.
+    // kTooLarge for a larger one, told by its size before anything is
+    // allocated; kUnreadable when it cannot be opened or read, when it is
+    // another kind of file, and when the program is ending.
+    static WholeFile ReadWholeFile(const std::string &name, uint64_t limit, std::vector<unsigned char> &bytes);
     static bool DeleteFile(const std::string &name);
     // Follows links; false (size untouched) when stat fails.
     static bool GetSizeOfFile(const std::string &name, double &size);

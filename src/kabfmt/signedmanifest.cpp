@@ -130,13 +130,23 @@ int32_t TimeStampLimit() {
     return seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
 }
 
+// The largest -crl file read.  The revocation lists of the largest public
+// authorities run to some tens of megabytes; the list is held in memory
+// whole and handed on with a 32-bit length.
+constexpr uint64_t kLargestCrlFile = 256u << 20;
+
 // The whole -crl file, or nothing without the option.
 std::vector<unsigned char> ReadCrl(const char *path) {
     std::vector<unsigned char> crl;
     if (path == nullptr)
         return crl;
-    if (CUtils::ReadWholeFile(path, crl))
+    const CUtils::WholeFile read = CUtils::ReadWholeFile(path, kLargestCrlFile, crl);
+    if (read == CUtils::WholeFile::kRead)
         return crl;
+    CheckInterrupt();
+    if (read == CUtils::WholeFile::kTooLarge)
+        throw CInvalManifestExcept(std::string("CRL file >") + path + "< is larger than a revocation list can be", 0,
+                                   0);
     if (!CUtils::ExistsFile(path))
         throw CInvalManifestExcept(std::string("Cannot open CRL file >") + path + "<", 0, 0);
     throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
@@ -229,6 +239,8 @@ unsigned char *CSignedManifest::GetManifestContent(CArchive *archive, unsigned i
 }
 
 void CSignedManifest::ThrowFailure(SmfAdminType *context, int rc) {
+    // A library call that gave up because the run is ending found nothing.
+    CheckInterrupt();
     const std::string detail = ManifestGetLastError(context);
     if (rc == SMF_ESIGNATURE)
         throw CInvalSignatureExcept(detail, ManifestLastSsfErrorCode(context));
@@ -252,6 +264,8 @@ int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text
         rc = ManifestVerifyFiles(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength);
     else
         rc = ManifestVerify(context, manifest, length, cmd.m_pKeyFile, cmd.m_pPin, crlBytes, crlLength);
+    // A file read that the ending cut short is no finding.
+    CheckInterrupt();
     if (ManifestGetErrorCategory(context) == SMF_CATEGORY_LOGGABLE_WARNING || rc == SMF_ESIGNATURE_EXTERNAL)
         return SMF_OK;
     return rc;

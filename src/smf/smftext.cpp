@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/ending/ending.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
 #include "text/hexdigit.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr const char kHeaderWord[] = "QOR-MANIFEST";
 constexpr size_t kHeaderWordLength = sizeof kHeaderWord - 1;
 constexpr uint32_t kMaxSignatureHash = 15;
+constexpr ptrdiff_t kParseSlice = 1 << 20;
 constexpr const char *kInvalidHash = "Invalid file hash algorithm supplied";
 constexpr const char *kUnparsableHash = "Hash algorithm could not be parsed from manifest";
 constexpr const char *kHaInitFailed = "Initialization of HA failed";
@@ -295,7 +297,16 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
         parser.p = ctx->bodyStart;
         parser.end = ctx->bodyStart + ctx->bodyLength;
     }
+    // A long text is given up on when the program is ending: the ending is
+    // looked at once per slice of the text.
+    const char *const start = parser.p;
+    ptrdiff_t look = kParseSlice;
     while (parser.p < parser.end && *parser.p != '\0' && parser.state != SMF_PARSE_END) {
+        if (parser.p - start >= look) {
+            if (QorEndingSignal() != 0)
+                return SMF_EINTERNAL;
+            look = parser.p - start + kParseSlice;
+        }
         switch (parser.state) {
         case SMF_PARSE_HEADER_WORD:
             parser.HeaderWord();

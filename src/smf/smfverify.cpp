@@ -3,13 +3,19 @@
 // library with the caller's key or the production key and then the
 // validation key, the signer's and the time-stamp authority's certificates
 // checked against a revocation list, and on request the local files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "base/ending/ending.h"
 #include "base/ux/uxport.h"
 #include "smf/hacodec.h"
 #include "smf/smfctx_internal.h"
@@ -32,6 +38,9 @@ constexpr uint64_t kEndLength = sizeof kEndMarker - 1;     // 24
 // The published revocation list; its host is a build setting.
 constexpr const char *kCrlAddress = "https://" QORKAB_CRL_HOST "/crl/crlbag.p7s";
 constexpr uint32_t kMinimumPatchLevel = 35;
+// The external manifest file is read in pieces of this size, the ending
+// looked at between.
+constexpr size_t kExternalReadChunk = 1 << 20;
 
 // What one verification holds from the library until it ends.
 struct Verification {
@@ -458,6 +467,70 @@ SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, cons
     return rc;
 }
 
+// The `size` bytes of the open manifest file and the two bytes the parser
+// reads past its end: a line feed, and a second one when the text does not
+// end in one.  The read gives up when the program is ending.  A failure is
+// recorded in ctx.
+SMF_RC ReadManifestBytes(SmfAdminType *ctx, int fd, size_t size, std::vector<char> &text) {
+    try {
+        text.resize(size + 2);
+    } catch (const std::bad_alloc &) {
+        SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
+                        SmfCategoryStep::WarningIfNone);
+        return SMF_ENOMEM;
+    }
+    size_t done = 0;
+    while (done < size && QorEndingSignal() == 0) {
+        const ssize_t n = read(fd, text.data() + done, std::min(size - done, kExternalReadChunk));
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if (done != size) {
+        SmfIRecordError(ctx,
+                        QorEndingSignal() != 0 ? "The external manifest was not read: the program is ending"
+                                               : "Error while parsing the external manifest",
+                        SmfCategoryStep::WarningIfNone);
+        return SMF_EPARSE;
+    }
+    text[size] = '\n';
+    text[size + 1] = text[size - 1] != '\n' ? '\n' : '\0';
+    return SMF_OK;
+}
+
+// The external manifest file whole (ReadManifestBytes).  Only a regular
+// file is read, of at most SMF_MANIFEST_FILE_MAX bytes, told by its size
+// before anything is allocated.  A failure is recorded in ctx.
+SMF_RC ReadExternalManifest(SmfAdminType *ctx, const char *path, std::vector<char> &text) {
+    char message[4096];
+    // A FIFO or device under the name is refused instead of waited on.
+    const int fd = QorOpenRegularForReading(path);
+    struct stat64 st;
+    if (fd < 0 || fstat64(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        snprintf_sRFB(message, sizeof message,
+                      "External manifest file >%s< could not be opened. System error code >%d< >%s<", path, error,
+                      QorRegularFileErrorText(error));
+        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
+        return SMF_EFILENOTFOUND;
+    }
+    SMF_RC rc;
+    if (st.st_size == 0) {
+        SmfIRecordError(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
+        rc = SMF_EPARSE;
+    } else if (static_cast<uint64_t>(st.st_size) > SMF_MANIFEST_FILE_MAX) {
+        snprintf_sRFB(message, sizeof message, "External manifest file >%s< is larger than a manifest can be", path);
+        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
+        rc = SMF_EINVARG;
+    } else {
+        rc = ReadManifestBytes(ctx, fd, static_cast<size_t>(st.st_size), text);
+    }
+    close(fd);
+    return rc;
+}
+
 } // namespace
 
 char *GetLastSsfError(SsfLibType *lib, bool requireMakerLibrary, SSF_RC code, SSF_RC detail) {
@@ -521,10 +594,8 @@ SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t len
 SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
     SmfAdminType *ctx = SmfIContext(context);
     auto *external = static_cast<SmfAdminType *>(std::calloc(1, sizeof(SmfAdminType)));
-    char *buffer = nullptr;
+    std::vector<char> text;
     SMF_RC rc = SMF_OK;
-    FILE *file = nullptr;
-    long size = -1;
     if (external == nullptr) {
         SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
                         SmfCategoryStep::WarningIfNone);
@@ -532,36 +603,9 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
     } else if (path == nullptr) {
         SmfIRecordError(ctx, "Invalid null argument passed for the manifest file name", SmfCategoryStep::WarningIfNone);
         rc = SMF_EINVARG;
-    } else if ((file = QorOpenRegularStream(path)) == nullptr) {
-        // Its size is taken by seeking: only a regular file can be read, and
-        // a FIFO or device under the name is refused instead of waited on.
-        int error = errno;
-        char message[4096];
-        snprintf_sRFB(message, sizeof message,
-                      "External manifest file >%s< could not be opened. System error code >%d< >%s<", path, error,
-                      QorRegularFileErrorText(error));
-        SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
-        rc = SMF_EFILENOTFOUND;
-    } else if (std::fseek(file, 0, SEEK_END) != 0 || (size = std::ftell(file)) < 0 ||
-               std::fseek(file, 0, SEEK_SET) != 0) {
-        SmfIRecordError(ctx, "The size of the external manifest file could not be read",
-                        SmfCategoryStep::WarningIfNone);
-        rc = SMF_EFILENOTFOUND;
-    } else if (size == 0) {
-        SmfIRecordError(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
-        rc = SMF_EPARSE;
-    } else if ((buffer = static_cast<char *>(std::malloc(static_cast<size_t>(size) + 2))) == nullptr) {
-        SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
-                        SmfCategoryStep::WarningIfNone);
-        rc = SMF_ENOMEM;
-    } else if (std::fread(buffer, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
-        SmfIRecordError(ctx, "Error while parsing the external manifest", SmfCategoryStep::WarningIfNone);
-        rc = SMF_EPARSE;
-    } else {
-        buffer[size] = '\n';
-        buffer[size + 1] = buffer[size - 1] != '\n' ? '\n' : '\0';
-        external->text = buffer;
-        external->textLength = static_cast<uint64_t>(size);
+    } else if ((rc = ReadExternalManifest(ctx, path, text)) == SMF_OK) {
+        external->text = text.data();
+        external->textLength = static_cast<uint64_t>(text.size() - 2);
         if (ParseManifest(external, &external->parserState, 0) != SMF_OK) {
             SmfIRecordError(
                 ctx, external->errorText != nullptr ? external->errorText : "Error while parsing the external manifest",
@@ -571,13 +615,10 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
             rc = ManifestCompare(ctx, external);
         }
     }
-    if (file != nullptr)
-        std::fclose(file);
     if (external != nullptr) {
         ManifestClose(external);
         std::free(external);
     }
-    std::free(buffer);
     if (rc != SMF_OK) {
         SmfIReturn(ctx, rc);
         ctx->errorCategory = SMF_CATEGORY_ERROR;

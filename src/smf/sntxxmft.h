@@ -153,6 +153,14 @@ SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t len
                            const unsigned char *crl, int32_t crlLength);
 SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                         const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames);
+// The largest manifest file read whole, by the library and by its callers:
+// nearly two million body lines of SHA-256 digests and names of 70 bytes.
+// The text is held in memory, copied and indexed by line, so a larger file
+// is refused by its size before anything of it is read.
+constexpr uint64_t SMF_MANIFEST_FILE_MAX = 256u << 20;
+static_assert(SMF_MANIFEST_FILE_MAX < UINT32_MAX, "a manifest's length is passed in 32 bits");
+// Compares the manifest file at path with the context's manifest; a file
+// larger than SMF_MANIFEST_FILE_MAX gives SMF_EINVARG.
 SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path);
 SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external);
 

@@ -700,6 +700,46 @@ TEST_F(Signed, VerifyManifestRefusesWhatIsNoRegularFile) {
     EXPECT_FALSE(ended.killed);
     EXPECT_EQ(ended.result.status, 128 + SIGTERM) << ended.result.out;
     EXPECT_LT(ended.seconds, 1.0) << ended.result.out;
+    // An interrupted run reports no finding of the file it was reading.
+    EXPECT_FALSE(Has(ended.result, "was not found")) << ended.result.out;
+    EXPECT_FALSE(Has(ended.result, "Manifest verification failed")) << ended.result.out;
+}
+
+// The manifest of -M, the -manifest file and the -crl file are read whole:
+// one of 3 GiB (holes only) is refused by its size with its reason and its
+// path's status instead of being read and copied into memory.
+TEST_F(Signed, FilesReadWholeAreRefusedBeyondTheirBound) {
+    Put(Archive(Files(), *manifest));
+    ASSERT_EQ(Run({"-xVf", "s.kab", "-crl", ok, "-manifest", "m.smf"}).status, 0);
+    for (const char *huge : {"huge.smf", "huge.crl"}) {
+        dir.Write(huge, "");
+        ASSERT_EQ(truncate((dir / huge).c_str(), 3LL << 30), 0);
+    }
+    const std::string library = providertest::LibraryPath();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {{"-Mf", "huge.smf", "-crl", ok},
+         55,
+         "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  Manifest file >huge.smf< is larger "
+         "than a manifest can be"},
+        {{"-M", "-manifest", "huge.smf", "-crl", ok}, 55, "Manifest file >huge.smf< is larger than a manifest can be"},
+        {{"-dVf", "s.kab", "-crl", ok, "-manifest", "huge.smf"},
+         54,
+         "External manifest file >huge.smf< is larger than a manifest can be"},
+        {{"-Mf", "m.smf", "-crl", "huge.crl"}, 54, "CRL file >huge.crl< is larger than a revocation list can be"},
+        {{"-dVf", "s.kab", "-crl", "huge.crl"}, 54, "CRL file >huge.crl< is larger than a revocation list can be"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-L", library});
+        const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir.path(), args, {}, {0, 20});
+        EXPECT_FALSE(run.killed) << c.args[0] << " " << c.reason;
+        EXPECT_EQ(run.result.status, c.status) << run.result.out;
+        EXPECT_TRUE(Has(run.result, c.reason)) << run.result.out;
+    }
 }
 
 } // namespace
