@@ -2,6 +2,8 @@
 // stores that write their rows into the cache area.
 #include "rscp/rscpld.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,13 @@ constexpr char kTcpdbFile[] = "TCPDB.DAT";
 // TCPDB.DAT is read in pieces of at most this many characters; each piece
 // counts as a line.
 constexpr int kTcpdbPiece = 7;
+// The largest TCPDB.DAT read.  The table holds 50 database code pages, a
+// file of them with its header line and "\r\n" line ends about 300 bytes;
+// 64 KiB leaves room for thousands of lines more (the table's "too many
+// entries" error among them).  A larger file is no code-page database: read
+// in its pieces it would hold the start-up and write a format error for
+// every seven bytes.
+constexpr long long kTcpdbFileLimit = 64 * 1024;
 
 // Offsets in an expanded catalogue row.
 constexpr int kCharsetClass = 7;
@@ -138,12 +147,20 @@ void ReadTcpdbFromProfile(const char *value) {
 
 // The file is read before the program's signal handlers are in place:
 // anything but a regular file under its name is refused instead of waited
-// on, and a long file is given up on when the program is ending.
+// on, a file larger than any database is refused unread, and a long file is
+// given up on when the program is ending.
 void ReadTcpdbFile() {
     FILE *file = QorOpenRegularStream(kTcpdbFile);
     if (file == nullptr) {
         if (h_rscp_some_stderr)
             std::fprintf(stderr, "%s: %s\n", kTcpdbFile, QorRegularFileErrorText(errno));
+        return;
+    }
+    struct stat64 st;
+    if (fstat64(fileno(file), &st) == 0 && st.st_size > kTcpdbFileLimit) {
+        std::fprintf(stderr, "%s: %lld bytes, larger than a code-page database can be; not read\n", kTcpdbFile,
+                     static_cast<long long>(st.st_size));
+        std::fclose(file);
         return;
     }
     char piece[kTcpdbPiece + 1];

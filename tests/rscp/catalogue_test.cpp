@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -148,6 +149,10 @@ TEST_F(Catalogue, DatabaseCodePagesFromTcpdbFile) {
         {"empty file", std::string("\0", 0), "1100", 0, ""},
         {"carriage returns, no final newline", "1100\r\n4110", "11004110", 2, ""},
         {"NUL bytes", std::string("11\0\0\n4103\n", 10), "4103", 1, "TCPDB.DAT line 1: format error: \"11\".\n"},
+        // A code page and 1 GiB of holes: refused unread with one message,
+        // not a format error for each piece of seven bytes.
+        {"a file larger than any database", "4103\n", "1100", 0,
+         "TCPDB.DAT: 1073741824 bytes, larger than a code-page database can be; not read\n"},
         // Read at start-up, before any signal handler: a FIFO with no
         // writer and a directory count as no file instead of holding it.
         {"a FIFO", "", "1100", 0, ""},
@@ -160,9 +165,10 @@ TEST_F(Catalogue, DatabaseCodePagesFromTcpdbFile) {
         if (c.file.size() > 0 || std::string(c.name) == "empty file")
             scratch_.Write("TCPDB.DAT", c.file);
         const std::string name = c.name;
-        ASSERT_EQ(name == "a FIFO"        ? mkfifo("TCPDB.DAT", 0600)
-                  : name == "a directory" ? mkdir("TCPDB.DAT", 0700)
-                                          : 0,
+        ASSERT_EQ(name == "a FIFO"                            ? mkfifo("TCPDB.DAT", 0600)
+                  : name == "a directory"                     ? mkdir("TCPDB.DAT", 0700)
+                  : name == "a file larger than any database" ? truncate("TCPDB.DAT", 1LL << 30)
+                                                              : 0,
                   0);
         testing::internal::CaptureStderr();
         Init();
