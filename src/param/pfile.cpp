@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/ending/ending.h"
 #include "base/ux/uxport.h"
@@ -10,6 +12,7 @@
 
 namespace {
 constexpr std::size_t GROW_BY = 30;
+constexpr std::size_t PROFILE_READ_BUFFER = 1 << 16;
 
 // A name only the instance profile defines; false when the store cannot grow.
 bool add_instance_tuple(char *name, char *value) {
@@ -36,6 +39,16 @@ bool add_instance_tuple(char *name, char *value) {
     t->valid = 1;
     sort_store();
     return true;
+}
+
+// A profile is read through a buffer of 64 KiB instead of the default 4 KiB:
+// the discarded rest of a long line then costs a sixteenth of the reads.
+// The buffer returned must outlive the stream.
+std::unique_ptr<char[]> read_in_large_pieces(FILE *f) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[PROFILE_READ_BUFFER]);
+    if (buffer)
+        std::setvbuf(f, buffer.get(), _IOFBF, PROFILE_READ_BUFFER);
+    return buffer;
 }
 
 void no_profile() {
@@ -111,6 +124,7 @@ void read_file() {
             std::perror(msg);
             no_profile();
         } else {
+            const std::unique_ptr<char[]> buffer = read_in_large_pieces(f);
             copy_cut(g_param.ProfileName, PROFILE_PATH_MAX, name);
             copy_cut(profile_in_effect_text, PROFILE_PATH_MAX, name);
             bool kept = load_instance_lines(f, &lines);
@@ -135,6 +149,7 @@ void read_DEFAULT_PFL() {
     // passed over like a missing file instead of waited on.
     FILE *f = QorOpenRegularStream(path);
     if (f) {
+        const std::unique_ptr<char[]> buffer = read_in_large_pieces(f);
         copy_cut(g_param.DefProfileName, PROFILE_PATH_MAX, path);
         copy_cut(default_path_text, PROFILE_PATH_MAX, path);
         char name[PARAM_LINE_MAX], value[PARAM_LINE_MAX];

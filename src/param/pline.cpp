@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ending/ending.h"
 #include "param/qorparam_internal.h"
 
 namespace {
@@ -18,6 +19,11 @@ bool skipped(const char *name) {
     return false;
 }
 
+// A byte-order mark ends the first `length` bytes of the line.
+bool ends_in_mark(const char *line, std::size_t length) {
+    return length >= 3 && std::memcmp(line + length - 3, "\xEF\xBB\xBF", 3) == 0;
+}
+
 // The line as the reader sees it: carriage returns and byte-order marks
 // vanish wherever they occur.
 std::string cleaned(const std::string &raw) {
@@ -27,22 +33,51 @@ std::string cleaned(const std::string &raw) {
         if (c == '\r')
             continue;
         line.push_back(c);
-        if (line.size() >= 3 && line.compare(line.size() - 3, 3, "\xEF\xBB\xBF") == 0)
+        if (ends_in_mark(line.data(), line.size()))
             line.resize(line.size() - 3);
     }
     return line;
 }
 
-// Reads up to a line feed into the buffer, cleaned; false at the end of the
-// file with nothing read.  Bytes beyond the buffer are dropped.
+// Bytes of one line read between two looks at the ending.
+constexpr std::size_t ENDING_LOOK_BYTES = 1 << 16;
+// A line keeps PARAM_LINE_MAX - 1 bytes; two more are held while reading so
+// that a byte-order mark that begins among the kept bytes still vanishes.
+constexpr std::size_t HELD_MAX = PARAM_LINE_MAX + 1;
+
+// Reads up to a line feed into the buffer: carriage returns dropped,
+// byte-order marks removed as their third byte arrives, the first
+// PARAM_LINE_MAX - 1 bytes kept and the rest of a longer line read and
+// discarded.  False at the end of the file with nothing read, and when the
+// program is ending, which is looked at before the line and between pieces
+// of it: a huge line or a long run of comment lines ends with the program.
 bool read_line(FILE *f, char *line, bool *eof) {
     std::memset(line, 0, PARAM_LINE_MAX);
-    std::string raw;
-    bool ended = false;
-    bool any = read_raw_line(f, raw, &ended);
-    *eof = !ended;
-    const std::string text = cleaned(raw);
-    std::memcpy(line, text.data(), std::min(text.size(), PARAM_LINE_MAX - 1));
+    *eof = true;
+    if (QorEndingSignal() != 0)
+        return false;
+    char held[HELD_MAX];
+    std::size_t length = 0, read = 0;
+    bool any = false;
+    flockfile(f);
+    for (int c; (c = getc_unlocked(f)) != EOF;) {
+        any = true;
+        if (c == '\n') {
+            *eof = false;
+            break;
+        }
+        if (++read % ENDING_LOOK_BYTES == 0 && QorEndingSignal() != 0) {
+            any = false;
+            break;
+        }
+        if (c == '\r' || length == HELD_MAX)
+            continue;
+        held[length++] = static_cast<char>(c);
+        if (ends_in_mark(held, length))
+            length -= 3;
+    }
+    funlockfile(f);
+    std::memcpy(line, held, std::min(length, PARAM_LINE_MAX - 1));
     return any;
 }
 

@@ -1,10 +1,19 @@
 // Parameter store: levels, profiles, substitution, the instance number and
 // path composition.
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
+#include "base/ending/ending.h"
 #include "param_fixture.h"
 
 namespace {
@@ -144,14 +153,23 @@ class ParamProfile : public ParamStore {};
 
 TEST_F(ParamProfile, LineReader) {
     std::string longline = "L = " + std::string(4996, 'x');
+    // A byte-order mark that begins at the 4,095th byte vanishes as in a
+    // short line; the kept bytes end with what follows it.
+    std::string markline = "B = " + std::string(4090, 'b') + "\xEF\xBB\xBF" + "cc";
     Write(dir_ + "/f", "  a \t=  b c \t\r\na=b=c\n=x\n# c = d\nno equals\nm\xEF\xBB\xBFid = v\xEF\xBB\xBF"
                        "1\n" +
-                           longline + "\nnext = ok\nlast = e");
+                           longline + "\n" + markline + "\nnext = ok\nlast = e");
     struct Row {
         const char *name;
         std::string value;
-    } rows[] = {{"a", "b c"},   {"a", "b=c"}, {"x", "x"}, {"mid", "v1"}, {"L", longline.substr(4, 4091)},
-                {"next", "ok"}, {"last", "e"}};
+    } rows[] = {{"a", "b c"},
+                {"a", "b=c"},
+                {"x", "x"},
+                {"mid", "v1"},
+                {"L", longline.substr(4, 4091)},
+                {"B", std::string(4090, 'b') + "c"},
+                {"next", "ok"},
+                {"last", "e"}};
     FILE *f = std::fopen((dir_ + "/f").c_str(), "r");
     ASSERT_NE(f, nullptr);
     char name[4096], value[4096], collect[64] = "";
@@ -212,6 +230,106 @@ TEST_F(ParamProfile, Substitution) {
     EXPECT_NE(err.find("prog=>qorparam(15): F: ')' missing.\n"), std::string::npos) << err;
     EXPECT_NE(err.find("prog=>qorparam(14): missing (ref.by M) missing.\n"), std::string::npos) << err;
     EXPECT_NE(err.find("prog=>qorparam(14): reference in H longer than 4095 characters.\n"), std::string::npos);
+}
+
+// The file position of the open file `path` in process `pid`, -1 while
+// the process holds no such file.
+long long ProfileReadPosition(pid_t pid, const std::string &path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator(fds, error)) {
+        if (std::filesystem::read_symlink(fd.path(), error) != path)
+            continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        long long position = -1;
+        info >> key >> position; // "pos:" comes first
+        return position;
+    }
+    return -1;
+}
+
+// The processor time process `pid` has used, in seconds.
+double ProcessorSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) // fields 3 to 13 precede utime
+        fields >> field;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The peak resident memory of process `pid`, in KiB.
+long PeakResidentKibOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+extern "C" void NoteProfileEnding(int signal) { QorNoteEnding(signal); }
+
+// A DEFAULT.PFL of one line of 64 GiB (holes, no disk) is read keeping at
+// most a line's buffer: past the first GiB, where a reader that held the
+// line would have run out of its 1.5 GB of address space, the reader holds
+// little memory, and SIGTERM ends the read in little processor time.
+TEST_F(ParamProfile, HugeLineIsReadInLittleMemoryAndEndsOnSigterm) {
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\n");
+    Write(dir_ + "/DEFAULT.PFL", "L = " + std::string(5000, 'x'));
+    const std::string profile = std::filesystem::canonical(dir_ + "/DEFAULT.PFL");
+    ASSERT_EQ(truncate(profile.c_str(), 64LL << 30), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // ulimit -v 1500000; the sanitizers reserve far more address space.
+        const rlimit limit{1500000L * 1024, 1500000L * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        struct sigaction action {};
+        action.sa_handler = NoteProfileEnding;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        // The child never returns into the test runner.
+        try {
+            Start({"pf=" + dir_ + "/P"});
+            qorgparam("L");
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    // Waits until the read is past the first GiB; a child that ends before
+    // fails below.  The bound only keeps a broken reader from holding the
+    // test.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 12000 && !(ended = waitpid(pid, &status, WNOHANG) == pid); ++i) {
+        if (ProfileReadPosition(pid, profile) > (1LL << 30))
+            break;
+        usleep(10000);
+    }
+    ASSERT_FALSE(ended) << "the reader ended before SIGTERM, " << ChildEnd(status);
+    EXPECT_LT(PeakResidentKibOf(pid), 256 * 1024);
+    const double before = ProcessorSecondsOf(pid);
+    kill(pid, SIGTERM);
+    rusage usage{};
+    for (int i = 0; i < 2000 && !(ended = wait4(pid, &status, WNOHANG, &usage) == pid); ++i)
+        usleep(10000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    }
+    ASSERT_TRUE(ended) << "the read went on past SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ChildEnd(status);
+    const double total = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(total - before, 1.0);
 }
 
 } // namespace
