@@ -301,6 +301,7 @@ enum {
     VKL_CTRL_GET_SNI = 257,
     VKL_CTRL_TLS_UNIQUE = 258,
     VKL_CTRL_CLIENT_CERT_EXCHANGE = 259,
+    VKL_CTRL_MAX_FRAGMENT = 260,
     VKL_BIO_MEMORY_CHANNEL = 1030, /* BIO_new type */
     VKL_PV_TLS10 = 0x80,           /* protocol-version flag bits */
     VKL_PV_TLS11 = 0x100,
@@ -460,7 +461,9 @@ enum { VKL_ENTRIES_SUBJECT = 1, VKL_ENTRIES_ALT_NAMES = 2 };
  *   pointer = address of a pointer that gets the connection's own bytes;
  *   1, or 0 when there are none.  259 gives r | s << 8: r 0 no certificate
  *   request, 1 one, 2 one with an empty CA list; s 1 when a client
- *   certificate was sent.  Other codes: -1.
+ *   certificate was sent.  260 gives the most plaintext one record of the
+ *   connection carries: 16384, or the maximum fragment length the peer
+ *   negotiated.  Other codes: -1.
  * - SSL_duplicate: a connection holding only the session, for
  *   SSL_set_session_by_ssl; freed by SSL_free.
  * - SSL_SESSION_get_session_id: `length` is the room on entry.

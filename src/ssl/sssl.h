@@ -112,7 +112,10 @@ SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *value);
 // start that returned -71 has failed (state 7); a read that returned -71
 // can be repeated; a write that returned -71 gives the count of the bytes
 // it took, and as part of the data may have gone, the session is to be
-// ended.
+// ended.  Cut short by the program's end, the count is the plaintext of the
+// records the peer gets whole; in block mode 1 the record on its way is
+// dropped, and the session sends nothing more: a later write fails with
+// -59, its end sends no close_notify and returns -78.
 
 // The time limit of the blocking start, to be set before it (-5 below
 // -1, -18 once started).

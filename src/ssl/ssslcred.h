@@ -240,6 +240,7 @@ struct ZUVIRAR_SESSION {
     uint8_t hello_seen;    // server: the ClientHello was inspected
     uint8_t client_offers_tls13;
     uint8_t client_offered_resume; // the ClientHello had a session id of 16+ bytes
+    uint8_t output_cut;            // records of a write were dropped: the peer can decrypt no later one
 };
 
 // A finished client session's connection copied into the client cache

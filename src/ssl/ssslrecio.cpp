@@ -22,7 +22,7 @@ constexpr uint32_t CF_EXACT_READ = 0x0001, CF_GREEDY_READ = 0x0004, CF_READ_ZERO
                    CF_WRITE_NO_WAIT = 0x4000;
 // IO status bits.
 
-constexpr int32_t WRITE_CHUNK = 16384;    // plaintext handed to SSL_write at once
+constexpr int32_t WRITE_CHUNK = 16384;    // plaintext handed to SSL_write at once, one record's worth
 constexpr int32_t HEADER_READ = 16;       // bytes asked for while no header is decoded
 constexpr int32_t READ_SLACK = 20;        // read beyond a record's missing bytes
 constexpr int32_t FIRST_RECORD_NEED = 11; // an SSLv2 hello: enough to judge it
@@ -47,12 +47,23 @@ bool EndingCutsWriteShort(int32_t written) {
     return true;
 }
 
+// The plaintext of one record of the connection: a chunk of that size is
+// one record, so that a write counts by record.  16 KiB, or less when the
+// peer negotiated a maximum fragment length.
+int32_t RecordPlaintext(const ZUVIRAR_SESSION *ps) {
+    auto ctrl = ZUVIRAR_FN(SSL_ctrl);
+    int64_t most = ctrl != nullptr ? ctrl(ps->ssl, VKL_CTRL_MAX_FRAGMENT, 0, nullptr) : -1;
+    return most > 0 && most < WRITE_CHUNK ? static_cast<int32_t>(most) : WRITE_CHUNK;
+}
+
 // A blocking write whose wait the program's end gave up with the last
-// chunk's records still in the output channel: no later call sends them,
-// and the peer can decrypt none of a record that left in part.  The chunk
-// is then not counted, and the rest of its records is dropped, so that no
-// later flush (the session's end) delivers bytes the caller was told were
-// not taken: the count is what the peer gets.  True when it was dropped.
+// chunk's record still in the output channel: no later call sends it, and
+// the peer can decrypt none of a record that left in part.  The chunk is
+// then not counted and its record is dropped, so that no later flush
+// delivers bytes the caller was told were not taken: the count is what the
+// peer gets.  The dropped record took a sequence number the peer never
+// sees, so it could decrypt no later record either: the session sends
+// nothing more, not even its close_notify.  True when it was dropped.
 bool EndingGaveUpSend(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, int32_t chunk) {
     if (hdl->block_mode != 1 || QorEndingSignal() == 0 || !zuvirar_unsent(ps))
         return false;
@@ -60,6 +71,7 @@ bool EndingGaveUpSend(SSSL_HDL hdl, ZUVIRAR_SESSION *ps, int32_t chunk) {
                ps->bio_write_mem->count - ps->write_offset, chunk);
     ps->bio_write_mem->count = 0;
     ps->write_offset = 0;
+    ps->output_cut = 1;
     return true;
 }
 
@@ -251,6 +263,11 @@ SSSL_RC zuvirar_write_pending(SSSL_HDL hdl, VkBioBuffer *out, int32_t *write_off
     if (out == nullptr || *write_offset >= out->count)
         return QOR_O_K;
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
+    if (ps->output_cut) { // what the library made since cannot be decrypted
+        out->count = 0;
+        *write_offset = 0;
+        return QOR_O_K;
+    }
     if (out->data[0] == TLS_RECORD_HANDSHAKE)
         ps->handshake_out = 1;
     int32_t sent = 0;
@@ -438,13 +455,14 @@ SSSL_RC ZuviRAR_Write(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *count
     // as for the whole buffer), so that a wait given up can tell how many
     // of them went before it.
     const auto *data = static_cast<const uint8_t *>(buf);
+    const int32_t record = RecordPlaintext(ps);
     int32_t done = 0, r = 0;
     while (done < len) {
         if (EndingCutsWriteShort(done)) {
             *count = done;
             return SSSLRC_EWOULDBLOCK;
         }
-        int32_t piece = Min(len - done, WRITE_CHUNK);
+        int32_t piece = Min(len - done, record);
         r = ZUVIRAR_FN(SSL_write)(ps->ssl, data + done, piece);
         if (r != piece)
             break;
@@ -593,6 +611,11 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr)
         return SSSLERR_INTERNAL_BUG;
+    if (ps->output_cut) {
+        QorISSLTrc(1, "%.64s(): an earlier write was cut short -- the peer could decrypt nothing more\n",
+                   "ZuviRAR_WriteNB");
+        return SSSLERR_SSL_WRITE;
+    }
     int32_t accepted = 0;
     SSSL_RC rc = zuvirar_write_pending(hdl, ps->bio_write_mem, &ps->write_offset, &hdl->time_limit);
     if (rc == SSSLRC_CONN_CLOSED)
@@ -608,13 +631,15 @@ SSSL_RC ZuviRAR_WriteNB(SSSL_HDL hdl, const void *buf, int32_t len, int32_t *cou
     if (!done && len > 0 && (ps->ssl == nullptr || ps->bio_write_mem == nullptr))
         return SSSLERR_INTERNAL_BUG; // no connection of the memory channels yet
     const auto *data = static_cast<const uint8_t *>(buf);
-    int32_t last_chunk = 0;
+    int32_t last_chunk = 0, record = 0;
     while (!done && accepted < len) {
         if (EndingCutsWriteShort(accepted)) {
             rc = SSSLRC_EWOULDBLOCK;
             break;
         }
-        int32_t chunk = Min(len - accepted, WRITE_CHUNK);
+        if (record == 0)
+            record = RecordPlaintext(ps);
+        int32_t chunk = Min(len - accepted, record);
         int32_t produced_before = ps->bio_write_mem->count;
         int32_t r = ZUVIRAR_FN(SSL_write)(ps->ssl, data + accepted, chunk);
         int32_t produced = ps->bio_write_mem->count - produced_before;

@@ -723,6 +723,13 @@ SSSL_RC ZuviRAR_SessionDone(SSSL_HDL hdl) {
     ZUVIRAR_SESSION *ps = zuvirar_session(hdl);
     if (ps == nullptr)
         return QOR_O_K;
+    if (ps->output_cut) {
+        // A close_notify would follow a record the peer never got, under
+        // its sequence number: the peer sees the connection end instead.
+        QorISSLTrc(2, "  a write was cut short -- no close_notify sent\n");
+        FreeRecord(hdl, ps);
+        return SSSLERR_UNSENT_CLNOTIFY;
+    }
     bool keep = (hdl->call_flags & QORSSL_CF_KEEP_ON_WOULDBLOCK) != 0;
     SSSL_RC sent = QOR_O_K, shut = QOR_O_K;
     bool unsentData = false;

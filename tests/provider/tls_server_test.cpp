@@ -112,6 +112,23 @@ TEST(ProviderTlsServer, ClientCertificatesByMode) {
     QORCR(SSL_CTX_free)(ctx);
 }
 
+// The most plaintext a record carries: 16 KiB, or the maximum fragment
+// length the client asked for.
+TEST(ProviderTlsServer, RecordPlaintextIsTheNegotiatedFragmentLength) {
+    VkSslCtx *ctx = Context(VKL_CTX_SERVER, "server.p12", 901, kServerSuites);
+    const struct {
+        const char *client;
+        int64_t most;
+    } cases[] = {{"-tls1_2", 16384}, {"-tls1_2 -maxfraglen 512", 512}, {"-tls1_2 -maxfraglen 4096", 4096}};
+    for (const auto &c : cases) {
+        Accepted a;
+        Accept(&a, ctx, 0, c.client);
+        ASSERT_EQ(a.result, 1) << c.client << std::hex << a.error << a.client;
+        EXPECT_EQ(QORCR(SSL_ctrl)(a.ssl, VKL_CTRL_MAX_FRAGMENT, 0, nullptr), c.most) << c.client;
+    }
+    QORCR(SSL_CTX_free)(ctx);
+}
+
 TEST(ProviderTlsServer, SessionCacheResumesAndFlushes) {
     VkSslCtx *ctx = Context(VKL_CTX_SERVER, "server.p12", 901, kServerSuites);
     ASSERT_EQ(QORCR(SSL_CTX_set_session_cache_mode)(ctx, 130), 1);

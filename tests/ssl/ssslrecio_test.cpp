@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,19 +224,34 @@ class SslRecordSession : public ::testing::Test {
             close(sock_.socketNo);
         QorSSLDone();
     }
+    // A client session of block_mode connected to port.
     SSSL_RC Start(int port, uint8_t block_mode, int32_t start_limit = -1) {
-        sock_ = {Connect(port), SI_AF_INET, SI_SOCK_STREAM, 0};
-        EXPECT_GE(sock_.socketNo, 0);
-        SSSL_AUTH_T auth;
-        EXPECT_EQ(QorSSLSessionInit(&hdl_, SSSL_ROLE_ANON_CLIENT, 4), QOR_O_K);
-        EXPECT_EQ(qorssl_provider->SetSessionCredHdl(hdl_, cred_, &auth), QOR_O_K);
-        hdl_->state = 0; // as the public call leaves a session that got its credential
-        EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock_), QOR_O_K);
+        Open(Connect(port), SSSL_ROLE_ANON_CLIENT, 4, cred_);
         EXPECT_EQ(QorSSLSetTargetHostname(hdl_, "localhost"), QOR_O_K);
         EXPECT_EQ(QorSSLTargetMatchParam(hdl_, "NONE"), QOR_O_K);
         hdl_->block_mode = block_mode;
         EXPECT_EQ(QorSSLSetStartTimeLimit(hdl_, start_limit), QOR_O_K);
         return QorSSLSessionStart(hdl_);
+    }
+    // A server session of block_mode on the accepted connection fd, with the
+    // test key store's certificate.
+    SSSL_RC Serve(int fd, uint8_t block_mode) {
+        CRED_HDL cred = nullptr;
+        const std::string pse = PseDir() + "/QORSSLS.pse";
+        EXPECT_EQ(qorssl_provider->CreateCredHdl(pse.c_str(), SSSL_ROLE_SERVER, nullptr, -1, -1, &cred), QOR_O_K);
+        Open(fd, SSSL_ROLE_SERVER, 0, cred);
+        hdl_->block_mode = block_mode;
+        return QorSSLSessionStart(hdl_);
+    }
+    // A session of role with cred over fd, not started.
+    void Open(int fd, SSSL_ROLE_T role, SSSL_AUTH_T auth, CRED_HDL cred) {
+        sock_ = {fd, SI_AF_INET, SI_SOCK_STREAM, 0};
+        EXPECT_GE(sock_.socketNo, 0);
+        SSSL_AUTH_T given;
+        EXPECT_EQ(QorSSLSessionInit(&hdl_, role, auth), QOR_O_K);
+        EXPECT_EQ(qorssl_provider->SetSessionCredHdl(hdl_, cred, &given), QOR_O_K);
+        hdl_->state = 0; // as the public call leaves a session that got its credential
+        EXPECT_EQ(QorSSLSetSiSock(hdl_, &sock_), QOR_O_K);
     }
     // Reads until want bytes arrived or the read fails.
     SSSL_RC ReadAll(std::string *out, size_t want) {
@@ -661,6 +678,124 @@ TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot
             EXPECT_GT(n, 0);
             EXPECT_EQ(std::atol(line), n);
         }
+    }
+}
+
+// What a peer printed until `count` bytes `mark` were among it, its output
+// ended or nothing came for 20 seconds: read from the pipe's descriptor, so
+// that the rest remains for the stream.
+std::string TakeUntil(FILE *out, char mark, int64_t count) {
+    std::string taken;
+    int64_t seen = 0;
+    pollfd from{fileno(out), POLLIN, 0};
+    char buf[4096];
+    while (seen < count && poll(&from, 1, 20000) == 1) {
+        ssize_t n = ::read(from.fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        taken.append(buf, static_cast<size_t>(n));
+        seen += std::count(buf, buf + n, mark);
+    }
+    return taken;
+}
+
+// Waits until the writer on the connection fd waits for a peer that takes
+// nothing more: the bytes it has queued stay the same for 100 ms (at most
+// 10 s).
+void AwaitStalledWriter(int fd) {
+    int before = -1;
+    for (int i = 0; i < 100; ++i) {
+        usleep(100 * 1000);
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || (queued > 0 && queued == before))
+            return;
+        before = queued;
+    }
+}
+
+// A write that the program's end cuts short while the peer takes nothing
+// more, through a small send buffer: the session sends nothing after it
+// (the peer has taken what reached it by then, so there would be room), so
+// the peer decrypts every record it got and then sees the connection end,
+// never a record it cannot decrypt (a close_notify under the sequence
+// number of a dropped record); and the -71 count is the plaintext of the
+// records it got, also where a negotiated maximum fragment length makes the
+// records shorter than 16 KiB.  The peer is s_client, stalled until the cut:
+// the test reads the pipe it prints the data to only then.
+TEST_F(SslRecordSession, AfterAWriteTheProgramsEndCutShortThePeerSeesTheConnectionEnd) {
+    const struct {
+        uint8_t mode;
+        int maxfrag; // 0: none asked for, records of 16 KiB
+    } cases[] = {{1, 0}, {2, 0}, {1, 512}, {2, 512}, {1, 4096}, {2, 4096}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("block mode " + std::to_string(c.mode) + ", maximum fragment length " + std::to_string(c.maxfrag));
+        int port = 0;
+        int listener = Listen(&port);
+        ASSERT_GE(listener, 0);
+        const std::string maxfrag = c.maxfrag != 0 ? " -maxfraglen " + std::to_string(c.maxfrag) : "";
+        OpensslPeer peer(PseDir(), "openssl s_client -quiet" + maxfrag + " -connect 127.0.0.1:" + std::to_string(port),
+                         nullptr, 60);
+        int fd = accept(listener, nullptr, nullptr);
+        close(listener);
+        ASSERT_GE(fd, 0);
+        int told[2], go[2];
+        ASSERT_EQ(pipe(told), 0);
+        ASSERT_EQ(pipe(go), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NoteEndingOnSigterm();
+            if (Serve(fd, c.mode) != QOR_O_K)
+                _exit(2);
+            int room = 8192;
+            setsockopt(sock_.socketNo, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+            const std::string data(16 << 20, '~'); // lives until _exit
+            (void)!write(told[1], "w", 1);
+            int32_t n = -1;
+            SSSL_RC rc = QorSSLWrite(hdl_, data.data(), static_cast<int32_t>(data.size()), -1, &n);
+            (void)!write(told[1], &n, sizeof n);
+            char byte = 0;
+            (void)!read(go[0], &byte, 1);
+            int32_t none = 0;
+            SSSL_RC codes[] = {QorSSLWrite(hdl_, data.data(), 1, -1, &none), QorSSLSessionDone(&hdl_)};
+            (void)!write(told[1], codes, sizeof codes);
+            _exit(rc == SSSLRC_EWOULDBLOCK ? 0 : 1);
+        }
+        close(told[1]);
+        close(go[0]);
+        char byte = 0;
+        EXPECT_EQ(::read(told[0], &byte, 1), 1);
+        AwaitStalledWriter(fd);
+        kill(child, SIGTERM);
+        close(fd); // the child's copy is the connection
+        int32_t n = -1;
+        EXPECT_EQ(::read(told[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
+        // The peer takes what reached it, so that the session's end finds
+        // room for a record.
+        std::string out = TakeUntil(peer.out, '~', n);
+        (void)!write(go[1], "g", 1);
+        close(go[1]);
+        SSSL_RC codes[2] = {};
+        EXPECT_EQ(::read(told[0], codes, sizeof codes), static_cast<ssize_t>(sizeof codes));
+        close(told[0]);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (c.mode == 1) { // the record on its way was dropped: a later write and the end send nothing
+            EXPECT_EQ(codes[0], SSSLERR_SSL_WRITE);
+            EXPECT_EQ(codes[1], SSSLERR_UNSENT_CLNOTIFY);
+        }
+        out += peer.Rest();
+        const auto got = std::count(out.begin(), out.end(), '~');
+        out.erase(std::remove(out.begin(), out.end(), '~'), out.end());
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(got, n) << out;
+        // The peer's only complaint is the end of the connection.
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(":error:") != std::string::npos) {
+                EXPECT_NE(line.find("unexpected eof"), std::string::npos) << out;
+            }
     }
 }
 

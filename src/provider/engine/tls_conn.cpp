@@ -96,6 +96,17 @@ int64_t ClientCertificateExchange(VkSsl *ssl) {
     return r | (sent ? 1 : 0) << 8;
 }
 
+// 260: the most plaintext one record carries; the connection never lowers
+// its own limit, so only a negotiated maximum fragment length (code n for
+// 512 << (n - 1) bytes) makes it shorter.
+int64_t RecordPlaintext(VkSsl *ssl) {
+    const SSL_SESSION *session = SSL_get_session(ssl->ssl);
+    uint8_t code = session != nullptr ? SSL_SESSION_get_max_fragment_length(session) : 0;
+    return code >= TLSEXT_max_fragment_length_512 && code <= TLSEXT_max_fragment_length_4096
+               ? int64_t{512} << (code - TLSEXT_max_fragment_length_512)
+               : SSL3_RT_MAX_PLAIN_LENGTH;
+}
+
 // 257 and 258: hands out the connection's own bytes and their length.
 int64_t HandOut(const std::string &bytes, int64_t lengthAddress, void *pointer) {
     auto *length = reinterpret_cast<int32_t *>(static_cast<intptr_t>(lengthAddress));
@@ -322,6 +333,8 @@ VKE_API int64_t vke_SSL_ctrl(VkSsl *ssl, int32_t code, int64_t number, void *poi
         return HandOut(ssl->channelBinding, number, pointer);
     case VKL_CTRL_CLIENT_CERT_EXCHANGE:
         return ClientCertificateExchange(ssl);
+    case VKL_CTRL_MAX_FRAGMENT:
+        return RecordPlaintext(ssl);
     default:
         return -1;
     }
