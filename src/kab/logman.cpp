@@ -1,37 +1,57 @@
 // Log managers: console output and named log files.
 #include "kab/logman.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
+#include "base/ux/uxport.h"
 #include "kabfmt/cutils.h"
 
+namespace {
+
+// A new log file's mode before the umask.
+constexpr mode_t kLogFileMode = 0666;
+
+} // namespace
+
 int CLogMan::OpenLogFile(const std::string &name) {
-    auto stream = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!stream->is_open())
+    const int fd = QorOpenRegularForWriting(name.c_str(), false, kLogFileMode);
+    std::FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        // The caller's message quotes the reason the open failed.
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = error;
         return -1;
-    m_vLogFiles.emplace_back(std::move(stream), name);
+    }
+    m_vLogFiles.emplace_back(std::unique_ptr<std::FILE, CloseStream>(file), name);
     return m_iNumLogFiles++;
 }
 
 bool CLogMan::WriteToLog(int index, const std::string &text) {
     if (index < 0 || static_cast<size_t>(index) >= m_vLogFiles.size())
         return false;
-    std::ofstream &out = *m_vLogFiles[index].first;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.put('\n');
-    out.flush();
+    std::FILE *out = m_vLogFiles[index].first.get();
+    if (out != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
     return true;
 }
 
 bool CLogMan::DeleteLogFile(int index) {
     if (index < 0 || static_cast<size_t>(index) >= m_vLogFiles.size())
         return false;
-    m_vLogFiles[index].first->close();
+    m_vLogFiles[index].first.reset();
     return CUtils::DeleteFile(m_vLogFiles[index].second);
 }
 
 void CConsoleLogMan::PrintString(const std::string &text) {
-    // Through C stdio, so that the -e redirection of stdout (freopen) applies.
+    // Through C stdio, so that the -e redirection of stdout applies.
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

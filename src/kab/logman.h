@@ -2,9 +2,12 @@
 //
 // The processor owns one CLogMan.  It prints texts and printable objects, and
 // keeps named log files ("qorkab.log", "files.log") that stay open until the
-// log manager is destroyed.
+// log manager is destroyed.  A log file is created or emptied only as a
+// regular file of one name: a symbolic link or a FIFO of that name (an
+// extracted archive can leave one) is refused, never written through or
+// waited on.
 #pragma once
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,8 +23,12 @@ class CLogMan : public CLogSink {
     bool DeleteLogFile(int index) override;
 
   private:
+    struct CloseStream {
+        void operator()(std::FILE *file) const { std::fclose(file); }
+    };
     int m_iNumLogFiles = 0;
-    std::vector<std::pair<std::unique_ptr<std::ofstream>, std::string>> m_vLogFiles;
+    // A deleted log keeps its place with no stream.
+    std::vector<std::pair<std::unique_ptr<std::FILE, CloseStream>, std::string>> m_vLogFiles;
 };
 
 // Prints to standard output.

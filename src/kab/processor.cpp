@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ux/uxport.h"
 #include "kab/cmdline.h"
 #include "kab/command.h"
 #include "kab/commands.h"
@@ -27,6 +29,23 @@ namespace {
 
 const char kRedirectFile[] = "qorkab_output";
 const char kInaccessibleLog[] = "qorkab.log";
+constexpr mode_t kRedirectFileMode = 0666;
+
+// Standard output onto the file `name`, created or emptied as a regular
+// file of one name: a symbolic link or a FIFO of that name (an extracted
+// archive can leave one) is refused, never written through or waited on.
+bool RedirectStdout(const char *name) {
+    const int fd = QorOpenRegularForWriting(name, false, kRedirectFileMode);
+    if (fd < 0)
+        return false;
+    std::fflush(stdout);
+    std::clearerr(stdout);
+    // The new descriptor is standard output itself when that was closed.
+    const bool moved = fd == STDOUT_FILENO ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, STDOUT_FILENO) == STDOUT_FILENO;
+    if (fd != STDOUT_FILENO)
+        close(fd);
+    return moved;
+}
 
 // Command objects by command code; code 0 names no command.
 using CommandFactory = std::unique_ptr<CCommand> (*)(CProcessor *);
@@ -142,7 +161,7 @@ void CProcessor::Run() {
 }
 
 void CProcessor::PrepareExecution() {
-    if (m_pCmdLine->m_bRedirect && !std::freopen(kRedirectFile, "w+", stdout))
+    if (m_pCmdLine->m_bRedirect && !RedirectStdout(kRedirectFile))
         m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
     m_pCmdLine->MergeFileLists();
     m_pCmdLine->ProcessRenameList();

@@ -2,7 +2,8 @@
 // that are not archives, two writers at once, signals, a full file system,
 // another user racing the extraction, long names, -j over a damaged entry,
 // files that change size, bad list files, a code-page database that is no
-// regular file and hostile names on a terminal.
+// regular file, links and FIFOs in place of the files the program writes by
+// its own names, and hostile names on a terminal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -447,6 +448,67 @@ TEST(StartUp, CodePageDatabaseThatIsNoRegularFileIsPassedOver) {
             const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir.path(), args, {}, {0, 20});
             EXPECT_FALSE(run.killed) << fifo << " " << args[0];
             EXPECT_EQ(run.result.status, 0) << fifo << " " << args[0] << "\n" << run.result.out;
+        }
+    }
+}
+
+// "qorkab_output", "qorkab.log" and "files.log" are written in the working
+// directory, where an extracted archive can leave a link or a FIFO of that
+// name: each is refused, the file a link names keeps its bytes, and the run
+// ends by itself with the message and status of an open that failed.
+TEST(NamedOutputFiles, LinksAndFifosInTheirPlaceAreRefused) {
+    enum Planted { kSymlink, kHardLink, kFifo };
+    const struct {
+        Planted planted;
+        const char *reason;
+    } kinds[] = {
+        {kSymlink, "Too many levels of symbolic links"},
+        {kHardLink, "Invalid argument"},
+        {kFifo, "No such device or address"},
+    };
+    // Where the message goes: the redirection's own to the terminal, or the
+    // open failure's to the terminal or (with -e) to qorkab_output.
+    enum Says { kNotRedirected, kFailureShown, kFailureRedirected };
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        Says says;
+        bool archive; // u.kab stays
+    } files[] = {
+        {"qorkab_output", {"-cf", "u.kab", "a.txt", "-e"}, 0, kNotRedirected, true},
+        {"qorkab.log", {"-cf", "u.kab", "a.txt", "missing", "-e"}, 6, kFailureRedirected, false},
+        {"files.log", {"-l", "a.txt", "missing"}, 6, kFailureShown, false},
+    };
+    const std::string victimText = "not to be written\n";
+    for (const auto &kind : kinds) {
+        for (const auto &file : files) {
+            SCOPED_TRACE(std::string(file.name) + " " + kind.reason);
+            ScratchDir dir;
+            dir.Write("victim", victimText);
+            dir.Write("work/a.txt", "a\n");
+            const std::string planted = dir / ("work/" + std::string(file.name));
+            if (kind.planted == kSymlink) {
+                ASSERT_EQ(symlink("../victim", planted.c_str()), 0);
+            } else if (kind.planted == kHardLink) {
+                ASSERT_EQ(link((dir / "victim").c_str(), planted.c_str()), 0);
+            } else {
+                ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+            }
+            const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir / "work", file.args, {}, {0, 20});
+            EXPECT_FALSE(run.killed);
+            EXPECT_EQ(run.result.status, file.status) << run.result.out;
+            const std::string failure =
+                "QORKAB: error opening " + std::string(file.name) + " (error 6). " + kind.reason + "\n";
+            EXPECT_EQ(run.result.out, file.says == kNotRedirected
+                                          ? "QORKAB: could not redirect stdout to file qorkab_output\n"
+                                      : file.says == kFailureShown ? failure
+                                                                   : "");
+            if (file.says == kFailureRedirected) {
+                EXPECT_EQ(dir.Read("work/qorkab_output"), failure);
+            }
+            EXPECT_EQ(dir.Exists("work/u.kab"), file.archive);
+            EXPECT_EQ(dir.Read("victim"), victimText);
         }
     }
 }
