@@ -482,4 +482,50 @@ TEST_F(Signing, AnonymousKeyStoreThatIsNoRegularFileIsRefused) {
     }
 }
 
+// A create that fails or is ended in a directory whose path holds a
+// backslash leaves no archive: the removal takes the file by the name it
+// was opened under, and a file at the path with the backslash read as a
+// slash keeps its bytes.
+TEST_F(Signing, FailedCreateInADirectoryWithABackslashLeavesNoArchive) {
+    const std::string work = dir / "w\\x";
+    dir.Write("w\\x/d/a.txt", "hello\n");
+    dir.Write("w\\x/bs/x\\y.txt", "back\n");
+    dir.Write("w/x/n.kab", "another file");
+    testsupport::TsaServer https(HttpsAuthority());
+    ASSERT_NE(https.port(), 0);
+    const std::vector<std::string> signing = {"-key", "LTScatwhf", "-L", providertest::LibraryPath(), "-tsaurl"};
+    const auto withSigning = [&](std::vector<std::string> args, const std::string &url) {
+        args.insert(args.end(), signing.begin(), signing.end());
+        args.push_back(url);
+        return args;
+    };
+    const struct {
+        const char *why;
+        std::vector<std::string> args;
+        const char *planted; // a shell command run in work first
+        int status;
+    } cases[] = {
+        {"a name that cannot be read", {"-cf", "n.kab", "d", "missing"}, "true", 44},
+        {"a name a signed archive cannot hold", withSigning({"-cSf", "n.kab", "d", "bs"}, tsa->Url("/tsa")), "true",
+         54},
+        {"a key store that is no regular file", withSigning({"-cSf", "n.kab", "d"}, https.Url("/tsa", "https")),
+         "mkfifo QORSSL.pse", 60},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(testsupport::RunShell(work, c.planted).status, 0) << c.why;
+        const RunResult run = testsupport::RunQorkab(work, c.args, {"QORKAB_TSA_TIMEOUT=2"});
+        EXPECT_EQ(run.status, c.status) << c.why << "\n" << run.out;
+        EXPECT_FALSE(dir.Exists("w\\x/n.kab")) << c.why;
+        EXPECT_EQ(dir.Read("w/x/n.kab"), "another file") << c.why;
+        std::filesystem::remove(work + "/QORSSL.pse");
+    }
+    SilentPeer silent(SilentPeer::Silence::kAfterConnect);
+    ASSERT_NE(silent.port(), 0);
+    double ended = 0;
+    const RunResult run = TerminatedAfterASecond(work, silent.Url("http"), &ended);
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
+    EXPECT_FALSE(dir.Exists("w\\x/n.kab"));
+    EXPECT_EQ(dir.Read("w/x/n.kab"), "another file");
+}
+
 } // namespace
