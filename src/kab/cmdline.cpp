@@ -376,7 +376,7 @@ void CCmdLine::MergeFileLists() {
     // Their errors carry the system error text: only this step's may show.
     errno = 0;
     if (m_pAFile) {
-        ReadNameFile(m_pAFile, m_lFiles);
+        m_sAFileText = ReadNameFile(m_pAFile, m_lFiles);
         for (std::string &name : m_lFiles)
             name = CleanListName(name);
         m_lFiles.sort();

@@ -64,6 +64,9 @@ class CCmdLine : public KabOptions {
     char *m_pCDir = nullptr;
     char *m_pPText = nullptr;
     char *m_pAFile = nullptr;
+    // The -A file's text as MergeFileLists read it: a pipe or a FIFO gives
+    // its lines once, so the old-format reader takes them from here.
+    std::string m_sAFileText;
     char **m_argv = nullptr;     // the whole command line, for the
     int m_argc = 0;              // old-format commands
     char *m_pArchives = nullptr; // -f, f

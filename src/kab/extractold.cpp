@@ -16,7 +16,9 @@ void RunOldReader(const std::string &archive, int passedCode) {
     int code = 0;
     char *text = nullptr;
     InstallOldReaderLog(processor.GetLogMan());
+    InstallOldReaderListText(cmd.m_pAFile ? &cmd.m_sAFileText : nullptr);
     const int ok = iaxxkabl_KAB_Callback2(cmd.m_argc, cmd.m_argv, nullptr, nullptr, archive.c_str(), &code, &text);
+    InstallOldReaderListText(nullptr);
     InstallOldReaderLog(nullptr);
     if (!ok && code != passedCode && code != 0) {
         if (text)

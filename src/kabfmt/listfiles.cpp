@@ -114,12 +114,14 @@ std::string CleanListName(const std::string &name) {
     return clean;
 }
 
-void ReadNameFile(const std::string &fileName, std::list<std::string> &names) {
-    std::istringstream in(ReadListFile(fileName));
+std::string ReadNameFile(const std::string &fileName, std::list<std::string> &names) {
+    std::string text = ReadListFile(fileName);
+    std::istringstream in(text);
     ia_copy_if(istream_l_iterator(in), istream_l_iterator(), std::back_inserter(names), [&](const std::string &line) {
         RefuseNul(line, fileName);
         return IsValidLine(line);
     });
+    return text;
 }
 
 bool ParseRenameLine(const std::string &line, std::string &oldName, std::string &newName) {

@@ -60,9 +60,10 @@ std::string TrimSpace(const std::string &text);
 // TrimSpace, then ToSlashes.
 std::string CleanListName(const std::string &name);
 
-// Appends the valid lines of the name file `fileName` to `names`; a line
-// holding a NUL byte raises CExcept 43 naming the file.
-void ReadNameFile(const std::string &fileName, std::list<std::string> &names);
+// Appends the valid lines of the name file `fileName` to `names` and
+// returns the file's whole text; a line holding a NUL byte raises CExcept
+// 43 naming the file.
+std::string ReadNameFile(const std::string &fileName, std::list<std::string> &names);
 
 // Splits a rename line at the first "|", else at the first white space,
 // into trimmed names with "/" separators; false when the line has no such

@@ -98,31 +98,35 @@ TEST(OldFormat, FailuresSetTheReadersStatus) {
     }
 }
 
-// An -A list that is a FIFO is read by the command line and again by the
-// old reader: with a writer each time, only the listed file is extracted;
-// when the second writer never comes, SIGTERM ends the run at once.
-TEST(OldFormat, IncludeListFromAFifo) {
+// An -A list that is a FIFO or a pipe gives its lines once, to the command
+// line: the old reader takes them from there, so only the listed file is
+// extracted; when no writer comes, SIGTERM ends the run at once.
+TEST(OldFormat, IncludeListFromAFifoOrAPipeIsReadOnce) {
     ScratchDir dir;
     dir.Write("old.kab", oldfixture::Build({File("a.txt", "a\n"), File("b.txt", "b\n")}));
     ASSERT_EQ(mkfifo((dir / "l.fifo").c_str(), 0600), 0);
-    std::thread writer([&] {
-        for (int session = 0; session < 2; ++session)
-            EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "l.fifo", "a.txt\n")) << session;
-    });
+    std::thread writer([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "l.fifo", "a.txt\n")); });
     const auto run =
-        testsupport::RunQorkabBounded(dir.path(), {"-xf", "old.kab", "-A", "l.fifo", "-R", "out"}, {}, {0, 20});
+        testsupport::RunQorkabBounded(dir.path(), {"-xf", "old.kab", "-A", "l.fifo", "-R", "out"}, {}, {0, 10});
     writer.join();
+    EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.result.status, 0) << run.result.out;
     EXPECT_EQ(dir.Read("out/a.txt"), "a\n");
     EXPECT_FALSE(dir.Exists("out/b.txt"));
 
-    std::thread once([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "l.fifo", "b.txt\n")); });
+    const auto piped = testsupport::RunShell(dir.path(), "printf 'b.txt\\n' | timeout -s KILL 10 " +
+                                                             std::string(testsupport::QorkabPath()) +
+                                                             " -xf old.kab -A /dev/stdin -R piped");
+    EXPECT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(dir.Read("piped/b.txt"), "b\n");
+    EXPECT_FALSE(dir.Exists("piped/a.txt"));
+
     const auto ended =
         testsupport::RunQorkabBounded(dir.path(), {"-xf", "old.kab", "-A", "l.fifo", "-R", "two"}, {}, {1.5, 20});
-    once.join();
     EXPECT_FALSE(ended.killed);
     EXPECT_EQ(ended.result.status, 128 + SIGTERM) << ended.result.out;
     EXPECT_LT(ended.seconds, 1.0);
+    EXPECT_FALSE(dir.Exists("two"));
 }
 
 // The pattern is expanded by the old reader: both archives in one run, each

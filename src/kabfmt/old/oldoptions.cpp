@@ -203,10 +203,13 @@ int MatchSetElement(const char *&at, char c) {
 }
 
 CLogSink *g_oldReaderLog = nullptr;
+const std::string *g_oldReaderListText = nullptr;
 
 } // namespace
 
 void InstallOldReaderLog(CLogSink *sink) { g_oldReaderLog = sink; }
+
+void InstallOldReaderListText(const std::string *text) { g_oldReaderListText = text; }
 
 void printIgnoredOptionWarning(const char *option) {
     const std::string warning =
@@ -291,8 +294,12 @@ int DoAOption(AppData *app, const char *file, int *code, char **text) {
     // Read as the command line's list files are: a FIFO never holds the run
     // past its end; the lines are then taken from the text as from the file.
     std::string content;
-    FILE *list =
-        ReadListText(file, content) == ListRead::kRead ? fmemopen(content.data(), content.size(), "r") : nullptr;
+    bool read = true;
+    if (g_oldReaderListText != nullptr)
+        content = *g_oldReaderListText;
+    else
+        read = ReadListText(file, content) == ListRead::kRead;
+    FILE *list = read ? fmemopen(content.data(), content.size(), "r") : nullptr;
     if (!list)
         return Failure(code, text, kOldSystem, file);
     static char line[kLineSize];

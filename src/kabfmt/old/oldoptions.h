@@ -2,6 +2,8 @@
 // a whole command line again; its -A file and its wildcard matcher.
 #pragma once
 
+#include <string>
+
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldrecords.h"
 
@@ -22,7 +24,8 @@ int SetOptionFilename(char **slot, const char *label, int index, int argc, char 
 
 // Reads the -A file: one blank-free name on each line that does not begin
 // with "#" (error 9 for a line without one), each appended to the include
-// list with origin 'A'.
+// list with origin 'A'.  The text installed with InstallOldReaderListText
+// stands for the file when there is one.
 int DoAOption(AppData *app, const char *file, int *code, char **text);
 
 // Removes every "," in place.
@@ -34,6 +37,11 @@ void printIgnoredOptionWarning(const char *option);
 // The log sink of the program that runs the reader (null for none: a
 // program that embeds the reader may install none).
 void InstallOldReaderLog(CLogSink *sink);
+// The -A file's text as the program that runs the reader already read it
+// (null: the reader reads the file itself).  A list from a pipe or a FIFO
+// can be read only once: read again by name it would give nothing, and an
+// empty list selects every entry.
+void InstallOldReaderListText(const std::string *text);
 
 // True for a word option of the current tool that the old rules do not
 // know; *takesValue tells whether the next argument is its value.
