@@ -1,6 +1,7 @@
 // The merge command: checks both archives, then copies raw bytes.
 #include "kab/merge.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,13 @@ constexpr char kSignedMessage[] = "QORKAB: signed archives must not be merged";
 // cannot be read as an archive at all (a read error, as every reader
 // reports it).
 void CheckMergeable(CArchive &archive) {
+    // Read twice, by the signature search and by the copy, and measured
+    // first: a directory, a device or a pipe cannot take part.
+    if (archive.GetStream().IsSequential()) {
+        struct stat64 st;
+        const bool directory = fstat64(archive.GetStream().GetDescriptor(), &st) == 0 && S_ISDIR(st.st_mode);
+        throw CNotReadableExcept(archive.GetName(), directory ? EISDIR : EINVAL);
+    }
     int64_t size = 0;
     if (!archive.GetStream().GetSize(&size))
         throw CExcept("QORKAB: can't get size of file " + archive.GetName());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/ux/uxport.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/status.h"
 #include "smf/sntxxmft.h"
@@ -192,6 +193,11 @@ CInvalManifestExcept::CInvalManifestExcept(const std::string &detail, int smfRc,
     m_sMsg = ManifestFailureText(smfRc, ssfRc, m_iCode);
     NotifyProcessor(m_iCode);
     m_sMsg += detail;
+}
+
+CNotReadableExcept::CNotReadableExcept(const std::string &file, int error)
+    : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
+    m_sMsg += QorRegularFileErrorText(error);
 }
 
 CInvalExcept::CInvalExcept(const std::string &archive) : CExcept(Silent{}, 0, "QORKAB: invalid archive " + archive) {}

@@ -107,6 +107,10 @@ QOR_DECLARE_EXCEPT(CNotAnArchiveExcept, const std::string &file)
 // archive that create made stays.
 QOR_DECLARE_EXCEPT(CCutBackExcept, const std::string &file)
 QOR_DECLARE_EXCEPT(CRemoveExcept, const std::string &file)
+// "error reading from <name>" (code 5) for a file that cannot be read as an
+// archive where it must be read twice, with the reason: the system's text
+// for `error`, "not a regular file" for EINVAL.
+QOR_DECLARE_EXCEPT(CNotReadableExcept, const std::string &file, int error)
 // "could not convert <name> to UTF8." or, for an empty name, "... from UTF8 string".
 QOR_DECLARE_EXCEPT(CConversionExcept, const std::string &name)
 // Code 60; the text names the SSF return code.

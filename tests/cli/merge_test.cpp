@@ -157,6 +157,11 @@ TEST(MergeCommand, RefusalsLeaveBothArchivesUnchanged) {
          kMergeArgs, 5, "QORKAB: error reading from b.kab (error 5). \n"},
         {"missing source", [](const ScratchDir &d) { unlink((d / "a.kab").c_str()); }, kMergeArgs, 6,
          "QORKAB: error opening a.kab (error 6). No such file or directory\n"},
+        // Read twice and measured first, a source must be a regular file.
+        {"source is a directory", [](const ScratchDir &d) { d.Write("dir/inner", "x"); }, "dir b.kab", 5,
+         "QORKAB: error reading from dir (error 5). Is a directory\n"},
+        {"source is a device", [](const ScratchDir &) {}, "/dev/null b.kab", 5,
+         "QORKAB: error reading from /dev/null (error 5). not a regular file\n"},
     };
     for (const Refusal &r : refusals) {
         ScratchDir dir;
