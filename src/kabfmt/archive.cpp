@@ -40,9 +40,15 @@ EntryKind KindOf(const unsigned char *raw) {
     return EntryKind::Unknown;
 }
 
-[[noreturn]] void ThrowUnknownEntryType() {
-    throw CExcept("QORKAB: unknown entry type encountered", kStatusFormat, true);
+// A format error (code 100) with the system error text: no system call
+// failed, so there is none to quote, and an errno an earlier call left (a
+// pipe's EAGAIN between its reads) must not show as its reason.
+[[noreturn]] void ThrowFormatError(const char *text) {
+    errno = 0;
+    throw CExcept(text);
 }
+
+[[noreturn]] void ThrowUnknownEntryType() { ThrowFormatError("QORKAB: unknown entry type encountered"); }
 
 // Whether an entry with this raw header is followed by data blocks.
 bool CarriesData(const unsigned char *raw) {
@@ -58,7 +64,7 @@ constexpr char kIntegrity[] = "QORKAB: violation of data integrity - value of "
 std::size_t NameLength(const unsigned char *raw) {
     const std::size_t n = GetLittleEndian(raw + kOffsetNameLength, 2);
     if (n > kMaxEntryName)
-        throw CExcept(kIntegrity);
+        ThrowFormatError(kIntegrity);
     return n;
 }
 
@@ -351,8 +357,12 @@ CDirEntry *CArchive::Next() {
         unsigned char length[kBlockLengthSize];
         if (!ReadExact(length, sizeof length))
             ThrowReadError();
-        if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kBlockLengthSize))
+        if (!m_oStream.MoveFlPtr(BlockTail(m_cRawHeader, length) - kBlockLengthSize)) {
+            // A skip of a pipe is a read that a signal can give up: the run
+            // then ends as interrupted, as a failed read does.
+            CheckInterrupt();
             throw CExcept("QORKAB: error in second MoveFlPtr()");
+        }
         m_bDataPending = m_bDataPending && !IsLastBlockTag(m_cRawHeader);
         if (!ReadExact(m_cRawHeader, kTagSize)) {
             CheckCleanEnd();
@@ -382,7 +392,7 @@ void CArchive::ReadEntryName() {
     // A full-length name must end with its NUL inside the buffer; nothing
     // may read past it.
     if (n == sizeof m_cNameBuffer && m_cNameBuffer[n - 1] != '\0')
-        throw CExcept(kIntegrity);
+        ThrowFormatError(kIntegrity);
     uint32_t length = 0;
     if (Utf8sToUcsOverlap(m_cNameBuffer, sizeof m_cNameBuffer, &length, m_cNameBuffer) != 0)
         throw CConversionExcept(std::string());
@@ -458,11 +468,11 @@ bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t
         ThrowReadError();
     const uint32_t payload = LittleEndian32(head + kTagSize);
     if (payload > bufferSize)
-        throw CExcept("QORKAB: error in GetEntryData(); entry data length exceeds buffer limit");
+        ThrowFormatError("QORKAB: error in GetEntryData(); entry data length exceeds buffer limit");
     if (!m_oStream.Read(buffer, payload, &length) || length != payload)
         ThrowReadError();
     if (!IsBlockTag(head))
-        throw CExcept("QORKAB: error in GetEntryData(); unknown block type");
+        ThrowFormatError("QORKAB: error in GetEntryData(); unknown block type");
     compressed = IsCompressedBlockTag(head);
     if (!IsLastBlockTag(head))
         return true;

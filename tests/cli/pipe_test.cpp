@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ RunResult RunFedArchive(const std::string &cwd, const std::string &args, const s
 }
 
 // A directory, a file of several compressed blocks, an empty file, a stored
-// file and a link; and the same cut inside the first file's data.
+// file and a link; the same cut inside the first file's data, and with 40
+// zero bytes behind it; and the first two entries followed by an entry with
+// a block of no known kind, or with a name longer than any reader takes.
 void WritePipeTestArchives(const ScratchDir &dir) {
     kabfmt::ArchiveWriter w;
     w.AddDirectory("d");
@@ -56,6 +59,19 @@ void WritePipeTestArchives(const ScratchDir &dir) {
     const std::string bytes = w.Serialize();
     dir.Write("good.kab", bytes);
     dir.Write("cut.kab", bytes.substr(0, bytes.find("d/empty") / 2));
+    dir.Write("zeros.kab", bytes + std::string(40, '\0'));
+    const auto damaged = [](const std::function<void(kabfmt::ArchiveWriter &)> &damage) {
+        kabfmt::ArchiveWriter writer;
+        writer.AddDirectory("d");
+        writer.AddFile("d/a.txt", kabfmt::Compressible(300000));
+        damage(writer);
+        return writer.Serialize();
+    };
+    dir.Write("block.kab", damaged([](kabfmt::ArchiveWriter &writer) {
+                  writer.AddFile("bad", "data").blocks = {{"XX", "abc"}};
+              }));
+    dir.Write("name.kab",
+              damaged([](kabfmt::ArchiveWriter &writer) { writer.AddFile("bad", "data").nameLength = 0xffff; }));
 }
 
 TEST(PipeTest, ReadsThroughAsFromTheFile) {
@@ -64,14 +80,24 @@ TEST(PipeTest, ReadsThroughAsFromTheFile) {
     const struct {
         const char *args;
         const char *archive;
+        int status;
     } rows[] = {
-        {"-tvf @", "good.kab"},                // reads past every entry's data
-        {"-dvf @", "good.kab"},                // decodes every block in order
-        {"-xvf @ -R out", "good.kab"},         // writes every entry
-        {"-xvf @ -R out b.bin l", "good.kab"}, // reads past the data of d/a.txt
-        {"-tvf @", "cut.kab"},                 // ends inside data it reads past
-        {"-dvf @", "cut.kab"},                 // ends inside data it decodes
-        {"-xvf @ -R out", "cut.kab"},          // leaves no part of the cut file
+        {"-tvf @", "good.kab", 0},                // reads past every entry's data
+        {"-dvf @", "good.kab", 0},                // decodes every block in order
+        {"-xvf @ -R out", "good.kab", 0},         // writes every entry
+        {"-xvf @ -R out b.bin l", "good.kab", 0}, // reads past the data of d/a.txt
+        {"-tvf @", "cut.kab", 5},                 // ends inside data it reads past
+        {"-dvf @", "cut.kab", 5},                 // ends inside data it decodes
+        {"-xvf @ -R out", "cut.kab", 5},          // leaves no part of the cut file
+        // Format errors: no system call failed, so no system text follows.
+        {"-tvf @", "zeros.kab", 100},
+        {"-dvf @", "zeros.kab", 100},
+        {"-xvf @ -R out", "zeros.kab", 100},
+        {"-tvf @", "block.kab", 5}, // reads past the block, up to the end
+        {"-dvf @", "block.kab", 100},
+        {"-xvf @ -R out", "block.kab", 100},
+        {"-tvf @", "name.kab", 100},
+        {"-xvf @ -R out", "name.kab", 100},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.args) + " " + row.archive);
@@ -79,7 +105,8 @@ TEST(PipeTest, ReadsThroughAsFromTheFile) {
         RunShell(dir.path(), "mv out file 2>/dev/null");
         const RunResult piped = RunFedArchive(dir.path(), row.args, row.archive, true);
         RunShell(dir.path(), "mv out piped 2>/dev/null");
-        EXPECT_EQ(file.status, std::string(row.archive) == "good.kab" ? 0 : 5) << file.out;
+        EXPECT_EQ(file.status, row.status) << file.out;
+        EXPECT_TRUE(row.status != 100 || file.out.ends_with("(error 100). \n")) << file.out;
         EXPECT_EQ(piped.status, file.status);
         EXPECT_EQ(piped.out, file.out);
         EXPECT_EQ(RunShell(dir.path(), "mkdir -p file piped && diff -r --no-dereference file piped 2>&1 && echo same; "
@@ -120,8 +147,8 @@ TEST(PipeTest, WhatReadsTheArchiveTwiceFailsAtOnce) {
 
 // Append and create would write into the FIFO, merge behind it: each is
 // refused as an archive that cannot be opened, and a reader that holds the
-// FIFO open finds no byte in it.  A FIFO as the merge source is refused too,
-// its target unchanged.
+// FIFO open finds no byte in it.  A FIFO or a pipe as the merge source,
+// which would be read twice, is refused too, its target unchanged.
 TEST(PipeTest, WritersRefuseAFifoBeforeWritingAnything) {
     ScratchDir dir;
     WritePipeTestArchives(dir);
@@ -144,8 +171,12 @@ TEST(PipeTest, WritersRefuseAFifoBeforeWritingAnything) {
     const RunResult source =
         RunShell(dir.path(), "cat good.kab > fifo & timeout -s KILL 60 " + std::string(testsupport::QorkabPath()) +
                                  " -mf \"fifo good.kab\"; s=$?; kill $! 2>/dev/null; wait; exit $s");
-    EXPECT_NE(source.status, 0) << source.out;
-    EXPECT_NE(source.out.find("fifo"), std::string::npos) << source.out;
+    EXPECT_EQ(source.status, 5) << source.out;
+    EXPECT_EQ(source.out, "QORKAB: error reading from fifo (error 5). not a regular file\n");
+    EXPECT_EQ(dir.Read("good.kab"), good);
+    const RunResult piped = RunFedArchive(dir.path(), "-mf \"@ good.kab\"", "cut.kab", true);
+    EXPECT_EQ(piped.status, 5) << piped.out;
+    EXPECT_EQ(piped.out, "QORKAB: error reading from cut.kab (error 5). not a regular file\n");
     EXPECT_EQ(dir.Read("good.kab"), good);
 }
 
@@ -156,17 +187,25 @@ TEST(PipeTest, SignalEndsAReadThatWaitsForTheWriter) {
     ScratchDir dir;
     WritePipeTestArchives(dir);
     const std::string bytes = dir.Read("good.kab");
-    for (const bool stalled : {false, true}) {
-        SCOPED_TRACE(stalled ? "stalled writer" : "no writer");
+    // The writer stalls inside the first file's data, which -x decodes and
+    // -t reads past.
+    const int part = static_cast<int>(bytes.find("d/empty") / 2);
+    const struct {
+        const char *command;
+        bool stalled;
+    } rows[] = {{"-xvf", false}, {"-xvf", true}, {"-tvf", true}};
+    for (const auto &row : rows) {
+        const bool stalled = row.stalled;
+        SCOPED_TRACE(std::string(row.command) + (stalled ? " stalled writer" : " no writer"));
         ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
         // Opened for reading and writing, the writer's end waits for no
         // reader, and the FIFO holds the archive's first part at once.
         const int writer = stalled ? open((dir / "fifo").c_str(), O_RDWR) : -1;
         if (stalled) {
-            ASSERT_EQ(write(writer, bytes.data(), 20000), 20000);
+            ASSERT_EQ(write(writer, bytes.data(), part), part);
         }
         const testsupport::BoundedRun run =
-            testsupport::RunQorkabBounded(dir.path(), {"-xvf", "fifo", "-R", "out"}, {}, {1.0, 20});
+            testsupport::RunQorkabBounded(dir.path(), {row.command, "fifo", "-R", "out"}, {}, {1.0, 20});
         if (writer >= 0)
             close(writer);
         EXPECT_FALSE(run.killed);
