@@ -230,10 +230,6 @@ void CProcessor::HoldArchive(int lockDescriptor, int64_t restoreLength) {
     m_iArchiveLock = lockDescriptor;
     m_lRestoreLength = restoreLength;
     m_bArchiveHeld = true;
-    const std::string::size_type slash = m_sArchiveName.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : m_sArchiveName.substr(0, slash);
-    m_sArchiveLeaf = slash == std::string::npos ? m_sArchiveName : m_sArchiveName.substr(slash + 1);
-    m_iArchiveDir = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 void CProcessor::HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) {
@@ -267,37 +263,31 @@ bool CProcessor::RestoreTail(const std::string &path) const {
 void CProcessor::ReleaseArchive() {
     if (m_iArchiveLock >= 0)
         close(m_iArchiveLock);
-    if (m_iArchiveDir >= 0)
-        close(m_iArchiveDir);
     m_iArchiveLock = -1;
-    m_iArchiveDir = -1;
     m_bArchiveHeld = false;
 }
 
 bool CProcessor::RemoveCreated(const std::string &path) const {
-    // Through the directory held since the open, else by the path from the
-    // directory the run started in: the name as it was opened, whatever it
-    // holds (a backslash too), wherever -C went since.
-    const int at = m_iArchiveDir >= 0 ? m_iArchiveDir : AT_FDCWD;
-    const char *name = m_iArchiveDir >= 0 ? m_sArchiveLeaf.c_str() : path.c_str();
     // Only the file this run wrote: not one that took its name meanwhile.
     struct stat64 held, named;
     if (m_iArchiveLock >= 0) {
         if (fstat64(m_iArchiveLock, &held) != 0)
             return false;
-        if (fstatat64(at, name, &named, 0) != 0)
+        if (stat64(path.c_str(), &named) != 0)
             return errno == ENOENT;
         if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
             return true;
     }
-    return unlinkat(at, name, 0) == 0 || errno == ENOENT;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 void CProcessor::deleteArchive(const std::string &dir) {
     // Only the archive that was opened: it was opened before any -C change of
     // directory, so a relative name is resolved against the directory the run
     // started in.  Trying the name against the current directory first could
-    // remove an unrelated file of that name inside the -C directory.
+    // remove an unrelated file of that name inside the -C directory.  The
+    // name stays as it was opened, whatever it holds: a backslash made a
+    // slash would name another file.
     if (m_sArchiveName.empty())
         return;
     std::string path;

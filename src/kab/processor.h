@@ -49,9 +49,6 @@ class CProcessor : public IKabRun {
     // over, closed when the run's clean-up is done, so no other writer gets
     // between a failure and its repair) and its length before the command,
     // to which a failed append cuts it back; -1 when the command created it.
-    // Called right after the archive was opened: the directory its name
-    // was opened in is held as well, so that the removal finds the file by
-    // that name after any change of directory.
     void HoldArchive(int lockDescriptor, int64_t restoreLength);
     // An append that writes over the old signature entry of the held
     // archive (its last entry, at offset): a failed run writes the bytes back
@@ -90,8 +87,8 @@ class CProcessor : public IKabRun {
     bool RestoreTail(const std::string &path) const;
     // Cuts the held archive to its former length; false when that failed.
     bool CutBack(const std::string &path) const;
-    // Removes the archive this run created, when its name still names the
-    // held file; true when it is gone or the name now names another file.
+    // Removes the archive this run created at path, when that still names
+    // the held file; true when it is gone or path now names another file.
     bool RemoveCreated(const std::string &path) const;
 
     std::unique_ptr<CLogMan> m_pLogMan;
@@ -107,10 +104,6 @@ class CProcessor : public IKabRun {
     int64_t m_lTailOffset = -1;
     std::vector<unsigned char> m_vTail;
     int m_iArchiveLock = -1;
-    // The directory the archive's name was opened in (-1: none could be
-    // held) and the name's last component.
-    int m_iArchiveDir = -1;
-    std::string m_sArchiveLeaf;
     bool m_bArchiveHeld = false;
     // FileNotAvail's state for the run: the -e flag as it was on its first
     // call, and whether the header of "qorkab.log" is still to be written.

@@ -201,7 +201,7 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
     struct Case {
         const char *why;
         const char *args;
-        const char *tracing;  // besides -P the archive and its directory
+        const char *tracing;  // besides -P the archive
         bool extends;         // writes behind a former archive
         bool sizeLimit;       // runs under a file-size limit
         std::string expected; // the program's messages
@@ -223,9 +223,7 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
          "QORKAB: file 'missing' is inaccessible\nQORKAB: could not remove a.kab (error 4). Permission denied\n"},
     };
     dir.Write("s.kab", source.Serialize());
-    // The archive, and its directory, through which a created archive is
-    // removed (unlinkat on the directory's descriptor).
-    const std::string traced = "-P " + RealPath(dir.path()) + "/a.kab -P " + RealPath(dir.path());
+    const std::string traced = RealPath(dir.path()) + "/a.kab";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         if (c.extends) {
@@ -233,8 +231,8 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
         }
         // 64 blocks are 32 or 64 KiB, whichever unit the shell counts in:
         // the merge's copy of 300,000 bytes fails half-way.
-        const auto run =
-            RunTraced(dir.path(), traced + " " + c.tracing, c.args, c.sizeLimit ? "trap '' XFSZ; ulimit -f 64; " : "");
+        const auto run = RunTraced(dir.path(), "-P " + traced + " " + c.tracing, c.args,
+                                   c.sizeLimit ? "trap '' XFSZ; ulimit -f 64; " : "");
         EXPECT_EQ(run.status, 4);
         EXPECT_EQ(run.out, c.expected);
         unlink((dir / "a.kab").c_str());
