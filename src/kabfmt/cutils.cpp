@@ -218,17 +218,32 @@ const struct stat64 *CUtils::RecordedStatus(const strFileData *data, const std::
     return &data->status;
 }
 
-int CUtils::OpenRecorded(const strFileData *data, const std::string &name) {
+int CUtils::OpenRecorded(const ExaminedFile &examined, const std::string &name) {
+    const strFileData *data = examined.data;
+    const bool recorded = data != nullptr && data->directoryFd >= 0 && RecordedStatus(data, name, false) != nullptr;
+    // The walk saw the file itself, not a link to it: a link put in its
+    // place is not followed.
+    const bool itself = !examined.followed || RecordedStatus(data, name, true) != nullptr;
+    const int fd = openat(recorded ? data->directoryFd : AT_FDCWD, recorded ? data->name : name.c_str(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (itself ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        return itself && errno == ELOOP ? kReplaced : -1;
+    struct stat64 st;
+    int error = fstat64(fd, &st) != 0 ? errno : 0;
     // A FIFO or device put where the walk examined a file is refused, not
     // waited on.
-    if (data != nullptr && data->directoryFd >= 0 && RecordedStatus(data, name, false) != nullptr)
-        return QorOpenRegularForReading(data->name, data->directoryFd);
-    return QorOpenRegularForReading(name.c_str());
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error == 0 && st.st_dev == examined.device && st.st_ino == examined.inode)
+        return fd;
+    close(fd);
+    errno = error;
+    return error != 0 ? -1 : kReplaced;
 }
 
 bool CUtils::GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
                                 uint32_t &highSize, int64_t &mtime, uint32_t & /*spare*/, uint32_t &reserved,
-                                bool follow) {
+                                bool follow, ExaminedFile *examined) {
     struct stat64 asked;
     const struct stat64 *recorded = RecordedStatus(data, name, follow);
     if (recorded == nullptr && (follow ? stat64(name.c_str(), &asked) : lstat64(name.c_str(), &asked)) != 0)
@@ -239,6 +254,8 @@ bool CUtils::GetFileInformation(const strFileData *data, const std::string &name
     highSize = 0;
     mtime = st.st_mtime;
     reserved = 0;
+    if (examined != nullptr)
+        *examined = {data, st.st_dev, st.st_ino, follow};
     return true;
 }
 

@@ -41,6 +41,16 @@ struct strFileData {
     int directoryFd = -1;
 };
 
+// What the walk found under a name it is about to read: its record of the
+// name (null when the name was examined alone), the file's device and inode,
+// and whether links were followed to reach it (without -r).
+struct ExaminedFile {
+    const strFileData *data = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool followed = true;
+};
+
 // Scan handle: the open directory stream of a scan.
 using FindHandle = DIR *;
 
@@ -104,17 +114,24 @@ class CUtils {
     // path, as lstat (follow false) or stat (follow true) would give it;
     // null when the file system must be asked.
     static const struct stat64 *RecordedStatus(const strFileData *data, const std::string &name, bool follow);
-    // Opens `name` for reading, a link followed, only as a regular file
-    // (QorOpenRegularForReading); where the record examined that path in
-    // its scan's open directory, relative to it, which looks up one name
-    // instead of every directory of the path.  The descriptor, or -1 with
-    // errno.
-    static int OpenRecorded(const strFileData *data, const std::string &name);
+    // Opens `name`, examined as `examined` says, for reading: only as the
+    // regular file examined (its device and inode), never through a link
+    // where the walk saw the file itself, and without waiting (opened
+    // non-blocking, which reads of a regular file ignore).  Where the record
+    // examined that path in its scan's open directory, relative to it,
+    // which looks up one name instead of every directory of the path.  The
+    // descriptor; -1 with errno when it cannot be opened (EINVAL when the
+    // name holds no regular file now); kReplaced when it holds another file
+    // than the one examined, or a link in its place: that file must not be
+    // read as the one examined.
+    static constexpr int kReplaced = -2;
+    static int OpenRecorded(const ExaminedFile &examined, const std::string &name);
     // stat (follow) or lstat of `name`; false and nothing written on failure.
-    // `spare` is left untouched, `reserved` and `highSize` become 0.
+    // `spare` is left untouched, `reserved` and `highSize` become 0.  The
+    // device and inode examined go into `examined` when it is given.
     static bool GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
-                                   uint32_t &highSize, int64_t &mtime, uint32_t &spare, uint32_t &reserved,
-                                   bool follow);
+                                   uint32_t &highSize, int64_t &mtime, uint32_t &spare, uint32_t &reserved, bool follow,
+                                   ExaminedFile *examined = nullptr);
     // Both leave symbolic links alone.  Raise CChgDateExcept / CChgModExcept.
     static void SetFileDateWrapper(const std::string &name, uint32_t mode, int64_t mtime, uint32_t spare);
     static void SetFileMode(const std::string &name, uint32_t mode);

@@ -114,7 +114,7 @@ void CDirEntry::ProcessOptions(bool &excluded) {
 bool CDirEntry::FillEntryHeader(EntryHeader &header) {
     const KabOptions &cmd = Run().Options();
     if (!CUtils::GetFileInformation(m_pFinderData, m_sName, header.mode, header.size, header.highSize, header.mtime,
-                                    header.spare, header.reserved, cmd.m_bResolveLinks))
+                                    header.spare, header.reserved, cmd.m_bResolveLinks, &m_oExamined))
         return false;
     header.nameLength = static_cast<uint16_t>(std::min<std::size_t>(m_sStoredName.size(), UINT16_MAX));
     if (cmd.m_iPermMode != 0)
@@ -286,7 +286,7 @@ bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {
     const int64_t size = m_sHeader.TotalSize();
     if (!pipeline || m_bScanOnly || digest || m_pStream != &m_oStream || !CWritePipeline::TakesWholeFile(size))
         return false;
-    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, m_pFinderData, size);
+    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, m_oExamined, size);
     if (!piece)
         return false;
     m_lBytesWritten = 0;
@@ -297,7 +297,12 @@ bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {
 
 void CDirEntry::OpenForReading() {
     CWritePipeline *pipeline = WritePipeline();
-    const int fd = pipeline ? pipeline->OpenFile(m_sName, m_pFinderData) : CUtils::OpenRecorded(m_pFinderData, m_sName);
+    const int fd = pipeline ? pipeline->OpenFile(m_sName, m_oExamined) : CUtils::OpenRecorded(m_oExamined, m_sName);
+    if (fd == CUtils::kReplaced) {
+        m_oNothing.Rewind();
+        m_pStream = &m_oNothing;
+        return;
+    }
     if (fd < 0)
         return;
     m_pStream->OpenDescriptor(fd, CFileStream::kFlagRead);

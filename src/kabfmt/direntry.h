@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "kabfmt/cutils.h"
 #include "kabfmt/filestream.h"
 #include "kabfmt/kabformat.h"
 
@@ -159,6 +160,9 @@ class CDirEntry {
     CFileStream *m_pStream;
     char *m_pAccessInfo = nullptr;
     strFileData *m_pFinderData = nullptr;
+    // Writing: what the header was filled from, which the file opened for
+    // its data must be.
+    ExaminedFile m_oExamined;
     int64_t m_lHeaderPos = 0;
     int64_t m_lByteCount = 0;
     // Bytes of this entry written to the archive: finds its header again
@@ -170,6 +174,8 @@ class CDirEntry {
     bool m_bExistedBefore = false;
     bool m_bDeferred = false;
     CFileStream m_oStream;
+    // Writing: read instead of a file replaced since it was examined.
+    CBufferedStream m_oNothing;
     uint16_t m_uSizeFieldOffset = 6;
 
   private:
@@ -197,7 +203,9 @@ class CDirEntry {
     // then reports it).
     bool HandOverWhole(CArchive *archive, bool digest);
     // Writing: opens the entry's stream on the file as the walk found it
-    // (CUtils::OpenRecorded), on one thread as on several.
+    // (CUtils::OpenRecorded), on one thread as on several.  A file that
+    // another took the place of since reads as empty: what the walk
+    // examined is gone, and what is there now is not stored under its name.
     void OpenForReading();
     // A deferred file failed while its data were read: had its temporary
     // file been made first, as the entry makes its own, a failure to make

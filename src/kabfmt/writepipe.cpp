@@ -41,8 +41,6 @@ constexpr int64_t kBatchBytes = 128 * 1024;
 // of a file handed over whole that shows it grew).
 constexpr std::size_t RoomFor(int64_t raw) { return kBlockHeaderSize + static_cast<std::size_t>(raw) + 1; }
 static_assert(RoomFor(kBlockSize) <= CRoomPool::kMaxBytes);
-// The bytes of a file handed over whole that the walk reads itself.
-constexpr int64_t kFirstBytes = 1;
 // Small files in flight hold at most this share of the descriptors the
 // process may open.
 constexpr rlim_t kFileBudgetShare = 4;
@@ -52,13 +50,9 @@ constexpr int kBatchesPerWorker = 4;
 constexpr std::size_t kMaxQueuedItems = 4096;
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
 
-// The bits that open a compressed stream: a 2-bit count and that many
-// random bits.  The compressor draws them from its thread's rand, the count
+// The compressor draws a stream's prefix from its thread's rand, the count
 // from one draw and the bits from a second one when the count is not 0.
-struct Prefix {
-    int count;
-    int bits;
-};
+using Prefix = CWritePipeline::Prefix;
 constexpr int kPrefixCountMask = 3;
 constexpr int kPrefixKinds = 15; // 1 + 2 + 4 + 8
 
@@ -105,25 +99,26 @@ class CWritePipeline::CPiece {
   public:
     unsigned char *Data() const { return m_aRoom.get() + kBlockHeaderSize; }
 
-    // Runs on a worker: reads a file handed over whole, then compresses.
+    // Runs on a worker: reads a file handed over whole, or takes back the
+    // raw bytes of a block to compress again, then compresses.
     void Work(int handle) {
         if (m_iFd >= 0)
             ReadWhole();
-        if (m_iReadError == 0 && m_lLength > 0)
+        if (m_bRedo)
+            Restore(handle);
+        if (m_iReadError == 0 && m_iResult >= 0 && m_lLength > 0)
             Compress(handle);
         m_bDone.store(true, std::memory_order_release);
     }
 
-    // As the walk reads a file on one thread, behind the first byte that
-    // the walk read: up to the size its header records, and whether it
-    // grew.  Each read asks for one byte more than is still wanted: a
-    // regular file gives what it holds up to the count, so a byte beyond
-    // the size shows growth without a probe of its own (the first read is
-    // made even when the walk's byte was all the size).
+    // As the walk reads a file on one thread: up to the size its header
+    // records, and whether it grew.  Each read asks for one byte more than
+    // is still wanted: a regular file gives what it holds up to the count,
+    // so a byte beyond the size shows growth without a probe of its own.
     void ReadWhole() {
         unsigned char *data = Data();
-        int64_t got = kFirstBytes;
-        do {
+        int64_t got = 0;
+        while (got < m_lWanted) {
             const ssize_t n = read(m_iFd, data + got, static_cast<std::size_t>(m_lWanted + 1 - got));
             if (n == 0)
                 break;
@@ -132,7 +127,7 @@ class CWritePipeline::CPiece {
                 break;
             }
             got += n > 0 ? n : 0;
-        } while (got < m_lWanted);
+        }
         m_bGrew = got > m_lWanted;
         got = std::min(got, m_lWanted);
         close(m_iFd);
@@ -141,8 +136,28 @@ class CWritePipeline::CPiece {
         m_uCrc = CCompressMan::UpdateCrc(0, data, static_cast<std::size_t>(got));
     }
 
+    // The raw bytes of a block compressed before, back in place: the stream
+    // decoded (it came whole from this program a moment ago), or the piece
+    // as it lies when it was stored.
+    void Restore(int handle) {
+        m_bRedo = false;
+        if (!m_bCompressed)
+            return;
+        unsigned char *raw = CompressionRoom() + kBlockHeaderSize;
+        int read = 0;
+        int written = 0;
+        const int result = CsRDecompress(handle, Block() + kBlockHeaderSize, static_cast<int>(m_uPayload), raw,
+                                         kBlockSize, CS_OPT_NEW_STREAM, &read, &written);
+        if (result != CS_RC_END_OF_STREAM || written != m_lLength) {
+            m_iResult = result < 0 ? result : CS_RC_BAD_INPUT_LENGTH;
+            return;
+        }
+        std::memcpy(Data(), raw, static_cast<std::size_t>(written));
+        std::vector<unsigned char>().swap(m_vLongBlock);
+    }
+
     void Compress(int handle) {
-        srand(m_uSeed);
+        srand(SeedFor(m_oPrefix));
         int read = 0;
         int written = 0;
         unsigned char *block = CompressionRoom();
@@ -175,7 +190,10 @@ class CWritePipeline::CPiece {
     std::vector<unsigned char> m_vLongBlock;
     int64_t m_lLength = 0;
     int m_iOption = 0;
-    unsigned m_uSeed = 1;
+    // The prefix of its stream, and whether its block must be made again
+    // with another one.
+    Prefix m_oPrefix;
+    bool m_bRedo = false;
     std::string m_sName;
     int m_iResult = 0;
     uint32_t m_uPayload = 0;
@@ -271,30 +289,29 @@ void CWritePipeline::Compress(CPiece *piece, int64_t length, const std::string &
 
 bool CWritePipeline::TakesWholeFile(int64_t size) { return size > 0 && size <= kBlockSize; }
 
-int CWritePipeline::OpenFile(const std::string &path, const strFileData *data) {
-    int fd = CUtils::OpenRecorded(data, path);
+bool CWritePipeline::FreeDescriptors() {
     // The descriptors of the files in flight are ours to give back: the
     // walk must not find a file inaccessible for want of them.
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        Drain();
-        fd = CUtils::OpenRecorded(data, path);
-    }
-    return fd;
+    if (errno != EMFILE && errno != ENFILE)
+        return false;
+    Drain();
+    return true;
 }
 
-CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, const strFileData *data, int64_t size) {
+int CWritePipeline::OpenFile(const std::string &path, const ExaminedFile &examined) {
+    const int fd = CUtils::OpenRecorded(examined, path);
+    return fd == -1 && FreeDescriptors() ? CUtils::OpenRecorded(examined, path) : fd;
+}
+
+CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, const ExaminedFile &examined,
+                                                      int64_t size) {
     CPiece *piece = TakePiece(size);
     // The files in flight leave most of the process's descriptors to the
     // rest of the run.
     while (m_iFilesHeld >= m_iFileBudget && !m_qItems.empty())
         WriteReady(Wait::ForPiece);
-    const int fd = OpenFile(path, data);
-    // The first byte is read here: a file found empty by now is left to the
-    // walk, which draws no stream prefix for it, as one thread draws none;
-    // a file handed over holds data, whose block takes the prefix drawn.
-    if (fd < 0 || read(fd, piece->Data(), kFirstBytes) != kFirstBytes) {
-        if (fd >= 0)
-            close(fd);
+    const int fd = OpenFile(path, examined);
+    if (fd < 0) {
         GiveBack(piece);
         return nullptr;
     }
@@ -321,22 +338,54 @@ void CWritePipeline::Drain() {
 }
 
 void CWritePipeline::Queue(CPiece *piece, int64_t bytes) {
-    // Drawn here, in block order, as the compressor draws on one thread.
-    piece->m_uSeed = SeedFor(DrawPrefix());
+    // Drawn here, in block order, as the compressor draws on one thread;
+    // one given back comes first.
+    if (m_qSparePrefixes.empty()) {
+        piece->m_oPrefix = DrawPrefix();
+    } else {
+        piece->m_oPrefix = m_qSparePrefixes.front();
+        m_qSparePrefixes.pop_front();
+    }
     piece->m_iResult = 0;
     piece->m_iReadError = 0;
     piece->m_bGrew = false;
+    piece->m_bRedo = false;
     piece->m_bQueued = true;
     piece->m_bSealed = false;
+    Submit(piece, bytes);
+    Item item{Item::Kind::Block, std::string()};
+    item.piece = piece;
+    Push(std::move(item));
+}
+
+void CWritePipeline::Submit(CPiece *piece, int64_t bytes) {
     piece->m_bDone.store(false, std::memory_order_relaxed);
     CBatch &batch = m_oBatches.Open([](CBatch &done) { done.WaitDone(); });
     piece->m_pBatch = &batch;
     batch.Add(piece, bytes);
     if (batch.Full())
         HandIn();
-    Item item{Item::Kind::Block, std::string()};
-    item.piece = piece;
-    Push(std::move(item));
+}
+
+void CWritePipeline::GiveBackPrefix(Prefix prefix) {
+    // Each block queued takes the prefix of the one before it; a block
+    // whose prefix changed is compressed again from its raw bytes.
+    for (Item &item : m_qItems) {
+        if (item.kind != Item::Kind::Block)
+            continue;
+        CPiece &later = *item.piece;
+        std::swap(prefix, later.m_oPrefix);
+        if (prefix == later.m_oPrefix)
+            continue;
+        WaitFor(later);
+        if (later.m_iReadError != 0 || later.m_iResult < 0 || later.m_lLength == 0)
+            continue;
+        later.m_bRedo = true;
+        Submit(&later, later.m_lLength);
+    }
+    HandIn();
+    // The last one drawn goes to the next block queued.
+    m_qSparePrefixes.push_front(prefix);
 }
 
 void CWritePipeline::HandIn() { m_oBatches.HandIn(&m_oTeam); }
@@ -481,6 +530,10 @@ void CWritePipeline::WriteWholeFile(CPiece &piece) {
         unsigned char crc[kCrcSize];
         PutLittleEndian(crc, piece.m_uCrc, kCrcSize);
         WriteBytes(crc, sizeof crc);
+    } else {
+        // Empty by the time it was read: one thread would have drawn no
+        // prefix for it.
+        GiveBackPrefix(piece.m_oPrefix);
     }
     // The header must record the bytes stored, and the user learn that the
     // file changed.

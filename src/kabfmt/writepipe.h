@@ -15,12 +15,15 @@
 // data), handed in when full or when the walk would wait for one of them,
 // so that a tree of small files costs one hand-off per batch, not per file.
 // A file of one piece (up to 64 KiB) is handed over whole once the walk has
-// opened it and read its first byte, so that a file handed over is never
-// empty and its block draws its stream prefix as on one thread: a worker
-// reads the rest (a byte beyond its size tells that it grew), closes it,
-// takes its CRC and compresses it, and its block, CRC, size patch and
-// changed-size message are written in order as one thread would have
-// written them.
+// opened it: a worker reads it (a byte beyond its size tells that it grew),
+// closes it, takes its CRC and compresses it, and its block, CRC, size
+// patch and changed-size message are written in order as one thread would
+// have written them.  A file found empty by then has no block, so one
+// thread would have drawn no stream prefix for it: when the queue reaches
+// it, the blocks behind take their prefixes one step back, those whose
+// prefix changed are compressed again, and the prefix left over goes to
+// the next block, so that the archive stays byte for byte that of one
+// thread (a file emptied between the walk's look and its read is rare).
 //
 // Failures surface in order too: a write that fails, or a compression
 // error, is thrown when the queue reaches it, and nothing queued behind it
@@ -37,16 +40,23 @@
 #include <vector>
 
 #include "kabfmt/batches.h"
+#include "kabfmt/cutils.h"
 #include "kabfmt/roompool.h"
 #include "kabfmt/run.h"
 
 class CArchive;
 class CWorkerTeam;
-struct strFileData;
 
 class CWritePipeline : public IMessageQueue {
   public:
     class CPiece;
+    // The bits that open a compressed stream: a 2-bit count and that many
+    // random bits, drawn from the thread's rand.
+    struct Prefix {
+        int count = 0;
+        int bits = 0;
+        bool operator==(const Prefix &) const = default;
+    };
 
     // Writes to the archive's stream; diverts the run's messages into the
     // queue until it is destroyed.
@@ -72,15 +82,17 @@ class CWritePipeline : public IMessageQueue {
 
     // Whether a file of `size` bytes is handed over whole.
     static bool TakesWholeFile(int64_t size);
-    // Opens a file of the walk for reading (through the walk's record of
-    // it, `data`, where that holds the path); when the descriptors run
-    // out, writes everything queued, which gives back those of the files
-    // in flight, and tries once more.  -1 with errno on failure.
-    int OpenFile(const std::string &path, const strFileData *data);
-    // Opens such a file for reading into a piece and reads its first byte;
-    // null when it cannot be opened or holds no byte by now (the walk then
-    // reads it itself).
-    CPiece *OpenWholeFile(const std::string &path, const strFileData *data, int64_t size);
+    // After an open that failed: when the descriptors ran out (errno),
+    // writes everything queued, which gives back those of the files in
+    // flight, and tells to try once more.
+    bool FreeDescriptors();
+    // Opens a file of the walk for reading as CUtils::OpenRecorded does;
+    // when the descriptors run out, frees those in flight and tries once
+    // more.
+    int OpenFile(const std::string &path, const ExaminedFile &examined);
+    // Opens such a file for reading into a piece; null when it cannot be
+    // opened as the file examined (the walk's own open then tells why).
+    CPiece *OpenWholeFile(const std::string &path, const ExaminedFile &examined, int64_t size);
     // Queues the data section of the file opened into the piece, whose
     // header was queued last; `sizeField`: the offset of the size in the
     // header, patched when the file shrank; `name` for the messages.
@@ -125,9 +137,15 @@ class CWritePipeline : public IMessageQueue {
     void WriteBytes(const void *bytes, std::size_t count);
     // Rewrites bytes at `offset` of the current entry's header.
     void WritePatch(std::size_t offset, const std::string &bytes);
-    // Queues a piece for a worker, in block order; `bytes`: its raw size
-    // as far as known.
+    // Queues a piece for a worker, in block order, with the next stream
+    // prefix; `bytes`: its raw size as far as known.
     void Queue(CPiece *piece, int64_t bytes);
+    // Hands a piece to a worker in the batch being filled.
+    void Submit(CPiece *piece, int64_t bytes);
+    // The prefix of a block that is not written: the blocks queued behind
+    // take theirs one step back (compressed again where it changed), and
+    // the last goes to the next block queued.
+    void GiveBackPrefix(Prefix prefix);
     // Frees the piece of a block taken off the queue.
     void Retire(CPiece &piece);
     // Throws the compression error of a piece.
@@ -147,6 +165,8 @@ class CWritePipeline : public IMessageQueue {
     // The one being filled, those handed in, and the free ones.
     CBatches<CBatch> m_oBatches;
     std::deque<Item> m_qItems;
+    // Prefixes drawn and given back, for the next blocks queued.
+    std::deque<Prefix> m_qSparePrefixes;
     std::size_t m_uQueuedBytes = 0;
     // Bytes written so far, and how many of them came before the current
     // entry's header.

@@ -402,3 +402,43 @@ TEST(CreateCommand, SignatureNeedsTheCryptoLibrary) {
 }
 
 } // namespace
+
+// The walk looks at a name, then opens it: a name swapped in between for a
+// link to another file is never read through the link, and without -r no
+// file is read in place of the one examined.  Each name flips between a
+// regular file of its own and a link to a file of other bytes, run after
+// run, on one thread and on several, for a small file that the workers read
+// and a large one that the walk reads: a regular file's entry holds its own
+// bytes, the other file's whole (a link followed without -r), or nothing (a
+// file changed while archived), never the other file's bytes in its place.
+TEST(CreateCommand, NameSwappedForALinkIsNeverReadThroughIt) {
+    ScratchDir dir;
+    const std::string other(100000, 'S');
+    dir.Write("other", other);
+    ASSERT_EQ(chmod((dir / "other").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> files = {{"t/small", std::string(1000, 'a')},
+                                                                    {"t/large", std::string(70000, 'b')}};
+    for (const auto &[name, bytes] : files)
+        dir.Write(name, bytes);
+    const testsupport::NameSwapper swapper(dir, files, "../other");
+    for (int run = 0; run < 200; ++run) {
+        const bool links = run % 2 == 0;
+        const std::string cpus = run / 2 % 2 == 0 ? "1" : "4";
+        SCOPED_TRACE(std::string(links ? "-crf" : "-cf") + " on " + cpus + " CPUs, run " + std::to_string(run));
+        unlink((dir / "s.kab").c_str());
+        const auto created = RunQorkab(dir.path(), {links ? "-crf" : "-cf", "s.kab", "t"}, {"QOR_CPU_COUNT=" + cpus});
+        // A link swapped for a file before -r reads it fails the run.
+        if (created.status == 35 && created.out.find("can not read link") != std::string::npos)
+            continue;
+        ASSERT_EQ(created.status, 0) << created.out;
+        for (const kabfmt::Entry &entry : Parsed(dir, "s.kab").entries) {
+            if (entry.tag != "RG")
+                continue;
+            const auto own =
+                std::find_if(files.begin(), files.end(), [&](const auto &f) { return f.first == entry.name; });
+            ASSERT_NE(own, files.end()) << entry.name;
+            const bool whole = entry.data == own->second || (!links && entry.data == other);
+            EXPECT_TRUE(whole || entry.data.empty()) << entry.name << " holds " << entry.data.substr(0, 10) << "...";
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,18 +154,19 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     EXPECT_TRUE(run.unavailable.empty());
 }
 
-// What storing the entry `first` makes, then "g" three times, writes and
-// prints: on one thread, or through the pipeline whose eight workers read a
-// small file whole and compress the pieces of a larger one.  The blocks of
-// the later entries show the stream prefixes drawn after the first.  The
-// files are written once for both ways, or given the same time: their
-// times are in the headers.
+// What storing the entry `first` (`times` times) makes, then the files
+// `later`, writes and prints: on one thread, or through the pipeline whose
+// eight workers read a small file whole and compress the pieces of a larger
+// one.  The blocks of the later entries show the stream prefixes drawn
+// after the first.  The files are written once for both ways, or given the
+// same time: their times are in the headers.
 struct Stored {
     std::string archive;
     std::vector<std::string> lines;
 };
 
-Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFile>()> &first, bool workers) {
+Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFile>()> &first, bool workers,
+                  int times = 1, const std::vector<std::string> &later = {"g", "g", "g"}) {
     CDirEntry::m_bScanOnly = false;
     // The streams' prefix bits come from this thread's draws, as in a
     // program that starts with them.
@@ -185,11 +187,13 @@ Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFi
         compressor.SetWritePipeline(pipeline ? &*pipeline : nullptr);
         CCompressInstall install(&compressor, strategy.get());
         archive.WriteHeader();
-        const std::unique_ptr<CFile> entry = first();
-        strategy->SetDirectoryEntry(entry.get());
-        entry->AddToArchive(&archive);
-        for (int later = 0; later < 3; ++later) {
-            CFile after(dir / "g", nullptr, false);
+        for (int time = 0; time < times; ++time) {
+            const std::unique_ptr<CFile> entry = first();
+            strategy->SetDirectoryEntry(entry.get());
+            entry->AddToArchive(&archive);
+        }
+        for (const std::string &name : later) {
+            CFile after(dir / name, nullptr, false);
             strategy->SetDirectoryEntry(&after);
             after.AddToArchive(&archive);
         }
@@ -216,7 +220,8 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
         {"one byte", 1, 0, nullptr},
         {"one byte, grown", 2, -1, "(1 bytes stored)"},
         // No block, so no stream prefix drawn, as on one thread: the later
-        // entries' blocks are the same.
+        // entries' blocks, compressed with the prefixes drawn for them
+        // before the file was found empty, are made again.
         {"emptied", 0, 20000, "(0 bytes stored)"},
         {"the largest whole file, emptied", 0, 65536, "(0 bytes stored)"},
     };
@@ -227,15 +232,23 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
             data[i] = static_cast<char>('a' + i % 26);
         dir.Write("f", data);
         dir.Write("g", kabfmt::Compressible(20000));
+        std::mt19937 gen(3);
+        std::string random(3000, '\0');
+        for (char &byte : random)
+            byte = static_cast<char>(gen());
+        dir.Write("h", random);
+        dir.Write("i", kabfmt::Compressible(200000));
         const auto changed = [&] { return std::make_unique<CChangedFile>(dir / "f", c.delta); };
-        const Stored one = StoreFirst(dir, changed, false);
-        const Stored many = StoreFirst(dir, changed, true);
+        // Twice, then files compressed, stored and of several pieces.
+        const std::vector<std::string> later = {"g", "h", "i"};
+        const Stored one = StoreFirst(dir, changed, false, 2, later);
+        const Stored many = StoreFirst(dir, changed, true, 2, later);
         EXPECT_TRUE(one.archive == many.archive) << c.why;
         EXPECT_EQ(one.lines, many.lines) << c.why;
+        const std::string line =
+            "QORKAB: file '" + (dir / "f") + "' changed size while archiving " + (c.message ? c.message : "");
         const std::vector<std::string> expected =
-            c.message ? std::vector<std::string>{"QORKAB: file '" + (dir / "f") + "' changed size while archiving " +
-                                                 c.message}
-                      : std::vector<std::string>{};
+            c.message ? std::vector<std::string>{line, line} : std::vector<std::string>{};
         EXPECT_EQ(many.lines, expected) << c.why;
         const auto parsed = kabfmt::ParseArchive(many.archive);
         ASSERT_TRUE(parsed.ok()) << c.why << ": " << parsed.error;

@@ -233,4 +233,76 @@ TEST(ErrorText, EmptyWithoutAnError) {
     errno = 0;
 }
 
+// A file the walk examined is opened only as that file: what took its name
+// since (another file, a link, a FIFO) is never read in its place, whether
+// the walk examined the name in its scan or alone, following links or not.
+TEST(OpenRecorded, OpensOnlyTheFileExamined) {
+    ScratchDir dir;
+    dir.Write("other", "other");
+    struct Case {
+        const char *why;
+        bool followed;
+        bool scanned;
+        // What takes the name "f" (a regular file, examined) after the look:
+        // "" nothing, or "file", "link", "fifo".
+        const char *then;
+        int expected; // 0: the descriptor; else the result
+    };
+    const Case cases[] = {
+        {"unchanged, -r", false, true, "", 0},
+        {"unchanged, links followed", true, true, "", 0},
+        {"unchanged, examined alone", true, false, "", 0},
+        {"another file", false, true, "file", CUtils::kReplaced},
+        {"another file, examined alone", true, false, "file", CUtils::kReplaced},
+        {"a link, -r", false, true, "link", CUtils::kReplaced},
+        {"a link, links followed", true, true, "link", CUtils::kReplaced},
+        {"a link, -r, examined alone", false, false, "link", CUtils::kReplaced},
+        {"a link, links followed, examined alone", true, false, "link", CUtils::kReplaced},
+        {"a FIFO", false, true, "fifo", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        unlink((dir / "f").c_str());
+        dir.Write("f", "examined");
+        strFileData data;
+        FindHandle scan = c.scanned ? CUtils::FileFindFirst(dir / "f", data) : nullptr;
+        ASSERT_EQ(scan != nullptr, c.scanned);
+        uint32_t mode = 0;
+        uint32_t high = 0;
+        uint32_t spare = 0;
+        uint32_t reserved = 0;
+        int64_t size = 0;
+        int64_t mtime = 0;
+        ExaminedFile examined;
+        ASSERT_TRUE(CUtils::GetFileInformation(c.scanned ? &data : nullptr, dir / "f", mode, size, high, mtime, spare,
+                                               reserved, c.followed, &examined));
+        // Made beside the examined file and renamed over it: a new file
+        // cannot take the examined file's inode.
+        const std::string then = c.then;
+        const std::string next = dir / "next";
+        if (then == "file") {
+            dir.Write("next", "another");
+        } else if (then == "link") {
+            ASSERT_EQ(symlink("other", next.c_str()), 0);
+        } else if (then == "fifo") {
+            ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+        }
+        if (!then.empty()) {
+            ASSERT_EQ(rename(next.c_str(), (dir / "f").c_str()), 0);
+        }
+        const int fd = CUtils::OpenRecorded(examined, dir / "f");
+        if (c.expected == 0) {
+            ASSERT_GE(fd, 0);
+            char bytes[16] = {};
+            EXPECT_EQ(read(fd, bytes, sizeof bytes), 8);
+            EXPECT_STREQ(bytes, "examined");
+            close(fd);
+        } else {
+            EXPECT_EQ(fd, c.expected);
+        }
+        if (scan != nullptr)
+            CUtils::FileFindClose(scan);
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/scratch.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -62,6 +63,37 @@ SmallFileSystem::SmallFileSystem(const std::string &path, const std::string &siz
 SmallFileSystem::~SmallFileSystem() {
     if (m_mounted)
         umount2(m_path.c_str(), MNT_DETACH);
+}
+
+NameSwapper::NameSwapper(const ScratchDir &dir, std::vector<std::pair<std::string, std::string>> files,
+                         std::string target) {
+    // Each swapper stages under a name of its own.
+    static std::atomic<int> swappers{0};
+    const std::string stage = dir / "stage";
+    fs::create_directories(stage);
+    const std::string staged = stage + "/" + std::to_string(swappers++);
+    m_thread = std::thread([this, &dir, staged, files = std::move(files), target = std::move(target)] {
+        for (bool link = true; !m_stop.load(); link = !link) {
+            for (const auto &[name, bytes] : files) {
+                unlink(staged.c_str());
+                bool made = false;
+                if (link) {
+                    made = symlink(target.c_str(), staged.c_str()) == 0;
+                } else if (const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                           fd >= 0) {
+                    made = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+                    close(fd);
+                }
+                if (made)
+                    rename(staged.c_str(), (dir / name).c_str());
+            }
+        }
+    });
+}
+
+NameSwapper::~NameSwapper() {
+    m_stop = true;
+    m_thread.join();
 }
 
 } // namespace testsupport

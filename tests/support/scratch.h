@@ -1,7 +1,11 @@
 // Scratch directories for tests: a fresh, empty directory under $TMPDIR
 // that is removed with everything in it when the object goes away.
 #pragma once
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,6 +44,24 @@ class SmallFileSystem {
   private:
     std::string m_path;
     bool m_mounted = false;
+};
+
+// Swaps names of a scratch directory on a thread of its own, one after the
+// other and over again until the object goes away: each between a regular
+// file of its own bytes and a symbolic link to `target`.  Both are made
+// under a stage name in "stage/" and renamed over the name, so that the
+// name always holds one of them.  Several swappers may share a directory.
+class NameSwapper {
+  public:
+    // `files`: each name with the bytes of its regular file.
+    NameSwapper(const ScratchDir &dir, std::vector<std::pair<std::string, std::string>> files, std::string target);
+    ~NameSwapper();
+    NameSwapper(const NameSwapper &) = delete;
+    NameSwapper &operator=(const NameSwapper &) = delete;
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 } // namespace testsupport

@@ -145,6 +145,48 @@ TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     EXPECT_TRUE(Printed(list, "QORKAB: Signature Type    >QOR software<\n")) << list.out;
 }
 
+// Names that flip between a regular file and a link to another file while
+// signed archives of them are made with -r: a regular file's entry, digest
+// and signature hold its own bytes or nothing (it changed while archived),
+// never the link target's, and an archive that holds nothing for one
+// verifies.
+TEST_F(Signing, NameSwappedForALinkIsNeverSignedAsTheFile) {
+    dir.Write("other", std::string(5000, 'S'));
+    const std::string own(1000, 'a');
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 8; ++i) {
+        files.emplace_back("t/f" + std::to_string(i), own);
+        dir.Write(files.back().first, own);
+    }
+    // An archive without a file cannot be signed.
+    dir.Write("t/kept", "kept\n");
+    // Four swappers, two names each, so that names flip often.
+    std::vector<std::unique_ptr<testsupport::NameSwapper>> swappers;
+    for (std::size_t i = 0; i < files.size(); i += 2)
+        swappers.push_back(std::make_unique<testsupport::NameSwapper>(
+            dir, std::vector<std::pair<std::string, std::string>>(files.begin() + i, files.begin() + i + 2),
+            "../other"));
+    bool emptied = false;
+    for (int run = 0; run < 25; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string name = "s" + std::to_string(run) + ".kab";
+        const RunResult made = Sign({"-cSrf", name, "t"});
+        // A link swapped for a file before -r reads it fails the run.
+        if (made.status == 35 && Printed(made, "can not read link"))
+            continue;
+        ASSERT_EQ(made.status, 0) << made.out;
+        for (const kabfmt::Entry &entry : Parsed(name).entries) {
+            if (entry.name.rfind("t/f", 0) != 0 || entry.tag != "RG")
+                continue;
+            EXPECT_TRUE(entry.data == own || entry.data.empty()) << entry.name << ": " << entry.data.substr(0, 10);
+            if (entry.data.empty() && !emptied) {
+                emptied = true;
+                ExpectVerified(name, "QOR validation");
+            }
+        }
+    }
+}
+
 TEST_F(Signing, WithoutAKeyTheValidationKeySigns) {
     const RunResult run = Run({"-cSf", "v.kab", "d", "-tsaurl", tsa->Url()}, {"RUVIDEZEVER_TRACELEVEL=3"});
     ASSERT_EQ(run.status, 0) << run.out;
