@@ -106,7 +106,8 @@ void CCreate::Execute() {
     else
         m_pStrategy = std::make_unique<CNormalCompress>();
     auto compressor = std::make_unique<CCompressMan>();
-    compressor->SetWritePipeline(pipeline ? &*pipeline : nullptr);
+    m_pPipeline = pipeline ? &*pipeline : nullptr;
+    compressor->SetWritePipeline(m_pPipeline);
     CCompressInstall install(compressor.get(), m_pStrategy.get());
 
     if (command == kCmdCreate)
@@ -145,7 +146,7 @@ void CCreate::ProcessName(const std::string &name, CArchive *archive, unsigned &
         return;
     }
     auto data = std::make_unique<strFileData>();
-    ScanHandle handle(CUtils::FileFindFirst(name, *data));
+    ScanHandle handle(OpenScan(name, *data));
     if (!handle) {
         m_pProcessor->FileNotAvail(name);
         return;
@@ -193,7 +194,7 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
     } leave{m_oWalking, id};
 
     auto data = std::make_unique<strFileData>();
-    ScanHandle handle(CUtils::FileFindFirst(pattern, *data));
+    ScanHandle handle(OpenScan(pattern, *data));
     if (!handle) {
         m_pProcessor->FileNotAvail(pattern);
         return;
@@ -229,6 +230,14 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
     } while (CUtils::FileFindNext(handle.get(), *data));
     if (CUtils::LastError() != CUtils::kNoMoreFiles)
         throw CExcept("QORKAB: error in CCreate::ProcessDirectory");
+}
+
+DIR *CCreate::OpenScan(const std::string &pattern, strFileData &data) {
+    errno = 0;
+    DIR *dir = CUtils::FileFindFirst(pattern, data);
+    if (dir == nullptr && m_pPipeline != nullptr && m_pPipeline->FreeDescriptors())
+        dir = CUtils::FileFindFirst(pattern, data);
+    return dir;
 }
 
 bool CCreate::StoreObject(const std::string &path, strFileData *data, int kind, CArchive *archive) {

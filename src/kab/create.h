@@ -9,6 +9,7 @@
 // signal as CInterrupt.  The run commits (CommitRun) once the archive is
 // complete and closed: a signal after that changes nothing.
 #pragma once
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -22,6 +23,7 @@
 class CArchive;
 class CDirEntry;
 class CProcessor;
+class CWritePipeline;
 struct strFileData;
 
 class CCreate : public CCommand {
@@ -39,6 +41,10 @@ class CCreate : public CCommand {
   private:
     // One name of the file list.
     void ProcessName(const std::string &name, CArchive *archive, unsigned &digestFailures);
+    // Opens the scan of `pattern` (CUtils::FileFindFirst); when the
+    // descriptors run out, the files in flight give theirs back first and
+    // the scan is tried once more, as a file's open is.
+    DIR *OpenScan(const std::string &pattern, strFileData &data);
     // Builds, stores and destroys the entry of one object of kind `kind`;
     // true when it was a file that should have got a digest and did not.
     bool StoreObject(const std::string &path, strFileData *data, int kind, CArchive *archive);
@@ -48,6 +54,8 @@ class CCreate : public CCommand {
     std::unique_ptr<unsigned char[]> m_pFileBuffer;
     std::unique_ptr<unsigned char[]> m_pLinkBuffer;
     std::unique_ptr<ICompressStrategy> m_pStrategy;
+    // The pipeline while Execute runs on several threads, or null.
+    CWritePipeline *m_pPipeline = nullptr;
     // Device and inode of the directories the walk is inside of.
     std::set<std::pair<dev_t, ino_t>> m_oWalking;
 };

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "cs/cslib.h"
 
@@ -28,6 +29,14 @@ sigset_t EndingSignals() {
 } // namespace
 
 int WorkerThreadCount() {
+    // Tests set the count to run the threads of a larger machine on a
+    // smaller one.
+    if (const char *forced = std::getenv(kCpuCountVariable)) {
+        char *end = nullptr;
+        const long count = std::strtol(forced, &end, 10);
+        if (end != forced && *end == '\0' && count > 0)
+            return static_cast<int>(std::min<long>(count, kMaxWorkerThreads));
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0)

@@ -1,7 +1,8 @@
 // Worker threads of the archive tool: a fixed team that runs jobs in the
 // order they are handed in.
 //
-// A run uses as many threads as the process may run on (its CPU affinity),
+// A run uses as many threads as the process may run on (its CPU affinity,
+// or the count in the environment variable QOR_CPU_COUNT, which tests set),
 // at most kMaxWorkerThreads; with a single CPU it runs on one thread and
 // starts no team at all.  Each worker owns a compression handle of its own
 // for the whole life of the team, so jobs compress and decompress without
@@ -25,8 +26,10 @@
 #include "base/thr/thr.h"
 
 inline constexpr int kMaxWorkerThreads = 16;
+inline constexpr const char kCpuCountVariable[] = "QOR_CPU_COUNT";
 
-// Threads for a run: the CPUs of the process's affinity, 1 to 16.
+// Threads for a run: the CPUs of the process's affinity, or a positive count
+// in kCpuCountVariable instead; 1 to 16.
 int WorkerThreadCount();
 
 class CWorkerTeam;

@@ -52,14 +52,16 @@ template <typename Run> RunResult BoundTo(int cpus, Run run) {
     return result;
 }
 
-// Runs the program on the first `cpus` CPUs (0: unbound).
+// Runs the program as on `cpus` CPUs: it takes the count from the
+// environment, so that the rows of four and eight are real on a machine of
+// two.
 RunResult RunOnCpus(int cpus, const std::string &cwd, const std::vector<std::string> &args) {
-    return BoundTo(cpus, [&] { return RunQorkab(cwd, args); });
+    return RunQorkab(cwd, args, {"QOR_CPU_COUNT=" + std::to_string(cpus)});
 }
 
-// Runs a shell command on the first `cpus` CPUs.
+// Runs a shell command whose programs run as on `cpus` CPUs.
 RunResult ShellOnCpus(int cpus, const std::string &cwd, const std::string &command) {
-    return BoundTo(cpus, [&] { return testsupport::RunShell(cwd, command); });
+    return testsupport::RunShell(cwd, "export QOR_CPU_COUNT=" + std::to_string(cpus) + "; " + command);
 }
 
 // How a reading command gets the archive: named as a file, as /dev/stdin
@@ -87,8 +89,9 @@ RunResult ReadOnCpus(int cpus, Feed feed, const std::string &cwd, const std::str
     return result;
 }
 
+// Runs the program bound to one CPU, or unbound.
 RunResult RunOn(bool oneCpu, const std::string &cwd, const std::vector<std::string> &args) {
-    return RunOnCpus(oneCpu ? 1 : 0, cwd, args);
+    return BoundTo(oneCpu ? 1 : 0, [&] { return RunQorkab(cwd, args); });
 }
 
 // Runs on one CPU and on all; both must end alike.  The result on all CPUs.
@@ -735,10 +738,11 @@ TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
 }
 
 // A tree of three levels, with files over 64 KiB among small ones, created
-// and extracted with 6 to 12 descriptors allowed: the files in flight give
-// theirs back before the walk or a retried file would go without.  On every
-// CPU count each run succeeds or fails as on one thread: the same output,
-// status, archive and tree.
+// and extracted, and one of four levels with such files at each level,
+// created, with 6 to 12 descriptors allowed: the files in flight give
+// theirs back before the walk (a file's open or a directory's) or a retried
+// file would go without.  On every CPU count each run succeeds or fails as
+// on one thread: the same output, status, archive and tree.
 TEST(ParallelThreads, FewDescriptorsFailAlike) {
 #if defined(__SANITIZE_ADDRESS__)
     // The address and undefined-behaviour runtimes open descriptors of their
@@ -752,6 +756,13 @@ TEST(ParallelThreads, FewDescriptorsFailAlike) {
         dir.Write("t/d" + std::to_string(i % 3) + "/e" + std::to_string(i / 3 % 3) + "/f" + std::to_string(i),
                   MixedBytes(size, static_cast<unsigned>(i)));
     }
+    std::string level = "m";
+    for (int depth = 0; depth < 4; ++depth, level += "/p" + std::to_string(depth)) {
+        for (int i = 0; i < 6; ++i) {
+            const std::size_t size = i % 3 == 0 ? 70000 + 9000 * static_cast<std::size_t>(i) : 500 * (i + 1);
+            dir.Write(level + "/f" + std::to_string(i), MixedBytes(size, static_cast<unsigned>(depth * 10 + i)));
+        }
+    }
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "t.kab", "t"}).status, 0);
     // Each command with what it leaves: the archive's sum, or the tree's.
     const std::string program = testsupport::QorkabPath();
@@ -759,6 +770,7 @@ TEST(ParallelThreads, FewDescriptorsFailAlike) {
         {"rm -f p.kab; ", " -cvif p.kab t) 2>&1; echo status $?; test -f p.kab && md5sum p.kab"},
         {"rm -rf out; ", " -xvf t.kab -R out) 2>&1; echo status $?; "
                          "cd out && find . -type f | LC_ALL=C sort | xargs -r md5sum"},
+        {"rm -f m.kab; ", " -cvf m.kab m) 2>&1; echo status $?; test -f m.kab && md5sum m.kab"},
     };
     for (int descriptors = 6; descriptors <= 12; ++descriptors) {
         for (const auto &[before, command] : commands) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <set>
@@ -80,6 +81,23 @@ TEST(WorkerTeamThreads, ThreadCountFollowsTheAffinity) {
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     EXPECT_EQ(WorkerThreadCount(), 1);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// Tests give the program its CPU count: a positive number is taken, up to
+// the limit; anything else leaves the affinity's count.
+TEST(WorkerTeamThreads, ThreadCountFromTheEnvironment) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int affinity = std::min(CPU_COUNT(&all), kMaxWorkerThreads);
+    const std::pair<const char *, int> cases[] = {
+        {"1", 1},         {"8", 8},       {"40", kMaxWorkerThreads}, {"0", affinity}, {"-2", affinity},
+        {"4x", affinity}, {"", affinity},
+    };
+    for (const auto &[value, expected] : cases) {
+        ASSERT_EQ(setenv(kCpuCountVariable, value, 1), 0);
+        EXPECT_EQ(WorkerThreadCount(), expected) << '"' << value << '"';
+    }
+    unsetenv(kCpuCountVariable);
 }
 
 // Holds its worker until the test lets it go.
