@@ -739,7 +739,7 @@ TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
 
 // A tree of three levels, with files over 64 KiB among small ones, created
 // and extracted, and one of four levels with such files at each level,
-// created, with 6 to 12 descriptors allowed: the files in flight give
+// created, with 6 to 13 descriptors allowed: the files in flight give
 // theirs back before the walk (a file's open or a directory's) or a retried
 // file would go without.  On every CPU count each run succeeds or fails as
 // on one thread: the same output, status, archive and tree.
@@ -747,7 +747,7 @@ TEST(ParallelThreads, FewDescriptorsFailAlike) {
 #if defined(__SANITIZE_ADDRESS__)
     // The address and undefined-behaviour runtimes open descriptors of their
     // own (a pipe to test whether memory can be read), so that with six to
-    // twelve allowed they report faults that are not there.
+    // thirteen allowed they report faults that are not there.
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own beside the limit";
 #endif
     ScratchDir dir;
@@ -772,13 +772,13 @@ TEST(ParallelThreads, FewDescriptorsFailAlike) {
                          "cd out && find . -type f | LC_ALL=C sort | xargs -r md5sum"},
         {"rm -f m.kab; ", " -cvf m.kab m) 2>&1; echo status $?; test -f m.kab && md5sum m.kab"},
     };
-    for (int descriptors = 6; descriptors <= 12; ++descriptors) {
+    for (int descriptors = 6; descriptors <= 13; ++descriptors) {
         for (const auto &[before, command] : commands) {
             SCOPED_TRACE(std::to_string(descriptors) + " descriptors:" + command);
             const std::string out = SameOnEveryCpuCount(
                 dir.path(), before + "(ulimit -n " + std::to_string(descriptors) + " && exec " + program + command, 1);
-            // Twelve are enough for either.
-            if (descriptors == 12) {
+            // Thirteen are enough for each (the deep tree takes a directory per level).
+            if (descriptors == 13) {
                 EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
             }
         }
