@@ -35,6 +35,10 @@ struct Index {
         std::memcpy(at, text.data(), std::min(text.size(), static_cast<size_t>(keyLength)));
         return at;
     }
+    // Copies text into the last slot, apart from every key: the key and the
+    // value of one insert are written by calls of their own, which the
+    // insert's arguments evaluate in no set order.
+    const char *Value(const std::string &text) { return Key((keys.size() - 1) / keyLength - 1, text); }
     std::string KeyOf(FI_OFFSET leaf) {
         return std::string(static_cast<const char *>(FiLeafKey(desc, leaf)), keyLength);
     }
@@ -136,13 +140,13 @@ TEST(FiIndex, DuplicatesSplitsAndMerges) {
     EXPECT_EQ(ix.Analyze().leaves, 1u);
     EXPECT_EQ(IndexDisplay(ix.desc), " PT : 1 keys\n -> abcd\n");
 
-    ASSERT_EQ(FiInsert(ix.desc, ix.Key(1, "abce"), ix.Key(1, "x"), &second), FI_OK);
+    ASSERT_EQ(FiInsert(ix.desc, ix.Key(1, "abce"), ix.Value("x"), &second), FI_OK);
     EXPECT_EQ(IndexDisplay(ix.desc), " PT : 2 keys\n -> [3]\n     e> abce\n     d> abcd\n");
     FI_ANALYZE_STAT stat = ix.Analyze();
     EXPECT_EQ(stat.innerNodes, 1u);
     EXPECT_EQ(stat.nodesInUse, 1u);
     // A key that branches earlier splits above the node.
-    ASSERT_EQ(FiInsert(ix.desc, ix.Key(2, "a\001zz"), ix.Key(2, "y"), &other), FI_OK);
+    ASSERT_EQ(FiInsert(ix.desc, ix.Key(2, "a\001zz"), ix.Value("y"), &other), FI_OK);
     EXPECT_EQ(IndexDisplay(ix.desc),
               " PT : 3 keys\n -> [1]\n     \001> a.zz\n     b> [3]\n         e> abce\n         d> abcd\n");
     EXPECT_EQ(ix.Analyze().height, 3u);
@@ -265,7 +269,7 @@ TEST(FiIndex, AnalysisFindsDisagreement) {
     Index ix(8, 2);
     FI_OFFSET leaf = 0;
     for (size_t i = 0; i < 5; ++i)
-        ASSERT_EQ(FiInsert(ix.desc, ix.Key(i, std::string(1, 'a' + i) + "x"), ix.Key(i, "v"), &leaf), FI_OK);
+        ASSERT_EQ(FiInsert(ix.desc, ix.Key(i, std::string(1, 'a' + i) + "x"), ix.Value("v"), &leaf), FI_OK);
     FI_ANALYZE_STAT stat = ix.Analyze();
     EXPECT_EQ(stat.leaves, 5u);
     EXPECT_EQ(stat.innerNodes, 1u);
@@ -285,7 +289,7 @@ TEST(FiIndex, CopiedBlockWorksOnceAttached) {
     std::vector<FI_OFFSET> leaves;
     for (size_t i = 0; i < 20; ++i) {
         FI_OFFSET leaf = 0;
-        ASSERT_EQ(FiInsert(ix.desc, ix.Key(i, std::to_string(1000 + i * 37)), ix.Key(i, "v"), &leaf), FI_OK);
+        ASSERT_EQ(FiInsert(ix.desc, ix.Key(i, std::to_string(1000 + i * 37)), ix.Value("v"), &leaf), FI_OK);
         leaves.push_back(leaf);
     }
     Block copy(ix.mem.size);
@@ -300,7 +304,7 @@ TEST(FiIndex, CopiedBlockWorksOnceAttached) {
     }
     EXPECT_EQ(FiRemove(desc, leaves[3]), FI_OK);
     FI_OFFSET leaf = 0;
-    EXPECT_EQ(FiInsert(desc, ix.Key(25, "9999"), ix.Key(25, "v"), &leaf), FI_OK);
+    EXPECT_EQ(FiInsert(desc, ix.Key(25, "9999"), ix.Value("v"), &leaf), FI_OK);
     FI_ANALYZE_STAT stat;
     EXPECT_EQ(FiAnalyze(desc, &stat), FI_OK);
     EXPECT_EQ(stat.leaves, 20u);
