@@ -1,8 +1,9 @@
 // Fuzzes the verification of signed manifests over the crypto library built
-// with the program: parsing, the signature block, the signature, time stamp
-// and revocation checks on arbitrary texts and revocation lists.  The text
-// and the list each live in a heap block of exactly their size, so a read
-// past their ends is caught.
+// with the program (its default name, found in lib/ of the build tree):
+// parsing, the signature block, the signature, time stamp and revocation
+// checks on arbitrary texts and revocation lists.  The text and the list
+// each live in a heap block of exactly their size, so a read past their
+// ends is caught.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,7 @@ SmfAdminType *Context() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    if (ManifestInit(Context(), QORKAB_FUZZ_CRYPTO_LIBRARY, nullptr, nullptr, nullptr) != SMF_OK)
+    if (ManifestInit(Context(), nullptr, nullptr, nullptr, nullptr) != SMF_OK)
         std::abort(); // nothing would be verified
     ManifestClose(Context());
     return 0;
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<unsigned char[]> crl(new unsigned char[crlSize != 0 ? crlSize : 1]);
     std::memcpy(crl.get(), data + 1 + textSize, crlSize);
     SmfAdminType *ctx = Context();
-    ManifestInit(ctx, QORKAB_FUZZ_CRYPTO_LIBRARY, nullptr, nullptr, nullptr);
+    ManifestInit(ctx, nullptr, nullptr, nullptr, nullptr);
     ManifestVerifyEx(ctx, text.get(), static_cast<uint32_t>(textSize), nullptr, nullptr,
                      crlSize != 0 ? crl.get() : nullptr, static_cast<int32_t>(crlSize), 0, data[0] & 1);
     ManifestSignatureName(ctx);
