@@ -83,7 +83,9 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
         m_iLastError = EINVAL;
         return;
     }
-    m_pFile = std::strcmp(mode, "r") == 0 ? OpenForReading(name) : fopen64(name.c_str(), mode);
+    m_bReadOnly = std::strcmp(mode, "r") == 0;
+    m_uBufferSize = 0;
+    m_pFile = m_bReadOnly ? OpenForReading(name) : fopen64(name.c_str(), mode);
     // Appending writes land at the end, wherever the position stood.
     m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
     if (m_pFile == nullptr)
@@ -102,7 +104,7 @@ void CFileStream::Buffered(std::size_t size) {
     if (m_pFile == nullptr)
         return;
     m_aBuffer = std::make_unique<char[]>(size);
-    setvbuf(m_pFile, m_aBuffer.get(), _IOFBF, size);
+    m_uBufferSize = setvbuf(m_pFile, m_aBuffer.get(), _IOFBF, size) == 0 ? size : 0;
 }
 
 void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
@@ -110,6 +112,8 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
         Close();
     const char *mode = ModeOf(flags);
     m_pFile = mode != nullptr ? fdopen(fd, mode) : nullptr;
+    m_bReadOnly = mode != nullptr && std::strcmp(mode, "r") == 0;
+    m_uBufferSize = 0;
     m_lPosition = -1;
     NoteFileKind();
     if (m_pFile != nullptr)
@@ -341,12 +345,22 @@ bool CFileStream::MoveFlPtr(int64_t offset) {
         return SetPos(m_lPosition + offset);
     if (m_bSequential)
         return offset >= 0 ? SkipAhead(static_cast<uint64_t>(offset)) : NoMoveBack();
+    if (SkipsByReading(offset))
+        return SkipAhead(static_cast<uint64_t>(offset));
     if (fseeko64(m_pFile, offset, SEEK_CUR) != 0) {
         m_lPosition = -1;
         return Fail();
     }
     Advance(offset);
     return true;
+}
+
+bool CFileStream::SkipsByReading(int64_t offset) const {
+    // The C library's seek sets the descriptor's offset anew with a system
+    // call even where its buffer holds the bytes: once per entry that would
+    // be most of what a walk over many small entries costs.  A longer move
+    // seeks and leaves the bytes unread.
+    return m_bReadOnly && offset > 0 && static_cast<uint64_t>(offset) < m_uBufferSize;
 }
 
 bool CFileStream::Truncate() {

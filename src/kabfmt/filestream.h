@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Bytes of a file served from elsewhere than the stream's own reads (the
@@ -71,7 +72,9 @@ class CFileStream {
     void Unbuffered();
     // Transfers of the open file go through a buffer of `size` bytes of the
     // stream's own instead of the system's default; before the first
-    // transfer.
+    // transfer.  A file opened for reading only then moves ahead by less
+    // than the buffer by reading past the bytes, without a system call
+    // while the buffer holds them.
     void Buffered(std::size_t size);
     // Takes over the open descriptor fd in the mode the flags select (it
     // must allow that mode).  A failure leaves the stream closed and fd
@@ -127,6 +130,9 @@ class CFileStream {
     CReadSource *m_pSource = nullptr;
     // The buffer Buffered gave the file; it outlives the file's close.
     std::unique_ptr<char[]> m_aBuffer;
+    std::size_t m_uBufferSize = 0;
+    // The file is open for reading only.
+    bool m_bReadOnly = false;
     void Advance(int64_t count) {
         if (m_lPosition >= 0)
             m_lPosition += count;
@@ -135,9 +141,12 @@ class CFileStream {
     bool ReadFile(void *buffer, uint64_t count, uint64_t *read);
     // Notes whether the file just opened is read in order only.
     void NoteFileKind();
-    // A file read in order: reads past `count` bytes; a move to beyond its
-    // end lands there, as a seek of a regular file does.
+    // Reads past `count` bytes; a move to beyond the file's end lands
+    // there, as a seek of a regular file does.
     bool SkipAhead(uint64_t count);
+    // Whether a move ahead by `offset` reads past the bytes instead of
+    // seeking.
+    bool SkipsByReading(int64_t offset) const;
     // Reads count bytes into `bytes` from the file, or as many as there are
     // before its end (`got`); a file read in order waits for them.  False
     // when a read fails.
@@ -170,8 +179,17 @@ class CBufferedStream : public CFileStream {
 
     // Places the cursor at the first byte.
     void Rewind() { m_oCursor = 0; }
+    // Makes room for `count` bytes in all, so that writes up to there
+    // append without moving the bytes held.
+    void Reserve(uint64_t count) { m_vData.reserve(count); }
     const uint8_t *GetData() const { return m_vData.data(); }
     uint64_t GetLength() const { return m_vData.size(); }
+    // Hands the bytes over without a copy; the stream is empty, without a
+    // cursor, afterwards.
+    std::vector<uint8_t> Release() {
+        m_oCursor.reset();
+        return std::exchange(m_vData, {});
+    }
 
   private:
     // Kept as an offset, not a pointer, so that a write which moves the

@@ -206,36 +206,28 @@ bool CSignedManifest::IsTypeManifest(const EntryHeader *header, const char *name
 void CSignedManifest::CheckArchiveSigned(CArchive *archive, unsigned char mustBeSigned, const std::string &message,
                                          int code) {
     int64_t position = 0;
-    delete[] GetManifestContent(archive, nullptr, &position);
+    GetManifestContent(archive, nullptr, &position);
     if (mustBeSigned ? position == 0 : position > 0)
         throw CExcept(message, code, false);
 }
 
-unsigned char *CSignedManifest::GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position) {
+void CSignedManifest::GetManifestContent(CArchive *archive, std::vector<uint8_t> *text, int64_t *position) {
     CPositionKeeper keep(*archive);
     int64_t found = 0;
     CManifestSizeBound bound;
     const auto entry = FindManifestEntry(*archive, &found, &bound);
     if (!entry)
-        return nullptr;
+        return;
     if (position != nullptr)
         *position = found;
-    if (length == nullptr)
-        return nullptr;
+    if (text == nullptr)
+        return;
     bound.Check(*entry, archive->GetName());
     auto &manifest = static_cast<CSignedManifest &>(*entry);
-    manifest.UseBuffer();
-    manifest.AddToDirEx(archive, true);
-    const CBufferedStream &data = manifest.m_oBuffer;
-    if (data.GetLength() == 0)
-        return nullptr;
-    // The library takes the text's length in 32 bits.
-    if (data.GetLength() >= UINT32_MAX)
+    manifest.ReadText(archive);
+    if (manifest.m_oBuffer.GetLength() >= UINT32_MAX)
         throw CInvalManifestExcept("The signed manifest of the archive is too large", SMF_EINVARG, 0);
-    auto *copy = new unsigned char[data.GetLength()];
-    std::memcpy(copy, data.GetData(), data.GetLength());
-    *length = static_cast<unsigned int>(data.GetLength());
-    return copy;
+    *text = manifest.m_oBuffer.Release();
 }
 
 void CSignedManifest::ThrowFailure(SmfAdminType *context, int rc) {
@@ -275,15 +267,16 @@ void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
     const KabOptions &cmd = run->Options();
     if (!cmd.VerifiesArchive())
         return;
-    unsigned int length = 0;
-    std::unique_ptr<unsigned char[]> text(GetManifestContent(archive, &length, nullptr));
-    if (!text)
+    std::vector<uint8_t> text;
+    GetManifestContent(archive, &text, nullptr);
+    if (text.empty())
         throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
     SmfAdminType *context = archive->GetManifestContext();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
-        rc = CSmfVerify(context, text.get(), length, run, 0);
-    text.reset();
+        rc = CSmfVerify(context, text.data(), static_cast<unsigned int>(text.size()), run, 0);
+    // The context holds the verified text: this copy's memory goes now.
+    std::vector<uint8_t>().swap(text);
     if (rc == SMF_OK && cmd.m_pManifest != nullptr && CUtils::ExistsFile(cmd.m_pManifest))
         rc = ManifestVerifyBody(context, cmd.m_pManifest);
     if (rc != SMF_OK)
@@ -336,8 +329,7 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
         bound.Check(*entry, archive->GetName());
         auto &manifest = static_cast<CSignedManifest &>(*entry);
         manifest.m_pContext = old.context.get();
-        manifest.UseBuffer();
-        manifest.AddToDirEx(archive, true);
+        manifest.ReadText(archive);
         if (!cmd.m_bSignatureProcessing)
             continue;
         const CBufferedStream &text = manifest.m_oBuffer;
@@ -361,6 +353,12 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
     CFileStream &stream = archive->GetStream();
     if (!(signatureAt > 0 ? stream.SetPos(signatureAt) : stream.MoveToEnd()))
         throw CReadExcept(archive->GetName());
+}
+
+void CSignedManifest::ReadText(CArchive *archive) {
+    m_oBuffer.Reserve(static_cast<uint64_t>(m_sHeader.TotalSize()));
+    UseBuffer();
+    AddToDirEx(archive, true);
 }
 
 int CSignedManifest::CSmfSign(SmfAdminType *context, IKabRun *run) {
@@ -463,9 +461,10 @@ CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchiv
     m_bActive = m_bActive && context->textLength != 0;
     if (!m_bActive)
         return;
+    m_mListed.reserve(ManifestGetFileCounter(context));
     // A name listed twice would bind only its first line's digest.
     for (const SmfBodyRecord *r = ManifestGetFileList(context); r != nullptr; r = r->next)
-        if (!m_mListed.emplace(std::string(r->name, r->nameLength), false).second)
+        if (!m_mListed.emplace(std::string_view(r->name, r->nameLength), false).second)
             throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
                                            "< is listed more than once in the manifest",
                                        SMF_EFILENOTFOUND, 0);
@@ -496,9 +495,9 @@ void CManifestCoverage::CheckComplete() {
         return;
     // The first listed file that no entry carried, in the manifest's order.
     for (const SmfBodyRecord *r = ManifestGetFileList(m_oArchive.GetManifestContext()); r != nullptr; r = r->next) {
-        const std::string name(r->name, r->nameLength);
+        const std::string_view name(r->name, r->nameLength);
         if (!m_mListed[name])
-            throw CInvalManifestExcept("File >" + name + "< of the manifest is missing in the archive",
+            throw CInvalManifestExcept("File >" + std::string(name) + "< of the manifest is missing in the archive",
                                        SMF_EBODY_NOT_EQUAL, 0);
     }
 }

@@ -28,7 +28,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kabfmt/cutils.h"
 #include "kabfmt/direntry.h"
@@ -69,10 +71,11 @@ class CSignedManifest : public CDirEntry {
     // failures of reading the archive leave as they are.
     static void CheckArchiveSigned(CArchive *archive, unsigned char mustBeSigned, const std::string &message, int code);
     // The first signed manifest of the archive: *position (when given) gets
-    // the offset of its header, 0 when there is none; with a length place,
-    // its data are read and a copy (new[]) returned with *length, or null
-    // when there is none or it is empty.  The file position stays.
-    static unsigned char *GetManifestContent(CArchive *archive, unsigned int *length, int64_t *position);
+    // the offset of its header, 0 when there is none; with a text place,
+    // its data are read into it (left empty when there is none).  A text of
+    // 4 GiB or more raises CInvalManifestExcept: the manifest library takes
+    // its length in 32 bits.  The file position stays.
+    static void GetManifestContent(CArchive *archive, std::vector<uint8_t> *text, int64_t *position);
     // Before the entries of a read archive, under verification: the archive
     // must carry a signature (else CExcept 59), which is verified into the
     // archive's context, and compared with the -manifest file when that
@@ -112,6 +115,9 @@ class CSignedManifest : public CDirEntry {
   private:
     // Append and sign: the archive's entries digested into its manifest.
     static void ReadExistingEntries(CArchive *archive, IKabRun *run);
+    // Reads the data, the manifest text, into the entry's buffer, which
+    // holds its size (checked against the bound before) from the start.
+    void ReadText(CArchive *archive);
     // Writes header and data blocks of the entry at the archive's position.
     void Store(CArchive *archive);
 
@@ -137,7 +143,7 @@ class CManifestCoverage {
     CArchive &m_oArchive;
     bool m_bActive;
     bool m_bSignatureMet = false;
-    // The manifest's file names (UTF-8, as listed) and whether an entry
-    // carried it.
-    std::unordered_map<std::string, bool> m_mListed;
+    // The manifest's file names (UTF-8, as listed, inside the context's
+    // text) and whether an entry carried it.
+    std::unordered_map<std::string_view, bool> m_mListed;
 };

@@ -3,13 +3,10 @@
 // archive back fails itself.  The failures are injected into the program's
 // system calls on the archive by strace (-P the archive, -e inject=...), so
 // the program runs unchanged.
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,18 +24,10 @@ using testsupport::RunQorkab;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-// strace, following threads; the leak check of a sanitized program cannot
-// run under a tracer and is left out there.
-const char kStrace[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f ";
-
-bool HaveStrace() { return testsupport::RunShell("/", "strace -o /dev/null true").status == 0; }
-
-// The archive's path as the kernel names its descriptor, which strace's -P
-// compares with.
-std::string RealPath(const std::string &path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? resolved : path;
-}
+using testsupport::CallsOn;
+using testsupport::HaveStrace;
+using testsupport::kStrace;
+using testsupport::RealPath;
 
 // Runs qorkab in cwd under strace with `tracing` (its filter and
 // injections), after the shell commands `before`; the program's output, and
@@ -47,25 +36,6 @@ RunResult RunTraced(const std::string &cwd, const std::string &tracing, const st
                     const std::string &before = "") {
     return testsupport::RunShell(cwd, before + kStrace + "-o /dev/null " + tracing + " " + testsupport::QorkabPath() +
                                           " " + args + " 2>&1");
-}
-
-// The system calls the run makes on the file `traced` (strace's -P), in
-// order, by name.
-std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args) {
-    const std::string log = cwd + "/calls.log";
-    testsupport::RunShell(cwd, kStrace + std::string("-o ") + log + " -P " + traced + " " + testsupport::QorkabPath() +
-                                   " " + args + " >/dev/null 2>&1");
-    std::vector<std::string> calls;
-    std::istringstream lines(testsupport::RunShell(cwd, "cat " + log + "; rm " + log).out);
-    // "<pid> <name>(<arguments>) = <result>", the pid padded with blanks;
-    // exits and signals have no name before a parenthesis.
-    const std::regex call(R"(^ *[0-9]+ +([a-z0-9_]+)\()");
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, call))
-            calls.push_back(match[1]);
-    }
-    return calls;
 }
 
 // A sanitized program under strace costs a second a run: it is signalled

@@ -172,6 +172,33 @@ TEST(FileStream, OwnBufferKeepsTheBytesInOrder) {
     EXPECT_EQ(result[1].substr(8, 9), "ijPATCHpq");
 }
 
+// A file read through a buffer of the stream's own moves ahead as a seek
+// does, whether the move stays within the buffer, crosses it or runs past
+// the end of the file: the same position, the same next bytes, and a seek
+// back reads again.
+TEST(FileStream, MovesAheadLandWhereASeekLands) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += static_cast<char>('a' + i % 26);
+    dir.Write("f", text);
+    constexpr int64_t kBuffer = 64;
+    for (const int64_t move : {int64_t{1}, kBuffer - 1, kBuffer, 3 * kBuffer, int64_t{400}}) {
+        SCOPED_TRACE(move);
+        CFileStream stream(dir / "f", CFileStream::kFlagRead);
+        ASSERT_TRUE(stream.Open());
+        stream.Buffered(kBuffer);
+        EXPECT_EQ(ReadAll(stream, 10), text.substr(0, 10));
+        EXPECT_TRUE(stream.MoveFlPtr(move));
+        int64_t position = -1;
+        EXPECT_TRUE(stream.GetPos(&position));
+        EXPECT_EQ(position, 10 + move);
+        EXPECT_EQ(ReadAll(stream, 20), text.substr(std::min<std::size_t>(10 + move, text.size()), 20));
+        EXPECT_TRUE(stream.SetPos(5));
+        EXPECT_EQ(ReadAll(stream, 3), text.substr(5, 3));
+    }
+}
+
 // Serves a text in upper case, so that a read shows where its bytes came
 // from; notes the offset of every read and fails on demand.
 class UpperSource : public CReadSource {

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
+#include <limits.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +99,8 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     return Child{pid, fds[0]};
 }
 
+double Seconds(const timeval &time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+
 RunResult Spawn(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
     return Finish(Start(cwd, argv, env));
 }
@@ -113,9 +119,11 @@ RunResult Finish(Child child) {
     }
     close(child.output);
     int ws = 0;
-    while (waitpid(child.pid, &ws, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(child.pid, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.processorSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     return r;
 }
 
@@ -188,6 +196,32 @@ bool FeedFifoWhenRead(const std::string &path, const std::string &text) {
 
 RunResult RunShell(const std::string &cwd, const std::string &command) {
     return Spawn(cwd, {"/bin/sh", "-c", command}, {});
+}
+
+const char kStrace[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f ";
+
+bool HaveStrace() { return RunShell("/", "strace -o /dev/null true").status == 0; }
+
+std::string RealPath(const std::string &path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args) {
+    const std::string log = cwd + "/calls.log";
+    RunShell(cwd, kStrace + std::string("-o ") + log + " -P " + traced + " " + QorkabPath() + " " + args +
+                      " >/dev/null 2>&1");
+    std::vector<std::string> calls;
+    std::istringstream lines(RunShell(cwd, "cat " + log + "; rm " + log).out);
+    // "<pid> <name>(<arguments>) = <result>", the pid padded with blanks;
+    // exits and signals have no name before a parenthesis.
+    const std::regex call(R"(^ *[0-9]+ +([a-z0-9_]+)\()");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, call))
+            calls.push_back(match[1]);
+    }
+    return calls;
 }
 
 } // namespace testsupport

@@ -10,6 +10,10 @@ namespace testsupport {
 struct RunResult {
     int status = -1; // exit status, or 128 + signal number
     std::string out; // standard output and standard error, interleaved
+    // User + system time of the program and of the programs it waited for:
+    // what a test that bounds a cost compares, since wall time also counts
+    // the waits for a busy machine.
+    double processorSeconds = 0;
 };
 
 // Runs qorkab with the arguments in the directory `cwd`, with TZ=UTC and
@@ -55,5 +59,18 @@ RunResult RunShell(const std::string &cwd, const std::string &command);
 
 // Path of the built program.
 const char *QorkabPath();
+
+// strace following threads, as the start of a shell command; the leak
+// check of a sanitized program cannot run under a tracer and is left out
+// there.
+extern const char kStrace[];
+// True when strace can trace a program here.
+bool HaveStrace();
+// The path as the kernel names a descriptor of the file, which strace's -P
+// compares with.
+std::string RealPath(const std::string &path);
+// The system calls a run of qorkab with `args` (shell words) in cwd makes
+// on the file `traced` (strace's -P, a RealPath), by name, in order.
+std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args);
 
 } // namespace testsupport

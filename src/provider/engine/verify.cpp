@@ -44,7 +44,8 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
     bool detached = CMS_is_detached(cms) == 1;
     if (!got || (contentSupplied && !supplied) || (detached && !contentSupplied))
         return SSF_API_SIGNER_NOT_OK;
-    if (CMS_verify(cms, nullptr, nullptr, detached ? supplied.get() : nullptr, got.get(),
+    // Detached content is the caller's own: it is digested, not copied out.
+    if (CMS_verify(cms, nullptr, nullptr, detached ? supplied.get() : nullptr, detached ? nullptr : got.get(),
                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
         return SSF_API_SIGNER_NOT_OK;
     if (!detached) {

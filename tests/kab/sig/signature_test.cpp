@@ -476,44 +476,66 @@ TEST_F(Signed, TraceShowsEachRecordedMessageAndAtLevelThreeEachMatch) {
     }
 }
 
-// Verification looks every file up by name: on many files it costs a few
-// times a plain test, not a walk of the manifest per file.  The second of
-// allowance covers the fixed cost of checking the signature itself, which
-// on a loaded machine can alone exceed a fast plain test; a walk per file
-// costs about twenty seconds here.
-TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
-    constexpr int kFiles = 40000;
-    std::vector<File> files;
-    files.reserve(kFiles);
-    for (int i = 0; i < kFiles; ++i)
-        files.push_back({"many/f" + std::to_string(i), "x"});
+// An archive of `count` files "many/f<i>" of one byte each, signed.
+kabfmt::ArchiveWriter OneByteFiles(int count) {
     // One digest serves every line: the files hold the same byte.
     const std::string line = FileBodyLine({"n", "x"});
     const std::string digest = line.substr(0, line.find(' '));
-    std::string body;
-    for (const File &file : files) {
-        char length[8];
-        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(file.name.size()));
-        body += digest + " " + length + " " + file.name + "\n";
-    }
     kabfmt::ArchiveWriter writer;
-    for (const File &file : files)
-        writer.AddFile(file.name, file.data);
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "many/f" + std::to_string(i);
+        char length[8];
+        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
+        body += digest + " " + length + " " + name + "\n";
+        writer.AddFile(name, "x");
+    }
     writer.AddSignedManifest(Sign(kHeader + body + "\n", "prod-signer"));
-    Put(writer);
-    const auto timed = [&](const std::vector<std::string> &args) {
+    return writer;
+}
+
+// Verification reads the archive in order and looks every file up by name:
+// what it adds on many files is a few times a plain test, not a walk of the
+// manifest per file (about twenty seconds here) nor a seek per entry.  The
+// costs are processor times, which a busy machine does not stretch as it
+// does wall times; the fixed cost of checking the signature is that of an
+// archive of five files.
+TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
+    Put(OneByteFiles(40000));
+    Put(OneByteFiles(5), "five.kab");
+    const auto cost = [&](const std::vector<std::string> &args) {
         double best = 1e9;
         for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
             const RunResult run = Run(args);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(best, run.processorSeconds);
             EXPECT_EQ(run.status, 0) << args[0] << "\n" << run.out.substr(0, 2000);
         }
         return best;
     };
-    const double plain = timed({"-df", "s.kab"});
-    const double verified = timed({"-dVf", "s.kab", "-crl", ok});
-    EXPECT_LT(verified, 5 * plain + 1.0) << "-dVf " << verified << " s, -df " << plain << " s";
+    const double plain = cost({"-df", "s.kab"});
+    const double verified = cost({"-dVf", "s.kab", "-crl", ok});
+    const double signature = cost({"-dVf", "five.kab", "-crl", ok});
+    EXPECT_LT(verified - signature, 5 * plain + 0.1)
+        << "-dVf " << verified << " s, -dVf of five files " << signature << " s, -df " << plain << " s";
+}
+
+// A walk over the archive reads it in order: finding the signature before
+// the first entry, and skipping the data a listing does not read, cost no
+// seek per entry.
+TEST_F(Signed, ManySmallEntriesAreWalkedWithoutASeekEach) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    constexpr int kFiles = 2000;
+    Put(OneByteFiles(kFiles));
+    const std::string traced = testsupport::RealPath(dir.path()) + "/s.kab";
+    const std::string library = " -L " + providertest::LibraryPath();
+    for (const std::string &args :
+         std::vector<std::string>{"-dVf s.kab -crl " + ok + library, "-tVf s.kab -crl " + ok + library, "-tf s.kab"}) {
+        const std::vector<std::string> calls = testsupport::CallsOn(dir.path(), traced, args);
+        EXPECT_GT(std::count(calls.begin(), calls.end(), "read"), 0) << args;
+        EXPECT_LT(std::count(calls.begin(), calls.end(), "lseek"), kFiles / 100) << args;
+    }
 }
 
 // Every verification message keeps its reason in the report: a signature
