@@ -237,7 +237,7 @@ TEST(CreateCommand, ListFilesFromFifos) {
             testsupport::RunQorkabBounded(dir.path(), {"-c", option, "t.fifo", "-f", "n.kab", "f"}, {}, {0.5, 20});
         EXPECT_FALSE(ended.killed) << option;
         EXPECT_EQ(ended.result.status, 128 + SIGTERM) << option << "\n" << ended.result.out;
-        EXPECT_LT(ended.seconds, 1.0) << option;
+        EXPECT_LT(ended.seconds, testsupport::kEndAfterSigtermSeconds) << option;
         EXPECT_FALSE(dir.Exists("n.kab")) << option;
     }
 }

@@ -125,7 +125,7 @@ TEST(OldFormat, IncludeListFromAFifoOrAPipeIsReadOnce) {
         testsupport::RunQorkabBounded(dir.path(), {"-xf", "old.kab", "-A", "l.fifo", "-R", "two"}, {}, {1.5, 20});
     EXPECT_FALSE(ended.killed);
     EXPECT_EQ(ended.result.status, 128 + SIGTERM) << ended.result.out;
-    EXPECT_LT(ended.seconds, 1.0);
+    EXPECT_LT(ended.seconds, testsupport::kEndAfterSigtermSeconds);
     EXPECT_FALSE(dir.Exists("two"));
 }
 

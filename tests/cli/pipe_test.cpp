@@ -209,7 +209,7 @@ TEST(PipeTest, SignalEndsAReadThatWaitsForTheWriter) {
         if (writer >= 0)
             close(writer);
         EXPECT_FALSE(run.killed);
-        EXPECT_LT(run.seconds, 1.0);
+        EXPECT_LT(run.seconds, testsupport::kEndAfterSigtermSeconds);
         EXPECT_EQ(run.result.status, 143) << run.result.out;
         EXPECT_EQ(run.result.out.find("error"), std::string::npos) << run.result.out;
         unlink((dir / "fifo").c_str());

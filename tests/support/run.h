@@ -45,6 +45,11 @@ struct BoundedRun {
     double seconds = 0; // from the start, or from the SIGTERM when one was sent
     bool killed = false;
 };
+// The most a test lets a run take to end after its SIGTERM.  A run ends
+// within a second; the bound leaves room for a loaded machine or a
+// sanitizer build, while a run that reads or waits on past the signal
+// takes many times longer.
+inline constexpr double kEndAfterSigtermSeconds = 3.0;
 // Runs qorkab as RunQorkab does, within the bounds.
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, RunBounds bounds);

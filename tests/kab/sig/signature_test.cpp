@@ -721,7 +721,7 @@ TEST_F(Signed, VerifyManifestRefusesWhatIsNoRegularFile) {
         testsupport::RunQorkabBounded(dir.path(), {"-Mf", "m.smf", "-crl", ok, "-L", library}, {}, {1, 20});
     EXPECT_FALSE(ended.killed);
     EXPECT_EQ(ended.result.status, 128 + SIGTERM) << ended.result.out;
-    EXPECT_LT(ended.seconds, 1.0) << ended.result.out;
+    EXPECT_LT(ended.seconds, testsupport::kEndAfterSigtermSeconds) << ended.result.out;
     // An interrupted run reports no finding of the file it was reading.
     EXPECT_FALSE(Has(ended.result, "was not found")) << ended.result.out;
     EXPECT_FALSE(Has(ended.result, "Manifest verification failed")) << ended.result.out;

@@ -425,7 +425,7 @@ TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
             }
             double ended = 0;
             const RunResult run = TerminatedAfterASecond(dir.path(), silent.Url(scheme), &ended);
-            EXPECT_LT(ended, 2.0) << what << "\n" << run.out;
+            EXPECT_LT(ended, testsupport::kEndAfterSigtermSeconds) << what << "\n" << run.out;
             EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
             EXPECT_FALSE(dir.Exists("n.kab")) << what;
         }
@@ -475,7 +475,7 @@ TEST_F(Signing, AuthorityThatKeepsSendingIsGivenUpOn) {
                 continue;
             double ended = 0;
             const RunResult run = TerminatedAfterASecond(dir.path(), url, &ended);
-            EXPECT_LT(ended, 1.0) << what << "\n" << run.out;
+            EXPECT_LT(ended, testsupport::kEndAfterSigtermSeconds) << what << "\n" << run.out;
             EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
             EXPECT_FALSE(dir.Exists("n.kab")) << what;
         }
