@@ -22,8 +22,6 @@ namespace {
 
 constexpr mode_t kNewDirMode = 0755;
 constexpr uint32_t kPermissionBits = 0xFFF; // rwx for all, set-id and sticky
-// A whole file is read in pieces of this size, the ending looked at between.
-constexpr std::size_t kWholeFileChunk = 1 << 20;
 
 bool IsLinkMode(uint32_t mode) { return (mode & CUtils::kTypeMask) == CUtils::kTypeLink; }
 
@@ -147,14 +145,7 @@ CUtils::WholeFile CUtils::ReadWholeFile(const std::string &name, uint64_t limit,
         outcome = WholeFile::kTooLarge;
     if (outcome == WholeFile::kRead) {
         bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        bool reading = true;
-        while (reading && done < bytes.size() && QorEndingSignal() == 0) {
-            const ssize_t n = read(fd, bytes.data() + done, std::min(bytes.size() - done, kWholeFileChunk));
-            reading = n > 0;
-            done += reading ? static_cast<std::size_t>(n) : 0;
-        }
-        if (done != bytes.size())
+        if (QorReadUntilEnding(fd, bytes.data(), bytes.size()) != bytes.size())
             outcome = WholeFile::kUnreadable;
     }
     close(fd);

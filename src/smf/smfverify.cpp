@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +37,6 @@ constexpr uint64_t kEndLength = sizeof kEndMarker - 1;     // 24
 // The published revocation list; its host is a build setting.
 constexpr const char *kCrlAddress = "https://" QORKAB_CRL_HOST "/crl/crlbag.p7s";
 constexpr uint32_t kMinimumPatchLevel = 35;
-// The external manifest file is read in pieces of this size, the ending
-// looked at between.
-constexpr size_t kExternalReadChunk = 1 << 20;
 
 // What one verification holds from the library until it ends.
 struct Verification {
@@ -479,14 +475,7 @@ SMF_RC ReadManifestBytes(SmfAdminType *ctx, int fd, size_t size, std::vector<cha
                         SmfCategoryStep::WarningIfNone);
         return SMF_ENOMEM;
     }
-    size_t done = 0;
-    while (done < size && QorEndingSignal() == 0) {
-        const ssize_t n = read(fd, text.data() + done, std::min(size - done, kExternalReadChunk));
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    if (done != size) {
+    if (QorReadUntilEnding(fd, text.data(), size) != size) {
         SmfIRecordError(ctx,
                         QorEndingSignal() != 0 ? "The external manifest was not read: the program is ending"
                                                : "Error while parsing the external manifest",

@@ -1,12 +1,14 @@
 // uxfile.cpp - unique temporary files, closing every descriptor above a
 // number, regular files opened for writing without following links, and
-// regular files opened for reading without waiting on another kind of file.
+// regular files opened for reading without waiting on another kind of file,
+// and reads of a file whole that end with the run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ending/ending.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxport.h"
 
@@ -168,6 +171,19 @@ std::FILE *QorOpenRegularStream(const char *path) {
         errno = error;
     }
     return stream;
+}
+
+size_t QorReadUntilEnding(int fd, void *buffer, size_t size) {
+    constexpr size_t kPiece = 1 << 20;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < size && QorEndingSignal() == 0) {
+        const ssize_t n = read(fd, bytes + done, std::min(size - done, kPiece));
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
 }
 
 const char *QorRegularFileErrorText(int error) { return error == EINVAL ? "not a regular file" : std::strerror(error); }

@@ -72,6 +72,11 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 int QorOpenRegularForReading(const char *path, int directory = AT_FDCWD);
 // The same as a stream for reading, or null with errno.
 std::FILE *QorOpenRegularStream(const char *path);
+// Reads up to size bytes of fd into buffer, a MiB at a time, until the
+// end of the file, an error or the program's ending (QorEndingSignal):
+// the bytes read, size only when all came.  A file read whole thus ends
+// with the run, however large it is.
+size_t QorReadUntilEnding(int fd, void *buffer, size_t size);
 // The reason text for errno after a failed open for reading: "not a
 // regular file" for the refusal of another kind of file (EINVAL), else the
 // system's text.
