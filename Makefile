@@ -3,9 +3,10 @@
 # one process with its tests in a shuffled order (scripts/run-whole),
 # `make sanitize-test` the same under AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/, `make tsan-test` the tests that
-# start threads under ThreadSanitizer in build-tsan/.  Tests run where
-# nothing leaves the machine (scripts/run-offline).  CTest in a build tree
-# runs the same tests one process each (`cd build && ctest -R NAME`).
+# start threads under ThreadSanitizer in build-tsan/, `make fuzz-test` the
+# libFuzzer targets, built in build-asan/ against its libraries.  Tests run
+# where nothing leaves the machine (scripts/run-offline).  CTest in a build
+# tree runs the same tests one process each (`cd build && ctest -R NAME`).
 JOBS ?= $(shell nproc)
 OFFLINE = $(CURDIR)/scripts/run-offline
 
@@ -17,7 +18,7 @@ export CCACHE_NOHASHDIR ?= 1
 LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CONFIGURE = cmake -G Ninja $(LAUNCHER)
 
-.PHONY: all setup format test sanitize-test tsan-test fuzz-build fuzz-test fuzz-long bench clean
+.PHONY: all setup format test sanitize-test sanitize-tree tsan-test fuzz-build fuzz-test fuzz-long bench clean
 
 all: setup
 	@[ -f build/build.ninja ] || $(CONFIGURE) -S . -B build
@@ -30,8 +31,7 @@ test: all
 	cmake --build build --target qor_tests -j $(JOBS)
 	$(OFFLINE) ./scripts/run-whole build $(JOBS)
 
-sanitize-test: setup
-	@[ -f build-asan/build.ninja ] || $(CONFIGURE) -S . -B build-asan -DQOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+sanitize-test: sanitize-tree
 	cmake --build build-asan --target qor_tests -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(OFFLINE) ./scripts/run-whole build-asan $(JOBS)
 
@@ -43,16 +43,31 @@ tsan-test: setup
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(OFFLINE) ./scripts/run-whole build-tsan $(JOBS) '*Threads.*'
 
 fuzz-test: fuzz-build
-	./fuzz/run-all build-fuzz
+	./fuzz/run-all build-asan
 
 # Longer fuzzing than CI's shared budget: FUZZ_SECONDS per target.
 fuzz-long: fuzz-build
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./fuzz/run-all build-fuzz
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-600} ./fuzz/run-all build-asan
 
-# Only the fuzz targets and the libraries they link.
-fuzz-build: setup
-	@[ -f build-fuzz/build.ninja ] || CC=clang CXX=clang++ $(CONFIGURE) -S . -B build-fuzz -DQOR_FUZZ=ON -DQOR_TESTS=OFF
-	cmake --build build-fuzz --target qor_fuzzers -j $(JOBS)
+# Only the fuzz targets and what they link beyond the sanitized tests.
+fuzz-build: sanitize-tree
+	@[ "$(FUZZ)" = ON ] || { echo "make: the fuzz targets need clang (package clang)" >&2; exit 1; }
+	cmake --build build-asan --target qor_fuzzers -j $(JOBS)
+
+# The sanitizer tree builds with clang where it is installed, which
+# compiles it in about half of GCC's time (the ThreadSanitizer tree stays
+# with the default compiler: clang took half as long again there).  The
+# tree then serves the sanitized tests and the fuzz targets alike: its
+# libraries carry the fuzzer's coverage hooks beside the sanitizers, so
+# that their objects are compiled once for both.  Without clang it is built
+# with the default compiler and holds no fuzz targets; a tree made with
+# the other choice is made again.
+CLANG = $(if $(shell command -v clang++),CC=clang CXX=clang++)
+FUZZ = $(if $(CLANG),ON,OFF)
+sanitize-tree: setup
+	@[ -f build-asan/build.ninja ] && grep -qsx 'QOR_FUZZ:BOOL=$(FUZZ)' build-asan/CMakeCache.txt || \
+	    { rm -rf build-asan && $(CLANG) $(CONFIGURE) -S . -B build-asan \
+	      -DQOR_SANITIZE=ON -DQOR_FUZZ=$(FUZZ) -DCMAKE_BUILD_TYPE=Debug; }
 
 bench: setup
 	@[ -f build-bench/build.ninja ] || $(CONFIGURE) -S . -B build-bench -DQOR_BENCH=ON -DQOR_TESTS=OFF
@@ -63,4 +78,4 @@ format: setup
 	./scripts/format
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-bench

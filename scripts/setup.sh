@@ -14,6 +14,7 @@ set -e
 required="make cmake ninja-build g++ binutils libgtest-dev zlib1g-dev libssl-dev openssl python3 gzip util-linux"
 # What uses each optional package:
 #   ccache                  the compiler cache
+#   lld                     the faster linker, used by the build trees where present
 #   clang libclang-rt-14-dev  the fuzz targets (make fuzz-test)
 #   clang-format            make format and the format check of CI
 #   ncompress               the LZC tests' oracle (compress)
@@ -27,7 +28,7 @@ required="make cmake ninja-build g++ binutils libgtest-dev zlib1g-dev libssl-dev
 #   locales                 the de_DE.UTF-8 locale of the decimal-comma tests
 #   libbenchmark-dev socat pigz  the benchmarks and their peers
 #   unicode-data            the generator of the 16-bit character tables
-optional="ccache clang libclang-rt-14-dev clang-format ncompress xxd strace time icu-devtools pkgconf tzdata iproute2
+optional="ccache lld clang libclang-rt-14-dev clang-format ncompress xxd strace time icu-devtools pkgconf tzdata iproute2
 mount locales libbenchmark-dev socat pigz unicode-data"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -411,6 +411,14 @@ TEST(CreateCommand, SignatureNeedsTheCryptoLibrary) {
 // and a large one that the walk reads: a regular file's entry holds its own
 // bytes, the other file's whole (a link followed without -r), or nothing (a
 // file changed while archived), never the other file's bytes in its place.
+// Runs of the race below; the sanitized program costs many times as much a
+// run, and takes a fifth of them, still of every kind.
+#ifdef QOR_SLOW_PROGRAM
+constexpr int kSwapRuns = 40;
+#else
+constexpr int kSwapRuns = 200;
+#endif
+
 TEST(CreateCommand, NameSwappedForALinkIsNeverReadThroughIt) {
     ScratchDir dir;
     const std::string other(100000, 'S');
@@ -421,7 +429,7 @@ TEST(CreateCommand, NameSwappedForALinkIsNeverReadThroughIt) {
     for (const auto &[name, bytes] : files)
         dir.Write(name, bytes);
     const testsupport::NameSwapper swapper(dir, files, "../other");
-    for (int run = 0; run < 200; ++run) {
+    for (int run = 0; run < kSwapRuns; ++run) {
         const bool links = run % 2 == 0;
         const std::string cpus = run / 2 % 2 == 0 ? "1" : "4";
         SCOPED_TRACE(std::string(links ? "-crf" : "-cf") + " on " + cpus + " CPUs, run " + std::to_string(run));

@@ -278,7 +278,19 @@ TEST(ParallelThreads, DamagedBlockInTheMiddleEndsAlike) {
 
 // Thousands of small files, so that many blocks share a worker's job: on
 // 1, 2, 4 and 8 CPUs create writes the same archive, and test and extract
-// give the same output and status, also with a damaged file in the middle.
+// give the same output and status, also with a damaged file in the middle,
+// read from the file, a pipe and a FIFO.  The sanitized program, many
+// times as slow, takes 1, 2 and 8 CPUs, and the file and a pipe (a FIFO is
+// read as a pipe is).
+#ifdef QOR_SLOW_PROGRAM
+constexpr int kManyFilesCpus[] = {1, 2, 8};
+constexpr std::pair<Feed, const char *> kManyFilesFeeds[] = {{Feed::File, "file"}, {Feed::Pipe, "pipe"}};
+#else
+constexpr int kManyFilesCpus[] = {1, 2, 4, 8};
+constexpr std::pair<Feed, const char *> kManyFilesFeeds[] = {
+    {Feed::File, "file"}, {Feed::Pipe, "pipe"}, {Feed::Fifo, "fifo"}};
+#endif
+
 TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
     ScratchDir dir;
     std::mt19937 gen(5);
@@ -291,10 +303,9 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
                 c = static_cast<char>(gen());
         dir.Write("many/d" + std::to_string(i % 30) + "/f" + std::to_string(i), bytes);
     }
-    const int counts[] = {1, 2, 4, 8};
     std::string archive;
     RunResult created;
-    for (const int cpus : counts) {
+    for (const int cpus : kManyFilesCpus) {
         unlink((dir / "p.kab").c_str());
         const RunResult run = RunOnCpus(cpus, dir.path(), {"-cvf", "p.kab", "many"});
         const std::string bytes = dir.Read("p.kab");
@@ -327,11 +338,10 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
     // Read as a file, through a pipe and through a FIFO, which the program
     // reads in order: every feed on every CPU count ends as one thread
     // reading the file does.
-    const std::pair<Feed, const char *> feeds[] = {{Feed::File, "file"}, {Feed::Pipe, "pipe"}, {Feed::Fifo, "fifo"}};
     for (const std::string &name : {std::string("p.kab"), std::string("bad.kab")}) {
         RunResult first[2];
-        for (const auto &[feed, label] : feeds) {
-            for (const int cpus : counts) {
+        for (const auto &[feed, label] : kManyFilesFeeds) {
+            for (const int cpus : kManyFilesCpus) {
                 SCOPED_TRACE(name + " " + label + " " + std::to_string(cpus));
                 const std::string out = std::string("x") + label + std::to_string(cpus);
                 const RunResult tested = ReadOnCpus(cpus, feed, dir.path(), "-dvf", name, "");

@@ -245,7 +245,13 @@ TEST_F(ParamWriter, ConcurrentWritersLoseNoLine) {
             ASSERT_TRUE(text == (*name == 'P' ? body(mine, other) : body(other, mine))) << name << " call " << i;
         }
     };
-    for (int run = 0; run < 4; ++run) {
+    // A sanitized writer costs many times as much: one run of the four.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kRuns = 1;
+#else
+    constexpr int kRuns = 4;
+#endif
+    for (int run = 0; run < kRuns; ++run) {
         Write(profile, body("0", "0"));
         Write(err_, "");
         std::fflush(nullptr);

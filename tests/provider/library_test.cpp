@@ -80,9 +80,12 @@ TEST(ProviderLibrary, ExportsExactlyTheListAndNoOpensslName) {
     EXPECT_EQ(front, std::set<std::string>(list.begin(), list.end()));
     for (const std::string &name : DefinedSymbols("lib/viziruriduri-engine.so"))
         EXPECT_EQ(name.rfind("vke_", 0), 0u) << name;
-    // Every exported name carries the private version node.
-    ShellResult versions = Sh(SandboxDir(), "objdump -T lib/viziruriduri.so | grep -c VIZIRURIDURI_PRIVATE_1");
-    EXPECT_EQ(std::stoi(versions.out), 179 + 1); // the names and the node itself
+    // Every exported name carries the private version node (GNU ld also
+    // lists the node itself as a name of its own, lld does not).
+    ShellResult versions =
+        Sh(SandboxDir(), "objdump -T lib/viziruriduri.so | "
+                         "awk 'NF > 1 && $(NF-1) == \"VIZIRURIDURI_PRIVATE_1\" && $NF != $(NF-1)' | wc -l");
+    EXPECT_EQ(std::stoi(versions.out), 179);
     // Only the engine links OpenSSL.
     ShellResult needed = Sh(SandboxDir(), "readelf -d lib/viziruriduri.so | grep NEEDED");
     EXPECT_EQ(needed.out.find("libssl"), std::string::npos) << needed.out;

@@ -221,9 +221,16 @@ class PeerPages : public ConvTest {
         // as U+00A2), or as a letter and its marks (Windows-1255 U+FB2A as
         // F9 D1).
         // Every character of the first plane, and of the planes above it
-        // those read and a sample of the rest.
+        // those read and a sample of the rest.  Under a sanitizer, which
+        // makes each conversion many times as costly, the characters not
+        // read are a sample in the first plane too.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr uint32_t kFirstPlaneStep = 7;
+#else
+        constexpr uint32_t kFirstPlaneStep = 1;
+#endif
         std::vector<uint32_t> characters(repertoire.begin(), repertoire.end());
-        for (uint32_t c = 0x20; c <= 0x10FFFF; c += c < 0x10000 ? 1 : 61)
+        for (uint32_t c = 0x20; c <= 0x10FFFF; c += c < 0x10000 ? kFirstPlaneStep : 61)
             if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0)
                 characters.push_back(c);
         for (const Unicode &u : forms) {

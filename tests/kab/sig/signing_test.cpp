@@ -160,6 +160,12 @@ TEST_F(Signing, NameSwappedForALinkIsNeverSignedAsTheFile) {
     }
     // An archive without a file cannot be signed.
     dir.Write("t/kept", "kept\n");
+    // A sanitized run costs many times as much: a third of the runs.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kRuns = 8;
+#else
+    constexpr int kRuns = 25;
+#endif
     // Four swappers, two names each, so that names flip often.
     std::vector<std::unique_ptr<testsupport::NameSwapper>> swappers;
     for (std::size_t i = 0; i < files.size(); i += 2)
@@ -167,7 +173,7 @@ TEST_F(Signing, NameSwappedForALinkIsNeverSignedAsTheFile) {
             dir, std::vector<std::pair<std::string, std::string>>(files.begin() + i, files.begin() + i + 2),
             "../other"));
     bool emptied = false;
-    for (int run = 0; run < 25; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string name = "s" + std::to_string(run) + ".kab";
         const RunResult made = Sign({"-cSrf", name, "t"});
