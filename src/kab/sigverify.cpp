@@ -3,7 +3,7 @@
 
 #include <memory>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "kab/cmdline.h"
 #include "kab/logman.h"
@@ -36,7 +36,7 @@ void CSignatureVerify::Execute() {
     // "-M -manifest m.smf" names the file to verify by -manifest alone.
     const std::string path =
         cmd.m_pArchives == nullptr && cmd.m_pManifest != nullptr ? cmd.m_pManifest : processor.GetArchiveName();
-    std::vector<unsigned char> text;
+    CHeapBytes text;
     const CUtils::WholeFile read = CUtils::ReadWholeFile(path, SMF_MANIFEST_FILE_MAX, text);
     if (read != CUtils::WholeFile::kRead) {
         // A read that the ending cut short found nothing.
@@ -51,7 +51,7 @@ void CSignatureVerify::Execute() {
     SmfAdminType *context = owned.get();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
-        rc = CSignedManifest::CSmfVerify(context, text.data(), static_cast<unsigned int>(text.size()), &processor, 1);
+        rc = CSignedManifest::CSmfVerify(context, std::move(text), &processor, 1);
     if (rc != SMF_OK) {
         log.PrintString(kVerificationFailed + ManifestGetLastError(context));
         processor.SetErrorCode(kStatusManifestDiffers);

@@ -133,7 +133,7 @@ bool CUtils::ExistsFile(const std::string &name) {
     return stat64(name.c_str(), &st) == 0;
 }
 
-CUtils::WholeFile CUtils::ReadWholeFile(const std::string &name, uint64_t limit, std::vector<unsigned char> &bytes) {
+CUtils::WholeFile CUtils::ReadWholeFile(const std::string &name, uint64_t limit, CHeapBytes &bytes) {
     // The name is the user's or a manifest's: a FIFO or a device in its
     // place is refused instead of waited on, and the read ends with the run.
     const int fd = QorOpenRegularForReading(name.c_str());
@@ -144,9 +144,13 @@ CUtils::WholeFile CUtils::ReadWholeFile(const std::string &name, uint64_t limit,
     if (outcome == WholeFile::kRead && static_cast<uint64_t>(st.st_size) > limit)
         outcome = WholeFile::kTooLarge;
     if (outcome == WholeFile::kRead) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        if (QorReadUntilEnding(fd, bytes.data(), bytes.size()) != bytes.size())
+        // Read straight into a block whose pages are touched only as the
+        // pieces arrive, one byte more for a terminator.
+        const auto size = static_cast<std::size_t>(st.st_size);
+        if (!bytes.Reserve(size + 1) || QorReadUntilEnding(fd, bytes.Data(), size) != size)
             outcome = WholeFile::kUnreadable;
+        else
+            bytes.SetSize(size);
     }
     close(fd);
     return outcome;

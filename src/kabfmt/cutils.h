@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kabfmt/heapbytes.h"
 #include "kabfmt/kabformat.h"
 
 // The size of a buffer holding the longest path the tool handles (the
@@ -95,11 +96,13 @@ class CUtils {
     static bool ExistsFile(const std::string &name); // follows links
     // How reading a file whole came out.
     enum class WholeFile { kRead, kUnreadable, kTooLarge };
-    // The whole of a regular file (a link followed) of at most `limit` bytes.
-    // kTooLarge for a larger one, told by its size before anything is
-    // allocated; kUnreadable when it cannot be opened or read, when it is
-    // another kind of file, and when the program is ending.
-    static WholeFile ReadWholeFile(const std::string &name, uint64_t limit, std::vector<unsigned char> &bytes);
+    // The whole of a regular file (a link followed) of at most `limit` bytes,
+    // read in pieces (QorReadUntilEnding) into a block with room for one
+    // byte more, never filled with zeros first.  kTooLarge for a larger
+    // one, told by its size before anything is allocated; kUnreadable when
+    // it cannot be opened or read, when memory runs out, when it is another
+    // kind of file, and when the program is ending.
+    static WholeFile ReadWholeFile(const std::string &name, uint64_t limit, CHeapBytes &bytes);
     static bool DeleteFile(const std::string &name);
     // Follows links; false (size untouched) when stat fails.
     static bool GetSizeOfFile(const std::string &name, double &size);

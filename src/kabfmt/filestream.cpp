@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/ending/ending.h"
 #include "kabfmt/interrupt.h"
@@ -387,20 +388,25 @@ bool CBufferedStream::Read(void *buffer, uint64_t count, uint64_t *read) {
         SetCount(read, 0);
         return false;
     }
-    const uint64_t available = m_vData.size() - std::min<uint64_t>(*m_oCursor, m_vData.size());
+    const uint64_t available = m_oData.Size() - std::min<uint64_t>(*m_oCursor, m_oData.Size());
     const uint64_t taken = std::min(count, available);
     if (taken > 0)
-        std::memcpy(buffer, m_vData.data() + *m_oCursor, taken);
+        std::memcpy(buffer, m_oData.Data() + *m_oCursor, taken);
     *m_oCursor += taken;
     SetCount(read, taken);
     return true;
 }
 
 bool CBufferedStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
-    const auto *bytes = static_cast<const uint8_t *>(buffer);
-    m_vData.insert(m_vData.end(), bytes, bytes + count);
+    if (!m_oData.Append(buffer, count))
+        throw std::bad_alloc();
     SetCount(written, count);
     return true;
+}
+
+void CBufferedStream::Reserve(uint64_t count) {
+    if (!m_oData.Reserve(count))
+        throw std::bad_alloc();
 }
 
 bool CNullStream::Read(void *, uint64_t count, uint64_t *read) {

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "kabfmt/heapbytes.h"
+
 // Bytes of a file served from elsewhere than the stream's own reads (the
 // shared window of the decoder ahead).
 class CReadSource {
@@ -181,21 +183,22 @@ class CBufferedStream : public CFileStream {
     void Rewind() { m_oCursor = 0; }
     // Makes room for `count` bytes in all, so that writes up to there
     // append without moving the bytes held.
-    void Reserve(uint64_t count) { m_vData.reserve(count); }
-    const uint8_t *GetData() const { return m_vData.data(); }
-    uint64_t GetLength() const { return m_vData.size(); }
+    // std::bad_alloc when memory runs out.
+    void Reserve(uint64_t count);
+    const uint8_t *GetData() const { return m_oData.Data(); }
+    uint64_t GetLength() const { return m_oData.Size(); }
     // Hands the bytes over without a copy; the stream is empty, without a
     // cursor, afterwards.
-    std::vector<uint8_t> Release() {
+    CHeapBytes Release() {
         m_oCursor.reset();
-        return std::exchange(m_vData, {});
+        return std::exchange(m_oData, {});
     }
 
   private:
     // Kept as an offset, not a pointer, so that a write which moves the
     // bytes cannot leave the cursor pointing into released memory.
     std::optional<uint64_t> m_oCursor;
-    std::vector<uint8_t> m_vData;
+    CHeapBytes m_oData;
 };
 
 // Accepts and supplies any number of bytes without touching a byte.

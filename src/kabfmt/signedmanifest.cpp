@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "kabfmt/archive.h"
@@ -136,8 +138,8 @@ int32_t TimeStampLimit() {
 constexpr uint64_t kLargestCrlFile = 256u << 20;
 
 // The whole -crl file, or nothing without the option.
-std::vector<unsigned char> ReadCrl(const char *path) {
-    std::vector<unsigned char> crl;
+CHeapBytes ReadCrl(const char *path) {
+    CHeapBytes crl;
     if (path == nullptr)
         return crl;
     const CUtils::WholeFile read = CUtils::ReadWholeFile(path, kLargestCrlFile, crl);
@@ -211,7 +213,7 @@ void CSignedManifest::CheckArchiveSigned(CArchive *archive, unsigned char mustBe
         throw CExcept(message, code, false);
 }
 
-void CSignedManifest::GetManifestContent(CArchive *archive, std::vector<uint8_t> *text, int64_t *position) {
+void CSignedManifest::GetManifestContent(CArchive *archive, CHeapBytes *text, int64_t *position) {
     CPositionKeeper keep(*archive);
     int64_t found = 0;
     CManifestSizeBound bound;
@@ -239,14 +241,18 @@ void CSignedManifest::ThrowFailure(SmfAdminType *context, int rc) {
     throw CInvalManifestExcept(detail, rc, ManifestLastSsfErrorCode(context));
 }
 
-int CSignedManifest::CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, IKabRun *run,
-                                unsigned char checkFiles) {
+int CSignedManifest::CSmfVerify(SmfAdminType *context, CHeapBytes text, IKabRun *run, unsigned char checkFiles) {
     const KabOptions &cmd = run->Options();
-    const std::vector<unsigned char> crl = ReadCrl(cmd.m_pCrl);
+    const CHeapBytes crl = ReadCrl(cmd.m_pCrl);
     // An empty list is no list: the library reports it as missing.
-    const unsigned char *crlBytes = crl.empty() ? nullptr : crl.data();
-    const auto crlLength = static_cast<int32_t>(crl.size());
-    const char *manifest = reinterpret_cast<const char *>(text);
+    const unsigned char *crlBytes = crl.Empty() ? nullptr : crl.Data();
+    const auto crlLength = static_cast<int32_t>(crl.Size());
+    // The context holds the text as its own, verified where it lies.
+    if (!text.Reserve(text.Size() + 1))
+        throw std::bad_alloc();
+    const auto length = static_cast<uint32_t>(text.Size());
+    char *manifest = reinterpret_cast<char *>(text.Release());
+    ManifestTakeText(context, manifest, length);
     int rc;
     // The signer's subject and issuer are kept for the report of -v only.
     if (!cmd.m_bVerbose)
@@ -267,16 +273,14 @@ void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
     const KabOptions &cmd = run->Options();
     if (!cmd.VerifiesArchive())
         return;
-    std::vector<uint8_t> text;
+    CHeapBytes text;
     GetManifestContent(archive, &text, nullptr);
-    if (text.empty())
+    if (text.Empty())
         throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
     SmfAdminType *context = archive->GetManifestContext();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
-        rc = CSmfVerify(context, text.data(), static_cast<unsigned int>(text.size()), run, 0);
-    // The context holds the verified text: this copy's memory goes now.
-    std::vector<uint8_t>().swap(text);
+        rc = CSmfVerify(context, std::move(text), run, 0);
     if (rc == SMF_OK && cmd.m_pManifest != nullptr && CUtils::ExistsFile(cmd.m_pManifest))
         rc = ManifestVerifyBody(context, cmd.m_pManifest);
     if (rc != SMF_OK)
@@ -332,12 +336,11 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
         manifest.ReadText(archive);
         if (!cmd.m_bSignatureProcessing)
             continue;
-        const CBufferedStream &text = manifest.m_oBuffer;
         int rc = ManifestInit(old.context.get(), cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
-        if (rc == SMF_OK && text.GetLength() >= UINT32_MAX)
+        if (rc == SMF_OK && manifest.m_oBuffer.GetLength() >= UINT32_MAX)
             rc = SMF_EINVARG;
         if (rc == SMF_OK)
-            rc = CSmfVerify(old.context.get(), text.GetData(), static_cast<unsigned int>(text.GetLength()), run, 0);
+            rc = CSmfVerify(old.context.get(), manifest.m_oBuffer.Release(), run, 0);
         if (rc != SMF_OK)
             ThrowFailure(old.context.get(), rc);
     }
@@ -356,7 +359,9 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
 }
 
 void CSignedManifest::ReadText(CArchive *archive) {
-    m_oBuffer.Reserve(static_cast<uint64_t>(m_sHeader.TotalSize()));
+    // One byte more: the manifest library holds a text with room for a
+    // terminator, and takes this one over as it stands.
+    m_oBuffer.Reserve(static_cast<uint64_t>(m_sHeader.TotalSize()) + 1);
     UseBuffer();
     AddToDirEx(archive, true);
 }

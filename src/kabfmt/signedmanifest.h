@@ -75,7 +75,7 @@ class CSignedManifest : public CDirEntry {
     // its data are read into it (left empty when there is none).  A text of
     // 4 GiB or more raises CInvalManifestExcept: the manifest library takes
     // its length in 32 bits.  The file position stays.
-    static void GetManifestContent(CArchive *archive, std::vector<uint8_t> *text, int64_t *position);
+    static void GetManifestContent(CArchive *archive, CHeapBytes *text, int64_t *position);
     // Before the entries of a read archive, under verification: the archive
     // must carry a signature (else CExcept 59), which is verified into the
     // archive's context, and compared with the -manifest file when that
@@ -103,12 +103,13 @@ class CSignedManifest : public CDirEntry {
     // With -v: the verification's category, reason, subject, issuer and
     // signer type.
     static void PrintMessage(CArchive *archive, IKabRun *run);
-    // Verifies a signed manifest text with -key, -pwd and -crl (a -crl file
-    // that cannot be read raises CInvalManifestExcept 54), with the local
-    // files it lists when checkFiles is 1.  0 also for a loggable warning or
-    // the caller's own key, else the library's result.
-    static int CSmfVerify(SmfAdminType *context, const unsigned char *text, unsigned int length, IKabRun *run,
-                          unsigned char checkFiles);
+    // Verifies a signed manifest text (less than 4 GiB) with -key, -pwd and
+    // -crl (a -crl file that cannot be read raises CInvalManifestExcept
+    // 54), with the local files it lists when checkFiles is 1.  The context
+    // takes the text over and checks it where it lies, without a copy.  0
+    // also for a loggable warning or the caller's own key, else the
+    // library's result.
+    static int CSmfVerify(SmfAdminType *context, CHeapBytes text, IKabRun *run, unsigned char checkFiles);
     // Raises the library's failure rc of the context as its exception.
     [[noreturn]] static void ThrowFailure(SmfAdminType *context, int rc);
 

@@ -1,5 +1,5 @@
-// smfverify.cpp - verification of a signed manifest: the text is copied and
-// parsed, its signature block decoded, the signature checked by the crypto
+// smfverify.cpp - verification of a signed manifest: the text is copied
+// (unless the context took it over) and parsed, its signature block decoded, the signature checked by the crypto
 // library with the caller's key or the production key and then the
 // validation key, the signer's and the time-stamp authority's certificates
 // checked against a revocation list, and on request the local files.
@@ -47,7 +47,8 @@ struct Verification {
     const char *pin = nullptr;
     uint32_t pinLength = 0;
     std::vector<uint8_t> signature;
-    unsigned char *content = nullptr;
+    // The signed part of the context's text, not a copy of it.
+    const unsigned char *content = nullptr;
     uint32_t contentLength = 0;
     SigRcpSsfInfoList *entries = nullptr;
     unsigned char *out = nullptr;
@@ -61,7 +62,6 @@ struct Verification {
     ~Verification() {
         SsfLibDELSigRcpSsfInfoList(lib, &entries);
         SsfLibDELSsfOctetstring(lib, &out, &outLength);
-        SsfLibDELSsfOctetstring(lib, &content, &contentLength);
     }
     const SigRcpSsfInfo *Entry(int index) const {
         const SigRcpSsfInfoList *node = entries;
@@ -83,7 +83,8 @@ void ReplaceErrorText(SmfAdminType *ctx, char *text) {
     ctx->errorText = text;
 }
 
-// Steps 1 to 4: the text copied into the context and parsed.
+// Steps 1 to 4: the text copied into the context and parsed; a text that
+// the context took over (ManifestTakeText) is parsed where it lies.
 SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     if (text == nullptr || length == 0) {
         SmfIRecordError(ctx, "No signed manifest file passed ", SmfCategoryStep::ForceError);
@@ -93,7 +94,9 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
         SmfIRecordError(ctx, "No manifest context available ", SmfCategoryStep::WarningIfNone);
         return SMF_EINTERNAL;
     }
-    if (length > SMF_TEXT_BUFFER_SIZE) {
+    if (text == ctx->heapText && length < ctx->capacity) {
+        ctx->text = ctx->heapText;
+    } else if (length > SMF_TEXT_BUFFER_SIZE) {
         char *copy = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
         if (copy == nullptr) {
             SmfIRecordError(ctx, "Error in allocation memory for manifest file", SmfCategoryStep::WarningIfNone);
@@ -107,7 +110,8 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     } else {
         ctx->text = ctx->textBuffer;
     }
-    std::memcpy(ctx->text, text, length);
+    if (ctx->text != text)
+        std::memcpy(ctx->text, text, length);
     ctx->textLength = length;
     ctx->mode = 2;
     ctx->parserState = 0;
@@ -115,7 +119,17 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
         SmfIRecordError(ctx, "Error in manifest parser", SmfCategoryStep::ForceError);
         return SMF_EPARSE;
     }
-    return ctx->bodyStart != nullptr && ctx->signaturePart != nullptr ? SMF_OK : SMF_EPARSE;
+    // A text that parses to no manifest fails with its reason: without one
+    // the report would end in an empty line.
+    if (ctx->bodyStart == nullptr) {
+        SmfIRecordError(ctx, "The text holds no manifest header and body", SmfCategoryStep::ForceError);
+        return SMF_EPARSE;
+    }
+    if (ctx->signaturePart == nullptr) {
+        SmfIRecordError(ctx, "The manifest has no signature block behind its body", SmfCategoryStep::ForceError);
+        return SMF_EPARSE;
+    }
+    return SMF_OK;
 }
 
 // Step 6: the Base64 text between the two markers, decoded into a buffer of
@@ -126,8 +140,11 @@ SMF_RC DecodeSignature(Verification &v) {
     const uint64_t l = ctx->textLength > signedLength ? ctx->textLength - signedLength : 0;
     const char *block = ctx->signaturePart;
     if (l < kBeginLength + kEndLength || std::memcmp(block, kBeginMarker, kBeginLength) != 0 ||
-        std::memcmp(block + l - kEndLength, kEndMarker, kEndLength) != 0)
+        std::memcmp(block + l - kEndLength, kEndMarker, kEndLength) != 0) {
+        SmfIRecordError(ctx, "The signature block of the manifest lacks its BEGIN or END SIGNATURE line",
+                        SmfCategoryStep::ForceError);
         return SMF_EPARSE;
+    }
     v.signature.resize(l);
     uint64_t decoded = 0;
     int32_t rc = haDecBase64SB(block + kBeginLength, static_cast<int64_t>(l - kBeginLength - kEndLength), HA_B64_UTF8,
@@ -178,20 +195,17 @@ SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
                         v.pin, v.pinLength, &v.entries, &v.out, &v.outLength);
 }
 
-// Steps 9 to 11: the signed text encoded, the signature verified.
+// Steps 9 to 11: the signed text, the signature verified over it.  The
+// crypto library encodes the content of its detached PKCS7 signatures as
+// the bytes themselves (SsfEncode gives a copy of them): the text is handed
+// over where it lies instead, so that a large manifest is neither copied
+// nor held twice.
 SMF_RC CheckSignature(Verification &v, bool externalKey) {
     SmfAdminType *ctx = v.ctx;
-    const char *format = ctx->signatureFormat;
-    SSF_RC rc = SsfLibEncode(v.lib, format, static_cast<uint32_t>(std::strlen(format)),
-                             reinterpret_cast<const unsigned char *>(ctx->text),
-                             static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength), &v.content, &v.contentLength);
-    if (rc != SSF_API_OK) {
-        AtLeastWarning(ctx);
-        KeepSsfFailure(v, rc, 0);
-        return SMF_ESSFLIB;
-    }
+    v.content = reinterpret_cast<const unsigned char *>(ctx->text);
+    v.contentLength = static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength);
     ErrITrcPlain(3, "Encoded content byte buffer, call now SsfVerify \n");
-    rc = Verify(v, v.profile, v.profileLength);
+    SSF_RC rc = Verify(v, v.profile, v.profileLength);
     if (rc == SSF_API_OK) {
         ctx->signerName = externalKey ? kExternalSigner : kProductionSigner;
     } else if (!externalKey && rc == SSF_API_SIGNER_ERRORS && v.Entry(0) != nullptr &&
@@ -465,17 +479,18 @@ SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, cons
 
 // The `size` bytes of the open manifest file and the two bytes the parser
 // reads past its end: a line feed, and a second one when the text does not
-// end in one.  The read gives up when the program is ending.  A failure is
-// recorded in ctx.
-SMF_RC ReadManifestBytes(SmfAdminType *ctx, int fd, size_t size, std::vector<char> &text) {
-    try {
-        text.resize(size + 2);
-    } catch (const std::bad_alloc &) {
+// end in one; read in pieces into a block that is never filled with zeros
+// first, which the context `into` takes over.  The read gives up when the
+// program is ending.  A failure is recorded in ctx.
+SMF_RC ReadManifestBytes(SmfAdminType *ctx, int fd, size_t size, SmfAdminType *into) {
+    auto *text = static_cast<char *>(std::malloc(size + 2));
+    if (text == nullptr) {
         SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
                         SmfCategoryStep::WarningIfNone);
         return SMF_ENOMEM;
     }
-    if (QorReadUntilEnding(fd, text.data(), size) != size) {
+    ManifestTakeText(into, text, size + 1);
+    if (QorReadUntilEnding(fd, text, size) != size) {
         SmfIRecordError(ctx,
                         QorEndingSignal() != 0 ? "The external manifest was not read: the program is ending"
                                                : "Error while parsing the external manifest",
@@ -484,13 +499,15 @@ SMF_RC ReadManifestBytes(SmfAdminType *ctx, int fd, size_t size, std::vector<cha
     }
     text[size] = '\n';
     text[size + 1] = text[size - 1] != '\n' ? '\n' : '\0';
+    into->textLength = size;
     return SMF_OK;
 }
 
-// The external manifest file whole (ReadManifestBytes).  Only a regular
-// file is read, of at most SMF_MANIFEST_FILE_MAX bytes, told by its size
-// before anything is allocated.  A failure is recorded in ctx.
-SMF_RC ReadExternalManifest(SmfAdminType *ctx, const char *path, std::vector<char> &text) {
+// The external manifest file whole (ReadManifestBytes) as the text of the
+// context `into`.  Only a regular file is read, of at most
+// SMF_MANIFEST_FILE_MAX bytes, told by its size before anything is
+// allocated.  A failure is recorded in ctx.
+SMF_RC ReadExternalManifest(SmfAdminType *ctx, const char *path, SmfAdminType *into) {
     char message[4096];
     // A FIFO or device under the name is refused instead of waited on.
     const int fd = QorOpenRegularForReading(path);
@@ -514,7 +531,7 @@ SMF_RC ReadExternalManifest(SmfAdminType *ctx, const char *path, std::vector<cha
         SmfIRecordError(ctx, message, SmfCategoryStep::WarningIfNone);
         rc = SMF_EINVARG;
     } else {
-        rc = ReadManifestBytes(ctx, fd, static_cast<size_t>(st.st_size), text);
+        rc = ReadManifestBytes(ctx, fd, static_cast<size_t>(st.st_size), into);
     }
     close(fd);
     return rc;
@@ -570,6 +587,16 @@ SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length
     return SmfIReturn(ctx, files);
 }
 
+void ManifestTakeText(SmfAdminType *context, char *text, uint64_t length) {
+    SmfAdminType *ctx = SmfIContext(context);
+    if (ctx->capacity != 0)
+        std::free(ctx->heapText);
+    ctx->heapText = text;
+    ctx->capacity = text != nullptr ? length + 1 : 0;
+    ctx->text = text != nullptr ? text : ctx->textBuffer;
+    ctx->textLength = 0;
+}
+
 SMF_RC ManifestVerify(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                       const unsigned char *crl, int32_t crlLength) {
     return ManifestVerifyEx(context, text, length, key, pin, crl, crlLength, 0, 1);
@@ -583,7 +610,6 @@ SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t len
 SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
     SmfAdminType *ctx = SmfIContext(context);
     auto *external = static_cast<SmfAdminType *>(std::calloc(1, sizeof(SmfAdminType)));
-    std::vector<char> text;
     SMF_RC rc = SMF_OK;
     if (external == nullptr) {
         SmfIRecordError(ctx, "Not able to allocate memory for the buffer of external manifest file",
@@ -592,9 +618,7 @@ SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path) {
     } else if (path == nullptr) {
         SmfIRecordError(ctx, "Invalid null argument passed for the manifest file name", SmfCategoryStep::WarningIfNone);
         rc = SMF_EINVARG;
-    } else if ((rc = ReadExternalManifest(ctx, path, text)) == SMF_OK) {
-        external->text = text.data();
-        external->textLength = static_cast<uint64_t>(text.size() - 2);
+    } else if ((rc = ReadExternalManifest(ctx, path, external)) == SMF_OK) {
         if (ParseManifest(external, &external->parserState, 0) != SMF_OK) {
             SmfIRecordError(
                 ctx, external->errorText != nullptr ? external->errorText : "Error while parsing the external manifest",

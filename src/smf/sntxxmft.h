@@ -147,6 +147,12 @@ void ManifestSetTimeStampLimit(int32_t seconds);
 SMF_RC CreateManifestSignature(SmfAdminType *context, const char *format, uint32_t formatLength, const char *data,
                                uint64_t dataLength, unsigned char **signature, uint32_t *signatureLength,
                                SsfLibType *lib, const char *key, const char *pin);
+// Reading: the context takes over a manifest text of `length` bytes in a
+// heap block (malloc) of at least length + 1 bytes, as its own text, and
+// frees it when it is closed or takes another.  A verification of exactly
+// that text (ManifestVerify... with the block and the length) then parses
+// and checks it where it lies instead of copying it first.
+void ManifestTakeText(SmfAdminType *context, char *text, uint64_t length);
 SMF_RC ManifestVerify(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                       const unsigned char *crl, int32_t crlLength);
 SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
