@@ -28,6 +28,7 @@ class CProcessor;
 class IKabRun;
 class CTargetPath;
 class ICompressStrategy;
+struct SmfBodyRecord;
 struct SmfFileType;
 struct strFileData;
 
@@ -124,6 +125,11 @@ class CDirEntry {
         m_pStream = &data;
         m_bDeferred = true;
     }
+    // Reading under verification: the manifest's line that lists the entry,
+    // which its digest record is opened on (ManifestOpenListedFile) instead
+    // of looking its name up once more.  The line lives in the archive's
+    // manifest context.
+    void SetListedLine(const SmfBodyRecord *line) { m_pListedLine = line; }
     // Writes to the archive's stream (CWriteExcept when short), counting
     // the bytes the entry takes in the archive.
     void WriteToArchive(CArchive *archive, const void *bytes, uint64_t count);
@@ -169,6 +175,7 @@ class CDirEntry {
     // without asking the stream for positions on every entry.
     int64_t m_lBytesWritten = 0;
     bool m_bDigestCorrect = false;
+    const SmfBodyRecord *m_pListedLine = nullptr;
     // Reading: the entry's last block and its CRC were read.
     bool m_bLastBlockRead = false;
     bool m_bExistedBefore = false;
@@ -184,6 +191,10 @@ class CDirEntry {
     // blocks of a file that grew while it was archived run on past the
     // size and are read to the last one for the CRC.
     void ReadData(CArchive *archive, bool extract);
+    // Reading: opens the digest record of the entry in the archive's
+    // manifest, on the listed line when the coverage check gave it; true
+    // when it is open.
+    bool OpenManifestRecord(CArchive *archive);
     // CExcept 100 for an entry whose data do not match its size.
     [[noreturn]] void ThrowDataMismatch() const;
     // Signing: the manifest lists every '\\' of a name as "/" while a

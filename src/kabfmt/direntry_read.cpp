@@ -174,9 +174,8 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     if (total == 0) {
         if (m_sHeader.HasTag(kTagFile) && digest) {
             SmfFileType *record = GetManifestEntry();
-            m_bDigestCorrect = ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
-                                                static_cast<uint32_t>(m_sStoredName.size()), 0) == SMF_OK &&
-                               ManifestUpdateFile(record, nullptr, 0) == SMF_OK && ManifestCloseFile(record) == SMF_OK;
+            m_bDigestCorrect = OpenManifestRecord(archive) && ManifestUpdateFile(record, nullptr, 0) == SMF_OK &&
+                               ManifestCloseFile(record) == SMF_OK;
         }
         // An entry without data owns no blocks: blocks here mean that its
         // size is wrong.
@@ -190,8 +189,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     const uint32_t passes = PassCount(total, span);
     uint32_t crc = 0;
     uint32_t storedCrc = 0;
-    if (digest && ManifestOpenFile(archive->GetManifestContext(), GetManifestEntry(), m_sStoredName.c_str(),
-                                   static_cast<uint32_t>(m_sStoredName.size()), 0) != SMF_OK)
+    if (digest && !OpenManifestRecord(archive))
         return;
     // The passes the size needs must deliver it: data that end before the
     // size are a damaged entry.
@@ -220,6 +218,15 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
     }
     if (runsOn && signing)
         ThrowUnsignable("its data run on past its size");
+}
+
+bool CDirEntry::OpenManifestRecord(CArchive *archive) {
+    SmfAdminType *context = archive->GetManifestContext();
+    SmfFileType *record = GetManifestEntry();
+    if (m_pListedLine != nullptr)
+        return ManifestOpenListedFile(context, record, m_pListedLine) == SMF_OK;
+    return ManifestOpenFile(context, record, m_sStoredName.c_str(), static_cast<uint32_t>(m_sStoredName.size()), 0) ==
+           SMF_OK;
 }
 
 void CDirEntry::ThrowDataMismatch() const {

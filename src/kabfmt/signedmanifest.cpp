@@ -154,18 +154,18 @@ CHeapBytes ReadCrl(const char *path) {
     throw CInvalManifestExcept("CRL file could not be read ", 0, 0);
 }
 
-// An entry name in the manifest's encoding, UTF-8, byte for byte: no
-// separator is turned into another, so that "d\\b.bin" never passes for the
-// listed "d/b.bin".  Empty when it cannot be converted (no body line can
-// match it then).
-std::string ManifestName(const std::string &name) {
-    std::string utf8(3 * name.size() + 3, '\0');
+// An entry name in the manifest's encoding, UTF-8, byte for byte, into
+// `utf8` (whose room is used again from entry to entry): no separator is
+// turned into another, so that "d\\b.bin" never passes for the listed
+// "d/b.bin".  Empty when it cannot be converted (no body line can match it
+// then).
+void ToManifestName(const std::string &name, std::string &utf8) {
+    utf8.resize(3 * name.size() + 3);
     char *out = utf8.data();
     const QOR_UC *in = name.data();
     if (UcnToUtf8nCP(nullptr, &out, utf8.data() + utf8.size() - 1, &in, name.data() + name.size()) != 0)
-        return std::string();
+        out = utf8.data();
     utf8.resize(static_cast<std::size_t>(out - utf8.data()));
-    return utf8;
 }
 
 } // namespace
@@ -466,16 +466,15 @@ CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchiv
     m_bActive = m_bActive && context->textLength != 0;
     if (!m_bActive)
         return;
-    m_mListed.reserve(ManifestGetFileCounter(context));
+    m_vCarried.assign(ManifestGetFileCounter(context), false);
     // A name listed twice would bind only its first line's digest.
-    for (const SmfBodyRecord *r = ManifestGetFileList(context); r != nullptr; r = r->next)
-        if (!m_mListed.emplace(std::string_view(r->name, r->nameLength), false).second)
-            throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
-                                           "< is listed more than once in the manifest",
-                                       SMF_EFILENOTFOUND, 0);
+    if (const SmfBodyRecord *r = ManifestFirstRepeatedFile(context))
+        throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
+                                       "< is listed more than once in the manifest",
+                                   SMF_EFILENOTFOUND, 0);
 }
 
-void CManifestCoverage::Note(const CDirEntry &entry) {
+void CManifestCoverage::Note(CDirEntry &entry) {
     if (!m_bActive)
         return;
     if (m_bSignatureMet)
@@ -489,20 +488,23 @@ void CManifestCoverage::Note(const CDirEntry &entry) {
         return;
     // Refused before any of its data is read or written: the digest lookup
     // alone would take the entry for a listed file of a similar name.
-    const auto listed = m_mListed.find(ManifestName(entry.GetName()));
-    if (listed == m_mListed.end())
+    ToManifestName(entry.GetName(), m_sName);
+    const SmfBodyRecord *line =
+        ManifestFindListedFile(m_oArchive.GetManifestContext(), m_sName.data(), static_cast<uint32_t>(m_sName.size()));
+    if (line == nullptr)
         throw CInvalManifestExcept("File >" + entry.GetName() + "< was not found in manifest", SMF_EFILENOTFOUND, 0);
-    listed->second = true;
+    if (line->index < m_vCarried.size())
+        m_vCarried[line->index] = true;
+    entry.SetListedLine(line);
 }
 
 void CManifestCoverage::CheckComplete() {
     if (!m_bActive)
         return;
     // The first listed file that no entry carried, in the manifest's order.
-    for (const SmfBodyRecord *r = ManifestGetFileList(m_oArchive.GetManifestContext()); r != nullptr; r = r->next) {
-        const std::string_view name(r->name, r->nameLength);
-        if (!m_mListed[name])
-            throw CInvalManifestExcept("File >" + std::string(name) + "< of the manifest is missing in the archive",
+    for (const SmfBodyRecord *r = ManifestGetFileList(m_oArchive.GetManifestContext()); r != nullptr; r = r->next)
+        if (r->index >= m_vCarried.size() || !m_vCarried[r->index])
+            throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
+                                           "< of the manifest is missing in the archive",
                                        SMF_EBODY_NOT_EQUAL, 0);
-    }
 }

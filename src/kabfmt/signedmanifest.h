@@ -28,8 +28,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kabfmt/cutils.h"
@@ -137,14 +135,17 @@ class CSignedManifest : public CDirEntry {
 class CManifestCoverage {
   public:
     CManifestCoverage(CArchive &archive, bool active);
-    void Note(const CDirEntry &entry);
+    // Checks the entry against the rule; a file entry is given the line
+    // that lists it (SetListedLine), which its digest is checked against.
+    void Note(CDirEntry &entry);
     void CheckComplete();
 
   private:
     CArchive &m_oArchive;
     bool m_bActive;
     bool m_bSignatureMet = false;
-    // The manifest's file names (UTF-8, as listed, inside the context's
-    // text) and whether an entry carried it.
-    std::unordered_map<std::string_view, bool> m_mListed;
+    // Whether an entry carried the body line, by the line's place.
+    std::vector<bool> m_vCarried;
+    // The last entry's name in UTF-8; its room serves every entry.
+    std::string m_sName;
 };

@@ -45,9 +45,11 @@ constexpr size_t kTraceLineSize = 128;
 void ReleaseRecord(SmfFileType *file, bool finishDigest) {
     if (file->name != nullptr && finishDigest)
         haFinal(&file->digestContext);
-    std::free(file->name);
+    if (file->nameInText == 0)
+        std::free(file->name);
     file->name = nullptr;
     file->nameLength = 0;
+    file->nameInText = 0;
 }
 
 // A message with the record's name, formatted like "... >%*.*s< ...".
@@ -73,8 +75,14 @@ void RecordCallFailure(SmfAdminType *ctx, const char *message, SmfISite site, co
 
 bool WriteMode(const SmfAdminType *ctx) { return ctx->textLength == 0 || ctx->mode == 1; }
 
-// The digest of a body line equals the computed one.
+// The digest of a body line equals the computed one.  The lower-case hex
+// that manifests are written in compares as text, without a branch per
+// digit; any other spelling is decoded.
 bool SameDigest(const char *line, const HaContextType &digest) {
+    char hex[2 * HA_MAX_DIGEST_SIZE];
+    HexEncodeBlob(digest.digest, digest.digestSize, hex);
+    if (std::memcmp(hex, line, 2 * static_cast<size_t>(digest.digestSize)) == 0)
+        return true;
     uint8_t bytes[HA_MAX_DIGEST_SIZE];
     HexDecodeBlob(line, bytes, digest.digestSize);
     return std::memcmp(bytes, digest.digest, digest.digestSize) == 0;
@@ -111,6 +119,17 @@ SMF_RC TakeName(SmfAdminType *ctx, SmfFileType *file, const char *name, uint32_t
             if (*c == '\\')
                 *c = '/';
     return SMF_OK;
+}
+
+// The file's digest begun with the context's file digest; a failure is
+// recorded.
+SMF_RC StartDigest(SmfAdminType *ctx, SmfFileType *file) {
+    const int32_t rc = haInit(&file->digestContext, ctx->fileHashId);
+    if (rc == 0)
+        return SMF_OK;
+    RecordCallFailure(ctx, kHaInitFailed, SmfISite::Here(), "Error in haInit %d, Hash AlgId %d", rc,
+                      static_cast<int>(ctx->fileHashId));
+    return SMF_EDIGESTLIB;
 }
 
 SMF_RC AppendBodyLine(SmfAdminType *ctx, const SmfFileType *file) {
@@ -276,12 +295,8 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
         return SmfIReturn(ctx, SMF_EINVARG);
     }
     SMF_RC rc = TakeName(ctx, file, name, nameLength);
-    int32_t digestRc;
-    if (rc == SMF_OK && (digestRc = haInit(&file->digestContext, ctx->fileHashId)) != 0) {
-        RecordCallFailure(ctx, kHaInitFailed, SmfISite::Here(), "Error in haInit %d, Hash AlgId %d", digestRc,
-                          static_cast<int>(ctx->fileHashId));
-        rc = SMF_EDIGESTLIB;
-    }
+    if (rc == SMF_OK)
+        rc = StartDigest(ctx, file);
     if (rc == SMF_OK && ctx->textLength == 0) {
         rc = SmfIWriteHeader(ctx);
     } else if (rc == SMF_OK && ctx->mode != 1) {
@@ -297,6 +312,26 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
             rc = SMF_EFILENOTFOUND;
         }
     }
+    if (rc != SMF_OK) {
+        SmfIReturn(ctx, rc);
+        ReleaseRecord(file, false);
+    }
+    return rc;
+}
+
+SMF_RC ManifestOpenListedFile(SmfAdminType *context, SmfFileType *file, const SmfBodyRecord *line) {
+    SmfAdminType *ctx = SmfIContext(context);
+    if (file == nullptr || line == nullptr) {
+        SmfIRecordFirstError(ctx, kNullRecord);
+        return SmfIReturn(ctx, SMF_EINVARG);
+    }
+    std::memset(file, 0, sizeof *file);
+    file->name = const_cast<char *>(line->name);
+    file->nameLength = line->nameLength;
+    file->nameInText = 1;
+    file->line = line->digestHex;
+    file->context = ctx;
+    const SMF_RC rc = StartDigest(ctx, file);
     if (rc != SMF_OK) {
         SmfIReturn(ctx, rc);
         ReleaseRecord(file, false);

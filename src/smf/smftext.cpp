@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/ending/ending.h"
 #include "smf/smfctx_internal.h"
@@ -69,18 +69,108 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
-// Body lines by name, the first line of a name winning, as a walk from the
-// top finds it: one lookup per file instead of a walk over the body.
-using BodyIndexMap = std::unordered_map<std::string_view, const char *>;
+} // namespace
+
+// The body records of a parse, in blocks that are allocated whole, and the
+// index of their names: an open-addressed table of the records' places,
+// the first line of a name winning, as a walk from the top finds it.  One
+// lookup per file instead of a walk over the body, and no allocation per
+// line or per lookup.
+struct SmfBodyStore {
+    static constexpr uint32_t kBlockRecords = 4096;
+    struct Slot {
+        uint32_t hash;
+        uint32_t place; // the record's index + 1; 0: empty
+    };
+    std::vector<std::unique_ptr<SmfBodyRecord[]>> blocks;
+    uint32_t count = 0;      // records in all
+    std::vector<Slot> slots; // empty while there is no index
+    // With the index: the first record whose name an earlier one lists.
+    const SmfBodyRecord *firstRepeat = nullptr;
+
+    SmfBodyRecord *Record(uint32_t index) const { return &blocks[index / kBlockRecords][index % kBlockRecords]; }
+    // A new record at the end; null when memory runs out.
+    SmfBodyRecord *Add();
+    // The record's place in the index for the name: an empty slot, or the
+    // one of the first record of that name.
+    Slot &Find(std::string_view name, uint32_t hash);
+    // Builds the index over every record; false when memory runs out.
+    bool BuildIndex();
+};
+
+namespace {
+
+uint32_t NameHash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
+
+} // namespace
+
+SmfBodyRecord *SmfBodyStore::Add() {
+    if (count % kBlockRecords == 0) {
+        try {
+            blocks.emplace_back(new (std::nothrow) SmfBodyRecord[kBlockRecords]);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        if (blocks.back() == nullptr) {
+            blocks.pop_back();
+            return nullptr;
+        }
+    }
+    slots.clear(); // it no longer lists every line
+    SmfBodyRecord *record = Record(count);
+    record->index = count++;
+    return record;
+}
+
+SmfBodyStore::Slot &SmfBodyStore::Find(std::string_view name, uint32_t hash) {
+    const size_t mask = slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot &slot = slots[at];
+        if (slot.place == 0)
+            return slot;
+        if (slot.hash != hash)
+            continue;
+        const SmfBodyRecord *record = Record(slot.place - 1);
+        if (std::string_view(record->name, record->nameLength) == name)
+            return slot;
+    }
+}
+
+bool SmfBodyStore::BuildIndex() {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(count))
+        size *= 2;
+    try {
+        slots.assign(size, Slot{0, 0});
+    } catch (const std::bad_alloc &) {
+        slots.clear();
+        return false;
+    }
+    firstRepeat = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        const SmfBodyRecord *record = Record(i);
+        const std::string_view name(record->name, record->nameLength);
+        const uint32_t hash = NameHash(name);
+        Slot &slot = Find(name, hash);
+        if (slot.place == 0)
+            slot = Slot{hash, i + 1};
+        else if (firstRepeat == nullptr)
+            firstRepeat = record;
+    }
+    return true;
+}
+
+namespace {
 
 // Appends at *tail, which is found once per parse and then follows the
 // appended record: a walk per line would make a long body quadratic.
 void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line, SmfBodyRecord **&tail) {
-    auto *record = static_cast<SmfBodyRecord *>(std::malloc(sizeof(SmfBodyRecord)));
+    if (ctx->bodyStore == nullptr)
+        ctx->bodyStore = new (std::nothrow) SmfBodyStore;
+    SmfBodyRecord *record = ctx->bodyStore != nullptr ? ctx->bodyStore->Add() : nullptr;
     if (record == nullptr)
         return; // the line is simply not listed
-    *record = {line.name, line.nameLength, line.line, 2 * ctx->digestSize, nullptr};
-    ReleaseBodyIndex(ctx); // it no longer lists every line
+    *record = {line.name, line.nameLength, line.line, 2 * ctx->digestSize, nullptr, record->index};
     if (tail == nullptr)
         tail = &ctx->bodyRecords;
     while (*tail != nullptr)
@@ -342,39 +432,64 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
     return SMF_OK;
 }
 
-struct SmfBodyIndex {
-    BodyIndexMap lines;
-};
-
-void ReleaseBodyIndex(SmfAdminType *ctx) {
-    delete ctx->bodyIndex;
-    ctx->bodyIndex = nullptr;
+void ReleaseBodyStore(SmfAdminType *ctx) {
+    delete ctx->bodyStore;
+    ctx->bodyStore = nullptr;
+    ctx->bodyRecords = nullptr;
 }
 
 namespace {
 
-// The index of the parsed body; null when the records do not cover every
-// line of the body (a record could not be kept) or memory ran out.
-const BodyIndexMap *BodyIndex(SmfAdminType *ctx) {
-    if (ctx->bodyIndex == nullptr) {
-        auto index = std::unique_ptr<SmfBodyIndex>(new (std::nothrow) SmfBodyIndex);
-        if (index == nullptr)
-            return nullptr;
-        uint32_t count = 0;
-        try {
-            for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr; r = r->next, ++count)
-                index->lines.emplace(std::string_view(r->name, r->nameLength), r->digestHex);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
-        }
-        if (count != ctx->fileCount)
-            return nullptr;
-        ctx->bodyIndex = index.release();
-    }
-    return &ctx->bodyIndex->lines;
+// The store with its index; null when the records do not cover every line
+// of the body (a record could not be kept) or memory ran out.
+SmfBodyStore *IndexedStore(SmfAdminType *ctx) {
+    SmfBodyStore *store = ctx->bodyStore;
+    if (store == nullptr || store->count != ctx->fileCount)
+        return nullptr;
+    if (store->slots.empty() && !store->BuildIndex())
+        return nullptr;
+    return store;
+}
+
+// The first line of the name by the index; *indexed false when there is
+// no index and the body must be walked.
+const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool *indexed) {
+    SmfBodyStore *store = IndexedStore(ctx);
+    *indexed = store != nullptr;
+    if (store == nullptr)
+        return nullptr;
+    const SmfBodyStore::Slot &slot = store->Find(name, NameHash(name));
+    return slot.place != 0 ? store->Record(slot.place - 1) : nullptr;
 }
 
 } // namespace
+
+const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context) {
+    SmfAdminType *ctx = SmfIContext(context);
+    if (ctx->bodyStart == nullptr)
+        return nullptr;
+    if (const SmfBodyStore *store = IndexedStore(ctx))
+        return store->firstRepeat;
+    for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr; r = r->next)
+        if (ManifestFindListedFile(ctx, r->name, r->nameLength) != r)
+            return r;
+    return nullptr;
+}
+
+const SmfBodyRecord *ManifestFindListedFile(SmfAdminType *context, const char *name, uint32_t nameLength) {
+    SmfAdminType *ctx = SmfIContext(context);
+    if (name == nullptr || ctx->bodyStart == nullptr)
+        return nullptr;
+    const std::string_view wanted(name, nameLength);
+    bool indexed = false;
+    const SmfBodyRecord *line = IndexedLine(ctx, wanted, &indexed);
+    if (indexed)
+        return line;
+    for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr; r = r->next)
+        if (std::string_view(r->name, r->nameLength) == wanted)
+            return r;
+    return nullptr;
+}
 
 SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial) {
     if (ctx == nullptr || record == nullptr || ctx->fileCount == 0 || record->name == nullptr ||
@@ -382,11 +497,12 @@ SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial) {
         return SMF_EINTERNAL;
     record->partialMatch = 0;
     if (partial != 1) {
-        if (const BodyIndexMap *index = BodyIndex(ctx)) {
-            const auto found = index->find(std::string_view(record->name, record->nameLength));
-            if (found == index->end())
+        bool indexed = false;
+        const SmfBodyRecord *line = IndexedLine(ctx, std::string_view(record->name, record->nameLength), &indexed);
+        if (indexed) {
+            if (line == nullptr)
                 return SMF_EFILENOTFOUND;
-            record->line = found->second;
+            record->line = line->digestHex;
             return SMF_OK;
         }
     }

@@ -39,8 +39,9 @@ int ReadBodyLine(const char *line, const char *end, uint64_t *offset, SmfFileTyp
 // Finds the record's name in the body: 0 (line and partialMatch set), 5 bad
 // arguments or an empty body, 7 the body ended first, 17 not found.
 SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial);
-// Drops the index of body lines by name (rebuilt by the next lookup).
-void ReleaseBodyIndex(SmfAdminType *ctx);
+// Frees the body records and their index by name; the context lists no
+// body lines afterwards.
+void ReleaseBodyStore(SmfAdminType *ctx);
 
 // Sets fileHashId and digestSize from a counted header value, or from a
 // NUL-terminated name when value is NULL; a bad name is recorded.

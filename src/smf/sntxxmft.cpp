@@ -226,12 +226,7 @@ SMF_RC ManifestClose(SmfAdminType *context) {
         std::free(*owned);
         *owned = nullptr;
     }
-    ReleaseBodyIndex(ctx);
-    while (ctx->bodyRecords != nullptr) {
-        SmfBodyRecord *next = ctx->bodyRecords->next;
-        std::free(ctx->bodyRecords);
-        ctx->bodyRecords = next;
-    }
+    ReleaseBodyStore(ctx);
     return SMF_OK;
 }
 

@@ -62,11 +62,12 @@ struct SmfBodyRecord {
     const char *digestHex;
     uint32_t digestHexLength;
     SmfBodyRecord *next;
+    uint32_t index; // the line's place in the body, from 0
 };
 
 // The manifest context.  Owners clear it to zero before ManifestInit and
 // release it with ManifestClose.
-struct SmfBodyIndex;
+struct SmfBodyStore;
 struct SmfAdminType {
     char textBuffer[SMF_TEXT_BUFFER_SIZE];
     char *heapText; // the text once it outgrew textBuffer
@@ -87,7 +88,9 @@ struct SmfAdminType {
     uint32_t fileCount;
     const char *signerName; // a constant text, never freed
     SmfBodyRecord *bodyRecords;
-    struct SmfBodyIndex *bodyIndex; // reading: body lines by name, built on first lookup
+    // Reading: the body records, kept in blocks, and their index by name,
+    // built on the first lookup.
+    struct SmfBodyStore *bodyStore;
     char *subject;
     char *issuer;
     char *signatureFormat;
@@ -97,8 +100,9 @@ struct SmfAdminType {
 
 // The per-file digest record embedded in each file entry of an archive.
 struct SmfFileType {
-    char *name; // UTF-8, owned; writing with "/" for every '\\'
+    char *name; // UTF-8, owned unless nameInText; writing with "/" for every '\\'
     uint32_t nameLength;
+    uint8_t nameInText; // reading: the name is the body line's own, inside the text
     uint64_t bytesDigested;
     const char *line; // reading: the matching body line
     SmfAdminType *context;
@@ -113,6 +117,19 @@ SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char
 SMF_RC ManifestStartup(const char *cryptoLibrary);
 SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *name, uint32_t nameLength,
                         uint8_t partial);
+// Reading: the first body line that lists the name (UTF-8, byte for byte),
+// NULL when none does or the context holds no parsed body.  One lookup in
+// the index of the body, which the first call builds.
+const SmfBodyRecord *ManifestFindListedFile(SmfAdminType *context, const char *name, uint32_t nameLength);
+// Reading: the first body line whose name an earlier line lists too, NULL
+// when every name is listed once.
+const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context);
+// Reading: opens the record of a file for the listed line `line` (of this
+// context's body) as ManifestOpenFile does once it found that line: the
+// name is neither converted nor looked up again, and the record's name is
+// the line's own, not a copy.  0, or 3 without a line, 11 when the digest
+// cannot start.
+SMF_RC ManifestOpenListedFile(SmfAdminType *context, SmfFileType *file, const SmfBodyRecord *line);
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);
 SMF_RC ManifestCloseFile(SmfFileType *file);
 // Reading: closes the record of a file whose data the caller found to be
