@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -303,6 +305,74 @@ TEST(ManifestRead, NamesAreLookedUpAsTheyStand) {
             EXPECT_STREQ(ManifestGetLastError(m.get()), "Digest of file >d\\b.bin< is not correct");
         }
     }
+}
+
+// Listed lines by name: the first line of a name wins and a repeat is
+// told; a record opened on a line checks that line's digest under the
+// line's own name, in any letter case of its hex digits.
+TEST(ManifestRead, ListedLinesAndRepeats) {
+    std::string upper = Line("u", "5");
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Loaded m(kHeader + Line("a", "1") + Line("b", "2") + Line("a", "3") + upper + "\n");
+    const SmfBodyRecord *a = ManifestFindListedFile(m.get(), "a", 1);
+    ASSERT_EQ(a, m->bodyRecords);
+    EXPECT_EQ(ManifestFindListedFile(m.get(), "A", 1), nullptr);
+    EXPECT_EQ(ManifestFindListedFile(m.get(), "ab", 2), nullptr);
+    const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(m.get());
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_EQ(repeat->index, 2u);
+    const struct {
+        const char *name, *data;
+        SMF_RC rc;
+    } cases[] = {{"a", "1", SMF_OK}, {"a", "3", SMF_EDIGEST}, {"U", "5", SMF_OK}, {"U", "6", SMF_EDIGEST}};
+    for (const auto &c : cases) {
+        const SmfBodyRecord *line = ManifestFindListedFile(m.get(), c.name, 1);
+        ASSERT_NE(line, nullptr) << c.name;
+        SmfFileType file{};
+        ASSERT_EQ(ManifestOpenListedFile(m.get(), &file, line), SMF_OK);
+        EXPECT_EQ(file.name, line->name);
+        EXPECT_EQ(ManifestUpdateFile(&file, reinterpret_cast<const unsigned char *>(c.data), 1), SMF_OK);
+        EXPECT_EQ(ManifestCloseFile(&file), c.rc) << c.name << c.data;
+        EXPECT_EQ(file.name, nullptr);
+    }
+    EXPECT_EQ(ManifestOpenListedFile(m.get(), nullptr, a), SMF_EINVARG);
+    Loaded once(kHeader + Line("a", "1") + Line("b", "2") + "\n");
+    EXPECT_EQ(ManifestFirstRepeatedFile(once.get()), nullptr);
+}
+
+// Bodies of more lines than one block of records: every name is found on
+// its own line.
+TEST(ManifestRead, ManyListedLines) {
+    const std::string digest(64, 'a');
+    std::string body;
+    constexpr int kLines = 9000;
+    for (int i = 0; i < kLines; ++i) {
+        const std::string name = "d/f" + std::to_string(i);
+        char length[5];
+        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
+        body += digest + " " + length + " " + name + "\n";
+    }
+    auto text = std::make_unique<std::string>(kHeader + body + "\n");
+    TextContext m;
+    auto *block = static_cast<char *>(std::malloc(text->size() + 1));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, text->data(), text->size());
+    ManifestTakeText(m.get(), block, text->size());
+    m->textLength = text->size();
+    m->mode = 2;
+    int32_t state = 0;
+    ASSERT_EQ(ParseManifest(m.get(), &state, 0), SMF_OK);
+    ASSERT_EQ(ManifestGetFileCounter(m.get()), static_cast<uint32_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        const std::string name = "d/f" + std::to_string(i);
+        const SmfBodyRecord *line = ManifestFindListedFile(m.get(), name.data(), static_cast<uint32_t>(name.size()));
+        ASSERT_NE(line, nullptr) << name;
+        EXPECT_EQ(line->index, static_cast<uint32_t>(i));
+        EXPECT_EQ(std::string(line->name, line->nameLength), name);
+    }
+    EXPECT_EQ(ManifestFindListedFile(m.get(), "d/f9000", 7), nullptr);
+    EXPECT_EQ(ManifestFirstRepeatedFile(m.get()), nullptr);
 }
 
 TEST(ManifestRead, MissingFiles) {

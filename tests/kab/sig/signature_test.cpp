@@ -20,6 +20,7 @@
 
 #include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
+#include "smf/sntxxmft.h"
 #include "support/kabfmt.h"
 #include "support/needs.h"
 #include "support/run.h"
@@ -495,27 +496,34 @@ kabfmt::ArchiveWriter OneByteFiles(int count) {
 }
 
 // Verification reads the archive in order and looks every file up by name:
-// what it adds on many files is a few times a plain test, not a walk of the
-// manifest per file (about twenty seconds here) nor a seek per entry.  The
-// costs are processor times, which a busy machine does not stretch as it
-// does wall times; the fixed cost of checking the signature is that of an
-// archive of five files.
+// what it adds on many files is at most three times a plain test (the
+// goal), not a walk of the manifest per file (about twenty seconds here)
+// nor a seek per entry.  The costs are processor times, which a busy
+// machine does not stretch as it does wall times, the least of five runs
+// taken in turns, with a fixed allowance for what is left of the noise; the
+// fixed cost of checking the signature is that of an archive of five files.
 TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers weigh on the memory work of the lookups more than on
+    // the reading both runs share.
+    constexpr double kGoal = 5;
+#else
+    constexpr double kGoal = 3;
+#endif
+    constexpr double kNoiseSeconds = 0.05;
     Put(OneByteFiles(40000));
     Put(OneByteFiles(5), "five.kab");
-    const auto cost = [&](const std::vector<std::string> &args) {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const RunResult run = Run(args);
-            best = std::min(best, run.processorSeconds);
-            EXPECT_EQ(run.status, 0) << args[0] << "\n" << run.out.substr(0, 2000);
+    const std::vector<std::vector<std::string>> commands = {
+        {"-df", "s.kab"}, {"-dVf", "s.kab", "-crl", ok}, {"-dVf", "five.kab", "-crl", ok}};
+    std::vector<double> best(commands.size(), 1e9);
+    for (int round = 0; round < 5; ++round)
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const RunResult run = Run(commands[i]);
+            best[i] = std::min(best[i], run.processorSeconds);
+            EXPECT_EQ(run.status, 0) << commands[i][0] << "\n" << run.out.substr(0, 2000);
         }
-        return best;
-    };
-    const double plain = cost({"-df", "s.kab"});
-    const double verified = cost({"-dVf", "s.kab", "-crl", ok});
-    const double signature = cost({"-dVf", "five.kab", "-crl", ok});
-    EXPECT_LT(verified - signature, 5 * plain + 0.1)
+    const double plain = best[0], verified = best[1], signature = best[2];
+    EXPECT_LT(verified - signature, kGoal * plain + kNoiseSeconds)
         << "-dVf " << verified << " s, -dVf of five files " << signature << " s, -df " << plain << " s";
 }
 
@@ -657,6 +665,90 @@ TEST_F(Signed, VerifyManifestCommand) {
     run = Run({"-Mf", "nothing.smf"});
     EXPECT_EQ(run.status, 55) << run.out;
     EXPECT_TRUE(Has(run, "QORKAB: Manifest file was not found \n")) << run.out;
+}
+
+// A file that parses to no manifest, or to one without a whole signature
+// block, fails with 55 and its reason after the report's "ERROR:  ".
+TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {std::string(1, '\0'), "The text holds no manifest header and body"},
+        {"hello", "The text holds no manifest header and body"},
+        {"QOR-MANIFEST\n", "The text holds no manifest header and body"},
+        {kHeader + Body(Files()).substr(0, Body(Files()).size() - 1),
+         "The manifest has no signature block behind its body"},
+        {kHeader + Body(Files()), "The signature block of the manifest lacks its BEGIN or END SIGNATURE line"},
+    };
+    for (const auto &c : cases) {
+        dir.Write("m.smf", c.file);
+        const RunResult run = Run({"-Mf", "m.smf", "-crl", ok});
+        EXPECT_EQ(run.status, 55) << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  " + c.reason + "\n"))
+            << run.out;
+    }
+}
+
+// -M of a manifest of the largest size read (256 MiB) holds its text once:
+// read in pieces into memory that nothing fills first, then parsed and its
+// signature checked where it lies (three and a half times the text before:
+// a buffer filled with zeros, a copy in the library, one in the crypto
+// library).  Long names keep the records of its lines small beside it.  A
+// SIGTERM while it is read or parsed ends the run at once.
+TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
+    QOR_TEST_NEEDS_COMMAND("time", "time");
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitized program costs many times as much, and its runtime
+    // holds memory of its own: an eighth of the size.
+    constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / 8;
+    constexpr uint64_t kAllowanceKib = 160 * 1024;
+#else
+    constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX;
+    constexpr uint64_t kAllowanceKib = 32 * 1024;
+#endif
+    const std::string block = "-----BEGIN SIGNATURE-----\nAAAA\n-----END SIGNATURE-----";
+    {
+        std::FILE *out = std::fopen((dir / "big.smf").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::string text = kHeader;
+        const std::string digest(64, 'a');
+        uint64_t size = 0;
+        for (int i = 0;; ++i) {
+            const std::string name = "docs/" + std::string(190, 'n') + std::to_string(i);
+            char length[8];
+            std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
+            const std::string line = digest + " " + length + " " + name + "\n";
+            if (size + text.size() + line.size() + 1 + block.size() > kSize)
+                break;
+            text += line;
+            if (text.size() > (1u << 20) || i == 0) {
+                ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), out), text.size());
+                size += text.size();
+                text.clear();
+            }
+        }
+        text += "\n" + block;
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), out), text.size());
+        size += text.size();
+        ASSERT_EQ(std::fclose(out), 0);
+        ASSERT_GT(size, kSize - 4096);
+    }
+    const std::string library = providertest::LibraryPath();
+    const RunResult run =
+        testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " + std::string(testsupport::QorkabPath()) +
+                                              " -Mf big.smf -L " + library);
+    EXPECT_TRUE(Has(run, "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ")) << run.out;
+    EXPECT_TRUE(Has(run, "Command exited with non-zero status 55")) << run.out;
+    const std::size_t peak = run.out.find("peak-kib ");
+    ASSERT_NE(peak, std::string::npos) << run.out;
+    EXPECT_LT(std::stoull(run.out.substr(peak + 9)), kSize / 1024 * 3 / 2 + kAllowanceKib);
+
+    const testsupport::BoundedRun ended =
+        testsupport::RunQorkabBounded(dir.path(), {"-Mf", "big.smf", "-L", library}, {}, {0.2, 60});
+    EXPECT_FALSE(ended.killed);
+    // Ended by the signal, or before it on a fast machine.
+    EXPECT_TRUE(ended.result.status == 128 + SIGTERM || ended.result.status == 55) << ended.result.out;
+    EXPECT_LT(ended.seconds, testsupport::kEndAfterSigtermSeconds) << ended.result.out;
 }
 
 // What stands under a listed name, the manifest's or the CRL's name instead

@@ -283,22 +283,54 @@ TEST_F(ManifestVerification, ExternalKeyWithItsPin) {
     EXPECT_STREQ(ManifestSignatureName(c.get()), "External");
 }
 
+// Texts that hold no manifest, or no whole signature block, fail with a
+// reason of their own, never an empty one.
 TEST_F(ManifestVerification, BrokenSignatureBlocks) {
     const std::string good = SignedManifest(kHeader + kBody, "prod-signer");
+    const std::string noBody = "The text holds no manifest header and body";
+    const std::string noBlock = "The manifest has no signature block behind its body";
+    const std::string noMarker = "The signature block of the manifest lacks its BEGIN or END SIGNATURE line";
     const struct {
-        std::string text;
-        SMF_RC rc;
+        std::string text, reason;
     } cases[] = {
-        {kHeader + kBody, SMF_EPARSE},                                     // no block at all
-        {kHeader + kBody + "-----BEGIN SIGNATURE-----\nAAAA", SMF_EPARSE}, // no end marker
-        {kHeader + kBody + "short", SMF_EPARSE},                           // shorter than both markers
-        {good.substr(0, good.size() - 1) + "X", SMF_EPARSE},               // end marker damaged
-        {kHeader + "zz\n", SMF_EPARSE},                                    // a body line that does not split
+        {std::string(1, '\0'), noBody},
+        {"hello", noBody},
+        {"QOR-MANIFEST\n", noBody},
+        {kHeader, noBody},
+        {kHeader + kBody.substr(0, kBody.size() - 1), noBlock},          // the body is not ended
+        {kHeader + kBody, noMarker},                                     // no block at all
+        {kHeader + kBody + "-----BEGIN SIGNATURE-----\nAAAA", noMarker}, // no end marker
+        {kHeader + kBody + "short", noMarker},                           // shorter than both markers
+        {good.substr(0, good.size() - 1) + "X", noMarker},               // end marker damaged
+        {kHeader + "zz\n", "Error in manifest parser"},                  // a body line that does not split
     };
     for (const auto &k : cases) {
         VerifyContext ctx;
         ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
-        EXPECT_EQ(Verify(ctx.get(), k.text), k.rc) << k.text;
+        EXPECT_EQ(Verify(ctx.get(), k.text), SMF_EPARSE) << k.text;
+        EXPECT_EQ(ManifestGetLastError(ctx.get()), k.reason) << k.text;
+        EXPECT_EQ(ManifestGetErrorCategory(ctx.get()), SMF_CATEGORY_ERROR) << k.text;
+    }
+}
+
+// A text that the context took over is verified where it lies, and freed
+// with the context.
+TEST_F(ManifestVerification, TakenTextIsVerifiedInPlace) {
+    const std::string text = SignedManifest(kHeader + kBody, "prod-signer");
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{70000}}) {
+        // Small and beyond the context's own buffer: the same rule.
+        const std::string padded = pad == 0 ? text : kHeader + kBody + std::string(pad, 'x');
+        VerifyContext ctx;
+        ASSERT_EQ(ManifestInit(ctx.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+        auto *block = static_cast<char *>(std::malloc(padded.size() + 1));
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block, padded.data(), padded.size());
+        ManifestTakeText(ctx.get(), block, padded.size());
+        const SMF_RC rc =
+            ManifestVerify(ctx.get(), block, static_cast<uint32_t>(padded.size()), nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(rc, pad == 0 ? SMF_ECRL_MISSING : SMF_EPARSE) << ManifestGetLastError(ctx.get());
+        EXPECT_EQ(ctx->text, block);
+        EXPECT_EQ(ctx->textLength, padded.size());
     }
 }
 
