@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "base/ending/ending.h"
 #include "base/ux/uxport.h"
@@ -46,7 +46,9 @@ struct Verification {
     uint32_t profileLength = 0;
     const char *pin = nullptr;
     uint32_t pinLength = 0;
-    std::vector<uint8_t> signature;
+    // The decoded signature, in memory that nothing filled first.
+    std::unique_ptr<uint8_t[]> signature;
+    uint64_t signatureLength = 0;
     // The signed part of the context's text, not a copy of it.
     const unsigned char *content = nullptr;
     uint32_t contentLength = 0;
@@ -145,15 +147,18 @@ SMF_RC DecodeSignature(Verification &v) {
                         SmfCategoryStep::ForceError);
         return SMF_EPARSE;
     }
-    v.signature.resize(l);
-    uint64_t decoded = 0;
-    int32_t rc = haDecBase64SB(block + kBeginLength, static_cast<int64_t>(l - kBeginLength - kEndLength), HA_B64_UTF8,
-                               HA_DEC_SKIP_INVALID, v.signature.data(), v.signature.size(), &decoded, nullptr);
+    // Four characters give at most three bytes.
+    const uint64_t encoded = l - kBeginLength - kEndLength;
+    const uint64_t room = encoded / 4 * 3 + 3;
+    v.signature.reset(new (std::nothrow) uint8_t[room]);
+    int32_t rc = v.signature != nullptr
+                     ? haDecBase64SB(block + kBeginLength, static_cast<int64_t>(encoded), HA_B64_UTF8,
+                                     HA_DEC_SKIP_INVALID, v.signature.get(), room, &v.signatureLength, nullptr)
+                     : HA_B64_ESPACE;
     if (rc != HA_B64_OK) {
         SmfIRecordError(ctx, "Error in Base64 Decoder", SmfCategoryStep::WarningIfNone);
         return SMF_EDECODE;
     }
-    v.signature.resize(decoded);
     return SMF_OK;
 }
 
@@ -190,8 +195,8 @@ SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
     SsfLibDELSigRcpSsfInfoList(v.lib, &v.entries);
     SsfLibDELSsfOctetstring(v.lib, &v.out, &v.outLength);
     const char *format = v.ctx->signatureFormat;
-    return SsfLibVerify(v.lib, format, static_cast<uint32_t>(std::strlen(format)), 1, v.signature.data(),
-                        static_cast<uint32_t>(v.signature.size()), v.content, v.contentLength, profile, profileLength,
+    return SsfLibVerify(v.lib, format, static_cast<uint32_t>(std::strlen(format)), 1, v.signature.get(),
+                        static_cast<uint32_t>(v.signatureLength), v.content, v.contentLength, profile, profileLength,
                         v.pin, v.pinLength, &v.entries, &v.out, &v.outLength);
 }
 
