@@ -87,6 +87,8 @@ struct SmfBodyStore {
     std::vector<Slot> slots; // empty while there is no index
     // With the index: the first record whose name an earlier one lists.
     const SmfBodyRecord *firstRepeat = nullptr;
+    // The record after the one the last lookup found.
+    uint32_t next = 0;
 
     SmfBodyRecord *Record(uint32_t index) const { return &blocks[index / kBlockRecords][index % kBlockRecords]; }
     // A new record at the end; null when memory runs out.
@@ -452,14 +454,28 @@ SmfBodyStore *IndexedStore(SmfAdminType *ctx) {
 }
 
 // The first line of the name by the index; *indexed false when there is
-// no index and the body must be walked.
+// no index and the body must be walked.  Files are mostly asked for in the
+// order the body lists them (an archive and the manifest it was signed
+// with): where no name is listed twice, the line after the last one found
+// is compared first, which spares the index's memory a visit.
 const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool *indexed) {
     SmfBodyStore *store = IndexedStore(ctx);
     *indexed = store != nullptr;
     if (store == nullptr)
         return nullptr;
-    const SmfBodyStore::Slot &slot = store->Find(name, NameHash(name));
-    return slot.place != 0 ? store->Record(slot.place - 1) : nullptr;
+    const SmfBodyRecord *line = nullptr;
+    if (store->firstRepeat == nullptr && store->next < store->count) {
+        const SmfBodyRecord *next = store->Record(store->next);
+        if (std::string_view(next->name, next->nameLength) == name)
+            line = next;
+    }
+    if (line == nullptr) {
+        const SmfBodyStore::Slot &slot = store->Find(name, NameHash(name));
+        line = slot.place != 0 ? store->Record(slot.place - 1) : nullptr;
+    }
+    if (line != nullptr)
+        store->next = line->index + 1;
+    return line;
 }
 
 } // namespace
