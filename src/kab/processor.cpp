@@ -31,6 +31,31 @@ const char kRedirectFile[] = "qorkab_output";
 const char kInaccessibleLog[] = "qorkab.log";
 constexpr mode_t kRedirectFileMode = 0666;
 
+// The directory current when the run began, held open (a path descriptor,
+// which needs no permission) so that a relative archive name is found
+// there after a -C change of directory or a rename of the directory; the
+// current directory (AT_FDCWD) where it cannot be opened.
+class CStartDirectory {
+  public:
+    CStartDirectory() : m_iDescriptor(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~CStartDirectory() {
+        if (m_iDescriptor >= 0)
+            close(m_iDescriptor);
+    }
+    CStartDirectory(const CStartDirectory &) = delete;
+    CStartDirectory &operator=(const CStartDirectory &) = delete;
+    int At() const { return m_iDescriptor >= 0 ? m_iDescriptor : AT_FDCWD; }
+
+  private:
+    const int m_iDescriptor;
+};
+
+// Opens the archive by its name from dir for a repair where no descriptor
+// of it is held; never waits on a FIFO put in its place.
+int OpenArchiveByName(int dir, const std::string &name) {
+    return openat(dir, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // Standard output onto the file `name`, created or emptied as a regular
 // file of one name: a symbolic link or a FIFO of that name (an extracted
 // archive can leave one) is refused, never written through or waited on.
@@ -142,8 +167,7 @@ void CProcessor::Run() {
     errno = 0;
     m_pCmdLine->FormatFilenames();
 
-    char cwd[kPathBufferSize];
-    std::string startDir = getcwd(cwd, sizeof cwd) ? cwd : "";
+    const CStartDirectory startDir;
 
     if (m_pCmdLine->m_bPrivileges) {
         std::string text;
@@ -152,7 +176,7 @@ void CProcessor::Run() {
     }
 
     errno = 0;
-    Dispatch(startDir);
+    Dispatch(startDir.At());
 
     if (m_pCmdLine->m_bStatistics) {
         m_pStatistics->SetSecondsElapsed(time(nullptr) - start);
@@ -175,7 +199,7 @@ void CProcessor::CheckUserOptions() {
     m_sArchiveName.assign(name, std::min(std::char_traits<char>::length(name), kPathBufferSize - 1));
 }
 
-void CProcessor::Dispatch(const std::string &startDir) {
+void CProcessor::Dispatch(int startDir) {
     m_iCommand = m_pCmdLine->m_iCommand;
     if (m_iCommand <= kCmdNone || m_iCommand > kCmdVerifyManifest)
         throw CExcept("QORKAB: no valid command given", kStatusNoCommand, false);
@@ -237,16 +261,20 @@ void CProcessor::HoldArchiveTail(int64_t offset, std::vector<unsigned char> byte
     m_vTail = std::move(bytes);
 }
 
-bool CProcessor::CutBack(const std::string &path) const {
+bool CProcessor::CutBack(int dir) const {
     if (m_iArchiveLock >= 0 && ftruncate64(m_iArchiveLock, m_lRestoreLength) == 0)
         return true;
-    return truncate64(path.c_str(), m_lRestoreLength) == 0;
+    const int fd = OpenArchiveByName(dir, m_sArchiveName);
+    const bool cut = fd >= 0 && ftruncate64(fd, m_lRestoreLength) == 0;
+    if (fd >= 0)
+        close(fd);
+    return cut;
 }
 
-bool CProcessor::RestoreTail(const std::string &path) const {
+bool CProcessor::RestoreTail(int dir) const {
     if (m_lTailOffset < 0)
         return true;
-    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : OpenArchiveByName(dir, m_sArchiveName);
     std::size_t done = 0;
     while (fd >= 0 && done < m_vTail.size()) {
         const ssize_t n =
@@ -267,46 +295,47 @@ void CProcessor::ReleaseArchive() {
     m_bArchiveHeld = false;
 }
 
-bool CProcessor::RemoveCreated(const std::string &path) const {
+bool CProcessor::RemoveCreated(int dir) const {
+    const char *name = m_sArchiveName.c_str();
+    if (m_iArchiveLock < 0)
+        return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
     // Only the file this run wrote: not one that took its name meanwhile.
     struct stat64 held, named;
-    if (m_iArchiveLock >= 0) {
-        if (fstat64(m_iArchiveLock, &held) != 0)
-            return false;
-        if (stat64(path.c_str(), &named) != 0)
-            return errno == ENOENT;
-        if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    if (fstat64(m_iArchiveLock, &held) != 0)
+        return false;
+    int error = ENOENT;
+    if (fstatat64(dir, name, &named, 0) != 0)
+        error = errno;
+    else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        if (unlinkat(dir, name, 0) == 0)
             return true;
+        error = errno;
     }
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    // The name does not lead to the file (it was moved, or another took its
+    // name): it is gone only when no name holds it any more.
+    if (fstat64(m_iArchiveLock, &held) == 0 && held.st_nlink == 0)
+        return true;
+    errno = error;
+    return false;
 }
 
-void CProcessor::deleteArchive(const std::string &dir) {
+void CProcessor::deleteArchive(int dir) {
     // Only the archive that was opened: it was opened before any -C change of
-    // directory, so a relative name is resolved against the directory the run
-    // started in.  Trying the name against the current directory first could
-    // remove an unrelated file of that name inside the -C directory.  The
-    // name stays as it was opened, whatever it holds: a backslash made a
-    // slash would name another file.
+    // directory, so a relative name is taken from the directory the run
+    // started in, which dir holds.  Taking the name from the current
+    // directory could remove an unrelated file of that name inside the -C
+    // directory.  The name stays as it was opened, whatever it holds: a
+    // backslash made a slash would name another file.
     if (m_sArchiveName.empty())
         return;
-    std::string path;
-    if (dir.empty() || m_sArchiveName.front() == '/') {
-        path = m_sArchiveName;
-    } else {
-        path = dir;
-        if (path.back() != '/')
-            path += '/';
-        path += m_sArchiveName;
-    }
     if (m_lRestoreLength >= 0) {
         // Both steps are tried; either failing leaves the archive torn.
-        const bool tail = RestoreTail(path);
-        if (!CutBack(path) || !tail)
+        const bool tail = RestoreTail(dir);
+        if (!CutBack(dir) || !tail)
             throw CCutBackExcept(m_sArchiveName);
         return;
     }
-    if (!RemoveCreated(path))
+    if (!RemoveCreated(dir))
         throw CRemoveExcept(m_sArchiveName);
 }
 
@@ -320,7 +349,7 @@ void CProcessor::FileNotAvail(const std::string &name, const std::string &detail
     if (m_bLogHeaderPending && m_bLogRedirect) {
         m_iInaccessibleLog = m_pLogMan->OpenLogFile(kInaccessibleLog);
         if (m_iInaccessibleLog < 0)
-            throw COpenExcept(kInaccessibleLog);
+            throw COpenRefusedExcept(kInaccessibleLog, QorRegularFileErrorText(errno));
         m_bLogHeaderPending = false;
         m_pLogMan->WriteToLog(m_iInaccessibleLog, "# List of inaccessible files");
         m_pLogMan->WriteToLog(m_iInaccessibleLog, "# ==========================");

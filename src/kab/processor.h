@@ -41,10 +41,11 @@ class CProcessor : public IKabRun {
     bool ExcludeThis(const std::string &name) const override;
     void FindNewName(const std::string &name, std::string &newName) const override;
     // Removes the archive being written, or gives an archive held with its
-    // former length back as it was; dir is the directory that was current
-    // when the run began.  Raises CCutBackExcept or CRemoveExcept when that
-    // fails.
-    void deleteArchive(const std::string &dir);
+    // former length back as it was; dir is a descriptor of the directory
+    // that was current when the run began (AT_FDCWD: the current one).
+    // Raises CCutBackExcept or CRemoveExcept when that fails, also when the
+    // file created is still linked but its name no longer leads to it.
+    void deleteArchive(int dir);
     // The archive being written: a descriptor that keeps its lock (taken
     // over, closed when the run's clean-up is done, so no other writer gets
     // between a failure and its repair) and its length before the command,
@@ -81,15 +82,17 @@ class CProcessor : public IKabRun {
     void SetErrorCode(int code) override { m_iErrorCode = code; }
 
   private:
-    void Dispatch(const std::string &startDir);
+    void Dispatch(int startDir);
     void ReleaseArchive();
-    // Writes the held tail back; false when that failed.
-    bool RestoreTail(const std::string &path) const;
+    // Writes the held tail back; false when that failed.  Without a held
+    // descriptor the archive is opened by its name from dir, as below.
+    bool RestoreTail(int dir) const;
     // Cuts the held archive to its former length; false when that failed.
-    bool CutBack(const std::string &path) const;
-    // Removes the archive this run created at path, when that still names
-    // the held file; true when it is gone or path now names another file.
-    bool RemoveCreated(const std::string &path) const;
+    bool CutBack(int dir) const;
+    // Removes the archive this run created under its name from dir, when
+    // that still names the held file; true when it is gone, false (with
+    // errno) when it is still linked, under this name or another.
+    bool RemoveCreated(int dir) const;
 
     std::unique_ptr<CLogMan> m_pLogMan;
     std::unique_ptr<CLogMan> m_pDivertedLogMan;

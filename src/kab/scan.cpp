@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/ux/uxport.h"
 #include "kab/cmdline.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
@@ -20,7 +21,7 @@ void CScan::Execute() {
     CLogMan &log = *processor.GetLogMan();
     const int index = log.OpenLogFile(kScanLog);
     if (index < 0)
-        throw COpenExcept(kScanLog);
+        throw COpenRefusedExcept(kScanLog, QorRegularFileErrorText(errno));
     log.WriteToLog(index, "# QORKAB: list of missing files");
     log.WriteToLog(index, "# ==========================");
     bool missing = false;

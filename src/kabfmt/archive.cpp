@@ -3,16 +3,16 @@
 #include "kabfmt/archive.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
@@ -68,23 +68,24 @@ std::size_t NameLength(const unsigned char *raw) {
     return n;
 }
 
-// Pause between two attempts to take a lock that another writer holds.
-constexpr long kLockRetryNanoseconds = 10 * 1000 * 1000;
-
-// Waits for the exclusive lock on fd, looking for signals meanwhile.  A file
-// system without locks is written without one, as before locks existed.
+// Waits for the exclusive lock on fd; a signal that ends the run ends the
+// wait.  A file system without locks is written without one, as before
+// locks existed.
 void WaitForLock(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return;
-        if (InterruptSignal() != 0) {
-            close(fd);
-            CheckInterrupt();
-        }
-        const timespec pause = {0, kLockRetryNanoseconds};
-        nanosleep(&pause, nullptr);
-    }
+    if (QorLockUntilEnding(fd) == 0 || errno != EINTR)
+        return;
+    close(fd);
+    throw CInterrupt(QorEndingSignal());
 }
+
+// What the name holds is a symbolic link that leads to no file: a writer
+// does not create a file through it.
+bool IsDanglingLink(const std::string &name) {
+    struct stat64 st;
+    return lstat64(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat64(name.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+constexpr char kDanglingLink[] = "a symbolic link to a missing file";
 
 bool SameFile(const struct stat64 &a, const struct stat64 &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -180,14 +181,22 @@ void CArchive::RemoveIfNamed(int fd) const {
 }
 
 int CArchive::OpenLocked(bool mayCreate, bool &created) {
-    for (;;) {
+    // Each turn ends on a signal: names that keep changing under the run
+    // cannot hold it.
+    for (;; CheckInterrupt()) {
         created = false;
         int fd = open(m_sArchiveName.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && mayCreate) {
             fd = open(m_sArchiveName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             created = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
+            // The name exists, yet the open found no file: a dangling link,
+            // refused, or a file another writer made meanwhile, opened on
+            // the next turn.
+            if (fd < 0 && errno == EEXIST) {
+                if (IsDanglingLink(m_sArchiveName))
+                    throw COpenRefusedExcept(m_sArchiveName, kDanglingLink);
                 continue;
+            }
         }
         if (fd < 0)
             return -1;

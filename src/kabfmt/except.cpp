@@ -200,4 +200,9 @@ CNotReadableExcept::CNotReadableExcept(const std::string &file, int error)
     m_sMsg += QorRegularFileErrorText(error);
 }
 
+COpenRefusedExcept::COpenRefusedExcept(const std::string &file, const char *reason)
+    : CExcept(kStatusOpen, "QORKAB: error opening ", file, Tail::Code) {
+    m_sMsg += reason;
+}
+
 CInvalExcept::CInvalExcept(const std::string &archive) : CExcept(Silent{}, 0, "QORKAB: invalid archive " + archive) {}

@@ -111,6 +111,11 @@ QOR_DECLARE_EXCEPT(CRemoveExcept, const std::string &file)
 // archive where it must be read twice, with the reason: the system's text
 // for `error`, "not a regular file" for EINVAL.
 QOR_DECLARE_EXCEPT(CNotReadableExcept, const std::string &file, int error)
+// "error opening <name> (error 6). <reason>" for a name that a writer
+// refuses for a reason the system's error text would not tell: a symbolic
+// link to a missing file in the archive's place, a file of several names
+// in the place of a file the program writes by its own name.
+QOR_DECLARE_EXCEPT(COpenRefusedExcept, const std::string &file, const char *reason)
 // "could not convert <name> to UTF8." or, for an empty name, "... from UTF8 string".
 QOR_DECLARE_EXCEPT(CConversionExcept, const std::string &name)
 // Code 60; the text names the SSF return code.

@@ -8,7 +8,6 @@
 // loses the other's lines.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/ux/uxport.h"
 #include "param/qorparam_internal.h"
 #include "param/qorparam_write.h"
 
@@ -120,10 +120,8 @@ void open_locked(Rewrite &w) {
     for (;;) {
         if (w.profile.empty() || !(w.in = std::fopen(w.profile.c_str(), "re")))
             error(-4, "ERROR in qorwriteparam!! Profile %s does not exist.\n", w.profile.c_str());
-        int rc;
-        while ((rc = flock(fileno(w.in), LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (rc != 0)
+        // The wait for another writer ends with the program.
+        if (QorLockUntilEnding(fileno(w.in)) != 0)
             error(-7, "ERROR in qorwriteparam!! Profile %s can't be locked.\n", w.profile.c_str());
         struct stat now;
         if (fstat(fileno(w.in), &w.old) != 0)

@@ -1,23 +1,29 @@
 // Platform helpers: CPU facts from fixture texts and injected CPUID
 // registers, the test-built guest library, affinity, the limit report and
 // its buffers, the core-file size parameter, temporary files, regular files
-// opened for writing and for reading, and closing descriptors.  What changes
-// the process runs in a child.
+// opened for writing and for reading, the wait for a file's lock, and
+// closing descriptors.  What changes the process runs in a child.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "base/ending/ending.h"
 #include "base/err/err.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxport.h"
@@ -419,7 +425,8 @@ TEST(PlatformFiles, TemporaryFiles) {
 }
 
 // Only a regular file of one name is opened for writing, without waiting on
-// a FIFO that has no reader; what it finds under the name stays untouched.
+// a FIFO that has no reader; what it finds under the name stays untouched,
+// and a file written whole is a new one.
 TEST(PlatformFiles, RegularFileForWriting) {
     enum Kind { kNone, kFile, kLink, kFifo, kDirectory, kHardLink };
     const struct {
@@ -428,9 +435,9 @@ TEST(PlatformFiles, RegularFileForWriting) {
         int error;           // 0: opened
         const char *content; // afterwards, for a file
     } cases[] = {
-        {kNone, false, 0, "new"},         {kFile, false, 0, "new"},       {kFile, true, 0, "oldnew"},
-        {kLink, false, ELOOP, nullptr},   {kFifo, false, ENXIO, nullptr}, {kDirectory, false, EISDIR, nullptr},
-        {kHardLink, true, EINVAL, "old"},
+        {kNone, false, 0, "new"},         {kFile, false, 0, "new"},          {kFile, true, 0, "oldnew"},
+        {kLink, false, ELOOP, nullptr},   {kFifo, false, ENXIO, nullptr},    {kDirectory, false, EISDIR, nullptr},
+        {kHardLink, true, EMLINK, "old"}, {kHardLink, false, EMLINK, "old"}, {kLink, true, ELOOP, nullptr},
     };
     for (const auto &c : cases) {
         testsupport::ScratchDir dir;
@@ -444,6 +451,8 @@ TEST(PlatformFiles, RegularFileForWriting) {
         ASSERT_EQ(made, 0) << c.kind;
         if (c.kind == kFile)
             dir.Write("f", "old");
+        // The former file, held open: written whole, the name gets a new one.
+        const int former = c.kind == kFile ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         errno = 0;
         const int fd = QorOpenRegularForWriting(path.c_str(), c.append, 0600);
         if (c.error != 0) {
@@ -462,7 +471,83 @@ TEST(PlatformFiles, RegularFileForWriting) {
         if (c.kind == kNone) {
             EXPECT_EQ(st.st_mode & 0077, 0u);
         }
+        if (former >= 0) {
+            char held[8] = {};
+            EXPECT_STREQ(pread(former, held, sizeof held - 1, 0) >= 0 ? held : "", c.append ? "oldnew" : "old");
+            close(former);
+        }
     }
+    EXPECT_STREQ(QorRegularFileErrorText(EMLINK), "a file with other names (a hard link)");
+}
+
+// Whoever can write the directory links a victim in under the name and
+// unlinks it again, as fast as he can, while the name is opened and written
+// whole over and over: the victim never changes.  A file whose name cannot
+// be removed is refused, not emptied in place.
+TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
+    testsupport::ScratchDir dir;
+    const std::string victim = dir / "victim";
+    const std::string path = dir / "f";
+    dir.Write("victim", "old");
+    std::atomic<bool> done{false};
+    std::thread attacker([&] {
+        while (!done) {
+            link(victim.c_str(), path.c_str());
+            unlink(path.c_str());
+        }
+    });
+    int opened = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
+        if (fd < 0)
+            continue;
+        ++opened;
+        EXPECT_EQ(write(fd, "new", 3), 3);
+        close(fd);
+    }
+    done = true;
+    attacker.join();
+    EXPECT_GT(opened, 0);
+    EXPECT_EQ(dir.Read("victim"), "old");
+
+    if (geteuid() == 0)
+        return; // root removes names in any directory
+    dir.Write("locked/f", "old");
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0500), 0);
+    errno = 0;
+    EXPECT_EQ(QorOpenRegularForWriting((dir / "locked/f").c_str(), false, 0600), -1);
+    EXPECT_EQ(errno, EACCES);
+    chmod((dir / "locked").c_str(), 0700);
+    EXPECT_EQ(dir.Read("locked/f"), "old");
+}
+
+// The lock of a free file is taken at once; the wait for one that another
+// holds ends with the program's ending, noted in a child process.
+TEST(PlatformFiles, LockWaitEndsWithTheProgram) {
+    testsupport::ScratchDir dir;
+    dir.Write("f", "");
+    dir.Write("free", "");
+    const int holder = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const std::string held = dir / "f";
+    const std::string free = dir / "free";
+    EXPECT_EQ(InChild([&] {
+                  const int own = open(free.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (QorLockUntilEnding(own) != 0)
+                      return 1;
+                  const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+                  std::thread ending([] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                      QorNoteEnding(SIGTERM);
+                  });
+                  const int rc = QorLockUntilEnding(fd);
+                  const int error = errno;
+                  ending.join();
+                  return rc == -1 && error == EINTR ? 0 : 2;
+              }),
+              0);
+    close(holder);
 }
 
 // Only a regular file is opened for reading, a link followed; a FIFO with

@@ -3,10 +3,13 @@
 // another user racing the extraction, long names, -j over a damaged entry,
 // files that change size, bad list files, a code-page database that is no
 // regular file, links and FIFOs in place of the files the program writes by
-// its own names, and hostile names on a terminal.
+// its own names or raced in under them, a link to a missing file in the
+// archive's place, a directory renamed under a create, and hostile names on
+// a terminal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -463,7 +466,7 @@ TEST(NamedOutputFiles, LinksAndFifosInTheirPlaceAreRefused) {
         const char *reason;
     } kinds[] = {
         {kSymlink, "Too many levels of symbolic links"},
-        {kHardLink, "Invalid argument"},
+        {kHardLink, "a file with other names (a hard link)"},
         {kFifo, "No such device or address"},
     };
     // Where the message goes: the redirection's own to the terminal, or the
@@ -510,6 +513,153 @@ TEST(NamedOutputFiles, LinksAndFifosInTheirPlaceAreRefused) {
             EXPECT_EQ(dir.Exists("work/u.kab"), file.archive);
             EXPECT_EQ(dir.Read("victim"), victimText);
         }
+    }
+}
+
+// Runs of each command under a racing link: the sanitized program costs
+// seconds a run, so it takes a sample.
+#ifdef QOR_SLOW_PROGRAM
+constexpr int kRacedRuns = 3;
+#else
+constexpr int kRacedRuns = 25;
+#endif
+
+// Whoever can write the working directory links a victim in under the name
+// of a file the program writes there and unlinks it again, as fast as he
+// can, during runs that write that file: the victim never changes.
+TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
+    kabfmt::ArchiveWriter damaged;
+    // A compressed stream shorter than its header: the compression library
+    // writes its trace.
+    damaged.AddFile("short.bin", kabfmt::Compressible(1000)).blocks = {{"ED", "abc"}};
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    } files[] = {
+        {"qorkab_output", {"-cvf", "u.kab", "a.txt", "missing", "-e"}, {}},
+        {"qorkab.log", {"-cvf", "u.kab", "a.txt", "missing", "-e"}, {}},
+        {"files.log", {"-l", "a.txt", "missing"}, {}},
+        {"dev_ruvidezever.trc", {"-cSf", "s.kab", "a.txt"}, {"RUVIDEZEVER_TRACELEVEL=1"}},
+        {"cstrace.trc", {"-df", "short.kab"}, {}},
+    };
+    const std::string victimText = "not to be written\n";
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.name);
+        ScratchDir dir;
+        dir.Write("victim", victimText);
+        dir.Write("work/a.txt", "a\n");
+        dir.Write("work/short.kab", damaged.Serialize());
+        const std::string victim = dir / "victim";
+        const std::string name = dir / ("work/" + std::string(file.name));
+        std::atomic<bool> done{false};
+        std::thread attacker([&] {
+            while (!done) {
+                link(victim.c_str(), name.c_str());
+                unlink(name.c_str());
+            }
+        });
+        for (int run = 0; run < kRacedRuns; ++run) {
+            const testsupport::BoundedRun bounded =
+                testsupport::RunQorkabBounded(dir / "work", file.args, file.env, {0, 20});
+            EXPECT_FALSE(bounded.killed);
+        }
+        done = true;
+        attacker.join();
+        EXPECT_EQ(dir.Read("victim"), victimText);
+    }
+}
+
+// A symbolic link to a missing file in the archive's place (an extracted
+// archive can leave one, also under the default name): every writer that
+// may create the archive refuses it at once with 6 and the reason, and
+// makes nothing through it.
+TEST(ArchiveName, ALinkToAMissingFileIsRefusedAtOnce) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-cf", "d.kab", "a.txt"}, {"-af", "d.kab", "a.txt"}, {"-cSf", "d.kab", "a.txt"}, {"-c", "a.txt"}};
+    for (const auto &args : runs) {
+        const std::string name = args.size() == 2 ? "DEFAULT.ZUL" : "d.kab";
+        SCOPED_TRACE(args[0] + " " + name);
+        ScratchDir dir;
+        dir.Write("a.txt", "a\n");
+        ASSERT_EQ(symlink("nowhere.kab", (dir / name).c_str()), 0);
+        const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir.path(), args, {}, {0, 20});
+        EXPECT_FALSE(run.killed);
+        EXPECT_EQ(run.result.status, 6);
+        EXPECT_EQ(run.result.out, "QORKAB: error opening " + name + " (error 6). a symbolic link to a missing file\n");
+        EXPECT_FALSE(dir.Exists("nowhere.kab"));
+        char target[32] = {};
+        EXPECT_GT(readlink((dir / name).c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "nowhere.kab");
+    }
+}
+
+// A writer that waits for the lock another writer holds on the archive
+// ends on SIGTERM as an interrupted run, the archive untouched.
+TEST(ArchiveName, AWaitForTheLockEndsOnSigterm) {
+    ScratchDir dir;
+    dir.Write("f", "f\n");
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+    const std::string former = dir.Read("a.kab");
+    const int held = open((dir / "a.kab").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const char *command : {"-cf", "-af"}) {
+        SCOPED_TRACE(command);
+        const testsupport::BoundedRun run =
+            testsupport::RunQorkabBounded(dir.path(), {command, "a.kab", "f"}, {}, {0.5, 20});
+        EXPECT_FALSE(run.killed);
+        EXPECT_LT(run.seconds, testsupport::kEndAfterSigtermSeconds);
+        EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out;
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_TRUE(dir.Read("a.kab") == former);
+    }
+    close(held);
+}
+
+// A create ended by a signal or failing after its working directory was
+// renamed leaves no archive: it is found from the directory the run began
+// in, wherever that went.  An archive moved away meanwhile stays, and the
+// run says so.
+TEST(Interrupted, CreateInARenamedDirectoryLeavesNoArchive) {
+    ScratchDir dir;
+    dir.Write("src/big", RobustNoise(kLargeSize, 5));
+    const std::string start = dir / "src";
+    const std::string renamed = dir / "moved";
+    for (const bool moveArchive : {false, true}) {
+        SCOPED_TRACE(moveArchive ? "archive moved away" : "directory renamed");
+        // Stopped once the archive was begun, before the big file is done;
+        // a run that got to its end first is started again.
+        testsupport::Child child;
+        for (int attempt = 0; attempt < 5 && child.pid < 0; ++attempt) {
+            unlink((start + "/c.kab").c_str());
+            child = StartQorkab(start, {"-cf", "c.kab", "big", "missing"});
+            for (int wait = 0; wait < 5000 && SizeOf(start + "/c.kab") <= 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!StopChild(child.pid)) {
+                testsupport::Finish(child);
+                child = {};
+            }
+        }
+        ASSERT_GE(child.pid, 0) << "no run was stopped while it wrote";
+        ASSERT_EQ(rename(start.c_str(), renamed.c_str()), 0);
+        if (moveArchive) {
+            ASSERT_EQ(rename((renamed + "/c.kab").c_str(), (dir / "away.kab").c_str()), 0);
+        }
+        kill(child.pid, SIGTERM);
+        kill(child.pid, SIGCONT);
+        const testsupport::RunResult run = testsupport::Finish(child);
+        if (moveArchive) {
+            EXPECT_EQ(run.status, 4);
+            EXPECT_EQ(run.out, "QORKAB: could not remove c.kab (error 4). No such file or directory\n");
+            EXPECT_TRUE(dir.Exists("away.kab"));
+            unlink((dir / "away.kab").c_str());
+        } else {
+            EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_FALSE(dir.Exists("moved/c.kab"));
+        ASSERT_EQ(rename(renamed.c_str(), start.c_str()), 0);
     }
 }
 

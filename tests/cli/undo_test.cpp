@@ -171,12 +171,15 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
     struct Case {
         const char *why;
         const char *args;
-        const char *tracing;  // besides -P the archive
+        std::string tracing;  // besides -P the archive
         bool extends;         // writes behind a former archive
         bool sizeLimit;       // runs under a file-size limit
         std::string expected; // the program's messages
     };
     const std::string eio = "Input/output error";
+    // The archive is removed by its name from the directory the run started
+    // in, held open: strace matches that call by the directory.
+    const std::string startDir = "-P " + RealPath(dir.path()) + " ";
     const Case cases[] = {
         {"append of a missing name", "-af a.kab missing", "-e inject=ftruncate,truncate:error=EIO", true, false,
          "QORKAB: file 'missing' is inaccessible\nQORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
@@ -189,7 +192,8 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
         {"merge interrupted", "-mf 's.kab a.kab'",
          "-e inject=write:signal=SIGTERM:when=1 -e inject=ftruncate:error=EIO", true, false,
          "QORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
-        {"create of a missing name", "-cf a.kab f missing", "-e inject=unlink,unlinkat:error=EACCES", false, false,
+        {"create of a missing name", "-cf a.kab f missing", startDir + "-e inject=unlink,unlinkat:error=EACCES", false,
+         false,
          "QORKAB: file 'missing' is inaccessible\nQORKAB: could not remove a.kab (error 4). Permission denied\n"},
     };
     dir.Write("s.kab", source.Serialize());

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +164,7 @@ TEST_F(ProcessorTest, FileNotAvailWithRedirectListsFilesInQorkabLog) {
 TEST_F(ProcessorTest, FileNotAvailFailsWhenQorkabLogCannotBeOpened) {
     ASSERT_EQ(mkdir("qorkab.log", 0755), 0); // a directory cannot be opened for writing
     cl->m_bRedirect = true;
-    EXPECT_THROW(proc->FileNotAvail("gone.txt"), COpenExcept);
+    EXPECT_THROW(proc->FileNotAvail("gone.txt"), COpenRefusedExcept);
     EXPECT_EQ(proc->GetErrorCode(), 6);
 }
 
@@ -228,8 +229,11 @@ TEST_F(ProcessorTest, DeleteArchiveRemovesOnlyTheArchiveThatWasOpened) {
     cl->m_iCommand = kCmdList;
     cl->m_pArchives = kArchive;
     RunReported(); // fills the archive name
+    const int start = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(start, 0);
     ASSERT_EQ(chdir("sub"), 0);
-    proc->deleteArchive(dir.path());
+    proc->deleteArchive(start);
+    close(start);
     EXPECT_FALSE(dir.Exists("a.kab"));
     EXPECT_EQ(dir.Read("sub/a.kab"), "unrelated");
 }
@@ -240,7 +244,9 @@ TEST_F(ProcessorTest, DeleteArchiveWithAbsoluteNameOrNoStartDirectory) {
     cl->m_iCommand = kCmdList;
     cl->m_pArchives = absolute.data();
     RunReported();
-    proc->deleteArchive("/nowhere");
+    const int elsewhere = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    proc->deleteArchive(elsewhere);
+    close(elsewhere);
     EXPECT_FALSE(dir.Exists("a.kab"));
 
     Reset();
@@ -248,7 +254,7 @@ TEST_F(ProcessorTest, DeleteArchiveWithAbsoluteNameOrNoStartDirectory) {
     cl->m_iCommand = kCmdList;
     cl->m_pArchives = kArchive;
     RunReported();
-    proc->deleteArchive("");
+    proc->deleteArchive(AT_FDCWD);
     EXPECT_FALSE(dir.Exists("a.kab")) << "without a start directory the name is taken as it is";
 }
 

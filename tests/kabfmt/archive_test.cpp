@@ -18,6 +18,7 @@
 #include "kabfmt/compressman.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/entryinfo.h"
+#include "kabfmt/except.h"
 #include "kabfmt/strategy.h"
 #include "kabfmt/workers.h"
 #include "kabfmt/writepipe.h"
@@ -360,6 +361,27 @@ TEST(ChangedLargeFile, ShortReadsEndOnlyTheLastPiece) {
                                            std::to_string(c.stored) + " bytes stored)"};
         EXPECT_EQ(stored[1].lines, told);
     }
+}
+
+// A symbolic link to a missing file in the archive's place: the writers
+// that may create the archive refuse it at once with the reason, and make
+// nothing through it; one that only updates finds no archive there.
+TEST(ArchiveOpen, ALinkToAMissingFileIsRefused) {
+    ScratchDir dir;
+    ASSERT_EQ(symlink("nowhere.kab", (dir / "d.kab").c_str()), 0);
+    CTestRun run;
+    for (const uint32_t flags : {CArchive::kOpenCreate, CArchive::kOpenAppend}) {
+        try {
+            CArchive archive(run, dir / "d.kab", flags);
+            ADD_FAILURE() << "opened for " << flags;
+        } catch (const COpenRefusedExcept &e) {
+            EXPECT_EQ(e.GetCode(), 6);
+            EXPECT_EQ(e.GetMsg(),
+                      "QORKAB: error opening " + (dir / "d.kab") + " (error 6). a symbolic link to a missing file");
+        }
+    }
+    EXPECT_THROW(CArchive(run, dir / "d.kab", CArchive::kOpenUpdate), COpenExcept);
+    EXPECT_FALSE(dir.Exists("nowhere.kab"));
 }
 
 } // namespace

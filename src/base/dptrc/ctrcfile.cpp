@@ -84,8 +84,8 @@ void SetAll(int level) {
 // put in its place, without waiting on a FIFO, and only when it is a
 // regular file of one name: a planted link must not make the trace
 // overwrite or extend another file, nor a FIFO hold the program.  A new
-// file gets rw-r--r-- within the process's umask, an existing one keeps
-// its mode.
+// file, as "w" makes one where it can, gets rw-r--r-- within the process's
+// umask.
 FILE *OpenTraceFile(const char *name, const char *mode) {
     const bool append = mode[0] == 'a';
     const int fd = QorOpenRegularForWriting(name, append, 0644);

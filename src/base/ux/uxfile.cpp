@@ -1,9 +1,10 @@
 // uxfile.cpp - unique temporary files, closing every descriptor above a
 // number, regular files opened for writing without following links, and
 // regular files opened for reading without waiting on another kind of file,
-// and reads of a file whole that end with the run.
+// reads of a file whole and waits for a file's lock that end with the run.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/ending/ending.h"
 #include "base/ux/ux_internal.h"
@@ -108,6 +110,78 @@ bool CloseListed(int lowest) {
     return true;
 }
 
+// Removing a name that keeps coming back gives up after this many turns.
+constexpr int kFreshAttempts = 8;
+
+bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens path with flags (O_WRONLY and the caller's) where it is, never
+// through a link nor waiting on a FIFO, and keeps the descriptor only for a
+// regular file of one name that the name still holds after the checks of
+// the descriptor (a file linked in under the name may have been opened and
+// the name unlinked again before its names were counted); else -1 with
+// errno.  The descriptor is left non-blocking.
+int OpenChecked(const char *path, int flags, mode_t mode) {
+    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    struct stat named {};
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    else if (st.st_nlink != 1)
+        error = EMLINK;
+    else if (lstat(path, &named) != 0 || !SameInode(st, named))
+        error = ELOOP;
+    else if (named.st_nlink != 1)
+        error = EMLINK;
+    if (error == 0)
+        return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// A new file under path, made by this call (O_EXCL), so that no file that
+// someone links in under the name is ever written: a regular file of one
+// name there is removed first; one of several names, a name that cannot
+// be removed and any other kind of file are refused with their reasons.
+int FreshFile(const char *path, mode_t mode) {
+    for (int attempt = 0; attempt < kFreshAttempts; ++attempt) {
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        struct stat st {};
+        if (lstat(path, &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
+            errno = EMLINK;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (unlink(path) != 0 && errno != ENOENT)
+                return -1;
+            continue;
+        }
+        // Another kind of file: the open that refuses it gives the reason
+        // (a FIFO that no one reads, say).  A regular file that took its
+        // place meanwhile is not written here but removed on the next turn.
+        const int other = OpenChecked(path, 0, 0);
+        if (other < 0 && errno != ENOENT)
+            return -1;
+        if (other >= 0)
+            close(other);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
 int QOR_mkstemps(char *pathTemplate, int suffixLength) { return MakeTemp(pathTemplate, suffixLength, &counterPlain); }
@@ -128,14 +202,12 @@ void QorClosefrom(int lowest) {
 }
 
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), mode);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-    const int flags = regular ? fcntl(fd, F_GETFL) : -1;
-    if (!regular || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!append && ftruncate(fd, 0) != 0)) {
-        const int error = regular ? errno : EINVAL;
+    if (!append)
+        return FreshFile(path, mode);
+    const int fd = OpenChecked(path, O_CREAT | O_APPEND, mode);
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (fd >= 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        const int error = errno;
         close(fd);
         errno = error;
         return -1;
@@ -186,4 +258,24 @@ size_t QorReadUntilEnding(int fd, void *buffer, size_t size) {
     return done;
 }
 
-const char *QorRegularFileErrorText(int error) { return error == EINVAL ? "not a regular file" : std::strerror(error); }
+int QorLockUntilEnding(int fd) {
+    // A pause short against the second within which a signal ends a run.
+    constexpr long kLockPauseNs = 10 * 1000 * 1000;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        if (QorEndingSignal() != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        const timespec pause = {0, kLockPauseNs};
+        nanosleep(&pause, nullptr);
+    }
+    return 0;
+}
+
+const char *QorRegularFileErrorText(int error) {
+    if (error == EINVAL)
+        return "not a regular file";
+    return error == EMLINK ? "a file with other names (a hard link)" : std::strerror(error);
+}

@@ -55,12 +55,19 @@ int QOR_mkstempsR(char *pathTemplate, int suffixLength);
 // Closes every open descriptor from lowest on.
 void QorClosefrom(int lowest);
 // Opens path for writing only as a regular file of one name: never through
-// a symbolic link, and without waiting on a FIFO or device put in its place
-// (opened non-blocking, anything else refused, then made blocking).  A new
-// file gets mode within the umask; append writes at the end of the
-// content, else the content is emptied.  The descriptor, or -1 with errno
-// (ELOOP for a link, EISDIR for a directory, ENXIO for a FIFO that no one
-// reads, EINVAL for any other kind of file or a file of several names).
+// a symbolic link, and without waiting on a FIFO or device put in its place.
+// Without append the file is made anew, exclusively, so that no file linked
+// in under the name is ever written: a regular file of one name there is
+// removed first.  With append the file there is written at its end, opened
+// non-blocking, checked and made blocking; the name must still hold it
+// after the checks.  That narrows, but cannot close, the moment in which
+// whoever may write the directory links another file in under the name and
+// unlinks it again (where the kernel does not protect hard links): append
+// only in a directory that no one else may write.  A new file gets mode
+// within the umask.  The descriptor, or -1 with errno (ELOOP for a link or a
+// name that no longer holds the file opened, EISDIR for a directory, ENXIO
+// for a FIFO that no one reads, EMLINK for a file of several names, EINVAL
+// for any other kind of file, the error of the removal of the file there).
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened
@@ -77,9 +84,15 @@ std::FILE *QorOpenRegularStream(const char *path);
 // the bytes read, size only when all came.  A file read whole thus ends
 // with the run, however large it is.
 size_t QorReadUntilEnding(int fd, void *buffer, size_t size);
-// The reason text for errno after a failed open for reading: "not a
-// regular file" for the refusal of another kind of file (EINVAL), else the
-// system's text.
+// Takes the exclusive lock (flock) on fd, waiting in short pauses while
+// another holds it, until the program's ending (QorEndingSignal): 0, or -1
+// with errno (EINTR when the program is ending, else flock's own, such as
+// ENOLCK where the file system has no locks).
+int QorLockUntilEnding(int fd);
+// The reason text for errno after a failed open of a regular file for
+// reading or writing: "not a regular file" for the refusal of another kind
+// of file (EINVAL), "a file with other names (a hard link)" for that of a
+// file of several names (EMLINK), else the system's text.
 const char *QorRegularFileErrorText(int error);
 
 // Appends formatted text to a heap buffer (null: a new one); the count
