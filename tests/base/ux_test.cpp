@@ -531,9 +531,9 @@ TEST(PlatformFiles, LockWaitEndsWithTheProgram) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
     const std::string held = dir / "f";
-    const std::string free = dir / "free";
+    const std::string unheld = dir / "free";
     EXPECT_EQ(InChild([&] {
-                  const int own = open(free.c_str(), O_RDONLY | O_CLOEXEC);
+                  const int own = open(unheld.c_str(), O_RDONLY | O_CLOEXEC);
                   if (QorLockUntilEnding(own) != 0)
                       return 1;
                   const int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);

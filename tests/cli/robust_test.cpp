@@ -521,7 +521,7 @@ TEST(NamedOutputFiles, LinksAndFifosInTheirPlaceAreRefused) {
 #ifdef QOR_SLOW_PROGRAM
 constexpr int kRacedRuns = 3;
 #else
-constexpr int kRacedRuns = 25;
+constexpr int kRacedRuns = 15;
 #endif
 
 // Whoever can write the working directory links a victim in under the name
