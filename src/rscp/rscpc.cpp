@@ -164,20 +164,28 @@ bool Icon(unsigned char c0, unsigned char c1, uint32_t *code) {
 
 int IconUnit(uint32_t rule) { return rule <= 54 ? 2 : rule == 55 ? 3 : 4; }
 
+// The rule of an input that shares its lead bytes with other characters.
 // UTF-16LE shares each lead byte between the units of the first plane
 // (rule 14) and the surrogate pairs (rule 16), and its table holds rule 14
 // there: a high surrogate of a UTF-16LE input begins a pair, read by rule
 // 16 as rule 13 reads a big-endian one.  UCS-2 keeps rule 14 throughout.
-uint32_t ByteOrderRule(const rscpCObj_t *object, uint32_t rule, const unsigned char *start, const unsigned char *end) {
-    const bool highSurrogate = end - start >= 2 && (start[1] & 0xFC) == 0xD8;
-    return rule == 14 && highSurrogate && object->in_major == kUtf16Little ? 16 : rule;
+// UTF-32LE holds its icon rule (57) below the introducer's low bytes, FD F8
+// by default, which U+1F8FD .. U+10F8FD begin with too: the introducer only
+// where the two high bytes are 0, else the character of rule 15.
+uint32_t SharedLeadRule(const rscpCObj_t *object, uint32_t rule, const unsigned char *start, const unsigned char *end) {
+    const long available = end - start;
+    if (rule == 14 && available >= 2 && (start[1] & 0xFC) == 0xD8 && object->in_major == kUtf16Little)
+        return 16;
+    if (rule == 57 && available >= 4 && (start[2] | start[3]) != 0)
+        return 15;
+    return rule;
 }
 
 rscpCharRead_t Broken(const unsigned char *read, int unit = 0) { return {rscpReadKind_t::Broken, 0, 0, unit, 0, read}; }
 
 rscpCharRead_t InputRule(rscpCObj_t *object, uint32_t entry, const unsigned char *start, const unsigned char *read,
                          const unsigned char *end) {
-    const uint32_t rule = ByteOrderRule(object, entry & 0x1FFF, start, end);
+    const uint32_t rule = SharedLeadRule(object, entry & 0x1FFF, start, end);
     const uint32_t attribute = (entry >> 13) & 0x3F;
     if (rule == 71) {
         rscpCSet2022(object, false, rscpCIn2022Set(object), attribute & 0xF);

@@ -594,23 +594,32 @@ TEST_F(PeerPages, EasternEuropeanLettersInLatinOne) {
 }
 
 // Little-endian Unicode input, where the icon introducer's first byte FD is
-// also the low byte of every U+xxFD: each character of the Basic
-// Multilingual Plane, own characters on and off, reaches GB18030 as iconv
-// writes it, or is refused as iconv refuses it.
+// also the low byte of every U+xxFD and its first two bytes FD F8 those of
+// every U+xF8FD: each character of the Basic Multilingual Plane, and above
+// it every U+xxxxFD and a sample of the rest, own characters on and off,
+// reaches GB18030 as iconv writes it, or is refused as iconv refuses it.
 TEST_F(PeerPages, LittleEndianUnicodeToGb18030AsIconv) {
     const struct Form {
         const char *codePage, *peer;
-    } forms[] = {{"4101", "UCS-2LE"}, {"4103", "UTF-16LE"}, {"4105", "UTF-32LE"}};
+        uint32_t last;
+    } forms[] = {{"4101", "UCS-2LE", 0xFFFF}, {"4103", "UTF-16LE", 0x10FFFF}, {"4105", "UTF-32LE", 0x10FFFF}};
+    std::vector<uint32_t> characters;
+    for (uint32_t c = 0x20; c <= 0xFFFF; ++c)
+        characters.push_back(c);
+    for (uint32_t c = 0x100FD; c <= 0x10FFFF; c += 0x100)
+        characters.push_back(c);
+    for (uint32_t c = 0x10000; c <= 0x10FFFF; c += 61)
+        characters.push_back(c);
     IconvConverter gb("GB18030", "UTF-32BE");
     for (const Form &f : forms) {
         IconvConverter unicode(f.peer, "UTF-32BE");
         for (uint32_t ownCh : {0u, 1u}) {
             rscpCObj_t o = Object(f.codePage, "8401", 0, 0, 0, 1, ownCh);
             int wrong = 0;
-            for (uint32_t c = 0x20; c <= 0xFFFF; ++c) {
-                if ((c >= 0xD800 && c <= 0xDFFF) || OwnMeaning("", c))
+            for (uint32_t c : characters) {
+                if (c > f.last || (c >= 0xD800 && c <= 0xDFFF) || OwnMeaning("", c))
                     continue;
-                const std::string c4{0, 0, static_cast<char>(c >> 8), static_cast<char>(c)};
+                const std::string c4{0, static_cast<char>(c >> 16), static_cast<char>(c >> 8), static_cast<char>(c)};
                 const Converted r = Convert(o, unicode(c4), 8);
                 const std::string expected = gb(c4); // "" where iconv refuses too
                 if ((expected.empty() ? r.rc == 0 : r.rc != 0 || r.out != expected) && ++wrong <= 3)
