@@ -12,7 +12,6 @@
 namespace {
 
 constexpr unsigned kListRoom = 256;
-constexpr const char *kRoutePrefix = "/H/";
 constexpr const char *kNameTooLong = "pHostName != NULL && strlenU(pHostName) >= NI_MAX_HOSTNAME_LEN";
 constexpr const char *kBadProtocol = "(protocol & ~(NI_PROTO_FAM_UNSPEC | NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6)) != 0";
 
@@ -23,7 +22,7 @@ bool BadProtocol(int proto) { return (proto & ~(NI_PROTO_FAM_IPv4 | NI_PROTO_FAM
 // A route string is never looked up; the caller's error record stays, and
 // the trace shows it with its passwords masked.
 bool IsRoute(const char *func, const char *host) {
-    if (host == nullptr || std::strncmp(host, kRoutePrefix, std::strlen(kRoutePrefix)) != 0)
+    if (host == nullptr || !NiIIsRouteString(host))
         return false;
     NI_TRC(tf, 2, "%s: hostname  '%s' unknown\n", func, NiIMaskedText(host).text);
     return true;

@@ -108,10 +108,10 @@ void TraceMasked(const char *fmt, const char *name, const char *route) {
     std::free(masked);
 }
 
-// A host or service of an entry that still holds a "/P/" or "/W/" carries
-// a password and names nothing: it is refused here with its password
-// masked, never handed to the lookups, whose traces, cache and error
-// records would keep the name whole.
+// A host or service of a route's hop that still holds a "/P/" or "/W/"
+// carries a password: it is refused here with its password masked, never
+// handed to the lookups, whose traces, cache and error records would keep
+// the name whole.
 NI_RC RefuseMarkedName(NI_RC rc, const char *kind, const char *text, CTRC_HDL trc) {
     const char *name = "NiBufIRouteGetNext";
     NiIMaskedText masked(text);
@@ -134,6 +134,8 @@ bool AppendPiece(char *route, size_t *used, int bufferLen, const char *mark, con
 }
 
 } // namespace
+
+bool NiIIsRouteString(const char *host) { return std::strncmp(host, kHopMark, kMarkLen) == 0; }
 
 NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *password, CTRC_HDL trc, unsigned char *msg) {
     const char *name = "NiBufIAddRouteEntry";
@@ -177,7 +179,7 @@ NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, C
     msg[NI_ROUTE_OFF_VERSION] = NI_ROUTE_VERSION;
     msg[NI_ROUTE_OFF_VERSION + 1] = NI_VERSION;
     msg[NI_ROUTE_OFF_RAW] = raw;
-    if (std::strncmp(host, kHopMark, kMarkLen) != 0)
+    if (!NiIIsRouteString(host))
         return NiBufIAddRouteEntry(host, serv, "", trc, msg);
     size_t size = std::strlen(host) + 1;
     char *copy = static_cast<char *>(std::malloc(size));
@@ -210,7 +212,7 @@ NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, C
 }
 
 NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *offset, int proto, CTRC_HDL trc,
-                         char *host, char *serv, char *password, NI_NODEADDR *addr, uint16_t *port) {
+                         char *host, char *serv, char *password, NI_NODEADDR *addr, uint16_t *port, bool fromRoute) {
     const char *name = "NiBufIRouteGetNext";
     uint32_t areaLen = SiGetBE32(msg + NI_ROUTE_OFF_LEN);
     // The header comes from the peer: its entry area must lie within the
@@ -255,7 +257,7 @@ NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *of
         CopyCut(password, NI_ROUTE_PASSWD_LEN, area + passOff);
     if (addr != nullptr) {
         *addr = NI_ADDR_ANY_INIT;
-        if (NiIHoldsPassMark(host))
+        if (fromRoute && NiIHoldsPassMark(host))
             return RefuseMarkedName(NIEHOST_UNKNOWN, "hostname", host, trc);
         NI_RC rc = NiIGetNodeAddr(host, proto, addr, 0, trc);
         if (rc != QOR_O_K)
@@ -263,7 +265,7 @@ NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *of
     }
     if (port != nullptr) {
         *port = 0;
-        if (NiIHoldsPassMark(serv))
+        if (fromRoute && NiIHoldsPassMark(serv))
             return RefuseMarkedName(NIESERV_UNKNOWN, "service", serv, trc);
         NI_RC rc = NiIGetServNo(serv, port, 0, trc);
         if (rc != QOR_O_K)

@@ -162,7 +162,7 @@ NI_RC NiBufIConnect(const char *host, const char *serv, const NI_NODEADDR *addr,
         TraceRoute(msg, trc);
         uint32_t offset = NiBufIRouteOffset(msg);
         rc = NiBufIRouteGetNext(msg, NI_ROUTE_MSG_LEN, &offset, proto & (NI_PROTO_FAM_IPv4 | NI_PROTO_FAM_IPv6), trc,
-                                partner.host, partner.serv, nullptr, &target, &targetPort);
+                                partner.host, partner.serv, nullptr, &target, &targetPort, NiIIsRouteString(host));
         if (rc != QOR_O_K)
             return rc;
         NiBufIRouteAdvance(msg, offset);

@@ -407,13 +407,20 @@ struct NiIMaskedText {
 };
 // True when the text holds a "/P/" or "/W/", which NiSecStr2 masks.
 bool NiIHoldsPassMark(const char *text);
+// True when a host text is a route string (it begins with "/H/"), not a
+// plain host name.
+bool NiIIsRouteString(const char *host);
 // Builds the message of a host text into msg (NI_ROUTE_MSG_LEN bytes).
 NI_RC NiBufIHostToRoute(const char *host, const char *serv, unsigned char raw, CTRC_HDL trc, unsigned char *msg);
 NI_RC NiBufIAddRouteEntry(const char *host, const char *serv, const char *password, CTRC_HDL trc, unsigned char *msg);
 // Reads the entry at *offset of a message of msgLen bytes and advances
-// *offset; every output may be NULL; addr and port are resolved.
+// *offset; every output may be NULL; addr and port are resolved.  Where
+// the entry is a hop of a route string (fromRoute), a host or service that
+// still holds a "/P/" or "/W/" hides a password and is refused as unknown
+// before any lookup; a plain host name is looked up as it stands.
 NI_RC NiBufIRouteGetNext(const unsigned char *msg, uint32_t msgLen, uint32_t *offset, int proto, CTRC_HDL trc,
-                         char *host, char *serv, char *password, NI_NODEADDR *addr, uint16_t *port);
+                         char *host, char *serv, char *password, NI_NODEADDR *addr, uint16_t *port,
+                         bool fromRoute = true);
 NI_RC NiBufIRouteToTable(int *count, const unsigned char *msg, NI_ROUTE_TABLE *table, int tableSize, CTRC_HDL trc);
 // NIEINVAL when more entries are said to be ahead than the message holds.
 NI_RC NiBufIRouteCheckAhead(const unsigned char *msg, CTRC_HDL trc, const char *name);

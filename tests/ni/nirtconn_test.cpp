@@ -182,7 +182,8 @@ std::string ErrorRecordText() {
 // through the connect (to a router that never answers: timeout 0 ends it at
 // once), the route table and the reader of received routes, at levels 2 and
 // 3; the listings, lines and records show the fields with the password
-// masked, and a first hop that hides one is refused before any lookup.
+// masked, and a route's first hop that hides one is refused before any
+// lookup.
 TEST_F(NiFixture, RouteListingsMaskPasswordsInFields) {
     const struct {
         const char *route;
@@ -239,11 +240,6 @@ TEST_F(NiFixture, RouteListingsMaskPasswordsInFields) {
          QOR_O_K,
          nullptr,
          {"service in route <{port}> != servname param <3201>"}},
-        {"127.0.0.1/P/secretP",
-         "{port}",
-         NIEHOST_UNKNOWN,
-         "hostname '127.0.0.1/P/***' unknown",
-         {"NiBufIRouteGetNext: hostname '127.0.0.1/P/***' unknown"}},
     };
     for (const auto &c : cases)
         for (int level : {2, 3}) {
@@ -331,6 +327,30 @@ TEST_F(NiFixture, HostNamesAreLookedUpInTheirSevenBitForm) {
     EXPECT_EQ(NiRawHandle("127.0.0.\xb1", "80", -1, &h), NIEHOST_UNKNOWN);
     EXPECT_EQ(h, -1);
     EXPECT_STREQ(ErrGetFld(ERR_FLD_ERROR), "hostname '127.0.0.#' unknown");
+}
+
+// A plain host name is no route string: one that holds "/P/" or "/W/" is
+// looked up as it stands, as NiHostToAddr looks it up, and connected to;
+// the same text as the host of a route's hop (a marker before "/S/") hides
+// a password and is refused unlooked-up, though the hosts file knows it.
+TEST_F(NiFixture, PlainHostNamesWithRouteMarkersAreLookedUp) {
+    QOR_TEST_IN_LOOPBACK_NETWORK_WITH_HOSTS("127.0.0.1 rtr/P/ppw rtr/W/ppw");
+    Listener peer;
+    const struct { const char *name, *masked; } names[] = {{"rtr/P/ppw", "rtr/P/***"}, {"rtr/W/ppw", "rtr/W/***"}};
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.name);
+        NI_NODEADDR addr;
+        ASSERT_EQ(NiHostToAddr(n.name, &addr), QOR_O_K);
+        NI_HDL h = 99;
+        ASSERT_EQ(NiRawHandle(n.name, peer.Port().c_str(), -1, &h), QOR_O_K);
+        close(peer.Accept());
+        NiCloseHandle(h);
+
+        const std::string route = "/H/" + std::string(n.name) + "/S/" + peer.Port();
+        ErrClear();
+        EXPECT_EQ(NiRawHandle(route.c_str(), peer.Port().c_str(), -1, &h), NIEHOST_UNKNOWN);
+        EXPECT_EQ(ErrGetFld(ERR_FLD_ERROR), "hostname '" + std::string(n.masked) + "' unknown");
+    }
 }
 
 // Handles of the table in use.

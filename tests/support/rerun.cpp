@@ -26,6 +26,7 @@ namespace {
 // Set in the child's environment: the test runs its checks there.
 constexpr const char *kMarker = "QOR_TEST_RERUN_CHILD";
 constexpr const char *kNsswitch = "/etc/nsswitch.conf";
+constexpr const char *kHosts = "/etc/hosts";
 // Exit status of a child that could not isolate itself.
 constexpr int kNoIsolation = 77;
 
@@ -71,17 +72,26 @@ bool LoopbackUpWithMulticast() {
     return ok;
 }
 
-// In the forked child: new namespaces and the private lookup order over
-// the machine's.
-bool Isolate(const std::string &nsswitch) {
+// The machine's /etc/hosts with the test's lines after it.
+std::string HostsWith(const std::string &lines) {
+    std::ifstream in(kHosts);
+    std::ostringstream out;
+    out << in.rdbuf() << '\n' << lines << '\n';
+    return out.str();
+}
+
+// In the forked child: new namespaces and the private lookup order (and
+// hosts file, when one is given) over the machine's.
+bool Isolate(const std::string &nsswitch, const std::string &hosts) {
     return unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 &&
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(nsswitch.c_str(), kNsswitch, nullptr, MS_BIND, nullptr) == 0 && LoopbackUpWithMulticast();
+           mount(nsswitch.c_str(), kNsswitch, nullptr, MS_BIND, nullptr) == 0 &&
+           (hosts.empty() || mount(hosts.c_str(), kHosts, nullptr, MS_BIND, nullptr) == 0) && LoopbackUpWithMulticast();
 }
 
 } // namespace
 
-bool InRerunChild(Rerun how, std::string *why) {
+bool InRerunChild(Rerun how, std::string *why, const std::string &hosts) {
     if (std::getenv(kMarker))
         return true;
     const bool isolate = how == Rerun::kLoopbackNetwork;
@@ -92,11 +102,15 @@ bool InRerunChild(Rerun how, std::string *why) {
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     std::unique_ptr<ScratchDir> dir;
-    std::string nsswitch;
+    std::string nsswitch, hostsFile;
     if (isolate) {
         dir = std::make_unique<ScratchDir>();
         dir->Write("nsswitch.conf", HostsFromFilesOnly());
         nsswitch = *dir / "nsswitch.conf";
+        if (!hosts.empty()) {
+            dir->Write("hosts", HostsWith(hosts));
+            hostsFile = *dir / "hosts";
+        }
     }
     // Everything the child needs is made before the fork.
     std::string program = "/proc/self/exe", marker = std::string(kMarker).append("=1");
@@ -108,7 +122,7 @@ bool InRerunChild(Rerun how, std::string *why) {
 
     pid_t pid = fork();
     if (pid == 0) {
-        if (isolate && !Isolate(nsswitch))
+        if (isolate && !Isolate(nsswitch, hostsFile))
             _exit(kNoIsolation);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
