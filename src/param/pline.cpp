@@ -24,21 +24,6 @@ bool ends_in_mark(const char *line, std::size_t length) {
     return length >= 3 && std::memcmp(line + length - 3, "\xEF\xBB\xBF", 3) == 0;
 }
 
-// The line as the reader sees it: carriage returns and byte-order marks
-// vanish wherever they occur.
-std::string cleaned(const std::string &raw) {
-    std::string line;
-    line.reserve(raw.size());
-    for (char c : raw) {
-        if (c == '\r')
-            continue;
-        line.push_back(c);
-        if (ends_in_mark(line.data(), line.size()))
-            line.resize(line.size() - 3);
-    }
-    return line;
-}
-
 // Bytes of one line read between two looks at the ending.
 constexpr std::size_t ENDING_LOOK_BYTES = 1 << 16;
 // A line keeps PARAM_LINE_MAX - 1 bytes; two more are held while reading so
@@ -48,12 +33,15 @@ constexpr std::size_t HELD_MAX = PARAM_LINE_MAX + 1;
 // Reads up to a line feed into the buffer: carriage returns dropped,
 // byte-order marks removed as their third byte arrives, the first
 // PARAM_LINE_MAX - 1 bytes kept and the rest of a longer line read and
-// discarded.  False at the end of the file with nothing read, and when the
-// program is ending, which is looked at before the line and between pieces
-// of it: a huge line or a long run of comment lines ends with the program.
-bool read_line(FILE *f, char *line, bool *eof) {
+// discarded; *raw receives the number of bytes before the line feed and
+// *kept the number kept.
+// False at the end of the file with nothing read, and when the program is
+// ending, which is looked at before the line and between pieces of it: a
+// huge line or a long run of comment lines ends with the program.
+bool read_line(FILE *f, char *line, bool *eof, std::size_t *raw, std::size_t *kept) {
     std::memset(line, 0, PARAM_LINE_MAX);
     *eof = true;
+    *raw = *kept = 0;
     if (QorEndingSignal() != 0)
         return false;
     char held[HELD_MAX];
@@ -77,7 +65,9 @@ bool read_line(FILE *f, char *line, bool *eof) {
             length -= 3;
     }
     funlockfile(f);
-    std::memcpy(line, held, std::min(length, PARAM_LINE_MAX - 1));
+    *kept = std::min(length, PARAM_LINE_MAX - 1);
+    std::memcpy(line, held, *kept);
+    *raw = read;
     return any;
 }
 
@@ -156,7 +146,8 @@ int read_parameter_line(FILE *f, char *name, char *value, const LineReaderOption
     char line[PARAM_LINE_MAX];
     char n[PARAM_LINE_MAX];
     bool eof = false;
-    while (read_line(f, line, &eof)) {
+    std::size_t raw = 0, kept = 0;
+    while (read_line(f, line, &eof, &raw, &kept)) {
         char *v;
         if (!split_line(line, n, &v)) {
             // An unterminated last line is delivered too: a writer that
@@ -178,26 +169,19 @@ int read_parameter_line(FILE *f, char *name, char *value, const LineReaderOption
     return 0;
 }
 
-bool read_raw_line(FILE *f, std::string &line, bool *ended) {
-    line.clear();
-    *ended = false;
-    bool any = false;
-    for (int c; (c = getc(f)) != EOF;) {
-        any = true;
-        if (c == '\n') {
-            *ended = true;
-            break;
-        }
-        line.push_back(static_cast<char>(c));
-    }
+bool read_profile_line(FILE *f, ProfileLine *line) {
+    bool eof = true;
+    std::size_t kept = 0;
+    const bool any = read_line(f, line->head, &eof, &line->length, &kept);
+    line->whole = kept == line->length;
+    line->ended = !eof;
     return any;
 }
 
-bool profile_line_name(const std::string &raw, std::string &name) {
-    const std::string line = cleaned(raw);
+bool profile_line_name(const ProfileLine &line, std::string &name) {
     const char *n;
     std::size_t len;
-    if (!name_token(line.c_str(), &n, &len))
+    if (!name_token(line.head, &n, &len))
         return false;
     name.assign(n, len);
     return true;

@@ -1,16 +1,19 @@
 // The profile writer: numbered backups, the new file written beside the
 // profile, synced, and renamed over it in one step.  Lines that set none of
 // the given parameters are carried over byte for byte, whatever their
-// length; both new files get the old profile's owner, group and mode where
-// the writer may give them, and are never opened through a link planted in
-// their place.  A writer holds an exclusive lock on the profile from
-// reading it to the rename, so that two writers take turns and neither
-// loses the other's lines.
+// length, in pieces: the writer holds no line whole, and a call that runs
+// out of memory returns an error.  Both new files get the old profile's
+// owner, group and mode where the writer may give them, and are never
+// opened through a link planted in their place.  A writer holds an
+// exclusive lock on the profile from reading it to the rename, so that two
+// writers take turns and neither loses the other's lines.  A program that
+// is ending (a noted signal) abandons the rewrite and keeps the old profile.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -18,8 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "base/ending/ending.h"
 #include "base/ux/uxport.h"
 #include "param/qorparam_internal.h"
 #include "param/qorparam_write.h"
@@ -97,7 +103,8 @@ void write_vector(FILE *file, const SetParam *p, qorparam_reference_fct referenc
 struct Rewrite {
     std::string profile, dir, file, backup_dir, backup, fresh;
     FILE *in = nullptr, *backup_file = nullptr, *out = nullptr; // in holds the lock
-    struct stat old {}; // the old profile: owner, group and mode of the new files
+    struct stat old {};       // the old profile: owner, group and mode of the new files
+    std::vector<char> buffer; // the pieces copied from the old profile
 
     ~Rewrite() {
         for (FILE *f : {in, backup_file, out})
@@ -224,45 +231,86 @@ FILE *create_new(const std::string &path, const struct stat &old) {
     return f;
 }
 
+// Copies count bytes of the old profile to out, or all up to its end when
+// it ends first, in pieces of the buffer; the bytes copied, or -1 when a
+// piece cannot be read or written or the program is ending.
+long long copy_bytes(Rewrite &w, FILE *out, unsigned long long count) {
+    unsigned long long copied = 0;
+    while (copied < count) {
+        const std::size_t n =
+            std::fread(w.buffer.data(), 1, std::min<unsigned long long>(count - copied, COPY_BUFFER), w.in);
+        if (n == 0)
+            break;
+        if (std::fwrite(w.buffer.data(), 1, n, out) != n || QorEndingSignal() != 0)
+            return -1;
+        copied += n;
+    }
+    return std::ferror(w.in) ? -1 : static_cast<long long>(copied);
+}
+
 void write_backup(Rewrite &w, long number) {
     w.backup = backup_name(w, number);
     w.backup_file = create_new(w.backup, w.old);
     if (!w.backup_file)
         error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", w.backup.c_str());
-    char *buffer = static_cast<char *>(std::malloc(COPY_BUFFER));
-    bool ok = buffer != nullptr;
-    for (std::size_t n; ok && (n = std::fread(buffer, 1, COPY_BUFFER, w.in)) > 0;)
-        ok = std::fwrite(buffer, 1, n, w.backup_file) == n;
-    std::free(buffer);
     // The backup must be whole before the profile is replaced.
-    if (!ok || std::ferror(w.in) || std::fflush(w.backup_file) != 0)
+    if (copy_bytes(w, w.backup_file, ULLONG_MAX) < 0 || std::fflush(w.backup_file) != 0)
         error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", w.backup.c_str());
     std::rewind(w.in);
 }
 
-bool old_header(const std::string &line) { return line.compare(0, sizeof HEADER - 1, HEADER) == 0; }
+[[noreturn]] void unreadable(const Rewrite &w) {
+    error(-7, "ERROR in qorwriteparam!! Profile %s can't be read.\n", w.profile.c_str());
+}
 
-// A line that sets a parameter of the list is replaced by that parameter's
-// lines; every other line is carried over as it stands, but for the header
-// of an earlier rewrite, the first line of the old profile.  A last line
-// without a line feed gets one, as more lines may follow it.
+// True when the old profile begins with the header of an earlier rewrite;
+// the profile is read again from its start.
+bool old_header(Rewrite &w) {
+    char head[sizeof HEADER - 1];
+    const bool found =
+        std::fread(head, 1, sizeof head, w.in) == sizeof head && std::memcmp(head, HEADER, sizeof head) == 0;
+    std::rewind(w.in);
+    return found;
+}
+
+// Carries the line that begins at start over as it stands, and ends it
+// with a line feed.  A line that the reader's head does not hold as it
+// stands (a long one, one with carriage returns or byte-order marks) is
+// read again in pieces.
+void carry_over(Rewrite &w, off_t start, const ProfileLine &line) {
+    if (line.whole)
+        std::fwrite(line.head, 1, line.length, w.out);
+    else if (fseeko(w.in, start, SEEK_SET) != 0 ||
+             copy_bytes(w, w.out, line.length) != static_cast<long long>(line.length) ||
+             (line.ended && std::fgetc(w.in) != '\n'))
+        unreadable(w);
+    std::fputc('\n', w.out);
+}
+
+// A line that sets a parameter of the list, as the reader reads it, is
+// replaced by that parameter's lines; every other line is carried over as
+// it stands, but for the header of an earlier rewrite, the first line of
+// the old profile.  A last line without a line feed gets one, as more
+// lines may follow it.
 void write_lines(Rewrite &w, SetParam *list, const char *user, qorparam_reference_fct reference) {
     std::time_t now = std::time(nullptr);
     const char *when = std::ctime(&now);
     std::fprintf(w.out, "%s%s, %s", HEADER, user, when ? when : "\n");
-    std::string line, name;
-    bool ended = false;
-    for (bool first = true; read_raw_line(w.in, line, &ended); first = false) {
+    const bool header = old_header(w);
+    ProfileLine line;
+    std::string name;
+    off_t start = 0; // of the line in the old profile
+    for (bool first = true; read_profile_line(w.in, &line); first = false) {
         SetParam *p = profile_line_name(line, name) ? match(list, name.c_str()) : nullptr;
-        if (p) {
+        if (p)
             write_param_to_file(w.out, p, reference);
-        } else if (!(first && old_header(line))) {
-            std::fwrite(line.data(), 1, line.size(), w.out);
-            std::fputc('\n', w.out);
-        }
+        else if (!(first && header))
+            carry_over(w, start, line);
+        start += static_cast<off_t>(line.length + (line.ended ? 1 : 0));
     }
-    if (std::ferror(w.in))
-        error(-7, "ERROR in qorwriteparam!! Profile %s can't be read.\n", w.profile.c_str());
+    // The reader stops at the end of the file and when the program is ending.
+    if (std::ferror(w.in) || QorEndingSignal() != 0)
+        unreadable(w);
     for (SetParam *p = list; p->name; ++p)
         if (!p->written && (p->value || p->values))
             write_param_to_file(w.out, p, reference);
@@ -283,6 +331,7 @@ void replace_profile(Rewrite &w) {
 
 void rewrite(Rewrite &w, SetParam *list, const char *user, const char *path, qorparam_reference_fct reference) {
     int keep = backups_to_keep();
+    w.buffer.resize(COPY_BUFFER);
     open_profile(w, path);
     write_backup(w, rotate_backups(w, keep));
     unlink(w.fresh.c_str()); // under the lock: only an interrupted rewrite leaves one
@@ -388,6 +437,10 @@ int qorwriteparam(SetParam *list, const char *user, const char *path, qorparam_r
     } catch (const ParamExcept &e) {
         std::printf("ERROR in qorwriteparam!! Exception %d\n", e.code);
         return e.code;
+    } catch (const std::bad_alloc &) {
+        // Out of memory, as a failed copy of a name or value: -4.
+        std::printf("ERROR in qorwriteparam!! Exception %d\n", -4);
+        return -4;
     }
     return 0;
 }

@@ -111,13 +111,23 @@ struct LineReaderOptions {
     bool skip;
 };
 int read_parameter_line(FILE *file, char *name, char *value, const LineReaderOptions &options);
-// One line of any length as it stands in the file, without its line feed;
-// false at the end of the file with nothing read.  *ended tells whether a
-// line feed ended it.
-bool read_raw_line(FILE *file, std::string &line, bool *ended);
-// The name the reader finds in such a line (read_parameter_line's rules);
+// One line of a profile as read_parameter_line reads it, for a writer that
+// carries lines over: what the reader keeps of it (its first
+// PARAM_LINE_MAX - 1 bytes without carriage returns and byte-order marks)
+// and the number of its bytes in the file, without the line feed.
+struct ProfileLine {
+    char head[PARAM_LINE_MAX];
+    std::size_t length;
+    bool whole; // the head holds the line's bytes as they stand
+    bool ended; // by a line feed
+};
+// Reads the next line, the rest of a long one in pieces and discarded;
+// false at the end of the file with nothing read, and when the program is
+// ending (QorEndingSignal), looked at before the line and inside a long one.
+bool read_profile_line(FILE *file, ProfileLine *line);
+// The name the reader finds in the line (read_parameter_line's rules);
 // false for a comment or any other line that sets no parameter.
-bool profile_line_name(const std::string &raw, std::string &name);
+bool profile_line_name(const ProfileLine &line, std::string &name);
 
 // Profile readers and substitution.
 void read_file();

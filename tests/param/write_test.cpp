@@ -2,11 +2,13 @@
 // headers, numbered backups, failures, and interruption at any moment.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <set>
 
+#include "base/ending/ending.h"
 #include "param/qorparam_write.h"
 #include "param_fixture.h"
 
@@ -76,7 +78,8 @@ TEST_F(ParamWriter, KeepsLinesReplacesAndRemovesParameters) {
 
 // Lines that set no parameter of the list leave the writer as they came:
 // longer than the reader's line, with blanks, carriage returns, byte-order
-// marks, and a "=x" line that the reader takes for a parameter x.
+// marks, a "=x" line that the reader takes for a parameter x, and a line of
+// the list's B whose "=" comes after what the reader keeps of it.
 TEST_F(ParamWriter, LinesNotRewrittenStayByteForByte) {
     const std::string kept = "#" + std::string(5000, 'c') + "\n" +    // a 5,001-byte comment
                              "A = " + std::string(5000, 'a') + "\n" + // a 5,000-byte value
@@ -84,7 +87,8 @@ TEST_F(ParamWriter, LinesNotRewrittenStayByteForByte) {
                              "D = crlf\r\n"
                              "=x\n"
                              "\xEF\xBB\xBF"
-                             "E = bom\n";
+                             "E = bom\n" +
+                             "B" + std::string(5000, ' ') + "= far\n";
     Write(dir_ + "/P", "QORSYSTEMNAME = S\n" + kept + "B = 1\n# tail");
     InChild(err_, [&] {
         Start({"pf=" + dir_ + "/P"});
@@ -211,6 +215,12 @@ TEST_F(ParamWriter, Failures) {
         EXPECT_EQ(qorwriteparam(list, "u", nullptr, [](const char *) -> const char * { return "2"; }), 0);
         EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n");
         EXPECT_THROW(write_param_to_file(nullptr, &list[0], nullptr), ParamExcept);
+        // A program that is ending abandons the rewrite: the profile stays.
+        const std::string before = Slurp(dir_ + "/P");
+        QorNoteEnding(SIGTERM);
+        list[0].set("A", "3", nullptr);
+        EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), -7);
+        EXPECT_EQ(Slurp(dir_ + "/P"), before);
     });
 }
 
@@ -271,6 +281,54 @@ TEST_F(ParamWriter, ConcurrentWritersLoseNoLine) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": " << Slurp(err_);
         }
         ASSERT_TRUE(Body(profile) == body("40", "40")) << "run " << run << ": " << Body(profile).size() << " bytes";
+    }
+}
+
+// The address space the process holds, in bytes.
+rlim_t AddressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::stoll(line.substr(7))) * 1024;
+    return 0;
+}
+
+// A line of 4 MiB is carried over in pieces: with 1 MiB of address space
+// beyond what the process holds, far less than the line, the rewrite keeps
+// it byte for byte; with none, the call returns an error and leaves the
+// profile as it was, or succeeds, but never ends the process.
+TEST_F(ParamWriter, LongLineIsCarriedOverInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than a limit would leave";
+#endif
+    const std::string old = "QORSYSTEMNAME = S\n# " + std::string(4 << 20, 'c') + "\nA = 1\n";
+    for (rlim_t headroom : {rlim_t{0}, rlim_t{1} << 20}) {
+        SCOPED_TRACE("headroom " + std::to_string(headroom));
+        Write(dir_ + "/P", old);
+        InChild(err_, [&] {
+            Start({"pf=" + dir_ + "/P"});
+            EXPECT_STREQ(qorgparam("A"), "1"); // the store is built before the limit
+            SetParam list[2];
+            list[0].set("A", "2", nullptr);
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            const rlim_t hard = limit.rlim_max;
+            limit.rlim_cur = AddressSpaceBytes() + headroom;
+            ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+            // An exception out of the call ends the child, as it ends a
+            // program that catches none.
+            const int rc = [&]() noexcept { return qorwriteparam(list, "u", nullptr, nullptr); }();
+            limit.rlim_cur = hard;
+            ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+            if (headroom > 0 || rc == 0) {
+                EXPECT_EQ(rc, 0);
+                const std::string body = Body(dir_ + "/P");
+                EXPECT_TRUE(body == old.substr(0, old.size() - 6) + "A=2\n") << body.size() << " bytes";
+            } else {
+                EXPECT_TRUE(rc == -4 || rc == -7) << rc;
+                EXPECT_TRUE(Slurp(dir_ + "/P") == old);
+            }
+        });
     }
 }
 
