@@ -164,6 +164,22 @@ bool Icon(unsigned char c0, unsigned char c1, uint32_t *code) {
 
 int IconUnit(uint32_t rule) { return rule <= 54 ? 2 : rule == 55 ? 3 : 4; }
 
+// The icon of a UTF-16 or UTF-32 rule: the two units after the introducer's
+// name it, each with the name's character in its low byte and zeros in the
+// others; any other units (U+F8FD U+0141 U+0142) name none.
+bool IconOfUnits(const unsigned char *b, int unit, bool big, uint32_t *code) {
+    unsigned char name[2];
+    for (int i = 0; i < 2; ++i) {
+        const unsigned char *u = b + unit * (i + 1);
+        const int low = big ? unit - 1 : 0;
+        for (int k = 0; k < unit; ++k)
+            if (k != low && u[k] != 0)
+                return false;
+        name[i] = u[low];
+    }
+    return Icon(name[0], name[1], code);
+}
+
 // The rule of an input that shares its lead bytes with other characters.
 // UTF-16LE shares each lead byte between the units of the first plane
 // (rule 14) and the surrogate pairs (rule 16), and its table holds rule 14
@@ -241,19 +257,15 @@ rscpCharRead_t InputRule(rscpCObj_t *object, uint32_t entry, const unsigned char
         ok = Utf8Scalar(b, n, &code);
         break;
     case 53:
-        ok = Icon(b[3], b[5], &code);
-        break;
     case 54:
-        ok = Icon(b[2], b[4], &code);
+        ok = IconOfUnits(b, 2, rule == 53, &code);
         break;
     case 55:
         ok = Icon(b[3], b[4], &code);
         break;
     case 56:
-        ok = Icon(b[7], b[11], &code);
-        break;
     case 57:
-        ok = Icon(b[4], b[8], &code);
+        ok = IconOfUnits(b, 4, rule == 56, &code);
         break;
     default: // 68
         ok = XMLRuleIn(record, &code, b) == 0;

@@ -8,6 +8,7 @@
 
 #include "conv_fixture.h"
 #include "hexbytes.h"
+#include "iconv_oracle.h"
 #include "rscp/rscpceu.h"
 #include "rscp/rscpcnam.h"
 #include "rscp/rscpml.h"
@@ -267,6 +268,46 @@ TEST_F(Engine, Utf16Methods) {
     EXPECT_EQ(r.rc, RSCPENOCONV);
     EXPECT_EQ(LastText(), "character not convertable");
     EXPECT_EQ(r.consumed, 2);
+}
+
+// After the icon introducer two units name an icon only where each holds
+// the name's character in its low byte and zeros in the others: every
+// Unicode form reads U+F8FD 'A' 'B' as the icon "AB", as UTF-8 does, and
+// U+F8FD U+0141 U+0142 as the introducer and two characters that reach the
+// output, not as that icon.
+TEST_F(Engine, IconNamesAreUnitsOfOneByte) {
+    const struct {
+        const char *codePage, *peer;
+    } forms[] = {{"4102", "UTF-16BE"}, {"4103", "UTF-16LE"}, {"4104", "UTF-32BE"}, {"4105", "UTF-32LE"}};
+    const struct { const char *codePage, *peer; } targets[] = {{"4102", "UTF-16BE"}, {"4110", "UTF-8"}};
+    const auto utf32 = [](std::initializer_list<uint32_t> chars) {
+        std::string text;
+        for (uint32_t c : chars)
+            text += {static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
+                     static_cast<char>(c)};
+        return text;
+    };
+    const uint32_t names[][2] = {{'A', 'B'}, {0x141, 0x142}, {0x4100, 0x4200}, {0x10041, 0x10042}};
+    for (const auto &t : targets)
+        for (const auto &name : names) {
+            const std::string chars = utf32({0xF8FD, name[0], name[1], 'A'}), tail = utf32({name[0], name[1], 'A'});
+            rscpCObj_t fromUtf8 = Object("4110", t.codePage);
+            const Converted icon = Convert(fromUtf8, IconvConverter("UTF-8", "UTF-32BE")(chars), 64);
+            for (const auto &f : forms) {
+                SCOPED_TRACE(std::string(f.codePage) + " to " + t.codePage + ", name " + HexText(tail));
+                rscpCObj_t o = Object(f.codePage, t.codePage);
+                const Converted r = Convert(o, IconvConverter(f.peer, "UTF-32BE")(chars), 64);
+                EXPECT_EQ(r.rc, 0u);
+                if (name[0] == 'A') {
+                    EXPECT_EQ(HexText(r.out), HexText(icon.out));
+                } else {
+                    const std::string read = IconvConverter("UTF-32BE", t.peer)(r.out);
+                    EXPECT_TRUE(read.size() > tail.size() &&
+                                read.compare(read.size() - tail.size(), tail.size(), tail) == 0)
+                        << HexText(r.out);
+                }
+            }
+        }
 }
 
 // The internal code page is language-dependent, so that its pairs choose
