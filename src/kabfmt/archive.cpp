@@ -357,9 +357,46 @@ CDirEntry *CArchive::First() {
 
 CDirEntry *CArchive::Next() {
     CheckInterrupt();
+    return ReadNextHeader() ? ReadEntry() : nullptr;
+}
+
+CDirEntry *CArchive::FirstWanted(const RawHeaderTest &wanted, const RawHeaderSeen &passed) {
+    m_bDataPending = false;
+    if (!IsValid())
+        return nullptr;
+    const bool read = ReadExact(m_cRawHeader, kEntryHeaderSize);
+    if (!read)
+        CheckCleanEnd();
+    return SkipToWanted(read, wanted, passed);
+}
+
+CDirEntry *CArchive::NextWanted(const RawHeaderTest &wanted, const RawHeaderSeen &passed) {
+    CheckInterrupt();
+    return SkipToWanted(ReadNextHeader(), wanted, passed);
+}
+
+CDirEntry *CArchive::SkipToWanted(bool read, const RawHeaderTest &wanted, const RawHeaderSeen &passed) {
+    for (; read; read = ReadNextHeader()) {
+        if (KindOf(m_cRawHeader) == EntryKind::Unknown)
+            ThrowUnknownEntryType();
+        if (wanted(m_cRawHeader))
+            return ReadEntry();
+        passed(m_cRawHeader);
+        const uint64_t fields = NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
+        if (!m_oStream.MoveFlPtr(static_cast<int64_t>(fields))) {
+            CheckInterrupt();
+            ThrowReadError();
+        }
+        m_bDataPending = CarriesData(m_cRawHeader);
+        CheckInterrupt();
+    }
+    return nullptr;
+}
+
+bool CArchive::ReadNextHeader() {
     if (!ReadExact(m_cRawHeader, kTagSize)) {
         CheckCleanEnd();
-        return nullptr;
+        return false;
     }
     // Data blocks that the previous entry left unread are skipped unseen.
     while (IsBlockTag(m_cRawHeader)) {
@@ -375,12 +412,12 @@ CDirEntry *CArchive::Next() {
         m_bDataPending = m_bDataPending && !IsLastBlockTag(m_cRawHeader);
         if (!ReadExact(m_cRawHeader, kTagSize)) {
             CheckCleanEnd();
-            return nullptr;
+            return false;
         }
     }
     if (!ReadExact(m_cRawHeader + kTagSize, kEntryHeaderSize - kTagSize))
         ThrowReadError();
-    return ReadEntry();
+    return true;
 }
 
 CDirEntry *CArchive::ReadEntry() {

@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,15 @@ class CArchive {
     // the archive is not valid or its first tag is not an entry tag).
     CDirEntry *First();
     CDirEntry *Next();
+    // The same over raw headers: an entry whose raw header (kEntryHeaderSize
+    // bytes) `wanted` does not take is passed over unbuilt, its name,
+    // access information and data skipped unread, once `passed` saw the
+    // header; the next one it takes is built and handed out as First and
+    // Next do.  A walk that looks for one entry costs a header per entry.
+    using RawHeaderTest = std::function<bool(const unsigned char *raw)>;
+    using RawHeaderSeen = std::function<void(const unsigned char *raw)>;
+    CDirEntry *FirstWanted(const RawHeaderTest &wanted, const RawHeaderSeen &passed);
+    CDirEntry *NextWanted(const RawHeaderTest &wanted, const RawHeaderSeen &passed);
     // Reads one data block into buffer; true when more blocks follow.
     bool GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length, uint32_t &crc, bool &compressed);
     // True when a data block follows at the current position (nothing is
@@ -127,6 +137,12 @@ class CArchive {
     // Reads exactly count bytes; false at the end of the file before the
     // first byte; CReadExcept when the file ends or fails after it.
     bool ReadExact(void *buffer, std::size_t count);
+    // Next's reading: the next raw header, behind the data blocks the
+    // previous entry left unread; false at the end.
+    bool ReadNextHeader();
+    // From a raw header read: the first entry from there on that `wanted`
+    // takes, built; null at the end.
+    CDirEntry *SkipToWanted(bool read, const RawHeaderTest &wanted, const RawHeaderSeen &passed);
     // CInterrupt when a signal ended the read that failed, else
     // CReadExcept.
     [[noreturn]] void ThrowReadError() const;

@@ -36,7 +36,7 @@ constexpr uint32_t kReadMode = 0600;
 // memory whole.
 class CManifestSizeBound {
   public:
-    void Add(const CDirEntry &entry) { m_uNeed += kLongestDigestHex + kLineFrame + entry.GetHeader().nameLength; }
+    void Add(uint64_t nameLength) { m_uNeed += kLongestDigestHex + kLineFrame + nameLength; }
     void Check(const CDirEntry &manifest, const std::string &archive) const {
         const int64_t size = manifest.GetHeader().TotalSize();
         if (size < 0 || static_cast<uint64_t>(size) > m_uNeed)
@@ -80,16 +80,25 @@ int64_t HeaderPosition(CArchive &archive, const EntryHeader &header) {
     return here - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
 }
 
-// The first signed-manifest entry of the archive, walked from its start;
-// null when there is none.  *position gets the offset of its header, *bound
-// what a manifest of the entries before it can need.
+// Whether an entry of this raw header can be the signed manifest: by its
+// tag, or by the file tag and the manifest's mode word (its name decides).
+bool MayBeSignedManifest(const unsigned char *raw) {
+    return IsTag(raw, kTagManifest) || (IsTag(raw, kTagFile) && GetLittleEndian(raw + kOffsetMode, 4) == kManifestMode);
+}
+
+// The first signed-manifest entry of the archive, walked from its start
+// over the headers alone (only an entry that may be it is built); null when
+// there is none.  *position gets the offset of its header, *bound what a
+// manifest of the entries before it can need.
 std::unique_ptr<CDirEntry, EntryDestroyer> FindManifestEntry(CArchive &archive, int64_t *position,
                                                              CManifestSizeBound *bound) {
     archive.Reset();
-    for (CDirEntry *next = archive.First(); next; next = archive.Next()) {
+    const auto passed = [bound](const unsigned char *raw) { bound->Add(GetLittleEndian(raw + kOffsetNameLength, 2)); };
+    for (CDirEntry *next = archive.FirstWanted(MayBeSignedManifest, passed); next;
+         next = archive.NextWanted(MayBeSignedManifest, passed)) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);
         if (!entry->IsSignedManifest()) {
-            bound->Add(*entry);
+            bound->Add(entry->GetHeader().nameLength);
             continue;
         }
         *position = HeaderPosition(archive, entry->GetHeader());
@@ -323,7 +332,7 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
                                            " follows its signature: the archive cannot be signed again",
                                        0, 0);
         if (!entry->IsSignedManifest()) {
-            bound.Add(*entry);
+            bound.Add(entry->GetHeader().nameLength);
             entry->AddToDirEx(archive, true);
             if (entry->DoManifestAPI() && !entry->IsEntrySigned())
                 ++failures;

@@ -139,8 +139,10 @@ SmfBodyStore::Slot &SmfBodyStore::Find(std::string_view name, uint32_t hash) {
 }
 
 bool SmfBodyStore::BuildIndex() {
+    // At most three quarters full: the probes of a lookup stay few and
+    // mostly in one cache line, and the table small enough to stay cached.
     size_t size = 16;
-    while (size < 2 * static_cast<size_t>(count))
+    while (size * 3 < 4 * static_cast<size_t>(count))
         size *= 2;
     try {
         slots.assign(size, Slot{0, 0});
@@ -172,7 +174,12 @@ void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line, SmfBodyRecord 
     SmfBodyRecord *record = ctx->bodyStore != nullptr ? ctx->bodyStore->Add() : nullptr;
     if (record == nullptr)
         return; // the line is simply not listed
-    *record = {line.name, line.nameLength, line.line, 2 * ctx->digestSize, nullptr, record->index};
+    *record = {.name = line.name,
+               .digestHex = line.line,
+               .next = nullptr,
+               .nameLength = line.nameLength,
+               .digestHexLength = 2 * ctx->digestSize,
+               .index = record->index};
     if (tail == nullptr)
         tail = &ctx->bodyRecords;
     while (*tail != nullptr)

@@ -58,10 +58,10 @@ constexpr size_t SMF_TEXT_BUFFER_SIZE = 65536;
 // One line of a parsed manifest body; the pointers lie inside the text.
 struct SmfBodyRecord {
     const char *name;
-    uint32_t nameLength;
     const char *digestHex;
-    uint32_t digestHexLength;
     SmfBodyRecord *next;
+    uint32_t nameLength;
+    uint32_t digestHexLength;
     uint32_t index; // the line's place in the body, from 0
 };
 
