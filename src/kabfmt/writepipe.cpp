@@ -369,15 +369,17 @@ void CWritePipeline::Submit(CPiece *piece, int64_t bytes) {
 
 void CWritePipeline::GiveBackPrefix(Prefix prefix) {
     // Each block queued takes the prefix of the one before it; a block
-    // whose prefix changed is compressed again from its raw bytes.
+    // whose prefix changed is compressed again from its raw bytes.  Its
+    // worker may be reading the prefix: the field is written only once the
+    // worker is done, and an equal one is left as it is.
     for (Item &item : m_qItems) {
         if (item.kind != Item::Kind::Block)
             continue;
         CPiece &later = *item.piece;
-        std::swap(prefix, later.m_oPrefix);
         if (prefix == later.m_oPrefix)
             continue;
         WaitFor(later);
+        std::swap(prefix, later.m_oPrefix);
         if (later.m_iReadError != 0 || later.m_iResult < 0 || later.m_lLength == 0)
             continue;
         later.m_bRedo = true;

@@ -5,7 +5,7 @@
 // files on 1, 2, 4 and 8 CPUs (their archive read as a file, through a pipe
 // and through a FIFO), few descriptors, selections that skip past the
 // reading window, a file system that fills up mid-archive or runs out of
-// inodes, and descriptors that run out.  The
+// inodes, descriptors that run out, and files changed at their open.  The
 // suite's name puts it under the thread sanitizer (make tsan-test).
 #include <sched.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@
 #include "support/kabfmt.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -362,6 +363,98 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
             }
         }
         testsupport::RunShell(dir.path(), "rm -rf xfile* xpipe* xfifo*");
+    }
+}
+
+// Files changed at the moment the program opens them, as another program
+// may change them between the walk's look and the read: a hook preloaded
+// into the program changes each file whose name asks for it.  Hundreds of
+// small files emptied, cut, grown or removed at their open, among
+// unchanged ones and files of several pieces; each emptied file gives back
+// the stream prefix drawn for it while the blocks behind it are in flight.
+// On 2, 4, 8 and 16 threads create writes one thread's archive byte for
+// byte, with its output and status (-i keeps the archive of a run that
+// found files removed), and the archive holds each file as it was read.  The sanitized program takes 1, 4 and 16.
+#ifdef QOR_SLOW_PROGRAM
+constexpr int kChangedCpus[] = {1, 4, 16};
+#else
+constexpr int kChangedCpus[] = {1, 2, 4, 8, 16};
+#endif
+
+// Makes the tree anew (the hook changes it): each name with the size of
+// the file the walk finds, and the files' and directories' times fixed,
+// since the headers hold them.
+std::vector<std::pair<std::string, std::size_t>> MakeFilesToChange(const ScratchDir &dir) {
+    testsupport::RunShell(dir.path(), "rm -rf changed");
+    std::mt19937 gen(17);
+    std::vector<std::pair<std::string, std::size_t>> files;
+    for (int i = 0; i < 500; ++i) {
+        // Files of two pieces emptied, cut and unchanged, the others of one.
+        const bool large = i % 25 == 10 || i % 25 == 11 || i % 25 == 14;
+        const std::size_t size = large ? 100000 : 1 + gen() % 4096;
+        std::string name = "changed/d" + std::to_string(i % 6) + "/f" + std::to_string(i);
+        switch (i % 5) {
+        case 0:
+            name += "~size-0";
+            break;
+        case 1:
+            name += "~size-" + std::to_string(size / 3);
+            break;
+        case 2:
+            name += "~size-" + std::to_string(size + 1 + i % 100);
+            break;
+        case 3:
+            if (i % 10 == 3)
+                name += "~gone";
+            break;
+        default:
+            break;
+        }
+        std::string bytes = MixedBytes(size, static_cast<unsigned>(i));
+        // Every seventh file incompressible: its block is stored.
+        if (i % 7 == 3)
+            for (char &c : bytes)
+                c = static_cast<char>(gen());
+        dir.Write(name, bytes);
+        files.emplace_back(name, size);
+    }
+    testsupport::RunShell(dir.path(), "find changed -exec touch -h -d @1700000000 {} +");
+    return files;
+}
+
+TEST(ParallelThreads, FilesChangedAtTheirOpenAlikeOnAnyThreadCount) {
+    ScratchDir dir;
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    std::string archive;
+    RunResult first;
+    for (const int cpus : kChangedCpus) {
+        SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+        const auto files = MakeFilesToChange(dir);
+        unlink((dir / "p.kab").c_str());
+        const RunResult run =
+            RunQorkab(dir.path(), {"-cvif", "p.kab", "changed"}, {"QOR_CPU_COUNT=" + std::to_string(cpus), hook});
+        if (cpus != 1) {
+            EXPECT_EQ(run.status, first.status) << run.out;
+            EXPECT_EQ(run.out, first.out);
+            EXPECT_TRUE(dir.Read("p.kab") == archive) << "another archive than one thread's";
+            continue;
+        }
+        if (dir.Read(files[0].first).size() == files[0].second)
+            GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+        first = run;
+        archive = dir.Read("p.kab");
+        EXPECT_NE(run.out.find("changed size while archiving (0 bytes stored)"), std::string::npos) << run.out;
+        // Each file as the hook left it, up to the size the walk found.
+        const kabfmt::ParseResult parsed = kabfmt::ParseArchive(archive);
+        ASSERT_TRUE(parsed.ok()) << parsed.error;
+        std::size_t stored = 0;
+        for (const kabfmt::Entry &entry : parsed.archive.entries)
+            for (const auto &[name, size] : files)
+                if (entry.name == name) {
+                    EXPECT_TRUE(entry.data == dir.Read(name).substr(0, size)) << name;
+                    ++stored;
+                }
+        EXPECT_EQ(stored, files.size() - 50) << "all but the files removed";
     }
 }
 

@@ -155,19 +155,19 @@ TEST_F(ChangedSize, GrownFileIsReadOnlyUpToItsRecordedSize) {
     EXPECT_TRUE(run.unavailable.empty());
 }
 
-// What storing the entry `first` (`times` times) makes, then the files
-// `later`, writes and prints: on one thread, or through the pipeline whose
-// eight workers read a small file whole and compress the pieces of a larger
-// one.  The blocks of the later entries show the stream prefixes drawn
-// after the first.  The files are written once for both ways, or given the
-// same time: their times are in the headers.
+// What storing the entries made in turn by `entries` writes and prints: on
+// one thread, or through the pipeline whose eight workers read a small file
+// whole and compress the pieces of a larger one.  The files are written
+// once for both ways, or given the same time: their times are in the
+// headers.
 struct Stored {
     std::string archive;
     std::vector<std::string> lines;
 };
 
-Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFile>()> &first, bool workers,
-                  int times = 1, const std::vector<std::string> &later = {"g", "g", "g"}) {
+using MakeEntry = std::function<std::unique_ptr<CFile>()>;
+
+Stored StoreEntries(const ScratchDir &dir, const std::vector<MakeEntry> &entries, bool workers) {
     CDirEntry::m_bScanOnly = false;
     // The streams' prefix bits come from this thread's draws, as in a
     // program that starts with them.
@@ -188,15 +188,10 @@ Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFi
         compressor.SetWritePipeline(pipeline ? &*pipeline : nullptr);
         CCompressInstall install(&compressor, strategy.get());
         archive.WriteHeader();
-        for (int time = 0; time < times; ++time) {
-            const std::unique_ptr<CFile> entry = first();
+        for (const MakeEntry &make : entries) {
+            const std::unique_ptr<CFile> entry = make();
             strategy->SetDirectoryEntry(entry.get());
             entry->AddToArchive(&archive);
-        }
-        for (const std::string &name : later) {
-            CFile after(dir / name, nullptr, false);
-            strategy->SetDirectoryEntry(&after);
-            after.AddToArchive(&archive);
         }
         if (pipeline)
             pipeline->Finish(false);
@@ -204,7 +199,18 @@ Stored StoreFirst(const ScratchDir &dir, const std::function<std::unique_ptr<CFi
     return {dir.Read("a.kab"), run.lines};
 }
 
-TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
+// The entry `first` stored `times` times, then the files `later`: the
+// blocks of the later entries show the stream prefixes drawn after the
+// first.
+Stored StoreFirst(const ScratchDir &dir, const MakeEntry &first, bool workers, int times = 1,
+                  const std::vector<std::string> &later = {"g", "g", "g"}) {
+    std::vector<MakeEntry> entries(static_cast<std::size_t>(times), first);
+    for (const std::string &name : later)
+        entries.push_back([&dir, name] { return std::make_unique<CFile>(dir / name, nullptr, false); });
+    return StoreEntries(dir, entries, workers);
+}
+
+TEST(ChangedSmallFileThreads, WorkersStoreAndReportAsOneThread) {
     struct Case {
         const char *why;
         std::size_t size;
@@ -257,6 +263,44 @@ TEST(ChangedSmallFile, WorkersStoreAndReportAsOneThread) {
                   data.substr(0, static_cast<std::size_t>(static_cast<int64_t>(c.size) + c.delta)))
             << c.why;
     }
+}
+
+// Every third of 60 files emptied between the walk's look and its read,
+// among files whose blocks the workers compress meanwhile (text, random
+// bytes, files of several pieces): each emptied file gives its stream
+// prefix back while the blocks behind it are in flight, and those are made
+// again with the prefixes one thread would have drawn for them.  The
+// archive and the lines are one thread's; the suite's name puts the give-
+// back under the thread sanitizer (make tsan-test).
+TEST(ChangedSmallFileThreads, ManyFilesEmptiedAmongOthersStoreAsOneThread) {
+    ScratchDir dir;
+    std::mt19937 gen(7);
+    std::vector<MakeEntry> entries;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = dir / ("f" + std::to_string(i));
+        if (i % 3 == 0) {
+            dir.Write("f" + std::to_string(i), "");
+            const int64_t recorded = 1 + i * 1000;
+            entries.push_back([path, recorded] { return std::make_unique<CChangedFile>(path, recorded); });
+            continue;
+        }
+        std::string bytes = kabfmt::Compressible(i % 10 == 5 ? 150000 : static_cast<std::size_t>(200 + i * 131));
+        if (i % 3 == 1)
+            for (char &byte : bytes)
+                byte = static_cast<char>(gen());
+        dir.Write("f" + std::to_string(i), bytes);
+        entries.push_back([path] { return std::make_unique<CFile>(path, nullptr, false); });
+    }
+    const Stored one = StoreEntries(dir, entries, false);
+    const Stored many = StoreEntries(dir, entries, true);
+    EXPECT_TRUE(one.archive == many.archive);
+    EXPECT_EQ(one.lines, many.lines);
+    EXPECT_EQ(many.lines.size(), 20u);
+    const auto parsed = kabfmt::ParseArchive(many.archive);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    ASSERT_EQ(parsed.archive.entries.size(), 60u);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_TRUE(parsed.archive.entries[static_cast<std::size_t>(i)].data == dir.Read("f" + std::to_string(i))) << i;
 }
 
 // A file that changes while its pieces are read: before the read of the

@@ -1,0 +1,70 @@
+// Preloaded into the program (LD_PRELOAD) by the whole-program tests that
+// change files at the moment the program opens them, as another program may
+// between the walk's look at a file and its read.  The last part of the
+// name opened says what happens to the file first:
+//   NAME~size-N   it is cut, or grown with zeros, to N bytes
+//   NAME~gone     it is removed
+// Each change gives the same file whether it is made once or again, so
+// that a second open of the name finds what the first found.  Other names
+// are opened untouched.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using OpenAt = int (*)(int, const char *, int, ...);
+
+OpenAt RealOpenAt() {
+    static const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+    return real;
+}
+
+void ChangeBeforeOpen(int dir, const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const char *mark = std::strchr(slash != nullptr ? slash + 1 : path, '~');
+    if (mark == nullptr)
+        return;
+    if (std::strcmp(mark, "~gone") == 0) {
+        unlinkat(dir, path, 0);
+        return;
+    }
+    constexpr char kSize[] = "~size-";
+    if (std::strncmp(mark, kSize, sizeof kSize - 1) != 0)
+        return;
+    const int fd = RealOpenAt()(dir, path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A change that fails shows in the test: the file keeps its size.
+    [[maybe_unused]] const int cut = ftruncate(fd, std::strtoll(mark + sizeof kSize - 1, nullptr, 10));
+    close(fd);
+}
+
+int ChangeAndOpen(int dir, const char *path, int flags, mode_t mode) {
+    ChangeBeforeOpen(dir, path);
+    return RealOpenAt()(dir, path, flags, mode);
+}
+
+} // namespace
+
+// The program's openat, under each name it may be bound to: the plain one,
+// the 64-bit one and the checked ones of a fortified build.
+extern "C" int openat(int dir, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return ChangeAndOpen(dir, path, flags, mode);
+}
+extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__((alias("openat")));
+
+extern "C" int __openat_2(int dir, const char *path, int flags) { return ChangeAndOpen(dir, path, flags, 0); }
+extern "C" int __openat64_2(int dir, const char *path, int flags) __attribute__((alias("__openat_2")));
