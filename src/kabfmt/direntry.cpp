@@ -182,6 +182,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     SetRun(archive->Run());
     IKabRun &run = Run();
     CheckInterrupt();
+    m_oByteBeyond.reset();
     const bool digest = DoManifestAPI();
     bool excluded = false;
     ProcessOptions(excluded);
@@ -305,7 +306,8 @@ void CDirEntry::OpenForReading() {
     }
     if (fd < 0)
         return;
-    m_pStream->OpenDescriptor(fd, CFileStream::kFlagRead);
+    // The open found a regular file: the stream need not ask again.
+    m_pStream->OpenDescriptor(fd, CFileStream::kFlagRead, CFileStream::FileKind::Regular);
     if (!m_pStream->Open())
         close(fd);
 }
@@ -317,9 +319,15 @@ std::string CDirEntry::ChangedSizeText(const std::string &name, int64_t stored) 
 void CDirEntry::ReportChangedSize(bool shrank) {
     // Bytes behind the size the file had when examined stay out of the
     // archive (its header records that size); that the file grew is told.
-    unsigned char probe = 0;
-    uint64_t got = 0;
-    if (!shrank && !(m_pStream->Read(&probe, 1, &got) && got != 0))
+    if (!shrank && !HasByteBeyond())
         return;
     Run().Log()->PrintString(ChangedSizeText(m_sName, m_lByteCount));
+}
+
+bool CDirEntry::HasByteBeyond() {
+    if (m_oByteBeyond)
+        return *m_oByteBeyond;
+    unsigned char probe = 0;
+    uint64_t got = 0;
+    return m_pStream->Read(&probe, 1, &got) && got != 0;
 }

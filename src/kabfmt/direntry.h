@@ -16,6 +16,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kabfmt/cutils.h"
@@ -136,6 +137,9 @@ class CDirEntry {
     // The bytes of data stored (the strategies count them) or read so far.
     int64_t GetByteCount() const { return m_lByteCount; }
     void SetByteCount(int64_t count) { m_lByteCount = count; }
+    // Writing: whether the read of the last piece, which asks for one byte
+    // beyond the size the header records, found it (a strategy notes it).
+    void NoteByteBeyond(bool found) { m_oByteBeyond = found; }
 
     // The run the entry belongs to: given by the archive that read it, or
     // by the archive it is added to or extracted from.
@@ -171,6 +175,9 @@ class CDirEntry {
     ExaminedFile m_oExamined;
     int64_t m_lHeaderPos = 0;
     int64_t m_lByteCount = 0;
+    // Writing: what the read of the last piece found beyond the recorded
+    // size; unknown before such a read.
+    std::optional<bool> m_oByteBeyond;
     // Bytes of this entry written to the archive: finds its header again
     // without asking the stream for positions on every entry.
     int64_t m_lBytesWritten = 0;
@@ -208,6 +215,9 @@ class CDirEntry {
     // Writing: after the data were stored, tells the user when the file
     // delivered fewer bytes than its size (shrank) or has more.
     void ReportChangedSize(bool shrank);
+    // Writing: whether the file holds a byte beyond the size its header
+    // records, as the read of the last piece found, or else a read now.
+    bool HasByteBeyond();
     // Create on several threads: queues the header of a small file and
     // hands the file over whole to the writing pipeline; false when the
     // file is not one for that or cannot be opened (the walk's own open

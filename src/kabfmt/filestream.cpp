@@ -31,14 +31,17 @@ const char *ModeOf(uint32_t flags) {
 
 // Opens `name` for reading without waiting for a FIFO's writer: a file that
 // is not a regular file stays non-blocking, and its reads wait for bytes
-// where a signal can end the wait.
-FILE *OpenForReading(const std::string &name) {
+// where a signal can end the wait.  `kind`: what the open found.
+FILE *OpenForReading(const std::string &name, CFileStream::FileKind &kind) {
+    kind = CFileStream::FileKind::Unknown;
     const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return nullptr;
     struct stat64 st;
-    if (fstat64(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (fstat64(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        kind = CFileStream::FileKind::Regular;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     FILE *file = fdopen(fd, "r");
     if (file == nullptr) {
         const int error = errno;
@@ -86,19 +89,24 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
     }
     m_bReadOnly = std::strcmp(mode, "r") == 0;
     m_uBufferSize = 0;
-    m_pFile = m_bReadOnly ? OpenForReading(name) : fopen64(name.c_str(), mode);
+    FileKind kind = FileKind::Unknown;
+    m_pFile = m_bReadOnly ? OpenForReading(name, kind) : fopen64(name.c_str(), mode);
     // Appending writes land at the end, wherever the position stood.
     m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
     if (m_pFile == nullptr)
         Fail();
-    NoteFileKind();
+    NoteFileKind(kind);
 }
 
 bool CFileStream::Open() { return m_pFile != nullptr; }
 
 void CFileStream::Unbuffered() {
-    if (m_pFile != nullptr)
-        setvbuf(m_pFile, nullptr, _IONBF, 0);
+    if (m_pFile == nullptr)
+        return;
+    setvbuf(m_pFile, nullptr, _IONBF, 0);
+    // The C library would read again after a short read to learn that the
+    // file ended: a second system call for every small file of a walk.
+    m_bStraight = m_bReadOnly && !m_bSequential;
 }
 
 void CFileStream::Buffered(std::size_t size) {
@@ -108,7 +116,7 @@ void CFileStream::Buffered(std::size_t size) {
     m_uBufferSize = setvbuf(m_pFile, m_aBuffer.get(), _IOFBF, size) == 0 ? size : 0;
 }
 
-void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
+void CFileStream::OpenDescriptor(int fd, uint32_t flags, FileKind kind) {
     if (m_pFile != nullptr)
         Close();
     const char *mode = ModeOf(flags);
@@ -116,7 +124,7 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     m_bReadOnly = mode != nullptr && std::strcmp(mode, "r") == 0;
     m_uBufferSize = 0;
     m_lPosition = -1;
-    NoteFileKind();
+    NoteFileKind(kind);
     if (m_pFile != nullptr)
         return;
     if (mode == nullptr)
@@ -124,12 +132,14 @@ void CFileStream::OpenDescriptor(int fd, uint32_t flags) {
     Fail();
 }
 
-void CFileStream::NoteFileKind() {
+void CFileStream::NoteFileKind(FileKind kind) {
     struct stat64 st;
-    m_bSequential = m_pFile != nullptr && fstat64(fileno(m_pFile), &st) == 0 && !S_ISREG(st.st_mode);
+    m_bSequential =
+        m_pFile != nullptr && kind == FileKind::Unknown && fstat64(fileno(m_pFile), &st) == 0 && !S_ISREG(st.st_mode);
     m_vAhead.clear();
     m_lEnd = -1;
     m_bReadStarted = false;
+    m_bStraight = false;
 }
 
 bool CFileStream::ReadThrough(CReadSource *source) {
@@ -137,7 +147,7 @@ bool CFileStream::ReadThrough(CReadSource *source) {
         m_pSource = nullptr;
         // What the file's own buffer held is stale by now: it reads again
         // at the stream's position.
-        if (fseeko64(m_pFile, m_lPosition, SEEK_SET) == 0)
+        if (SeekFile(m_lPosition, SEEK_SET))
             return true;
         m_lPosition = -1;
         return Fail();
@@ -200,6 +210,8 @@ bool CFileStream::ReadFile(void *buffer, uint64_t count, uint64_t *read) {
 }
 
 bool CFileStream::FillFromFile(unsigned char *bytes, uint64_t count, uint64_t &got) {
+    if (m_bStraight)
+        return ReadStraight(bytes, count, got);
     // A FIFO whose writer has not come yet reads as ended: its first read
     // waits for bytes (or the writer's end).
     if (m_bSequential && !m_bReadStarted && !WaitForBytes())
@@ -216,6 +228,32 @@ bool CFileStream::FillFromFile(unsigned char *bytes, uint64_t count, uint64_t &g
         if (!WaitForBytes())
             return false;
     }
+}
+
+bool CFileStream::ReadStraight(unsigned char *bytes, uint64_t count, uint64_t &got) {
+    // A regular file gives what it holds up to the count: fewer bytes mean
+    // that it ended.  A signal before the first byte asks again.
+    for (;;) {
+        const ssize_t n = read(fileno(m_pFile), bytes + got, count - got);
+        if (n >= 0) {
+            got += static_cast<uint64_t>(n);
+            return true;
+        }
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool CFileStream::SeekFile(int64_t offset, int whence) {
+    // The C library's stream keeps an offset of its own that reads past it
+    // leave stale.
+    if (m_bStraight)
+        return lseek64(fileno(m_pFile), offset, whence) >= 0;
+    return fseeko64(m_pFile, offset, whence) == 0;
+}
+
+int64_t CFileStream::TellFile() const {
+    return m_bStraight ? lseek64(fileno(m_pFile), 0, SEEK_CUR) : ftello64(m_pFile);
 }
 
 bool CFileStream::WaitForBytes() {
@@ -270,7 +308,7 @@ bool CFileStream::Close() {
     m_pFile = nullptr;
     m_pSource = nullptr;
     m_lPosition = -1;
-    NoteFileKind();
+    NoteFileKind(FileKind::Unknown);
     if (file == nullptr || std::fclose(file) == 0)
         return true;
     return Fail();
@@ -300,7 +338,7 @@ bool CFileStream::GetPos(int64_t *position) {
     if (m_pFile == nullptr)
         return false;
     if (m_lPosition < 0)
-        m_lPosition = ftello64(m_pFile);
+        m_lPosition = TellFile();
     const int64_t offset = m_lPosition;
     if (offset < 0)
         return Fail();
@@ -324,7 +362,7 @@ bool CFileStream::SetPos(int64_t offset) {
         return m_lPosition >= 0 && offset >= m_lPosition ? SkipAhead(static_cast<uint64_t>(offset - m_lPosition))
                                                          : NoMoveBack();
     m_lPosition = -1;
-    if (fseeko64(m_pFile, offset, SEEK_SET) != 0)
+    if (!SeekFile(offset, SEEK_SET))
         return Fail();
     m_lPosition = offset;
     return true;
@@ -336,7 +374,7 @@ bool CFileStream::MoveToEnd() {
     if (m_bSequential)
         return NoMoveBack();
     m_lPosition = -1;
-    return m_pFile != nullptr && (fseeko64(m_pFile, 0, SEEK_END) == 0 || Fail());
+    return m_pFile != nullptr && (SeekFile(0, SEEK_END) || Fail());
 }
 
 bool CFileStream::MoveFlPtr(int64_t offset) {
@@ -348,7 +386,7 @@ bool CFileStream::MoveFlPtr(int64_t offset) {
         return offset >= 0 ? SkipAhead(static_cast<uint64_t>(offset)) : NoMoveBack();
     if (SkipsByReading(offset))
         return SkipAhead(static_cast<uint64_t>(offset));
-    if (fseeko64(m_pFile, offset, SEEK_CUR) != 0) {
+    if (!SeekFile(offset, SEEK_CUR)) {
         m_lPosition = -1;
         return Fail();
     }
@@ -371,7 +409,7 @@ bool CFileStream::Truncate() {
     // them behind the cut.
     if (std::fflush(m_pFile) != 0)
         return Fail();
-    const int64_t offset = ftello64(m_pFile);
+    const int64_t offset = TellFile();
     if (offset < 0 || ftruncate64(fileno(m_pFile), offset) != 0)
         return Fail();
     return true;

@@ -70,7 +70,9 @@ class CFileStream {
     virtual bool Open();
     // Reads and writes of the open file go straight between the caller's
     // buffer and the file, with no buffer (and no status query) of the
-    // stream's own; before the first transfer.
+    // stream's own; before the first transfer.  A regular file opened for
+    // reading only is then read with one system call per read: fewer bytes
+    // than asked for mean that the file ended there.
     void Unbuffered();
     // Transfers of the open file go through a buffer of `size` bytes of the
     // stream's own instead of the system's default; before the first
@@ -78,10 +80,13 @@ class CFileStream {
     // than the buffer by reading past the bytes, without a system call
     // while the buffer holds them.
     void Buffered(std::size_t size);
+    // What the opener of a descriptor knows of its file: nothing, or that
+    // it is a regular file, which the stream then asks the system no more.
+    enum class FileKind { Unknown, Regular };
     // Takes over the open descriptor fd in the mode the flags select (it
     // must allow that mode).  A failure leaves the stream closed and fd
     // open: the caller's to close.
-    void OpenDescriptor(int fd, uint32_t flags);
+    void OpenDescriptor(int fd, uint32_t flags, FileKind kind = FileKind::Unknown);
     // Reads from now on through `source`: false, and nothing changed, when
     // no file is open, its position is unknown or it is read in order.  Null: through the file
     // again, from the position the source reads left (false when the file
@@ -141,8 +146,9 @@ class CFileStream {
     }
     // Reads from the source or the file, past what Peek kept.
     bool ReadFile(void *buffer, uint64_t count, uint64_t *read);
-    // Notes whether the file just opened is read in order only.
-    void NoteFileKind();
+    // Notes whether the file just opened is read in order only: asked of
+    // the system where the opener did not know.
+    void NoteFileKind(FileKind kind);
     // Reads past `count` bytes; a move to beyond the file's end lands
     // there, as a seek of a regular file does.
     bool SkipAhead(uint64_t count);
@@ -158,6 +164,13 @@ class CFileStream {
     bool WaitForBytes();
     // A file read in order cannot go back: ESPIPE, false.
     bool NoMoveBack();
+    // One read of up to count bytes straight from the descriptor into
+    // `bytes` (`got`); false when it fails.
+    bool ReadStraight(unsigned char *bytes, uint64_t count, uint64_t &got);
+    // Moves the open file's position as fseeko64 does, and tells it as
+    // ftello64 does: through the descriptor for a file read straight.
+    bool SeekFile(int64_t offset, int whence);
+    int64_t TellFile() const;
 
     bool m_bSequential = false;
     // What Peek took from a file read in order, for the next reads.
@@ -166,6 +179,8 @@ class CFileStream {
     int64_t m_lEnd = -1;
     // The first read of the file was made.
     bool m_bReadStarted = false;
+    // A regular file read without the C library's stream (Unbuffered).
+    bool m_bStraight = false;
 };
 
 // Bytes held in memory: writes append, reads go from a cursor that the owner

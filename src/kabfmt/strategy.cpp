@@ -84,18 +84,27 @@ int64_t CNormalCompress::ReadPiece(unsigned char *data) {
     // Never beyond the size the header records: a file that grows while it
     // is read must not push data behind the entry that no reader expects.
     // A piece is filled until it is full or a read gives nothing: only the
-    // last piece of an entry may be shorter.
+    // last piece of an entry may be shorter.  The piece that reaches the
+    // recorded size asks for one byte more (its room holds it): a regular
+    // file gives what it holds up to the count, so a byte beyond tells that
+    // the file grew without a read of its own.
+    const int64_t stored = m_pEntry->GetByteCount();
     const uint64_t want = static_cast<uint64_t>(PieceSize());
+    const bool reachesSize = want > 0 && stored + static_cast<int64_t>(want) == m_pEntry->GetHeader().TotalSize();
+    const uint64_t ask = reachesSize ? want + 1 : want;
     uint64_t got = 0;
     while (got < want) {
         uint64_t more = 0;
-        if (!m_pEntry->GetStream()->Read(data + got, want - got, &more))
+        if (!m_pEntry->GetStream()->Read(data + got, ask - got, &more))
             throw CReadExcept(m_pEntry->GetName());
         if (more == 0)
             break;
         got += more;
     }
-    m_pEntry->SetByteCount(m_pEntry->GetByteCount() + static_cast<int64_t>(got));
+    if (reachesSize)
+        m_pEntry->NoteByteBeyond(got > want);
+    got = std::min(got, want);
+    m_pEntry->SetByteCount(stored + static_cast<int64_t>(got));
     return static_cast<int64_t>(got);
 }
 

@@ -33,7 +33,9 @@ class CNormalCompress : public ICompressStrategy {
     bool compress(CArchive *archive, unsigned char *data, unsigned char *block, uint32_t &crc, int64_t &length);
 
   protected:
-    // Reads the next piece, at most the bytes the header still allows.
+    // Reads the next piece, at most the bytes the header still allows,
+    // into `data`, which has room for one byte more (the look beyond the
+    // recorded size).
     virtual int64_t ReadPiece(unsigned char *data);
     // The bytes the next ReadPiece reads at most.
     int64_t PieceSize() const;

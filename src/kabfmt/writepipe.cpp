@@ -38,7 +38,7 @@ constexpr int64_t kMaxRoom = 6 * 1024 * 1024;
 constexpr std::size_t kPiecesPerBatch = 16;
 constexpr int64_t kBatchBytes = 128 * 1024;
 // A piece's room: the block's header, the raw bytes and one more (the read
-// of a file handed over whole that shows it grew).
+// of a file's last piece that shows it grew).
 constexpr std::size_t RoomFor(int64_t raw) { return kBlockHeaderSize + static_cast<std::size_t>(raw) + 1; }
 static_assert(RoomFor(kBlockSize) <= CRoomPool::kMaxBytes);
 // Small files in flight hold at most this share of the descriptors the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/run.h"
 #include "support/scratch.h"
 
@@ -449,4 +450,31 @@ TEST(CreateCommand, NameSwappedForALinkIsNeverReadThroughIt) {
             EXPECT_TRUE(whole || entry.data.empty()) << entry.name << " holds " << entry.data.substr(0, 10) << "...";
         }
     }
+}
+
+// Each file of a create is opened once and asked its status once through
+// its descriptor, to tell that the name still holds the file examined:
+// the read that follows asks no more, on one thread and on workers, small
+// and of several pieces.  Per file of a tree of many small ones, a second
+// query costs a measurable share of the run.
+TEST(CreateCommand, EachFileIsAskedItsStatusOnceAfterItsOpen) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    ScratchDir dir;
+    dir.Write("small", std::string(3000, 's'));
+    dir.Write("large", RandomBytes(200000));
+    for (const char *name : {"small", "large"})
+        for (const char *cpus : {"1", "4"}) {
+            SCOPED_TRACE(std::string(name) + " on " + cpus + " CPUs");
+            unlink((dir / "a.kab").c_str());
+            const std::string traced = testsupport::RealPath(dir.path()) + "/" + name;
+            const std::vector<std::string> calls = testsupport::CallsOn(
+                dir.path(), traced, std::string("-cf a.kab ") + name, std::string("QOR_CPU_COUNT=") + cpus);
+            EXPECT_GT(std::count(calls.begin(), calls.end(), "read"), 0) << "the trace sees the file";
+            EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                                    [](const std::string &call) { return call.find("stat") != std::string::npos; }),
+                      1);
+            EXPECT_EQ(Parsed(dir, "a.kab").entries.at(0).data, dir.Read(name));
+        }
 }

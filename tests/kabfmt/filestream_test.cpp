@@ -1,6 +1,7 @@
 // File, memory and null streams: modes chosen by flag words, short reads,
-// operations without a file, a buffer of the stream's own, reads through a
-// source, Peek, a FIFO read in order, the memory stream's cursor.
+// operations without a file, a buffer of the stream's own, a file read
+// straight, reads through a source, Peek, a FIFO read in order, the memory
+// stream's cursor.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -197,6 +198,67 @@ TEST(FileStream, MovesAheadLandWhereASeekLands) {
         EXPECT_TRUE(stream.SetPos(5));
         EXPECT_EQ(ReadAll(stream, 3), text.substr(5, 3));
     }
+}
+
+// A regular file read straight, with one system call per read (opened for
+// reading only and unbuffered, by name or by a descriptor whose opener
+// knew it for a regular file), reads and moves as through the C library's
+// stream: reads after a seek, a move back after reads, Peek, the position
+// asked, the end and a read past it.
+TEST(FileStream, FileReadStraightMovesAsABufferedOne) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += static_cast<char>('a' + i % 26);
+    dir.Write("f", text);
+    enum class Way { Buffered, Straight, StraightDescriptor };
+    std::vector<std::string> seen[3];
+    for (const Way way : {Way::Buffered, Way::Straight, Way::StraightDescriptor}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CFileStream stream;
+        if (way == Way::StraightDescriptor)
+            stream.OpenDescriptor(open((dir / "f").c_str(), O_RDONLY), CFileStream::kFlagRead,
+                                  CFileStream::FileKind::Regular);
+        else
+            stream.Open(dir / "f", CFileStream::kFlagRead, 0);
+        ASSERT_TRUE(stream.Open());
+        EXPECT_FALSE(stream.IsSequential());
+        if (way != Way::Buffered)
+            stream.Unbuffered();
+        std::vector<std::string> &log = seen[static_cast<int>(way)];
+        const auto position = [&] {
+            int64_t at = -1;
+            EXPECT_TRUE(stream.GetPos(&at));
+            log.push_back(std::to_string(at));
+        };
+        log.push_back(ReadAll(stream, 10));
+        EXPECT_TRUE(stream.SetPos(100));
+        log.push_back(ReadAll(stream, 5));
+        EXPECT_TRUE(stream.MoveFlPtr(-20));
+        log.push_back(ReadAll(stream, 5));
+        position();
+        char two[2] = {};
+        uint64_t got = 0;
+        EXPECT_TRUE(stream.Peek(two, sizeof two, &got));
+        log.push_back(std::string(two, got));
+        log.push_back(ReadAll(stream, 3));
+        EXPECT_TRUE(stream.MoveFlPtr(7));
+        log.push_back(ReadAll(stream, 4));
+        EXPECT_TRUE(stream.MoveToEnd());
+        position();
+        EXPECT_TRUE(stream.SetPos(290));
+        log.push_back(ReadAll(stream, 50));
+        position();
+        EXPECT_TRUE(stream.Close());
+    }
+    const std::vector<std::string> expected = {text.substr(0, 10),   text.substr(100, 5),
+                                               text.substr(85, 5),   "90",
+                                               text.substr(90, 2),   text.substr(90, 3),
+                                               text.substr(100, 4),  "300",
+                                               text.substr(290, 10), "300"};
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+    EXPECT_EQ(seen[2], expected);
 }
 
 // Serves a text in upper case, so that a read shows where its bytes came

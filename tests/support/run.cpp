@@ -207,9 +207,10 @@ std::string RealPath(const std::string &path) {
     return realpath(path.c_str(), resolved) ? resolved : path;
 }
 
-std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args) {
+std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args,
+                                 const std::string &env) {
     const std::string log = cwd + "/calls.log";
-    RunShell(cwd, kStrace + std::string("-o ") + log + " -P " + traced + " " + QorkabPath() + " " + args +
+    RunShell(cwd, env + " " + kStrace + std::string("-o ") + log + " -P " + traced + " " + QorkabPath() + " " + args +
                       " >/dev/null 2>&1");
     std::vector<std::string> calls;
     std::istringstream lines(RunShell(cwd, "cat " + log + "; rm " + log).out);

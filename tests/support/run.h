@@ -75,7 +75,9 @@ bool HaveStrace();
 // compares with.
 std::string RealPath(const std::string &path);
 // The system calls a run of qorkab with `args` (shell words) in cwd makes
-// on the file `traced` (strace's -P, a RealPath), by name, in order.
-std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args);
+// on the file `traced` (strace's -P, a RealPath), by name, in order;
+// `env`: shell assignments ("NAME=value ...") for the program's environment.
+std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args,
+                                 const std::string &env = "");
 
 } // namespace testsupport
