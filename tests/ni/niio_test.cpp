@@ -13,6 +13,7 @@
 
 namespace {
 
+using nitest::Frame;
 using nitest::NiFixture;
 using nitest::Send;
 
@@ -29,13 +30,6 @@ std::string Drain(SI_SOCK *peer, size_t want) {
         got.append(buf, n);
     }
     return got;
-}
-
-std::string Frame(const std::string &data) {
-    uint32_t n = static_cast<uint32_t>(data.size());
-    std::string f = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                     static_cast<char>(n)};
-    return f + data;
 }
 
 const std::string kPing("NI_PING\0", 8), kPong("NI_PONG\0", 8);

@@ -18,7 +18,8 @@ namespace {
 
 constexpr char kFill = 'x'; // marks bytes a call must not touch
 
-std::string Bytes(const char *buf, std::size_t n) { return std::string(buf, n); }
+// The n bytes at buf, zero bytes included, for comparing.
+std::string BufferText(const char *buf, std::size_t n) { return std::string(buf, n); }
 
 TEST(StrcpySRFB, ResultsAtTheEdgeOfTheDestination) {
     struct Case {
@@ -38,7 +39,7 @@ TEST(StrcpySRFB, ResultsAtTheEdgeOfTheDestination) {
         std::memset(dst, kFill, sizeof dst);
         EXPECT_EQ(strcpy_sRFB(dst, c.size, c.src), c.rc) << c.why;
         if (c.rc == 0)
-            EXPECT_EQ(Bytes(dst, sizeof dst), c.expect) << c.why;
+            EXPECT_EQ(BufferText(dst, sizeof dst), c.expect) << c.why;
         else
             EXPECT_EQ(dst[0], '\0') << c.why;
     }
@@ -66,7 +67,7 @@ TEST(StrncpySRFB, CutsSilentlyAndAlwaysTerminates) {
         char dst[4];
         std::memset(dst, kFill, sizeof dst);
         EXPECT_EQ(strncpy_sRFB(dst, c.size, "abcdef", c.n), 0);
-        EXPECT_EQ(Bytes(dst, sizeof dst), c.expect) << "size " << c.size << " n " << c.n;
+        EXPECT_EQ(BufferText(dst, sizeof dst), c.expect) << "size " << c.size << " n " << c.n;
     }
 }
 
@@ -82,7 +83,7 @@ TEST(StrcatSRFB, FailuresLeaveDestinationAsStated) {
     char unterminated[4];
     std::memset(unterminated, kFill, sizeof unterminated);
     EXPECT_EQ(strcat_sRFB(unterminated, sizeof unterminated, "a"), ERANGE);
-    EXPECT_EQ(Bytes(unterminated, 4), "xxxx");
+    EXPECT_EQ(BufferText(unterminated, 4), "xxxx");
 
     char untouched[4] = "ab";
     EXPECT_EQ(strcat_sRFB(untouched, 0, "c"), ERANGE);
@@ -115,7 +116,7 @@ TEST(StrncatSRFB, DecidesFitBeforeAppending) {
     char none[4];
     std::memset(none, kFill, sizeof none);
     EXPECT_EQ(strncat_sRFB(none, sizeof none, "a", 1), ERANGE);
-    EXPECT_EQ(Bytes(none, 4), "xxxx");
+    EXPECT_EQ(BufferText(none, 4), "xxxx");
     EXPECT_EQ(strncat_sRFB(none, 0, "a", 1), ERANGE);
 }
 
@@ -125,15 +126,15 @@ TEST(MemcpySRFB, TooLongCountZeroFillsTheWholeDestination) {
         char dst[6];
         std::memset(dst, kFill, sizeof dst);
         EXPECT_EQ(copy(dst, sizeof dst, "abcdefg", 7), ERANGE);
-        EXPECT_EQ(Bytes(dst, 6), std::string(6, '\0'));
+        EXPECT_EQ(BufferText(dst, 6), std::string(6, '\0'));
 
         std::memset(dst, kFill, sizeof dst);
         EXPECT_EQ(copy(dst, 0, "a", 1), ERANGE);
-        EXPECT_EQ(Bytes(dst, 6), "xxxxxx");
+        EXPECT_EQ(BufferText(dst, 6), "xxxxxx");
         EXPECT_EQ(copy(dst, 0, nullptr, 0), 0);
 
         EXPECT_EQ(copy(dst, sizeof dst, "abcdef", 6), 0);
-        EXPECT_EQ(Bytes(dst, 6), "abcdef");
+        EXPECT_EQ(BufferText(dst, 6), "abcdef");
     }
 }
 
@@ -176,7 +177,7 @@ TEST(BoundedScans, ShortStringsUnderLargeBounds) {
         std::memset(dst, kFill, sizeof dst);
         EXPECT_EQ(strnlenRFB(src.get(), 4096), len);
         EXPECT_EQ(strcpy_sRFB(dst, sizeof dst, src.get()), 0);
-        EXPECT_EQ(Bytes(dst, len + 2), std::string(len, 'a') + std::string("\0x", 2)) << len;
+        EXPECT_EQ(BufferText(dst, len + 2), std::string(len, 'a') + std::string("\0x", 2)) << len;
         EXPECT_EQ(strncpy_sRFB(dst, sizeof dst, src.get(), 4096), 0);
         EXPECT_EQ(std::strlen(dst), len);
     }
@@ -282,7 +283,7 @@ TEST_F(GuardPage, ScansStopAtTheBlockOfTheTerminator) {
                 EXPECT_EQ(k->length(us, bound), kLen) << where;
                 std::fill(dst.begin(), dst.end(), kFill);
                 EXPECT_EQ(k->copy(dst.data(), us, bound), kLen) << where;
-                EXPECT_EQ(Bytes(reinterpret_cast<char *>(dst.data()), sizeof kText + 1), std::string("abc\0x", 5))
+                EXPECT_EQ(BufferText(reinterpret_cast<char *>(dst.data()), sizeof kText + 1), std::string("abc\0x", 5))
                     << where;
             }
             // The public functions, through the kernel this processor chose.
@@ -290,10 +291,10 @@ TEST_F(GuardPage, ScansStopAtTheBlockOfTheTerminator) {
             EXPECT_EQ(strnlenRFB(s, bound), kLen) << where;
             std::fill(dst.begin(), dst.end(), kFill);
             EXPECT_EQ(strncpy_sRFB(d, bound, s, bound), 0) << where;
-            EXPECT_EQ(Bytes(d, sizeof kText + 1), std::string("abc\0x", 5)) << where;
+            EXPECT_EQ(BufferText(d, sizeof kText + 1), std::string("abc\0x", 5)) << where;
             std::fill(dst.begin(), dst.end(), kFill);
             EXPECT_EQ(strcpy_sRFB(d, bound, s), 0) << where;
-            EXPECT_EQ(Bytes(d, sizeof kText + 1), std::string("abc\0x", 5)) << where;
+            EXPECT_EQ(BufferText(d, sizeof kText + 1), std::string("abc\0x", 5)) << where;
             std::memset(s, 'a', sizeof kText);
         }
 }
