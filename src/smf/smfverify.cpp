@@ -49,8 +49,8 @@ struct Verification {
     // The decoded signature, in memory that nothing filled first.
     std::unique_ptr<uint8_t[]> signature;
     uint64_t signatureLength = 0;
-    // The signed part of the context's text, not a copy of it.
-    const unsigned char *content = nullptr;
+    // The signed text as the crypto library encoded it.
+    unsigned char *content = nullptr;
     uint32_t contentLength = 0;
     SigRcpSsfInfoList *entries = nullptr;
     unsigned char *out = nullptr;
@@ -64,6 +64,7 @@ struct Verification {
     ~Verification() {
         SsfLibDELSigRcpSsfInfoList(lib, &entries);
         SsfLibDELSsfOctetstring(lib, &out, &outLength);
+        SsfLibDELSsfOctetstring(lib, &content, &contentLength);
     }
     const SigRcpSsfInfo *Entry(int index) const {
         const SigRcpSsfInfoList *node = entries;
@@ -200,17 +201,20 @@ SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
                         v.pin, v.pinLength, &v.entries, &v.out, &v.outLength);
 }
 
-// Steps 9 to 11: the signed text, the signature verified over it.  The
-// crypto library encodes the content of its detached PKCS7 signatures as
-// the bytes themselves (SsfEncode gives a copy of them): the text is handed
-// over where it lies instead, so that a large manifest is neither copied
-// nor held twice.
+// Steps 9 to 11: the signed text encoded, the signature verified.
 SMF_RC CheckSignature(Verification &v, bool externalKey) {
     SmfAdminType *ctx = v.ctx;
-    v.content = reinterpret_cast<const unsigned char *>(ctx->text);
-    v.contentLength = static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength);
+    const char *format = ctx->signatureFormat;
+    SSF_RC rc = SsfLibEncode(v.lib, format, static_cast<uint32_t>(std::strlen(format)),
+                             reinterpret_cast<const unsigned char *>(ctx->text),
+                             static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength), &v.content, &v.contentLength);
+    if (rc != SSF_API_OK) {
+        AtLeastWarning(ctx);
+        KeepSsfFailure(v, rc, 0);
+        return SMF_ESSFLIB;
+    }
     ErrITrcPlain(3, "Encoded content byte buffer, call now SsfVerify \n");
-    SSF_RC rc = Verify(v, v.profile, v.profileLength);
+    rc = Verify(v, v.profile, v.profileLength);
     if (rc == SSF_API_OK) {
         ctx->signerName = externalKey ? kExternalSigner : kProductionSigner;
     } else if (!externalKey && rc == SSF_API_SIGNER_ERRORS && v.Entry(0) != nullptr &&

@@ -147,9 +147,6 @@ VKE_API SSF_RC vke_SsfDELSigRcpSsfInfoList(SigRcpSsfInfoList **list) {
 
 namespace {
 
-// The PKCS7 formats sign detached content: its encoding, and its decoding,
-// is the bytes themselves (the manifest verification relies on that and
-// hands its text to SsfVerify unencoded).
 SSF_RC CopyContent(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
                    unsigned char **out, uint32_t *outLength) {
     SSF_RC rc = BeginOutputCall("SsfEncode", format, formatLength, out, outLength);

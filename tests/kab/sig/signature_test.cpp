@@ -689,12 +689,13 @@ TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
     }
 }
 
-// -M of a manifest of the largest size read (256 MiB) holds its text once:
-// read in pieces into memory that nothing fills first, then parsed and its
-// signature checked where it lies (three and a half times the text before:
-// a buffer filled with zeros, a copy in the library, one in the crypto
-// library).  Long names keep the records of its lines small beside it.  A
-// SIGTERM while it is read or parsed ends the run at once.
+// -M of a manifest of the largest size read (256 MiB) holds its text once,
+// read in pieces into memory that nothing fills first and parsed where it
+// lies, beside the one copy the crypto library encodes it into for the
+// signature check (three and a half times the text before: a buffer filled
+// with zeros, a copy in the library, the encoded one).  Long names keep the
+// records of its lines small beside it.  A SIGTERM while it is read or
+// parsed ends the run at once.
 TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     QOR_TEST_NEEDS_COMMAND("time", "time");
 #if defined(__SANITIZE_ADDRESS__)
@@ -741,7 +742,7 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     EXPECT_TRUE(Has(run, "Command exited with non-zero status 55")) << run.out;
     const std::size_t peak = run.out.find("peak-kib ");
     ASSERT_NE(peak, std::string::npos) << run.out;
-    EXPECT_LT(std::stoull(run.out.substr(peak + 9)), kSize / 1024 * 3 / 2 + kAllowanceKib);
+    EXPECT_LT(std::stoull(run.out.substr(peak + 9)), kSize / 1024 * 9 / 4 + kAllowanceKib);
 
     const testsupport::BoundedRun ended =
         testsupport::RunQorkabBounded(dir.path(), {"-Mf", "big.smf", "-L", library}, {}, {0.2, 60});

@@ -313,6 +313,18 @@ TEST_F(ManifestVerification, BrokenSignatureBlocks) {
     }
 }
 
+// The signed text is encoded by the crypto library before the signature is
+// checked over it: a library that cannot encode ends the check with its own
+// failure, whatever the signature holds.
+TEST_F(ManifestStart, ContentTheLibraryCannotEncodeFailsTheCheck) {
+    ASSERT_EQ(ManifestInit(c.get(), Fake("no_encode").c_str(), nullptr, nullptr, nullptr), SMF_OK);
+    EXPECT_EQ(Verify(c.get(), SignedManifest(kHeader + kBody, "prod-signer")), SMF_ESSFLIB)
+        << ManifestGetLastError(c.get());
+    EXPECT_EQ(c->lastSsfCode, SSF_API_SECTK_FUNCTION_NOT_AVAIL);
+    EXPECT_GE(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_WARNING);
+    EXPECT_STRNE(ManifestGetLastError(c.get()), "");
+}
+
 // A text that the context took over is verified where it lies, and freed
 // with the context.
 TEST_F(ManifestVerification, TakenTextIsVerifiedInPlace) {
