@@ -18,7 +18,8 @@ export CCACHE_NOHASHDIR ?= 1
 LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CONFIGURE = cmake -G Ninja $(LAUNCHER)
 
-.PHONY: all setup format test sanitize-test sanitize-tree tsan-test fuzz-build fuzz-test fuzz-long bench clean
+.PHONY: all setup format test sanitize-test sanitize-tree tsan-test fuzz-build fuzz-test fuzz-long bench cache-check \
+	clean
 
 all: setup
 	@[ -f build/build.ninja ] || $(CONFIGURE) -S . -B build
@@ -38,7 +39,7 @@ sanitize-test: sanitize-tree
 # The tests that start threads (suites named "...Threads") under
 # ThreadSanitizer; the tree builds only the executables that hold them.
 tsan-test: setup
-	@[ -f build-tsan/build.ninja ] || $(CONFIGURE) -S . -B build-tsan -DQOR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	@[ -f build-tsan/build.ninja ] || $(CONFIGURE) -S . -B build-tsan -DQOR_TSAN=ON
 	cmake --build build-tsan --target qor_thread_tests -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(OFFLINE) ./scripts/run-whole build-tsan $(JOBS) '*Threads.*'
 
@@ -51,7 +52,9 @@ fuzz-long: fuzz-build
 
 # Only the fuzz targets and what they link beyond the sanitized tests.
 fuzz-build: sanitize-tree
-	@[ "$(FUZZ)" = ON ] || { echo "make: the fuzz targets need clang (package clang)" >&2; exit 1; }
+	@[ -n "$(CLANG)" ] || { echo "make: the fuzz targets need clang (package clang)" >&2; exit 1; }
+	@grep -qsx 'QOR_FUZZ:BOOL=ON' build-asan/CMakeCache.txt || { echo "make: build-asan/ holds no fuzz targets" \
+	    "(made without clang, or with QOR_FUZZ=OFF): remove it to have it made again with clang" >&2; exit 1; }
 	cmake --build build-asan --target qor_fuzzers -j $(JOBS)
 
 # The sanitizer tree builds with clang where it is installed, which
@@ -60,22 +63,27 @@ fuzz-build: sanitize-tree
 # tree then serves the sanitized tests and the fuzz targets alike: its
 # libraries carry the fuzzer's coverage hooks beside the sanitizers, so
 # that their objects are compiled once for both.  Without clang it is built
-# with the default compiler and holds no fuzz targets; a tree made with
-# the other choice is made again.
+# with the default compiler and holds no fuzz targets.  A tree that exists
+# is kept as it was configured, by make or by hand.
 CLANG = $(if $(shell command -v clang++),CC=clang CXX=clang++)
-FUZZ = $(if $(CLANG),ON,OFF)
 sanitize-tree: setup
-	@[ -f build-asan/build.ninja ] && grep -qsx 'QOR_FUZZ:BOOL=$(FUZZ)' build-asan/CMakeCache.txt || \
-	    { rm -rf build-asan && $(CLANG) $(CONFIGURE) -S . -B build-asan \
-	      -DQOR_SANITIZE=ON -DQOR_FUZZ=$(FUZZ) -DCMAKE_BUILD_TYPE=Debug; }
+	@[ -f build-asan/build.ninja ] || $(CLANG) $(CONFIGURE) -S . -B build-asan -DQOR_SANITIZE=ON
 
 bench: setup
 	@[ -f build-bench/build.ninja ] || $(CONFIGURE) -S . -B build-bench -DQOR_BENCH=ON -DQOR_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
+# Every compile of the trees built so far done again in a copy of the
+# sources at another path, where each must come from the compiler cache
+# (CI runs it last).
+TREES = $(patsubst %/CMakeCache.txt,%,$(wildcard build/CMakeCache.txt build-asan/CMakeCache.txt build-tsan/CMakeCache.txt))
+cache-check:
+	./scripts/check-cache-reuse --jobs $(JOBS) $(TREES)
+
 # Formats every C and C++ source in place (CI checks the format).
 format: setup
 	./scripts/format
 
+# build-fuzz/ is the fuzz tree of earlier versions.
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

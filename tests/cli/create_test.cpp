@@ -18,6 +18,7 @@
 #include "support/kabfmt.h"
 #include "support/needs.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
@@ -414,11 +415,7 @@ TEST(CreateCommand, SignatureNeedsTheCryptoLibrary) {
 // file changed while archived), never the other file's bytes in its place.
 // Runs of the race below; the sanitized program costs many times as much a
 // run, and takes a fifth of them, still of every kind.
-#ifdef QOR_SLOW_PROGRAM
-constexpr int kSwapRuns = 40;
-#else
-constexpr int kSwapRuns = 200;
-#endif
+constexpr int kSwapRuns = testsupport::kSlowProgram ? 40 : 200;
 
 TEST(CreateCommand, NameSwappedForALinkIsNeverReadThroughIt) {
     ScratchDir dir;

@@ -21,6 +21,7 @@
 
 #include "support/kabfmt.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
@@ -34,11 +35,7 @@ constexpr unsigned kThreads = 4;
 // Every case, except under the sanitizers, where one run of the program
 // costs seconds: the sweeps then take every n-th case (n prime, so the bit
 // positions vary), and the fuzz target covers the reader's memory safety.
-#ifdef QOR_SLOW_PROGRAM
-constexpr std::size_t kSweepStride = 29;
-#else
-constexpr std::size_t kSweepStride = 1;
-#endif
+constexpr std::size_t kSweepStride = testsupport::kSlowProgram ? 29 : 1;
 
 // What an extraction must reproduce: file contents, link targets, and
 // directories (an empty string with the flag).

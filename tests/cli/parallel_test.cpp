@@ -13,6 +13,7 @@
 
 #include <random>
 #include <regex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "support/kabfmt.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
 
@@ -281,16 +283,13 @@ TEST(ParallelThreads, DamagedBlockInTheMiddleEndsAlike) {
 // 1, 2, 4 and 8 CPUs create writes the same archive, and test and extract
 // give the same output and status, also with a damaged file in the middle,
 // read from the file, a pipe and a FIFO.  The sanitized program, many
-// times as slow, takes 1, 2 and 8 CPUs, and the file and a pipe (a FIFO is
-// read as a pipe is).
-#ifdef QOR_SLOW_PROGRAM
-constexpr int kManyFilesCpus[] = {1, 2, 8};
-constexpr std::pair<Feed, const char *> kManyFilesFeeds[] = {{Feed::File, "file"}, {Feed::Pipe, "pipe"}};
-#else
-constexpr int kManyFilesCpus[] = {1, 2, 4, 8};
-constexpr std::pair<Feed, const char *> kManyFilesFeeds[] = {
+// times as slow, takes the first three CPU counts (1, 2 and 8), and the
+// file and a pipe (a FIFO is read as a pipe is).
+constexpr int kAllManyFilesCpus[] = {1, 2, 8, 4};
+constexpr std::pair<Feed, const char *> kAllManyFilesFeeds[] = {
     {Feed::File, "file"}, {Feed::Pipe, "pipe"}, {Feed::Fifo, "fifo"}};
-#endif
+constexpr auto kManyFilesCpus = std::span(kAllManyFilesCpus).first(testsupport::kSlowProgram ? 3 : 4);
+constexpr auto kManyFilesFeeds = std::span(kAllManyFilesFeeds).first(testsupport::kSlowProgram ? 2 : 3);
 
 TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
     ScratchDir dir;
@@ -847,12 +846,11 @@ TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
 // file would go without.  On every CPU count each run succeeds or fails as
 // on one thread: the same output, status, archive and tree.
 TEST(ParallelThreads, FewDescriptorsFailAlike) {
-#if defined(__SANITIZE_ADDRESS__)
     // The address and undefined-behaviour runtimes open descriptors of their
     // own (a pipe to test whether memory can be read), so that with six to
     // thirteen allowed they report faults that are not there.
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own beside the limit";
-#endif
+    if (testsupport::kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own beside the limit";
     ScratchDir dir;
     for (int i = 0; i < 36; ++i) {
         const std::size_t size = i % 12 == 0 ? 70000 : static_cast<std::size_t>(100 + i * 97);

@@ -28,6 +28,7 @@
 
 #include "support/kabfmt.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
@@ -185,11 +186,7 @@ int InterruptOneRun(const std::function<testsupport::Child()> &start, int signal
 // A file of 32 MiB stands in for a large one: signalled while the first
 // half of it is written, the run is still busy for many more blocks.  The
 // sanitizers slow the program down enough for a quarter of that.
-#ifdef QOR_SLOW_PROGRAM
-constexpr std::size_t kLargeSize = 8 << 20;
-#else
-constexpr std::size_t kLargeSize = 32 << 20;
-#endif
+constexpr std::size_t kLargeSize = testsupport::kSlowProgram ? 8 << 20 : 32 << 20;
 
 // Now while between a quarter and a half of the large file is written.
 // Past that the run may be in its last steps, where a signal no longer

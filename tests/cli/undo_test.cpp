@@ -16,6 +16,7 @@
 #include "support/kabfmt.h"
 #include "support/needs.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
@@ -41,11 +42,7 @@ RunResult RunTraced(const std::string &cwd, const std::string &tracing, const st
 // A sanitized program under strace costs a second a run: it is signalled
 // at the first two and the last four calls on the archive, around the
 // moment that divides the two outcomes, instead of at every call.
-#ifdef QOR_SLOW_PROGRAM
-constexpr bool kSignalEveryCall = false;
-#else
-constexpr bool kSignalEveryCall = true;
-#endif
+constexpr bool kSignalEveryCall = !testsupport::kSlowProgram;
 
 class FailedRunUndo : public ::testing::Test {
   protected:

@@ -15,6 +15,7 @@
 
 #include "base/ending/ending.h"
 #include "param_fixture.h"
+#include "support/sanitized.h"
 
 namespace {
 using namespace paramtest;
@@ -285,11 +286,11 @@ TEST_F(ParamProfile, HugeLineIsReadInLittleMemoryAndEndsOnSigterm) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // ulimit -v 1500000; the sanitizers reserve far more address space.
-        const rlimit limit{1500000L * 1024, 1500000L * 1024};
-        setrlimit(RLIMIT_AS, &limit);
-#endif
+        if (!testsupport::kSanitized) {
+            const rlimit limit{1500000L * 1024, 1500000L * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         struct sigaction action {};
         action.sa_handler = NoteProfileEnding;
         action.sa_flags = SA_RESTART;

@@ -11,6 +11,7 @@
 #include "base/ending/ending.h"
 #include "param/qorparam_write.h"
 #include "param_fixture.h"
+#include "support/sanitized.h"
 
 namespace {
 using namespace paramtest;
@@ -256,11 +257,7 @@ TEST_F(ParamWriter, ConcurrentWritersLoseNoLine) {
         }
     };
     // A sanitized writer costs many times as much: one run of the four.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int kRuns = 1;
-#else
-    constexpr int kRuns = 4;
-#endif
+    constexpr int kRuns = testsupport::kSlowProgram ? 1 : 4;
     for (int run = 0; run < kRuns; ++run) {
         Write(profile, body("0", "0"));
         Write(err_, "");

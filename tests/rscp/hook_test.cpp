@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "rscp/rscphook_internal.h"
+#include "support/sanitized.h"
 
 namespace {
 
@@ -98,8 +99,9 @@ TEST_F(Hooks, StorageDefaults) {
     EXPECT_EQ(released, 1);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(Hooks, FailingCacheAllocationIsReported) {
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process on a size it cannot give";
     void *area = nullptr;
     int flag = 0;
     int attached = 0;
@@ -109,7 +111,6 @@ TEST_F(Hooks, FailingCacheAllocationIsReported) {
     EXPECT_EQ(Field(Record()->entry[0].messageId, 3), "F33");
     EXPECT_EQ(Field(Record()->entry[0].text, 41), "cannot malloc for char code convert cache");
 }
-#endif
 
 TEST_F(Hooks, DefaultSystemLogLines) {
     rscpSetHook_rslgwri2(nullptr);

@@ -21,6 +21,7 @@
 #include "iconv_oracle.h"
 #include "rscp/rscpf5.h"
 #include "support/needs.h"
+#include "support/sanitized.h"
 
 namespace {
 
@@ -224,11 +225,7 @@ class PeerPages : public ConvTest {
         // those read and a sample of the rest.  Under a sanitizer, which
         // makes each conversion many times as costly, the characters not
         // read are a sample in the first plane too.
-#if defined(__SANITIZE_ADDRESS__)
-        constexpr uint32_t kFirstPlaneStep = 7;
-#else
-        constexpr uint32_t kFirstPlaneStep = 1;
-#endif
+        constexpr uint32_t kFirstPlaneStep = testsupport::kSlowProgram ? 7 : 1;
         std::vector<uint32_t> characters(repertoire.begin(), repertoire.end());
         for (uint32_t c = 0x20; c <= 0x10FFFF; c += c < 0x10000 ? kFirstPlaneStep : 61)
             if ((c < 0xD800 || c > 0xDFFF) && repertoire.count(c) == 0)

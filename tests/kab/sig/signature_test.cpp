@@ -24,6 +24,7 @@
 #include "support/kabfmt.h"
 #include "support/needs.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
@@ -390,11 +391,7 @@ TEST_F(Signed, VerifyingFromAFifoFailsAtOnce) {
 // and for the sanitizers' own memory.
 TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
     QOR_TEST_NEEDS_COMMAND("time", "time");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr long kPeakKib = 256 * 1024;
-#else
-    constexpr long kPeakKib = 64 * 1024;
-#endif
+    constexpr long kPeakKib = (testsupport::kSanitized ? 256 : 64) * 1024;
     const std::string bytes = [] {
         kabfmt::ArchiveWriter writer = Archive(Files(), "");
         writer.AddSignedManifest(*manifest + std::string(300u << 20, '\n'));

@@ -24,6 +24,7 @@
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 #include "support/tsaserver.h"
 
@@ -161,11 +162,7 @@ TEST_F(Signing, NameSwappedForALinkIsNeverSignedAsTheFile) {
     // An archive without a file cannot be signed.
     dir.Write("t/kept", "kept\n");
     // A sanitized run costs many times as much: a third of the runs.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int kRuns = 8;
-#else
-    constexpr int kRuns = 25;
-#endif
+    constexpr int kRuns = testsupport::kSlowProgram ? 8 : 25;
     // Four swappers, two names each, so that names flip often.
     std::vector<std::unique_ptr<testsupport::NameSwapper>> swappers;
     for (std::size_t i = 0; i < files.size(); i += 2)
