@@ -373,12 +373,10 @@ TEST(ParallelThreads, ManySmallFilesAlikeOnAnyThreadCount) {
 // the stream prefix drawn for it while the blocks behind it are in flight.
 // On 2, 4, 8 and 16 threads create writes one thread's archive byte for
 // byte, with its output and status (-i keeps the archive of a run that
-// found files removed), and the archive holds each file as it was read.  The sanitized program takes 1, 4 and 16.
-#ifdef QOR_SLOW_PROGRAM
-constexpr int kChangedCpus[] = {1, 4, 16};
-#else
-constexpr int kChangedCpus[] = {1, 2, 4, 8, 16};
-#endif
+// found files removed), and the archive holds each file as it was read.
+// The sanitized program takes the first three thread counts (1, 4 and 16).
+constexpr int kAllChangedCpus[] = {1, 4, 16, 2, 8};
+constexpr auto kChangedCpus = std::span(kAllChangedCpus).first(testsupport::kSlowProgram ? 3 : 5);
 
 // Makes the tree anew (the hook changes it): each name with the size of
 // the file the walk finds, and the files' and directories' times fixed,

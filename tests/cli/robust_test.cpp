@@ -515,11 +515,7 @@ TEST(NamedOutputFiles, LinksAndFifosInTheirPlaceAreRefused) {
 
 // Runs of each command under a racing link: the sanitized program costs
 // seconds a run, so it takes a sample.
-#ifdef QOR_SLOW_PROGRAM
-constexpr int kRacedRuns = 3;
-#else
-constexpr int kRacedRuns = 15;
-#endif
+constexpr int kRacedRuns = testsupport::kSlowProgram ? 3 : 15;
 
 // Whoever can write the working directory links a victim in under the name
 // of a file the program writes there and unlinks it again, as fast as he

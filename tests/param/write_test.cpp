@@ -295,9 +295,8 @@ rlim_t AddressSpaceBytes() {
 // it byte for byte; with none, the call returns an error and leaves the
 // profile as it was, or succeeds, but never ends the process.
 TEST_F(ParamWriter, LongLineIsCarriedOverInLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers reserve far more address space than a limit would leave";
-#endif
+    if (testsupport::kSanitized)
+        GTEST_SKIP() << "the sanitizers reserve far more address space than a limit would leave";
     const std::string old = "QORSYSTEMNAME = S\n# " + std::string(4 << 20, 'c') + "\nA = 1\n";
     for (rlim_t headroom : {rlim_t{0}, rlim_t{1} << 20}) {
         SCOPED_TRACE("headroom " + std::to_string(headroom));

@@ -500,13 +500,9 @@ kabfmt::ArchiveWriter OneByteFiles(int count) {
 // taken in turns, with a fixed allowance for what is left of the noise; the
 // fixed cost of checking the signature is that of an archive of five files.
 TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
-#if defined(__SANITIZE_ADDRESS__)
     // The sanitizers weigh on the memory work of the lookups more than on
     // the reading both runs share.
-    constexpr double kGoal = 5;
-#else
-    constexpr double kGoal = 3;
-#endif
+    constexpr double kGoal = testsupport::kSanitized ? 5 : 3;
     constexpr double kNoiseSeconds = 0.05;
     Put(OneByteFiles(40000));
     Put(OneByteFiles(5), "five.kab");
@@ -695,15 +691,10 @@ TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
 // parsed ends the run at once.
 TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     QOR_TEST_NEEDS_COMMAND("time", "time");
-#if defined(__SANITIZE_ADDRESS__)
     // The sanitized program costs many times as much, and its runtime
     // holds memory of its own: an eighth of the size.
-    constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / 8;
-    constexpr uint64_t kAllowanceKib = 160 * 1024;
-#else
-    constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX;
-    constexpr uint64_t kAllowanceKib = 32 * 1024;
-#endif
+    constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / (testsupport::kSlowProgram ? 8 : 1);
+    constexpr uint64_t kAllowanceKib = (testsupport::kSanitized ? 160 : 32) * 1024;
     const std::string block = "-----BEGIN SIGNATURE-----\nAAAA\n-----END SIGNATURE-----";
     {
         std::FILE *out = std::fopen((dir / "big.smf").c_str(), "wb");
