@@ -30,6 +30,14 @@ std::string ReadAll(CFileStream &stream, uint64_t chunk) {
     return text;
 }
 
+// 300 letters a..z over and over: each position's byte tells where it is.
+std::string Letters() {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
 // What each flag word does to an existing file "old" when "new" is written.
 struct ModeCase {
     uint32_t flags;
@@ -154,9 +162,7 @@ TEST(FileStream, OwnBufferKeepsTheBytesInOrder) {
         ASSERT_TRUE(stream.Open());
         if (own)
             stream.Buffered(64);
-        std::string text;
-        for (int i = 0; i < 300; ++i)
-            text += static_cast<char>('a' + i % 26);
+        const std::string text = Letters();
         EXPECT_TRUE(stream.Write(text.data(), text.size(), nullptr));
         EXPECT_TRUE(stream.SetPos(10));
         EXPECT_TRUE(stream.Write("PATCH", 5, nullptr));
@@ -179,9 +185,7 @@ TEST(FileStream, OwnBufferKeepsTheBytesInOrder) {
 // back reads again.
 TEST(FileStream, MovesAheadLandWhereASeekLands) {
     ScratchDir dir;
-    std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += static_cast<char>('a' + i % 26);
+    const std::string text = Letters();
     dir.Write("f", text);
     constexpr int64_t kBuffer = 64;
     for (const int64_t move : {int64_t{1}, kBuffer - 1, kBuffer, 3 * kBuffer, int64_t{400}}) {
@@ -207,9 +211,7 @@ TEST(FileStream, MovesAheadLandWhereASeekLands) {
 // asked, the end and a read past it.
 TEST(FileStream, FileReadStraightMovesAsABufferedOne) {
     ScratchDir dir;
-    std::string text;
-    for (int i = 0; i < 300; ++i)
-        text += static_cast<char>('a' + i % 26);
+    const std::string text = Letters();
     dir.Write("f", text);
     enum class Way { Buffered, Straight, StraightDescriptor };
     std::vector<std::string> seen[3];
