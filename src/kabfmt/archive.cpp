@@ -344,16 +344,7 @@ void CArchive::CheckCleanEnd() {
         ThrowReadError();
 }
 
-CDirEntry *CArchive::First() {
-    m_bDataPending = false;
-    if (!IsValid())
-        return nullptr;
-    if (!ReadExact(m_cRawHeader, kEntryHeaderSize)) {
-        CheckCleanEnd();
-        return nullptr;
-    }
-    return ReadEntry();
-}
+CDirEntry *CArchive::First() { return ReadFirstHeader() ? ReadEntry() : nullptr; }
 
 CDirEntry *CArchive::Next() {
     CheckInterrupt();
@@ -361,13 +352,7 @@ CDirEntry *CArchive::Next() {
 }
 
 CDirEntry *CArchive::FirstWanted(const RawHeaderTest &wanted, const RawHeaderSeen &passed) {
-    m_bDataPending = false;
-    if (!IsValid())
-        return nullptr;
-    const bool read = ReadExact(m_cRawHeader, kEntryHeaderSize);
-    if (!read)
-        CheckCleanEnd();
-    return SkipToWanted(read, wanted, passed);
+    return SkipToWanted(ReadFirstHeader(), wanted, passed);
 }
 
 CDirEntry *CArchive::NextWanted(const RawHeaderTest &wanted, const RawHeaderSeen &passed) {
@@ -391,6 +376,17 @@ CDirEntry *CArchive::SkipToWanted(bool read, const RawHeaderTest &wanted, const 
         CheckInterrupt();
     }
     return nullptr;
+}
+
+bool CArchive::ReadFirstHeader() {
+    m_bDataPending = false;
+    if (!IsValid())
+        return false;
+    if (!ReadExact(m_cRawHeader, kEntryHeaderSize)) {
+        CheckCleanEnd();
+        return false;
+    }
+    return true;
 }
 
 bool CArchive::ReadNextHeader() {

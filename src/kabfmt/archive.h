@@ -137,6 +137,9 @@ class CArchive {
     // Reads exactly count bytes; false at the end of the file before the
     // first byte; CReadExcept when the file ends or fails after it.
     bool ReadExact(void *buffer, std::size_t count);
+    // First's reading: the raw header at the archive's start; false when
+    // the archive is not valid or holds no entry.
+    bool ReadFirstHeader();
     // Next's reading: the next raw header, behind the data blocks the
     // previous entry left unread; false at the end.
     bool ReadNextHeader();

@@ -105,11 +105,7 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
             SmfIRecordError(ctx, "Error in allocation memory for manifest file", SmfCategoryStep::WarningIfNone);
             return SMF_EINTERNAL;
         }
-        if (ctx->capacity != 0)
-            std::free(ctx->heapText);
-        ctx->heapText = copy;
-        ctx->capacity = static_cast<uint64_t>(length) + 1;
-        ctx->text = copy;
+        ManifestTakeText(ctx, copy, length);
     } else {
         ctx->text = ctx->textBuffer;
     }
