@@ -306,7 +306,7 @@ bool CProcessor::RemoveCreated(int dir) const {
     int error = ENOENT;
     if (fstatat64(dir, name, &named, 0) != 0)
         error = errno;
-    else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    else if (QorSameFile(held, named)) {
         if (unlinkat(dir, name, 0) == 0)
             return true;
         error = errno;

@@ -118,8 +118,6 @@ int backups_to_keep() {
     return qorgparam("QORPROFILE_BACKUPS_N", &n, INT_MIN, INT_MAX, 0, nullptr, -1, nullptr) == 0 ? n : BACKUPS_KEPT;
 }
 
-bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Opens the profile and locks it against other writers.  A writer that
 // waited for the lock may find the file it opened replaced by the writer
 // before it: it opens the new profile, so that it reads that writer's lines.
@@ -133,7 +131,7 @@ void open_locked(Rewrite &w) {
         struct stat now;
         if (fstat(fileno(w.in), &w.old) != 0)
             error(-7, "ERROR in qorwriteparam!! Profile %s can't be read.\n", w.profile.c_str());
-        if (stat(w.profile.c_str(), &now) == 0 && same_file(now, w.old))
+        if (stat(w.profile.c_str(), &now) == 0 && QorSameFile(now, w.old))
             return;
         std::fclose(w.in);
         w.in = nullptr;

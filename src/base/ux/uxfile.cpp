@@ -113,8 +113,6 @@ bool CloseListed(int lowest) {
 // Removing a name that keeps coming back gives up after this many turns.
 constexpr int kFreshAttempts = 8;
 
-bool SameInode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Opens path with flags (O_WRONLY and the caller's) where it is, never
 // through a link nor waiting on a FIFO, and keeps the descriptor only for a
 // regular file of one name that the name still holds after the checks of
@@ -134,7 +132,7 @@ int OpenChecked(const char *path, int flags, mode_t mode) {
         error = EINVAL;
     else if (st.st_nlink != 1)
         error = EMLINK;
-    else if (lstat(path, &named) != 0 || !SameInode(st, named))
+    else if (lstat(path, &named) != 0 || !QorSameFile(st, named))
         error = ELOOP;
     else if (named.st_nlink != 1)
         error = EMLINK;

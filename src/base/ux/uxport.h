@@ -2,8 +2,8 @@
 // reaching into the system themselves: CPU facts and binding, a report of
 // resource limits and memory settings in three text buffers, the core-file
 // size limit, profiling set-up, unique temporary files, closing descriptors,
-// files opened safely for writing and for reading, and formatted appending
-// to a growing buffer.
+// whether two status records are of one file, files opened safely for
+// writing and for reading, and formatted appending to a growing buffer.
 #ifndef BASE_UX_UXPORT_H
 #define BASE_UX_UXPORT_H
 
@@ -54,6 +54,11 @@ int QOR_mkstemps(char *pathTemplate, int suffixLength);
 int QOR_mkstempsR(char *pathTemplate, int suffixLength);
 // Closes every open descriptor from lowest on.
 void QorClosefrom(int lowest);
+// Whether two status records (struct stat or stat64) are of one file: the
+// same device and inode.
+template <class Status> bool QorSameFile(const Status &a, const Status &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 // Opens path for writing only as a regular file of one name: never through
 // a symbolic link, and without waiting on a FIFO or device put in its place.
 // Without append the file is made anew, exclusively, so that no file linked
