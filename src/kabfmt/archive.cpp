@@ -87,8 +87,6 @@ bool IsDanglingLink(const std::string &name) {
 
 constexpr char kDanglingLink[] = "a symbolic link to a missing file";
 
-bool SameFile(const struct stat64 &a, const struct stat64 &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
 int64_t BlockTail(const unsigned char *raw, const unsigned char *length) {
@@ -176,7 +174,7 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
 
 void CArchive::RemoveIfNamed(int fd) const {
     struct stat64 held, named;
-    if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && SameFile(held, named))
+    if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named))
         unlink(m_sArchiveName.c_str());
 }
 
@@ -204,7 +202,7 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
         // The writer before may have removed or replaced the file while this
         // one waited: the lock counts only on the file the name still names.
         struct stat64 held, named;
-        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && SameFile(held, named))
+        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named))
             return fd;
         close(fd);
     }
