@@ -7,7 +7,8 @@
 // opened through a link planted in their place.  A writer holds an
 // exclusive lock on the profile from reading it to the rename, so that two
 // writers take turns and neither loses the other's lines.  A program that
-// is ending (a noted signal) abandons the rewrite and keeps the old profile.
+// is ending (a noted signal) abandons the rewrite and keeps the old profile;
+// a rewrite that fails or is abandoned removes the backup it made.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,11 +106,24 @@ struct Rewrite {
     FILE *in = nullptr, *backup_file = nullptr, *out = nullptr; // in holds the lock
     struct stat old {};       // the old profile: owner, group and mode of the new files
     std::vector<char> buffer; // the pieces copied from the old profile
+    bool replaced = false;    // the new profile took the old one's place
 
     ~Rewrite() {
+        if (backup_file && !replaced)
+            remove_backup();
         for (FILE *f : {in, backup_file, out})
             if (f)
                 std::fclose(f);
+    }
+
+    // A rewrite that fails or is abandoned leaves the profile as it was and
+    // removes the backup it made: one cut short by a failed write or the
+    // ending would stand among the backups as a copy of the profile.  The
+    // name is removed only while it still holds the file this rewrite made.
+    void remove_backup() const {
+        struct stat made, named;
+        if (fstat(fileno(backup_file), &made) == 0 && lstat(backup.c_str(), &named) == 0 && QorSameFile(made, named))
+            unlink(backup.c_str());
     }
 };
 
@@ -121,9 +135,14 @@ int backups_to_keep() {
 // Opens the profile and locks it against other writers.  A writer that
 // waited for the lock may find the file it opened replaced by the writer
 // before it: it opens the new profile, so that it reads that writer's lines.
+// Only a regular file is opened, never waited on (a FIFO put in its place
+// would hold the writer until someone writes it), and every turn looks at
+// the ending first: profiles replaced again and again do not hold it either.
 void open_locked(Rewrite &w) {
     for (;;) {
-        if (w.profile.empty() || !(w.in = std::fopen(w.profile.c_str(), "re")))
+        if (QorEndingSignal() != 0)
+            error(-7, "ERROR in qorwriteparam!! Profile %s can't be locked.\n", w.profile.c_str());
+        if (w.profile.empty() || !(w.in = QorOpenRegularStream(w.profile.c_str())))
             error(-4, "ERROR in qorwriteparam!! Profile %s does not exist.\n", w.profile.c_str());
         // The wait for another writer ends with the program.
         if (QorLockUntilEnding(fileno(w.in)) != 0)
@@ -224,8 +243,10 @@ FILE *create_new(const std::string &path, const struct stat &old) {
         return nullptr;
     give_owner(fd, old); // before the mode: a change of owner clears set-id bits
     FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (!f)
+    if (!f) {
         close(fd);
+        unlink(path.c_str()); // made above, empty: no file without its content
+    }
     return f;
 }
 
@@ -323,6 +344,7 @@ void replace_profile(Rewrite &w) {
         error(-7, "ERROR in qorwriteparam!! Temp file %s can't be opend.\n", w.fresh.c_str());
     if (std::rename(w.fresh.c_str(), w.profile.c_str()) != 0)
         error(-7, "ERROR in qorwriteparam!! %s can't be renamed in %s.\n", w.fresh.c_str(), w.profile.c_str());
+    w.replaced = true;
     std::fclose(w.in); // releases the lock: the next writer finds the new profile
     w.in = nullptr;
 }

@@ -4,7 +4,10 @@
 // parameters it is given, drops values equal to their reference (by default
 // the DEFAULT.PFL-level value), keeps numbered backups FILE.N in the
 // directory "backup" beside the profile, and replaces the profile in one
-// rename: the profile is never missing, whatever step is interrupted.
+// rename: the profile is never missing, whatever step is interrupted.  A
+// rewrite that fails or is abandoned keeps the profile as it was and
+// removes the backup it made.  A profile that is not a regular file (a
+// FIFO) is refused at once, not waited on.
 // Writers on one profile take turns (an exclusive lock on it): each reads
 // what the one before it wrote.  The new profile and its backup keep the old
 // owner, group and mode where permitted.  Messages go to standard output.

@@ -1,11 +1,14 @@
 // The profile writer: kept lines, removed and replaced parameters, vectors,
 // headers, numbered backups, failures, and interruption at any moment.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <cstring>
 #include <set>
 
 #include "base/ending/ending.h"
@@ -23,9 +26,10 @@ class ParamWriter : public ParamStore {
         std::string text = Slurp(path);
         return text.substr(text.find('\n') + 1);
     }
-    std::set<std::string> Backups() {
+    // The names in the backup directory beside the profiles of dir.
+    std::set<std::string> Backups(const std::string &dir) {
         std::set<std::string> names;
-        DIR *d = opendir((dir_ + "/backup").c_str());
+        DIR *d = opendir((dir + "/backup").c_str());
         if (!d)
             return names;
         while (dirent *e = readdir(d))
@@ -34,6 +38,7 @@ class ParamWriter : public ParamStore {
         closedir(d);
         return names;
     }
+    std::set<std::string> Backups() { return Backups(dir_); }
     // Sets A=2 in the profile as user, in a child that starts the store on
     // it, and expects the writer to return rc.
     void SetAInChild(const std::string &profile, const char *user, int rc) {
@@ -216,13 +221,101 @@ TEST_F(ParamWriter, Failures) {
         EXPECT_EQ(qorwriteparam(list, "u", nullptr, [](const char *) -> const char * { return "2"; }), 0);
         EXPECT_EQ(Body(dir_ + "/P"), "QORSYSTEMNAME = S\n");
         EXPECT_THROW(write_param_to_file(nullptr, &list[0], nullptr), ParamExcept);
-        // A program that is ending abandons the rewrite: the profile stays.
+        // A program that is ending abandons the rewrite: the profile and
+        // the backups stay as they were.
         const std::string before = Slurp(dir_ + "/P");
+        const std::set<std::string> backups = Backups();
         QorNoteEnding(SIGTERM);
         list[0].set("A", "3", nullptr);
         EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), -7);
         EXPECT_EQ(Slurp(dir_ + "/P"), before);
+        EXPECT_EQ(Backups(), backups);
     });
+}
+
+// A profile that is not a regular file is refused at once, as a missing
+// one, before any backup is made.  A FIFO that no one writes would hold an
+// open that waits for a writer: the child's alarm ends such a wait, and
+// the test fails with the signal.
+TEST_F(ParamWriter, ProfileOfAnotherKindIsRefusedAtOnce) {
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\n");
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir_ + "/directory").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir_ + "/device").c_str()), 0);
+    InChild(err_, [&] {
+        Start({"pf=" + dir_ + "/P"});
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        alarm(20);
+        for (const char *name : {"fifo", "directory", "device"})
+            EXPECT_EQ(qorwriteparam(list, "u", (dir_ + "/" + name).c_str(), nullptr), -4) << name;
+        alarm(0);
+        EXPECT_TRUE(Backups().empty());
+    });
+}
+
+void WriterEndingHandler(int) { QorNoteEnding(SIGTERM); }
+
+// Every write of a file in dir notes the ending, as a SIGTERM in the middle
+// of a copy would: the kernel signals the first write in the directory.
+void NoteEndingOnWriteIn(const std::string &dir) {
+    struct sigaction action {};
+    action.sa_handler = WriterEndingHandler;
+    ASSERT_EQ(sigaction(SIGRTMIN, &action, nullptr), 0);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETSIG, SIGRTMIN), 0);
+    ASSERT_EQ(fcntl(fd, F_NOTIFY, DN_MODIFY), 0) << std::strerror(errno);
+}
+
+// A rewrite that fails or is abandoned after it began its backup keeps the
+// profile and removes that backup, whole or cut short; the backup of an
+// earlier rewrite stays.  The profile spans several pieces of the copy.
+TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
+    std::string old = "QORSYSTEMNAME = S\nA = 1\n";
+    while (old.size() < 300000)
+        old += "# comment " + std::string(90, 'c') + "\n";
+    const struct Case {
+        const char *why;
+        void (*setup)(const std::string &dir);
+        qorparam_reference_fct reference;
+    } cases[] = {
+        {"the ending noted while the backup is copied",
+         [](const std::string &d) { NoteEndingOnWriteIn(d + "/backup"); }, nullptr},
+        {"the ending noted once the backup is whole", [](const std::string &) {},
+         [](const char *) -> const char * {
+             QorNoteEnding(SIGTERM);
+             return nullptr;
+         }},
+        {"the backup cannot be written whole",
+         [](const std::string &) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{150000, RLIM_INFINITY};
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+         },
+         nullptr},
+        {"the new file cannot be made", [](const std::string &d) { ASSERT_EQ(mkdir((d + "/P_new").c_str(), 0755), 0); },
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const testsupport::ScratchDir dir;
+        const std::string profile = dir / "P";
+        Write(profile, old);
+        InChild(err_, [&] {
+            Start({"pf=" + profile});
+            SetParam list[2];
+            list[0].set("A", "2", nullptr);
+            ASSERT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
+            const std::string rewritten = Slurp(profile);
+            c.setup(dir.path());
+            list[0].set("A", "3", nullptr);
+            EXPECT_EQ(qorwriteparam(list, "u", nullptr, c.reference), -7);
+            EXPECT_TRUE(Slurp(profile) == rewritten);
+            EXPECT_EQ(Backups(dir.path()), std::set<std::string>{"P.1"});
+            EXPECT_TRUE(Slurp(dir / "backup/P.1") == old);
+        });
+    }
 }
 
 // Two processes rewrite one large profile at the same time, one setting P,
