@@ -51,8 +51,8 @@ TEST(RelPrint2NoExit, FullReportOfTheArchiveTool) {
                            ExpectedEnvironment() +
                            "\n\n---------------------------\nQORKAB patch information\n"
                            "---------------------------\n"
-                           "( 0.100) QORKAB: entry names converted through UTF-8 without '/' from "
-                           "invalid s (note 1006)\n"
+                           "( 0.100) QORKAB: invalid UTF-8 sequences in entry names never convert to '/' "
+                           "(note 1006)\n"
                            "( 0.040) Database layer: empty descriptions for the in-memory store "
                            "(note 1005)\n"
                            "( 0.030) QORKAB: -p refuses modes outside 0 to 07777 (note 1004)\n"
@@ -208,8 +208,16 @@ TEST(Patches, RelevanceLevelAndLines) {
     const char *const *lines = GetPatchTextsAndNumber(REL_KIND_ALL, &count);
     EXPECT_EQ(count, static_cast<int>(patch_info_count));
     EXPECT_EQ(lines[count], nullptr);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         EXPECT_LE(std::string(lines[i]).size(), 99u);
+        // Newest row first; the report cuts a title after 70 characters,
+        // so each title must fit and stand whole in its line.
+        const PatchInfoRow &row = patch_info[patch_info_count - 1 - i];
+        EXPECT_LE(std::string(row.title).size(), 70u) << row.note;
+        EXPECT_NE(std::string(lines[i]).find(std::string(row.title) + " (note " + std::to_string(row.note) + ")"),
+                  std::string::npos)
+            << lines[i];
+    }
     GetPatchTextsAndNumber(0, &count);
     EXPECT_EQ(count, 3);
 }

@@ -34,15 +34,15 @@ const char *const rel_seq[REL_SEQ_ROWS][REL_SEQ_COLS] = {
 
 // The patch notes of this code base: one row per delivered change that the
 // release report and the patch level name.  Short on purpose: it lists this
-// product's own deliveries, and grows by a row with each of them.
+// product's own deliveries, and grows by a row with each of them.  The
+// report prints at most 70 characters of a title: each says it in fewer.
 const PatchInfoRow patch_info[] = {
     {0, 0, REL_KIND_ALL, "ALL", 1001, "First delivery of release 793"},
     {0, 10, REL_KIND_QORKAB, "ALL", 1002, "QORKAB: archives of format version 2.01 with signed manifests"},
     {0, 20, REL_KIND_ALL, "ALL", 1003, "Trace and error information: location of error lines"},
     {0, 30, REL_KIND_QORKAB, "ALL", 1004, "QORKAB: -p refuses modes outside 0 to 07777"},
     {0, 40, REL_KIND_ALL, "MEMORY", 1005, "Database layer: empty descriptions for the in-memory store"},
-    {0, 100, REL_KIND_QORKAB, "ALL", 1006,
-     "QORKAB: entry names converted through UTF-8 without '/' from invalid sequences"},
+    {0, 100, REL_KIND_QORKAB, "ALL", 1006, "QORKAB: invalid UTF-8 sequences in entry names never convert to '/'"},
 };
 const size_t patch_info_count = sizeof patch_info / sizeof patch_info[0];
 
