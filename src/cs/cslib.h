@@ -148,6 +148,8 @@ CsReturnCode CsRInitDecompress(int handle, const unsigned char *in);
 // (bit 2) and, as exactly 16, a line per Ex call.
 using CsTraceFunc = int (*)(const char *format, ...);
 extern CsTraceFunc pCsTrc;
+// The trace file's name in the current directory.
+inline constexpr char CS_TRACE_FILE[] = "cstrace.trc";
 // Writes to "cstrace.trc" in the current directory, opened ("wb") at the
 // first call and kept for the life of the process; when it cannot be opened,
 // says so on standard output and tries again on the next call.

@@ -14,7 +14,6 @@ CsTraceFunc pCsTrc;
 
 namespace {
 
-constexpr const char TRACE_FILE[] = "cstrace.trc";
 constexpr mode_t TRACE_FILE_MODE = 0600;
 constexpr int TRACE_LINE_MAX = 1024; // longer trace lines are cut
 constexpr int DUMP_WIDTH = 20;       // bytes per dump line
@@ -34,10 +33,10 @@ bool BlankBefore(int column) { return column == 4 || column == 9 || column == 14
 
 // The trace file in the current directory, which anything the user or an
 // extracted archive put there may name: opened only as a regular file of
-// one name, never through a link nor on a FIFO, and readable by its owner
-// alone.
+// one name, never through a link nor on a FIFO; a new one is readable by
+// its owner alone.
 std::FILE *OpenTraceFile() {
-    const int fd = QorOpenRegularForWriting(TRACE_FILE, false, TRACE_FILE_MODE);
+    const int fd = QorOpenRegularForWriting(CS_TRACE_FILE, false, TRACE_FILE_MODE);
     if (fd < 0) {
         return nullptr;
     }

@@ -359,6 +359,14 @@ const std::vector<std::string> &CCmdLine::GetArchsToProcess() {
     return m_vArchives;
 }
 
+std::vector<std::string> CCmdLine::ArchiveNamesAsGiven() const {
+    if (!m_pArchives)
+        return {kDefaultArchive};
+    std::vector<std::string> names = SplitArchiveNames(m_pArchives);
+    names.insert(names.begin(), m_pArchives);
+    return names;
+}
+
 void CCmdLine::ParseNameStr() {
     if (!m_pArchives) {
         m_vArchives.emplace_back(kDefaultArchive);

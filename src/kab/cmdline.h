@@ -48,6 +48,9 @@ class CCmdLine : public KabOptions {
     // The archives named by -f ("DEFAULT.ZUL" without it), split and
     // expanded on the first call.
     const std::vector<std::string> &GetArchsToProcess();
+    // The archive names as -f gives them, no wildcard expanded: the value
+    // whole ("DEFAULT.ZUL" without -f), then each name it splits into.
+    std::vector<std::string> ArchiveNamesAsGiven() const;
     void ParseNameStr();
     // The new name the rename map holds for name; newName unchanged otherwise.
     void FindNewName(const std::string &name, std::string &newName) const;

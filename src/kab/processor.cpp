@@ -16,6 +16,7 @@
 #include "kab/commands.h"
 #include "kab/entry.h"
 #include "kab/logman.h"
+#include "kab/ownoutputs.h"
 #include "kab/statistics.h"
 #include "kab/usage.h"
 #include "kabfmt/cutils.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-const char kRedirectFile[] = "qorkab_output";
-const char kInaccessibleLog[] = "qorkab.log";
 constexpr mode_t kRedirectFileMode = 0666;
 
 // The directory current when the run began, held open (a path descriptor,
@@ -160,6 +159,8 @@ void CProcessor::Run() {
     time_t start = time(nullptr);
     // Messages that quote the system error text must quote the failure they
     // report, not whatever an earlier, harmless call left in errno.
+    // Before anything is written: the redirection below would write there.
+    RefuseArchiveAsOwnOutput(*m_pCmdLine);
     errno = 0;
     PrepareExecution();
     errno = 0;

@@ -18,8 +18,6 @@
 namespace {
 
 constexpr const char *kDefaultLibrary = "viziruriduri.so";
-constexpr const char *kTraceFile = "dev_ruvidezever.trc";
-constexpr const char *kTraceLevelVariable = "RUVIDEZEVER_TRACELEVEL";
 constexpr const char *kDefaultHash = "SHA256";
 constexpr uint32_t kMinimumPatchLevel = 35;
 constexpr size_t kVersionTextSize = 255;
@@ -39,10 +37,10 @@ void ClearContext(SmfAdminType *ctx) {
 // the time-stamp utilities trace into the process trace, open or not.
 void OpenTraceFromEnvironment(const char *scanFormat) {
     if (tf == nullptr) {
-        const char *value = std::getenv(kTraceLevelVariable);
+        const char *value = std::getenv(SMF_TRACE_LEVEL_VARIABLE);
         int level = 0;
         if (value != nullptr && std::sscanf(value, scanFormat, &level) == 1 && level >= 1 && level <= 3)
-            tf = CTrcInit(kTraceFile, 1, level);
+            tf = CTrcInit(SMF_TRACE_FILE, 1, level);
     }
     SmfUtilSetTracefile(tf);
 }

@@ -110,6 +110,10 @@ struct SmfFileType {
     HaContextType digestContext;
 };
 
+// The first ManifestInit of the process opens the trace file (in the
+// current directory) when the environment variable holds a level 1 to 3.
+inline constexpr char SMF_TRACE_FILE[] = "dev_ruvidezever.trc";
+inline constexpr char SMF_TRACE_LEVEL_VARIABLE[] = "RUVIDEZEVER_TRACELEVEL";
 SMF_RC ManifestInit(SmfAdminType *context, const char *cryptoLibrary, const char *fileHashName,
                     const char *signatureFormat, const char *signatureHashName);
 // The process start-up of ManifestInit without a context: the library is

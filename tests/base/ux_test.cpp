@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -426,7 +427,8 @@ TEST(PlatformFiles, TemporaryFiles) {
 
 // Only a regular file of one name is opened for writing, without waiting on
 // a FIFO that has no reader; what it finds under the name stays untouched,
-// and a file written whole is a new one.
+// and the user's own file written whole in the user's own directory is
+// emptied where it stands.
 TEST(PlatformFiles, RegularFileForWriting) {
     enum Kind { kNone, kFile, kLink, kFifo, kDirectory, kHardLink };
     const struct {
@@ -451,7 +453,7 @@ TEST(PlatformFiles, RegularFileForWriting) {
         ASSERT_EQ(made, 0) << c.kind;
         if (c.kind == kFile)
             dir.Write("f", "old");
-        // The former file, held open: written whole, the name gets a new one.
+        // The former file, held open: written whole, it is the file written.
         const int former = c.kind == kFile ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         errno = 0;
         const int fd = QorOpenRegularForWriting(path.c_str(), c.append, 0600);
@@ -473,52 +475,166 @@ TEST(PlatformFiles, RegularFileForWriting) {
         }
         if (former >= 0) {
             char held[8] = {};
-            EXPECT_STREQ(pread(former, held, sizeof held - 1, 0) >= 0 ? held : "", c.append ? "oldnew" : "old");
+            EXPECT_STREQ(pread(former, held, sizeof held - 1, 0) >= 0 ? held : "", c.append ? "oldnew" : "new");
             close(former);
         }
     }
     EXPECT_STREQ(QorRegularFileErrorText(EMLINK), "a file with other names (a hard link)");
 }
 
-// Whoever can write the directory links a victim in under the name and
-// unlinks it again, as fast as he can, while the name is opened and written
-// whole over and over: the victim never changes.  A file whose name cannot
-// be removed is refused, not emptied in place.
+// Where another user may change the directory, he links a file of his in
+// under the name and unlinks it again, as fast as he can, while the name is
+// opened and written whole over and over: his file never changes.  The
+// same user racing in a directory open to all stands for him where no
+// other user can be taken on.
 TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
-    testsupport::ScratchDir dir;
-    const std::string victim = dir / "victim";
-    const std::string path = dir / "f";
-    dir.Write("victim", "old");
-    std::atomic<bool> done{false};
-    std::thread attacker([&] {
-        while (!done) {
-            link(victim.c_str(), path.c_str());
-            unlink(path.c_str());
-        }
-    });
-    int opened = 0;
-    for (int round = 0; round < 4000; ++round) {
-        const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
-        if (fd < 0)
+    constexpr uid_t kOther = 65534;
+    const struct {
+        mode_t mode;
+        uid_t racer;
+    } rows[] = {
+        {0777, testsupport::LinkRacer::kSameUser},
+        {0777, kOther},
+        {01777, kOther},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testsupport::Octal(row.mode) + (row.racer == kOther ? " another user" : " the same user"));
+        if (row.racer == kOther && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] needs root to race as another user\n";
             continue;
-        ++opened;
+        }
+        testsupport::ScratchDir dir;
+        dir.Write("racer/victim", "old");
+        dir.Write("shared/keep", "");
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "shared").c_str(), row.mode), 0);
+        if (row.racer == kOther) {
+            ASSERT_EQ(chown((dir / "racer").c_str(), kOther, kOther), 0);
+            ASSERT_EQ(chown((dir / "racer/victim").c_str(), kOther, kOther), 0);
+        }
+        const std::string path = dir / "shared/f";
+        int opened = 0;
+        {
+            const testsupport::LinkRacer racer(dir / "racer/victim", path, row.racer);
+            ASSERT_TRUE(racer.Started());
+            for (int round = 0; round < 4000; ++round) {
+                const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
+                if (fd < 0)
+                    continue;
+                ++opened;
+                EXPECT_EQ(write(fd, "new", 3), 3);
+                close(fd);
+            }
+        }
+        EXPECT_GT(opened, 0);
+        EXPECT_EQ(dir.Read("racer/victim"), "old");
+    }
+}
+
+// A file written whole stays where it stands, mode, owner and inode kept,
+// where no one but the user can change the name: in the user's directory
+// that no other user may write, even one the user may not write either, or
+// in a sticky one.  Elsewhere it is made anew with no more permission than
+// the file it replaces, whatever the umask; a missing file gets its mode
+// within the umask.  A file the user may not write is refused where it
+// stands.
+TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
+    constexpr uid_t kOther = 65534;
+    const bool root = geteuid() == 0;
+    const struct {
+        const char *why;
+        mode_t dirMode;
+        bool otherOwnsDir;
+        bool exists;
+        mode_t fileMode;
+        bool otherOwnsFile;
+        int error;     // 0: opened
+        bool inPlace;  // the same inode afterwards
+        mode_t result; // mode afterwards
+    } rows[] = {
+        {"own directory", 0700, false, true, 0600, false, 0, true, 0600},
+        {"own directory nobody may write", 0500, false, true, 0640, false, 0, true, 0640},
+        {"sticky directory open to all", 01777, false, true, 0600, false, 0, true, 0600},
+        {"directory open to all", 0777, false, true, 0600, false, 0, false, 0600},
+        {"group's shared directory", 02775, false, true, 0664, false, 0, false, 0664},
+        {"a file nobody may write", 0700, false, true, 0444, false, root ? 0 : EACCES, true, 0444},
+        {"missing", 0700, false, false, 0, false, 0, false, 0644},
+        {"another user's file", 0700, false, true, 0640, true, 0, false, 0640},
+        {"another user's file in a sticky directory", 01777, false, true, 0644, true, 0, false, 0644},
+        {"another user's directory", 0755, true, true, 0600, false, 0, false, 0600},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        if ((row.otherOwnsDir || row.otherOwnsFile) && !root) {
+            std::cout << "[  SKIPPED ] needs root to give a file away: " << row.why << "\n";
+            continue;
+        }
+        testsupport::ScratchDir dir;
+        const std::string place = dir / "d";
+        const std::string path = place + "/f";
+        ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+        if (row.exists) {
+            dir.Write("d/f", "old bytes");
+            ASSERT_EQ(chmod(path.c_str(), row.fileMode), 0);
+            if (row.otherOwnsFile) {
+                ASSERT_EQ(chown(path.c_str(), kOther, getegid()), 0);
+            }
+        }
+        if (row.otherOwnsDir) {
+            ASSERT_EQ(chown(place.c_str(), kOther, getegid()), 0);
+        }
+        ASSERT_EQ(chmod(place.c_str(), row.dirMode), 0);
+        // The former file, held open: emptied and written where it stands,
+        // or left as it was, without a name.
+        const int former = row.exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        // The umask of the caller: 022 for a new file, never widening one
+        // that is replaced.
+        const mode_t umaskBefore = umask(row.exists ? 0 : 022);
+        errno = 0;
+        const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
+        const int error = errno;
+        umask(umaskBefore);
+        if (row.error != 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(error, row.error);
+            close(former);
+            chmod(place.c_str(), 0700);
+            EXPECT_EQ(dir.Read("d/f"), "old bytes");
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(error);
         EXPECT_EQ(write(fd, "new", 3), 3);
         close(fd);
+        chmod(place.c_str(), 0700);
+        EXPECT_EQ(dir.Read("d/f"), "new");
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, row.result);
+        EXPECT_EQ(after.st_uid, geteuid());
+        if (former >= 0) {
+            char held[16] = {};
+            EXPECT_STREQ(pread(former, held, sizeof held - 1, 0) >= 0 ? held : "", row.inPlace ? "new" : "old bytes");
+            close(former);
+        }
     }
-    done = true;
-    attacker.join();
-    EXPECT_GT(opened, 0);
-    EXPECT_EQ(dir.Read("victim"), "old");
+}
 
-    if (geteuid() == 0)
-        return; // root removes names in any directory
-    dir.Write("locked/f", "old");
-    ASSERT_EQ(chmod((dir / "locked").c_str(), 0500), 0);
-    errno = 0;
-    EXPECT_EQ(QorOpenRegularForWriting((dir / "locked/f").c_str(), false, 0600), -1);
-    EXPECT_EQ(errno, EACCES);
-    chmod((dir / "locked").c_str(), 0700);
-    EXPECT_EQ(dir.Read("locked/f"), "old");
+// A new file in place of one whose group it cannot have keeps none of its
+// group's permission.
+TEST(PlatformFiles, WholeWriteAnewDropsAnotherGroupsPermission) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file another group";
+    testsupport::ScratchDir dir;
+    dir.Write("d/f", "old");
+    ASSERT_EQ(chmod((dir / "d/f").c_str(), 0664), 0);
+    ASSERT_EQ(chown((dir / "d/f").c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
+    const int fd = QorOpenRegularForWriting((dir / "d/f").c_str(), false, 0666);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "d/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, st.st_gid == 65534 ? 0664u : 0604u);
 }
 
 // The lock of a free file is taken at once; the wait for one that another

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -517,10 +518,14 @@ TEST(NamedOutputFiles, LinksAndFifosInTheirPlaceAreRefused) {
 // seconds a run, so it takes a sample.
 constexpr int kRacedRuns = testsupport::kSlowProgram ? 3 : 15;
 
-// Whoever can write the working directory links a victim in under the name
-// of a file the program writes there and unlinks it again, as fast as he
-// can, during runs that write that file: the victim never changes.
+// A user who may change the working directory links a file of his in under
+// the name of a file the program writes there and unlinks it again, as fast
+// as he can, during runs that write that file: his file never changes.  As
+// root the runs meet uid 65534 in a directory open to all and in a sticky
+// one; the same user racing in a directory open to all stands for him
+// where no other user can be taken on.
 TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
+    constexpr uid_t kOther = 65534;
     kabfmt::ArchiveWriter damaged;
     // A compressed stream shorter than its header: the compression library
     // writes its trace.
@@ -536,30 +541,183 @@ TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
         {"dev_ruvidezever.trc", {"-cSf", "s.kab", "a.txt"}, {"RUVIDEZEVER_TRACELEVEL=1"}},
         {"cstrace.trc", {"-df", "short.kab"}, {}},
     };
+    const struct {
+        mode_t mode;
+        uid_t racer;
+    } places[] = {
+        {0777, testsupport::LinkRacer::kSameUser},
+        {0777, kOther},
+        {01777, kOther},
+    };
     const std::string victimText = "not to be written\n";
-    for (const auto &file : files) {
-        SCOPED_TRACE(file.name);
-        ScratchDir dir;
-        dir.Write("victim", victimText);
-        dir.Write("work/a.txt", "a\n");
-        dir.Write("work/short.kab", damaged.Serialize());
-        const std::string victim = dir / "victim";
-        const std::string name = dir / ("work/" + std::string(file.name));
-        std::atomic<bool> done{false};
-        std::thread attacker([&] {
-            while (!done) {
-                link(victim.c_str(), name.c_str());
-                unlink(name.c_str());
-            }
-        });
-        for (int run = 0; run < kRacedRuns; ++run) {
-            const testsupport::BoundedRun bounded =
-                testsupport::RunQorkabBounded(dir / "work", file.args, file.env, {0, 20});
-            EXPECT_FALSE(bounded.killed);
+    for (const auto &place : places) {
+        if (place.racer == kOther && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] needs root to race as another user\n";
+            continue;
         }
-        done = true;
-        attacker.join();
-        EXPECT_EQ(dir.Read("victim"), victimText);
+        for (const auto &file : files) {
+            SCOPED_TRACE(std::string(file.name) + " " + testsupport::Octal(place.mode) +
+                         (place.racer == kOther ? " another user" : " the same user"));
+            ScratchDir dir;
+            dir.Write("racer/victim", victimText);
+            dir.Write("work/a.txt", "a\n");
+            dir.Write("work/short.kab", damaged.Serialize());
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(chmod((dir / "work").c_str(), place.mode), 0);
+            if (place.racer == kOther) {
+                ASSERT_EQ(chown((dir / "racer").c_str(), kOther, kOther), 0);
+                ASSERT_EQ(chown((dir / "racer/victim").c_str(), kOther, kOther), 0);
+            }
+            const testsupport::LinkRacer racer(dir / "racer/victim", dir / ("work/" + std::string(file.name)),
+                                               place.racer);
+            ASSERT_TRUE(racer.Started());
+            for (int run = 0; run < kRacedRuns; ++run) {
+                const testsupport::BoundedRun bounded =
+                    testsupport::RunQorkabBounded(dir / "work", file.args, file.env, {0, 20});
+                EXPECT_FALSE(bounded.killed);
+            }
+            EXPECT_EQ(dir.Read("racer/victim"), victimText);
+        }
+    }
+}
+
+// Runs qorkab with the shell words `args` in cwd as uid 65534 when root,
+// else as the user, with the umask given.
+testsupport::RunResult RunQorkabAsUser(const std::string &cwd, const std::string &args, const char *umaskText) {
+    const std::string user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    return testsupport::RunShell(cwd, std::string("umask ") + umaskText + " && exec " + user +
+                                          testsupport::QorkabPath() + " " + args);
+}
+
+// Gives the paths under dir to the user RunQorkabAsUser runs as.
+void GiveToUser(const ScratchDir &dir, const std::vector<std::string> &names) {
+    if (geteuid() != 0)
+        return;
+    for (const std::string &name : names)
+        ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+}
+
+// The files the program writes by names of its own are written where they
+// stand wherever only their user can change the name, mode and file kept;
+// elsewhere they are made anew with their former mode, also under umask 0:
+// never readable by more users than before.  A directory that the user may
+// not write does not keep the user's own writable files there from being
+// written.
+TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
+    const std::string kLog = "# List of inaccessible files\n# ==========================\nmissing\n";
+    const std::string kScanned = "# QORKAB: list of missing files\n# ==========================\nmissing\n";
+    const struct {
+        const char *why;
+        mode_t dirMode;
+        const char *umaskText;
+        bool inPlace;
+    } rows[] = {
+        {"the user's directory", 0755, "022", true},
+        {"a directory the user may not write", 0555, "022", true},
+        {"a sticky directory open to all", 01777, "0", true},
+        {"a directory open to all", 0777, "0", false},
+    };
+    const char *const names[] = {"qorkab_output", "qorkab.log", "files.log"};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        dir.Write("work/a.txt", "a\n");
+        dir.Write("out/keep", "");
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        int former[3];
+        for (int i = 0; i < 3; ++i) {
+            dir.Write(std::string("work/") + names[i], "older, longer bytes that must not stay\n");
+            ASSERT_EQ(chmod((dir / ("work/" + std::string(names[i]))).c_str(), 0600), 0);
+            GiveToUser(dir, {"work/" + std::string(names[i])});
+            former[i] = open((dir / ("work/" + std::string(names[i]))).c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        GiveToUser(dir, {"work", "work/a.txt", "out"});
+        ASSERT_EQ(chmod((dir / "work").c_str(), row.dirMode), 0);
+        const testsupport::RunResult scan = RunQorkabAsUser(dir / "work", "-l a.txt missing", row.umaskText);
+        EXPECT_EQ(scan.status, 0) << scan.out;
+        EXPECT_EQ(scan.out, "QORKAB: some files are missing. See files.log\n");
+        const testsupport::RunResult create =
+            RunQorkabAsUser(dir / "work", "-cvf ../out/u.kab a.txt missing -e", row.umaskText);
+        EXPECT_EQ(create.status, 44) << create.out;
+        EXPECT_EQ(create.out, "");
+        const std::string written[] = {
+            "a a.txt\nQORKAB: some files could not be accessed (see QORKAB.log for details)\n", kLog, kScanned};
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = std::string("work/") + names[i];
+            EXPECT_EQ(dir.Read(name), written[i]) << names[i];
+            EXPECT_EQ(ModeOf(dir / name), 0600u) << names[i];
+            char held[8] = {};
+            EXPECT_EQ(pread(former[i], held, sizeof held - 1, 0) > 0 && written[i].rfind(held, 0) == 0, row.inPlace)
+                << names[i] << ": " << held;
+            close(former[i]);
+        }
+    }
+}
+
+// A group's file in the group's shared directory (set-group-ID, group
+// writable) stays the group's: made anew, it keeps mode 0664 under the
+// usual umask 022.
+TEST(NamedOutputFiles, AGroupFileInASharedDirectoryKeepsItsMode) {
+    ScratchDir dir;
+    dir.Write("shared/a.txt", "a\n");
+    dir.Write("shared/files.log", "older\n");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 02775), 0);
+    ASSERT_EQ(chmod((dir / "shared/files.log").c_str(), 0664), 0);
+    const testsupport::RunResult run = RunQorkab(dir / "shared", {"-l", "a.txt", "missing"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("shared/files.log"), "# QORKAB: list of missing files\n# ==========================\nmissing\n");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "shared/files.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_gid, getegid());
+}
+
+// An archive of the run that is one of the files the run writes by names of
+// its own (any name for it: a path, a link, a file not yet made) is refused
+// before anything is written: the archive stays as it was and no output
+// file is made.  Without -e the same archive is no output of the run.
+TEST(NamedOutputFiles, AnArchiveThatIsTheRunsOwnOutputIsRefused) {
+    kabfmt::ArchiveWriter damaged;
+    damaged.AddFile("short.bin", kabfmt::Compressible(1000)).blocks = {{"ED", "abc"}};
+    const struct {
+        const char *archive; // made first as an archive, unless it holds '>'
+        std::vector<std::string> args;
+        const char *output; // empty: not refused
+    } rows[] = {
+        {"qorkab.log", {"-cvif", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log"},
+        {"qorkab.log", {"-avf", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log"},
+        {"qorkab_output", {"-tvf", "qorkab_output", "-e"}, "qorkab_output"},
+        {">", {"-cf", "./qorkab_output", "a.txt", "-e"}, "qorkab_output"},
+        {">link.kab", {"-cf", "link.kab", "a.txt", "-e"}, "qorkab_output"},
+        {"cstrace.trc", {"-df", "cstrace.trc"}, "cstrace.trc"},
+        {"qorkab_output", {"-cf", "qorkab_output", "a.txt"}, ""},
+    };
+    for (const auto &row : rows) {
+        const std::string given = row.args[1];
+        SCOPED_TRACE(row.args[0] + " " + given);
+        ScratchDir dir;
+        dir.Write("a.txt", "a\n");
+        std::string former;
+        if (std::string(row.archive) == ">link.kab") {
+            ASSERT_EQ(symlink(row.output, (dir / "link.kab").c_str()), 0);
+        } else if (row.archive[0] != '>') {
+            dir.Write(row.archive, damaged.Serialize());
+            former = dir.Read(row.archive);
+        }
+        const testsupport::RunResult run = RunQorkab(dir.path(), row.args);
+        if (*row.output == '\0') {
+            EXPECT_EQ(run.status, 0) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.status, 6);
+        EXPECT_EQ(run.out,
+                  "QORKAB: error opening " + given + " (error 6). the file this run writes as " + row.output + "\n");
+        EXPECT_EQ(dir.Exists(row.output), !former.empty());
+        if (!former.empty()) {
+            EXPECT_TRUE(dir.Read(row.archive) == former);
+        }
+        EXPECT_FALSE(dir.Exists("qorkab_output") && std::string(row.output) != "qorkab_output");
+        EXPECT_FALSE(dir.Exists("cstrace.trc") && std::string(row.output) != "cstrace.trc");
     }
 }
 

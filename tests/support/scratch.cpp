@@ -1,8 +1,13 @@
 #include "support/scratch.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +99,43 @@ NameSwapper::NameSwapper(const ScratchDir &dir, std::vector<std::pair<std::strin
 NameSwapper::~NameSwapper() {
     m_stop = true;
     m_thread.join();
+}
+
+std::string Octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode));
+    return text;
+}
+
+LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t uid) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    m_pid = fork();
+    if (m_pid == 0) {
+        // Only system calls from here on: the parent has threads.
+        close(ready[0]);
+        if (uid != kSameUser &&
+            (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(1);
+        bool told = false;
+        for (;;) {
+            if (link(victim.c_str(), name.c_str()) == 0 && !told)
+                told = write(ready[1], "l", 1) == 1;
+            unlink(name.c_str());
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    m_bStarted = m_pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+}
+
+LinkRacer::~LinkRacer() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
 }
 
 } // namespace testsupport

@@ -1,6 +1,8 @@
 // Scratch directories for tests: a fresh, empty directory under $TMPDIR
 // that is removed with everything in it when the object goes away.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -62,6 +64,29 @@ class NameSwapper {
   private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// A mode as it is written in octal ("1777").
+std::string Octal(mode_t mode);
+
+// The adversary of a file written by a name: a child process that links
+// `victim` in under `name` and unlinks it again, as fast as it can, until
+// the object goes away; as the user `uid` (group the same number) where one
+// is given, which only root can become.  Started() tells whether it runs
+// and made its first link.
+class LinkRacer {
+  public:
+    static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+    LinkRacer(const std::string &victim, const std::string &name, uid_t uid = kSameUser);
+    ~LinkRacer();
+    LinkRacer(const LinkRacer &) = delete;
+    LinkRacer &operator=(const LinkRacer &) = delete;
+
+    bool Started() const { return m_bStarted; }
+
+  private:
+    pid_t m_pid = -1;
+    bool m_bStarted = false;
 };
 
 } // namespace testsupport

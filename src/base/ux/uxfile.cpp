@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/ending/ending.h"
 #include "base/ux/ux_internal.h"
@@ -110,8 +111,22 @@ bool CloseListed(int lowest) {
     return true;
 }
 
-// Removing a name that keeps coming back gives up after this many turns.
-constexpr int kFreshAttempts = 8;
+// Looking at a name that keeps changing gives up after this many turns.
+constexpr int kNameAttempts = 8;
+
+// Clears O_NONBLOCK; false with errno when it cannot.
+bool MakeBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Closes fd keeping errno; -1.
+int CloseFailed(int fd) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
 
 // Opens path with flags (O_WRONLY and the caller's) where it is, never
 // through a link nor waiting on a FIFO, and keeps the descriptor only for a
@@ -143,40 +158,118 @@ int OpenChecked(const char *path, int flags, mode_t mode) {
     return -1;
 }
 
-// A new file under path, made by this call (O_EXCL), so that no file that
-// someone links in under the name is ever written: a regular file of one
-// name there is removed first; one of several names, a name that cannot
-// be removed and any other kind of file are refused with their reasons.
-int FreshFile(const char *path, mode_t mode) {
-    for (int attempt = 0; attempt < kFreshAttempts; ++attempt) {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+// The directory that holds path's last name, so that every step of a whole
+// write acts on one directory however the names leading to it change: the
+// working directory (AT_FDCWD) for a name without a slash, else opened as a
+// path (which needs no permission); that last name through `last`.
+int OpenHoldingDirectory(const char *path, const char **last) {
+    const char *slash = std::strrchr(path, '/');
+    *last = slash != nullptr ? slash + 1 : path;
+    if (**last == '\0') {
+        errno = EISDIR;
+        return -1;
+    }
+    if (slash == nullptr)
+        return AT_FDCWD;
+    const std::string parent = slash == path ? "/" : std::string(path, slash);
+    return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether no one but the running user (and root) can change what the name
+// holds: a file of the user's own in a directory of the user's or root's
+// that no other user may write, or that is sticky (there no one else may
+// remove or rename another's file).  A directory's access list shows in
+// its group bits (the mask), so a write granted there counts too.
+bool NameKeptByUser(const struct stat &dir, const struct stat &file) {
+    const uid_t user = geteuid();
+    const bool othersWrite = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return file.st_uid == user && (dir.st_uid == user || dir.st_uid == 0) &&
+           (!othersWrite || (dir.st_mode & S_ISVTX) != 0);
+}
+
+// The file `former` under name in dir, opened where it stands (mode, owner,
+// access list and the file itself kept) and emptied once the descriptor
+// shows that file, still of one name and still under the name; -1 with
+// errno, ESTALE when the name changed meanwhile.  A file the user may not
+// write is refused with the system's reason.
+int EmptyInPlace(int dir, const char *name, const struct stat &former) {
+    const int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) != 0)
+        return CloseFailed(fd);
+    if (!QorSameFile(held, former) || held.st_nlink != 1 || fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !QorSameFile(held, named) || named.st_nlink != 1) {
+        errno = ESTALE;
+        return CloseFailed(fd);
+    }
+    if (ftruncate(fd, 0) != 0 || !MakeBlocking(fd))
+        return CloseFailed(fd);
+    return fd;
+}
+
+// A new file under name in dir in place of the file `former`, made by this
+// call (O_EXCL), so that no file that someone links in under the name (and
+// unlinks again) is ever written.  It gets no more permission than the
+// file it replaces: its permission bits, less the group's where the new
+// file's group is another, set once it is its owner's alone.  -1 with errno
+// (EEXIST when another file took the name meanwhile).
+int Replace(int dir, const char *name, const struct stat &former) {
+    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
+        return -1;
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, former.st_mode & S_IRWXU);
+    if (fd < 0)
+        return -1;
+    struct stat made {};
+    mode_t mode = former.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    if (fstat(fd, &made) != 0 || made.st_gid != former.st_gid)
+        mode &= ~S_IRWXG;
+    // Should the mode not take, the file stays its owner's alone.
+    fchmod(fd, mode);
+    return fd;
+}
+
+// Why a name that holds no regular file is refused: the open that refuses
+// it gives the reason (a link, a FIFO that no one reads, a directory).  A
+// regular file that took its place meanwhile is not written here: ESTALE.
+int RefuseOtherKind(int dir, const char *name) {
+    const int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    errno = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ESTALE : EINVAL;
+    return CloseFailed(fd);
+}
+
+// Opens name in dir to be written whole, by the rules of
+// QorOpenRegularForWriting without append.
+int OpenWhole(int dir, const char *name, mode_t mode) {
+    struct stat place {};
+    if ((dir == AT_FDCWD ? stat(".", &place) : fstat(dir, &place)) != 0)
+        return -1;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         struct stat st {};
-        if (lstat(path, &st) != 0) {
-            if (errno == ENOENT)
-                continue;
-            return -1;
-        }
-        if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
+        int fd = -1;
+        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return -1;
+            fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        } else if (!S_ISREG(st.st_mode)) {
+            fd = RefuseOtherKind(dir, name);
+        } else if (st.st_nlink != 1) {
             errno = EMLINK;
             return -1;
+        } else {
+            fd = NameKeptByUser(place, st) ? EmptyInPlace(dir, name, st) : Replace(dir, name, st);
         }
-        if (S_ISREG(st.st_mode)) {
-            if (unlink(path) != 0 && errno != ENOENT)
-                return -1;
-            continue;
-        }
-        // Another kind of file: the open that refuses it gives the reason
-        // (a FIFO that no one reads, say).  A regular file that took its
-        // place meanwhile is not written here but removed on the next turn.
-        const int other = OpenChecked(path, 0, 0);
-        if (other < 0 && errno != ENOENT)
-            return -1;
-        if (other >= 0)
-            close(other);
+        // The name changed between the look and the open: look again.
+        if (fd >= 0 || (errno != EEXIST && errno != ENOENT && errno != ESTALE))
+            return fd;
     }
-    errno = EEXIST;
+    if (errno == ESTALE)
+        errno = EEXIST;
     return -1;
 }
 
@@ -200,15 +293,19 @@ void QorClosefrom(int lowest) {
 }
 
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
-    if (!append)
-        return FreshFile(path, mode);
-    const int fd = OpenChecked(path, O_CREAT | O_APPEND, mode);
-    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-    if (fd >= 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
-        const int error = errno;
-        close(fd);
-        errno = error;
+    if (append) {
+        const int fd = OpenChecked(path, O_CREAT | O_APPEND, mode);
+        return fd < 0 || MakeBlocking(fd) ? fd : CloseFailed(fd);
+    }
+    const char *name = nullptr;
+    const int dir = OpenHoldingDirectory(path, &name);
+    if (dir == -1)
         return -1;
+    const int fd = OpenWhole(dir, name, mode);
+    if (dir != AT_FDCWD) {
+        const int error = errno;
+        close(dir);
+        errno = error;
     }
     return fd;
 }

@@ -61,18 +61,25 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 }
 // Opens path for writing only as a regular file of one name: never through
 // a symbolic link, and without waiting on a FIFO or device put in its place.
-// Without append the file is made anew, exclusively, so that no file linked
-// in under the name is ever written: a regular file of one name there is
-// removed first.  With append the file there is written at its end, opened
-// non-blocking, checked and made blocking; the name must still hold it
-// after the checks.  That narrows, but cannot close, the moment in which
-// whoever may write the directory links another file in under the name and
-// unlinks it again (where the kernel does not protect hard links): append
-// only in a directory that no one else may write.  A new file gets mode
-// within the umask.  The descriptor, or -1 with errno (ELOOP for a link or a
-// name that no longer holds the file opened, EISDIR for a directory, ENXIO
-// for a FIFO that no one reads, EMLINK for a file of several names, EINVAL
-// for any other kind of file, the error of the removal of the file there).
+// Without append the file is written whole.  Where no one but the user (and
+// root) can change what the name holds (the user's own file in a directory
+// of the user's or root's that no other user may write, or a sticky one),
+// the file is emptied where it stands, keeping mode, owner and access list;
+// one the user may not write is refused with the system's reason.
+// Elsewhere the file is made anew, exclusively, so that no file linked in
+// under the name is ever written: the one there is removed first, and the
+// new one gets no more permission than it had.  A missing file is made
+// anew with mode within the umask.  With append the file there is written
+// at its end, opened non-blocking, checked and made blocking; the name
+// must still hold it after the checks.  That narrows, but cannot close,
+// the moment in which whoever may write the directory links another file
+// in under the name and unlinks it again (where the kernel does not
+// protect hard links): append only in a directory that no one else may
+// write.  The descriptor, or -1 with errno (ELOOP for a link or a name that
+// no longer holds the file opened, EISDIR for a directory, ENXIO for a FIFO
+// that no one reads, EMLINK for a file of several names, EINVAL for any
+// other kind of file, EEXIST for a name that kept changing, else the
+// system's error of the open, the emptying or the removal).
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened
