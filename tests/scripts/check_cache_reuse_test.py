@@ -12,6 +12,7 @@ carries the tree's path must be named as a miss.
 
 Exits 77 (skipped) where ccache is not installed.
 """
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -69,10 +70,8 @@ def main():
     if shutil.which("ccache") is None:
         print("no ccache (package ccache): the cache check has nothing to check")
         return SKIPPED
-    failures = []
-    with tempfile.TemporaryDirectory() as work:
-        for name, locale in SESSIONS:
-            failures += session(name, locale, work)
+    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(len(SESSIONS)) as pool:
+        failures = sum(pool.map(lambda named: session(*named, work), SESSIONS), [])
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
