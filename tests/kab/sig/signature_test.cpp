@@ -223,6 +223,7 @@ TEST_F(Signed, TamperedArchivesFail) {
         {Archive(Files(), ""), 59, "QORKAB: s.kab is not digitally signed", nullptr},
         {late, 58, "Entry >late< follows the signature of the archive", nullptr},
         {Archive(Files(), byte), 60, "QORKAB: error in signature verification", nullptr},
+        {Archive(Files(), *manifest + "\n"), 54, "has text after its END SIGNATURE line", nullptr},
         {Archive(Files(), Sign(kHeader + Body(Files()), "revoked-signer")), 61, "Signer Certificate revoked", nullptr},
     };
     for (const auto &k : cases) {
