@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Search the external body for the internal body's first name.
         SmfFileType record{};
         record.context = external;
-        record.name = const_cast<char *>(internal->bodyRecords->name);
+        record.name = const_cast<char *>(ManifestListedName(internal, internal->bodyRecords));
         record.nameLength = internal->bodyRecords->nameLength;
         FindFileInBody(external, &record, data[0] & 1);
     }

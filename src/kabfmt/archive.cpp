@@ -439,6 +439,8 @@ void CArchive::ReadEntryName() {
     // The signed manifest is recognised by its stored name, whatever -lower
     // and -flat make of it.
     m_bManifestName = m_sManifestName == m_cNameBuffer;
+    if (m_oTransform.lower || m_oTransform.flat)
+        m_sStoredEntryName = m_cNameBuffer;
     if (m_oTransform.lower)
         for (std::size_t i = 0; i < n; ++i)
             m_cNameBuffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m_cNameBuffer[i])));
@@ -464,8 +466,11 @@ void CArchive::ReadEntryAccessInfo() {
 
 CDirEntry *CArchive::EntryFactory() {
     CDirEntry *entry = BuildEntry();
-    if (entry != nullptr)
+    if (entry != nullptr) {
         entry->SetRun(m_oRun);
+        if (m_oTransform.lower || m_oTransform.flat)
+            entry->SetStoredName(m_sStoredEntryName);
+    }
     return entry;
 }
 

@@ -182,6 +182,9 @@ class CArchive {
     // The name of the entry just read was "SIGNATURE.SMF" before -lower
     // and -flat changed it.
     bool m_bManifestName = false;
+    // The name of the entry just read as the archive stores it, kept while
+    // -lower or -flat change it: the manifest lists the stored names.
+    std::string m_sStoredEntryName;
     // The current entry carries data that no block has ended yet.
     bool m_bDataPending = false;
     int64_t m_lFormerLength = 0;

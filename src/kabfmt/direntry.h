@@ -131,6 +131,10 @@ class CDirEntry {
     // of looking its name up once more.  The line lives in the archive's
     // manifest context.
     void SetListedLine(const SmfBodyRecord *line) { m_pListedLine = line; }
+    // Reading: the name as the archive stores it, where -lower or -flat
+    // made GetName another; the manifest binds the stored name.
+    void SetStoredName(const std::string &name) { m_sStoredName = name; }
+    const std::string &GetStoredName() const { return m_sStoredName; }
     // Writes to the archive's stream (CWriteExcept when short), counting
     // the bytes the entry takes in the archive.
     void WriteToArchive(CArchive *archive, const void *bytes, uint64_t count);

@@ -177,6 +177,10 @@ void ToManifestName(const std::string &name, std::string &utf8) {
     utf8.resize(static_cast<std::size_t>(out - utf8.data()));
 }
 
+std::string ListedName(SmfAdminType *context, const SmfBodyRecord *line) {
+    return {ManifestListedName(context, line), line->nameLength};
+}
+
 } // namespace
 
 CSignedManifest::CSignedManifest(const std::string &name, const EntryHeader &header, char *accessInfo,
@@ -478,8 +482,7 @@ CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchiv
     m_vCarried.assign(ManifestGetFileCounter(context), false);
     // A name listed twice would bind only its first line's digest.
     if (const SmfBodyRecord *r = ManifestFirstRepeatedFile(context))
-        throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
-                                       "< is listed more than once in the manifest",
+        throw CInvalManifestExcept("File >" + ListedName(context, r) + "< is listed more than once in the manifest",
                                    SMF_EFILENOTFOUND, 0);
 }
 
@@ -496,14 +499,17 @@ void CManifestCoverage::Note(CDirEntry &entry) {
     if (!entry.DoManifestAPI())
         return;
     // Refused before any of its data is read or written: the digest lookup
-    // alone would take the entry for a listed file of a similar name.
-    ToManifestName(entry.GetName(), m_sName);
+    // alone would take the entry for a listed file of a similar name.  The
+    // name bound is the stored one, whatever -lower and -flat make of it.
+    ToManifestName(entry.GetStoredName(), m_sName);
     const SmfBodyRecord *line =
         ManifestFindListedFile(m_oArchive.GetManifestContext(), m_sName.data(), static_cast<uint32_t>(m_sName.size()));
     if (line == nullptr)
-        throw CInvalManifestExcept("File >" + entry.GetName() + "< was not found in manifest", SMF_EFILENOTFOUND, 0);
-    if (line->index < m_vCarried.size())
-        m_vCarried[line->index] = true;
+        throw CInvalManifestExcept("File >" + entry.GetStoredName() + "< was not found in manifest", SMF_EFILENOTFOUND,
+                                   0);
+    const uint32_t place = ManifestListedPlace(m_oArchive.GetManifestContext(), line);
+    if (place < m_vCarried.size())
+        m_vCarried[place] = true;
     entry.SetListedLine(line);
 }
 
@@ -511,9 +517,12 @@ void CManifestCoverage::CheckComplete() {
     if (!m_bActive)
         return;
     // The first listed file that no entry carried, in the manifest's order.
-    for (const SmfBodyRecord *r = ManifestGetFileList(m_oArchive.GetManifestContext()); r != nullptr; r = r->next)
-        if (r->index >= m_vCarried.size() || !m_vCarried[r->index])
-            throw CInvalManifestExcept("File >" + std::string(r->name, r->nameLength) +
+    SmfAdminType *context = m_oArchive.GetManifestContext();
+    const SmfBodyRecord *lines = ManifestGetFileList(context);
+    const uint32_t count = lines != nullptr ? ManifestGetFileCounter(context) : 0;
+    for (uint32_t place = 0; place < count; ++place)
+        if (place >= m_vCarried.size() || !m_vCarried[place])
+            throw CInvalManifestExcept("File >" + ListedName(context, &lines[place]) +
                                            "< of the manifest is missing in the archive",
                                        SMF_EBODY_NOT_EQUAL, 0);
 }

@@ -154,15 +154,16 @@ SMF_RC AppendBodyLine(SmfAdminType *ctx, const SmfFileType *file) {
 
 // Read mode after a mismatch: with a partial match, another listed file
 // whose name is or ends like this one may carry the digest.
-bool PartialMatchElsewhere(const SmfAdminType *ctx, const SmfFileType *file) {
-    if (file->partialMatch != 1 || ctx->fileCount == 0)
+bool PartialMatchElsewhere(SmfAdminType *ctx, const SmfFileType *file) {
+    if (file->partialMatch != 1 || ctx->bodyRecords == nullptr)
         return false;
-    uint32_t seen = 0;
-    for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr && seen < ctx->fileCount; r = r->next, ++seen) {
+    for (uint32_t i = 0; i < ctx->fileCount; ++i) {
+        const SmfBodyRecord *r = &ctx->bodyRecords[i];
+        const char *name = ManifestListedName(ctx, r);
         const uint32_t a = r->nameLength, b = file->nameLength;
-        bool related = (a >= b && std::memcmp(r->name + (a - b), file->name, b) == 0) ||
-                       (a < b && std::memcmp(file->name + (b - a), r->name, a) == 0);
-        if (related && SameDigest(r->digestHex, file->digestContext))
+        bool related = (a >= b && std::memcmp(name + (a - b), file->name, b) == 0) ||
+                       (a < b && std::memcmp(file->name + (b - a), name, a) == 0);
+        if (related && SameDigest(ManifestListedDigest(ctx, r), file->digestContext))
             return true;
     }
     return false;
@@ -326,10 +327,15 @@ SMF_RC ManifestOpenListedFile(SmfAdminType *context, SmfFileType *file, const Sm
         return SmfIReturn(ctx, SMF_EINVARG);
     }
     std::memset(file, 0, sizeof *file);
-    file->name = const_cast<char *>(line->name);
+    // A listed empty name is refused as ManifestOpenFile refuses it.
+    if (line->nameLength == 0) {
+        SmfIRecordFirstError(ctx, kEmptyName);
+        return SmfIReturn(ctx, SMF_EINVARG);
+    }
+    file->name = const_cast<char *>(ManifestListedName(ctx, line));
     file->nameLength = line->nameLength;
     file->nameInText = 1;
-    file->line = line->digestHex;
+    file->line = ManifestListedDigest(ctx, line);
     file->context = ctx;
     const SMF_RC rc = StartDigest(ctx, file);
     if (rc != SMF_OK) {

@@ -71,18 +71,17 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
 
 } // namespace
 
-// The body records of a parse, in blocks that are allocated whole, and the
-// index of their names: an open-addressed table of the records' places,
-// the first line of a name winning, as a walk from the top finds it.  One
-// lookup per file instead of a walk over the body, and no allocation per
-// line or per lookup.
+// The body records of a parse, in one array, and the index of their
+// names: an open-addressed table of the records' places, the first line of
+// a name winning, as a walk from the top finds it.  One lookup per file
+// instead of a walk over the body, and no allocation per line or per
+// lookup.
 struct SmfBodyStore {
-    static constexpr uint32_t kBlockRecords = 4096;
     struct Slot {
         uint32_t hash;
-        uint32_t place; // the record's index + 1; 0: empty
+        uint32_t place; // the record's place + 1; 0: empty
     };
-    std::vector<std::unique_ptr<SmfBodyRecord[]>> blocks;
+    std::unique_ptr<SmfBodyRecord[]> records;
     uint32_t count = 0;      // records in all
     std::vector<Slot> slots; // empty while there is no index
     // With the index: the first record whose name an earlier one lists.
@@ -90,14 +89,14 @@ struct SmfBodyStore {
     // The record after the one the last lookup found.
     uint32_t next = 0;
 
-    SmfBodyRecord *Record(uint32_t index) const { return &blocks[index / kBlockRecords][index % kBlockRecords]; }
-    // A new record at the end; null when memory runs out.
-    SmfBodyRecord *Add();
+    static std::string_view Name(const char *text, const SmfBodyRecord &record) {
+        return {text + record.nameOffset, record.nameLength};
+    }
     // The record's place in the index for the name: an empty slot, or the
     // one of the first record of that name.
-    Slot &Find(std::string_view name, uint32_t hash);
+    Slot &Find(const char *text, std::string_view name, uint32_t hash);
     // Builds the index over every record; false when memory runs out.
-    bool BuildIndex();
+    bool BuildIndex(const char *text);
 };
 
 namespace {
@@ -106,39 +105,18 @@ uint32_t NameHash(std::string_view name) { return static_cast<uint32_t>(std::has
 
 } // namespace
 
-SmfBodyRecord *SmfBodyStore::Add() {
-    if (count % kBlockRecords == 0) {
-        try {
-            blocks.emplace_back(new (std::nothrow) SmfBodyRecord[kBlockRecords]);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
-        }
-        if (blocks.back() == nullptr) {
-            blocks.pop_back();
-            return nullptr;
-        }
-    }
-    slots.clear(); // it no longer lists every line
-    SmfBodyRecord *record = Record(count);
-    record->index = count++;
-    return record;
-}
-
-SmfBodyStore::Slot &SmfBodyStore::Find(std::string_view name, uint32_t hash) {
+SmfBodyStore::Slot &SmfBodyStore::Find(const char *text, std::string_view name, uint32_t hash) {
     const size_t mask = slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         Slot &slot = slots[at];
         if (slot.place == 0)
             return slot;
-        if (slot.hash != hash)
-            continue;
-        const SmfBodyRecord *record = Record(slot.place - 1);
-        if (std::string_view(record->name, record->nameLength) == name)
+        if (slot.hash == hash && Name(text, records[slot.place - 1]) == name)
             return slot;
     }
 }
 
-bool SmfBodyStore::BuildIndex() {
+bool SmfBodyStore::BuildIndex(const char *text) {
     // At most three quarters full: the probes of a lookup stay few and
     // mostly in one cache line, and the table small enough to stay cached.
     size_t size = 16;
@@ -152,40 +130,52 @@ bool SmfBodyStore::BuildIndex() {
     }
     firstRepeat = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-        const SmfBodyRecord *record = Record(i);
-        const std::string_view name(record->name, record->nameLength);
+        const std::string_view name = Name(text, records[i]);
         const uint32_t hash = NameHash(name);
-        Slot &slot = Find(name, hash);
+        Slot &slot = Find(text, name, hash);
         if (slot.place == 0)
             slot = Slot{hash, i + 1};
         else if (firstRepeat == nullptr)
-            firstRepeat = record;
+            firstRepeat = &records[i];
     }
     return true;
 }
 
 namespace {
 
-// Appends at *tail, which is found once per parse and then follows the
-// appended record: a walk per line would make a long body quadratic.
-void AppendBodyRecord(SmfAdminType *ctx, const SmfFileType &line, SmfBodyRecord **&tail) {
-    if (ctx->bodyStore == nullptr)
-        ctx->bodyStore = new (std::nothrow) SmfBodyStore;
-    SmfBodyRecord *record = ctx->bodyStore != nullptr ? ctx->bodyStore->Add() : nullptr;
-    if (record == nullptr)
-        return; // the line is simply not listed
-    *record = {.name = line.name,
-               .digestHex = line.line,
-               .next = nullptr,
-               .nameLength = line.nameLength,
-               .digestHexLength = 2 * ctx->digestSize,
-               .index = record->index};
-    if (tail == nullptr)
-        tail = &ctx->bodyRecords;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = record;
-    tail = &record->next;
+// One record for each of the lines that the parse found in the body, in one
+// allocation of 8 bytes a line: the lines are walked once more, which costs
+// little beside the parse, since every one of them splits.  When the
+// records cannot be allocated, the lines are simply not listed.
+void ListBodyLines(SmfAdminType *ctx) {
+    ReleaseBodyStore(ctx);
+    const uint32_t count = ctx->fileCount;
+    // Offsets of 32 bits reach every byte of a text that verification takes.
+    if (ctx->bodyStart == nullptr || count == 0 || ctx->textLength > UINT32_MAX)
+        return;
+    std::unique_ptr<SmfBodyStore> store(new (std::nothrow) SmfBodyStore);
+    if (store == nullptr)
+        return;
+    store->records.reset(new (std::nothrow) SmfBodyRecord[count]);
+    if (store->records == nullptr)
+        return;
+    const char *end = ctx->text + ctx->textLength;
+    const char *p = ctx->bodyStart;
+    bool split = true;
+    for (uint32_t i = 0; split && i < count; ++i) {
+        SmfFileType line{};
+        line.context = ctx;
+        uint64_t offset = 0;
+        split = p < end && *p != '\n' && ReadBodyLine(p, end, &offset, &line) == 0;
+        store->records[i] = {static_cast<uint32_t>(line.name - ctx->text), line.nameLength};
+        p += offset + 1;
+    }
+    ctx->fileCount = count;
+    if (!split)
+        return;
+    store->count = count;
+    ctx->bodyRecords = store->records.get();
+    ctx->bodyStore = store.release();
 }
 
 // Formats into the text with the room rule; false when it did not fit.
@@ -213,7 +203,6 @@ struct Parser {
     size_t keyLength = 0;
     const char *value = nullptr;
     size_t valueLength = 0;
-    SmfBodyRecord **tail = nullptr; // where the next body record goes
 
     void Header(size_t bytes) {
         if (!checkFiles)
@@ -301,9 +290,7 @@ SMF_RC Parser::BodyLine() {
     uint32_t fileCount = ctx->fileCount;
     if (ReadBodyLine(p, end, &offset, &line) != 0)
         return SMF_EINTERNAL;
-    if (!checkFiles) {
-        AppendBodyRecord(ctx, line, tail);
-    } else {
+    if (checkFiles) {
         ctx->fileCount = fileCount;
         SMF_RC rc = VerifyExternalFile(&line);
         if (rc != SMF_OK)
@@ -436,6 +423,8 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
         parser.End();
         parser.state = parser.checkFiles ? SMF_PARSE_END : SMF_PARSE_BODY;
     }
+    if (!parser.checkFiles)
+        ListBodyLines(ctx);
     if (state != nullptr)
         *state = parser.state;
     return SMF_OK;
@@ -449,13 +438,16 @@ void ReleaseBodyStore(SmfAdminType *ctx) {
 
 namespace {
 
-// The store with its index; null when the records do not cover every line
-// of the body (a record could not be kept) or memory ran out.
+// The records the context lists: all lines of its body, or none.
+uint32_t ListedCount(const SmfAdminType *ctx) { return ctx->bodyRecords != nullptr ? ctx->bodyStore->count : 0; }
+
+// The store with its index; null when the body's lines are not listed or
+// memory ran out.
 SmfBodyStore *IndexedStore(SmfAdminType *ctx) {
     SmfBodyStore *store = ctx->bodyStore;
     if (store == nullptr || store->count != ctx->fileCount)
         return nullptr;
-    if (store->slots.empty() && !store->BuildIndex())
+    if (store->slots.empty() && !store->BuildIndex(ctx->text))
         return nullptr;
     return store;
 }
@@ -471,21 +463,33 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
     if (store == nullptr)
         return nullptr;
     const SmfBodyRecord *line = nullptr;
-    if (store->firstRepeat == nullptr && store->next < store->count) {
-        const SmfBodyRecord *next = store->Record(store->next);
-        if (std::string_view(next->name, next->nameLength) == name)
-            line = next;
-    }
+    if (store->firstRepeat == nullptr && store->next < store->count &&
+        SmfBodyStore::Name(ctx->text, store->records[store->next]) == name)
+        line = &store->records[store->next];
     if (line == nullptr) {
-        const SmfBodyStore::Slot &slot = store->Find(name, NameHash(name));
-        line = slot.place != 0 ? store->Record(slot.place - 1) : nullptr;
+        const SmfBodyStore::Slot &slot = store->Find(ctx->text, name, NameHash(name));
+        line = slot.place != 0 ? &store->records[slot.place - 1] : nullptr;
     }
     if (line != nullptr)
-        store->next = line->index + 1;
+        store->next = static_cast<uint32_t>(line - store->records.get()) + 1;
     return line;
 }
 
 } // namespace
+
+const char *ManifestListedName(SmfAdminType *context, const SmfBodyRecord *line) {
+    return SmfIContext(context)->text + line->nameOffset;
+}
+
+const char *ManifestListedDigest(SmfAdminType *context, const SmfBodyRecord *line) {
+    SmfAdminType *ctx = SmfIContext(context);
+    // "<digest> <4 hex digits> <name>": the digest ends 6 bytes before the name.
+    return ctx->text + line->nameOffset - 6 - 2 * static_cast<uint64_t>(ctx->digestSize);
+}
+
+uint32_t ManifestListedPlace(SmfAdminType *context, const SmfBodyRecord *line) {
+    return static_cast<uint32_t>(line - SmfIContext(context)->bodyRecords);
+}
 
 const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context) {
     SmfAdminType *ctx = SmfIContext(context);
@@ -493,9 +497,11 @@ const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context) {
         return nullptr;
     if (const SmfBodyStore *store = IndexedStore(ctx))
         return store->firstRepeat;
-    for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr; r = r->next)
-        if (ManifestFindListedFile(ctx, r->name, r->nameLength) != r)
+    for (uint32_t i = 0, count = ListedCount(ctx); i < count; ++i) {
+        const SmfBodyRecord *r = &ctx->bodyRecords[i];
+        if (ManifestFindListedFile(ctx, ctx->text + r->nameOffset, r->nameLength) != r)
             return r;
+    }
     return nullptr;
 }
 
@@ -508,9 +514,9 @@ const SmfBodyRecord *ManifestFindListedFile(SmfAdminType *context, const char *n
     const SmfBodyRecord *line = IndexedLine(ctx, wanted, &indexed);
     if (indexed)
         return line;
-    for (const SmfBodyRecord *r = ctx->bodyRecords; r != nullptr; r = r->next)
-        if (std::string_view(r->name, r->nameLength) == wanted)
-            return r;
+    for (uint32_t i = 0, count = ListedCount(ctx); i < count; ++i)
+        if (SmfBodyStore::Name(ctx->text, ctx->bodyRecords[i]) == wanted)
+            return &ctx->bodyRecords[i];
     return nullptr;
 }
 
@@ -525,7 +531,7 @@ SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial) {
         if (indexed) {
             if (line == nullptr)
                 return SMF_EFILENOTFOUND;
-            record->line = line->digestHex;
+            record->line = ManifestListedDigest(ctx, line);
             return SMF_OK;
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "base/ending/ending.h"
 #include "base/ux/uxport.h"
@@ -131,6 +132,22 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     return SMF_OK;
 }
 
+// The reason a signature block of `length` bytes is not one: it must start
+// with the BEGIN line and end with the END line, with no line feed or other
+// byte behind it; NULL when it is one.
+const char *SignatureBlockFault(const char *block, uint64_t length) {
+    constexpr const char *kNoMarkers = "The signature block of the manifest lacks its BEGIN or END SIGNATURE line";
+    if (length < kBeginLength + kEndLength || std::memcmp(block, kBeginMarker, kBeginLength) != 0)
+        return kNoMarkers;
+    if (std::memcmp(block + length - kEndLength, kEndMarker, kEndLength) == 0)
+        return nullptr;
+    // The END line may share its line feed with the BEGIN line.
+    const std::string_view text(block, length), end(kEndMarker, kEndLength);
+    if (text.find(end, kBeginLength - 1) == std::string_view::npos)
+        return kNoMarkers;
+    return "The signature block of the manifest has text after its END SIGNATURE line";
+}
+
 // Step 6: the Base64 text between the two markers, decoded into a buffer of
 // its own.  A block without both markers is no signature block.
 SMF_RC DecodeSignature(Verification &v) {
@@ -138,10 +155,8 @@ SMF_RC DecodeSignature(Verification &v) {
     const uint64_t signedLength = ctx->headerLength + ctx->bodyLength;
     const uint64_t l = ctx->textLength > signedLength ? ctx->textLength - signedLength : 0;
     const char *block = ctx->signaturePart;
-    if (l < kBeginLength + kEndLength || std::memcmp(block, kBeginMarker, kBeginLength) != 0 ||
-        std::memcmp(block + l - kEndLength, kEndMarker, kEndLength) != 0) {
-        SmfIRecordError(ctx, "The signature block of the manifest lacks its BEGIN or END SIGNATURE line",
-                        SmfCategoryStep::ForceError);
+    if (const char *fault = SignatureBlockFault(block, l)) {
+        SmfIRecordError(ctx, fault, SmfCategoryStep::ForceError);
         return SMF_EPARSE;
     }
     // Four characters give at most three bytes.

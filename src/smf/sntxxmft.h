@@ -55,14 +55,14 @@ enum SmfErrorCategory : uint32_t {
 
 constexpr size_t SMF_TEXT_BUFFER_SIZE = 65536;
 
-// One line of a parsed manifest body; the pointers lie inside the text.
+// One line of a parsed manifest body, told by its place in the text: 8
+// bytes whatever the line, so that a body of short lines costs little
+// beside its text.  The records of a body lie in one array in body order
+// (ManifestGetFileList); ManifestListedName, ManifestListedDigest and
+// ManifestListedPlace read a record.
 struct SmfBodyRecord {
-    const char *name;
-    const char *digestHex;
-    SmfBodyRecord *next;
+    uint32_t nameOffset; // the name's first byte, from the start of the text
     uint32_t nameLength;
-    uint32_t digestHexLength;
-    uint32_t index; // the line's place in the body, from 0
 };
 
 // The manifest context.  Owners clear it to zero before ManifestInit and
@@ -87,9 +87,11 @@ struct SmfAdminType {
     int32_t parserState;
     uint32_t fileCount;
     const char *signerName; // a constant text, never freed
+    // Reading: one record for each of the fileCount lines, or NULL when
+    // the parse could not keep them.
     SmfBodyRecord *bodyRecords;
-    // Reading: the body records, kept in blocks, and their index by name,
-    // built on the first lookup.
+    // Reading: the body records and their index by name, built on the
+    // first lookup.
     struct SmfBodyStore *bodyStore;
     char *subject;
     char *issuer;
@@ -128,11 +130,17 @@ const SmfBodyRecord *ManifestFindListedFile(SmfAdminType *context, const char *n
 // Reading: the first body line whose name an earlier line lists too, NULL
 // when every name is listed once.
 const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context);
+// Reading: a record's name (not terminated) and hex digest, inside the
+// context's text, and its place in the body, from 0.
+const char *ManifestListedName(SmfAdminType *context, const SmfBodyRecord *line);
+const char *ManifestListedDigest(SmfAdminType *context, const SmfBodyRecord *line);
+uint32_t ManifestListedPlace(SmfAdminType *context, const SmfBodyRecord *line);
 // Reading: opens the record of a file for the listed line `line` (of this
 // context's body) as ManifestOpenFile does once it found that line: the
 // name is neither converted nor looked up again, and the record's name is
-// the line's own, not a copy.  0, or 3 without a line, 11 when the digest
-// cannot start.
+// the line's own, not a copy.  0, or 3 without a line or for a line of an
+// empty name ("Invalid empty input file name passed", as ManifestOpenFile
+// gives it), 11 when the digest cannot start.
 SMF_RC ManifestOpenListedFile(SmfAdminType *context, SmfFileType *file, const SmfBodyRecord *line);
 SMF_RC ManifestUpdateFile(SmfFileType *file, const unsigned char *data, uint32_t length);
 SMF_RC ManifestCloseFile(SmfFileType *file);
@@ -191,8 +199,9 @@ static_assert(SMF_MANIFEST_FILE_MAX < UINT32_MAX, "a manifest's length is passed
 SMF_RC ManifestVerifyBody(SmfAdminType *context, const char *path);
 SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external);
 
-// The digest name, the text and its file list; unavailable values give NULL
-// or 0 with "No file hash available" or "Empty manifest content" recorded.
+// The digest name, the text and its file list (ManifestGetFileCounter
+// records); unavailable values give NULL or 0 with "No file hash available"
+// or "Empty manifest content" recorded.
 const char *ManifestFileHashAlgorithm(SmfAdminType *context);
 const char *ManifestGetFile(SmfAdminType *context);
 uint64_t ManifestGetFileLength(SmfAdminType *context);

@@ -195,10 +195,13 @@ TEST(ManifestParse, LengthsAndSignaturePart) {
     EXPECT_EQ(m->bodyStart, m->text + kHeader.size());
     EXPECT_EQ(std::string(m->signaturePart), signature);
     ASSERT_NE(m->bodyRecords, nullptr);
-    EXPECT_EQ(std::string(m->bodyRecords->name, m->bodyRecords->nameLength), "docs/a.txt");
-    ASSERT_NE(m->bodyRecords->next, nullptr);
-    EXPECT_EQ(std::string(m->bodyRecords->next->name, m->bodyRecords->next->nameLength), "b");
-    EXPECT_EQ(m->bodyRecords->next->next, nullptr);
+    ASSERT_EQ(m->fileCount, 2u);
+    const SmfBodyRecord *lines = m->bodyRecords;
+    EXPECT_EQ(std::string(ManifestListedName(m.get(), &lines[0]), lines[0].nameLength), "docs/a.txt");
+    EXPECT_EQ(ManifestListedDigest(m.get(), &lines[0]), m->bodyStart);
+    EXPECT_EQ(std::string(ManifestListedName(m.get(), &lines[1]), lines[1].nameLength), "b");
+    EXPECT_EQ(ManifestListedDigest(m.get(), &lines[1]), m->bodyStart + Line("docs/a.txt", "hello\n").size());
+    EXPECT_EQ(ManifestListedPlace(m.get(), &lines[1]), 1u);
 
     Loaded ending(kHeader + body + "\n");
     EXPECT_EQ(ending->signaturePart, ending->text + ending->textLength);
@@ -321,7 +324,7 @@ TEST(ManifestRead, ListedLinesAndRepeats) {
     EXPECT_EQ(ManifestFindListedFile(m.get(), "ab", 2), nullptr);
     const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(m.get());
     ASSERT_NE(repeat, nullptr);
-    EXPECT_EQ(repeat->index, 2u);
+    EXPECT_EQ(ManifestListedPlace(m.get(), repeat), 2u);
     const struct {
         const char *name, *data;
         SMF_RC rc;
@@ -331,7 +334,7 @@ TEST(ManifestRead, ListedLinesAndRepeats) {
         ASSERT_NE(line, nullptr) << c.name;
         SmfFileType file{};
         ASSERT_EQ(ManifestOpenListedFile(m.get(), &file, line), SMF_OK);
-        EXPECT_EQ(file.name, line->name);
+        EXPECT_EQ(file.name, ManifestListedName(m.get(), line));
         EXPECT_EQ(ManifestUpdateFile(&file, reinterpret_cast<const unsigned char *>(c.data), 1), SMF_OK);
         EXPECT_EQ(ManifestCloseFile(&file), c.rc) << c.name << c.data;
         EXPECT_EQ(file.name, nullptr);
@@ -341,8 +344,21 @@ TEST(ManifestRead, ListedLinesAndRepeats) {
     EXPECT_EQ(ManifestFirstRepeatedFile(once.get()), nullptr);
 }
 
-// Bodies of more lines than one block of records: every name is found on
-// its own line.
+// A listed empty name opens as an empty name does: refused with its own
+// reason, and the update and close of the record add none.
+TEST(ManifestRead, ListedEmptyNameIsRefusedAsAnEmptyName) {
+    Loaded m(kHeader + Line("", "1") + Line("a", "2") + "\n");
+    const SmfBodyRecord *line = ManifestFindListedFile(m.get(), "", 0);
+    ASSERT_NE(line, nullptr);
+    SmfFileType file{};
+    EXPECT_EQ(ManifestOpenListedFile(m.get(), &file, line), SMF_EINVARG);
+    EXPECT_EQ(ManifestUpdateFile(&file, reinterpret_cast<const unsigned char *>("1"), 1), SMF_OK);
+    EXPECT_EQ(ManifestCloseFile(&file), SMF_EFILENOTFOUND);
+    EXPECT_STREQ(ManifestGetLastError(m.get()), "Invalid empty input file name passed");
+    EXPECT_EQ(ManifestLastErrorCode(m.get()), SMF_EINVARG);
+}
+
+// A body of many lines: every name is found on its own line.
 TEST(ManifestRead, ManyListedLines) {
     const std::string digest(64, 'a');
     std::string body;
@@ -368,8 +384,8 @@ TEST(ManifestRead, ManyListedLines) {
         const std::string name = "d/f" + std::to_string(i);
         const SmfBodyRecord *line = ManifestFindListedFile(m.get(), name.data(), static_cast<uint32_t>(name.size()));
         ASSERT_NE(line, nullptr) << name;
-        EXPECT_EQ(line->index, static_cast<uint32_t>(i));
-        EXPECT_EQ(std::string(line->name, line->nameLength), name);
+        EXPECT_EQ(ManifestListedPlace(m.get(), line), static_cast<uint32_t>(i));
+        EXPECT_EQ(std::string(ManifestListedName(m.get(), line), line->nameLength), name);
     }
     EXPECT_EQ(ManifestFindListedFile(m.get(), "d/f9000", 7), nullptr);
     EXPECT_EQ(ManifestFirstRepeatedFile(m.get()), nullptr);

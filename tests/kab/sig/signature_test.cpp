@@ -223,6 +223,7 @@ TEST_F(Signed, TamperedArchivesFail) {
         {Archive(Files(), ""), 59, "QORKAB: s.kab is not digitally signed", nullptr},
         {late, 58, "Entry >late< follows the signature of the archive", nullptr},
         {Archive(Files(), byte), 60, "QORKAB: error in signature verification", nullptr},
+        {Archive(Files(), *manifest + "\n"), 54, "has text after its END SIGNATURE line", nullptr},
         {Archive(Files(), Sign(kHeader + Body(Files()), "revoked-signer")), 61, "Signer Certificate revoked", nullptr},
     };
     for (const auto &k : cases) {
@@ -252,6 +253,93 @@ TEST_F(Signed, TamperedArchivesFail) {
     const RunResult plain = Run({"-xf", "s.kab", "-R", "plain"});
     EXPECT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(dir.Read("plain/b.bin"), Files()[1].data.substr(0, 70000));
+}
+
+// An entry of an empty name that the manifest lists is refused as the
+// signer refuses an empty name (54) wherever its digest is taken; extraction
+// ends before, at the target it cannot make (3).
+TEST_F(Signed, ListedEmptyNameEndsAsAnEmptyName) {
+    std::vector<File> nameless = Files();
+    nameless.push_back({"", "nameless\n"});
+    Put(Archive(nameless, Sign(kHeader + Body(nameless), "prod-signer")));
+    const struct {
+        const char *command;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"-dVf", 54, "Invalid empty input file name passed"},
+        {"-tVf", 54, "Invalid empty input file name passed"},
+        {"-dSvf", 54, "Invalid empty input file name passed"},
+        {"-Stf", 54, "Invalid empty input file name passed"},
+        {"-xVf", 3, "QORKAB: can not create directory  (error 3)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {c.command, "s.kab", "-crl", ok};
+        if (c.status == 3)
+            args.insert(args.end(), {"-R", "out"});
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.out;
+        EXPECT_TRUE(Has(run, c.message)) << c.command << "\n" << run.out;
+        EXPECT_FALSE(Has(run, "(name is null)")) << c.command << "\n" << run.out;
+    }
+}
+
+// -lower and -flat change the names written, not the names bound: the
+// manifest lists the names as stored, so an archive verifies by those and
+// is written under the changed ones, and an entry whose changed name alone
+// is listed stays unlisted.
+TEST_F(Signed, LowerAndFlatVerifyByTheStoredName) {
+    const std::vector<File> files = {{"Docs/ReadMe.TXT", "hello\n"}, {"Docs/Sub/B.bin", Mixed(150000)}};
+    const auto archive = [](const std::vector<File> &stored, const std::string &manifest) {
+        kabfmt::ArchiveWriter writer;
+        writer.AddDirectory("Docs");
+        writer.AddDirectory("Docs/Sub");
+        for (const File &file : stored)
+            writer.AddFile(file.name, file.data);
+        writer.AddSignedManifest(manifest);
+        return writer;
+    };
+    // Signed with the changed names: the stored names are not listed, and
+    // the first one fails before anything of it is written.
+    const std::vector<File> lowered = {{"docs/readme.txt", files[0].data}, {"docs/sub/b.bin", files[1].data}};
+    const std::vector<File> flat = {{"ReadMe.TXT", files[0].data}, {"B.bin", files[1].data}};
+    const struct {
+        kabfmt::ArchiveWriter writer;
+        const char *option, *unwritten;
+    } refused[] = {
+        {archive(files, Sign(kHeader + Body(lowered), "prod-signer")), "-lower", "docs/readme.txt"},
+        {archive(files, Sign(kHeader + Body(flat), "prod-signer")), "-flat", "ReadMe.TXT"},
+    };
+    for (const auto &r : refused) {
+        Put(r.writer);
+        const RunResult run = Run({"-xVf", "s.kab", "-crl", ok, "-R", "out", r.option});
+        EXPECT_EQ(run.status, 58) << r.option << "\n" << run.out;
+        EXPECT_TRUE(Has(run, "File >Docs/ReadMe.TXT< was not found in manifest")) << run.out;
+        EXPECT_FALSE(dir.Exists(std::string("out/") + r.unwritten)) << r.option;
+        std::filesystem::remove_all(dir / "out");
+    }
+    const std::string listed = Sign(kHeader + Body(files), "prod-signer");
+    Put(archive(files, listed));
+    const struct {
+        std::vector<std::string> options;
+        const char *readme, *bin; // where the two files are written
+    } cases[] = {
+        {{"-lower"}, "docs/readme.txt", "docs/sub/b.bin"},
+        {{"-flat"}, "ReadMe.TXT", "B.bin"},
+        {{"-lower", "-flat"}, "readme.txt", "b.bin"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-xVf", "s.kab", "-crl", ok, "-R", "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0) << c.readme << "\n" << run.out;
+        EXPECT_TRUE(Has(run, "QORKAB: 4 file(s) extracted")) << run.out;
+        EXPECT_EQ(dir.Read(std::string("out/") + c.readme), files[0].data) << c.readme;
+        EXPECT_EQ(dir.Read(std::string("out/") + c.bin), files[1].data) << c.bin;
+        std::filesystem::remove_all(dir / "out");
+    }
+    const RunResult tested = Run({"-dVf", "s.kab", "-crl", ok, "-flat"});
+    EXPECT_EQ(tested.status, 0) << tested.out;
 }
 
 // Only a digest that no other content can match binds a file: a manifest
@@ -672,6 +760,13 @@ TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
         {kHeader + Body(Files()).substr(0, Body(Files()).size() - 1),
          "The manifest has no signature block behind its body"},
         {kHeader + Body(Files()), "The signature block of the manifest lacks its BEGIN or END SIGNATURE line"},
+        {kHeader + Body(Files()) + "-----BEGIN SIGNATURE-----\nAAAA\n",
+         "The signature block of the manifest lacks its BEGIN or END SIGNATURE line"},
+        // Both lines there, and something behind the END line: an editor's
+        // final line feed, NULs, blanks.
+        {*manifest + "\n", "The signature block of the manifest has text after its END SIGNATURE line"},
+        {*manifest + std::string(3, '\0'), "The signature block of the manifest has text after its END SIGNATURE line"},
+        {*manifest + "  \n", "The signature block of the manifest has text after its END SIGNATURE line"},
     };
     for (const auto &c : cases) {
         dir.Write("m.smf", c.file);
@@ -686,9 +781,10 @@ TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
 // read in pieces into memory that nothing fills first and parsed where it
 // lies, beside the one copy the crypto library encodes it into for the
 // signature check (three and a half times the text before: a buffer filled
-// with zeros, a copy in the library, the encoded one).  Long names keep the
-// records of its lines small beside it.  A SIGTERM while it is read or
-// parsed ends the run at once.
+// with zeros, a copy in the library, the encoded one), and 8 bytes a line:
+// empty names give the most lines, and a manifest over CRC-32 the shortest
+// (15 bytes), which is refused as too weak after its lines were read.  A
+// SIGTERM while it is read or parsed ends the run at once.
 TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     QOR_TEST_NEEDS_COMMAND("time", "time");
     // The sanitized program costs many times as much, and its runtime
@@ -696,41 +792,38 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / (testsupport::kSlowProgram ? 8 : 1);
     constexpr uint64_t kAllowanceKib = (testsupport::kSanitized ? 160 : 32) * 1024;
     const std::string block = "-----BEGIN SIGNATURE-----\nAAAA\n-----END SIGNATURE-----";
-    {
+    // big.smf of lines that list empty names, up to kSize bytes.
+    const auto write = [&](const std::string &hash, std::size_t digits) {
         std::FILE *out = std::fopen((dir / "big.smf").c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        std::string text = kHeader;
-        const std::string digest(64, 'a');
-        uint64_t size = 0;
-        for (int i = 0;; ++i) {
-            const std::string name = "docs/" + std::string(190, 'n') + std::to_string(i);
-            char length[8];
-            std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
-            const std::string line = digest + " " + length + " " + name + "\n";
-            if (size + text.size() + line.size() + 1 + block.size() > kSize)
-                break;
+        const std::string line = std::string(digits, 'a') + " 0000 \n";
+        const std::string header = HeaderWith(hash);
+        const uint64_t lines = (kSize - header.size() - 1 - block.size()) / line.size();
+        std::string text = header;
+        for (uint64_t i = 0; i < lines; ++i) {
             text += line;
-            if (text.size() > (1u << 20) || i == 0) {
+            if (text.size() > (1u << 20)) {
                 ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), out), text.size());
-                size += text.size();
                 text.clear();
             }
         }
         text += "\n" + block;
         ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), out), text.size());
-        size += text.size();
         ASSERT_EQ(std::fclose(out), 0);
-        ASSERT_GT(size, kSize - 4096);
-    }
+        ASSERT_GT(std::filesystem::file_size(dir / "big.smf"), kSize - line.size());
+    };
     const std::string library = providertest::LibraryPath();
-    const RunResult run =
-        testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " + std::string(testsupport::QorkabPath()) +
-                                              " -Mf big.smf -L " + library);
-    EXPECT_TRUE(Has(run, "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ")) << run.out;
-    EXPECT_TRUE(Has(run, "Command exited with non-zero status 55")) << run.out;
-    const std::size_t peak = run.out.find("peak-kib ");
-    ASSERT_NE(peak, std::string::npos) << run.out;
-    EXPECT_LT(std::stoull(run.out.substr(peak + 9)), kSize / 1024 * 9 / 4 + kAllowanceKib);
+    for (const auto &[hash, digits] : {std::pair<const char *, std::size_t>{"CRC32", 8}, {"SHA256", 64}}) {
+        write(hash, digits);
+        const RunResult run = testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " +
+                                                                    std::string(testsupport::QorkabPath()) +
+                                                                    " -Mf big.smf -L " + library);
+        EXPECT_TRUE(Has(run, "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ")) << run.out;
+        EXPECT_TRUE(Has(run, "Command exited with non-zero status 55")) << run.out;
+        const std::size_t peak = run.out.find("peak-kib ");
+        ASSERT_NE(peak, std::string::npos) << run.out;
+        EXPECT_LT(std::stoull(run.out.substr(peak + 9)), kSize / 1024 * 9 / 4 + kAllowanceKib) << hash;
+    }
 
     const testsupport::BoundedRun ended =
         testsupport::RunQorkabBounded(dir.path(), {"-Mf", "big.smf", "-L", library}, {}, {0.2, 60});
