@@ -29,8 +29,11 @@ namespace {
 
 const char kRedirectFile[] = "qorkab_output";
 const char kInaccessibleLog[] = "qorkab.log";
-// Why a created archive stays when its name holds another file.
+// Why a created archive stays: its name holds another file, or the
+// archive has a name elsewhere and the directory it was made in is no
+// longer found.
 const char kNameTakenOver[] = "another file has taken its name";
+const char kMovedAway[] = "moved away from its name";
 constexpr mode_t kRedirectFileMode = 0666;
 
 // Standard output onto the file `name`, created or emptied as a regular
@@ -289,7 +292,8 @@ void CProcessor::deleteArchive() {
         return;
     case PlaceRemoval::OtherFile:
         throw CRemoveExcept(m_sArchiveName, kNameTakenOver);
-    case PlaceRemoval::Missing:
+    case PlaceRemoval::Moved:
+        throw CRemoveExcept(m_sArchiveName, kMovedAway);
     case PlaceRemoval::Failed:
         break;
     }

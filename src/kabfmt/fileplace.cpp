@@ -41,14 +41,10 @@ bool IsPlacedFile(const CFilePlace &place, const struct stat64 &status) {
     return status.st_dev == place.fileDevice && status.st_ino == place.fileInode;
 }
 
-// A path descriptor of the place's directory, found where the kernel now
-// puts the file open as fd (-1: where the place was recorded); -1 with
-// errno, ENOENT when the directory there is another one.
-int OpenPlaceDirectory(const CFilePlace &place, int fd) {
-    std::string directory = place.directory;
-    if (const std::string now = fd >= 0 ? KernelPath(fd) : std::string(); !now.empty())
-        directory = SplitPath(now).first;
-    const int dir = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// A path descriptor of the directory at path when it is the place's; -1
+// with errno (ENOENT for another directory).
+int OpenIfPlaceDirectory(const CFilePlace &place, const std::string &path) {
+    const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return -1;
     struct stat64 status;
@@ -57,6 +53,22 @@ int OpenPlaceDirectory(const CFilePlace &place, int fd) {
     close(dir);
     errno = ENOENT;
     return -1;
+}
+
+// A path descriptor of the place's directory, looked for in the directory
+// of `now`, where the kernel now puts the file (empty: unknown), then where
+// it was recorded; -1 with errno.
+int OpenPlaceDirectory(const CFilePlace &place, const std::string &now) {
+    if (place.directory.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!now.empty()) {
+        const int dir = OpenIfPlaceDirectory(place, SplitPath(now).first);
+        if (dir >= 0)
+            return dir;
+    }
+    return OpenIfPlaceDirectory(place, place.directory);
 }
 
 // No name holds the file open as fd any more.
@@ -92,28 +104,32 @@ CFilePlace FilePlaceOf(int fd, const std::string &name) {
 }
 
 PlaceRemoval RemoveFromPlace(const CFilePlace &place, int fd) {
-    PlaceRemoval result = PlaceRemoval::Missing;
-    errno = ENOENT;
-    const int dir = place.directory.empty() ? -1 : OpenPlaceDirectory(place, fd);
+    const std::string now = fd >= 0 ? KernelPath(fd) : std::string();
+    const int dir = OpenPlaceDirectory(place, now);
+    // The kernel puts the file in another directory, and the place's is
+    // not found where it was either: the file was moved away.
+    const bool moved = dir < 0 && errno == ENOENT && !now.empty();
+    PlaceRemoval result = PlaceRemoval::Failed;
     if (dir >= 0) {
         struct stat64 named;
         if (fstatat64(dir, place.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-            result = PlaceRemoval::Missing;
+            result = PlaceRemoval::Failed;
         else if (!IsPlacedFile(place, named))
             result = PlaceRemoval::OtherFile;
-        else
-            result = unlinkat(dir, place.leaf.c_str(), 0) == 0 ? PlaceRemoval::Removed : PlaceRemoval::Failed;
+        else if (unlinkat(dir, place.leaf.c_str(), 0) == 0)
+            result = PlaceRemoval::Removed;
         CloseKeepingErrno(dir);
     }
     // A file that someone else moved away and removed is gone as well.
+    const int error = errno;
     if (result != PlaceRemoval::Removed && Unnamed(fd))
         return PlaceRemoval::Removed;
-    return result;
+    errno = error;
+    return moved ? PlaceRemoval::Moved : result;
 }
 
 int OpenAtPlace(const CFilePlace &place) {
-    errno = ENOENT;
-    const int dir = place.directory.empty() ? -1 : OpenPlaceDirectory(place, -1);
+    const int dir = OpenPlaceDirectory(place, std::string());
     if (dir < 0)
         return -1;
     const int fd = openat(dir, place.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

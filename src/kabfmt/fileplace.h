@@ -32,15 +32,16 @@ CFilePlace FilePlaceOf(int fd, const std::string &name);
 // What became of the removal of a file from its place.
 enum class PlaceRemoval {
     Removed,   // its name there is removed, or no name holds the file
-    Missing,   // no such directory, or the file's name is not in it (errno)
     OtherFile, // another file stands under the file's name
-    Failed,    // the removal failed (errno)
+    Moved,     // the file has a name elsewhere, and its place is not found
+    Failed,    // the removal failed, or nothing stands under the name (errno)
 };
 
 // Removes the file's name from its place when the name still holds the
 // file.  fd: a descriptor of the file, which finds the directory after a
-// rename and tells whether any name still holds the file; -1 for none (the
-// recorded path is taken).
+// rename and tells whether any name still holds the file; -1 for none.
+// The directory is looked for where the kernel now puts the file, then
+// where it was recorded.
 PlaceRemoval RemoveFromPlace(const CFilePlace &place, int fd);
 
 // Opens the file at its place for writing, never through a symbolic link

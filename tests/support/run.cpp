@@ -147,8 +147,8 @@ RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args
 RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
                                    const std::vector<std::string> &env, int descriptors) {
     // The shell lowers the limit and becomes the program.
-    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"",
-                                  QorkabPath()};
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Finish(Start(cwd, argv, env, true));
 }
