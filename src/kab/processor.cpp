@@ -28,32 +28,12 @@
 
 namespace {
 
+// Why a created archive stays: its name holds another file, or the
+// archive has a name elsewhere and the directory it was made in is no
+// longer found.
+const char kNameTakenOver[] = "another file has taken its name";
+const char kMovedAway[] = "moved away from its name";
 constexpr mode_t kRedirectFileMode = 0666;
-
-// The directory current when the run began, held open (a path descriptor,
-// which needs no permission) so that a relative archive name is found
-// there after a -C change of directory or a rename of the directory; the
-// current directory (AT_FDCWD) where it cannot be opened.
-class CStartDirectory {
-  public:
-    CStartDirectory() : m_iDescriptor(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-    ~CStartDirectory() {
-        if (m_iDescriptor >= 0)
-            close(m_iDescriptor);
-    }
-    CStartDirectory(const CStartDirectory &) = delete;
-    CStartDirectory &operator=(const CStartDirectory &) = delete;
-    int At() const { return m_iDescriptor >= 0 ? m_iDescriptor : AT_FDCWD; }
-
-  private:
-    const int m_iDescriptor;
-};
-
-// Opens the archive by its name from dir for a repair where no descriptor
-// of it is held; never waits on a FIFO put in its place.
-int OpenArchiveByName(int dir, const std::string &name) {
-    return openat(dir, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-}
 
 // Standard output onto the file `name`, created or emptied as a regular
 // file of one name: a symbolic link or a FIFO of that name (an extracted
@@ -168,8 +148,6 @@ void CProcessor::Run() {
     errno = 0;
     m_pCmdLine->FormatFilenames();
 
-    const CStartDirectory startDir;
-
     if (m_pCmdLine->m_bPrivileges) {
         std::string text;
         if (!CUtils::AddPrivileges(text))
@@ -177,7 +155,7 @@ void CProcessor::Run() {
     }
 
     errno = 0;
-    Dispatch(startDir.At());
+    Dispatch();
 
     if (m_pCmdLine->m_bStatistics) {
         m_pStatistics->SetSecondsElapsed(time(nullptr) - start);
@@ -200,7 +178,7 @@ void CProcessor::CheckUserOptions() {
     m_sArchiveName.assign(name, std::min(std::char_traits<char>::length(name), kPathBufferSize - 1));
 }
 
-void CProcessor::Dispatch(int startDir) {
+void CProcessor::Dispatch() {
     m_iCommand = m_pCmdLine->m_iCommand;
     if (m_iCommand <= kCmdNone || m_iCommand > kCmdVerifyManifest)
         throw CExcept("QORKAB: no valid command given", kStatusNoCommand, false);
@@ -210,7 +188,7 @@ void CProcessor::Dispatch(int startDir) {
     const bool writesArchive = m_iCommand == kCmdCreate || m_iCommand == kCmdAppend;
     const auto discard = [&] {
         if (writesArchive && m_bArchiveHeld)
-            deleteArchive(startDir);
+            deleteArchive();
     };
     // -i keeps the archive, but never one whose old signature entry was
     // written over.
@@ -250,10 +228,11 @@ void CProcessor::Dispatch(int startDir) {
     }
 }
 
-void CProcessor::HoldArchive(int lockDescriptor, int64_t restoreLength) {
+void CProcessor::HoldArchive(int lockDescriptor, int64_t restoreLength, CFilePlace place) {
     ReleaseArchive();
     m_iArchiveLock = lockDescriptor;
     m_lRestoreLength = restoreLength;
+    m_oArchivePlace = std::move(place);
     m_bArchiveHeld = true;
 }
 
@@ -262,20 +241,18 @@ void CProcessor::HoldArchiveTail(int64_t offset, std::vector<unsigned char> byte
     m_vTail = std::move(bytes);
 }
 
-bool CProcessor::CutBack(int dir) const {
-    if (m_iArchiveLock >= 0 && ftruncate64(m_iArchiveLock, m_lRestoreLength) == 0)
-        return true;
-    const int fd = OpenArchiveByName(dir, m_sArchiveName);
+bool CProcessor::CutBack() const {
+    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : OpenAtPlace(m_oArchivePlace);
     const bool cut = fd >= 0 && ftruncate64(fd, m_lRestoreLength) == 0;
-    if (fd >= 0)
+    if (fd >= 0 && fd != m_iArchiveLock)
         close(fd);
     return cut;
 }
 
-bool CProcessor::RestoreTail(int dir) const {
+bool CProcessor::RestoreTail() const {
     if (m_lTailOffset < 0)
         return true;
-    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : OpenArchiveByName(dir, m_sArchiveName);
+    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : OpenAtPlace(m_oArchivePlace);
     std::size_t done = 0;
     while (fd >= 0 && done < m_vTail.size()) {
         const ssize_t n =
@@ -296,48 +273,32 @@ void CProcessor::ReleaseArchive() {
     m_bArchiveHeld = false;
 }
 
-bool CProcessor::RemoveCreated(int dir) const {
-    const char *name = m_sArchiveName.c_str();
-    if (m_iArchiveLock < 0)
-        return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
-    // Only the file this run wrote: not one that took its name meanwhile.
-    struct stat64 held, named;
-    if (fstat64(m_iArchiveLock, &held) != 0)
-        return false;
-    int error = ENOENT;
-    if (fstatat64(dir, name, &named, 0) != 0)
-        error = errno;
-    else if (QorSameFile(held, named)) {
-        if (unlinkat(dir, name, 0) == 0)
-            return true;
-        error = errno;
-    }
-    // The name does not lead to the file (it was moved, or another took its
-    // name): it is gone only when no name holds it any more.
-    if (fstat64(m_iArchiveLock, &held) == 0 && held.st_nlink == 0)
-        return true;
-    errno = error;
-    return false;
-}
-
-void CProcessor::deleteArchive(int dir) {
-    // Only the archive that was opened: it was opened before any -C change of
-    // directory, so a relative name is taken from the directory the run
-    // started in, which dir holds.  Taking the name from the current
-    // directory could remove an unrelated file of that name inside the -C
-    // directory.  The name stays as it was opened, whatever it holds: a
-    // backslash made a slash would name another file.
+void CProcessor::deleteArchive() {
+    // Only the archive that was opened, found where it was opened: through
+    // the directory that held it, wherever that went since (a rename, -C);
+    // through a symbolic link, the target, which holds what this run wrote,
+    // while the link stays.  An archive moved to another name or directory
+    // stays, and so does a file that took its name.
     if (m_sArchiveName.empty())
         return;
     if (m_lRestoreLength >= 0) {
         // Both steps are tried; either failing leaves the archive torn.
-        const bool tail = RestoreTail(dir);
-        if (!CutBack(dir) || !tail)
+        const bool tail = RestoreTail();
+        if (!CutBack() || !tail)
             throw CCutBackExcept(m_sArchiveName);
         return;
     }
-    if (!RemoveCreated(dir))
-        throw CRemoveExcept(m_sArchiveName);
+    switch (RemoveFromPlace(m_oArchivePlace, m_iArchiveLock)) {
+    case PlaceRemoval::Removed:
+        return;
+    case PlaceRemoval::OtherFile:
+        throw CRemoveExcept(m_sArchiveName, kNameTakenOver);
+    case PlaceRemoval::Moved:
+        throw CRemoveExcept(m_sArchiveName, kMovedAway);
+    case PlaceRemoval::Failed:
+        break;
+    }
+    throw CRemoveExcept(m_sArchiveName);
 }
 
 void CProcessor::FileNotAvail(const std::string &name, const std::string &detail) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kabfmt/fileplace.h"
 #include "kabfmt/run.h"
 
 class CCmdLine;
@@ -40,17 +41,17 @@ class CProcessor : public IKabRun {
     // True when name equals an entry of the exclude list.
     bool ExcludeThis(const std::string &name) const override;
     void FindNewName(const std::string &name, std::string &newName) const override;
-    // Removes the archive being written, or gives an archive held with its
-    // former length back as it was; dir is a descriptor of the directory
-    // that was current when the run began (AT_FDCWD: the current one).
-    // Raises CCutBackExcept or CRemoveExcept when that fails, also when the
-    // file created is still linked but its name no longer leads to it.
-    void deleteArchive(int dir);
+    // Removes the archive being written from its place, or gives an
+    // archive held with its former length back as it was.  Raises
+    // CCutBackExcept or CRemoveExcept when that fails, also when the file
+    // created is still linked but its place no longer holds it.
+    void deleteArchive();
     // The archive being written: a descriptor that keeps its lock (taken
     // over, closed when the run's clean-up is done, so no other writer gets
-    // between a failure and its repair) and its length before the command,
-    // to which a failed append cuts it back; -1 when the command created it.
-    void HoldArchive(int lockDescriptor, int64_t restoreLength);
+    // between a failure and its repair; -1 for none), its length before
+    // the command, to which a failed append cuts it back (-1 when the
+    // command created it or emptied it), and its place.
+    void HoldArchive(int lockDescriptor, int64_t restoreLength, CFilePlace place);
     // An append that writes over the old signature entry of the held
     // archive (its last entry, at offset): a failed run writes the bytes back
     // before it cuts the archive to its former length, also with -i, which
@@ -82,17 +83,13 @@ class CProcessor : public IKabRun {
     void SetErrorCode(int code) override { m_iErrorCode = code; }
 
   private:
-    void Dispatch(int startDir);
+    void Dispatch();
     void ReleaseArchive();
     // Writes the held tail back; false when that failed.  Without a held
-    // descriptor the archive is opened by its name from dir, as below.
-    bool RestoreTail(int dir) const;
+    // descriptor the archive is opened at its place.
+    bool RestoreTail() const;
     // Cuts the held archive to its former length; false when that failed.
-    bool CutBack(int dir) const;
-    // Removes the archive this run created under its name from dir, when
-    // that still names the held file; true when it is gone, false (with
-    // errno) when it is still linked, under this name or another.
-    bool RemoveCreated(int dir) const;
+    bool CutBack() const;
 
     std::unique_ptr<CLogMan> m_pLogMan;
     std::unique_ptr<CLogMan> m_pDivertedLogMan;
@@ -107,6 +104,7 @@ class CProcessor : public IKabRun {
     int64_t m_lTailOffset = -1;
     std::vector<unsigned char> m_vTail;
     int m_iArchiveLock = -1;
+    CFilePlace m_oArchivePlace;
     bool m_bArchiveHeld = false;
     // FileNotAvail's state for the run: the -e flag as it was on its first
     // call, and whether the header of "qorkab.log" is still to be written.

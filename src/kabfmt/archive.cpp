@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "base/ending/ending.h"
@@ -86,6 +87,34 @@ bool IsDanglingLink(const std::string &name) {
 }
 
 constexpr char kDanglingLink[] = "a symbolic link to a missing file";
+constexpr char kDefaultNameLink[] = "a symbolic link, not followed for the default name";
+
+// Opens name without the kernel's wait for a lease another process holds
+// on the file (F_SETLEASE), which lasts up to the lease-break time (45 s by
+// default) and which no signal ends: opened non-blocking, such an open
+// fails with EWOULDBLOCK and is tried again in short pauses until the lease
+// is given up or the run ends (CInterrupt).  The descriptor is made
+// blocking; -1 with errno when the open fails otherwise.
+int OpenPastLeases(const std::string &name, int flags) {
+    constexpr long kLeasePauseNs = 10 * 1000 * 1000;
+    for (;;) {
+        const int fd = open(name.c_str(), flags | O_NONBLOCK);
+        if (fd >= 0) {
+            const int status = fcntl(fd, F_GETFL);
+            if (status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+                return fd;
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return -1;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        CheckInterrupt();
+        const timespec pause = {0, kLeasePauseNs};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
@@ -98,8 +127,10 @@ uint32_t LittleEndian32(const unsigned char *raw) { return static_cast<uint32_t>
 
 } // namespace
 
-CArchive::CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform)
-    : m_oRun(run), m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()), m_oTransform(transform) {
+CArchive::CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform,
+                   CArchiveNaming naming)
+    : m_oRun(run), m_sArchiveName(name), m_pManifest(std::make_unique<SmfAdminType>()), m_oTransform(transform),
+      m_eNaming(naming) {
     if (flags & CFileStream::kFlagWrite) {
         m_bHeaderRead = true;
         m_bValid = true;
@@ -133,6 +164,7 @@ void CArchive::OpenStream(uint32_t flags) {
     if (fd < 0)
         throw COpenExcept(m_sArchiveName);
     try {
+        m_oPlace = FilePlaceOf(fd, m_sArchiveName);
         TakeOver(fd, flags, created);
     } catch (...) {
         // A file this call made does not stay behind empty.  It goes while
@@ -174,16 +206,22 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
 
 void CArchive::RemoveIfNamed(int fd) const {
     struct stat64 held, named;
-    if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named))
+    if (fstat64(fd, &held) == 0 && lstat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named))
         unlink(m_sArchiveName.c_str());
 }
 
 int CArchive::OpenLocked(bool mayCreate, bool &created) {
+    // The default name, which the user never typed, is not followed through
+    // a symbolic link: one left in its place (by an extracted archive, say)
+    // must not lead a writer out of the directory.
+    const int noFollow = m_eNaming == CArchiveNaming::Default ? O_NOFOLLOW : 0;
     // Each turn ends on a signal: names that keep changing under the run
     // cannot hold it.
     for (;; CheckInterrupt()) {
         created = false;
-        int fd = open(m_sArchiveName.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = OpenPastLeases(m_sArchiveName, O_RDWR | O_CLOEXEC | noFollow);
+        if (fd < 0 && errno == ELOOP && noFollow)
+            throw COpenRefusedExcept(m_sArchiveName, IsDanglingLink(m_sArchiveName) ? kDanglingLink : kDefaultNameLink);
         if (fd < 0 && errno == ENOENT && mayCreate) {
             fd = open(m_sArchiveName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             created = fd >= 0;
@@ -202,8 +240,17 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
         // The writer before may have removed or replaced the file while this
         // one waited: the lock counts only on the file the name still names.
         struct stat64 held, named;
-        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named))
+        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named)) {
+            // Nor is a file of several names written under it: another of
+            // its names may stand anywhere.
+            if (noFollow && held.st_nlink > 1) {
+                if (created)
+                    RemoveIfNamed(fd);
+                close(fd);
+                throw COpenRefusedExcept(m_sArchiveName, QorRegularFileErrorText(EMLINK));
+            }
             return fd;
+        }
         close(fd);
     }
 }

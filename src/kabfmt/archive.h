@@ -7,6 +7,8 @@
 // Every writing mode holds an exclusive lock on the archive file from the
 // moment it is opened until the descriptors are closed, so a second writer
 // waits for the first; create empties the file only once it holds the lock.
+// Neither that wait nor the open's wait for a lease that another process
+// holds on the file outlasts the run's end.
 // Append writes the header into a missing or empty file, refuses a file
 // that is not an archive of version "2.01" and one that ends inside an
 // entry, and writes behind the last entry.  Writers end with Close, which
@@ -32,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "kabfmt/fileplace.h"
 #include "kabfmt/filestream.h"
 #include "kabfmt/kabformat.h"
 #include "kabfmt/run.h"
@@ -46,6 +49,13 @@ struct CNameTransform {
     bool flat = false;
 };
 
+// Whose name the archive's is.  A name the user typed is opened as it
+// stands, through a symbolic link too.  The program's own default name,
+// which the user never typed, is a writer's only where it holds a regular
+// file of one name: a link left in its place (by an extracted archive, say)
+// or a file with other names elsewhere is refused.
+enum class CArchiveNaming { Typed, Default };
+
 class CArchive {
   public:
     static constexpr uint32_t kOpenRead = CFileStream::kFlagRead;
@@ -55,7 +65,8 @@ class CArchive {
     static constexpr std::size_t kHeaderSize = kArchiveHeaderSize;
 
     // run: the command's run, which the archive hands on to its entries.
-    CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform = {});
+    CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform = {},
+             CArchiveNaming naming = CArchiveNaming::Typed);
     ~CArchive();
     CArchive(const CArchive &) = delete;
     CArchive &operator=(const CArchive &) = delete;
@@ -107,6 +118,9 @@ class CArchive {
     // Writing: a second descriptor of the archive file (close-on-exec); the
     // lock holds while it stays open.  -1 when there is none.
     int DuplicateLock() const;
+    // Writing: where the archive file stands (through a symbolic link, its
+    // target), so that a failed run finds it again.
+    const CFilePlace &Place() const { return m_oPlace; }
     // True when path names the archive file itself (same device and inode).
     bool IsArchiveFile(const std::string &path) const;
     // The same for a file whose status is known.
@@ -190,4 +204,6 @@ class CArchive {
     int64_t m_lFormerLength = 0;
     dev_t m_uDevice = 0;
     ino_t m_uInode = 0;
+    CArchiveNaming m_eNaming;
+    CFilePlace m_oPlace;
 };

@@ -200,6 +200,11 @@ CNotReadableExcept::CNotReadableExcept(const std::string &file, int error)
     m_sMsg += QorRegularFileErrorText(error);
 }
 
+CRemoveExcept::CRemoveExcept(const std::string &file, const char *reason)
+    : CExcept(kStatusWrite, "QORKAB: could not remove ", file, Tail::Code) {
+    m_sMsg += reason;
+}
+
 COpenRefusedExcept::COpenRefusedExcept(const std::string &file, const char *reason)
     : CExcept(kStatusOpen, "QORKAB: error opening ", file, Tail::Code) {
     m_sMsg += reason;

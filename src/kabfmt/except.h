@@ -106,7 +106,13 @@ QOR_DECLARE_EXCEPT(CNotAnArchiveExcept, const std::string &file)
 // keeps bytes behind its former end, "could not remove <name>" when an
 // archive that create made stays.
 QOR_DECLARE_EXCEPT(CCutBackExcept, const std::string &file)
-QOR_DECLARE_EXCEPT(CRemoveExcept, const std::string &file)
+class CRemoveExcept : public CExcept {
+  public:
+    // With the system's text for errno.
+    explicit CRemoveExcept(const std::string &file);
+    // With a reason the system's text would not tell.
+    CRemoveExcept(const std::string &file, const char *reason);
+};
 // "error reading from <name>" (code 5) for a file that cannot be read as an
 // archive where it must be read twice, with the reason: the system's text
 // for `error`, "not a regular file" for EINVAL.

@@ -3,9 +3,9 @@
 // another user racing the extraction, long names, -j over a damaged entry,
 // files that change size, bad list files, a code-page database that is no
 // regular file, links and FIFOs in place of the files the program writes by
-// its own names or raced in under them, a link to a missing file in the
-// archive's place, a directory renamed under a create, and hostile names on
-// a terminal.
+// its own names or raced in under them, links in the archive's place and
+// under its default name, a lease on the archive, a directory renamed under
+// a create, few descriptors, and hostile names on a terminal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -745,6 +745,213 @@ TEST(ArchiveName, ALinkToAMissingFileIsRefusedAtOnce) {
     }
 }
 
+// What a symbolic link holds as its target; empty when it is none.
+std::string LinkTarget(const std::string &path) {
+    char target[256] = {};
+    return readlink(path.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// The default name, which the user never typed, is no writer's way out of
+// the directory: a link there (an extracted archive left it) or a file of
+// several names is refused with 6 and the reason, the file behind it
+// untouched.  A name the user typed is followed as before.
+TEST(ArchiveName, TheDefaultNameLeadsNoWriterElsewhere) {
+    ScratchDir dir;
+    kabfmt::ArchiveWriter evil;
+    evil.AddLink("DEFAULT.ZUL", "../victim");
+    dir.Write("evil.kab", evil.Serialize());
+    const std::string victim = "the victim's own text\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt"}, {"-S", "-v"}};
+    struct Kind {
+        const char *why;
+        bool extracted; // else a hard link
+        const char *reason;
+    };
+    for (const Kind &kind : {Kind{"an extracted link", true, "a symbolic link, not followed for the default name"},
+                             Kind{"a hard link", false, "a file with other names (a hard link)"}}) {
+        dir.Write("victim", victim);
+        dir.Write("x/a.txt", "a\n");
+        unlink((dir / "x/DEFAULT.ZUL").c_str());
+        if (kind.extracted) {
+            ASSERT_EQ(RunQorkab(dir / "x", {"-xf", "../evil.kab"}).status, 0);
+            ASSERT_EQ(LinkTarget(dir / "x/DEFAULT.ZUL"), "../victim");
+        } else {
+            ASSERT_EQ(link((dir / "victim").c_str(), (dir / "x/DEFAULT.ZUL").c_str()), 0);
+        }
+        for (const auto &args : runs) {
+            SCOPED_TRACE(std::string(kind.why) + ": " + args[0]);
+            const testsupport::RunResult run = RunQorkab(dir / "x", args);
+            EXPECT_EQ(run.status, 6);
+            EXPECT_EQ(run.out, std::string("QORKAB: error opening DEFAULT.ZUL (error 6). ") + kind.reason + "\n");
+            EXPECT_EQ(dir.Read("victim"), victim);
+        }
+        if (kind.extracted) {
+            EXPECT_EQ(LinkTarget(dir / "x/DEFAULT.ZUL"), "../victim");
+            // Typed, the name is the user's choice and is followed.
+            ASSERT_EQ(RunQorkab(dir / "x", {"-cf", "DEFAULT.ZUL", "a.txt"}).status, 0);
+            EXPECT_TRUE(ParsesWith(dir.Read("victim"), {"a.txt"}));
+        }
+    }
+}
+
+// A create through a symbolic link that fails (a file missing) or is ended
+// by SIGTERM keeps the link and removes its target, which it had emptied
+// and begun to write; an append through one gives the target back as it
+// was.  No partial archive stays.
+TEST(ArchiveName, AFailedWriteThroughALinkLeavesNoPartialArchive) {
+    ScratchDir dir;
+    dir.Write("src/a.txt", "a\n");
+    dir.Write("src/big", RobustNoise(kLargeSize, 7));
+    ASSERT_EQ(RunQorkab(dir / "src", {"-cf", "../former.kab", "a.txt"}).status, 0);
+    const std::string former = dir.Read("former.kab");
+    struct Row {
+        const char *why;
+        std::vector<std::string> args;
+        int signal; // 0: the run fails with 44
+        bool appends;
+    };
+    const Row rows[] = {
+        {"create, a file missing", {"-cf", "../l.kab", "big", "missing"}, 0, false},
+        {"append, a file missing", {"-af", "../l.kab", "a.txt", "missing"}, 0, true},
+        {"create, SIGTERM", {"-cf", "../l.kab", "big"}, SIGTERM, false},
+        {"append, SIGTERM", {"-af", "../l.kab", "big"}, SIGTERM, true},
+    };
+    const auto setUp = [&] {
+        dir.Write("real.kab", former);
+        unlink((dir / "l.kab").c_str());
+        ASSERT_EQ(symlink("real.kab", (dir / "l.kab").c_str()), 0);
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        setUp();
+        int status = 0;
+        if (row.signal == 0) {
+            status = RunQorkab(dir / "src", row.args).status;
+        } else {
+            const int64_t base = row.appends ? static_cast<int64_t>(former.size()) : 0;
+            status = InterruptOneRun([&] { return StartQorkab(dir / "src", row.args); }, row.signal,
+                                     [&] { return WhileLargeIsWritten(SizeOf(dir / "real.kab") - base); }, setUp);
+        }
+        EXPECT_EQ(status, row.signal ? 128 + row.signal : 44);
+        EXPECT_EQ(LinkTarget(dir / "l.kab"), "real.kab");
+        if (row.appends) {
+            EXPECT_TRUE(dir.Read("real.kab") == former) << "the former archive changed";
+        } else {
+            EXPECT_FALSE(dir.Exists("real.kab"));
+        }
+    }
+}
+
+// A lease that another process holds on the archive (F_SETLEASE) makes a
+// writer's open wait until the lease is given up, up to the kernel's
+// lease-break time: once the run met the lease (the kernel asks its holder
+// to give it up), SIGTERM ends the run at once as an interrupted run, the
+// archive untouched and the lease still held; without a signal the run
+// goes on once the lease is given up.
+std::atomic<bool> g_leaseBreakAsked{false};
+
+TEST(ArchiveName, ALeaseOnTheArchiveHoldsAWriterOnlyUntilSigtermOrItsEnd) {
+    ScratchDir dir;
+    dir.Write("f", "f\n");
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
+    const std::string former = dir.Read("a.kab");
+    // The kernel asks the holder with SIGIO, whose default ends a process.
+    struct sigaction asked = {}, before = {};
+    asked.sa_handler = [](int) { g_leaseBreakAsked = true; };
+    sigaction(SIGIO, &asked, &before);
+    // Leases the archive and starts the run; the lease's descriptor, or -1
+    // when none can be had here, once the run met the lease.
+    const auto startLeased = [&](const char *command, testsupport::Child &child) {
+        const int fd = open((dir / "a.kab").c_str(), O_RDONLY | O_CLOEXEC);
+        g_leaseBreakAsked = false;
+        if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        child = StartQorkab(dir.path(), {command, "a.kab", "f"});
+        for (int wait = 0; wait < 20000 && !g_leaseBreakAsked; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(g_leaseBreakAsked) << "the run never met the lease";
+        return fd;
+    };
+    for (const char *command : {"-cf", "-af", "-cSf"}) {
+        SCOPED_TRACE(command);
+        testsupport::Child child;
+        const int held = startLeased(command, child);
+        if (held < 0) {
+            sigaction(SIGIO, &before, nullptr);
+            GTEST_SKIP() << "no lease can be taken here";
+        }
+        kill(child.pid, SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        const testsupport::RunResult run = testsupport::Finish(child);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+        EXPECT_LT(took.count(), testsupport::kEndAfterSigtermSeconds);
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
+        EXPECT_EQ(run.out, "");
+        close(held);
+        EXPECT_TRUE(dir.Read("a.kab") == former);
+    }
+    testsupport::Child child;
+    const int held = startLeased("-af", child);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
+    close(held);
+    const testsupport::RunResult run = testsupport::Finish(child);
+    sigaction(SIGIO, &before, nullptr);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(ParsesWith(dir.Read("a.kab"), {"f", "f"}));
+}
+
+// A tree of five levels, a file over 64 KiB and a tiny one in each, on one
+// thread under a descriptor limit.  With as many descriptors as the earlier
+// releases needed (twelve to create, four to list, eleven to extract), each
+// run succeeds: the same archive, listing and tree as without a limit.
+// With fewer a create fails as before, and removes its archive.
+TEST(Descriptors, AsManyAsBeforeSuffice) {
+    // The sanitizer runtime opens descriptors of its own beside the limit.
+    if (testsupport::kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own beside the limit";
+    ScratchDir dir;
+    std::vector<std::string> levels;
+    for (std::string level = "m"; levels.size() < 5;
+         level += "/" + std::string(1, static_cast<char>('a' + levels.size()))) {
+        levels.push_back(level);
+        dir.Write(level + "/big", RobustNoise(100000, static_cast<uint32_t>(levels.size())));
+        dir.Write(level + "/small", "x\n");
+    }
+    const std::vector<std::string> oneCpu = {"QOR_CPU_COUNT=1"};
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "full.kab", "m"}, oneCpu).status, 0);
+    const std::string full = dir.Read("full.kab");
+    for (int descriptors = 5; descriptors <= 12; ++descriptors) {
+        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+        unlink((dir / "x.kab").c_str());
+        const auto run = testsupport::RunQorkabWithDescriptors(dir.path(), {"-cf", "x.kab", "m"}, oneCpu, descriptors);
+        if (descriptors == 12) {
+            EXPECT_EQ(run.status, 0) << run.out;
+        }
+        if (run.status == 0) {
+            EXPECT_TRUE(dir.Read("x.kab") == full);
+        } else {
+            EXPECT_EQ(run.status, 44) << run.out;
+            EXPECT_FALSE(dir.Exists("x.kab"));
+        }
+    }
+    const std::string listing = RunQorkab(dir.path(), {"-tf", "full.kab"}, oneCpu).out;
+    const auto list = testsupport::RunQorkabWithDescriptors(dir.path(), {"-tf", "full.kab"}, oneCpu, 4);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, listing);
+    dir.Write("out/.keep", "");
+    const auto extract = testsupport::RunQorkabWithDescriptors(dir / "out", {"-xf", "../full.kab"}, oneCpu, 11);
+    EXPECT_EQ(extract.status, 0) << extract.out;
+    for (const std::string &level : levels) {
+        EXPECT_TRUE(dir.Read("out/" + level + "/big") == dir.Read(level + "/big")) << level;
+        EXPECT_EQ(dir.Read("out/" + level + "/small"), "x\n") << level;
+    }
+}
+
 // A writer that waits for the lock another writer holds on the archive
 // ends on SIGTERM as an interrupted run, the archive untouched.
 TEST(ArchiveName, AWaitForTheLockEndsOnSigterm) {
@@ -771,14 +978,16 @@ TEST(ArchiveName, AWaitForTheLockEndsOnSigterm) {
 // A create ended by a signal or failing after its working directory was
 // renamed leaves no archive: it is found from the directory the run began
 // in, wherever that went.  An archive moved away meanwhile stays, and the
-// run says so.
+// run says so; so does a file put under its name, and the run says that.
 TEST(Interrupted, CreateInARenamedDirectoryLeavesNoArchive) {
     ScratchDir dir;
     dir.Write("src/big", RobustNoise(kLargeSize, 5));
     const std::string start = dir / "src";
     const std::string renamed = dir / "moved";
-    for (const bool moveArchive : {false, true}) {
-        SCOPED_TRACE(moveArchive ? "archive moved away" : "directory renamed");
+    enum class Then { Nothing, ArchiveMoved, NameTaken };
+    for (const Then then : {Then::Nothing, Then::ArchiveMoved, Then::NameTaken}) {
+        const bool moveArchive = then != Then::Nothing;
+        SCOPED_TRACE(static_cast<int>(then));
         // Stopped once the archive was begun, before the big file is done;
         // a run that got to its end first is started again.
         testsupport::Child child;
@@ -794,17 +1003,30 @@ TEST(Interrupted, CreateInARenamedDirectoryLeavesNoArchive) {
         }
         ASSERT_GE(child.pid, 0) << "no run was stopped while it wrote";
         ASSERT_EQ(rename(start.c_str(), renamed.c_str()), 0);
-        if (moveArchive) {
+        // Moved out of the renamed directory, or within it, where another
+        // file takes its name.
+        if (then == Then::ArchiveMoved) {
             ASSERT_EQ(rename((renamed + "/c.kab").c_str(), (dir / "away.kab").c_str()), 0);
+        } else if (then == Then::NameTaken) {
+            ASSERT_EQ(rename((renamed + "/c.kab").c_str(), (renamed + "/away.kab").c_str()), 0);
+            dir.Write("moved/c.kab", "another");
         }
         kill(child.pid, SIGTERM);
         kill(child.pid, SIGCONT);
         const testsupport::RunResult run = testsupport::Finish(child);
         if (moveArchive) {
             EXPECT_EQ(run.status, 4);
-            EXPECT_EQ(run.out, "QORKAB: could not remove c.kab (error 4). No such file or directory\n");
-            EXPECT_TRUE(dir.Exists("away.kab"));
-            unlink((dir / "away.kab").c_str());
+            EXPECT_EQ(run.out,
+                      std::string("QORKAB: could not remove c.kab (error 4). ") +
+                          (then == Then::NameTaken ? "another file has taken its name" : "moved away from its name") +
+                          "\n");
+            if (then == Then::NameTaken) {
+                EXPECT_EQ(dir.Read("moved/c.kab"), "another");
+                unlink((dir / "moved/c.kab").c_str());
+            }
+            const std::string away = then == Then::NameTaken ? "moved/away.kab" : "away.kab";
+            EXPECT_TRUE(dir.Exists(away));
+            unlink((dir / away).c_str());
         } else {
             EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
             EXPECT_EQ(run.out, "");

@@ -2,6 +2,7 @@
 // removal; and the entry function's failure reports.
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "kabfmt/except.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kabfmt/fileplace.h"
 #include "support/scratch.h"
 
 namespace {
@@ -221,41 +223,160 @@ TEST_F(ProcessorTest, ExcludeThisComparesWholeNames) {
     EXPECT_FALSE(proc->ExcludeThis(""));
 }
 
-TEST_F(ProcessorTest, DeleteArchiveRemovesOnlyTheArchiveThatWasOpened) {
-    // The archive was opened in the start directory; -C then changed into
-    // sub/, where an unrelated file of the same name must survive.
-    dir.Write("a.kab", "archive");
-    dir.Write("sub/a.kab", "unrelated");
-    cl->m_iCommand = kCmdList;
-    cl->m_pArchives = kArchive;
-    RunReported(); // fills the archive name
-    const int start = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(start, 0);
-    ASSERT_EQ(chdir("sub"), 0);
-    proc->deleteArchive(start);
-    close(start);
-    EXPECT_FALSE(dir.Exists("a.kab"));
-    EXPECT_EQ(dir.Read("sub/a.kab"), "unrelated");
+// What became of a created archive between its open, in the directory
+// "start", and the removal after a failed run.  Each row has a directory
+// of its own, which the actions get; paths are relative to it.
+using RowAction = std::function<void(const std::string &base)>;
+struct PlaceRow {
+    const char *why;
+    const char *name;               // as typed, from start
+    bool held;                      // a descriptor of the archive is held
+    RowAction before;               // makes the name (null: a plain file)
+    RowAction after;                // what happens to the archive then, if anything
+    std::vector<const char *> gone; // names that must be gone
+    std::vector<const char *> kept; // names that must stay
+    const char *message;            // "" when the removal succeeds
+};
+
+bool NameExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
-TEST_F(ProcessorTest, DeleteArchiveWithAbsoluteNameOrNoStartDirectory) {
-    dir.Write("a.kab", "archive");
-    std::string absolute = dir / "a.kab";
-    cl->m_iCommand = kCmdList;
-    cl->m_pArchives = absolute.data();
-    RunReported();
-    const int elsewhere = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    proc->deleteArchive(elsewhere);
-    close(elsewhere);
-    EXPECT_FALSE(dir.Exists("a.kab"));
+void Move(const std::string &from, const std::string &to) { ASSERT_EQ(rename(from.c_str(), to.c_str()), 0); }
 
-    Reset();
-    dir.Write("a.kab", "archive");
-    cl->m_iCommand = kCmdList;
-    cl->m_pArchives = kArchive;
-    RunReported();
-    proc->deleteArchive(AT_FDCWD);
-    EXPECT_FALSE(dir.Exists("a.kab")) << "without a start directory the name is taken as it is";
+// The archive is removed where it was opened, whatever the current
+// directory is and wherever its directory went; never a file that took its
+// name, nor the archive moved elsewhere, and through a symbolic link the
+// target, while the link stays.
+TEST_F(ProcessorTest, DeleteArchiveRemovesTheArchiveFromWhereItWasOpened) {
+    const char *noFile = "QORKAB: could not remove a.kab (error 4). No such file or directory";
+    const PlaceRow rows[] = {
+        {"-C into a directory with a file of its name",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) { ASSERT_EQ(chdir((b + "/start/sub").c_str()), 0); },
+         {"start/a.kab"},
+         {"start/sub/a.kab"},
+         ""},
+        {"the same without a descriptor held",
+         "a.kab",
+         false,
+         nullptr,
+         [](const std::string &b) { ASSERT_EQ(chdir((b + "/start/sub").c_str()), 0); },
+         {"start/a.kab"},
+         {"start/sub/a.kab"},
+         ""},
+        {"start directory renamed",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) { Move(b + "/start", b + "/moved"); },
+         {"moved/a.kab"},
+         {"moved/sub/a.kab"},
+         ""},
+        {"a directory in the name renamed",
+         "sub/a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) { Move(b + "/start/sub", b + "/start/renamed"); },
+         {"start/renamed/a.kab"},
+         {"start/a.kab"},
+         ""},
+        {"a symbolic link",
+         "l.kab",
+         true,
+         [](const std::string &b) { ASSERT_EQ(symlink("sub/a.kab", (b + "/start/l.kab").c_str()), 0); },
+         nullptr,
+         {"start/sub/a.kab"},
+         {"start/l.kab", "start/a.kab"},
+         ""},
+        {"moved to another name",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) { Move(b + "/start/a.kab", b + "/start/b.kab"); },
+         {"start/a.kab"},
+         {"start/b.kab"},
+         noFile},
+        {"moved to another directory under its name",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) { Move(b + "/start/a.kab", b + "/a.kab"); },
+         {"start/a.kab"},
+         {"a.kab"},
+         noFile},
+        {"moved to another directory, its own renamed",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) {
+             Move(b + "/start/a.kab", b + "/a.kab");
+             Move(b + "/start", b + "/moved");
+         },
+         {},
+         {"a.kab"},
+         "QORKAB: could not remove a.kab (error 4). moved away from its name"},
+        {"another file under its name",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) {
+             Move(b + "/start/a.kab", b + "/start/b.kab");
+             Move(b + "/start/sub/a.kab", b + "/start/a.kab");
+         },
+         {},
+         {"start/a.kab", "start/b.kab"},
+         "QORKAB: could not remove a.kab (error 4). another file has taken its name"},
+        {"removed by another",
+         "a.kab",
+         true,
+         nullptr,
+         [](const std::string &b) { ASSERT_EQ(unlink((b + "/start/a.kab").c_str()), 0); },
+         {"start/a.kab"},
+         {},
+         ""},
+    };
+    int index = 0;
+    for (const PlaceRow &row : rows) {
+        SCOPED_TRACE(row.why);
+        Reset();
+        const std::string relative = "r" + std::to_string(index++);
+        const std::string base = dir / relative;
+        dir.Write(relative + "/start/a.kab", "archive");
+        dir.Write(relative + "/start/sub/a.kab", "unrelated");
+        if (row.before)
+            row.before(base);
+        ASSERT_EQ(chdir((base + "/start").c_str()), 0);
+        char name[64];
+        std::snprintf(name, sizeof name, "%s", row.name);
+        cl->m_iCommand = kCmdList;
+        cl->m_pArchives = name;
+        RunReported(); // fills the archive name
+        const int fd = open(row.name, O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        CFilePlace place = FilePlaceOf(fd, row.name);
+        if (!row.held)
+            close(fd);
+        proc->HoldArchive(row.held ? fd : -1, -1, std::move(place));
+        if (row.after)
+            row.after(base);
+        std::string message;
+        try {
+            proc->deleteArchive();
+        } catch (const CExcept &e) {
+            message = e.GetMsg();
+        }
+        EXPECT_EQ(message, row.message);
+        for (const char *path : row.gone)
+            EXPECT_FALSE(NameExists(base + "/" + path)) << path;
+        for (const char *path : row.kept)
+            EXPECT_TRUE(NameExists(base + "/" + path)) << path;
+        cl->m_pArchives = nullptr;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
 }
 
 TEST_F(ProcessorTest, StatisticsAreNotPrintedWhenTheCommandFails) {

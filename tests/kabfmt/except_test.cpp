@@ -77,6 +77,8 @@ const Row kRows[] = {
     {"cut back", [] { return CCutBackExcept("a.zul"); }, 4,
      "QORKAB: could not cut back a.zul (error 4). " + Sys(ENOENT)},
     {"remove", [] { return CRemoveExcept("a.zul"); }, 4, "QORKAB: could not remove a.zul (error 4). " + Sys(ENOENT)},
+    {"remove, with a reason in place of errno's", [] { return CRemoveExcept("a.zul", "why"); }, 4,
+     "QORKAB: could not remove a.zul (error 4). why"},
     {"conversion of a name", [] { return CConversionExcept("n\xe9"); }, 47, "QORKAB: could not convert n\xe9 to UTF8."},
     {"conversion from UTF-8: no code text", [] { return CConversionExcept(""); }, 47,
      "QORKAB: could not convert from UTF8 string"},

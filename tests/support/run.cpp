@@ -60,7 +60,10 @@ std::vector<char *> Pointers(std::vector<std::string> &strings) {
 // none blocked, as from an interactive shell: a test runner started in the
 // background inherits SIGINT ignored, and the program keeps an ignored
 // signal ignored.
-Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+// closeOthers: the child holds no descriptor but its standard ones, none
+// that the test runner was given without close-on-exec.
+Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+            bool closeOthers = false) {
     static const mode_t kUmask = (umask(022), 022);
     (void)kUmask;
     // Close-on-exec, so that a child that another thread starts meanwhile
@@ -74,6 +77,8 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (closeOthers)
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -137,6 +142,15 @@ RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args
     std::vector<std::string> argv{QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn(cwd, argv, env);
+}
+
+RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env, int descriptors) {
+    // The shell lowers the limit and becomes the program.
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", QorkabPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Finish(Start(cwd, argv, env, true));
 }
 
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,

@@ -28,6 +28,12 @@ struct Child {
     int output = -1;
 };
 
+// Runs qorkab as RunQorkab does, with no descriptor open but its standard
+// ones and at most `descriptors` allowed (RLIMIT_NOFILE): what the program
+// opens itself meets the limit.
+RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env, int descriptors);
+
 // Starts qorkab as RunQorkab does, without waiting for it.
 Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args);
 // Collects the output of a started program until it ends, and its status.

@@ -1,0 +1,143 @@
+// The place of an open file: recorded through the kernel's path of a
+// descriptor, found again by the identity of its directory.
+#include "kabfmt/fileplace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+namespace {
+
+// The path the kernel gives the file open as fd; empty when it gives none
+// that starts at the root (no /proc, a file out of reach of this root).
+// The path of a file that no name holds any more ends in " (deleted)".
+std::string KernelPath(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
+        return {};
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// The directory part of path and its last component; "." for a path
+// without a slash.
+std::pair<std::string, std::string> SplitPath(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool IsPlaceDirectory(const CFilePlace &place, const struct stat64 &status) {
+    return status.st_dev == place.directoryDevice && status.st_ino == place.directoryInode;
+}
+
+bool IsPlacedFile(const CFilePlace &place, const struct stat64 &status) {
+    return status.st_dev == place.fileDevice && status.st_ino == place.fileInode;
+}
+
+// A path descriptor of the directory at path when it is the place's; -1
+// with errno (ENOENT for another directory).
+int OpenIfPlaceDirectory(const CFilePlace &place, const std::string &path) {
+    const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    struct stat64 status;
+    if (fstat64(dir, &status) == 0 && IsPlaceDirectory(place, status))
+        return dir;
+    close(dir);
+    errno = ENOENT;
+    return -1;
+}
+
+// A path descriptor of the place's directory, looked for in the directory
+// of `now`, where the kernel now puts the file (empty: unknown), then where
+// it was recorded; -1 with errno.
+int OpenPlaceDirectory(const CFilePlace &place, const std::string &now) {
+    if (place.directory.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!now.empty()) {
+        const int dir = OpenIfPlaceDirectory(place, SplitPath(now).first);
+        if (dir >= 0)
+            return dir;
+    }
+    return OpenIfPlaceDirectory(place, place.directory);
+}
+
+// No name holds the file open as fd any more.
+bool Unnamed(int fd) {
+    struct stat64 status;
+    return fd >= 0 && fstat64(fd, &status) == 0 && status.st_nlink == 0;
+}
+
+void CloseKeepingErrno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+} // namespace
+
+CFilePlace FilePlaceOf(int fd, const std::string &name) {
+    CFilePlace place;
+    std::string path = KernelPath(fd);
+    if (path.empty())
+        path = name;
+    auto [directory, leaf] = SplitPath(path);
+    struct stat64 file, dir;
+    if (leaf.empty() || fstat64(fd, &file) != 0 || stat64(directory.c_str(), &dir) != 0)
+        return place;
+    place.directory = std::move(directory);
+    place.leaf = std::move(leaf);
+    place.directoryDevice = dir.st_dev;
+    place.directoryInode = dir.st_ino;
+    place.fileDevice = file.st_dev;
+    place.fileInode = file.st_ino;
+    return place;
+}
+
+PlaceRemoval RemoveFromPlace(const CFilePlace &place, int fd) {
+    const std::string now = fd >= 0 ? KernelPath(fd) : std::string();
+    const int dir = OpenPlaceDirectory(place, now);
+    // The kernel puts the file in another directory, and the place's is
+    // not found where it was either: the file was moved away.
+    const bool moved = dir < 0 && errno == ENOENT && !now.empty();
+    PlaceRemoval result = PlaceRemoval::Failed;
+    if (dir >= 0) {
+        struct stat64 named;
+        if (fstatat64(dir, place.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            result = PlaceRemoval::Failed;
+        else if (!IsPlacedFile(place, named))
+            result = PlaceRemoval::OtherFile;
+        else if (unlinkat(dir, place.leaf.c_str(), 0) == 0)
+            result = PlaceRemoval::Removed;
+        CloseKeepingErrno(dir);
+    }
+    // A file that someone else moved away and removed is gone as well.
+    const int error = errno;
+    if (result != PlaceRemoval::Removed && Unnamed(fd))
+        return PlaceRemoval::Removed;
+    errno = error;
+    return moved ? PlaceRemoval::Moved : result;
+}
+
+int OpenAtPlace(const CFilePlace &place) {
+    const int dir = OpenPlaceDirectory(place, std::string());
+    if (dir < 0)
+        return -1;
+    const int fd = openat(dir, place.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    CloseKeepingErrno(dir);
+    struct stat64 status;
+    if (fd < 0 || (fstat64(fd, &status) == 0 && IsPlacedFile(place, status)))
+        return fd;
+    close(fd);
+    errno = ENOENT;
+    return -1;
+}
