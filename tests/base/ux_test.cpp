@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -482,33 +483,44 @@ TEST(PlatformFiles, RegularFileForWriting) {
 
 // Whoever can write the directory links a victim in under the name and
 // unlinks it again, as fast as he can, while the name is opened and written
-// whole over and over: the victim never changes.  A file whose name cannot
-// be removed is refused, not emptied in place.
+// whole over and over: the victim never changes, whichever way each round
+// goes.  How often the open wins is up to the scheduler (on a busy machine
+// perhaps never), so each round's outcome is only counted, as one of those
+// the race allows: a new file of our own, the linked victim refused, or a
+// name the attacker kept taking back.  The rounds go on until the attacker
+// has linked many times, so that they do overlap his work.  A file whose
+// name cannot be removed is refused, not emptied in place.
 TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
     testsupport::ScratchDir dir;
     const std::string victim = dir / "victim";
     const std::string path = dir / "f";
     dir.Write("victim", "old");
     std::atomic<bool> done{false};
+    std::atomic<int> links{0};
     std::thread attacker([&] {
         while (!done) {
-            link(victim.c_str(), path.c_str());
+            if (link(victim.c_str(), path.c_str()) == 0)
+                ++links;
             unlink(path.c_str());
         }
     });
-    int opened = 0;
-    for (int round = 0; round < 4000; ++round) {
+    std::map<int, int> outcomes; // errno of the refusal, or 0 for an open
+    bool victimKept = true;
+    for (int round = 0; victimKept && (round < 4000 || links < 1000); ++round) {
+        errno = 0;
         const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
-        if (fd < 0)
-            continue;
-        ++opened;
-        EXPECT_EQ(write(fd, "new", 3), 3);
-        close(fd);
+        ++outcomes[fd >= 0 ? 0 : errno];
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, "new", 3), 3);
+            close(fd);
+        }
+        victimKept = dir.Read("victim") == "old";
+        EXPECT_TRUE(victimKept) << "round " << round;
     }
     done = true;
     attacker.join();
-    EXPECT_GT(opened, 0);
-    EXPECT_EQ(dir.Read("victim"), "old");
+    for (const auto &[error, count] : outcomes)
+        EXPECT_TRUE(error == 0 || error == EMLINK || error == EEXIST) << count << " times " << strerror(error);
 
     if (geteuid() == 0)
         return; // root removes names in any directory
