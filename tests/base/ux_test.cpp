@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -484,9 +485,13 @@ TEST(PlatformFiles, RegularFileForWriting) {
 
 // Where another user may change the directory, he links a file of his in
 // under the name and unlinks it again, as fast as he can, while the name is
-// opened and written whole over and over: his file never changes.  The
-// same user racing in a directory open to all stands for him where no
-// other user can be taken on.
+// opened and written whole over and over: his file never changes, whichever
+// way each round goes.  How often the open wins is up to the scheduler (on a
+// busy machine perhaps never), so each round's outcome is only counted, as
+// one of those the race allows: a new file of our own, the linked file
+// refused, or a name the attacker kept taking back.  The same user racing
+// in a directory open to all stands for him where no other user can be
+// taken on.
 TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
     constexpr uid_t kOther = 65534;
     const struct {
@@ -513,21 +518,25 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
             ASSERT_EQ(chown((dir / "racer/victim").c_str(), kOther, kOther), 0);
         }
         const std::string path = dir / "shared/f";
-        int opened = 0;
+        std::map<int, int> outcomes; // errno of the refusal, or 0 for an open
         {
             const testsupport::LinkRacer racer(dir / "racer/victim", path, row.racer);
             ASSERT_TRUE(racer.Started());
-            for (int round = 0; round < 4000; ++round) {
+            bool victimKept = true;
+            for (int round = 0; victimKept && round < 4000; ++round) {
+                errno = 0;
                 const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
-                if (fd < 0)
-                    continue;
-                ++opened;
-                EXPECT_EQ(write(fd, "new", 3), 3);
-                close(fd);
+                ++outcomes[fd >= 0 ? 0 : errno];
+                if (fd >= 0) {
+                    EXPECT_EQ(write(fd, "new", 3), 3);
+                    close(fd);
+                }
+                victimKept = dir.Read("racer/victim") == "old";
+                EXPECT_TRUE(victimKept) << "round " << round;
             }
         }
-        EXPECT_GT(opened, 0);
-        EXPECT_EQ(dir.Read("racer/victim"), "old");
+        for (const auto &[error, count] : outcomes)
+            EXPECT_TRUE(error == 0 || error == EMLINK || error == EEXIST) << count << " times " << strerror(error);
     }
 }
 

@@ -32,6 +32,15 @@ using testsupport::ScratchDir;
 // Runs at most this many checks at once: each starts the program twice.
 constexpr unsigned kThreads = 4;
 
+// The thread counts of the sweeps' runs (QOR_CPU_COUNT), the same on every
+// machine: an extraction on the smallest team of workers, which decompress
+// blocks ahead of the writer, and every other run on one thread.  That a
+// count gives what one thread gives is the parallel tests' concern; here a
+// larger team would only make each of the thousands of runs start more
+// threads.
+const std::vector<std::string> kTeamOfTwo = {"QOR_CPU_COUNT=2"};
+const std::vector<std::string> kOneThread = {"QOR_CPU_COUNT=1"};
+
 // Every case, except under the sanitizers, where one run of the program
 // costs seconds: the sweeps then take every n-th case (n prime, so the bit
 // positions vary), and the fuzz target covers the reader's memory safety.
@@ -229,8 +238,8 @@ TEST(DamagedArchive, NoSingleBitFlipPassesWithWrongData) {
         bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << (bit % 8)));
         ScratchDir dir;
         dir.Write("a.kab", bytes);
-        const auto extract = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"});
-        const auto test = RunQorkab(dir.path(), {"-df", "a.kab"});
+        const auto extract = RunQorkab(dir.path(), {"-xf", "a.kab", "-R", "out"}, kTeamOfTwo);
+        const auto test = RunQorkab(dir.path(), {"-df", "a.kab"}, kOneThread);
         const std::string where = "byte " + std::to_string(byte) + " bit " + std::to_string(bit % 8) + ": ";
         if (extract.status >= 128 || test.status >= 128)
             return where + "killed by a signal\n" + extract.out + test.out;
@@ -254,7 +263,7 @@ TEST(DamagedArchive, CutArchivePassesExactlyAtEntryBoundaries) {
         for (const std::vector<std::string> &args :
              {std::vector<std::string>{"-tf", "a.kab"}, std::vector<std::string>{"-df", "a.kab"},
               std::vector<std::string>{"-xf", "a.kab", "-R", "out"}}) {
-            const auto run = RunQorkab(dir.path(), args);
+            const auto run = RunQorkab(dir.path(), args, args[0] == "-xf" ? kTeamOfTwo : kOneThread);
             if ((run.status == 0) != boundary)
                 return "cut at " + std::to_string(cut) + ": " + args[0] + " gave status " + std::to_string(run.status) +
                        "\n" + run.out;

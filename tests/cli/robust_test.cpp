@@ -141,30 +141,47 @@ bool StopChild(pid_t pid) {
     return true;
 }
 
+// True when the child has ended (left for Finish to collect).
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    return info.si_pid == pid;
+}
+
 // Where a run stands for a signal: not yet far enough, at the point the
 // test means, or already past it.
 enum class Moment { Early, Now, Late };
 
 // Sends `signal` when `when` says Now and returns the run's status, or -1
 // when the run went past that point or ended first: on a loaded machine a
-// run can get there between two looks.  The child is stopped while `when`
-// looks and while the signal is sent, so that the run is exactly where
-// `when` saw it when the signal arrives.
+// run can get there between two looks.  The run goes on unhindered until a
+// look finds it at its point; then it is stopped and looked at again, so
+// that it is exactly where `when` saw it when the signal arrives.  Stopped
+// at every look instead, it would hardly move on a busy machine.
 int Interrupt(testsupport::Child child, int signal, const std::function<Moment()> &when) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool sent = false;
-    while (!sent && StopChild(child.pid)) {
-        const Moment moment = when();
+    for (;;) {
         // A run still short of the point after a minute hangs: the signal
         // must end it all the same.
-        sent = moment == Moment::Now || (moment == Moment::Early && std::chrono::steady_clock::now() >= deadline);
+        const bool overdue = std::chrono::steady_clock::now() >= deadline;
+        const Moment glance = when();
+        if (glance == Moment::Late || (glance == Moment::Early && !overdue && Ended(child.pid)))
+            break;
+        if (glance == Moment::Early && !overdue) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (!StopChild(child.pid))
+            break;
+        const Moment moment = when();
+        sent = moment == Moment::Now || (moment == Moment::Early && overdue);
         if (sent)
             kill(child.pid, signal);
         kill(child.pid, SIGCONT);
-        if (moment == Moment::Late)
+        if (sent || moment == Moment::Late)
             break;
-        if (!sent)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int status = testsupport::Finish(child).status;
     return sent ? status : -1;
@@ -994,7 +1011,7 @@ TEST(Interrupted, CreateInARenamedDirectoryLeavesNoArchive) {
         for (int attempt = 0; attempt < 5 && child.pid < 0; ++attempt) {
             unlink((start + "/c.kab").c_str());
             child = StartQorkab(start, {"-cf", "c.kab", "big", "missing"});
-            for (int wait = 0; wait < 5000 && SizeOf(start + "/c.kab") <= 0; ++wait)
+            while (SizeOf(start + "/c.kab") <= 0 && !Ended(child.pid))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!StopChild(child.pid)) {
                 testsupport::Finish(child);

@@ -2,12 +2,20 @@
 // other byte itself; anchored at both ends.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 
 #include "kabfmt/cutils.h"
 
 namespace {
+
+// The processor time this thread has used, in microseconds.
+long long ThreadMicroseconds() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<long long>(used.tv_sec) * 1000000 + used.tv_nsec / 1000;
+}
 
 struct MatchCase {
     const char *pattern;
@@ -65,11 +73,11 @@ TEST(StringMatch, ManyStarsAgainstLongNameFinishQuickly) {
     pattern += "*b";
     const std::string text(5000, 'a');
 
-    const auto start = std::chrono::steady_clock::now();
+    // The thread's processor time, which a busy machine does not stretch.
+    const long long start = ThreadMicroseconds();
     EXPECT_FALSE(CUtils::StringMatch(text.c_str(), pattern.c_str()));
     EXPECT_TRUE(CUtils::StringMatch((text + "b").c_str(), pattern.c_str()));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(ThreadMicroseconds() - start, 500000);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -204,20 +206,34 @@ TEST_F(NiAcl, FilesReadLikeTexts) {
     std::ofstream(dir / "empty").close();
     EXPECT_EQ(NiIAclCreate(other, nullptr, (dir / "empty").c_str(), 1), NIEINVAL);
 
-    // A FIFO is refused at once; a writer comes late to end a read that waits.
+    // A FIFO is refused at once, without a writer.  Only a call that still
+    // waits after a long guard gets one, which ends its wait and shows it.
     std::string fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex lock;
+    std::condition_variable change;
+    bool returned = false, rescued = false;
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
+        std::unique_lock<std::mutex> hold(lock);
+        if (change.wait_for(hold, std::chrono::seconds(30), [&] { return returned; }))
+            return;
+        rescued = true;
+        while (!returned) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+            change.wait_for(hold, std::chrono::milliseconds(100), [&] { return returned; });
+        }
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(NiIAclCreate(other, nullptr, fifo.c_str(), 1), NIEINTERN);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_NE(trace.Text().find("ACL file '" + fifo + "' is not a regular file"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        returned = true;
+    }
+    change.notify_one();
     late.join();
+    EXPECT_FALSE(rescued) << "the open waited for a writer";
+    EXPECT_NE(trace.Text().find("ACL file '" + fifo + "' is not a regular file"), std::string::npos);
 }
 
 TEST_F(NiAcl, ArgumentsAndHandlesAreChecked) {

@@ -113,6 +113,11 @@ SSF_RC Verify(const std::string &format, const std::string &signature, const std
     return rc;
 }
 
+std::string IssueByProductionRoot(const std::string &csr, const std::string &extensions, const std::string &out) {
+    return "flock " + Pki("prod-root.lock") + " openssl ca -batch -config " + Pki("prod-root.cnf") + " -extensions " +
+           extensions + " -in " + csr + " -out " + out + " -notext";
+}
+
 ShellResult TsaReply(const std::string &dir, const std::string &tsa) {
     return Sh(dir, "flock " + Pki(tsa + ".lock") + " openssl ts -reply -config " + Pki(tsa + ".cnf") +
                        " -queryfile q.tsq -out r.tsr");

@@ -48,6 +48,13 @@ struct Entry {
 SSF_RC Verify(const std::string &format, const std::string &signature, const std::string &content,
               const std::string &profile, const std::string &pin, std::vector<Entry> *entries);
 
+// The shell command that has the production root of the test PKI issue a
+// certificate for the request `csr` with the extensions section `extensions`
+// into `out` (more `openssl ca` options may follow).  The root's database
+// is shared by every test process, so certificates are issued one at a
+// time.
+std::string IssueByProductionRoot(const std::string &csr, const std::string &extensions, const std::string &out);
+
 // Answers the query in dir/q.tsq into dir/r.tsr with `openssl ts -reply` and
 // the TSA configuration `tsa`.  The TSA's serial file is shared by every test
 // process, so replies are made one at a time.

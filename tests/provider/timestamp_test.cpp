@@ -203,24 +203,38 @@ TEST(ProviderTimeStamp, VerifyJudgesTokens) {
 }
 
 TEST(ProviderTimeStamp, TokenKeepsASignatureValidAfterItsCertificateExpires) {
-    // A signer whose certificate ends in a few seconds: signed and stamped
-    // while valid, verified after the end.
+    // A signer whose certificate ends a few seconds after it is issued:
+    // signed and stamped while valid, verified after the end.  The key and
+    // request are made first; the window starts when the certificate is
+    // issued.  Whether the signature and its stamp were made inside it is
+    // read from the clock afterwards, not assumed: a machine too busy for
+    // that gets a certificate with a window twice as long.
     testsupport::ScratchDir dir;
-    // Long enough for the key, request, certificate, signature and time stamp
-    // to be made on a loaded machine.
-    time_t end = time(nullptr) + 8;
-    char enddate[32];
-    strftime(enddate, sizeof enddate, "%y%m%d%H%M%SZ", gmtime(&end));
-    std::string ca = "openssl ca -batch -config " + Pki("prod-root.cnf");
     ShellResult made = Sh(dir.path(), "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem && "
-                                      "openssl req -new -key k.pem -subj '/O=Test/CN=Short signer' -out c.csr && " +
-                                          ca + " -extensions signer -in c.csr -out c.pem -notext -enddate " + enddate +
-                                          " && openssl pkcs12 -export -inkey k.pem -in c.pem -certfile " +
-                                          Pki("prod-root.pem") + " -passout pass: -out short.p12");
+                                      "openssl req -new -key k.pem -subj '/O=Test/CN=Short signer' -out c.csr");
     ASSERT_EQ(made.status, 0) << made.out;
     std::string signature, stamped;
-    ASSERT_EQ(Sign(kStampedManifest, dir / "short.p12", "", &signature), 0);
-    ASSERT_EQ(TimeStamp(signature, "tsa", &stamped), 0);
+    time_t end = 0;
+    bool inside = false;
+    for (int window = 4; !inside && window <= 256; window *= 2) {
+        end = time(nullptr) + window;
+        char enddate[32];
+        strftime(enddate, sizeof enddate, "%y%m%d%H%M%SZ", gmtime(&end));
+        made = Sh(dir.path(), IssueByProductionRoot("c.csr", "signer", "c.pem") + " -enddate " + enddate +
+                                  " && openssl pkcs12 -export -inkey k.pem -in c.pem -certfile " +
+                                  Pki("prod-root.pem") + " -passout pass: -out short.p12");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const SSF_RC signedRc = Sign(kStampedManifest, dir / "short.p12", "", &signature);
+        const SSF_RC stampedRc = signedRc == 0 ? TimeStamp(signature, "tsa", &stamped) : signedRc;
+        // Both made before the certificate's last second: had either failed
+        // then, it failed on its own account.
+        inside = time(nullptr) < end;
+        if (inside) {
+            ASSERT_EQ(signedRc, 0);
+            ASSERT_EQ(stampedRc, 0);
+        }
+    }
+    ASSERT_TRUE(inside) << "no window was long enough to sign and stamp in";
     while (time(nullptr) <= end + 1)
         usleep(200 * 1000);
     std::vector<Entry> entries;

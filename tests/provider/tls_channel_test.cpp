@@ -169,9 +169,10 @@ struct ChannelClient {
         }
         out->count = 0;
     }
-    // Reads what the socket has, waiting up to `ms` milliseconds; false when
+    // Reads what the socket has, waiting up to `ms` milliseconds (by default
+    // until the peer sends, ends or is ended by its guard); false when
     // nothing came.
-    bool Receive(int ms = 10000) {
+    bool Receive(int ms = kHangGuardSeconds * 1000) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, ms) != 1)
             return false;
@@ -239,7 +240,7 @@ TEST(ProviderTlsChannel, HandshakeAndDataThroughMemoryChannels) {
             written += static_cast<size_t>(n);
             c.Send();
         }
-        bool came = c.Receive(written < sent.size() ? 0 : 10000);
+        bool came = written < sent.size() ? c.Receive(0) : c.Receive();
         char buf[32768];
         int32_t n;
         while ((n = c.Feed(c.received.size(), [&] { return QORCR(SSL_read)(c.ssl, buf, sizeof buf); })) > 0)

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace providertest {
@@ -44,9 +43,11 @@ Process::Process(const std::string &command, int seconds) {
         while ((n = read(fd_, buf, sizeof buf)) > 0) {
             std::lock_guard<std::mutex> hold(lock_);
             out_.append(buf, static_cast<size_t>(n));
+            printed_.notify_all();
         }
         std::lock_guard<std::mutex> hold(lock_);
         ended_ = true;
+        printed_.notify_all();
     });
 }
 
@@ -57,25 +58,20 @@ Process::~Process() {
     }
 }
 
-std::string Process::WaitLine(const std::string &prefix, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            for (size_t at = 0; at < out_.size();) {
-                size_t eol = out_.find('\n', at);
-                if (eol == std::string::npos)
-                    break;
-                if (out_.compare(at, prefix.size(), prefix) == 0)
-                    return out_.substr(at, eol - at);
-                at = eol + 1;
-            }
-            if (ended_)
-                return "";
+std::string Process::WaitLine(const std::string &prefix) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (size_t at = 0;;) {
+        const size_t eol = out_.find('\n', at);
+        if (eol != std::string::npos) {
+            if (out_.compare(at, prefix.size(), prefix) == 0)
+                return out_.substr(at, eol - at);
+            at = eol + 1;
+        } else if (ended_) {
+            return "";
+        } else {
+            printed_.wait(hold);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return "";
 }
 
 std::string Process::Finish() {
@@ -104,7 +100,7 @@ Server::Server(const std::string &options, int naccept)
 }
 
 static void LimitTime(int fd) {
-    timeval limit{20, 0};
+    timeval limit{kHangGuardSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }

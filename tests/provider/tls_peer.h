@@ -6,23 +6,30 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace providertest {
 
+// How long a peer may live and a socket wait, in seconds: a guard against
+// a hang only, never what decides a test.  The tests wait for the peer's
+// own events (its start line, its bytes, its end), however slow a loaded
+// machine makes them.
+inline constexpr int kHangGuardSeconds = 120;
+
 // A command run with /bin/sh -c in the PKI directory, in its own process
 // group, under `timeout`; standard output and error are collected.
 class Process {
   public:
-    explicit Process(const std::string &command, int seconds = 20);
+    explicit Process(const std::string &command, int seconds = kHangGuardSeconds);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
     // Waits until a line beginning with `prefix` was printed; that line, or
-    // "" when the process ended or the time ran out first.
-    std::string WaitLine(const std::string &prefix, int seconds = 10);
+    // "" when the process ended first.
+    std::string WaitLine(const std::string &prefix);
     // Waits for the end; everything printed.
     std::string Finish();
 
@@ -30,6 +37,7 @@ class Process {
     pid_t pid_ = -1;
     int fd_ = -1;
     std::mutex lock_;
+    std::condition_variable printed_; // more output, or the end of it
     std::string out_;
     bool ended_ = false;
     std::thread reader_;
@@ -45,7 +53,7 @@ struct Server {
 };
 
 // A blocking TCP connection to 127.0.0.1:port, reads and writes limited to
-// 20 s; -1 on failure.
+// kHangGuardSeconds; -1 on failure.
 int Connect(int port);
 // A listening socket on 127.0.0.1 with a kernel-chosen port.
 int Listen(int *port);

@@ -196,7 +196,8 @@ BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::strin
 
 bool FeedFifoWhenRead(const std::string &path, const std::string &text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(kFifoReaderGuardSeconds);
+    while (std::chrono::steady_clock::now() < guard) {
         const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

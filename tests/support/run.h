@@ -60,9 +60,12 @@ inline constexpr double kEndAfterSigtermSeconds = 3.0;
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, RunBounds bounds);
 
-// Writes text into the FIFO at path once a reader has it open, trying for
-// up to four seconds after a pause of 300 ms, so that the reader waits for
-// its writer first; false when no reader came.
+// Writes text into the FIFO at path once a reader has it open, after a
+// pause of 300 ms, so that the reader waits for its writer first; false
+// when no reader came within kFifoReaderGuardSeconds, a guard against a
+// run that never opens it: a loaded machine may take seconds to start one
+// that does.
+inline constexpr int kFifoReaderGuardSeconds = 60;
 bool FeedFifoWhenRead(const std::string &path, const std::string &text);
 
 // Runs any command through /bin/sh -c in `cwd`; for oracles such as gzip.

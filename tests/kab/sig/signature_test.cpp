@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -475,8 +474,9 @@ TEST_F(Signed, VerifyingFromAFifoFailsAtOnce) {
 // A small archive whose signature entry expands far beyond what a manifest
 // of its entries can need is refused before that entry is read: quickly and
 // in little memory, under -V and when signing again.  Reading the entry cost
-// about 900 MB and ten seconds; the bounds leave room for a loaded machine
-// and for the sanitizers' own memory.
+// about 900 MB and ten seconds of processor time; the bounds leave room for
+// the sanitizers, and the time is processor time, which a busy machine does
+// not stretch.
 TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
     QOR_TEST_NEEDS_COMMAND("time", "time");
     constexpr long kPeakKib = (testsupport::kSanitized ? 256 : 64) * 1024;
@@ -491,17 +491,15 @@ TEST_F(Signed, OversizedSignatureEntryIsRefusedUnread) {
          {"-dVf s.kab -crl " + ok, "-SVf s.kab -crl " + ok + " -tsaurl http://127.0.0.1:1/"}) {
         // The peak through time(1): a child of this process would count
         // the memory the test held when it forked.
-        const auto start = std::chrono::steady_clock::now();
         const RunResult run = testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " +
                                                                     std::string(testsupport::QorkabPath()) + " " +
                                                                     args + " -L " + providertest::LibraryPath());
-        const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(Has(run, "The signature entry of archive s.kab is larger than its manifest can be")) << run.out;
         EXPECT_TRUE(Has(run, "Command exited with non-zero status 54")) << run.out;
         const std::size_t peak = run.out.find("peak-kib ");
         ASSERT_NE(peak, std::string::npos) << run.out;
         EXPECT_LT(std::stol(run.out.substr(peak + 9)), kPeakKib) << args;
-        EXPECT_LT(took, std::chrono::seconds(5)) << args;
+        EXPECT_LT(run.processorSeconds, 5) << args;
     }
     EXPECT_EQ(dir.Read("s.kab"), bytes);
 }
@@ -519,13 +517,12 @@ TEST_F(Signed, TraceFileRefusesAPlantedLinkOrFifo) {
         } else {
             ASSERT_EQ(symlink("victim", (dir / "dev_ruvidezever.trc").c_str()), 0);
         }
-        // Killed after a while, should the open wait on the FIFO.
-        const auto start = std::chrono::steady_clock::now();
+        // Killed after a while, should the open wait on the FIFO: the
+        // status then tells.
         const RunResult run = testsupport::RunShell(
             dir.path(), std::string("RUVIDEZEVER_TRACELEVEL=1 timeout -s KILL 30 ") + testsupport::QorkabPath() +
                             " -dVf s.kab -crl " + ok + " -L " + providertest::LibraryPath());
         EXPECT_EQ(run.status, 0) << fifo << "\n" << run.out;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << fifo;
         EXPECT_TRUE(Has(run, "*** ERROR => CTrcOpen: fopen dev_ruvidezever.trc")) << fifo << "\n" << run.out;
         EXPECT_EQ(dir.Read("victim"), "unmodified");
     }

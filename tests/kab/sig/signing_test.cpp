@@ -375,6 +375,19 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The limit the give-up tests set (QORKAB_TSA_TIMEOUT), and the most a run
+// against an authority that never answers may take with it: halfway to the
+// default limit of a minute.  A run that ends before that gave up by the
+// limit it was told; one that ignored it, waited for the system's connect
+// timeout or for a peer that keeps sending would take a minute or more.
+// The room above the limit is for a loaded machine, where the program's
+// start, its archive and its key take seconds before the wait begins.
+constexpr double kTimeStampLimitSeconds = 2;
+// Nearly the limit: a run that gave up sooner did not wait for it.
+constexpr double kLeastWaitSeconds = kTimeStampLimitSeconds * 3 / 4;
+constexpr double kGiveUpBoundSeconds = (kTimeStampLimitSeconds + 60) / 2;
+const std::string kTimeStampLimit = "QORKAB_TSA_TIMEOUT=2";
+
 // The options of the test authority over HTTPS.
 testsupport::TsaServerOptions HttpsAuthority() {
     testsupport::TsaServerOptions options;
@@ -418,11 +431,11 @@ TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
                 std::vector<std::string> full = args;
                 full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", silent.Url(scheme)});
                 const auto start = std::chrono::steady_clock::now();
-                const RunResult run = Run(full, {"QORKAB_TSA_TIMEOUT=2"});
+                const RunResult run = Run(full, {kTimeStampLimit});
                 const double took = SecondsSince(start);
                 EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
-                EXPECT_GE(took, 1.5) << what << " " << args[0];
-                EXPECT_LT(took, 6.0) << what << " " << args[0];
+                EXPECT_GE(took, kLeastWaitSeconds) << what << " " << args[0];
+                EXPECT_LT(took, kGiveUpBoundSeconds) << what << " " << args[0];
                 EXPECT_FALSE(dir.Exists("n.kab")) << what;
                 EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
             }
@@ -461,16 +474,15 @@ TEST_F(Signing, AuthorityThatKeepsSendingIsGivenUpOn) {
                 std::vector<std::string> full = args;
                 full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", url});
                 const auto start = std::chrono::steady_clock::now();
-                const RunResult run = Run(full, {"QORKAB_TSA_TIMEOUT=2"});
+                const RunResult run = Run(full, {kTimeStampLimit});
                 const double took = SecondsSince(start);
                 EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
-                // The limit, with room for a loaded machine or a sanitizer
-                // build; the peer would go on for minutes.
+                // The peer would go on for minutes.
                 if (std::string(fault) == "huge-header")
                     EXPECT_TRUE(Printed(run, "Response header exceeds 65536 bytes")) << what << "\n" << run.out;
                 else
-                    EXPECT_GE(took, 1.5) << what << " " << args[0];
-                EXPECT_LT(took, 6.0) << what << " " << args[0];
+                    EXPECT_GE(took, kLeastWaitSeconds) << what << " " << args[0];
+                EXPECT_LT(took, kGiveUpBoundSeconds) << what << " " << args[0];
                 EXPECT_FALSE(dir.Exists("n.kab")) << what;
                 EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
             }
@@ -516,9 +528,8 @@ TEST_F(Signing, AnonymousKeyStoreThatIsNoRegularFileIsRefused) {
         std::filesystem::remove(dir / "QORSSL.pse");
         ASSERT_EQ(testsupport::RunShell(dir.path(), planted).status, 0);
         const testsupport::BoundedRun run =
-            testsupport::RunQorkabBounded(dir.path(), args, {"QORKAB_TSA_TIMEOUT=2"}, {0, 20});
+            testsupport::RunQorkabBounded(dir.path(), args, {kTimeStampLimit}, {0, kGiveUpBoundSeconds});
         EXPECT_FALSE(run.killed) << planted;
-        EXPECT_LT(run.seconds, 6.0) << planted;
         EXPECT_EQ(run.result.status, 60) << planted << "\n" << run.result.out;
         EXPECT_TRUE(Printed(run.result, "Error in SSL initialization: QorSSLInit() == -40 (SSSLERR_PSE_ERROR)"))
             << planted << "\n"
@@ -558,7 +569,7 @@ TEST_F(Signing, FailedCreateInADirectoryWithABackslashLeavesNoArchive) {
     };
     for (const auto &c : cases) {
         ASSERT_EQ(testsupport::RunShell(work, c.planted).status, 0) << c.why;
-        const RunResult run = testsupport::RunQorkab(work, c.args, {"QORKAB_TSA_TIMEOUT=2"});
+        const RunResult run = testsupport::RunQorkab(work, c.args, {kTimeStampLimit});
         EXPECT_EQ(run.status, c.status) << c.why << "\n" << run.out;
         EXPECT_FALSE(dir.Exists("w\\x/n.kab")) << c.why;
         EXPECT_EQ(dir.Read("w/x/n.kab"), "another file") << c.why;

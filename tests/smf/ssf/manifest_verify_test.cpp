@@ -257,10 +257,8 @@ TEST_F(ManifestVerification, ExpiredSignerWithoutTokenReportsTheExpiry) {
     testsupport::ScratchDir dir;
     providertest::ShellResult made =
         providertest::Sh(dir.path(), "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem && "
-                                     "openssl req -new -key k.pem -subj '/O=Test/CN=Expired signer' -out c.csr && "
-                                     "openssl ca -batch -config " +
-                                         Pki("prod-root.cnf") +
-                                         " -extensions signer -in c.csr -out c.pem -notext"
+                                     "openssl req -new -key k.pem -subj '/O=Test/CN=Expired signer' -out c.csr && " +
+                                         providertest::IssueByProductionRoot("c.csr", "signer", "c.pem") +
                                          " -startdate $(date -u -d '-3 days' +%y%m%d%H%M%SZ)"
                                          " -enddate $(date -u -d '-1 day' +%y%m%d%H%M%SZ)");
     ASSERT_EQ(made.status, 0) << made.out;
