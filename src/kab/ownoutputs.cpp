@@ -1,4 +1,4 @@
-// The run's own output files and the refusal of an archive among them.
+// The run's own output files and the refusal of an input among them.
 #include "kab/ownoutputs.h"
 
 #include <sys/stat.h>
@@ -37,6 +37,40 @@ bool PlaceOf(std::string path, struct stat &holder, std::string &last) {
     return stat(directory.c_str(), &holder) == 0;
 }
 
+// Create, append and sign: the commands that sign an archive.
+bool Signs(const CCmdLine &cmd) {
+    return cmd.m_iCommand == kCmdCreate || cmd.m_iCommand == kCmdAppend || cmd.m_iCommand == kCmdSign;
+}
+
+// Whether the run reads the -manifest file: the manifest that -M verifies
+// when -f names none, or the one that the manifest of an archive signed or
+// checked must equal.  Extract without signatures writes it instead.
+bool ReadsManifest(const CCmdLine &cmd) {
+    if (cmd.m_iCommand == kCmdVerifyManifest)
+        return cmd.m_pArchives == nullptr;
+    return cmd.VerifiesArchive() || (cmd.HandlesSignatures() && Signs(cmd));
+}
+
+// Whether the run reads the -crl file: when it checks a signature, that of
+// -M, of an archive read, or the old signature of an archive that append or
+// sign signs again with signature processing on.
+bool ReadsCrl(const CCmdLine &cmd) {
+    const bool signsAgain = (cmd.m_iCommand == kCmdAppend || cmd.m_iCommand == kCmdSign) && cmd.m_bSignatureProcessing;
+    return cmd.m_iCommand == kCmdVerifyManifest || cmd.VerifiesArchive() || signsAgain;
+}
+
+// The files the run reads by the names the command line gives.
+std::vector<std::string> InputNames(const CCmdLine &cmd) {
+    std::vector<std::string> inputs = cmd.ArchiveNamesAsGiven();
+    if (cmd.m_pAFile != nullptr)
+        inputs.emplace_back(cmd.m_pAFile);
+    if (cmd.m_pManifest != nullptr && ReadsManifest(cmd))
+        inputs.emplace_back(cmd.m_pManifest);
+    if (cmd.m_pCrl != nullptr && ReadsCrl(cmd))
+        inputs.emplace_back(cmd.m_pCrl);
+    return inputs;
+}
+
 } // namespace
 
 std::vector<std::string> OwnOutputNames(const CCmdLine &cmd) {
@@ -54,23 +88,26 @@ std::vector<std::string> OwnOutputNames(const CCmdLine &cmd) {
     return names;
 }
 
-bool NamesOwnOutput(const std::string &archive, const std::string &output) {
+bool NamesOwnOutput(const std::string &input, const std::string &output) {
     struct stat file {};
     struct stat own {};
-    if (stat(archive.c_str(), &file) == 0 && lstat(output.c_str(), &own) == 0)
+    const bool ownExists = lstat(output.c_str(), &own) == 0;
+    if (ownExists && !S_ISREG(own.st_mode))
+        return false;
+    if (ownExists && stat(input.c_str(), &file) == 0)
         return QorSameFile(file, own);
     struct stat holder {};
     struct stat working {};
     std::string last;
-    return PlaceOf(archive, holder, last) && last == output && stat(".", &working) == 0 && QorSameFile(holder, working);
+    return PlaceOf(input, holder, last) && last == output && stat(".", &working) == 0 && QorSameFile(holder, working);
 }
 
-void RefuseArchiveAsOwnOutput(const CCmdLine &cmd) {
+void RefuseInputsAsOwnOutputs(const CCmdLine &cmd) {
     const std::vector<std::string> outputs = OwnOutputNames(cmd);
     if (outputs.empty())
         return;
-    for (const std::string &archive : cmd.ArchiveNamesAsGiven())
+    for (const std::string &input : InputNames(cmd))
         for (const std::string &output : outputs)
-            if (NamesOwnOutput(archive, output))
-                throw COpenRefusedExcept(archive, ("the file this run writes as " + output).c_str());
+            if (NamesOwnOutput(input, output))
+                throw COpenRefusedExcept(input, ("the file this run writes as " + output).c_str());
 }

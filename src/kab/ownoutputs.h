@@ -1,9 +1,10 @@
 // The files a run writes by names of its own in the working directory, and
-// the refusal of a run whose archive is one of them.
+// the refusal of a run that reads one of them.
 //
-// Those files are written where they stand, so an archive under such a name
-// would be emptied or overwritten by the run's own output: the run is
-// refused before it writes anything.
+// Those files are written where they stand, so an archive, an -A list, or a
+// manifest or revocation list that the run checks, under such a name, would
+// be emptied or overwritten by the run's own output before or while it is
+// read: the run is refused before it writes anything.
 #pragma once
 #include <string>
 #include <vector>
@@ -20,12 +21,17 @@ inline constexpr char kInaccessibleLog[] = "qorkab.log";
 // trace while its level variable is set.  None for the scan command.
 std::vector<std::string> OwnOutputNames(const CCmdLine &cmd);
 
-// Whether the path `archive` names the file `output` of the working
+// Whether the path `input` names the file `output` of the working
 // directory: the same file, or the same place (a symbolic link of the
-// last name followed, also to a file not yet made).
-bool NamesOwnOutput(const std::string &archive, const std::string &output);
+// last name followed, also to a file not yet made).  Never where anything
+// but a regular file (a link, a FIFO) stands under the output's name: the
+// run refuses to write there.
+bool NamesOwnOutput(const std::string &input, const std::string &output);
 
-// Raises COpenRefusedExcept (6) for the first archive name of the run that
-// names one of its own outputs: "error opening NAME (error 6). the file
-// this run writes as OUTPUT".
-void RefuseArchiveAsOwnOutput(const CCmdLine &cmd);
+// Raises COpenRefusedExcept (6) for the first input of the run that names
+// one of its own outputs: "error opening NAME (error 6). the file this run
+// writes as OUTPUT".  The inputs are the archive names as given, the -A
+// list, the -manifest file where the run reads it (-M without -f, and the
+// commands that make or check signatures) and the -crl file where the run
+// checks a signature.
+void RefuseInputsAsOwnOutputs(const CCmdLine &cmd);

@@ -140,7 +140,7 @@ void CProcessor::Run() {
     // Messages that quote the system error text must quote the failure they
     // report, not whatever an earlier, harmless call left in errno.
     // Before anything is written: the redirection below would write there.
-    RefuseArchiveAsOwnOutput(*m_pCmdLine);
+    RefuseInputsAsOwnOutputs(*m_pCmdLine);
     errno = 0;
     PrepareExecution();
     errno = 0;

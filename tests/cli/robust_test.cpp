@@ -689,53 +689,111 @@ TEST(NamedOutputFiles, AGroupFileInASharedDirectoryKeepsItsMode) {
     EXPECT_EQ(st.st_gid, getegid());
 }
 
-// An archive of the run that is one of the files the run writes by names of
+// An input of the run that is one of the files the run writes by names of
 // its own (any name for it: a path, a link, a file not yet made) is refused
-// before anything is written: the archive stays as it was and no output
-// file is made.  Without -e the same archive is no output of the run.
-TEST(NamedOutputFiles, AnArchiveThatIsTheRunsOwnOutputIsRefused) {
+// before anything is written: the input stays as it was and no output file
+// is made.  The inputs are the archive, the -A list, and the -manifest and
+// -crl files where the run reads them.  Without -e the same archive is no
+// output of the run; a -manifest that extract writes, or one or a -crl
+// that the run does not read, is none of its inputs.
+TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
     kabfmt::ArchiveWriter damaged;
     damaged.AddFile("short.bin", kabfmt::Compressible(1000)).blocks = {{"ED", "abc"}};
     const struct {
-        const char *archive; // made first as an archive, unless it holds '>'
+        const char *made; // made first, unless it holds '>'
         std::vector<std::string> args;
+        const char *given;  // the name refused
         const char *output; // empty: not refused
+        int status;
     } rows[] = {
-        {"qorkab.log", {"-cvif", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log"},
-        {"qorkab.log", {"-avf", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log"},
-        {"qorkab_output", {"-tvf", "qorkab_output", "-e"}, "qorkab_output"},
-        {">", {"-cf", "./qorkab_output", "a.txt", "-e"}, "qorkab_output"},
-        {">link.kab", {"-cf", "link.kab", "a.txt", "-e"}, "qorkab_output"},
-        {"cstrace.trc", {"-df", "cstrace.trc"}, "cstrace.trc"},
-        {"qorkab_output", {"-cf", "qorkab_output", "a.txt"}, ""},
+        {"qorkab.log", {"-cvif", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log", "qorkab.log", 6},
+        {"qorkab.log", {"-avf", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log", "qorkab.log", 6},
+        {"qorkab_output", {"-tvf", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {">", {"-cf", "./qorkab_output", "a.txt", "-e"}, "./qorkab_output", "qorkab_output", 6},
+        {">link.kab", {"-cf", "link.kab", "a.txt", "-e"}, "link.kab", "qorkab_output", 6},
+        {"cstrace.trc", {"-df", "cstrace.trc"}, "cstrace.trc", "cstrace.trc", 6},
+        {"qorkab_output", {"-cf", "a.kab", "-A", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab.log", {"-cif", "a.kab", "missing", "-A", "qorkab.log", "-e"}, "qorkab.log", "qorkab.log", 6},
+        {">link.kab", {"-xf", "a.kab", "-A", "link.kab", "-e"}, "link.kab", "qorkab_output", 6},
+        {"cstrace.trc", {"-tf", "a.kab", "-A", "cstrace.trc"}, "cstrace.trc", "cstrace.trc", 6},
+        {"qorkab_output", {"-M", "-manifest", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output", {"-dVf", "a.kab", "-manifest", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output",
+         {"-cSf", "a.kab", "a.txt", "-manifest", "qorkab_output", "-e"},
+         "qorkab_output",
+         "qorkab_output",
+         6},
+        {"qorkab_output", {"-Mf", "m.smf", "-crl", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output", {"-tVf", "a.kab", "-crl", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output",
+         {"-aSf", "a.kab", "a.txt", "-crl", "qorkab_output", "-e"},
+         "qorkab_output",
+         "qorkab_output",
+         6},
+        {"qorkab_output", {"-cf", "qorkab_output", "a.txt"}, "", "", 0},
+        {"qorkab_output", {"-xf", "a.kab", "-manifest", "qorkab_output", "-e"}, "", "", 6},
+        {"qorkab_output", {"-Mf", "m.smf", "-manifest", "qorkab_output", "-e"}, "", "", 55},
+        {"qorkab_output", {"-Sf", "a.kab", "-crl", "qorkab_output", "-e"}, "", "", 6},
     };
     for (const auto &row : rows) {
-        const std::string given = row.args[1];
-        SCOPED_TRACE(row.args[0] + " " + given);
+        std::string line;
+        for (const std::string &arg : row.args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
         ScratchDir dir;
         dir.Write("a.txt", "a\n");
         std::string former;
-        if (std::string(row.archive) == ">link.kab") {
+        if (std::string(row.made) == ">link.kab") {
             ASSERT_EQ(symlink(row.output, (dir / "link.kab").c_str()), 0);
-        } else if (row.archive[0] != '>') {
-            dir.Write(row.archive, damaged.Serialize());
-            former = dir.Read(row.archive);
+        } else if (row.made[0] != '>') {
+            // An archive whose reading writes the trace, or a list of a name.
+            dir.Write(row.made, row.args[1] == row.made ? damaged.Serialize() : "a.txt\n");
+            former = dir.Read(row.made);
         }
         const testsupport::RunResult run = RunQorkab(dir.path(), row.args);
+        EXPECT_EQ(run.status, row.status) << run.out;
         if (*row.output == '\0') {
-            EXPECT_EQ(run.status, 0) << run.out;
+            // Whatever it says goes to qorkab_output.
+            EXPECT_EQ(run.out, "");
             continue;
         }
-        EXPECT_EQ(run.status, 6);
-        EXPECT_EQ(run.out,
-                  "QORKAB: error opening " + given + " (error 6). the file this run writes as " + row.output + "\n");
+        EXPECT_EQ(run.out, "QORKAB: error opening " + std::string(row.given) +
+                               " (error 6). the file this run writes as " + row.output + "\n");
         EXPECT_EQ(dir.Exists(row.output), !former.empty());
         if (!former.empty()) {
-            EXPECT_TRUE(dir.Read(row.archive) == former);
+            EXPECT_TRUE(dir.Read(row.made) == former);
         }
         EXPECT_FALSE(dir.Exists("qorkab_output") && std::string(row.output) != "qorkab_output");
         EXPECT_FALSE(dir.Exists("cstrace.trc") && std::string(row.output) != "cstrace.trc");
     }
+}
+
+// An -A list from a pipe, or from a FIFO even under the name of the -e
+// output (which the run refuses to write into), is read as before.
+TEST(NamedOutputFiles, AListFromAPipeOrAFifoIsRead) {
+    ScratchDir dir;
+    dir.Write("a.txt", "a\n");
+    const auto names = [&](const std::string &archive) {
+        std::vector<std::string> stored;
+        for (const kabfmt::Entry &entry : kabfmt::ParseArchive(dir.Read(archive)).archive.entries)
+            stored.push_back(entry.name);
+        return stored;
+    };
+    const testsupport::RunResult piped = testsupport::RunShell(
+        dir.path(), std::string("printf 'a.txt\\n' | ") + testsupport::QorkabPath() + " -cf p.kab -A /dev/stdin -e");
+    EXPECT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(names("p.kab"), std::vector<std::string>{"a.txt"});
+
+    ASSERT_EQ(unlink((dir / "qorkab_output").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "qorkab_output").c_str(), 0600), 0);
+    std::thread feed([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "qorkab_output", "a.txt\n")); });
+    const testsupport::BoundedRun fromFifo =
+        testsupport::RunQorkabBounded(dir.path(), {"-cf", "f.kab", "-A", "qorkab_output", "-e"}, {}, {0, 20});
+    feed.join();
+    EXPECT_FALSE(fromFifo.killed);
+    EXPECT_EQ(fromFifo.result.status, 0);
+    EXPECT_EQ(fromFifo.result.out, "QORKAB: could not redirect stdout to file qorkab_output\n");
+    EXPECT_EQ(names("f.kab"), std::vector<std::string>{"a.txt"});
 }
 
 // A symbolic link to a missing file in the archive's place (an extracted
