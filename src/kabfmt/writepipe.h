@@ -27,11 +27,11 @@
 //
 // Failures surface in order too: a write that fails, a file that could not
 // be read, or a compression error, is thrown when the queue reaches it, and
-// nothing queued behind it comes out, then or later (the messages of a
-// failed run are those of one thread, which never got that far).  Memory stays bounded: a fixed number of
-// pieces and of raw bytes is in flight (four batches' worth per worker, at
-// most 6 MiB of rooms, the room of each piece taken to its size), and the
-// queue is written out when it grows.
+// nothing queued behind it comes out, then or later: the messages of a
+// failed run are those of one thread, which never got further.  Memory
+// stays bounded: a fixed number of pieces and of raw bytes is in flight
+// (four batches' worth per worker, at most 6 MiB of rooms, the room of each
+// piece taken to its size), and the queue is written out when it grows.
 #pragma once
 #include <climits>
 #include <cstdint>
