@@ -75,7 +75,7 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     // mode and modification time, then moved to the target's name.
     void WriteFile(std::unique_ptr<CTargetPath> target, uint32_t mode, int64_t mtime);
     // Finishes everything queued, in order; throws the first failure.
-    void Drain();
+    void Drain() override;
 
     void BeforeChanging(const std::string &target, bool deferred) override;
     void BeforeMaking() override;

@@ -37,22 +37,32 @@ class IMessageQueue {
     virtual ~IMessageQueue() = default;
     virtual void Print(const std::string &text) = 0;
     virtual void Log(int index, const std::string &text) = 0;
+    // Finishes everything queued, in order; throws the first failure.
+    virtual void Drain() = 0;
 };
 
 // Stands in for the sink `output` (may be null) while work runs ahead of the
 // output: messages and log lines join the owner's queue, which puts them out
-// in order; log files are opened and deleted at once through `output`.
+// in order.  A log file is opened or deleted through `output` once the queue
+// is drained: a failure queued before it ends the run first, as it would
+// have on one thread, before the file was made or touched.
 class CQueueLogSink : public CLogSink {
   public:
     CQueueLogSink(IMessageQueue &queue, CLogSink *output) : m_oQueue(queue), m_pOutput(output) {}
     void PrintString(const std::string &text) override { m_oQueue.Print(text); }
     void PrintInfo(const CUserInfo &info) override { m_oQueue.Print(info.GetInfoText()); }
-    int OpenLogFile(const std::string &name) override { return m_pOutput ? m_pOutput->OpenLogFile(name) : -1; }
+    int OpenLogFile(const std::string &name) override {
+        m_oQueue.Drain();
+        return m_pOutput ? m_pOutput->OpenLogFile(name) : -1;
+    }
     bool WriteToLog(int index, const std::string &text) override {
         m_oQueue.Log(index, text);
         return index >= 0;
     }
-    bool DeleteLogFile(int index) override { return m_pOutput && m_pOutput->DeleteLogFile(index); }
+    bool DeleteLogFile(int index) override {
+        m_oQueue.Drain();
+        return m_pOutput && m_pOutput->DeleteLogFile(index);
+    }
 
   private:
     IMessageQueue &m_oQueue;

@@ -434,6 +434,9 @@ void CWritePipeline::Log(int index, const std::string &text) {
 }
 
 void CWritePipeline::Push(Item item) {
+    // Behind a failure: a message of the walk's unwinding, say.
+    if (m_pFailure)
+        return;
     m_uQueuedBytes += item.text.size();
     m_qItems.push_back(std::move(item));
     if (m_qItems.size() <= kMaxQueuedItems && m_uQueuedBytes <= kMaxQueuedBytes)
@@ -444,6 +447,8 @@ void CWritePipeline::Push(Item item) {
 }
 
 void CWritePipeline::WriteReady(Wait wait) {
+    if (m_pFailure)
+        std::rethrow_exception(m_pFailure);
     while (!m_qItems.empty()) {
         Item &item = m_qItems.front();
         const bool block = item.kind == Item::Kind::Block;
@@ -458,7 +463,12 @@ void CWritePipeline::WriteReady(Wait wait) {
         Item head = std::move(item);
         m_qItems.pop_front();
         m_uQueuedBytes -= head.text.size();
-        WriteItem(head);
+        try {
+            WriteItem(head);
+        } catch (...) {
+            m_pFailure = std::current_exception();
+            throw;
+        }
         if (block && wait == Wait::ForPiece)
             return;
     }
@@ -574,6 +584,12 @@ void CWritePipeline::EmitBlock(CPiece &piece) {
 }
 
 void CWritePipeline::Finish(bool failed) {
+    // The walk ended on what writing threw: one thread would have stopped
+    // there, and nothing queued behind it comes out.
+    if (failed && m_pFailure) {
+        m_qItems.clear();
+        return;
+    }
     HandIn();
     WriteReady(Wait::All);
     if (!failed || m_qItems.empty())

@@ -25,16 +25,18 @@
 // the next block, so that the archive stays byte for byte that of one
 // thread (a file emptied between the walk's look and its read is rare).
 //
-// Failures surface in order too: a write that fails, or a compression
-// error, is thrown when the queue reaches it, and nothing queued behind it
-// (messages included) comes out.  Memory stays bounded: a fixed number of
-// pieces and of raw bytes is in flight (four batches' worth per worker, at
-// most 6 MiB of rooms, the room of each piece taken to its size), and the
-// queue is written out when it grows.
+// Failures surface in order too: a write that fails, a file that could not
+// be read, or a compression error, is thrown when the queue reaches it, and
+// nothing queued behind it comes out, then or later: the messages of a
+// failed run are those of one thread, which never got further.  Memory
+// stays bounded: a fixed number of pieces and of raw bytes is in flight
+// (four batches' worth per worker, at most 6 MiB of rooms, the room of each
+// piece taken to its size), and the queue is written out when it grows.
 #pragma once
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,7 +101,7 @@ class CWritePipeline : public IMessageQueue {
     void CompressWholeFile(CPiece *piece, const std::string &name, std::size_t sizeField);
     // Writes everything queued, waiting for the workers (and closing the
     // files they still held); throws what writing throws.
-    void Drain();
+    void Drain() override;
 
     // Queues archive bytes (copied).
     void Write(const void *bytes, uint64_t count);
@@ -113,7 +115,8 @@ class CWritePipeline : public IMessageQueue {
 
     // Writes everything queued.  After a failure of the walk (`failed`) a
     // block that was never sealed is not written: its next piece could not
-    // be read.  Throws what writing throws.
+    // be read; after one that writing threw, nothing more is.  Throws what
+    // writing throws.
     void Finish(bool failed);
 
   private:
@@ -125,7 +128,8 @@ class CWritePipeline : public IMessageQueue {
     void WaitFor(CPiece &piece);
     // How far WriteReady writes: while the blocks at the head are done,
     // until one more piece is free, or everything (it stops at a block that
-    // is not sealed in every case).
+    // is not sealed in every case).  Once writing has thrown, it throws
+    // that failure again and writes nothing.
     enum class Wait { No, ForPiece, All };
     void WriteReady(Wait wait);
     void WriteItem(Item &item);
@@ -165,6 +169,9 @@ class CWritePipeline : public IMessageQueue {
     // The one being filled, those handed in, and the free ones.
     CBatches<CBatch> m_oBatches;
     std::deque<Item> m_qItems;
+    // What writing threw: the run ends there, and what was queued behind it
+    // is dropped.
+    std::exception_ptr m_pFailure;
     // Prefixes drawn and given back, for the next blocks queued.
     std::deque<Prefix> m_qSparePrefixes;
     std::size_t m_uQueuedBytes = 0;

@@ -5,7 +5,8 @@
 // files on 1, 2, 4 and 8 CPUs (their archive read as a file, through a pipe
 // and through a FIFO), few descriptors, selections that skip past the
 // reading window, a file system that fills up mid-archive or runs out of
-// inodes, descriptors that run out, and files changed at their open.  The
+// inodes, descriptors that run out, files changed at their open, and files
+// whose reads fail among files read ahead by the workers.  The
 // suite's name puts it under the thread sanitizer (make tsan-test).
 #include <sched.h>
 #include <sys/stat.h>
@@ -941,4 +942,101 @@ TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
     }
 }
 
+// Files whose reads fail (the open hook makes them fail) among many small
+// ones, so that workers read files ahead while the walk goes on: a small
+// one that a worker reads, a large one that the walk reads itself, and
+// another small one behind them, with files removed at their open
+// (inaccessible) before or behind them.  On 2, 4, 8 and 16 threads, run
+// after run, the run ends where one thread ends it: its messages (none of
+// a later file), its status, no log file made that it never made, and the
+// archive it leaves (none after create, the former one after append).  The
+// sanitized program takes the first three thread counts (1, 4 and 16) and
+// fewer runs.
+constexpr int kAllReadErrorCpus[] = {1, 4, 16, 2, 8};
+constexpr auto kReadErrorCpus = std::span(kAllReadErrorCpus).first(testsupport::kSlowProgram ? 3 : 5);
+constexpr int kReadErrorRuns = testsupport::kSlowProgram ? 2 : 5;
+
+TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
+    ScratchDir dir;
+    const auto smallFiles = [&](const std::string &folder, int count) {
+        for (int i = 0; i < count; ++i)
+            dir.Write("r/" + folder + "/f" + std::to_string(i),
+                      MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
+    };
+    // The walk takes the names given in their sorted order, each folder
+    // whole; those with a file removed at its open are made at each run.
+    const std::string gone[] = {"r/b/g~gone", "r/g/g~gone"};
+    smallFiles("a", 40);
+    dir.Write("r/c/u~unreadable", MixedBytes(3000, 1));
+    smallFiles("d", 50);
+    dir.Write("r/e/big~unreadable", MixedBytes(150000, 2));
+    smallFiles("h", 50);
+    dir.Write("r/i/v~unreadable", MixedBytes(2000, 3));
+    smallFiles("j", 30);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "former.kab", "r/a"}).status, 0);
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    if (RunQorkab(dir.path(), {"-cf", "probe.kab", "r/c"}, {"QOR_CPU_COUNT=1", hook}).status == 0)
+        GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *failed; // the file the error names, or null
+    };
+    const Case cases[] = {
+        {{"-cvf", "p.kab", "r/a", "r/c", "r/d", "r/g", "r/h", "r/i", "r/j"}, 5, "r/c/u~unreadable"},
+        {{"-cvf", "p.kab", "r/a", "r/d", "r/e", "r/h", "r/i", "r/j"}, 5, "r/e/big~unreadable"},
+        {{"-cvf", "p.kab", "r/a", "r/c", "r/d", "r/e", "r/j"}, 5, "r/c/u~unreadable"},
+        // Without -i the rest only scans: nothing is read.
+        {{"-cvf", "p.kab", "r/a", "r/b", "r/c", "r/d", "r/i"}, 44, nullptr},
+        {{"-cvif", "p.kab", "r/a", "r/b", "r/d", "r/i", "r/j"}, 5, "r/i/v~unreadable"},
+        // qorkab.log would be made at the inaccessible file behind the failure.
+        {{"-cvf", "p.kab", "-e", "r/a", "r/c", "r/d", "r/g", "r/i"}, 5, "r/c/u~unreadable"},
+        {{"-avf", "p.kab", "r/a", "r/c", "r/d", "r/g", "r/i", "r/j"}, 5, "r/c/u~unreadable"},
+    };
+    // What a run left: its output, status, archive and log files.
+    const auto left = [&](const RunResult &run) {
+        std::string what = run.out + "status " + std::to_string(run.status) + "\n";
+        for (const char *name : {"p.kab", "qorkab.log", "qorkab_output"})
+            what += std::string(name) + ": " + (dir.Exists(name) ? dir.Read(name) : "(none)") + "\n";
+        return what;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const bool append = c.args[0] == "-avf";
+        std::string alone;
+        for (const int cpus : kReadErrorCpus) {
+            for (int attempt = 0; attempt < (cpus == 1 ? 1 : kReadErrorRuns); ++attempt) {
+                unlink((dir / "p.kab").c_str());
+                unlink((dir / "qorkab_output").c_str());
+                if (append)
+                    dir.Write("p.kab", dir.Read("former.kab"));
+                dir.Write("qorkab.log", "older log\n");
+                for (const std::string &name : gone)
+                    dir.Write(name, "removed at its open\n");
+                const RunResult run = RunQorkab(dir.path(), c.args, {"QOR_CPU_COUNT=" + std::to_string(cpus), hook});
+                const std::string now = left(run);
+                if (cpus != 1) {
+                    EXPECT_EQ(now, alone) << cpus << " threads, run " << attempt;
+                    if (now != alone)
+                        break;
+                    continue;
+                }
+                alone = now;
+                EXPECT_EQ(run.status, c.status) << now;
+                // Its only error, if any, is its last line.
+                const std::string output = dir.Exists("qorkab_output") ? dir.Read("qorkab_output") : run.out;
+                const std::string error =
+                    c.failed ? std::string("QORKAB: error reading from ") + c.failed + " (error 5). \n" : "";
+                EXPECT_EQ(output.find("QORKAB: error reading"),
+                          c.failed ? output.size() - error.size() : std::string::npos)
+                    << output;
+                EXPECT_TRUE(output.ends_with(error)) << output;
+                EXPECT_EQ(dir.Read("qorkab.log"), "older log\n");
+                EXPECT_EQ(dir.Exists("p.kab") ? dir.Read("p.kab") : "(none)",
+                          append ? dir.Read("former.kab") : "(none)");
+            }
+        }
+    }
+}
 } // namespace

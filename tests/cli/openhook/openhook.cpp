@@ -2,17 +2,21 @@
 // change files at the moment the program opens them, as another program may
 // between the walk's look at a file and its read.  The last part of the
 // name opened says what happens to the file first:
-//   NAME~size-N   it is cut, or grown with zeros, to N bytes
-//   NAME~gone     it is removed
+//   NAME~size-N      it is cut, or grown with zeros, to N bytes
+//   NAME~gone        it is removed
+//   NAME~unreadable  it opens as it is, but every read of it fails (EIO), as
+//                    on a failing disk
 // Each change gives the same file whether it is made once or again, so
 // that a second open of the name finds what the first found.  Other names
-// are opened untouched.
+// are opened and read untouched.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +54,37 @@ int ChangeAndOpen(int dir, const char *path, int flags, mode_t mode) {
     return RealOpenAt()(dir, path, flags, mode);
 }
 
+using Read = ssize_t (*)(int, void *, size_t);
+
+Read RealRead() {
+    static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    return real;
+}
+
+// Whether the descriptor is open on a name that asks for failing reads:
+// asked of the descriptor itself, so that whoever opened or closed it, and
+// however, it holds for the file it is open on now.
+bool Unreadable(int fd) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    constexpr char kUnreadable[] = "~unreadable";
+    const std::size_t mark = sizeof kUnreadable - 1;
+    return static_cast<std::size_t>(length) >= mark && std::strcmp(target + length - mark, kUnreadable) == 0;
+}
+
+ssize_t FailOrRead(int fd, void *buffer, size_t count) {
+    if (Unreadable(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return RealRead()(fd, buffer, count);
+}
+
 } // namespace
 
 // The program's openat, under each name it may be bound to: the plain one,
@@ -68,3 +103,7 @@ extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__
 
 extern "C" int __openat_2(int dir, const char *path, int flags) { return ChangeAndOpen(dir, path, flags, 0); }
 extern "C" int __openat64_2(int dir, const char *path, int flags) __attribute__((alias("__openat_2")));
+
+// The program's read, plain and checked.
+extern "C" ssize_t read(int fd, void *buffer, size_t count) { return FailOrRead(fd, buffer, count); }
+extern "C" ssize_t __read_chk(int fd, void *buffer, size_t count, size_t) { return FailOrRead(fd, buffer, count); }
