@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <limits.h>
@@ -99,7 +100,7 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        throw std::runtime_error("spawn failed");
+        throw std::runtime_error("spawn of " + args[0] + " failed: " + std::strerror(rc));
     }
     return Child{pid, fds[0]};
 }
