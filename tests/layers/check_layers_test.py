@@ -5,9 +5,9 @@ probe, each in a folder of its own (src/FOLDER/probeN/, built into
 build/src/FOLDER/probeN/ as the libraries are), built once (through ccache
 where it is installed, so that the headers compile alone from the cache);
 every fault a probe must cause is reported for its files, and a probe that
-must pass leaves no line.  The README edits run the check again on the same build,
-one edit at a time.  Given a build tree, the checkout's own build passes
-as well.
+must pass leaves no line.  The README edits run the check again on the
+same build, one edit at a time.  Given a build tree, the checkout's own
+build passes as well.
 
     tests/layers/check_layers_test.py [BUILD]
 """
