@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""scripts/check-layers against a probe tree: a copy of the checkout's src/
-and README with one small CMake target per probe, each in a folder of its
-own (src/FOLDER/probeN/, built into build/src/FOLDER/probeN/ as the
-libraries are), built once; every fault a probe must cause is reported for
-its files, and a probe that must pass leaves no line.  The README edits
-run the check again on the same build, one edit at a time.  Given a build
-tree, the checkout's own build passes as well.
+"""scripts/check-layers against a probe tree: a copy of the checkout's
+headers of src/ and README with one small object or static library per
+probe, each in a folder of its own (src/FOLDER/probeN/, built into
+build/src/FOLDER/probeN/ as the libraries are), built once (through ccache
+where it is installed, so that the headers compile alone from the cache);
+every fault a probe must cause is reported for its files, and a probe that
+must pass leaves no line.  The README edits run the check again on the
+same build, one edit at a time.  Given a build tree, the checkout's own
+build passes as well.
 
     tests/layers/check_layers_test.py [BUILD]
 """
@@ -23,9 +25,22 @@ ABOVE = "is not below"
 OUTSIDE = "is outside the folders of src/"
 SSSL = "${CMAKE_SOURCE_DIR}/src/ssl/sssl.h"
 
+# The ssl library's entry, declared by hand where no header of ssl is read.
+SSL_INIT = "#include <cstdint>\nusing SSSL_RC = int32_t;\nstruct qorssl_init_params;\n" \
+           "SSSL_RC QorSSLInit(uint8_t, const qorssl_init_params *, void *);\n"
+# The first line of a probe that is a static library, not an object
+# library: the libraries' symbols are judged.
+STATIC = "STATIC"
+# A static library of ni that only a command of its own compiles.
+CUSTOM_COMPILE = [STATIC, "add_custom_command(OUTPUT custom.o COMMAND ${CMAKE_CXX_COMPILER} -I${CMAKE_SOURCE_DIR}/src "
+                  "-c ${CMAKE_CURRENT_SOURCE_DIR}/custom.cpp -o custom.o DEPENDS custom.cpp)",
+                  "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/custom.o)",
+                  "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"]
+
 # Folder of the probe, its files (probe.cpp is compiled; "@" stands for
 # FOLDER/probeN; a tuple names a symbolic link's target), lines added to
-# its CMakeLists.txt (target probeN), the fault the check must report
+# its CMakeLists.txt (target probeN, an object library unless the first
+# line is STATIC), the fault the check must report for one of its files
 # (None: it passes).
 PROBES = [
     ("ni", '#include "ssl/sssl.h"', [], ABOVE),
@@ -80,6 +95,30 @@ PROBES = [
     ("cs", {"probe.h": "#if !defined(CS_PROBE_H)\n#define CS_PROBE_H\n/* The coder's internals. */\n#endif"}, [],
      "calls it internal"),
     ("cs", {"probe_internal.h": "// A part of the coder\n// (internal)."}, [], None),
+    # Each header is judged as a file of its folder, whoever reads it.
+    ("kabfmt", {"probe.cpp": '#include "ni/niprobe_up.h"', "../../ni/niprobe_up.h": '#include "ssl/sssl.h"'}, [],
+     "reads ssl/sssl.h: ssl is not below ni in the README's layer table"),
+    ("smf", {"probe.h": "std::string probe_text();"}, [], "does not compile alone"),
+    # Every source of src/ is compiled in its own folder's build.
+    ("ni", {"custom.cpp": '#include "ssl/sssl.h"'}, CUSTOM_COMPILE, "no object of ni"),
+    ("ni", {"outer.cpp": '#include "ssl/sssl.h"',
+            "../../../outside/CMakeLists.txt": "add_library(outside_probe OBJECT ${CMAKE_SOURCE_DIR}/src/@/outer.cpp)"},
+     [STATIC, "add_subdirectory(${CMAKE_SOURCE_DIR}/outside ${CMAKE_BINARY_DIR}/outside)",
+      "target_sources(@ PRIVATE $<TARGET_OBJECTS:outside_probe>)",
+      "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"], "no object of ni"),
+    ("ni", {"probe.cpp": "int n;", "../niprobe_late.cpp": '#include "ssl/sssl.h"'}, [], "no object of ni"),
+    # What a library links: its own folder, the folders below it, the system
+    # libraries every folder may link; never OpenSSL.
+    ("ssl", SSL_INIT + "SSSL_RC QorSSLInit(uint8_t, const qorssl_init_params *, void *) { return 0; }", [STATIC],
+     None),
+    ("ni", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC],
+     "defined in ssl: ssl is not below ni in the README's layer table"),
+    ("nissl", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC], None),
+    ("ni", "#include <openssl/evp.h>\nconst EVP_MD *probe() { return EVP_sha256(); }",
+     [STATIC, "target_link_libraries(@ PRIVATE crypto)"], "uses EVP_sha256"),
+    ("ni", "#include <cmath>\n#include <cstring>\n#include <dlfcn.h>\n#include <pthread.h>\n#include <string>\n"
+     "double probe(const char *s) { return std::sqrt(std::strlen(s) + std::string(s).size()) + (dlerror() != nullptr)"
+     " + (pthread_self() != 0); }", [STATIC], None),
 ]
 
 # README edits (text, replacement) and the fault each must cause.
@@ -112,42 +151,57 @@ def write(path, content):
             f.write(content + "\n")
 
 
-def make_tree(root):
+def probe_files(files):
+    return {"probe.cpp": files} if isinstance(files, str) else files
+
+
+def make_tree(root, env):
     """The probe tree at root, configured and built; the probe folders."""
-    shutil.copytree(os.path.join(ROOT, "src"), os.path.join(root, "src"), symlinks=True)
+    shutil.copytree(os.path.join(ROOT, "src"), os.path.join(root, "src"), symlinks=True,
+                    ignore=shutil.ignore_patterns("*.c", "*.cpp"))
     shutil.copy(os.path.join(ROOT, "README.md"), root)
+    # The flags of the plain tree, so that the headers of src/ compile alone
+    # from the entries that the check of the checkout's build left in the
+    # compiler cache.
     lists = ["cmake_minimum_required(VERSION 3.20)", "project(probes CXX)", "set(CMAKE_CXX_STANDARD 20)",
-             "set(CMAKE_EXPORT_COMPILE_COMMANDS ON)", "include_directories(${CMAKE_SOURCE_DIR}/src)"]
+             "set(CMAKE_CXX_EXTENSIONS OFF)", 'set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")',
+             "add_compile_options(-Wall -Wextra)", "set(CMAKE_EXPORT_COMPILE_COMMANDS ON)",
+             "include_directories(${CMAKE_SOURCE_DIR}/src)"]
     folders = []
     for n, (folder, files, cmake, _) in enumerate(PROBES):
         name = f"probe{n}"
         here = f"{folder}/{name}"
-        files = {"probe.cpp": files} if isinstance(files, str) else files
+        files = probe_files(files)
         for file, content in files.items():
             if not isinstance(content, tuple):
                 content = content.replace("@", here)
             write(os.path.normpath(os.path.join(root, "src", here, file)), content)
         sources = " probe.cpp" if "probe.cpp" in files else ""
         if sources or cmake:
-            body = [f"add_library({name} OBJECT{sources})"] + [line.replace("@", name) for line in cmake]
+            kind, lines = (STATIC, cmake[1:]) if cmake and cmake[0] == STATIC else ("OBJECT", cmake)
+            body = [f"add_library({name} {kind}{sources})"] + [line.replace("@", name) for line in lines]
             write(os.path.join(root, "src", here, "CMakeLists.txt"), "\n".join(body))
             lists.append(f"add_subdirectory(src/{here})")
         folders.append(here)
     write(os.path.join(root, "CMakeLists.txt"), "\n".join(lists))
     build = os.path.join(root, "build")
-    for command in (["cmake", "-G", "Ninja", "-S", root, "-B", build], ["ninja", "-C", build, "-j", "3"]):
-        subprocess.run(command, check=True, capture_output=True)
+    launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"] if shutil.which("ccache") else []
+    for command in (["cmake", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", *launcher, "-S", root, "-B", build],
+                    ["ninja", "-C", build, "-j", "3"]):
+        subprocess.run(command, check=True, capture_output=True, env=env)
     return build
 
 
-def check(build):
-    done = subprocess.run([sys.executable, CHECK, build], capture_output=True, text=True)
+def check(build, env=None):
+    done = subprocess.run([sys.executable, CHECK, build], capture_output=True, text=True, env=env)
     return done.returncode, done.stderr.splitlines()
 
 
-def about(line, here):
-    """Whether a fault line names a file of the probe folder here."""
-    return f"src/{here}/" in line.split(": ")[0]
+def about(line, here, files):
+    """Whether a fault line names a file of the probe folder here, or one
+    of the probe's files elsewhere in src/."""
+    named = line.split(": ")[0]
+    return f"src/{here}/" in named or any(named == os.path.normpath(f"src/{here}/{file}") for file in files)
 
 
 def main():
@@ -157,12 +211,14 @@ def main():
         if status != 0:
             failures.append("the checkout fails:\n" + "\n".join(lines))
     with tempfile.TemporaryDirectory() as root:
-        build = make_tree(root)
-        status, lines = check(build)
+        # The compiler cache serves the probe trees of every run alike.
+        env = dict(os.environ, CCACHE_BASEDIR=root, CCACHE_NOHASHDIR="1")
+        build = make_tree(root, env)
+        status, lines = check(build, env)
         if status != 1:
             failures.append(f"the probe tree: status {status}, expected 1")
         for (folder, files, cmake, fault), here in zip(PROBES, [f"{p[0]}/probe{n}" for n, p in enumerate(PROBES)]):
-            found = [line for line in lines if about(line, here)]
+            found = [line for line in lines if about(line, here, probe_files(files))]
             what = f"{here}: {files!r} {cmake!r}"
             if fault is None and found:
                 failures.append(f"{what}: expected it to pass\n" + "\n".join(found))
@@ -181,14 +237,14 @@ def main():
                 edited = edited.replace(old, new, 1)
             with open(readme, "w", encoding="utf-8") as f:
                 f.write(edited)
-            status, found = check(build)
+            status, found = check(build, env)
             if status != 1 or not any(fault in line for line in found if line not in lines):
                 failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
         with open(readme, "w", encoding="utf-8") as f:
             f.write(text)
         # A source changed since the build: its record may no longer hold.
         os.utime(os.path.join(root, "src", "ni", "probe0", "probe.cpp"))
-        status, found = check(build)
+        status, found = check(build, env)
         if status != 1 or not any("the build is not current" in line for line in found):
             failures.append("a source newer than its object: expected \"the build is not current\"\n"
                             + "\n".join(found))
