@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "base/ux/uxport.h"
 #include "cs/cslib.h"
@@ -37,9 +38,12 @@ bool PlaceOf(std::string path, struct stat &holder, std::string &last) {
     return stat(directory.c_str(), &holder) == 0;
 }
 
-// Create, append and sign: the commands that sign an archive.
-bool Signs(const CCmdLine &cmd) {
-    return cmd.m_iCommand == kCmdCreate || cmd.m_iCommand == kCmdAppend || cmd.m_iCommand == kCmdSign;
+// Whether the run signs an archive: create, append and sign handling
+// signatures.
+bool SignsArchive(const CCmdLine &cmd) {
+    const bool signingCommand =
+        cmd.m_iCommand == kCmdCreate || cmd.m_iCommand == kCmdAppend || cmd.m_iCommand == kCmdSign;
+    return signingCommand && cmd.HandlesSignatures();
 }
 
 // Whether the run reads the -manifest file: the manifest that -M verifies
@@ -48,39 +52,59 @@ bool Signs(const CCmdLine &cmd) {
 bool ReadsManifest(const CCmdLine &cmd) {
     if (cmd.m_iCommand == kCmdVerifyManifest)
         return cmd.m_pArchives == nullptr;
-    return cmd.VerifiesArchive() || (cmd.HandlesSignatures() && Signs(cmd));
+    return cmd.VerifiesArchive() || SignsArchive(cmd);
 }
 
-// Whether the run reads the -crl file: when it checks a signature, that of
-// -M, of an archive read, or the old signature of an archive that append or
-// sign signs again with signature processing on.
-bool ReadsCrl(const CCmdLine &cmd) {
+// Whether the run checks a signature, with the -crl file and the -key key
+// store: that of -M, of an archive read, or the old signature of an archive
+// that append or sign signs again with signature processing on.
+bool ChecksSignature(const CCmdLine &cmd) {
     const bool signsAgain = (cmd.m_iCommand == kCmdAppend || cmd.m_iCommand == kCmdSign) && cmd.m_bSignatureProcessing;
     return cmd.m_iCommand == kCmdVerifyManifest || cmd.VerifiesArchive() || signsAgain;
 }
 
-// The files the run reads by the names the command line gives.
+// The files that the crypto library may read as the key store `name`: a
+// name with '/' is a path; another stands in the PSE directory (SECUDIR),
+// else in the working directory, as given or, where no file stands so,
+// with ".pse" added.  The name as given counts also then: an output of the
+// run under that name is made before the key store is read.
+std::vector<std::string> KeyStoreFiles(const std::string &name) {
+    if (name.find('/') != std::string::npos)
+        return {name};
+    const char *secudir = std::getenv("SECUDIR");
+    const std::string path = secudir != nullptr && *secudir != '\0' ? std::string(secudir) + "/" + name : name;
+    if (access(path.c_str(), F_OK) == 0)
+        return {path};
+    return {path, path + ".pse"};
+}
+
+// The files the run reads by the names the command line gives.  The -A, -X
+// and -T lists are read by every command, before its options are checked.
 std::vector<std::string> InputNames(const CCmdLine &cmd) {
     std::vector<std::string> inputs = cmd.ArchiveNamesAsGiven();
-    if (cmd.m_pAFile != nullptr)
-        inputs.emplace_back(cmd.m_pAFile);
+    for (const char *list : {cmd.m_pAFile, cmd.m_pXFile, cmd.m_pTFile})
+        if (list != nullptr)
+            inputs.emplace_back(list);
     if (cmd.m_pManifest != nullptr && ReadsManifest(cmd))
         inputs.emplace_back(cmd.m_pManifest);
-    if (cmd.m_pCrl != nullptr && ReadsCrl(cmd))
+    if (cmd.m_pCrl != nullptr && ChecksSignature(cmd))
         inputs.emplace_back(cmd.m_pCrl);
+    if (cmd.m_pKeyFile != nullptr && (ChecksSignature(cmd) || SignsArchive(cmd)))
+        for (std::string &file : KeyStoreFiles(cmd.m_pKeyFile))
+            inputs.push_back(std::move(file));
     return inputs;
 }
 
 } // namespace
 
 std::vector<std::string> OwnOutputNames(const CCmdLine &cmd) {
-    if (cmd.m_iCommand == kCmdScan)
-        return {};
     std::vector<std::string> names;
     if (cmd.m_bRedirect)
         names.emplace_back(kRedirectFile);
     if (cmd.m_bRedirect && (cmd.m_iCommand == kCmdCreate || cmd.m_iCommand == kCmdAppend))
         names.emplace_back(kInaccessibleLog);
+    if (cmd.m_iCommand == kCmdScan)
+        return names;
     names.emplace_back(CS_TRACE_FILE);
     const char *traceLevel = std::getenv(SMF_TRACE_LEVEL_VARIABLE);
     if (traceLevel != nullptr && *traceLevel != '\0')

@@ -692,10 +692,13 @@ TEST(NamedOutputFiles, AGroupFileInASharedDirectoryKeepsItsMode) {
 // An input of the run that is one of the files the run writes by names of
 // its own (any name for it: a path, a link, a file not yet made) is refused
 // before anything is written: the input stays as it was and no output file
-// is made.  The inputs are the archive, the -A list, and the -manifest and
-// -crl files where the run reads them.  Without -e the same archive is no
-// output of the run; a -manifest that extract writes, or one or a -crl
-// that the run does not read, is none of its inputs.
+// is made.  The inputs are the archive, the -A, -X and -T lists (read by
+// every command, scan too, also where the command then refuses them), and
+// the -manifest and -crl files and the -key key store (by the name's file
+// here or in SECUDIR, or with ".pse") where the run reads them.  Without -e
+// the same archive is no output of the run; a -manifest that extract
+// writes, or one, a -crl or a -key that the run does not read, or a key
+// store of that name in SECUDIR, is none of its inputs.
 TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
     kabfmt::ArchiveWriter damaged;
     damaged.AddFile("short.bin", kabfmt::Compressible(1000)).blocks = {{"ED", "abc"}};
@@ -705,6 +708,7 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
         const char *given;  // the name refused
         const char *output; // empty: not refused
         int status;
+        std::vector<std::string> env{}; // beyond the test's own
     } rows[] = {
         {"qorkab.log", {"-cvif", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log", "qorkab.log", 6},
         {"qorkab.log", {"-avf", "qorkab.log", "a.txt", "missing", "-e"}, "qorkab.log", "qorkab.log", 6},
@@ -730,10 +734,36 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
          "qorkab_output",
          "qorkab_output",
          6},
+        {"qorkab_output", {"-cf", "a.kab", "a.txt", "-X", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output", {"-l", "a.txt", "-X", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output", {"-tf", "a.kab", "-X", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab.log", {"-cf", "a.kab", "-T", "qorkab.log", "-e"}, "qorkab.log", "qorkab.log", 6},
+        {"qorkab_output", {"-xf", "a.kab", "-T", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
+        {"qorkab_output",
+         {"-Sf", "a.kab", "-key", "qorkab_output", "-e"},
+         "qorkab_output",
+         "qorkab_output",
+         6,
+         {"SECUDIR="}},
+        {"qorkab_output",
+         {"-dVf", "a.kab", "-key", "qorkab_output", "-e"},
+         "qorkab_output",
+         "qorkab_output",
+         6,
+         {"SECUDIR="}},
+        {"qorkab_output",
+         {"-M", "-manifest", "m.smf", "-key", "qorkab_output", "-e"},
+         "./qorkab_output",
+         "qorkab_output",
+         6,
+         {"SECUDIR=."}},
+        {">k.pse", {"-cSf", "a.kab", "a.txt", "-key", "k", "-e"}, "k.pse", "qorkab_output", 6, {"SECUDIR="}},
         {"qorkab_output", {"-cf", "qorkab_output", "a.txt"}, "", "", 0},
         {"qorkab_output", {"-xf", "a.kab", "-manifest", "qorkab_output", "-e"}, "", "", 6},
         {"qorkab_output", {"-Mf", "m.smf", "-manifest", "qorkab_output", "-e"}, "", "", 55},
         {"qorkab_output", {"-Sf", "a.kab", "-crl", "qorkab_output", "-e"}, "", "", 6},
+        {"qorkab_output", {"-xf", "a.kab", "-key", "qorkab_output", "-e"}, "", "", 6, {"SECUDIR="}},
+        {"keys/qorkab_output", {"-Sf", "a.kab", "-key", "qorkab_output", "-e"}, "", "", 6, {"SECUDIR=keys"}},
     };
     for (const auto &row : rows) {
         std::string line;
@@ -743,14 +773,14 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
         ScratchDir dir;
         dir.Write("a.txt", "a\n");
         std::string former;
-        if (std::string(row.made) == ">link.kab") {
-            ASSERT_EQ(symlink(row.output, (dir / "link.kab").c_str()), 0);
+        if (row.made[0] == '>' && row.made[1] != '\0') {
+            ASSERT_EQ(symlink(row.output, (dir / (row.made + 1)).c_str()), 0);
         } else if (row.made[0] != '>') {
             // An archive whose reading writes the trace, or a list of a name.
             dir.Write(row.made, row.args[1] == row.made ? damaged.Serialize() : "a.txt\n");
             former = dir.Read(row.made);
         }
-        const testsupport::RunResult run = RunQorkab(dir.path(), row.args);
+        const testsupport::RunResult run = RunQorkab(dir.path(), row.args, row.env);
         EXPECT_EQ(run.status, row.status) << run.out;
         if (*row.output == '\0') {
             // Whatever it says goes to qorkab_output.
