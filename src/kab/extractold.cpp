@@ -7,6 +7,7 @@
 #include "kab/cmdline.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kabfmt/interrupt.h"
 #include "kabfmt/old/oldkab.h"
 #include "kabfmt/old/oldoptions.h"
 
@@ -20,7 +21,10 @@ void RunOldReader(const std::string &archive, int passedCode) {
     const int ok = iaxxkabl_KAB_Callback2(cmd.m_argc, cmd.m_argv, nullptr, nullptr, archive.c_str(), &code, &text);
     InstallOldReaderListText(nullptr);
     InstallOldReaderLog(nullptr);
-    if (!ok && code != passedCode && code != 0) {
+    // A failure after a signal (an open that a lease on the archive held
+    // until the run ended) is no fault of the archive: the run ends as
+    // interrupted.
+    if (!ok && code != passedCode && code != 0 && InterruptSignal() == 0) {
         if (text)
             processor.GetLogMan()->PrintString(text);
         // A failure is a failure also when its text could not be made.

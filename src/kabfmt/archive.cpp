@@ -89,33 +89,6 @@ bool IsDanglingLink(const std::string &name) {
 constexpr char kDanglingLink[] = "a symbolic link to a missing file";
 constexpr char kDefaultNameLink[] = "a symbolic link, not followed for the default name";
 
-// Opens name without the kernel's wait for a lease another process holds
-// on the file (F_SETLEASE), which lasts up to the lease-break time (45 s by
-// default) and which no signal ends: opened non-blocking, such an open
-// fails with EWOULDBLOCK and is tried again in short pauses until the lease
-// is given up or the run ends (CInterrupt).  The descriptor is made
-// blocking; -1 with errno when the open fails otherwise.
-int OpenPastLeases(const std::string &name, int flags) {
-    constexpr long kLeasePauseNs = 10 * 1000 * 1000;
-    for (;;) {
-        const int fd = open(name.c_str(), flags | O_NONBLOCK);
-        if (fd >= 0) {
-            const int status = fcntl(fd, F_GETFL);
-            if (status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
-                return fd;
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-            return -1;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return -1;
-        CheckInterrupt();
-        const timespec pause = {0, kLeasePauseNs};
-        nanosleep(&pause, nullptr);
-    }
-}
-
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
 int64_t BlockTail(const unsigned char *raw, const unsigned char *length) {
@@ -219,7 +192,11 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
     // cannot hold it.
     for (;; CheckInterrupt()) {
         created = false;
-        int fd = OpenPastLeases(m_sArchiveName, O_RDWR | O_CLOEXEC | noFollow);
+        // Past another process's lease on the file, which only the run's
+        // end cuts short.
+        int fd = QorOpenPastLeases(m_sArchiveName.c_str(), O_RDWR | O_CLOEXEC | noFollow);
+        if (fd < 0 && errno == EINTR)
+            CheckInterrupt();
         if (fd < 0 && errno == ELOOP && noFollow)
             throw COpenRefusedExcept(m_sArchiveName, IsDanglingLink(m_sArchiveName) ? kDanglingLink : kDefaultNameLink);
         if (fd < 0 && errno == ENOENT && mayCreate) {
@@ -314,8 +291,11 @@ int CArchive::DuplicateLock() const {
 
 void CArchive::Open(const std::string &name, uint32_t flags) {
     m_oStream.Open(name, flags, 0);
-    if (!m_oStream.Open())
+    if (!m_oStream.Open()) {
+        // A lease on the file held the open until the run ended.
+        CheckInterrupt();
         throw COpenExcept(name);
+    }
     m_oStream.Buffered(kStreamBuffer);
 }
 

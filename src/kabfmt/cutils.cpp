@@ -219,8 +219,9 @@ int CUtils::OpenRecorded(const ExaminedFile &examined, const std::string &name) 
     // The walk saw the file itself, not a link to it: a link put in its
     // place is not followed.
     const bool itself = !examined.followed || RecordedStatus(data, name, true) != nullptr;
-    const int fd = openat(recorded ? data->directoryFd : AT_FDCWD, recorded ? data->name : name.c_str(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (itself ? O_NOFOLLOW : 0));
+    const int fd = QorOpenPastLeases(recorded ? data->name : name.c_str(),
+                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (itself ? O_NOFOLLOW : 0),
+                                     recorded ? data->directoryFd : AT_FDCWD);
     if (fd < 0)
         return itself && errno == ELOOP ? kReplaced : -1;
     struct stat64 st;

@@ -120,11 +120,13 @@ class CUtils {
     // Opens `name`, examined as `examined` says, for reading: only as the
     // regular file examined (its device and inode), never through a link
     // where the walk saw the file itself, and without waiting (opened
-    // non-blocking, which reads of a regular file ignore).  Where the record
-    // examined that path in its scan's open directory, relative to it,
-    // which looks up one name instead of every directory of the path.  The
-    // descriptor; -1 with errno when it cannot be opened (EINVAL when the
-    // name holds no regular file now); kReplaced when it holds another file
+    // non-blocking, which reads of a regular file ignore), but for another
+    // process's lease on the file, until the run ends (QorOpenPastLeases).
+    // Where the record examined that path in its scan's open directory,
+    // relative to it, which looks up one name instead of every directory of
+    // the path.  The descriptor; -1 with errno when it cannot be opened
+    // (EINVAL when the name holds no regular file now, EINTR when the run is
+    // ending); kReplaced when it holds another file
     // than the one examined, or a link in its place: that file must not be
     // read as the one examined.
     static constexpr int kReplaced = -2;

@@ -220,6 +220,9 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         return;
     OpenForReading();
     if (!m_pStream->Open()) {
+        // A lease on the file may have held its open until the run ended:
+        // the file is not inaccessible then.
+        CheckInterrupt();
         if (!CheckIfIsSymlink(m_sName)) {
             run.FileNotAvail(m_sName);
         } else {

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "kabfmt/interrupt.h"
 
 namespace {
@@ -29,12 +30,13 @@ const char *ModeOf(uint32_t flags) {
     return nullptr;
 }
 
-// Opens `name` for reading without waiting for a FIFO's writer: a file that
-// is not a regular file stays non-blocking, and its reads wait for bytes
+// Opens `name` for reading without waiting for a FIFO's writer, nor past
+// the run's end for another process's lease on the file: a file that is
+// not a regular file stays non-blocking, and its reads wait for bytes
 // where a signal can end the wait.  `kind`: what the open found.
 FILE *OpenForReading(const std::string &name, CFileStream::FileKind &kind) {
     kind = CFileStream::FileKind::Unknown;
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int fd = QorOpenPastLeases(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return nullptr;
     struct stat64 st;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxport.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
@@ -62,9 +63,9 @@ void RefuseNul(const std::string &line, const std::string &fileName) {
 } // namespace
 
 ListRead ReadListText(const std::string &fileName, std::string &text) {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = QorOpenPastLeases(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return ListRead::kNotOpened;
+        return errno == EINTR ? ListRead::kEnding : ListRead::kNotOpened;
     char piece[kListPiece];
     ListRead result = ListRead::kRead;
     for (;;) {

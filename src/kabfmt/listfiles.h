@@ -17,8 +17,9 @@
 // The whole of a list file into text.  It may be a pipe or a FIFO whose
 // writer comes later: it is opened without waiting, and its writer and data
 // are waited for in slices with a look at the program's end between, so
-// that a writer who never comes or never ends holds the run only until a
-// signal ends it.  Failures leave errno as the system set it.
+// that a writer who never comes or never ends, or another process's lease
+// on the file, holds the run only until a signal ends it.  Failures leave
+// errno as the system set it.
 enum class ListRead { kRead, kNotOpened, kNotRead, kEnding };
 ListRead ReadListText(const std::string &fileName, std::string &text);
 

@@ -675,6 +675,58 @@ TEST(PlatformFiles, LockWaitEndsWithTheProgram) {
     close(holder);
 }
 
+// An open held up by a lease on the file (here this process's own, on
+// another descriptor) waits until the lease is given up, and gives a
+// blocking descriptor unless a non-blocking one is asked for, with errno
+// as it was; or it ends with the program's ending, EINTR.  In a child, as
+// the kernel asks the holder with SIGIO and the ending stays noted.
+std::atomic<bool> g_uxLeaseBreakAsked{false};
+
+TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
+    testsupport::ScratchDir dir;
+    dir.Write("f", "data");
+    const std::string path = dir / "f";
+    constexpr int kNoLease = 77;
+    const int result = InChild([&] {
+        std::signal(SIGIO, [](int) { g_uxLeaseBreakAsked = true; });
+        const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // Opens under the lease on another thread; once the open met it,
+        // `then` acts: the open's descriptor, its errno in `error`.
+        const auto openUnderLease = [&](int flags, const std::function<void()> &then, int &error) {
+            g_uxLeaseBreakAsked = false;
+            if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
+                _exit(kNoLease);
+            int fd = -2;
+            std::thread opener([&] {
+                errno = ENOTTY;
+                fd = QorOpenPastLeases(path.c_str(), flags);
+                error = errno;
+            });
+            for (int wait = 0; wait < 20000 && !g_uxLeaseBreakAsked; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            then();
+            opener.join();
+            return fd;
+        };
+        const auto release = [&] { fcntl(holder, F_SETLEASE, F_UNLCK); };
+        int error = 0;
+        const int blocking = openUnderLease(O_RDONLY | O_CLOEXEC, release, error);
+        if (blocking < 0 || error != ENOTTY || (fcntl(blocking, F_GETFL) & O_NONBLOCK) != 0)
+            return 1;
+        close(blocking);
+        const int asked = openUnderLease(O_RDONLY | O_NONBLOCK | O_CLOEXEC, release, error);
+        if (asked < 0 || (fcntl(asked, F_GETFL) & O_NONBLOCK) == 0)
+            return 2;
+        close(asked);
+        const int ended = openUnderLease(
+            O_RDONLY | O_CLOEXEC, [] { QorNoteEnding(SIGTERM); }, error);
+        return ended == -1 && error == EINTR ? 0 : 3;
+    });
+    if (result == kNoLease)
+        GTEST_SKIP() << "no lease can be taken here";
+    EXPECT_EQ(result, 0);
+}
+
 // Only a regular file is opened for reading, a link followed; a FIFO with
 // no writer or a device in its place is refused at once, with a reason
 // text of its own.

@@ -27,10 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kabfmt/oldfixture.h"
 #include "support/kabfmt.h"
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -948,66 +950,185 @@ TEST(ArchiveName, AFailedWriteThroughALinkLeavesNoPartialArchive) {
     }
 }
 
-// A lease that another process holds on the archive (F_SETLEASE) makes a
-// writer's open wait until the lease is given up, up to the kernel's
-// lease-break time: once the run met the lease (the kernel asks its holder
-// to give it up), SIGTERM ends the run at once as an interrupted run, the
-// archive untouched and the lease still held; without a signal the run
-// goes on once the lease is given up.
+// A lease that another process holds on a file (F_SETLEASE) holds a
+// blocking open of it until the lease is given up, up to the kernel's
+// lease-break time (45 s), past any signal: a read lease holds the
+// archive's writers, a write lease every reader too.  Each file the run
+// opens, the archive and the inputs the user names, is met under a lease:
+// once the run met it (the kernel asks the holder to give it up), SIGTERM
+// ends the run at once as an interrupted one, with nothing printed and the
+// file untouched; without a signal the run goes on once the lease is given
+// up, and ends as it does without a lease.  The old-format reader opens
+// its archive again by name: the open hook holds that open until the
+// lease is taken.
 std::atomic<bool> g_leaseBreakAsked{false};
 
-TEST(ArchiveName, ALeaseOnTheArchiveHoldsAWriterOnlyUntilSigtermOrItsEnd) {
-    ScratchDir dir;
+struct LeaseRow {
+    const char *why;
+    std::vector<std::string> args;
+    std::string leased;
+    int lease;          // F_RDLCK: a holder that reads, broken by writers; F_WRLCK: by any open
+    bool gated = false; // the lease is taken at the open the hook holds (NAME~gate-N)
+};
+
+// The files of every row; f with a fixed time, so that listings compare.
+void SetUpLeaseFiles(const ScratchDir &dir, const LeaseRow &row) {
     dir.Write("f", "f\n");
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
-    const std::string former = dir.Read("a.kab");
-    // The kernel asks the holder with SIGIO, whose default ends a process.
-    struct sigaction asked = {}, before = {};
-    asked.sa_handler = [](int) { g_leaseBreakAsked = true; };
-    sigaction(SIGIO, &asked, &before);
-    // Leases the archive and starts the run; the lease's descriptor, or -1
-    // when none can be had here, once the run met the lease.
-    const auto startLeased = [&](const char *command, testsupport::Child &child) {
-        const int fd = open((dir / "a.kab").c_str(), O_RDONLY | O_CLOEXEC);
-        g_leaseBreakAsked = false;
-        if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-            if (fd >= 0)
-                close(fd);
-            return -1;
-        }
-        child = StartQorkab(dir.path(), {command, "a.kab", "f"});
-        for (int wait = 0; wait < 20000 && !g_leaseBreakAsked; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(g_leaseBreakAsked) << "the run never met the lease";
-        return fd;
-    };
-    for (const char *command : {"-cf", "-af", "-cSf"}) {
-        SCOPED_TRACE(command);
-        testsupport::Child child;
-        const int held = startLeased(command, child);
-        if (held < 0) {
-            sigaction(SIGIO, &before, nullptr);
-            GTEST_SKIP() << "no lease can be taken here";
-        }
-        kill(child.pid, SIGTERM);
-        const auto signalled = std::chrono::steady_clock::now();
-        const testsupport::RunResult run = testsupport::Finish(child);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
-        EXPECT_LT(took.count(), testsupport::kEndAfterSigtermSeconds);
-        EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
-        EXPECT_EQ(run.out, "");
-        close(held);
-        EXPECT_TRUE(dir.Read("a.kab") == former);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "b.kab", "f"}).status, 0);
+    dir.Write("names", "f\n");
+    dir.Write("m.smf", "no manifest\n");
+    dir.Write("crl", "no revocation list\n");
+    dir.Write("old", oldfixture::Build({oldfixture::File("o.txt", "old\n")}));
+    if (row.gated) {
+        dir.Write(row.leased, dir.Read("old"));
+        ASSERT_EQ(mkfifo((dir / (row.leased + ".gate")).c_str(), 0600), 0);
     }
-    testsupport::Child child;
-    const int held = startLeased("-af", child);
-    ASSERT_GE(held, 0);
-    EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
-    close(held);
-    const testsupport::RunResult run = testsupport::Finish(child);
-    sigaction(SIGIO, &before, nullptr);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(ParsesWith(dir.Read("a.kab"), {"f", "f"}));
+}
+
+// The file's bytes, or a mark for none: a failed writer may remove it.
+std::string LeasedFileState(const ScratchDir &dir, const std::string &name) {
+    return dir.Exists(name) ? dir.Read(name) : "(no file)";
+}
+
+int TakeLease(const std::string &path, int lease) {
+    const int fd = open(path.c_str(), (lease == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd >= 0 && fcntl(fd, F_SETLEASE, lease) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Whether the child has ended, without collecting it.
+bool EndedUncollected(const testsupport::Child &child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+constexpr int kNoLease = -1;
+constexpr int kNoHook = -2;
+
+// Passes the run held at the hook's gate once the lease is taken: the
+// lease's descriptor, kNoLease, or kNoHook when the run ended without
+// reaching the gate (the hook cannot be preloaded into a sanitized build).
+int LeaseAtGate(const ScratchDir &dir, const LeaseRow &row, const testsupport::Child &child) {
+    const std::string gate = dir / (row.leased + ".gate");
+    int writer = -1;
+    // A FIFO's writer opens only once its reader has (ENXIO before).
+    for (int wait = 0; wait < 20000 && writer < 0; ++wait) {
+        writer = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0 && EndedUncollected(child))
+            return kNoHook;
+        if (writer < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (writer < 0)
+        return kNoHook;
+    const int held = TakeLease(dir / row.leased, row.lease);
+    close(writer);
+    return held < 0 ? kNoLease : held;
+}
+
+// Starts the row's run under its lease: the lease's descriptor once the
+// run met it, or kNoLease or kNoHook.
+int StartUnderLease(const ScratchDir &dir, const LeaseRow &row, testsupport::Child &child) {
+    g_leaseBreakAsked = false;
+    int held = kNoLease;
+    if (row.gated) {
+        child = StartQorkab(dir.path(), row.args, {"LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK)});
+        held = LeaseAtGate(dir, row, child);
+    } else {
+        held = TakeLease(dir / row.leased, row.lease);
+        if (held >= 0)
+            child = StartQorkab(dir.path(), row.args);
+    }
+    if (held < 0)
+        return held;
+    for (int wait = 0; wait < 20000 && !g_leaseBreakAsked; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(g_leaseBreakAsked) << "the run never met the lease";
+    return held;
+}
+
+TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
+    const std::vector<LeaseRow> rows = {
+        {"create", {"-cf", "a.kab", "f"}, "a.kab", F_RDLCK},
+        {"append", {"-af", "a.kab", "f"}, "a.kab", F_RDLCK},
+        {"create and sign", {"-cSf", "a.kab", "f"}, "a.kab", F_RDLCK},
+        {"merge target", {"-mf", "b.kab a.kab"}, "a.kab", F_RDLCK},
+        {"list", {"-tf", "a.kab"}, "a.kab", F_WRLCK},
+        {"test", {"-df", "a.kab"}, "a.kab", F_WRLCK},
+        {"extract", {"-xf", "a.kab", "-R", "out"}, "a.kab", F_WRLCK},
+        {"extract with -V", {"-xVf", "a.kab", "-R", "out"}, "a.kab", F_WRLCK},
+        {"merge source", {"-mf", "a.kab b.kab"}, "a.kab", F_WRLCK},
+        {"-A list", {"-xf", "a.kab", "-R", "out", "-A", "names"}, "names", F_WRLCK},
+        {"a file to archive", {"-cf", "c.kab", "f"}, "f", F_WRLCK},
+        {"-M", {"-Mf", "m.smf"}, "m.smf", F_WRLCK},
+        {"-M -manifest", {"-M", "-manifest", "m.smf"}, "m.smf", F_WRLCK},
+        {"-crl", {"-Mf", "m.smf", "-crl", "crl"}, "crl", F_WRLCK},
+        {"-manifest of a signed create", {"-cSf", "s.kab", "-manifest", "m.smf", "f"}, "m.smf", F_WRLCK},
+        {"old format", {"-tf", "old"}, "old", F_WRLCK},
+        // The open hook's rows last: where it cannot be preloaded, the rest
+        // has run.
+        {"old reader's open of the header", {"-tf", "old~gate-2"}, "old~gate-2", F_WRLCK, true},
+        {"old reader's open of an entry", {"-xf", "old~gate-3", "-R", "out"}, "old~gate-3", F_WRLCK, true},
+    };
+    // The kernel asks the holder with SIGIO, whose default ends a process.
+    struct SigioNoted {
+        struct sigaction before = {};
+        SigioNoted() {
+            struct sigaction asked = {};
+            asked.sa_handler = [](int) { g_leaseBreakAsked = true; };
+            sigaction(SIGIO, &asked, &before);
+        }
+        ~SigioNoted() { sigaction(SIGIO, &before, nullptr); }
+    } noted;
+    for (const LeaseRow &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir unleasedDir;
+        SetUpLeaseFiles(unleasedDir, row);
+        const testsupport::RunResult unleased = RunQorkab(unleasedDir.path(), row.args);
+        {
+            ScratchDir dir;
+            SetUpLeaseFiles(dir, row);
+            const std::string former = LeasedFileState(dir, row.leased);
+            testsupport::Child child;
+            const int held = StartUnderLease(dir, row, child);
+            if (held == kNoHook) {
+                const testsupport::RunResult ended = testsupport::Finish(child);
+                if (testsupport::kSanitized)
+                    GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+                FAIL() << "the run never came to the hook's gate: " << ended.out;
+            }
+            if (held == kNoLease && child.pid < 0)
+                GTEST_SKIP() << "no lease can be taken here";
+            ASSERT_GE(held, 0);
+            kill(child.pid, SIGTERM);
+            const auto signalled = std::chrono::steady_clock::now();
+            const testsupport::RunResult run = testsupport::Finish(child);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+            EXPECT_LT(took.count(), testsupport::kEndAfterSigtermSeconds);
+            EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
+            EXPECT_EQ(run.out, "");
+            close(held);
+            EXPECT_TRUE(LeasedFileState(dir, row.leased) == former);
+        }
+        ScratchDir dir;
+        SetUpLeaseFiles(dir, row);
+        testsupport::Child child;
+        const int held = StartUnderLease(dir, row, child);
+        ASSERT_GE(held, 0);
+        EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
+        close(held);
+        const testsupport::RunResult run = testsupport::Finish(child);
+        EXPECT_EQ(run.status, unleased.status) << run.out;
+        EXPECT_EQ(run.out, unleased.out);
+        EXPECT_TRUE(LeasedFileState(dir, row.leased) == LeasedFileState(unleasedDir, row.leased))
+            << "the file differs from an unleased run's";
+    }
 }
 
 // A tree of five levels, a file over 64 KiB and a tiny one in each, on one

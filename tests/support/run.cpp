@@ -133,10 +133,10 @@ RunResult Finish(Child child) {
     return r;
 }
 
-Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args) {
+Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args, const std::vector<std::string> &env) {
     std::vector<std::string> argv{QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Start(cwd, argv, {});
+    return Start(cwd, argv, env);
 }
 
 RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args, const std::vector<std::string> &env) {

@@ -35,7 +35,8 @@ RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std
                                    const std::vector<std::string> &env, int descriptors);
 
 // Starts qorkab as RunQorkab does, without waiting for it.
-Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args);
+Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env = {});
 // Collects the output of a started program until it ends, and its status.
 RunResult Finish(Child child);
 

@@ -1,7 +1,8 @@
 // uxfile.cpp - unique temporary files, closing every descriptor above a
-// number, regular files opened for writing without following links, and
-// regular files opened for reading without waiting on another kind of file,
-// reads of a file whole and waits for a file's lock that end with the run.
+// number, regular files opened for writing without following links, opens
+// past other processes' leases, regular files opened for reading without
+// waiting on another kind of file, reads of a file whole and waits for a
+// file's lock that end with the run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -126,6 +127,30 @@ int CloseFailed(int fd) {
     close(fd);
     errno = error;
     return -1;
+}
+
+// Waits a short pause before a call that another process holds up is tried
+// again: false, with errno EINTR, when the program is ending instead.  The
+// pause is short against the second within which a signal ends a run.
+bool PauseUnlessEnding() {
+    constexpr long kRetryPauseNs = 10 * 1000 * 1000;
+    if (QorEndingSignal() != 0) {
+        errno = EINTR;
+        return false;
+    }
+    const timespec pause = {0, kRetryPauseNs};
+    nanosleep(&pause, nullptr);
+    return true;
+}
+
+// Whether a non-blocking open of path failed with `error` on another
+// process's lease: only a regular file carries one, where a device may
+// refuse such an open with the same error for good.
+bool HeldByLease(int error, const char *path, int flags, int directory) {
+    struct stat st {};
+    return error == EWOULDBLOCK &&
+           fstatat(directory, path, &st, (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 // Opens path with flags (O_WRONLY and the caller's) where it is, never
@@ -310,8 +335,30 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     return fd;
 }
 
+int QorOpenPastLeases(const char *path, int flags, int directory) {
+    // A lease waited out leaves errno as it was: messages quote errno after
+    // calls that set none.
+    const int before = errno;
+    for (;;) {
+        const int fd = openat(directory, path, flags | O_NONBLOCK);
+        if (fd >= 0 && ((flags & O_NONBLOCK) != 0 || MakeBlocking(fd))) {
+            errno = before;
+            return fd;
+        }
+        if (fd >= 0)
+            return CloseFailed(fd);
+        const int error = errno;
+        if (error != EINTR && !HeldByLease(error, path, flags, directory)) {
+            errno = error;
+            return -1;
+        }
+        if (!PauseUnlessEnding())
+            return -1;
+    }
+}
+
 int QorOpenRegularForReading(const char *path, int directory) {
-    const int fd = openat(directory, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = QorOpenPastLeases(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, directory);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -354,17 +401,11 @@ size_t QorReadUntilEnding(int fd, void *buffer, size_t size) {
 }
 
 int QorLockUntilEnding(int fd) {
-    // A pause short against the second within which a signal ends a run.
-    constexpr long kLockPauseNs = 10 * 1000 * 1000;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return -1;
-        if (QorEndingSignal() != 0) {
-            errno = EINTR;
+        if (!PauseUnlessEnding())
             return -1;
-        }
-        const timespec pause = {0, kLockPauseNs};
-        nanosleep(&pause, nullptr);
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 // resource limits and memory settings in three text buffers, the core-file
 // size limit, profiling set-up, unique temporary files, closing descriptors,
 // whether two status records are of one file, files opened safely for
-// writing and for reading, and formatted appending to a growing buffer.
+// writing and for reading and past other processes' leases, and formatted
+// appending to a growing buffer.
 #ifndef BASE_UX_UXPORT_H
 #define BASE_UX_UXPORT_H
 
@@ -81,13 +82,24 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 // other kind of file, EEXIST for a name that kept changing, else the
 // system's error of the open, the emptying or the removal).
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
+// Opens path with open(2)'s flags (without O_CREAT), the open itself
+// non-blocking, so that it waits neither for a FIFO's peer nor for a lease
+// that another process holds on the file (F_SETLEASE): the kernel holds a
+// blocking open for the lease's holder up to its lease-break time (45 s by
+// default), and no signal ends that wait.  While a lease holds the file
+// the open is tried again in short pauses until the lease is given up or
+// broken, or until the program's ending (QorEndingSignal).  The
+// descriptor is made blocking unless flags ask for O_NONBLOCK; -1 with
+// errno (EINTR when the program is ending, else the open's own).  A
+// relative path is looked up from the open directory `directory`
+// (AT_FDCWD: the working directory).
+int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD);
 // Opens path for reading only as a regular file (a link is followed),
-// without waiting on a FIFO or device put in its place: opened
-// non-blocking and never as the controlling terminal, anything else
-// refused, then made blocking.  The descriptor, or -1 with errno (EISDIR
-// for a directory, EINVAL for any other kind of file).  A relative path is
-// looked up from the open directory `directory` (AT_FDCWD: the working
-// directory).
+// without waiting on a FIFO or device put in its place: opened past leases
+// (QorOpenPastLeases) and never as the controlling terminal, anything else
+// refused.  The descriptor, or -1 with errno (EISDIR for a directory,
+// EINVAL for any other kind of file, EINTR when the program is ending).
+// A relative path is looked up from `directory` as above.
 int QorOpenRegularForReading(const char *path, int directory = AT_FDCWD);
 // The same as a stream for reading, or null with errno.
 std::FILE *QorOpenRegularStream(const char *path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/ux/uxport.h"
 #include "cs/cslib.h"
 #include "kabfmt/old/oldreader.h"
 
@@ -131,7 +132,9 @@ int Decompress(const char *archive, int protect, FILE *output, const char *outpu
         return Failure(code, text, kOldTooLarge, archive);
     Stream s;
     s.archiveSize = st.st_size;
-    s.archive = std::fopen(archive, "rb");
+    // Opened again by its name: only the regular file it was, and past
+    // another process's lease on it only until the run ends.
+    s.archive = QorOpenRegularStream(archive);
     if (!s.archive)
         return Failure(code, text, kOldSystem, archive);
     unsigned char head[CS_HEAD_SIZE];

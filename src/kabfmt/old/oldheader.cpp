@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/ux/uxport.h"
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
@@ -203,7 +204,9 @@ int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text) {
         SetErrorMessage(code, text, kOldNullParameter, nullptr);
         return 0;
     }
-    std::unique_ptr<FILE, FileClose> file(app->archive ? std::fopen(app->archive, "rb") : nullptr);
+    // The archive, opened again by its name, is read only as a regular file,
+    // and past another process's lease on it only until the run ends.
+    std::unique_ptr<FILE, FileClose> file(app->archive ? QorOpenRegularStream(app->archive) : nullptr);
     if (!file) {
         SetErrorMessage(code, text, kOldSystem, app->archive);
         return 0;

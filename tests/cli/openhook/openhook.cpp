@@ -6,27 +6,53 @@
 //   NAME~gone        it is removed
 //   NAME~unreadable  it opens as it is, but every read of it fails (EIO), as
 //                    on a failing disk
+//   NAME~gate-N      its Nth open waits, before it is made, until a writer
+//                    of the FIFO NAME.gate has come and gone, so that the
+//                    test can act on the file between the program's opens
 // Each change gives the same file whether it is made once or again, so
 // that a second open of the name finds what the first found.  Other names
-// are opened and read untouched.
+// are opened and read untouched.  Names opened through openat and through
+// fopen (whose own open the C library makes inside, out of a hook's reach)
+// count.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 using OpenAt = int (*)(int, const char *, int, ...);
+using FOpen = FILE *(*)(const char *, const char *);
 
 OpenAt RealOpenAt() {
     static const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
     return real;
+}
+
+// Waits at the gate of the Nth open of the gated name (one per run); the
+// gate's own name, behind the count, is opened as it is.
+void PassGate(int dir, const char *path, const char *count) {
+    static std::atomic<long> opens{0};
+    char *end = nullptr;
+    const long nth = std::strtol(count, &end, 10);
+    if (*end != '\0' || ++opens != nth)
+        return;
+    const std::string gate = std::string(path) + ".gate";
+    const int fd = RealOpenAt()(dir, gate.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+    close(fd);
 }
 
 void ChangeBeforeOpen(int dir, const char *path) {
@@ -34,6 +60,11 @@ void ChangeBeforeOpen(int dir, const char *path) {
     const char *mark = std::strchr(slash != nullptr ? slash + 1 : path, '~');
     if (mark == nullptr)
         return;
+    constexpr char kGate[] = "~gate-";
+    if (std::strncmp(mark, kGate, sizeof kGate - 1) == 0) {
+        PassGate(dir, path, mark + sizeof kGate - 1);
+        return;
+    }
     if (std::strcmp(mark, "~gone") == 0) {
         unlinkat(dir, path, 0);
         return;
@@ -107,3 +138,10 @@ extern "C" int __openat64_2(int dir, const char *path, int flags) __attribute__(
 // The program's read, plain and checked.
 extern "C" ssize_t read(int fd, void *buffer, size_t count) { return FailOrRead(fd, buffer, count); }
 extern "C" ssize_t __read_chk(int fd, void *buffer, size_t count, size_t) { return FailOrRead(fd, buffer, count); }
+
+extern "C" FILE *fopen(const char *path, const char *mode) {
+    static const auto real = reinterpret_cast<FOpen>(dlsym(RTLD_NEXT, "fopen"));
+    ChangeBeforeOpen(AT_FDCWD, path);
+    return real(path, mode);
+}
+extern "C" FILE *fopen64(const char *path, const char *mode) __attribute__((alias("fopen")));
