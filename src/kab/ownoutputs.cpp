@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
+#include <tuple>
 
 #include "base/ux/uxport.h"
 #include "cs/cslib.h"
 #include "kab/cmdline.h"
 #include "kabfmt/except.h"
+#include "kabfmt/fileplace.h"
 #include "smf/sntxxmft.h"
 
 namespace {
@@ -32,9 +34,8 @@ bool PlaceOf(std::string path, struct stat &holder, std::string &last) {
         const std::string::size_type slash = path.rfind('/');
         path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
     }
-    const std::string::size_type slash = path.rfind('/');
-    last = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string directory;
+    std::tie(directory, last) = SplitDirectoryAndName(path);
     return stat(directory.c_str(), &holder) == 0;
 }
 

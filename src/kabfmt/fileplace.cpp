@@ -10,6 +10,8 @@
 #include <climits>
 #include <utility>
 
+#include "base/ux/uxport.h"
+
 namespace {
 
 // The path the kernel gives the file open as fd; empty when it gives none
@@ -22,15 +24,6 @@ std::string KernelPath(int fd) {
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
         return {};
     return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-// The directory part of path and its last component; "." for a path
-// without a slash.
-std::pair<std::string, std::string> SplitPath(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 bool IsPlaceDirectory(const CFilePlace &place, const struct stat64 &status) {
@@ -64,7 +57,7 @@ int OpenPlaceDirectory(const CFilePlace &place, const std::string &now) {
         return -1;
     }
     if (!now.empty()) {
-        const int dir = OpenIfPlaceDirectory(place, SplitPath(now).first);
+        const int dir = OpenIfPlaceDirectory(place, SplitDirectoryAndName(now).first);
         if (dir >= 0)
             return dir;
     }
@@ -77,20 +70,21 @@ bool Unnamed(int fd) {
     return fd >= 0 && fstat64(fd, &status) == 0 && status.st_nlink == 0;
 }
 
-void CloseKeepingErrno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 } // namespace
+
+std::pair<std::string, std::string> SplitDirectoryAndName(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
 
 CFilePlace FilePlaceOf(int fd, const std::string &name) {
     CFilePlace place;
     std::string path = KernelPath(fd);
     if (path.empty())
         path = name;
-    auto [directory, leaf] = SplitPath(path);
+    auto [directory, leaf] = SplitDirectoryAndName(path);
     struct stat64 file, dir;
     if (leaf.empty() || fstat64(fd, &file) != 0 || stat64(directory.c_str(), &dir) != 0)
         return place;
@@ -118,7 +112,7 @@ PlaceRemoval RemoveFromPlace(const CFilePlace &place, int fd) {
             result = PlaceRemoval::OtherFile;
         else if (unlinkat(dir, place.leaf.c_str(), 0) == 0)
             result = PlaceRemoval::Removed;
-        CloseKeepingErrno(dir);
+        QorCloseKeepingErrno(dir);
     }
     // A file that someone else moved away and removed is gone as well.
     const int error = errno;
@@ -133,7 +127,7 @@ int OpenAtPlace(const CFilePlace &place) {
     if (dir < 0)
         return -1;
     const int fd = openat(dir, place.leaf.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    CloseKeepingErrno(dir);
+    QorCloseKeepingErrno(dir);
     struct stat64 status;
     if (fd < 0 || (fstat64(fd, &status) == 0 && IsPlacedFile(place, status)))
         return fd;

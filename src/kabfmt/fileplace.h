@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 struct CFilePlace {
     std::string directory; // its path; empty when nothing was recorded
@@ -24,6 +25,10 @@ struct CFilePlace {
     dev_t fileDevice = 0;
     ino_t fileInode = 0;
 };
+
+// The directory part of path and its last component: "." for a path
+// without a slash, "/" for one directly below the root.
+std::pair<std::string, std::string> SplitDirectoryAndName(const std::string &path);
 
 // The place of the file open as fd, which was opened by `name`; an empty
 // place when neither the kernel's path nor the name leads to a directory.

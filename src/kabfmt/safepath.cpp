@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/ux/uxport.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/kabformat.h"
 
@@ -33,15 +34,6 @@ constexpr std::size_t kMaxNameLength = NAME_MAX;
 
 // O_PATH: a directory on the way needs search permission only, not read.
 constexpr int kDirOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// Closes a descriptor that a walk step replaces, keeping errno.
-void CloseKeepingErrno(int fd) {
-    if (fd < 0)
-        return;
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
 
 // A per-process sequence for unique names; a collision only costs another
 // try.  Atomic: the extraction's writers make names on several threads.
@@ -99,7 +91,7 @@ CTargetPath::CTargetPath(const std::string &name, const std::string &root, bool 
 class CDirHandle {
   public:
     explicit CDirHandle(int fd) : m_iFd(fd) {}
-    ~CDirHandle() { CloseKeepingErrno(m_iFd); }
+    ~CDirHandle() { QorCloseKeepingErrno(m_iFd); }
     CDirHandle(const CDirHandle &) = delete;
     CDirHandle &operator=(const CDirHandle &) = delete;
     int Fd() const { return m_iFd; }
@@ -172,7 +164,7 @@ int CTargetPath::OpenRoot(bool create) const {
     if (m_sRoot.empty() || fd < 0)
         return fd;
     if (m_sRoot[0] == kSeparator) {
-        CloseKeepingErrno(fd);
+        QorCloseKeepingErrno(fd);
         fd = open("/", kDirOpenFlags);
     }
     std::vector<std::string> dirs;
@@ -180,7 +172,7 @@ int CTargetPath::OpenRoot(bool create) const {
     SplitDirs(m_sRoot, 0, m_sRoot.size(), dirs, ends);
     for (std::size_t i = 0; i < dirs.size() && fd >= 0; ++i) {
         const int next = OpenStep(fd, dirs[i], create, false, ends[i]);
-        CloseKeepingErrno(fd);
+        QorCloseKeepingErrno(fd);
         fd = next;
     }
     return fd;
@@ -211,7 +203,7 @@ bool CTargetPath::OpenParent(bool create) {
     int fd = OpenRoot(create);
     for (std::size_t i = 0; i < m_vDirs.size() && fd >= 0; ++i) {
         const int next = OpenStep(fd, m_vDirs[i], create, !m_bFollow, m_vEnds[i]);
-        CloseKeepingErrno(fd);
+        QorCloseKeepingErrno(fd);
         fd = next;
     }
     SetParent(HoldDir(fd));
@@ -323,7 +315,7 @@ bool ChangeThrough(int fd, Opened opened, ByDescriptor byDescriptor, ByPath byPa
     if (dir < 0)
         return false;
     const bool changed = byDescriptor(dir);
-    CloseKeepingErrno(dir);
+    QorCloseKeepingErrno(dir);
     return changed;
 }
 
@@ -350,7 +342,7 @@ bool CTargetPath::ChangeTimes(int fd, int64_t mtime) { return ChangeTimesOf(fd, 
 int CTargetPath::OpenObject(struct stat &st) const {
     const int fd = openat(m_iParent, m_sLeaf.c_str(), O_PATH | O_CLOEXEC | (m_bFollow ? 0 : O_NOFOLLOW));
     if (fd >= 0 && fstat(fd, &st) != 0) {
-        CloseKeepingErrno(fd);
+        QorCloseKeepingErrno(fd);
         return -1;
     }
     return fd;
@@ -368,7 +360,7 @@ bool CTargetPath::SetMode(uint32_t mode) const {
         errno = ELOOP;
     else
         changed = ChangeModeOf(fd, mode, Opened::PathOnly);
-    CloseKeepingErrno(fd);
+    QorCloseKeepingErrno(fd);
     return changed;
 }
 
@@ -385,7 +377,7 @@ bool CTargetPath::SetTimes(int64_t mtime) const {
     } else {
         changed = ChangeTimesOf(fd, mtime, Opened::PathOnly);
     }
-    CloseKeepingErrno(fd);
+    QorCloseKeepingErrno(fd);
     return changed;
 }
 

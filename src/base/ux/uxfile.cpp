@@ -123,9 +123,7 @@ bool MakeBlocking(int fd) {
 
 // Closes fd keeping errno; -1.
 int CloseFailed(int fd) {
-    const int error = errno;
-    close(fd);
-    errno = error;
+    QorCloseKeepingErrno(fd);
     return -1;
 }
 
@@ -317,6 +315,14 @@ void QorClosefrom(int lowest) {
         close(fd);
 }
 
+void QorCloseKeepingErrno(int fd) {
+    if (fd < 0)
+        return;
+    const int error = errno;
+    close(fd);
+    errno = error;
+}
+
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     if (append) {
         const int fd = OpenChecked(path, O_CREAT | O_APPEND, mode);
@@ -327,11 +333,8 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     if (dir == -1)
         return -1;
     const int fd = OpenWhole(dir, name, mode);
-    if (dir != AT_FDCWD) {
-        const int error = errno;
-        close(dir);
-        errno = error;
-    }
+    if (dir != AT_FDCWD)
+        QorCloseKeepingErrno(dir);
     return fd;
 }
 

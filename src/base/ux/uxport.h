@@ -55,6 +55,9 @@ int QOR_mkstemps(char *pathTemplate, int suffixLength);
 int QOR_mkstempsR(char *pathTemplate, int suffixLength);
 // Closes every open descriptor from lowest on.
 void QorClosefrom(int lowest);
+// Closes fd (none where it is negative) keeping errno, so that a message
+// quotes the failure before it.
+void QorCloseKeepingErrno(int fd);
 // Whether two status records (struct stat or stat64) are of one file: the
 // same device and inode.
 template <class Status> bool QorSameFile(const Status &a, const Status &b) {
