@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "cs/cslib.h"
 
 CsTraceFunc pCsTrc;

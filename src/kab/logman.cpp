@@ -1,12 +1,10 @@
 // Log managers: console output and named log files.
 #include "kab/logman.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
 
 namespace {
@@ -18,15 +16,10 @@ constexpr mode_t kLogFileMode = 0666;
 
 int CLogMan::OpenLogFile(const std::string &name) {
     const int fd = QorOpenRegularForWriting(name.c_str(), false, kLogFileMode);
-    std::FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-        // The caller's message quotes the reason the open failed.
-        const int error = errno;
-        if (fd >= 0)
-            close(fd);
-        errno = error;
+    // The caller's message quotes the reason the open failed.
+    std::FILE *file = QorStreamOnDescriptor(fd, "wb");
+    if (file == nullptr)
         return -1;
-    }
     m_vLogFiles.emplace_back(std::unique_ptr<std::FILE, CloseStream>(file), name);
     return m_iNumLogFiles++;
 }

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <tuple>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "cs/cslib.h"
 #include "kab/cmdline.h"
 #include "kabfmt/except.h"

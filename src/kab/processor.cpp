@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kab/cmdline.h"
 #include "kab/command.h"
 #include "kab/commands.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kab/cmdline.h"
 #include "kab/logman.h"
 #include "kab/processor.h"

@@ -13,7 +13,7 @@
 #include <new>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/except.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/status.h"
 #include "smf/sntxxmft.h"

@@ -10,7 +10,7 @@
 #include <climits>
 #include <utility>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/interrupt.h"
 
 namespace {
@@ -44,13 +44,7 @@ FILE *OpenForReading(const std::string &name, CFileStream::FileKind &kind) {
         kind = CFileStream::FileKind::Regular;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
-    FILE *file = fdopen(fd, "r");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
+    return QorStreamOnDescriptor(fd, "r");
 }
 
 void SetCount(uint64_t *out, uint64_t count) {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
@@ -89,9 +89,7 @@ ListRead ReadListText(const std::string &fileName, std::string &text) {
             break;
         }
     }
-    const int error = errno;
-    close(fd);
-    errno = error;
+    QorCloseKeepingErrno(fd);
     return result;
 }
 

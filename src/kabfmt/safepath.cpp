@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <map>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/kabformat.h"
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <strings.h>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 
 namespace {
 

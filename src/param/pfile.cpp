@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "param/qorparam_internal.h"
 
 namespace {

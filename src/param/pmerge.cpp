@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "param/qorparam_internal.h"
 
 namespace {

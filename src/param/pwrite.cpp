@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "param/qorparam_internal.h"
 #include "param/qorparam_write.h"
 

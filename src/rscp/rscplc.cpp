@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "rscp/rscpdl.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscphook.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "rscp/rscpccc.h"
 #include "rscp/rscperr.h"
 #include "rscp/rscpf5.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "rscp/rscp.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/ending/ending.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "smf/hacodec.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"

@@ -28,6 +28,7 @@
 #include "base/ending/ending.h"
 #include "base/err/err.h"
 #include "base/ux/ux_internal.h"
+#include "base/ux/uxfile.h"
 #include "base/ux/uxport.h"
 #include "support/scratch.h"
 #include "support/treepath.h"

@@ -10,7 +10,7 @@
 
 #include "base/dptrc/dptrc_internal.h"
 #include "base/rel/qorrel.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "base/ending/ending.h"
 #include "base/ux/ux_internal.h"
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 
 namespace {
 
@@ -323,6 +323,15 @@ void QorCloseKeepingErrno(int fd) {
     errno = error;
 }
 
+std::FILE *QorStreamOnDescriptor(int fd, const char *mode) {
+    if (fd < 0)
+        return nullptr;
+    std::FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr)
+        QorCloseKeepingErrno(fd);
+    return stream;
+}
+
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     if (append) {
         const int fd = OpenChecked(path, O_CREAT | O_APPEND, mode);
@@ -381,13 +390,7 @@ std::FILE *QorOpenRegularStream(const char *path) {
     const int fd = QorOpenRegularForReading(path);
     if (fd < 0)
         return nullptr;
-    std::FILE *stream = fdopen(fd, "rb");
-    if (stream == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return stream;
+    return QorStreamOnDescriptor(fd, "rb");
 }
 
 size_t QorReadUntilEnding(int fd, void *buffer, size_t size) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "cs/cslib.h"
 #include "kabfmt/old/oldreader.h"
 

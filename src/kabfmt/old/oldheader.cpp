@@ -8,7 +8,7 @@
 #include <ctime>
 #include <memory>
 
-#include "base/ux/uxport.h"
+#include "base/ux/uxfile.h"
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
