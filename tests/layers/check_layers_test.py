@@ -55,6 +55,12 @@ CUSTOM_COMPILE = [STATIC, "add_custom_command(OUTPUT custom.o COMMAND ${CMAKE_CX
                   "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/custom.o)",
                   "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"]
 
+# The faults that the changed copies of the check (MUTATIONS) miss.
+NO_OBJECT_RECORD = "no dependency record in"
+NO_UNIT_RECORD = "check-layers; check again"
+FOLDER_FLAGS = "reads ssl/sssl.h: ssl is not below rscp"
+BESIDE_OWN_FOLDER = "gcc/beside.h, which is outside"
+
 # Folder of the probe, its files (probe.cpp is compiled; "@" stands for
 # FOLDER/probeN; a tuple names a symbolic link's target), lines added to
 # its CMakeLists.txt (target probeN, an object library unless the first
@@ -81,9 +87,7 @@ PROBES = [
                 "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen.cpp)"], ABOVE),
     ("ni", {"probe.cpp": '#include "@/alias.h"', "alias.h": ("../../ssl/sssl.h",)}, [], ABOVE),
     ("ni", {"probe.cpp": '#include "@/part.inc"', "part.inc": '#include "ssl/sssl.h"'}, [], ABOVE),
-    # A source of any suffix that CMake compiles, or compiles when told.
-    ("ni", {"probe.c++": '#include "ssl/sssl.h"'}, ["target_sources(@ PRIVATE probe.c++)"], ABOVE),
-    ("ni", {"probe.C": '#include "ssl/sssl.h"'}, ["target_sources(@ PRIVATE probe.C)"], ABOVE),
+    # An object is judged whatever the suffix of its source.
     ("ni", {"probe.cp": '#include "ssl/sssl.h"'}, ["target_sources(@ PRIVATE probe.cp)",
                                                    "set_source_files_properties(probe.cp PROPERTIES LANGUAGE CXX)"],
      ABOVE),
@@ -133,16 +137,16 @@ PROBES = [
      "includes ssl/sssl.h: ssl is not below ni"),
     # A header of a folder compiled with its folder's flags, not src/'s.
     ("rscp", "int n;", ["target_compile_definitions(@ PRIVATE RSCP_PROBE_FLAG)"], None),
-    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [], ABOVE),
+    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [], FOLDER_FLAGS),
     # A compile whose dependency file goes elsewhere leaves a record of
     # nothing: for its object and for the headers of its folder.
     ("param", '#include "ssl/sssl.h"', ["target_compile_options(@ PRIVATE -Wp,-MD,${CMAKE_CURRENT_BINARY_DIR}/x.d)"],
-     "no dependency record"),
-    ("param", {"probe.h": '#include "ssl/sssl.h"'}, [], "no dependency record"),
+     NO_OBJECT_RECORD),
+    ("param", {"probe.h": '#include "ssl/sssl.h"'}, [], NO_UNIT_RECORD),
     # The compiler's include folder is its own; a file beside it is not.
     ("si", {"probe.cpp": "#include <own.h>\n#include BESIDE", **OWN_FOLDER},
      ["target_compile_options(@ PRIVATE -B${CMAKE_SOURCE_DIR}/gcc/)",
-      'target_compile_definitions(@ PRIVATE BESIDE="${CMAKE_SOURCE_DIR}/gcc/beside.h")'], "gcc/beside.h, which is outside"),
+      'target_compile_definitions(@ PRIVATE BESIDE="${CMAKE_SOURCE_DIR}/gcc/beside.h")'], BESIDE_OWN_FOLDER),
     # Every source of src/ is compiled in its own folder's build.
     ("ni", {"custom.cpp": '#include "ssl/sssl.h"'}, CUSTOM_COMPILE, "no object of ni"),
     ("ni", {"outer.cpp": '#include "ssl/sssl.h"',
@@ -151,6 +155,9 @@ PROBES = [
       "target_sources(@ PRIVATE $<TARGET_OBJECTS:outside_probe>)",
       "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"], "no object of ni"),
     ("ni", {"probe.cpp": "int n;", "../niprobe_late.cpp": '#include "ssl/sssl.h"'}, [], "no object of ni"),
+    # A source is a file of any suffix that CMake compiles.
+    *[("ni", {"probe.cpp": "int n;", f"left.{suffix}": '#include "ssl/sssl.h"'}, [], "no object of ni")
+      for suffix in ("c++", "C", "CPP")],
     # What a library links: its own folder, the folders below it, the system
     # libraries every folder may link; never OpenSSL.
     ("ssl", SSL_INIT + "SSSL_RC QorSSLInit(uint8_t, const qorssl_init_params *, void *) { return 0; }", [STATIC],
@@ -205,20 +212,21 @@ EDITS = [
 ]
 
 # Changed copies of the check that the probes must catch: (what the change
-# lets pass, the text of the check, its replacement).
+# lets pass, the text of the check, its replacement, the fault of the
+# probe that it misses).
 MUTATIONS = [
     ("an object with no dependency record",
      '        if read is None:\n            faults.append(f"{obj}: no dependency record in {BUILD} that names its source; "\n'
      '                          "build it (make) and check again")\n            continue',
-     "        if read is None:\n            continue"),
+     "        if read is None:\n            continue", NO_OBJECT_RECORD),
     ("a header unit with no record, as reading nothing",
      '            faults.append(f"{where}: no dependency record in {UNITS}; check again")',
-     "            results.append((header, folder, [], flags))"),
+     "            results.append((header, folder, [], flags))", NO_UNIT_RECORD),
     ("headers compiled with the flags most objects of src/ have, not their folder's",
-     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))"),
+     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))", FOLDER_FLAGS),
     ("a file in the folder around GCC's include folder, as one of the compiler's own",
      "for folder in (include, resource) if folder}",
-     "for folder in (include and os.path.dirname(include), resource) if folder}"),
+     "for folder in (include and os.path.dirname(include), resource) if folder}", BESIDE_OWN_FOLDER),
 ]
 
 
@@ -343,12 +351,12 @@ def main():
                 failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
         with open(readme, "w", encoding="utf-8") as f:
             f.write(text)
-        for lets_pass, old, new in MUTATIONS:
+        for lets_pass, old, new, fault in MUTATIONS:
             script = mutated(root, old, new)
             if script is None:
                 failures.append(f"the check no longer holds {old!r}: the change that lets {lets_pass} pass is lost")
-            elif not missed(check(build, env, script)[1]):
-                failures.append(f"a check that lets {lets_pass} pass passes the probes too")
+            elif not any(f'expected "{fault}"' in failure for failure in missed(check(build, env, script)[1])):
+                failures.append(f"a check that lets {lets_pass} pass does not miss \"{fault}\"")
         # A source changed since the build: its record may no longer hold.
         os.utime(os.path.join(root, "src", "ni", "probe0", "probe.cpp"))
         status, found = check(build, env)
