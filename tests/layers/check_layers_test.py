@@ -174,6 +174,8 @@ PROBES = [
     *[("kabfmt", {"probe.cpp": f'#include "ni/niprobe_{kind}.h"\nint probe() {{ return {call}; }}',
                   f"../../ni/niprobe_{kind}.h": "#pragma once\n" + SSL_INIT + code}, [STATIC],
        "defined in ssl: ssl is not below ni") for kind, (code, call) in NI_CALLS_SSL.items()],
+    ("ni", {"probe.h": "#pragma once\n" + SSL_INIT + NI_CALLS_SSL["inline"][0]}, [],
+     "defined in ssl: ssl is not below ni"),  # an inline function that nothing calls
     # The crypto library's shared objects link OpenSSL and the system's
     # libraries, never a static library of src/.
     ("provider", "#include <openssl/evp.h>\n#include <string>\n"
@@ -216,7 +218,8 @@ EDITS = [
 # probe that it misses).
 MUTATIONS = [
     ("an object with no dependency record",
-     '        if read is None:\n            faults.append(f"{obj}: no dependency record in {BUILD} that names its source; "\n'
+     '        if read is None:\n'
+     '            faults.append(f"{obj}: no dependency record in {BUILD} that names its source; "\n'
      '                          "build it (make) and check again")\n            continue',
      "        if read is None:\n            continue", NO_OBJECT_RECORD),
     ("a header unit with no record, as reading nothing",
