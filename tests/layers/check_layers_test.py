@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """scripts/check-layers against a probe tree: a copy of the checkout's
-headers of src/ and README with one small object or static library per
-probe, each in a folder of its own (src/FOLDER/probeN/, built into
-build/src/FOLDER/probeN/ as the libraries are), built once (through ccache
-where it is installed, so that the headers compile alone from the cache);
-every fault a probe must cause is reported for its files, and a probe that
-must pass leaves no line.  The README edits run the check again on the
-same build, one edit at a time.  Given a build tree, the checkout's own
-build passes as well.
+headers of src/ and README with one small object, static or shared
+library per probe, each in a folder of its own (src/FOLDER/probeN/, built
+into build/src/FOLDER/probeN/ as the libraries are), built once (through
+ccache where it is installed, so that the headers compile alone from the
+cache); every fault a probe must cause is reported for its files, and a
+probe that must pass leaves no line.  The README edits run the check again
+on the same build, one edit at a time, and so do changed copies of the
+check, each of which must miss the fault of the probe made for it.  Given
+a build tree, the checkout's own build passes as well.
 
     tests/layers/check_layers_test.py [BUILD]
 """
