@@ -1,17 +1,18 @@
 // The profile writer: numbered backups, the new file written beside the
 // profile, synced, and renamed over it in one step.  A backup is copied
-// under a name of its own in the backup directory and takes its number
-// only once whole and synced, so that no numbered backup is ever short.  Lines that set none of
-// the given parameters are carried over byte for byte, whatever their
-// length, in pieces: the writer holds no line whole, and a call that runs
-// out of memory returns an error.  Both new files get the old profile's
-// owner, group and mode where the writer may give them, and are never
-// opened through a link planted in their place.  A writer holds an
-// exclusive lock on the profile from reading it to the rename, so that two
-// writers take turns and neither loses the other's lines.  A program that
-// is ending (a noted signal), wherever it waits or works, abandons the
-// rewrite with -7 and keeps the old profile and its backups; a rewrite that
-// fails or is abandoned removes the backup it made.
+// under a name of its own and takes its number only once whole and synced:
+// no numbered backup is ever short.  Lines that set none of the given
+// parameters are carried over byte for byte, whatever their length, in
+// pieces: the writer holds no line whole, and a call that runs out of
+// memory returns an error.  Both new files get the old profile's owner,
+// group and mode where the writer may give them, and are never opened
+// through a link planted in their place.  A writer holds an exclusive lock
+// on the profile from reading it to the rename, so that two writers take
+// turns and neither loses the other's lines.  A program that is ending (a
+// noted signal), wherever it waits or works, abandons the rewrite with -7
+// and keeps the old profile, and one ending before the oldest backups are
+// deleted keeps them; a rewrite that fails or is abandoned removes the
+// backup it made.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
