@@ -61,6 +61,14 @@ mode_t ModeOf(const std::string &path) {
     return st.st_mode & 07777;
 }
 
+// A run's arguments as one line, for a row's trace.
+std::string RobustArgsLine(const std::vector<std::string> &args) {
+    std::string line;
+    for (const std::string &arg : args)
+        line += arg + " ";
+    return line;
+}
+
 bool ParsesWith(const std::string &bytes, const std::vector<std::string> &names) {
     const auto parsed = kabfmt::ParseArchive(bytes);
     if (!parsed.ok() || parsed.archive.entries.size() != names.size())
@@ -769,10 +777,7 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
         {"keys/qorkab_output", {"-Sf", "a.kab", "-key", "qorkab_output", "-e"}, "", "", 6, {"SECUDIR=keys"}},
     };
     for (const auto &row : rows) {
-        std::string line;
-        for (const std::string &arg : row.args)
-            line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(RobustArgsLine(row.args));
         ScratchDir dir;
         dir.Write("a.txt", "a\n");
         std::string former;
@@ -827,10 +832,7 @@ TEST(NamedOutputFiles, AnOutputIsJudgedInTheDirectoryItIsWrittenIn) {
         {{"-cvif", "x.kab", "-C", "sub", "-A", "qorkab.log", "-e"}, "", ""},
     };
     for (const auto &row : rows) {
-        std::string line;
-        for (const std::string &arg : row.args)
-            line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(RobustArgsLine(row.args));
         ScratchDir dir;
         dir.Write("sub/a.txt", "a\n");
         dir.Write("sub/big.bin", RobustNoise(3 << 20, 93));
