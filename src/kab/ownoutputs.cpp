@@ -146,6 +146,7 @@ bool NamesOwnOutput(const std::string &input, const std::string &directory, cons
 }
 
 void GuardRunInputs(const CCmdLine &cmd) {
+    QorRunFilesReset();
     const std::vector<std::string> inputs = InputPaths(cmd);
     const std::vector<COwnOutput> outputs = OwnOutputs(cmd);
     const std::string work = WorkDirectory(cmd);
@@ -153,7 +154,6 @@ void GuardRunInputs(const CCmdLine &cmd) {
         for (const COwnOutput &output : outputs)
             if (NamesOwnOutput(input, output.directory == OutputDirectory::Work ? work : ".", output.name))
                 throw COpenRefusedExcept(input, (std::string("the file this run writes as ") + output.name).c_str());
-    QorRunFilesReset();
     for (const std::string &input : inputs) {
         struct stat status {};
         if (stat(input.c_str(), &status) == 0)
