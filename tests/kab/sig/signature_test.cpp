@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -603,6 +604,94 @@ TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
     const double plain = best[0], verified = best[1], signature = best[2];
     EXPECT_LT(verified - signature, kGoal * plain + kNoiseSeconds)
         << "-dVf " << verified << " s, -dVf of five files " << signature << " s, -df " << plain << " s";
+}
+
+// The body lines of a manifest text, each with its LF.
+std::vector<std::string> BodyLines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = kHeader.size(); at < text.size() && text[at] != '\n';) {
+        const std::size_t lf = text.find('\n', at);
+        lines.push_back(text.substr(at, lf + 1 - at));
+        at = lf + 1;
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line;
+    return text;
+}
+
+// A -manifest file in another order than the archive's: each of its lines
+// is found in the archive's manifest by name, at about the processor time of
+// a file in the archive's own order, where a walk of the manifest for each
+// line took a minute for these 40,000 files.  A processor time limit stops a
+// run that would take that long.
+TEST_F(Signed, ExternalManifestInAnotherOrderCostsAsInOrder) {
+    constexpr std::size_t kFiles = 40000;
+    const kabfmt::ArchiveWriter archive = OneByteFiles(kFiles);
+    Put(archive);
+    const std::string &text = archive.entries.back().data;
+    std::vector<std::string> lines = BodyLines(text);
+    ASSERT_EQ(lines.size(), kFiles);
+    std::vector<std::string> shuffled = lines;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(1));
+    std::reverse(lines.begin(), lines.end());
+    dir.Write("in-order.smf", text);
+    dir.Write("reversed.smf", kHeader + Joined(lines) + "\n");
+    dir.Write("shuffled.smf", kHeader + Joined(shuffled) + "\n");
+    const std::vector<std::string> manifests = {"in-order.smf", "reversed.smf", "shuffled.smf"};
+    std::vector<double> best(manifests.size(), 1e9);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < manifests.size(); ++i) {
+            const RunResult run = testsupport::RunShell(
+                dir.path(), "ulimit -t 30; TZ=UTC exec " + std::string(testsupport::QorkabPath()) +
+                                " -dVf s.kab -crl " + ok + " -manifest " + manifests[i] + " -L " +
+                                providertest::LibraryPath());
+            ASSERT_EQ(run.status, 0) << manifests[i] << "\n" << run.out.substr(0, 2000);
+            best[i] = std::min(best[i], run.processorSeconds);
+        }
+    for (std::size_t i = 1; i < manifests.size(); ++i)
+        EXPECT_LT(best[i], 1.5 * best[0] + 0.1) << manifests[i] << " " << best[i] << " s, in order " << best[0] << " s";
+}
+
+// A manifest ends with its first END SIGNATURE line: a second signature
+// block or a second END line behind it is refused as any other text there,
+// by -M (55) and inside an archive (54), before anything is extracted.
+TEST_F(Signed, SecondBlockOrEndLineAfterTheSignatureIsRefused) {
+    const std::string block = manifest->substr(manifest->find("-----BEGIN SIGNATURE-----"));
+    const struct {
+        const char *form;
+        std::string text;
+    } forms[] = {
+        {"a second block", *manifest + "\n" + block},
+        {"a second END line", *manifest + "\n-----END SIGNATURE-----"},
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } commands[] = {
+        {{"-Mf", "m.smf", "-crl", ok}, 55},
+        {{"-dVf", "s.kab", "-crl", ok}, 54},
+        {{"-xVf", "s.kab", "-crl", ok, "-R", "out"}, 54},
+    };
+    // The files that -M checks, as listed.
+    dir.Write("docs/a.txt", Files()[0].data);
+    dir.Write("b.bin", Files()[1].data);
+    for (const auto &f : forms) {
+        dir.Write("m.smf", f.text);
+        Put(Archive(Files(), f.text));
+        for (const auto &c : commands) {
+            const RunResult run = Run(c.args);
+            EXPECT_EQ(run.status, c.status) << f.form << " " << c.args[0] << "\n" << run.out;
+            EXPECT_TRUE(Has(run, "The signature block of the manifest has text after its END SIGNATURE line"))
+                << f.form << " " << c.args[0] << "\n"
+                << run.out;
+        }
+        EXPECT_FALSE(dir.Exists("out/b.bin")) << f.form;
+    }
 }
 
 // A walk over the archive reads it in order: finding the signature before
