@@ -139,12 +139,12 @@ bool SmfBodyStore::BuildIndex(const char *text) {
 
 namespace {
 
-// One record for each of the lines that the parse found in the body, in one
-// allocation of 8 bytes a line: the lines are walked once more, which costs
-// little beside the parse, since every one of them splits.  Null when the
-// records cannot be allocated, a line does not split (the text was not
-// parsed) or the text is too long for offsets of 32 bits; and when the
-// program is ending (*ended), looked at once per slice as the parse does.
+// One record for each of the body's lines (of a text parsed or written
+// here), in one allocation of 8 bytes a line: the lines are walked once
+// more, which costs little beside the parse, since every one of them
+// splits.  Null when the records cannot be allocated, a line does not split
+// or the text is too long for offsets of 32 bits; and when the program is
+// ending (*ended), looked at once per slice as the parse does.
 std::unique_ptr<SmfBodyStore> ListLines(SmfAdminType *ctx, bool *ended) {
     *ended = false;
     const uint32_t count = ctx->fileCount;
