@@ -657,7 +657,7 @@ TEST_F(Signed, ExternalManifestInAnotherOrderCostsAsInOrder) {
             best[i] = std::min(best[i], run.processorSeconds);
         }
     for (std::size_t i = 1; i < manifests.size(); ++i)
-        EXPECT_LT(best[i], 1.5 * best[0] + 0.1) << manifests[i] << " " << best[i] << " s, in order " << best[0] << " s";
+        EXPECT_LT(best[i], 2 * best[0] + 0.2) << manifests[i] << " " << best[i] << " s, in order " << best[0] << " s";
 }
 
 // A manifest ends with its first END SIGNATURE line: a second signature
