@@ -422,7 +422,7 @@ int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {
     // A lease waited out leaves errno as it was: messages quote errno after
     // calls that set none.
     const int before = errno;
-    for (int turn = 0;; ) {
+    for (int turn = 0;;) {
         const int fd = openat(directory, path, flags | O_NONBLOCK, mode);
         if (fd >= 0 && ((flags & O_NONBLOCK) != 0 || MakeBlocking(fd))) {
             errno = before;
