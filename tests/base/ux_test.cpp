@@ -788,43 +788,53 @@ TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
     EXPECT_EQ(dir.Read("f"), "newnew");
 }
 
+// The processor time this thread has spent, in seconds.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // A long wait costs little processor time: the pauses between the tries
-// grow to a tenth of a second.  The waiting thread's processor time over a
-// lease held about two seconds is bounded per second waited (a poll every
-// 10 ms took some 10 ms a second, growing pauses below 2).
+// grow to a tenth of a second.  The cost of a wait of two seconds on a
+// lease is compared with that of a poll every 10 ms over as long, the same
+// open and look tried 200 times, measured alongside at the same load (the
+// cost of each wake-up grows with the load): it is under half that.
 TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
     testsupport::ScratchDir dir;
     dir.Write("f", "data");
     const std::string path = dir / "f";
-    constexpr int kNoLease = 255;
-    // The processor time per second waited, in tenths of a millisecond,
-    // at most 254.
-    const int cost = InChild([&] {
+    constexpr int kNoLease = 77;
+    constexpr int kTries = 200;
+    const int result = InChild([&] {
         std::signal(SIGIO, [](int) {});
         const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
             return kNoLease;
+        const double referenceStart = ThreadSeconds();
+        for (int turn = 0; turn < kTries; ++turn) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 || fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0)
+                return 2;
+            const timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        const double reference = ThreadSeconds() - referenceStart;
         std::thread giver([&] {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             fcntl(holder, F_SETLEASE, F_UNLCK);
         });
-        timespec cpuBefore{}, cpuAfter{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
-        const auto before = std::chrono::steady_clock::now();
+        const double waitStart = ThreadSeconds();
         const int fd = QorOpenPastLeases(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - before;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+        const double wait = ThreadSeconds() - waitStart;
         giver.join();
-        if (fd < 0)
-            return 254;
-        const double spent = static_cast<double>(cpuAfter.tv_sec - cpuBefore.tv_sec) +
-                             static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
-        std::cout << "waited " << waited.count() << " s, spent " << spent * 1000 << " ms" << std::endl;
-        return static_cast<int>(std::min(254.0, spent / waited.count() * 1e4));
+        std::cout << "the wait took " << wait * 1000 << " ms, the poll " << reference * 1000 << " ms" << std::endl;
+        return fd < 0 ? 3 : wait < reference / 2 ? 0 : 1;
     });
-    if (cost == kNoLease)
+    if (result == kNoLease)
         GTEST_SKIP() << "no lease can be taken here";
-    EXPECT_LT(cost, 40) << "tenths of a millisecond a second";
+    EXPECT_EQ(result, 0);
 }
 
 // Only a regular file is opened for reading, a link followed; a FIFO with

@@ -294,9 +294,17 @@ mode_t GroupPermission(int dir, const char *name, const struct stat &former) {
 // file it replaces: its owner's and others' permission bits, and its
 // owning group's (GroupPermission) unless the new file's group is
 // another, set once it is its owner's alone; the access list's named
-// users and groups are not carried over.  -1 with errno (EEXIST when
-// another file took the name meanwhile).
+// users and groups are not carried over.  -1 with errno (EACCES for a
+// file the user may not write, EEXIST when another file took the name
+// meanwhile, ESTALE when the file left it).
 int Replace(int dir, const char *name, const struct stat &former) {
+    // A file the user may not write is not replaced either; one gone
+    // meanwhile is looked at again.
+    if (faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            errno = ESTALE;
+        return -1;
+    }
     const mode_t group = GroupPermission(dir, name, former);
     if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
         return -1;
@@ -345,8 +353,7 @@ int OpenWhole(int dir, const char *name, mode_t mode) {
         } else if (NameKeptByUser(place, st) || OwnFileInClosedDirectory(dir, st)) {
             fd = EmptyInPlace(dir, name, st);
         } else {
-            // A file the user may not write is not replaced either.
-            fd = faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? Replace(dir, name, st) : -1;
+            fd = Replace(dir, name, st);
         }
         // The name changed between the look and the open: look again.
         if (fd >= 0 || (errno != EEXIST && errno != ENOENT && errno != ESTALE))
