@@ -589,10 +589,10 @@ TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        // Under root an ordinary user's row runs as uid 65534, and root is
-        // the other user.
+        // Under root an ordinary user's row runs as uid 65534, and the other
+        // user is uid 65533.
         const uid_t opener = root && row.ordinary ? kOther : geteuid();
-        const uid_t another = opener == kOther ? 0 : kOther;
+        const uid_t another = opener == kOther ? kOther - 1 : kOther;
         if ((row.dirOwner == kAnother || row.fileOwner == kAnother) && !root) {
             std::cout << "[  SKIPPED ] needs root to give a file away: " << row.why << "\n";
             continue;
@@ -608,7 +608,9 @@ TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
             ASSERT_EQ(chmod(path.c_str(), row.fileMode), 0);
             ASSERT_EQ(chown(path.c_str(), ownerOf(row.fileOwner), static_cast<gid_t>(-1)), 0);
         }
-        ASSERT_EQ(chown(place.c_str(), ownerOf(row.dirOwner), static_cast<gid_t>(-1)), 0);
+        // Another user's directory is his group's too.
+        ASSERT_EQ(chown(place.c_str(), ownerOf(row.dirOwner), row.dirOwner == kUser ? static_cast<gid_t>(-1) : another),
+                  0);
         ASSERT_EQ(chmod(place.c_str(), row.dirMode), 0);
         // The former file, held open: emptied and written where it stands,
         // or left as it was, without a name.

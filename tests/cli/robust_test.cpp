@@ -624,7 +624,8 @@ void GiveToUser(const ScratchDir &dir, const std::vector<std::string> &names) {
 // not write, even one of another user or another group that others may
 // write, does not keep the user's own writable files there from being
 // written where they stand.  The user is an ordinary one (uid 65534 under
-// root, which may remove any name); another user's directory needs root.
+// root, which may remove any name); another user's directory (uid 65533's)
+// needs root.
 TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
     const std::string kLog = "# List of inaccessible files\n# ==========================\nmissing\n";
     const std::string kScanned = "# QORKAB: list of missing files\n# ==========================\nmissing\n";
@@ -633,7 +634,7 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
         mode_t dirMode;
         const char *umaskText;
         bool inPlace;
-        bool anotherUsers = false; // the directory stays root's
+        bool anotherUsers = false; // the directory is uid 65533's
     } rows[] = {
         {"the user's directory", 0755, "022", true},
         {"a directory the user may not write", 0555, "022", true},
@@ -663,6 +664,8 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
         GiveToUser(dir, {"work/a.txt", "out"});
         if (!row.anotherUsers)
             GiveToUser(dir, {"work"});
+        else
+            ASSERT_EQ(chown((dir / "work").c_str(), 65533, 65533), 0);
         ASSERT_EQ(chmod((dir / "work").c_str(), row.dirMode), 0);
         const testsupport::RunResult scan = RunQorkabAsUser(dir / "work", "-l a.txt missing", row.umaskText);
         EXPECT_EQ(scan.status, 0) << scan.out;
