@@ -6,6 +6,7 @@
 
 #include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
+#include "kabfmt/interrupt.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr mode_t kLogFileMode = 0666;
 
 int CLogMan::OpenLogFile(const std::string &name) {
     const int fd = QorOpenRegularForWriting(name.c_str(), false, kLogFileMode);
+    // A lease on the file held the open until the run ended.
+    if (fd < 0 && errno == EINTR)
+        CheckInterrupt();
     // The caller's message quotes the reason the open failed.
     std::FILE *file = QorStreamOnDescriptor(fd, "wb");
     if (file == nullptr)

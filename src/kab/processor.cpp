@@ -40,6 +40,9 @@ constexpr mode_t kRedirectFileMode = 0666;
 // archive can leave one) is refused, never written through or waited on.
 bool RedirectStdout(const char *name) {
     const int fd = QorOpenRegularForWriting(name, false, kRedirectFileMode);
+    // A lease on the file held the open until the run ended.
+    if (fd < 0 && errno == EINTR)
+        CheckInterrupt();
     if (fd < 0)
         return false;
     std::fflush(stdout);

@@ -89,6 +89,7 @@ bool IsDanglingLink(const std::string &name) {
 
 constexpr char kDanglingLink[] = "a symbolic link to a missing file";
 constexpr char kDefaultNameLink[] = "a symbolic link, not followed for the default name";
+constexpr char kAnotherUsersFile[] = "a file of another user, in a directory other users may change";
 
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
@@ -181,17 +182,14 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
         PrepareAppend();
 }
 
-void CArchive::RemoveIfNamed(int fd) const {
-    struct stat64 held, named;
-    if (fstat64(fd, &held) == 0 && lstat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named))
-        unlink(m_sArchiveName.c_str());
-}
+void CArchive::RemoveIfNamed(int fd) const { RemoveFromPlace(FilePlaceOf(fd, m_sArchiveName), fd); }
 
 int CArchive::OpenLocked(bool mayCreate, bool &created) {
     // The default name, which the user never typed, is not followed through
     // a symbolic link: one left in its place (by an extracted archive, say)
     // must not lead a writer out of the directory.
-    const int noFollow = m_eNaming == CArchiveNaming::Default ? O_NOFOLLOW : 0;
+    const bool defaultName = m_eNaming == CArchiveNaming::Default;
+    const int noFollow = defaultName ? O_NOFOLLOW : 0;
     // Each turn ends on a signal: names that keep changing under the run
     // cannot hold it.
     for (;; CheckInterrupt()) {
@@ -217,23 +215,43 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
         }
         if (fd < 0)
             return -1;
+        if (defaultName)
+            RefuseUnlessOwnDefault(fd, created);
         WaitForLock(fd);
         // The writer before may have removed or replaced the file while this
         // one waited: the lock counts only on the file the name still names.
         struct stat64 held, named;
-        if (fstat64(fd, &held) == 0 && stat64(m_sArchiveName.c_str(), &named) == 0 && QorSameFile(held, named)) {
-            // Nor is a file of several names written under it: another of
-            // its names may stand anywhere.
-            if (noFollow && held.st_nlink > 1) {
-                if (created)
-                    RemoveIfNamed(fd);
-                close(fd);
-                throw COpenRefusedExcept(m_sArchiveName, QorRegularFileErrorText(EMLINK));
-            }
+        const int looked = noFollow ? lstat64(m_sArchiveName.c_str(), &named) : stat64(m_sArchiveName.c_str(), &named);
+        if (fstat64(fd, &held) == 0 && looked == 0 && QorSameFile(held, named)) {
+            // Nor is a file of several names written under the default
+            // name: another of its names may stand anywhere.  They are
+            // counted on the name, after the open.
+            if (noFollow && named.st_nlink > 1)
+                RefuseOpened(fd, created, QorRegularFileErrorText(EMLINK));
             return fd;
         }
         close(fd);
     }
+}
+
+void CArchive::RefuseUnlessOwnDefault(int fd, bool created) const {
+    // Where another user may change the directory, a file of his under the
+    // default name may be one he put there, or linked in from elsewhere and
+    // unlinks again, where he reads what is written into it.  Its owner,
+    // read on the descriptor, is what he cannot change; the number of its
+    // names he can, while the open is under way.
+    struct stat64 held;
+    if (created || (fstat64(fd, &held) == 0 && held.st_uid == geteuid()))
+        return;
+    if (QorOthersMayChangeNamesBeside(m_sArchiveName.c_str()))
+        RefuseOpened(fd, false, kAnotherUsersFile);
+}
+
+void CArchive::RefuseOpened(int fd, bool created, const char *reason) const {
+    if (created)
+        RemoveIfNamed(fd);
+    close(fd);
+    throw COpenRefusedExcept(m_sArchiveName, reason);
 }
 
 void CArchive::PrepareAppend() {

@@ -142,7 +142,15 @@ class CArchive {
     // The rest of opening a writer on the locked descriptor fd: the stream
     // over it, create's emptying, append's checks.
     void TakeOver(int fd, uint32_t flags, bool created);
-    // Removes the file the archive's name names when it is the file of fd.
+    // Refuses the default name's file opened as fd (COpenRefusedExcept)
+    // where it is another user's and another user may change its
+    // directory; a file this run made (`created`) is the run's own.
+    void RefuseUnlessOwnDefault(int fd, bool created) const;
+    // Closes fd, the file first removed when this run made it (`created`),
+    // and refuses the archive's name for `reason` (COpenRefusedExcept).
+    [[noreturn]] void RefuseOpened(int fd, bool created, const char *reason) const;
+    // Removes the file of fd from its place (RemoveFromPlace), where the
+    // name it was opened by still holds it.
     void RemoveIfNamed(int fd) const;
     // Append: writes the header into an empty file, else checks the header
     // and walks the entries to the end of the file.

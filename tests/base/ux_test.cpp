@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -545,83 +547,100 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
 // A file written whole stays where it stands, mode, owner and inode kept,
 // where no one but the user can change the name: in the user's directory
 // that no other user may write, even one the user may not write either, or
-// in a sticky one.  Elsewhere it is made anew with no more permission than
-// the file it replaces, whatever the umask; a missing file gets its mode
-// within the umask.  A file the user may not write is refused where it
-// stands.
+// in a sticky one; and the user's own file in a directory that the user
+// may not write but another may.  Elsewhere it is made anew with no more
+// permission than the file it replaces, whatever the umask; a missing file
+// gets its mode within the umask.  A file the user may not write is
+// refused wherever it stands.  Rows of an ordinary user run as uid 65534
+// under root, where root's unlink would hide a refusal.
 TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
     constexpr uid_t kOther = 65534;
+    constexpr int kUnlessRoot = -1; // EACCES, but root may write
     const bool root = geteuid() == 0;
+    enum Who { kUser, kAnother };
     const struct {
         const char *why;
         mode_t dirMode;
-        bool otherOwnsDir;
+        Who dirOwner;
         bool exists;
         mode_t fileMode;
-        bool otherOwnsFile;
+        Who fileOwner;
+        bool ordinary; // the opener is an ordinary user
         int error;     // 0: opened
         bool inPlace;  // the same inode afterwards
         mode_t result; // mode afterwards
     } rows[] = {
-        {"own directory", 0700, false, true, 0600, false, 0, true, 0600},
-        {"own directory nobody may write", 0500, false, true, 0640, false, 0, true, 0640},
-        {"sticky directory open to all", 01777, false, true, 0600, false, 0, true, 0600},
-        {"directory open to all", 0777, false, true, 0600, false, 0, false, 0600},
-        {"group's shared directory", 02775, false, true, 0664, false, 0, false, 0664},
-        {"a file nobody may write", 0700, false, true, 0444, false, root ? 0 : EACCES, true, 0444},
-        {"missing", 0700, false, false, 0, false, 0, false, 0644},
-        {"another user's file", 0700, false, true, 0640, true, 0, false, 0640},
-        {"another user's file in a sticky directory", 01777, false, true, 0644, true, 0, false, 0644},
-        {"another user's directory", 0755, true, true, 0600, false, 0, false, 0600},
+        {"own directory", 0700, kUser, true, 0600, kUser, false, 0, true, 0600},
+        {"own directory nobody may write", 0500, kUser, true, 0640, kUser, false, 0, true, 0640},
+        {"sticky directory open to all", 01777, kUser, true, 0600, kUser, false, 0, true, 0600},
+        {"directory open to all", 0777, kUser, true, 0600, kUser, false, 0, false, 0600},
+        {"group's shared directory", 02775, kUser, true, 0664, kUser, false, 0, false, 0664},
+        {"a file nobody may write", 0700, kUser, true, 0444, kUser, false, kUnlessRoot, true, 0444},
+        {"a file nobody may write, in a directory open to all", 0777, kUser, true, 0444, kUser, false, kUnlessRoot,
+         false, 0444},
+        {"a file nobody may write, in a directory open to all, as an ordinary user", 0777, kUser, true, 0444, kUser,
+         true, EACCES, false, 0444},
+        {"missing", 0700, kUser, false, 0, kUser, false, 0, false, 0644},
+        {"another user's file", 0700, kUser, true, 0640, kAnother, false, 0, false, 0640},
+        {"another user's file in a sticky directory", 01777, kUser, true, 0644, kAnother, false, 0, false, 0644},
+        {"another user's directory", 0755, kAnother, true, 0600, kUser, false, 0, !root, 0600},
+        {"another user's directory, as an ordinary user", 0755, kAnother, true, 0600, kUser, true, 0, true, 0600},
+        {"another group's shared directory, as an ordinary user", 02775, kAnother, true, 0664, kUser, true, 0, true,
+         0664},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        if ((row.otherOwnsDir || row.otherOwnsFile) && !root) {
+        // Under root an ordinary user's row runs as uid 65534, and the other
+        // user is uid 65533.
+        const uid_t opener = root && row.ordinary ? kOther : geteuid();
+        const uid_t another = opener == kOther ? kOther - 1 : kOther;
+        if ((row.dirOwner == kAnother || row.fileOwner == kAnother) && !root) {
             std::cout << "[  SKIPPED ] needs root to give a file away: " << row.why << "\n";
             continue;
         }
+        const auto ownerOf = [&](Who who) { return who == kUser ? opener : another; };
         testsupport::ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         const std::string place = dir / "d";
         const std::string path = place + "/f";
         ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
         if (row.exists) {
             dir.Write("d/f", "old bytes");
             ASSERT_EQ(chmod(path.c_str(), row.fileMode), 0);
-            if (row.otherOwnsFile) {
-                ASSERT_EQ(chown(path.c_str(), kOther, getegid()), 0);
-            }
+            ASSERT_EQ(chown(path.c_str(), ownerOf(row.fileOwner), static_cast<gid_t>(-1)), 0);
         }
-        if (row.otherOwnsDir) {
-            ASSERT_EQ(chown(place.c_str(), kOther, getegid()), 0);
-        }
+        // Another user's directory is his group's too.
+        ASSERT_EQ(chown(place.c_str(), ownerOf(row.dirOwner), row.dirOwner == kUser ? static_cast<gid_t>(-1) : another),
+                  0);
         ASSERT_EQ(chmod(place.c_str(), row.dirMode), 0);
         // The former file, held open: emptied and written where it stands,
         // or left as it was, without a name.
         const int former = row.exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        // The umask of the caller: 022 for a new file, never widening one
-        // that is replaced.
-        const mode_t umaskBefore = umask(row.exists ? 0 : 022);
-        errno = 0;
-        const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
-        const int error = errno;
-        umask(umaskBefore);
-        if (row.error != 0) {
-            EXPECT_EQ(fd, -1);
-            EXPECT_EQ(error, row.error);
+        // The opener's errno, 0 once it wrote; 255 where it could not become
+        // its user.  The umask of the caller: 022 for a new file, never
+        // widening one that is replaced.
+        const int error = InChild([&] {
+            if (opener != geteuid() && (setgroups(0, nullptr) != 0 || setresgid(opener, opener, opener) != 0 ||
+                                        setresuid(opener, opener, opener) != 0))
+                return 255;
+            umask(row.exists ? 0 : 022);
+            const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
+            return fd < 0 ? errno : write(fd, "new", 3) == 3 ? 0 : 254;
+        });
+        const int expected = row.error != kUnlessRoot ? row.error : opener == 0 ? 0 : EACCES;
+        chmod(place.c_str(), 0700);
+        if (expected != 0) {
+            EXPECT_EQ(error, expected);
             close(former);
-            chmod(place.c_str(), 0700);
             EXPECT_EQ(dir.Read("d/f"), "old bytes");
             continue;
         }
-        ASSERT_GE(fd, 0) << std::strerror(error);
-        EXPECT_EQ(write(fd, "new", 3), 3);
-        close(fd);
-        chmod(place.c_str(), 0700);
+        ASSERT_EQ(error, 0) << std::strerror(error);
         EXPECT_EQ(dir.Read("d/f"), "new");
         struct stat after {};
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, row.result);
-        EXPECT_EQ(after.st_uid, geteuid());
+        EXPECT_EQ(after.st_uid, opener);
         if (former >= 0) {
             char held[16] = {};
             EXPECT_STREQ(pread(former, held, sizeof held - 1, 0) >= 0 ? held : "", row.inPlace ? "new" : "old bytes");
@@ -646,6 +665,35 @@ TEST(PlatformFiles, WholeWriteAnewDropsAnotherGroupsPermission) {
     struct stat st {};
     ASSERT_EQ(stat((dir / "d/f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, st.st_gid == 65534 ? 0664u : 0604u);
+}
+
+// A new file in place of one with an access list takes its owning group's
+// permission from the list's group entry, not from the mask that the
+// mode's group bits show; the list's named users are not carried over.
+TEST(PlatformFiles, WholeWriteAnewTakesTheGroupsPermissionFromTheAccessList) {
+    testsupport::ScratchDir dir;
+    dir.Write("d/f", "old");
+    const std::string path = dir / "d/f";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // user::rw-, user:65533:r--, group::---, mask::r--, other::--- (the
+    // kernel's form: a version, then tag, permission and id of each entry)
+    const unsigned char list[] = {
+        2, 0,    0,    0,    0x01, 0,    6,    0, 0xff, 0xff, 0xff, 0xff, 0x02, 0,    4,
+        0, 0xfd, 0xff, 0,    0,    0x04, 0,    0, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+        4, 0,    0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff,
+    };
+    if (setxattr(path.c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0)
+        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0640u) << "the mask shows as the group's bits";
+    ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
+    const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_LT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0);
 }
 
 // The lock of a free file is taken at once; the wait for one that another
@@ -680,8 +728,10 @@ TEST(PlatformFiles, LockWaitEndsWithTheProgram) {
 // An open held up by a lease on the file (here this process's own, on
 // another descriptor) waits until the lease is given up, and gives a
 // blocking descriptor unless a non-blocking one is asked for, with errno
-// as it was; or it ends with the program's ending, EINTR.  In a child, as
-// the kernel asks the holder with SIGIO and the ending stays noted.
+// as it was; or it ends with the program's ending, EINTR.  The writers'
+// opener waits the same way, for a file written whole where it stands or
+// at its end.  In a child, as the kernel asks the holder with SIGIO and
+// the ending stays noted.
 std::atomic<bool> g_uxLeaseBreakAsked{false};
 
 TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
@@ -694,14 +744,15 @@ TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
         const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
         // Opens under the lease on another thread; once the open met it,
         // `then` acts: the open's descriptor, its errno in `error`.
-        const auto openUnderLease = [&](int flags, const std::function<void()> &then, int &error) {
+        const auto openUnderLease = [&](const std::function<int()> &opening, const std::function<void()> &then,
+                                        int &error) {
             g_uxLeaseBreakAsked = false;
             if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
                 _exit(kNoLease);
             int fd = -2;
             std::thread opener([&] {
                 errno = ENOTTY;
-                fd = QorOpenPastLeases(path.c_str(), flags);
+                fd = opening();
                 error = errno;
             });
             for (int wait = 0; wait < 20000 && !g_uxLeaseBreakAsked; ++wait)
@@ -710,19 +761,79 @@ TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
             opener.join();
             return fd;
         };
+        const auto opening = [&](int flags) {
+            return [&path, flags] { return QorOpenPastLeases(path.c_str(), flags); };
+        };
         const auto release = [&] { fcntl(holder, F_SETLEASE, F_UNLCK); };
         int error = 0;
-        const int blocking = openUnderLease(O_RDONLY | O_CLOEXEC, release, error);
+        const int blocking = openUnderLease(opening(O_RDONLY | O_CLOEXEC), release, error);
         if (blocking < 0 || error != ENOTTY || (fcntl(blocking, F_GETFL) & O_NONBLOCK) != 0)
             return 1;
         close(blocking);
-        const int asked = openUnderLease(O_RDONLY | O_NONBLOCK | O_CLOEXEC, release, error);
+        const int asked = openUnderLease(opening(O_RDONLY | O_NONBLOCK | O_CLOEXEC), release, error);
         if (asked < 0 || (fcntl(asked, F_GETFL) & O_NONBLOCK) == 0)
             return 2;
         close(asked);
+        for (const bool append : {false, true}) {
+            const int written =
+                openUnderLease([&] { return QorOpenRegularForWriting(path.c_str(), append, 0600); }, release, error);
+            if (written < 0 || write(written, "new", 3) != 3)
+                return 4;
+            close(written);
+        }
         const int ended = openUnderLease(
-            O_RDONLY | O_CLOEXEC, [] { QorNoteEnding(SIGTERM); }, error);
+            opening(O_RDONLY | O_CLOEXEC), [] { QorNoteEnding(SIGTERM); }, error);
         return ended == -1 && error == EINTR ? 0 : 3;
+    });
+    if (result == kNoLease)
+        GTEST_SKIP() << "no lease can be taken here";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dir.Read("f"), "newnew");
+}
+
+// The processor time this thread has spent, in seconds.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A long wait costs little processor time: the pauses between the tries
+// grow to a tenth of a second.  The cost of a wait of two seconds on a
+// lease is compared with that of a poll every 10 ms over as long, the same
+// open and look tried 200 times, measured alongside at the same load (the
+// cost of each wake-up grows with the load): it is under half that.
+TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
+    testsupport::ScratchDir dir;
+    dir.Write("f", "data");
+    const std::string path = dir / "f";
+    constexpr int kNoLease = 77;
+    constexpr int kTries = 200;
+    const int result = InChild([&] {
+        std::signal(SIGIO, [](int) {});
+        const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
+            return kNoLease;
+        const double referenceStart = ThreadSeconds();
+        for (int turn = 0; turn < kTries; ++turn) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 || fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0)
+                return 2;
+            const timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        const double reference = ThreadSeconds() - referenceStart;
+        std::thread giver([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            fcntl(holder, F_SETLEASE, F_UNLCK);
+        });
+        const double waitStart = ThreadSeconds();
+        const int fd = QorOpenPastLeases(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const double wait = ThreadSeconds() - waitStart;
+        giver.join();
+        std::cout << "the wait took " << wait * 1000 << " ms, the poll " << reference * 1000 << " ms" << std::endl;
+        return fd < 0 ? 3 : wait < reference / 2 ? 0 : 1;
     });
     if (result == kNoLease)
         GTEST_SKIP() << "no lease can be taken here";

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -628,8 +629,11 @@ void GiveToUser(const ScratchDir &dir, const std::vector<std::string> &names) {
 // stand wherever only their user can change the name, mode and file kept;
 // elsewhere they are made anew with their former mode, also under umask 0:
 // never readable by more users than before.  A directory that the user may
-// not write does not keep the user's own writable files there from being
-// written.
+// not write, even one of another user or another group that others may
+// write, does not keep the user's own writable files there from being
+// written where they stand.  The user is an ordinary one (uid 65534 under
+// root, which may remove any name); another user's directory (uid 65533's)
+// needs root.
 TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
     const std::string kLog = "# List of inaccessible files\n# ==========================\nmissing\n";
     const std::string kScanned = "# QORKAB: list of missing files\n# ==========================\nmissing\n";
@@ -638,15 +642,22 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
         mode_t dirMode;
         const char *umaskText;
         bool inPlace;
+        bool anotherUsers = false; // the directory is uid 65533's
     } rows[] = {
         {"the user's directory", 0755, "022", true},
         {"a directory the user may not write", 0555, "022", true},
         {"a sticky directory open to all", 01777, "0", true},
         {"a directory open to all", 0777, "0", false},
+        {"another user's directory", 0755, "022", true, true},
+        {"another group's shared directory", 02775, "022", true, true},
     };
     const char *const names[] = {"qorkab_output", "qorkab.log", "files.log"};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
+        if (row.anotherUsers && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] needs root for another user's directory: " << row.why << "\n";
+            continue;
+        }
         ScratchDir dir;
         dir.Write("work/a.txt", "a\n");
         dir.Write("out/keep", "");
@@ -658,7 +669,11 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
             GiveToUser(dir, {"work/" + std::string(names[i])});
             former[i] = open((dir / ("work/" + std::string(names[i]))).c_str(), O_RDONLY | O_CLOEXEC);
         }
-        GiveToUser(dir, {"work", "work/a.txt", "out"});
+        GiveToUser(dir, {"work/a.txt", "out"});
+        if (!row.anotherUsers)
+            GiveToUser(dir, {"work"});
+        else
+            ASSERT_EQ(chown((dir / "work").c_str(), 65533, 65533), 0);
         ASSERT_EQ(chmod((dir / "work").c_str(), row.dirMode), 0);
         const testsupport::RunResult scan = RunQorkabAsUser(dir / "work", "-l a.txt missing", row.umaskText);
         EXPECT_EQ(scan.status, 0) << scan.out;
@@ -995,6 +1010,63 @@ TEST(ArchiveName, TheDefaultNameLeadsNoWriterElsewhere) {
     }
 }
 
+// In a directory open to all but sticky (as /tmp), a file of another user
+// under the default name is never written by root: one he left there,
+// empty and writable by all, is refused with 6 and the reason and stays
+// his; one he links in under the name and unlinks again, as fast as he
+// can, during the runs never receives the archive, whichever way each run
+// goes: an archive of root's own is made, or the file is refused.  The
+// racer's links during the runs show the race was run.
+TEST(ArchiveName, TheDefaultNameNeverWritesAnotherUsersFile) {
+    constexpr uid_t kOther = 65534;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to meet another user";
+    constexpr int kRuns = testsupport::kSlowProgram ? 10 : 100;
+    ScratchDir dir;
+    dir.Write("work/a.txt", "a\n");
+    dir.Write("work/DEFAULT.ZUL", "");
+    dir.Write("racer/own", "");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "work").c_str(), 01777), 0);
+    for (const char *name : {"work/DEFAULT.ZUL", "racer", "racer/own"})
+        ASSERT_EQ(chown((dir / name).c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod((dir / "work/DEFAULT.ZUL").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir / "racer/own").c_str(), 0666), 0);
+    const std::string refused =
+        "QORKAB: error opening DEFAULT.ZUL (error 6). a file of another user, in a directory other users may change\n";
+    const testsupport::RunResult left = RunQorkab(dir / "work", {"-c", "a.txt"});
+    EXPECT_EQ(left.status, 6);
+    EXPECT_EQ(left.out, refused);
+    EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), "");
+    ASSERT_EQ(unlink((dir / "work/DEFAULT.ZUL").c_str()), 0);
+
+    const testsupport::LinkRacer racer(dir / "racer/own", dir / "work/DEFAULT.ZUL", kOther);
+    ASSERT_TRUE(racer.Started());
+    const long linksBefore = racer.Links();
+    std::map<int, int> statuses;
+    for (int run = 0; run < kRuns; ++run) {
+        const testsupport::BoundedRun bounded =
+            testsupport::RunQorkabBounded(dir / "work", {"-c", "a.txt"}, {}, {0, 20});
+        EXPECT_FALSE(bounded.killed);
+        ++statuses[bounded.result.status];
+        if (bounded.result.status != 0) {
+            EXPECT_TRUE(bounded.result.out == refused ||
+                        bounded.result.out ==
+                            "QORKAB: error opening DEFAULT.ZUL (error 6). a file with other names (a hard link)\n")
+                << bounded.result.out;
+        }
+        EXPECT_EQ(dir.Read("racer/own"), "") << "run " << run;
+        // Root's own archive stays until root removes it: the racer may
+        // link again.
+        struct stat st {};
+        if (lstat((dir / "work/DEFAULT.ZUL").c_str(), &st) == 0 && st.st_uid == 0)
+            unlink((dir / "work/DEFAULT.ZUL").c_str());
+    }
+    EXPECT_GT(racer.Links(), linksBefore);
+    for (const auto &[status, count] : statuses)
+        EXPECT_TRUE(status == 0 || status == 6) << count << " runs ended " << status;
+}
+
 // A create through a symbolic link that fails (a file missing) or is ended
 // by SIGTERM keeps the link and removes its target, which it had emptied
 // and begun to write; an append through one gives the target back as it
@@ -1047,11 +1119,12 @@ TEST(ArchiveName, AFailedWriteThroughALinkLeavesNoPartialArchive) {
 // blocking open of it until the lease is given up, up to the kernel's
 // lease-break time (45 s), past any signal: a read lease holds the
 // archive's writers, a write lease every reader too.  Each file the run
-// opens, the archive and the inputs the user names, is met under a lease:
+// opens, the archive, the inputs the user names and the files it writes by
+// names of its own, is met under a lease, on one thread and on several:
 // once the run met it (the kernel asks the holder to give it up), SIGTERM
-// ends the run at once as an interrupted one, with nothing printed and the
-// file untouched; without a signal the run goes on once the lease is given
-// up, and ends as it does without a lease.  The old-format reader opens
+// or SIGINT ends the run at once as an interrupted one, with nothing
+// printed and the file untouched; without a signal the run goes on once
+// the lease is given up, and ends as it does without a lease.  The old-format reader opens
 // its archive again by name: the open hook holds that open until the
 // lease is taken.
 std::atomic<bool> g_leaseBreakAsked{false};
@@ -1062,6 +1135,8 @@ struct LeaseRow {
     std::string leased;
     int lease;          // F_RDLCK: a holder that reads, broken by writers; F_WRLCK: by any open
     bool gated = false; // the lease is taken at the open the hook holds (NAME~gate-N)
+    int signal = SIGTERM;
+    std::vector<std::string> env{};
 };
 
 // The files of every row; f with a fixed time, so that listings compare.
@@ -1075,6 +1150,9 @@ void SetUpLeaseFiles(const ScratchDir &dir, const LeaseRow &row) {
     dir.Write("m.smf", "no manifest\n");
     dir.Write("crl", "no revocation list\n");
     dir.Write("old", oldfixture::Build({oldfixture::File("o.txt", "old\n")}));
+    // An output of the run's own, there before it.
+    if (!dir.Exists(row.leased))
+        dir.Write(row.leased, "older\n");
     if (row.gated) {
         dir.Write(row.leased, dir.Read("old"));
         ASSERT_EQ(mkfifo((dir / (row.leased + ".gate")).c_str(), 0600), 0);
@@ -1136,7 +1214,7 @@ int StartUnderLease(const ScratchDir &dir, const LeaseRow &row, testsupport::Chi
     } else {
         held = TakeLease(dir / row.leased, row.lease);
         if (held >= 0)
-            child = StartQorkab(dir.path(), row.args);
+            child = StartQorkab(dir.path(), row.args, row.env);
     }
     if (held < 0)
         return held;
@@ -1159,6 +1237,18 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
         {"merge source", {"-mf", "a.kab b.kab"}, "a.kab", F_WRLCK},
         {"-A list", {"-xf", "a.kab", "-R", "out", "-A", "names"}, "names", F_WRLCK},
         {"a file to archive", {"-cf", "c.kab", "f"}, "f", F_WRLCK},
+        {"create on four threads", {"-cf", "a.kab", "f"}, "a.kab", F_RDLCK, false, SIGTERM, {"QOR_CPU_COUNT=4"}},
+        {"a file to archive on four threads", {"-cf", "c.kab", "f"}, "f", F_WRLCK, false, SIGTERM, {"QOR_CPU_COUNT=4"}},
+        {"files.log", {"-l", "f", "missing"}, "files.log", F_RDLCK},
+        {"files.log, SIGINT", {"-l", "f", "missing"}, "files.log", F_RDLCK, false, SIGINT},
+        {"qorkab_output", {"-cf", "c.kab", "f", "missing", "-e"}, "qorkab_output", F_RDLCK},
+        {"qorkab.log on four threads",
+         {"-cf", "c.kab", "f", "missing", "-e"},
+         "qorkab.log",
+         F_RDLCK,
+         false,
+         SIGINT,
+         {"QOR_CPU_COUNT=4"}},
         {"-M", {"-Mf", "m.smf"}, "m.smf", F_WRLCK},
         {"-M -manifest", {"-M", "-manifest", "m.smf"}, "m.smf", F_WRLCK},
         {"-crl", {"-Mf", "m.smf", "-crl", "crl"}, "crl", F_WRLCK},
@@ -1183,7 +1273,7 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
         SCOPED_TRACE(row.why);
         ScratchDir unleasedDir;
         SetUpLeaseFiles(unleasedDir, row);
-        const testsupport::RunResult unleased = RunQorkab(unleasedDir.path(), row.args);
+        const testsupport::RunResult unleased = RunQorkab(unleasedDir.path(), row.args, row.env);
         {
             ScratchDir dir;
             SetUpLeaseFiles(dir, row);
@@ -1199,12 +1289,12 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
             if (held == kNoLease && child.pid < 0)
                 GTEST_SKIP() << "no lease can be taken here";
             ASSERT_GE(held, 0);
-            kill(child.pid, SIGTERM);
+            kill(child.pid, row.signal);
             const auto signalled = std::chrono::steady_clock::now();
             const testsupport::RunResult run = testsupport::Finish(child);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
             EXPECT_LT(took.count(), testsupport::kEndAfterSigtermSeconds);
-            EXPECT_EQ(run.status, 128 + SIGTERM) << run.out;
+            EXPECT_EQ(run.status, 128 + row.signal) << run.out;
             EXPECT_EQ(run.out, "");
             close(held);
             EXPECT_TRUE(LeasedFileState(dir, row.leased) == former);

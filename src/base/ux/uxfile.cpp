@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,16 +129,22 @@ int CloseFailed(int fd) {
     return -1;
 }
 
-// Waits a short pause before a call that another process holds up is tried
-// again: false, with errno EINTR, when the program is ending instead.  The
-// pause is short against the second within which a signal ends a run.
-bool PauseUnlessEnding() {
-    constexpr long kRetryPauseNs = 10 * 1000 * 1000;
+// Waits a pause before a call that another process holds up is tried
+// again: false, with errno EINTR, when the program is ending instead.
+// `turn` counts the pauses of one wait: the first are short, so that a
+// hold given up soon costs little time, and they grow to a tenth of a
+// second, so that a long wait costs little processor time while a signal
+// still ends the run within that tenth (a signal caught on this thread
+// cuts the pause short).
+bool PauseUnlessEnding(int &turn) {
+    constexpr long kFirstPauseNs = 10 * 1000 * 1000;
+    constexpr long kLongestPauseNs = 100 * 1000 * 1000;
     if (QorEndingSignal() != 0) {
         errno = EINTR;
         return false;
     }
-    const timespec pause = {0, kRetryPauseNs};
+    const int doublings = std::min(turn++, 4);
+    const timespec pause = {0, std::min(kFirstPauseNs << doublings, kLongestPauseNs)};
     nanosleep(&pause, nullptr);
     return true;
 }
@@ -157,9 +164,10 @@ bool HeldByLease(int error, const char *path, int flags, int directory) {
 // regular file of one name that the name still holds after the checks of
 // the descriptor (a file linked in under the name may have been opened and
 // the name unlinked again before its names were counted); else -1 with
-// errno.  The descriptor is left non-blocking.
+// errno.  Past another process's lease; the descriptor is left
+// non-blocking.
 int OpenChecked(const char *path, int flags, mode_t mode) {
-    const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode);
+    const int fd = QorOpenPastLeases(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, AT_FDCWD, mode);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -198,25 +206,41 @@ int OpenHoldingDirectory(const char *path, const char **last) {
     return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Whether a user other than the running one (root aside) may add, remove
+// or rename names in the directory of status `dir`: one of another user,
+// or one whose group or others may write.  A directory's access list
+// shows in its group bits (the mask), so a write granted there counts too.
+bool OthersMayChangeNames(const struct stat &dir) {
+    const uid_t user = geteuid();
+    return (dir.st_uid != user && dir.st_uid != 0) || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Whether no one but the running user (and root) can change what the name
 // holds: a file of the user's own in a directory of the user's or root's
 // that no other user may write, or that is sticky (there no one else may
-// remove or rename another's file).  A directory's access list shows in
-// its group bits (the mask), so a write granted there counts too.
+// remove or rename another's file).
 bool NameKeptByUser(const struct stat &dir, const struct stat &file) {
     const uid_t user = geteuid();
-    const bool othersWrite = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     return file.st_uid == user && (dir.st_uid == user || dir.st_uid == 0) &&
-           (!othersWrite || (dir.st_mode & S_ISVTX) != 0);
+           (!OthersMayChangeNames(dir) || (dir.st_mode & S_ISVTX) != 0);
+}
+
+// Whether `file` is the user's own, in the directory dir that the user may
+// not write: the file cannot be made anew there, and the checks of the
+// open where it stands keep out a file that whoever may write the
+// directory links in under the name.
+bool OwnFileInClosedDirectory(int dir, const struct stat &file) {
+    return file.st_uid == geteuid() && faccessat(dir, ".", W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 // The file `former` under name in dir, opened where it stands (mode, owner,
 // access list and the file itself kept) and emptied once the descriptor
 // shows that file, still of one name and still under the name; -1 with
 // errno, ESTALE when the name changed meanwhile.  A file the user may not
-// write is refused with the system's reason.
+// write is refused with the system's reason.  Past another process's
+// lease.
 int EmptyInPlace(int dir, const char *name, const struct stat &former) {
-    const int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = QorOpenPastLeases(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, dir);
     if (fd < 0)
         return -1;
     struct stat held {};
@@ -233,22 +257,64 @@ int EmptyInPlace(int dir, const char *name, const struct stat &former) {
     return fd;
 }
 
+// The owning group's permission of the file `former` under name in dir,
+// as mode bits: with an access list, its group entry's (the mode's group
+// bits then show the list's mask, which also grants the list's named users
+// and groups), else the mode's.  None where the list cannot be read, or
+// the name no longer holds the file.
+mode_t GroupPermission(int dir, const char *name, const struct stat &former) {
+    constexpr unsigned kGroupEntryTag = 0x04; // the owning group's entry
+    constexpr std::size_t kHeaderBytes = 4;   // the list's version
+    constexpr std::size_t kEntryBytes = 8;    // tag, permission, id
+    const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {};
+    if (fd < 0 || fstat(fd, &held) != 0 || !QorSameFile(held, former)) {
+        QorCloseKeepingErrno(fd);
+        return 0;
+    }
+    // A descriptor opened as a path has no attributes of its own to read;
+    // the kernel's name of it leads to the file.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    unsigned char list[4096];
+    const ssize_t length = getxattr(path, "system.posix_acl_access", list, sizeof list);
+    const int error = errno;
+    close(fd);
+    if (length < 0)
+        return error == ENODATA || error == EOPNOTSUPP ? former.st_mode & S_IRWXG : 0;
+    for (std::size_t at = kHeaderBytes; at + kEntryBytes <= static_cast<std::size_t>(length); at += kEntryBytes)
+        if ((list[at] | list[at + 1] << 8) == kGroupEntryTag)
+            return static_cast<mode_t>((list[at + 2] & 07) << 3);
+    return 0;
+}
+
 // A new file under name in dir in place of the file `former`, made by this
 // call (O_EXCL), so that no file that someone links in under the name (and
 // unlinks again) is ever written.  It gets no more permission than the
-// file it replaces: its permission bits, less the group's where the new
-// file's group is another, set once it is its owner's alone.  -1 with errno
-// (EEXIST when another file took the name meanwhile).
+// file it replaces: its owner's and others' permission bits, and its
+// owning group's (GroupPermission) unless the new file's group is
+// another, set once it is its owner's alone; the access list's named
+// users and groups are not carried over.  -1 with errno (EACCES for a
+// file the user may not write, EEXIST when another file took the name
+// meanwhile, ESTALE when the file left it).
 int Replace(int dir, const char *name, const struct stat &former) {
+    // A file the user may not write is not replaced either; one gone
+    // meanwhile is looked at again.
+    if (faccessat(dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            errno = ESTALE;
+        return -1;
+    }
+    const mode_t group = GroupPermission(dir, name, former);
     if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
         return -1;
     const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, former.st_mode & S_IRWXU);
     if (fd < 0)
         return -1;
     struct stat made {};
-    mode_t mode = former.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-    if (fstat(fd, &made) != 0 || made.st_gid != former.st_gid)
-        mode &= ~S_IRWXG;
+    mode_t mode = former.st_mode & (S_IRWXU | S_IRWXO);
+    if (fstat(fd, &made) == 0 && made.st_gid == former.st_gid)
+        mode |= group;
     // Should the mode not take, the file stays its owner's alone.
     fchmod(fd, mode);
     return fd;
@@ -258,7 +324,7 @@ int Replace(int dir, const char *name, const struct stat &former) {
 // it gives the reason (a link, a FIFO that no one reads, a directory).  A
 // regular file that took its place meanwhile is not written here: ESTALE.
 int RefuseOtherKind(int dir, const char *name) {
-    const int fd = openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = QorOpenPastLeases(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, dir);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -284,8 +350,10 @@ int OpenWhole(int dir, const char *name, mode_t mode) {
         } else if (st.st_nlink != 1) {
             errno = EMLINK;
             return -1;
+        } else if (NameKeptByUser(place, st) || OwnFileInClosedDirectory(dir, st)) {
+            fd = EmptyInPlace(dir, name, st);
         } else {
-            fd = NameKeptByUser(place, st) ? EmptyInPlace(dir, name, st) : Replace(dir, name, st);
+            fd = Replace(dir, name, st);
         }
         // The name changed between the look and the open: look again.
         if (fd >= 0 || (errno != EEXIST && errno != ENOENT && errno != ESTALE))
@@ -347,12 +415,22 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
     return fd;
 }
 
-int QorOpenPastLeases(const char *path, int flags, int directory) {
+bool QorOthersMayChangeNamesBeside(const char *path) {
+    const char *name = nullptr;
+    const int dir = OpenHoldingDirectory(path, &name);
+    struct stat place {};
+    const bool known = dir != -1 && (dir == AT_FDCWD ? stat(".", &place) : fstat(dir, &place)) == 0;
+    if (dir >= 0)
+        close(dir);
+    return !known || OthersMayChangeNames(place);
+}
+
+int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {
     // A lease waited out leaves errno as it was: messages quote errno after
     // calls that set none.
     const int before = errno;
-    for (;;) {
-        const int fd = openat(directory, path, flags | O_NONBLOCK);
+    for (int turn = 0;;) {
+        const int fd = openat(directory, path, flags | O_NONBLOCK, mode);
         if (fd >= 0 && ((flags & O_NONBLOCK) != 0 || MakeBlocking(fd))) {
             errno = before;
             return fd;
@@ -364,7 +442,7 @@ int QorOpenPastLeases(const char *path, int flags, int directory) {
             errno = error;
             return -1;
         }
-        if (!PauseUnlessEnding())
+        if (!PauseUnlessEnding(turn))
             return -1;
     }
 }
@@ -407,10 +485,10 @@ size_t QorReadUntilEnding(int fd, void *buffer, size_t size) {
 }
 
 int QorLockUntilEnding(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (int turn = 0; flock(fd, LOCK_EX | LOCK_NB) != 0;) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return -1;
-        if (!PauseUnlessEnding())
+        if (!PauseUnlessEnding(turn))
             return -1;
     }
     return 0;

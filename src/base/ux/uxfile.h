@@ -30,39 +30,49 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 // Opens path for writing only as a regular file of one name: never through
-// a symbolic link, and without waiting on a FIFO or device put in its place.
-// Without append the file is written whole.  Where no one but the user (and
-// root) can change what the name holds (the user's own file in a directory
-// of the user's or root's that no other user may write, or a sticky one),
-// the file is emptied where it stands, keeping mode, owner and access list;
-// one the user may not write is refused with the system's reason.
-// Elsewhere the file is made anew, exclusively, so that no file linked in
-// under the name is ever written: the one there is removed first, and the
-// new one gets no more permission than it had.  A missing file is made
-// anew with mode within the umask.  With append the file there is written
-// at its end, opened non-blocking, checked and made blocking; the name
-// must still hold it after the checks.  That narrows, but cannot close,
-// the moment in which whoever may write the directory links another file
-// in under the name and unlinks it again (where the kernel does not
-// protect hard links): append only in a directory that no one else may
-// write.  The descriptor, or -1 with errno (ELOOP for a link or a name that
-// no longer holds the file opened, EISDIR for a directory, ENXIO for a FIFO
-// that no one reads, EMLINK for a file of several names, EINVAL for any
-// other kind of file, EEXIST for a name that kept changing, else the
-// system's error of the open, the emptying or the removal).
+// a symbolic link, without waiting on a FIFO or device put in its place,
+// and past another process's lease as QorOpenPastLeases.  Without append
+// the file is written whole.  Where no one but the user (and root) can
+// change what the name holds (the user's own file in a directory of the
+// user's or root's that no other user may write, or a sticky one), or
+// where the user's own file stands in a directory the user may not write,
+// the file is emptied where it stands, keeping mode, owner and access
+// list.  Elsewhere the file is made anew, exclusively, so that no file
+// linked in under the name is ever written: the one there is removed
+// first, and the new one gets no more permission than it had (its owning
+// group's from its access list's group entry where it has one).  A file
+// the user may not write is refused with the system's reason wherever it
+// stands.  A missing file is made anew with mode within the umask.  With
+// append the file there is written at its end, opened non-blocking,
+// checked and made blocking; the name must still hold it after the
+// checks.  That narrows, but cannot close, the moment in which whoever may
+// write the directory links another file in under the name and unlinks it
+// again (where the kernel does not protect hard links): append only in a
+// directory that no one else may write.  The descriptor, or -1 with errno
+// (ELOOP for a link or a name that no longer holds the file opened, EISDIR
+// for a directory, ENXIO for a FIFO that no one reads, EMLINK for a file
+// of several names, EINVAL for any other kind of file, EEXIST for a name
+// that kept changing, EINTR when the program is ending, else the system's
+// error of the open, the emptying or the removal).
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
-// Opens path with open(2)'s flags (without O_CREAT), the open itself
+// Opens path with open(2)'s flags (O_CREAT with `mode`), the open itself
 // non-blocking, so that it waits neither for a FIFO's peer nor for a lease
 // that another process holds on the file (F_SETLEASE): the kernel holds a
 // blocking open for the lease's holder up to its lease-break time (45 s by
 // default), and no signal ends that wait.  While a lease holds the file
-// the open is tried again in short pauses until the lease is given up or
-// broken, or until the program's ending (QorEndingSignal).  The
-// descriptor is made blocking unless flags ask for O_NONBLOCK; -1 with
-// errno (EINTR when the program is ending, else the open's own).  A
-// relative path is looked up from the open directory `directory`
-// (AT_FDCWD: the working directory).
-int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD);
+// the open is tried again in pauses that grow to a tenth of a second,
+// until the lease is given up or broken, or until the program's ending
+// (QorEndingSignal).  The descriptor is made blocking unless flags ask for
+// O_NONBLOCK; -1 with errno (EINTR when the program is ending, else the
+// open's own).  A relative path is looked up from the open directory
+// `directory` (AT_FDCWD: the working directory).
+int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD, mode_t mode = 0);
+// Whether a user other than the running one (root aside) may add, remove
+// or rename names in the directory that holds path's last name: one of
+// another user, or one whose group or others may write (an access list's
+// grants show in the group bits).  True where that directory cannot be
+// looked at.
+bool QorOthersMayChangeNamesBeside(const char *path);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened past leases
 // (QorOpenPastLeases) and never as the controlling terminal, anything else
@@ -77,7 +87,7 @@ std::FILE *QorOpenRegularStream(const char *path);
 // the bytes read, size only when all came.  A file read whole thus ends
 // with the run, however large it is.
 size_t QorReadUntilEnding(int fd, void *buffer, size_t size);
-// Takes the exclusive lock (flock) on fd, waiting in short pauses while
+// Takes the exclusive lock (flock) on fd, waiting in pauses as above while
 // another holds it, until the program's ending (QorEndingSignal): 0, or -1
 // with errno (EINTR when the program is ending, else flock's own, such as
 // ENOLCK where the file system has no locks).
