@@ -2,6 +2,7 @@
 // "cstrace.trc" and the hex dump.
 #include "cs/cstrace.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -66,9 +67,13 @@ void CsTrcStep(const char *format, ...) {
 
 int CsTPrintf(const char *format, ...) {
     if (trcfile == nullptr) {
+        errno = 0;
         trcfile = OpenTraceFile();
         if (trcfile == nullptr) {
-            std::puts("\nError:trace file could not be opened");
+            // An open that the run's ending cut short (a lease on the file
+            // held it) is no refusal: the run ends as interrupted.
+            if (errno != EINTR)
+                std::puts("\nError:trace file could not be opened");
             return 0;
         }
     }

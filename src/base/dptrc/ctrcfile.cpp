@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +111,12 @@ FILE *CTrcOpen(const char *name, const char *mode) {
             return fp;
         }
     } else {
+        errno = 0;
         fp = OpenTraceFile(name, mode);
         if (fp == nullptr) {
-            CtrcPrintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", name);
+            // An open that the run's ending cut short is no refusal.
+            if (errno != EINTR)
+                CtrcPrintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", name);
             fp = stderr;
         }
     }
