@@ -356,30 +356,20 @@ constexpr const char *kNeverReads = "ls.accept()\n";
 
 // A python3 TLS server on 127.0.0.1 that serves one connection with the
 // lines of `serve` (its socket is c, the listener ls).
-struct PythonServer {
-    explicit PythonServer(const char *serve = kLastWords, int seconds = 30) {
-        std::string cmd = "cd '" + PseDir() + "' && exec timeout " + std::to_string(seconds) +
-                          " python3 -c \"\n"
-                          "import socket, ssl\n"
-                          "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                          "ctx.load_cert_chain('c.pem', 'k.pem')\n"
-                          "ls = socket.socket()\n"
-                          "ls.bind(('127.0.0.1', 0))\n"
-                          "ls.listen(1)\n"
-                          "print(ls.getsockname()[1], flush=True)\n"
-                          "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n" +
-                          serve + "\" 2>&1";
-        out = popen(cmd.c_str(), "r");
-        char line[64];
-        if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
-            port = std::atoi(line);
-    }
-    ~PythonServer() {
-        if (out != nullptr)
-            pclose(out);
-    }
-    FILE *out = nullptr;
-    int port = -1;
+struct PythonServer : OpensslPeer {
+    explicit PythonServer(const std::string &serve = kLastWords)
+        : OpensslPeer(PseDir(),
+                      "python3 -c \"\n"
+                      "import socket, ssl\n"
+                      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                      "ctx.load_cert_chain('c.pem', 'k.pem')\n"
+                      "ls = socket.socket()\n"
+                      "ls.bind(('127.0.0.1', 0))\n"
+                      "ls.listen(1)\n"
+                      "print('PORT:%d' % ls.getsockname()[1], flush=True)\n"
+                      "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n" +
+                          serve + "\"",
+                      "PORT:") {}
 };
 
 // A peer that closes without close_notify: the data before the close come
@@ -636,7 +626,7 @@ std::string CountsSlowly(int connections) {
 TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot) {
     constexpr int kRuns = 10;
     for (uint8_t mode : {1, 2}) {
-        PythonServer peer(CountsSlowly(kRuns).c_str(), 120);
+        PythonServer peer(CountsSlowly(kRuns));
         ASSERT_GT(peer.port, 0);
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE("block mode " + std::to_string(mode) + ", run " + std::to_string(run));
@@ -734,7 +724,7 @@ TEST_F(SslRecordSession, AfterAWriteTheProgramsEndCutShortThePeerSeesTheConnecti
         ASSERT_GE(listener, 0);
         const std::string maxfrag = c.maxfrag != 0 ? " -maxfraglen " + std::to_string(c.maxfrag) : "";
         OpensslPeer peer(PseDir(), "openssl s_client -quiet" + maxfrag + " -connect 127.0.0.1:" + std::to_string(port),
-                         nullptr, 60);
+                         nullptr);
         int fd = accept(listener, nullptr, nullptr);
         close(listener);
         ASSERT_GE(fd, 0);

@@ -235,7 +235,7 @@ struct HashingServer : OpensslPeer {
                       "    n += len(d)\n"
                       "print(n, h.hexdigest(), flush=True)\n"
                       "\"",
-                      "PORT:", 60) {}
+                      "PORT:") {}
 };
 
 // SHA-256 of data by the sha256sum command.
