@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -108,6 +110,11 @@ std::string Octal(mode_t mode) {
 }
 
 LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t uid) {
+    static_assert(std::atomic<long>::is_always_lock_free, "counted across processes");
+    void *shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    m_pLinks = new (shared) std::atomic<long>(0);
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return;
@@ -120,8 +127,11 @@ LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t u
             _exit(1);
         bool told = false;
         for (;;) {
-            if (link(victim.c_str(), name.c_str()) == 0 && !told)
-                told = write(ready[1], "l", 1) == 1;
+            if (link(victim.c_str(), name.c_str()) == 0) {
+                m_pLinks->fetch_add(1);
+                if (!told)
+                    told = write(ready[1], "l", 1) == 1;
+            }
             unlink(name.c_str());
         }
     }
@@ -132,10 +142,12 @@ LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t u
 }
 
 LinkRacer::~LinkRacer() {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_pLinks != nullptr)
+        munmap(m_pLinks, sizeof(std::atomic<long>));
 }
 
 } // namespace testsupport
