@@ -1039,4 +1039,36 @@ TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
         }
     }
 }
+
+// A create whose archive fills its file system (a tmpfs of 128 KiB) while
+// many small files and a large one are written, with -e and a file behind
+// them that is removed at its open (inaccessible, a name qorkab.log would
+// take): on 2, 4 and 8 threads, run after run, the run fails at the write
+// one thread fails at, with its messages and status, leaves no archive and
+// never makes the log file, which one thread never reached.
+TEST(ParallelThreads, ArchiveWriteFailureWithALogNameBehindEndsAsOneThread) {
+    ScratchDir dir;
+    for (int i = 0; i < 40; ++i)
+        dir.Write("r/a/f" + std::to_string(i),
+                  MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
+    dir.Write("r/e/big", MixedBytes(400000, 2));
+    ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+    const std::string unshare = MountNamespace(dir / "fs");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    dir.Write("r/g/g~gone", "removed at its open\n");
+    if (RunQorkab(dir.path(), {"-cf", "probe.kab", "r/g"}, {hook}).status == 0)
+        GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+    const std::string out = SameOnEveryCpuCount(
+        dir.path(),
+        "echo removed at its open > r/g/g~gone; rm -f qorkab_output; echo older log > qorkab.log; " + unshare +
+            " sh -c 'mount -t tmpfs -o size=128k qortest fs && " + hook + " " + testsupport::QorkabPath() +
+            " -cvf fs/p.kab -e r/a r/e r/g 2>&1; echo status $?; test -f fs/p.kab && echo archive left'; "
+            "echo qorkab.log:; cat qorkab.log; echo qorkab_output:; cat qorkab_output",
+        kReadErrorRuns);
+    // No archive left, the log file as it was, and the failure last.
+    EXPECT_TRUE(out.starts_with("status 4\nqorkab.log:\nolder log\nqorkab_output:\n")) << out;
+    EXPECT_TRUE(out.ends_with("QORKAB: error writing to fs/p.kab (error 4). No space left on device\n")) << out;
+}
 } // namespace
