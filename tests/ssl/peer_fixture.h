@@ -88,6 +88,28 @@ struct OpensslPeer {
     std::string text;
 };
 
+// A python3 TLS server on 127.0.0.1 with the test key store's certificate,
+// as a PythonPeer runs it: it prints "PORT:" and its port, takes one
+// connection (its socket is c, the listener ls) and runs the lines of
+// `serve` (which may import more modules).
+inline std::string PythonTlsServer(const std::string &serve) {
+    return "python3 -c \"\n"
+           "import socket, ssl\n"
+           "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+           "ctx.load_cert_chain('c.pem', 'k.pem')\n"
+           "ls = socket.socket()\n"
+           "ls.bind(('127.0.0.1', 0))\n"
+           "ls.listen(1)\n"
+           "print('PORT:%d' % ls.getsockname()[1], flush=True)\n"
+           "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n" +
+           serve + "\"";
+}
+
+// PythonTlsServer(serve) run in the test key store's directory.
+struct PythonPeer : OpensslPeer {
+    explicit PythonPeer(const std::string &serve) : OpensslPeer(PseDir(), PythonTlsServer(serve), "PORT:") {}
+};
+
 // s_server on 127.0.0.1 with the test key store's certificate and the
 // options given, ending after naccept connections.
 struct SServer : OpensslPeer {
