@@ -952,27 +952,29 @@ TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
 // archive it leaves (none after create, the former one after append).  The
 // sanitized program takes the first three thread counts (1, 4 and 16) and
 // fewer runs.
+// count small files of text, r/FOLDER/f0 and on, in dir.
+void WriteSmallFiles(ScratchDir &dir, const std::string &folder, int count) {
+    for (int i = 0; i < count; ++i)
+        dir.Write("r/" + folder + "/f" + std::to_string(i),
+                  MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
+}
+
 constexpr int kAllReadErrorCpus[] = {1, 4, 16, 2, 8};
 constexpr auto kReadErrorCpus = std::span(kAllReadErrorCpus).first(testsupport::kSlowProgram ? 3 : 5);
 constexpr int kReadErrorRuns = testsupport::kSlowProgram ? 2 : 5;
 
 TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
     ScratchDir dir;
-    const auto smallFiles = [&](const std::string &folder, int count) {
-        for (int i = 0; i < count; ++i)
-            dir.Write("r/" + folder + "/f" + std::to_string(i),
-                      MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
-    };
     // The walk takes the names given in their sorted order, each folder
     // whole; those with a file removed at its open are made at each run.
     const std::string gone[] = {"r/b/g~gone", "r/g/g~gone"};
-    smallFiles("a", 40);
+    WriteSmallFiles(dir, "a", 40);
     dir.Write("r/c/u~unreadable", MixedBytes(3000, 1));
-    smallFiles("d", 50);
+    WriteSmallFiles(dir, "d", 50);
     dir.Write("r/e/big~unreadable", MixedBytes(150000, 2));
-    smallFiles("h", 50);
+    WriteSmallFiles(dir, "h", 50);
     dir.Write("r/i/v~unreadable", MixedBytes(2000, 3));
-    smallFiles("j", 30);
+    WriteSmallFiles(dir, "j", 30);
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "former.kab", "r/a"}).status, 0);
     const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
     if (RunQorkab(dir.path(), {"-cf", "probe.kab", "r/c"}, {"QOR_CPU_COUNT=1", hook}).status == 0)
@@ -1048,9 +1050,7 @@ TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
 // never makes the log file, which one thread never reached.
 TEST(ParallelThreads, ArchiveWriteFailureWithALogNameBehindEndsAsOneThread) {
     ScratchDir dir;
-    for (int i = 0; i < 40; ++i)
-        dir.Write("r/a/f" + std::to_string(i),
-                  MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
+    WriteSmallFiles(dir, "a", 40);
     dir.Write("r/e/big", MixedBytes(400000, 2));
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
     const std::string unshare = MountNamespace(dir / "fs");
