@@ -524,13 +524,21 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
         {
             const testsupport::LinkRacer racer(dir / "racer/victim", path, row.racer);
             ASSERT_TRUE(racer.Started());
-            // The rounds go on past their number until the racer linked
-            // while they ran, however seldom a busy machine lets it.
-            constexpr int kRounds = 4000, kMostRounds = 100 * kRounds;
             const long linksBefore = racer.Links();
             const auto raced = [&] { return racer.Links() > linksBefore; };
             bool victimKept = true;
-            for (int round = 0; victimKept && (round < kRounds || (!raced() && round < kMostRounds)); ++round) {
+            for (int round = 0; victimKept && round < 4000; ++round) {
+                // Where the racer never got the name while the rounds ran
+                // (in the sticky directory it cannot take back a file of
+                // ours), the last round gives it back and waits for its
+                // link; a racer that links nothing in seconds of processor
+                // time of its own fails the test.
+                if (round == 3999 && !raced()) {
+                    unlink(path.c_str());
+                    const double since = racer.ProcessorSeconds();
+                    while (!raced() && racer.ProcessorSeconds() - since < 2)
+                        sched_yield();
+                }
                 errno = 0;
                 const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
                 ++outcomes[fd >= 0 ? 0 : errno];

@@ -141,6 +141,21 @@ LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t u
     close(ready[0]);
 }
 
+double LinkRacer::ProcessorSeconds() const {
+    // Fields 14 and 15 of the process's stat line, behind its name in
+    // parentheses: user and system time in clock ticks.
+    std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 11; ++skipped)
+        fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 LinkRacer::~LinkRacer() {
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);

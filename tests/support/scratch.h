@@ -74,7 +74,8 @@ std::string Octal(mode_t mode);
 // the object goes away; as the user `uid` (group the same number) where one
 // is given, which only root can become.  Started() tells whether it runs
 // and made its first link; Links() counts its links so far, so that a test
-// can tell that a race took place while it ran.
+// can tell that a race took place while it ran, and ProcessorSeconds()
+// tells how much processor time it has had for them.
 class LinkRacer {
   public:
     static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
@@ -85,6 +86,7 @@ class LinkRacer {
 
     bool Started() const { return m_bStarted; }
     long Links() const { return m_pLinks != nullptr ? m_pLinks->load() : 0; }
+    double ProcessorSeconds() const;
 
   private:
     pid_t m_pid = -1;
