@@ -5,7 +5,9 @@
 # message naming the package (or, for the compiler cache, build uncached).
 # Installing takes root or sudo; without either, or when installing fails,
 # setup says what is missing and goes on, and stops only when a required
-# package is missing.  It never says a package was installed that was not.
+# package is missing.  It never says a package was installed that was not,
+# nor that one is missing that another apt-get installed meanwhile; while
+# another apt-get holds the package lock, it waits for it.
 set -e
 # The compilers and build tools, GoogleTest, zlib (an oracle in tests),
 # OpenSSL (the crypto library's build, and its command line, which makes
@@ -35,6 +37,13 @@ if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null; then SUDO=sudo; else SUDO=none; fi
 fi
 
+# How long apt-get waits for the package lock that another apt-get or dpkg
+# holds: installing the larger packages takes minutes.
+LOCK_WAIT=600
+# The messages of installing go where this script's output goes, also from
+# inside the command substitutions below.
+exec 3>&1
+
 missing() {
     for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$pkg"
@@ -42,24 +51,33 @@ missing() {
 }
 
 # Installs the packages named; fails, with the reason said, when it cannot.
+# Where the package lists cannot be updated (apt-get does not wait for
+# their lock while another apt-get updates them), those at hand serve.
 install() {
     if [ "$SUDO" = none ]; then
         echo "setup: installing needs root or sudo" >&2
         return 1
     fi
     echo "setup: installing $*"
-    $SUDO apt-get update -qq && $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
+    $SUDO apt-get update -qq || echo "setup: the package lists were not updated; installing from those at hand" >&2
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT install -y -qq "$@"
 }
 
-need=$(missing $required)
-if [ -n "$need" ] && ! install $need; then
-    echo "setup: the build needs$need, which could not be installed" >&2
+# Installs those of the packages named that are missing, and prints those
+# still missing after: when installing failed, some may have come all the
+# same (another apt-get installed them meanwhile).
+provide() {
+    absent=$(missing "$@")
+    [ -z "$absent" ] || install $absent >&3 || missing $absent
+}
+
+left=$(provide $required)
+if [ -n "$left" ]; then
+    echo "setup: the build needs$left, which could not be installed" >&2
     exit 1
 fi
-want=$(missing $optional)
-if [ -n "$want" ] && ! install $want; then
-    echo "setup: not installed:$(missing $want); going on without (their tests skip)" >&2
-fi
+left=$(provide $optional)
+[ -z "$left" ] || echo "setup: not installed:$left; going on without (their tests skip)" >&2
 # The tests of decimal-comma parsing need a locale whose decimal point is a
 # comma; the locales package ships its source, localedef builds it.  Where
 # it cannot be made, those two tests skip.

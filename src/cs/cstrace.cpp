@@ -2,12 +2,11 @@
 // "cstrace.trc" and the hex dump.
 #include "cs/cstrace.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 
 #include "base/ux/uxfile.h"
+#include "base/ux/uxrunfiles.h"
 #include "cs/cslib.h"
 
 CsTraceFunc pCsTrc;
@@ -33,18 +32,14 @@ bool BlankBefore(int column) { return column == 4 || column == 9 || column == 14
 
 // The trace file in the current directory, which anything the user or an
 // extracted archive put there may name: opened only as a regular file of
-// one name, never through a link nor on a FIFO; a new one is readable by
-// its owner alone.
+// one name, never through a link nor on a FIFO, and never where the name
+// holds a file the run reads or writes (an archive of that name, whose
+// damage is being traced); a new one is readable by its owner alone.
 std::FILE *OpenTraceFile() {
-    const int fd = QorOpenRegularForWriting(CS_TRACE_FILE, false, TRACE_FILE_MODE);
-    if (fd < 0) {
+    if (QorRunFilesHold(CS_TRACE_FILE)) {
         return nullptr;
     }
-    std::FILE *file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        close(fd);
-    }
-    return file;
+    return QorStreamOnDescriptor(QorOpenRegularForWriting(CS_TRACE_FILE, false, TRACE_FILE_MODE), "wb");
 }
 
 } // namespace

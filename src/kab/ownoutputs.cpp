@@ -1,4 +1,4 @@
-// The run's own output files and the refusal of an input among them.
+// The run's own output files and the guard of its inputs against them.
 #include "kab/ownoutputs.h"
 
 #include <sys/stat.h>
@@ -10,33 +10,43 @@
 #include <tuple>
 
 #include "base/ux/uxfile.h"
-#include "cs/cslib.h"
+#include "base/ux/uxpath.h"
+#include "base/ux/uxrunfiles.h"
 #include "kab/cmdline.h"
 #include "kabfmt/except.h"
-#include "kabfmt/fileplace.h"
-#include "smf/sntxxmft.h"
 
 namespace {
 
 // As many links of a last name as the kernel follows.
 constexpr int kMaxLinkHops = 40;
 
-// Where `path` puts its file: the status of the directory that holds the
-// last name and that name, the symbolic links of the last name followed;
-// false when that directory cannot be examined.
-bool PlaceOf(std::string path, struct stat &holder, std::string &last) {
+// The directory that holds the last name `path` leads to, the symbolic
+// links of that name followed, as its status, and that name; false when
+// the directory cannot be examined.
+bool HolderOfFinalName(std::string path, struct stat &holder, std::string &last) {
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         char target[PATH_MAX];
         const ssize_t length = readlink(path.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<size_t>(length) == sizeof target)
             break;
         const std::string to(target, static_cast<size_t>(length));
-        const std::string::size_type slash = path.rfind('/');
-        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+        path = to[0] == '/' ? to : QorSplitPath(path).first + "/" + to;
     }
     std::string directory;
-    std::tie(directory, last) = SplitDirectoryAndName(path);
+    std::tie(directory, last) = QorSplitPath(path);
     return stat(directory.c_str(), &holder) == 0;
+}
+
+// The run's working directory as seen from the start directory: the -C
+// directory of a create, which the run enters after it opened the archive
+// and read its lists, else the start directory.
+std::string WorkDirectory(const CCmdLine &cmd) {
+    return cmd.m_iCommand == kCmdCreate && cmd.m_pCDir != nullptr ? cmd.m_pCDir : ".";
+}
+
+// `path` as opened from `directory`, from the start directory.
+std::string FromDirectory(const std::string &directory, const std::string &path) {
+    return directory == "." || path.empty() || path[0] == '/' ? path : directory + "/" + path;
 }
 
 // Whether the run signs an archive: create, append and sign handling
@@ -64,56 +74,63 @@ bool ChecksSignature(const CCmdLine &cmd) {
     return cmd.m_iCommand == kCmdVerifyManifest || cmd.VerifiesArchive() || signsAgain;
 }
 
-// The files that the crypto library may read as the key store `name`: a
-// name with '/' is a path; another stands in the PSE directory (SECUDIR),
-// else in the working directory, as given or, where no file stands so,
-// with ".pse" added.  The name as given counts also then: an output of the
+// The files that the crypto library may read as the key store `name`, as
+// paths from the start directory: a name with '/' is a path from the
+// working directory `work`; another stands in the PSE directory (SECUDIR,
+// from `work` where it is relative), else in `work`, as given or, where no
+// file stands so, with ".pse" added.  The name as given counts also then: an output of the
 // run under that name is made before the key store is read.
-std::vector<std::string> KeyStoreFiles(const std::string &name) {
+std::vector<std::string> KeyStoreFiles(const std::string &name, const std::string &work) {
     if (name.find('/') != std::string::npos)
-        return {name};
+        return {FromDirectory(work, name)};
     const char *secudir = std::getenv("SECUDIR");
-    const std::string path = secudir != nullptr && *secudir != '\0' ? std::string(secudir) + "/" + name : name;
+    const std::string path =
+        FromDirectory(work, secudir != nullptr && *secudir != '\0' ? std::string(secudir) + "/" + name : name);
     if (access(path.c_str(), F_OK) == 0)
         return {path};
     return {path, path + ".pse"};
 }
 
-// The files the run reads by the names the command line gives.  The -A, -X
-// and -T lists are read by every command, before its options are checked.
-std::vector<std::string> InputNames(const CCmdLine &cmd) {
+// The files the run reads by the names the command line gives, as paths
+// from the start directory.  The -A, -X and -T lists are read by every
+// command, before its options are checked, and like the archive before a
+// create enters its -C directory; the signature's files after that.
+std::vector<std::string> InputPaths(const CCmdLine &cmd) {
     std::vector<std::string> inputs = cmd.ArchiveNamesAsGiven();
     for (const char *list : {cmd.m_pAFile, cmd.m_pXFile, cmd.m_pTFile})
         if (list != nullptr)
             inputs.emplace_back(list);
+    const std::string work = WorkDirectory(cmd);
     if (cmd.m_pManifest != nullptr && ReadsManifest(cmd))
-        inputs.emplace_back(cmd.m_pManifest);
+        inputs.push_back(FromDirectory(work, cmd.m_pManifest));
     if (cmd.m_pCrl != nullptr && ChecksSignature(cmd))
-        inputs.emplace_back(cmd.m_pCrl);
+        inputs.push_back(FromDirectory(work, cmd.m_pCrl));
     if (cmd.m_pKeyFile != nullptr && (ChecksSignature(cmd) || SignsArchive(cmd)))
-        for (std::string &file : KeyStoreFiles(cmd.m_pKeyFile))
+        for (std::string &file : KeyStoreFiles(cmd.m_pKeyFile, work))
             inputs.push_back(std::move(file));
     return inputs;
 }
 
 } // namespace
 
-std::vector<std::string> OwnOutputNames(const CCmdLine &cmd) {
-    std::vector<std::string> names;
+std::vector<COwnOutput> OwnOutputs(const CCmdLine &cmd) {
+    std::vector<COwnOutput> outputs;
     if (cmd.m_bRedirect)
-        names.emplace_back(kRedirectFile);
+        outputs.push_back(kRedirectOutput);
     if (cmd.m_bRedirect && (cmd.m_iCommand == kCmdCreate || cmd.m_iCommand == kCmdAppend))
-        names.emplace_back(kInaccessibleLog);
-    if (cmd.m_iCommand == kCmdScan)
-        return names;
-    names.emplace_back(CS_TRACE_FILE);
+        outputs.push_back(kInaccessibleLog);
+    if (cmd.m_iCommand == kCmdScan) {
+        outputs.push_back(kScanLog);
+        return outputs;
+    }
     const char *traceLevel = std::getenv(SMF_TRACE_LEVEL_VARIABLE);
     if (traceLevel != nullptr && *traceLevel != '\0')
-        names.emplace_back(SMF_TRACE_FILE);
-    return names;
+        outputs.push_back(kManifestTrace);
+    return outputs;
 }
 
-bool NamesOwnOutput(const std::string &input, const std::string &output) {
+bool NamesOwnOutput(const std::string &input, const std::string &directory, const std::string &name) {
+    const std::string output = FromDirectory(directory, name);
     struct stat file {};
     struct stat own {};
     const bool ownExists = lstat(output.c_str(), &own) == 0;
@@ -122,17 +139,24 @@ bool NamesOwnOutput(const std::string &input, const std::string &output) {
     if (ownExists && stat(input.c_str(), &file) == 0)
         return QorSameFile(file, own);
     struct stat holder {};
-    struct stat working {};
+    struct stat outputHolder {};
     std::string last;
-    return PlaceOf(input, holder, last) && last == output && stat(".", &working) == 0 && QorSameFile(holder, working);
+    return HolderOfFinalName(input, holder, last) && last == name && stat(directory.c_str(), &outputHolder) == 0 &&
+           QorSameFile(holder, outputHolder);
 }
 
-void RefuseInputsAsOwnOutputs(const CCmdLine &cmd) {
-    const std::vector<std::string> outputs = OwnOutputNames(cmd);
-    if (outputs.empty())
-        return;
-    for (const std::string &input : InputNames(cmd))
-        for (const std::string &output : outputs)
-            if (NamesOwnOutput(input, output))
-                throw COpenRefusedExcept(input, ("the file this run writes as " + output).c_str());
+void GuardRunInputs(const CCmdLine &cmd) {
+    QorRunFilesReset();
+    const std::vector<std::string> inputs = InputPaths(cmd);
+    const std::vector<COwnOutput> outputs = OwnOutputs(cmd);
+    const std::string work = WorkDirectory(cmd);
+    for (const std::string &input : inputs)
+        for (const COwnOutput &output : outputs)
+            if (NamesOwnOutput(input, output.directory == OutputDirectory::Work ? work : ".", output.name))
+                throw COpenRefusedExcept(input, (std::string("the file this run writes as ") + output.name).c_str());
+    for (const std::string &input : inputs) {
+        struct stat status {};
+        if (stat(input.c_str(), &status) == 0)
+            QorRunFilesAdd(status.st_dev, status.st_ino);
+    }
 }

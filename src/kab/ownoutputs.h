@@ -1,38 +1,67 @@
-// The files a run writes by names of its own in the working directory, and
-// the refusal of a run that reads one of them.
+// The files a run writes by names of its own, each with the directory it
+// is opened in, and the guard of the run's inputs against them.
 //
 // Those files are written where they stand, so an archive, an -A, -X or -T
 // list, or a manifest, revocation list or key store that the run uses,
-// under such a name, would be emptied or overwritten by the run's own output
-// before or while it is read: the run is refused before it writes anything.
+// which such a file would be written over, would be emptied or overwritten
+// by the run's own output before or while it is read: the run is refused
+// before it writes anything.  An input is compared with each output in the
+// directory the output is opened in: the start directory, or for a create
+// with -C the -C directory, which the run enters before it writes the log
+// of inaccessible files or a manifest trace there.
+//
+// The compression library's trace, written only when a damaged stream
+// makes it trace, is no such output: its opener refuses a name that holds
+// one of the run's files instead (base/ux/uxrunfiles.h), which the guard
+// registers.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "smf/sntxxmft.h"
+
 class CCmdLine;
 
-// Standard output with -e, and the list of inaccessible files with -e.
-inline constexpr char kRedirectFile[] = "qorkab_output";
-inline constexpr char kInaccessibleLog[] = "qorkab.log";
+// Where an output of the run is opened: in the directory the run started
+// in, or in its working directory (the -C directory of a create, else the
+// start directory).
+enum class OutputDirectory { Start, Work };
 
-// The names the run of `cmd` may write: with -e "qorkab_output" and, for
-// create and append, "qorkab.log"; for every command that reads or writes
-// an archive (every one but scan) the compression library's trace, and the
-// manifest library's trace while its level variable is set.
-std::vector<std::string> OwnOutputNames(const CCmdLine &cmd);
+struct COwnOutput {
+    const char *name;
+    OutputDirectory directory;
+};
 
-// Whether the path `input` names the file `output` of the working
-// directory: the same file, or the same place (a symbolic link of the
-// last name followed, also to a file not yet made).  Never where anything
-// but a regular file (a link, a FIFO) stands under the output's name: the
-// run refuses to write there.
-bool NamesOwnOutput(const std::string &input, const std::string &output);
+// Standard output with -e: made before the run changes directory.
+inline constexpr COwnOutput kRedirectOutput{"qorkab_output", OutputDirectory::Start};
+// The list of inaccessible files with -e, made while create or append walk.
+inline constexpr COwnOutput kInaccessibleLog{"qorkab.log", OutputDirectory::Work};
+// The missing files that scan lists (scan takes no -C).
+inline constexpr COwnOutput kScanLog{"files.log", OutputDirectory::Start};
+// The manifest library's trace, made while its level variable is set when
+// it starts, which is after a create has entered its -C directory.
+inline constexpr COwnOutput kManifestTrace{SMF_TRACE_FILE, OutputDirectory::Work};
+
+// The outputs the run of `cmd` may write: with -e "qorkab_output" and, for
+// create and append, "qorkab.log"; for scan "files.log"; for every other
+// command the manifest library's trace while its level variable is set.
+std::vector<COwnOutput> OwnOutputs(const CCmdLine &cmd);
+
+// Whether the path `input` names the file `name` in `directory`: the same
+// file, or the same place (a symbolic link of the last name followed, also
+// to a file not yet made).  Never where anything but a regular file (a
+// link, a FIFO) stands under the output's name: the run refuses to write
+// there.
+bool NamesOwnOutput(const std::string &input, const std::string &directory, const std::string &name);
 
 // Raises COpenRefusedExcept (6) for the first input of the run that names
 // one of its own outputs: "error opening NAME (error 6). the file this run
-// writes as OUTPUT".  The inputs are the archive names as given, the -A,
-// -X and -T lists, the -manifest file where the run reads it (-M without
-// -f, and the commands that make or check signatures), the -crl file where
-// the run checks a signature, and the file of the -key key store where the
-// run checks or makes one.
-void RefuseInputsAsOwnOutputs(const CCmdLine &cmd);
+// writes as OUTPUT".  The inputs are the archive names as given and the
+// -A, -X and -T lists, read from the start directory, and from the working
+// directory the -manifest file where the run reads it (-M without -f, and
+// the commands that make or check signatures), the -crl file where the run
+// checks a signature, and the file of the -key key store where the run
+// checks or makes one.  Every input that is there is then registered as
+// one of the run's files (base/ux/uxrunfiles.h), in place of those of an
+// earlier run in the process.
+void GuardRunInputs(const CCmdLine &cmd);

@@ -140,7 +140,7 @@ void CProcessor::Run() {
     // Messages that quote the system error text must quote the failure they
     // report, not whatever an earlier, harmless call left in errno.
     // Before anything is written: the redirection below would write there.
-    RefuseInputsAsOwnOutputs(*m_pCmdLine);
+    GuardRunInputs(*m_pCmdLine);
     errno = 0;
     PrepareExecution();
     errno = 0;
@@ -164,7 +164,7 @@ void CProcessor::Run() {
 }
 
 void CProcessor::PrepareExecution() {
-    if (m_pCmdLine->m_bRedirect && !RedirectStdout(kRedirectFile))
+    if (m_pCmdLine->m_bRedirect && !RedirectStdout(kRedirectOutput.name))
         m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
     m_pCmdLine->MergeFileLists();
     m_pCmdLine->ProcessRenameList();
@@ -241,29 +241,32 @@ void CProcessor::HoldArchiveTail(int64_t offset, std::vector<unsigned char> byte
     m_vTail = std::move(bytes);
 }
 
-bool CProcessor::CutBack() const {
+template <class Repair> bool CProcessor::RepairHeldArchive(Repair repair) const {
     const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : OpenAtPlace(m_oArchivePlace);
-    const bool cut = fd >= 0 && ftruncate64(fd, m_lRestoreLength) == 0;
+    const bool repaired = fd >= 0 && repair(fd);
     if (fd >= 0 && fd != m_iArchiveLock)
         close(fd);
-    return cut;
+    return repaired;
+}
+
+bool CProcessor::CutBack() const {
+    return RepairHeldArchive([&](int fd) { return ftruncate64(fd, m_lRestoreLength) == 0; });
 }
 
 bool CProcessor::RestoreTail() const {
     if (m_lTailOffset < 0)
         return true;
-    const int fd = m_iArchiveLock >= 0 ? m_iArchiveLock : OpenAtPlace(m_oArchivePlace);
-    std::size_t done = 0;
-    while (fd >= 0 && done < m_vTail.size()) {
-        const ssize_t n =
-            pwrite64(fd, m_vTail.data() + done, m_vTail.size() - done, m_lTailOffset + static_cast<int64_t>(done));
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0 && fd != m_iArchiveLock)
-        close(fd);
-    return done == m_vTail.size();
+    return RepairHeldArchive([&](int fd) {
+        std::size_t done = 0;
+        while (done < m_vTail.size()) {
+            const ssize_t n =
+                pwrite64(fd, m_vTail.data() + done, m_vTail.size() - done, m_lTailOffset + static_cast<int64_t>(done));
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    });
 }
 
 void CProcessor::ReleaseArchive() {
@@ -309,9 +312,9 @@ void CProcessor::FileNotAvail(const std::string &name, const std::string &detail
     m_bFilesInaccessible = true;
 
     if (m_bLogHeaderPending && m_bLogRedirect) {
-        m_iInaccessibleLog = m_pLogMan->OpenLogFile(kInaccessibleLog);
+        m_iInaccessibleLog = m_pLogMan->OpenLogFile(kInaccessibleLog.name);
         if (m_iInaccessibleLog < 0)
-            throw COpenRefusedExcept(kInaccessibleLog, QorRegularFileErrorText(errno));
+            throw COpenRefusedExcept(kInaccessibleLog.name, QorRegularFileErrorText(errno));
         m_bLogHeaderPending = false;
         m_pLogMan->WriteToLog(m_iInaccessibleLog, "# List of inaccessible files");
         m_pLogMan->WriteToLog(m_iInaccessibleLog, "# ==========================");

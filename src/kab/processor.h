@@ -85,8 +85,11 @@ class CProcessor : public IKabRun {
   private:
     void Dispatch();
     void ReleaseArchive();
-    // Writes the held tail back; false when that failed.  Without a held
-    // descriptor the archive is opened at its place.
+    // Calls repair(fd) with the held archive's descriptor, or without one
+    // with the archive opened at its place for the call: false when it
+    // cannot be opened or repair fails.
+    template <class Repair> bool RepairHeldArchive(Repair repair) const;
+    // Writes the held tail back; false when that failed.
     bool RestoreTail() const;
     // Cuts the held archive to its former length; false when that failed.
     bool CutBack() const;

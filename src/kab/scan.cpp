@@ -6,22 +6,17 @@
 #include "base/ux/uxfile.h"
 #include "kab/cmdline.h"
 #include "kab/logman.h"
+#include "kab/ownoutputs.h"
 #include "kab/processor.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
 
-namespace {
-
-constexpr char kScanLog[] = "files.log";
-
-} // namespace
-
 void CScan::Execute() {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     CLogMan &log = *processor.GetLogMan();
-    const int index = log.OpenLogFile(kScanLog);
+    const int index = log.OpenLogFile(kScanLog.name);
     if (index < 0)
-        throw COpenRefusedExcept(kScanLog, QorRegularFileErrorText(errno));
+        throw COpenRefusedExcept(kScanLog.name, QorRegularFileErrorText(errno));
     log.WriteToLog(index, "# QORKAB: list of missing files");
     log.WriteToLog(index, "# ==========================");
     bool missing = false;
@@ -32,5 +27,5 @@ void CScan::Execute() {
         missing = true;
     }
     if (missing)
-        log.PrintString(std::string("QORKAB: some files are missing. See ") + kScanLog);
+        log.PrintString(std::string("QORKAB: some files are missing. See ") + kScanLog.name);
 }

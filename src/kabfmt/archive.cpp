@@ -14,6 +14,7 @@
 
 #include "base/ending/ending.h"
 #include "base/ux/uxfile.h"
+#include "base/ux/uxrunfiles.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
 #include "kabfmt/interrupt.h"
@@ -118,6 +119,9 @@ CArchive::CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameT
     if (fstat64(m_oStream.GetDescriptor(), &st) == 0) {
         m_uDevice = st.st_dev;
         m_uInode = st.st_ino;
+        // No trace of the run writes over the archive (a damaged one of a
+        // trace file's name included).
+        QorRunFilesAdd(m_uDevice, m_uInode);
     }
 }
 

@@ -11,18 +11,28 @@
 #include <utility>
 
 #include "base/ux/uxfile.h"
+#include "base/ux/uxpath.h"
 
 namespace {
 
-// The path the kernel gives the file open as fd; empty when it gives none
-// that starts at the root (no /proc, a file out of reach of this root).
-// The path of a file that no name holds any more ends in " (deleted)".
+// The path the kernel gives the file open as fd; empty with errno when it
+// gives none that starts at the root (no /proc, a path longer than
+// PATH_MAX: ENAMETOOLONG, a file out of reach of this root: ENOENT).  The
+// path of a file that no name holds any more ends in " (deleted)".
 std::string KernelPath(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char buffer[PATH_MAX];
     const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer || buffer[0] != '/')
+    if (length < 0)
         return {};
+    if (static_cast<std::size_t>(length) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    if (length == 0 || buffer[0] != '/') {
+        errno = ENOENT;
+        return {};
+    }
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -57,11 +67,16 @@ int OpenPlaceDirectory(const CFilePlace &place, const std::string &now) {
         return -1;
     }
     if (!now.empty()) {
-        const int dir = OpenIfPlaceDirectory(place, SplitDirectoryAndName(now).first);
+        const int dir = OpenIfPlaceDirectory(place, QorSplitPath(now).first);
         if (dir >= 0)
             return dir;
     }
-    return OpenIfPlaceDirectory(place, place.directory);
+    const int dir = OpenIfPlaceDirectory(place, place.directory);
+    // A relative name of a directory that the working directory no longer
+    // leads to (after -C): the reason is the kernel's, which had no path.
+    if (dir < 0 && errno == ENOENT && place.pathError != 0 && place.directory[0] != '/')
+        errno = place.pathError;
+    return dir;
 }
 
 // No name holds the file open as fd any more.
@@ -72,19 +87,13 @@ bool Unnamed(int fd) {
 
 } // namespace
 
-std::pair<std::string, std::string> SplitDirectoryAndName(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 CFilePlace FilePlaceOf(int fd, const std::string &name) {
     CFilePlace place;
     std::string path = KernelPath(fd);
+    const int pathError = path.empty() ? errno : 0;
     if (path.empty())
         path = name;
-    auto [directory, leaf] = SplitDirectoryAndName(path);
+    auto [directory, leaf] = QorSplitPath(path);
     struct stat64 file, dir;
     if (leaf.empty() || fstat64(fd, &file) != 0 || stat64(directory.c_str(), &dir) != 0)
         return place;
@@ -94,6 +103,7 @@ CFilePlace FilePlaceOf(int fd, const std::string &name) {
     place.directoryInode = dir.st_ino;
     place.fileDevice = file.st_dev;
     place.fileInode = file.st_ino;
+    place.pathError = pathError;
     return place;
 }
 

@@ -15,7 +15,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <utility>
 
 struct CFilePlace {
     std::string directory; // its path; empty when nothing was recorded
@@ -24,11 +23,11 @@ struct CFilePlace {
     ino_t directoryInode = 0;
     dev_t fileDevice = 0;
     ino_t fileInode = 0;
+    // Why the kernel gave no path, where the name stands in (0: it gave
+    // one).  A directory of a relative name is out of reach once the
+    // working directory changed, and a later step says so with this reason.
+    int pathError = 0;
 };
-
-// The directory part of path and its last component: "." for a path
-// without a slash, "/" for one directly below the root.
-std::pair<std::string, std::string> SplitDirectoryAndName(const std::string &path);
 
 // The place of the file open as fd, which was opened by `name`; an empty
 // place when neither the kernel's path nor the name leads to a directory.

@@ -357,8 +357,11 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
         if (rc != SMF_OK)
             ThrowFailure(old.context.get(), rc);
     }
-    if (cmd.m_bSignatureProcessing && old.context->textLength != 0 &&
-        ManifestCompare(archive->GetManifestContext(), old.context.get()) != SMF_OK)
+    const bool modified = cmd.m_bSignatureProcessing && old.context->textLength != 0 &&
+                          ManifestCompare(archive->GetManifestContext(), old.context.get()) != SMF_OK;
+    // A comparison that the ending cut short is no finding.
+    CheckInterrupt();
+    if (modified)
         throw CInvalManifestExcept(
             "Archive " + archive->GetName() +
                 " is already signed, but the content was modified.\n        This is not supported!",

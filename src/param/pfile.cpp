@@ -1,5 +1,6 @@
 // Reading the instance profile and DEFAULT.PFL into the store, and rebuilding
 // the store from another profile.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,12 @@ void read_file() {
         copy_cut(name, sizeof name, arg);
         for (std::size_t n = std::strlen(name); n > 0 && static_cast<unsigned char>(name[n - 1]) < 32; --n)
             name[n - 1] = 0;
-        FILE *f = std::fopen(g_param.alt_profile[0] ? g_param.alt_profile : name, "r");
+        // A FIFO or a device in its place is refused instead of waited on,
+        // and the wait past another process's lease ends with the program.
+        FILE *f = QorOpenRegularStream(g_param.alt_profile[0] ? g_param.alt_profile : name);
         if (!f) {
-            char msg[600];
-            std::snprintf(msg, sizeof msg, "%sqorparam(2): fopenU(\"%s\",\"r\")", g_param.prefix, name);
-            std::perror(msg);
+            const char *reason = QorRegularFileErrorText(errno);
+            std::fprintf(stderr, "%sqorparam(2): fopenU(\"%s\",\"r\"): %s\n", g_param.prefix, name, reason);
             no_profile();
         } else {
             const std::unique_ptr<char[]> buffer = read_in_large_pieces(f);

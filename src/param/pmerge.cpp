@@ -96,12 +96,12 @@ bool merge_profiles(const char *start, char *temp) {
     char instance[RESULT_MAX];
     if (!instance_of_start(start, instance, sizeof instance))
         return false;
-    // Found by a directory scan: only a regular file is taken, never waited on.
+    // Only regular files are taken, never waited on.
     FILE *in = QorOpenRegularStream(instance);
     if (!in)
         return false;
     FILE *out = create_temp(temp);
-    FILE *sp = out ? std::fopen(start, "rb") : nullptr;
+    FILE *sp = out ? QorOpenRegularStream(start) : nullptr;
     bool ok = sp && copy_stream(in, out, false) && std::fputc('\n', out) != EOF && copy_stream(sp, out, true);
     std::fclose(in);
     if (sp)

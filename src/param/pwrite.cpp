@@ -1,14 +1,18 @@
 // The profile writer: numbered backups, the new file written beside the
-// profile, synced, and renamed over it in one step.  Lines that set none of
-// the given parameters are carried over byte for byte, whatever their
-// length, in pieces: the writer holds no line whole, and a call that runs
-// out of memory returns an error.  Both new files get the old profile's
-// owner, group and mode where the writer may give them, and are never
-// opened through a link planted in their place.  A writer holds an
-// exclusive lock on the profile from reading it to the rename, so that two
-// writers take turns and neither loses the other's lines.  A program that
-// is ending (a noted signal) abandons the rewrite and keeps the old profile;
-// a rewrite that fails or is abandoned removes the backup it made.
+// profile, synced, and renamed over it in one step.  A backup is copied
+// under a name of its own and takes its number only once whole and synced:
+// no numbered backup is ever short.  Lines that set none of the given
+// parameters are carried over byte for byte, whatever their length, in
+// pieces: the writer holds no line whole, and a call that runs out of
+// memory returns an error.  Both new files get the old profile's owner,
+// group and mode where the writer may give them, and are never opened
+// through a link planted in their place.  A writer holds an exclusive lock
+// on the profile from reading it to the rename, so that two writers take
+// turns and neither loses the other's lines.  A program that is ending (a
+// noted signal), wherever it waits or works, abandons the rewrite with -7
+// and keeps the old profile, and one ending before the oldest backups are
+// deleted keeps them; a rewrite that fails or is abandoned removes the
+// backup it made.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,6 +107,7 @@ void write_vector(FILE *file, const SetParam *p, qorparam_reference_fct referenc
 
 struct Rewrite {
     std::string profile, dir, file, backup_dir, backup, fresh;
+    std::string backup_held; // the name that holds the backup being made: its copy's, then its number
     FILE *in = nullptr, *backup_file = nullptr, *out = nullptr; // in holds the lock
     struct stat old {};       // the old profile: owner, group and mode of the new files
     std::vector<char> buffer; // the pieces copied from the old profile
@@ -122,8 +127,9 @@ struct Rewrite {
     // name is removed only while it still holds the file this rewrite made.
     void remove_backup() const {
         struct stat made, named;
-        if (fstat(fileno(backup_file), &made) == 0 && lstat(backup.c_str(), &named) == 0 && QorSameFile(made, named))
-            unlink(backup.c_str());
+        if (fstat(fileno(backup_file), &made) == 0 && lstat(backup_held.c_str(), &named) == 0 &&
+            QorSameFile(made, named))
+            unlink(backup_held.c_str());
     }
 };
 
@@ -138,15 +144,22 @@ int backups_to_keep() {
 // Only a regular file is opened, never waited on (a FIFO put in its place
 // would hold the writer until someone writes it), and every turn looks at
 // the ending first: profiles replaced again and again do not hold it either.
+// The waits past another process's lease and for another writer's lock end
+// with the program, and an ending is -7 whichever wait it cut short.
 void open_locked(Rewrite &w) {
+    const auto not_locked = [&w] {
+        error(-7, "ERROR in qorwriteparam!! Profile %s can't be locked.\n", w.profile.c_str());
+    };
     for (;;) {
         if (QorEndingSignal() != 0)
-            error(-7, "ERROR in qorwriteparam!! Profile %s can't be locked.\n", w.profile.c_str());
-        if (w.profile.empty() || !(w.in = QorOpenRegularStream(w.profile.c_str())))
+            not_locked();
+        if (w.profile.empty() || !(w.in = QorOpenRegularStream(w.profile.c_str()))) {
+            if (QorEndingSignal() != 0)
+                not_locked();
             error(-4, "ERROR in qorwriteparam!! Profile %s does not exist.\n", w.profile.c_str());
-        // The wait for another writer ends with the program.
+        }
         if (QorLockUntilEnding(fileno(w.in)) != 0)
-            error(-7, "ERROR in qorwriteparam!! Profile %s can't be locked.\n", w.profile.c_str());
+            not_locked();
         struct stat now;
         if (fstat(fileno(w.in), &w.old) != 0)
             error(-7, "ERROR in qorwriteparam!! Profile %s can't be read.\n", w.profile.c_str());
@@ -198,8 +211,13 @@ std::string backup_name(const Rewrite &w, long number) {
     return w.backup_dir + "/" + w.file + "." + std::to_string(number);
 }
 
+[[noreturn]] void backup_failed(const Rewrite &w, long number) {
+    error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", backup_name(w, number).c_str());
+}
+
 // Deletes the oldest backups so that at most keep remain with the new one;
-// returns the number of the new backup.
+// returns the number of the new backup.  A rewrite that is ending makes no
+// backup and so deletes none.
 long rotate_backups(const Rewrite &w, int keep) {
     DIR *d = open_backup_dir(w);
     long count = 0, smallest = LONG_MAX, largest = 0;
@@ -221,6 +239,8 @@ long rotate_backups(const Rewrite &w, int keep) {
     closedir(d);
     if (largest == INT_MAX)
         error(-6, "ERROR in qorwriteparam!! Number of the old .NN files reached INT_MAX limit.\n");
+    if (QorEndingSignal() != 0)
+        backup_failed(w, largest + 1);
     if (count >= keep && largest - smallest >= keep - 1L && count > 1) {
         for (long k = smallest, deleted = 0; deleted < count - 1; ++k) {
             unlink(backup_name(w, k).c_str());
@@ -267,14 +287,34 @@ long long copy_bytes(Rewrite &w, FILE *out, unsigned long long count) {
     return std::ferror(w.in) ? -1 : static_cast<long long>(copied);
 }
 
+// Gives the whole copy at from the name to, never replacing a file there
+// (as the exclusive create of the backup never did).  Where the file system
+// has no such rename, a second name made for the copy never replaces one
+// either.
+bool take_number(const std::string &from, const std::string &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL || link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
+// The backup is copied into the name <file>_new of the backup directory,
+// which no scan of the numbers counts, synced, and only then numbered: a
+// rewrite killed during the copy (SIGKILL, the OOM killer, a crash) leaves
+// a short copy under that name, never a short numbered backup that later
+// rewrites would keep as one of their copies.  The backup must be whole
+// before the profile is replaced.
 void write_backup(Rewrite &w, long number) {
     w.backup = backup_name(w, number);
-    w.backup_file = create_new(w.backup, w.old);
-    if (!w.backup_file)
-        error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", w.backup.c_str());
-    // The backup must be whole before the profile is replaced.
-    if (copy_bytes(w, w.backup_file, ULLONG_MAX) < 0 || std::fflush(w.backup_file) != 0)
-        error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", w.backup.c_str());
+    w.backup_held = w.backup_dir + "/" + w.file + "_new";
+    unlink(w.backup_held.c_str()); // under the lock: only an interrupted rewrite leaves one
+    w.backup_file = create_new(w.backup_held, w.old);
+    if (!w.backup_file || copy_bytes(w, w.backup_file, ULLONG_MAX) < 0 || std::fflush(w.backup_file) != 0 ||
+        fsync(fileno(w.backup_file)) != 0 || !take_number(w.backup_held, w.backup))
+        backup_failed(w, number);
+    w.backup_held = w.backup;
     std::rewind(w.in);
 }
 

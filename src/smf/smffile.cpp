@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ending/ending.h"
@@ -36,6 +37,8 @@ constexpr const char *kNoFileHash = "No file hash available";
 constexpr const char *kUpdateWithoutRecord = "Manifest (update) context handle null.";
 constexpr const char *kCloseWithoutRecord = "Manifest (close) context handle null.";
 constexpr const char *kCloseWithoutNameTrace = "File not found in manifest\n";
+constexpr const char *kCompareEnded = "The comparison of the manifests was ended by a signal";
+constexpr const char *kNoCompareMemory = "No memory to compare the manifests";
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kMessageSize = 512;
 // A site's trace line with a library's result code and the like.
@@ -196,12 +199,24 @@ SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc, SmfISit
 }
 
 // Step 6 of the comparison: every external line matches one internal line
-// of the same name (each internal line at most once) and digest.
+// of the same name (each internal line at most once, a name's lines in the
+// order listed) and digest.  The internal lines are found by name through
+// the index, so that any order of the external lines costs alike.
 SMF_RC CompareLineByLine(SmfAdminType *internal, SmfAdminType *external) {
+    SmfLineTaker taker(internal);
+    if (!taker.Ready() && QorEndingSignal() != 0)
+        return CompareFailure(internal, kCompareEnded, SMF_EINTERNAL);
+    if (!taker.Ready())
+        return CompareFailure(internal, kNoCompareMemory, SMF_ENOMEM);
     const char *end = external->bodyStart + external->bodyLength;
     const char *p = external->bodyStart;
-    std::vector<bool> used(internal->fileCount, false);
+    const char *look = p + SMF_ENDING_SLICE;
     for (uint32_t i = 0; i < external->fileCount; ++i) {
+        if (p >= look) {
+            if (QorEndingSignal() != 0)
+                return CompareFailure(internal, kCompareEnded, SMF_EINTERNAL);
+            look = p + SMF_ENDING_SLICE;
+        }
         if (p >= end || *p == '\n')
             return CompareFailure(internal, "The manifest content is not equal", SMF_EBODY_NOT_EQUAL);
         SmfFileType line{};
@@ -212,32 +227,10 @@ SMF_RC CompareLineByLine(SmfAdminType *internal, SmfAdminType *external) {
         external->fileCount = count;
         if (split != 0)
             return CompareFailure(internal, "The external manifest body could not be read", SMF_EBODY_NOT_EQUAL);
-        const char *match = nullptr;
-        const char *q = internal->bodyStart;
-        const char *internalEnd = internal->bodyStart + internal->bodyLength;
-        bool nameFound = false;
-        for (uint32_t k = 0; k < internal->fileCount && q < internalEnd && *q != '\n'; ++k) {
-            SmfFileType candidate{};
-            candidate.context = internal;
-            uint64_t candidateOffset = 0;
-            uint32_t internalCount = internal->fileCount;
-            int ok = ReadBodyLine(q, internalEnd, &candidateOffset, &candidate);
-            internal->fileCount = internalCount;
-            if (ok != 0)
-                break;
-            if (candidate.nameLength == line.nameLength &&
-                std::memcmp(candidate.name, line.name, line.nameLength) == 0) {
-                nameFound = true;
-                if (!used[k]) {
-                    used[k] = true;
-                    match = q;
-                    break;
-                }
-            }
-            q += candidateOffset + 1;
-        }
+        bool listed = false;
+        const char *match = taker.Take(std::string_view(line.name, line.nameLength), &listed);
         if (match == nullptr) {
-            if (nameFound) // listed more often here than there
+            if (listed) // listed more often here than there
                 return CompareFailure(internal, "The manifest content is not equal", SMF_EBODY_NOT_EQUAL);
             char message[kMessageSize];
             snprintf_sRFB(message, sizeof message, "External file >%*.*s< was not found in the internal manifest",

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,6 @@ namespace {
 constexpr const char kHeaderWord[] = "QOR-MANIFEST";
 constexpr size_t kHeaderWordLength = sizeof kHeaderWord - 1;
 constexpr uint32_t kMaxSignatureHash = 15;
-constexpr ptrdiff_t kParseSlice = 1 << 20;
 constexpr const char *kInvalidHash = "Invalid file hash algorithm supplied";
 constexpr const char *kUnparsableHash = "Hash algorithm could not be parsed from manifest";
 constexpr const char *kHaInitFailed = "Initialization of HA failed";
@@ -99,11 +99,7 @@ struct SmfBodyStore {
     bool BuildIndex(const char *text);
 };
 
-namespace {
-
-uint32_t NameHash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
-
-} // namespace
+uint32_t SmfNameHash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
 
 SmfBodyStore::Slot &SmfBodyStore::Find(const char *text, std::string_view name, uint32_t hash) {
     const size_t mask = slots.size() - 1;
@@ -131,7 +127,7 @@ bool SmfBodyStore::BuildIndex(const char *text) {
     firstRepeat = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         const std::string_view name = Name(text, records[i]);
-        const uint32_t hash = NameHash(name);
+        const uint32_t hash = SmfNameHash(name);
         Slot &slot = Find(text, name, hash);
         if (slot.place == 0)
             slot = Slot{hash, i + 1};
@@ -143,26 +139,35 @@ bool SmfBodyStore::BuildIndex(const char *text) {
 
 namespace {
 
-// One record for each of the lines that the parse found in the body, in one
-// allocation of 8 bytes a line: the lines are walked once more, which costs
-// little beside the parse, since every one of them splits.  When the
-// records cannot be allocated, the lines are simply not listed.
-void ListBodyLines(SmfAdminType *ctx) {
-    ReleaseBodyStore(ctx);
+// One record for each of the body's lines (of a text parsed or written
+// here), in one allocation of 8 bytes a line: the lines are walked once
+// more, which costs little beside the parse, since every one of them
+// splits.  Null when the records cannot be allocated, a line does not split
+// or the text is too long for offsets of 32 bits; and when the program is
+// ending (*ended), looked at once per slice as the parse does.
+std::unique_ptr<SmfBodyStore> ListLines(SmfAdminType *ctx, bool *ended) {
+    *ended = false;
     const uint32_t count = ctx->fileCount;
     // Offsets of 32 bits reach every byte of a text that verification takes.
     if (ctx->bodyStart == nullptr || count == 0 || ctx->textLength > UINT32_MAX)
-        return;
+        return nullptr;
     std::unique_ptr<SmfBodyStore> store(new (std::nothrow) SmfBodyStore);
     if (store == nullptr)
-        return;
+        return nullptr;
     store->records.reset(new (std::nothrow) SmfBodyRecord[count]);
     if (store->records == nullptr)
-        return;
+        return nullptr;
     const char *end = ctx->text + ctx->textLength;
     const char *p = ctx->bodyStart;
+    const char *look = p + SMF_ENDING_SLICE;
     bool split = true;
     for (uint32_t i = 0; split && i < count; ++i) {
+        if (p >= look) {
+            *ended = QorEndingSignal() != 0;
+            if (*ended)
+                break;
+            look = p + SMF_ENDING_SLICE;
+        }
         SmfFileType line{};
         line.context = ctx;
         uint64_t offset = 0;
@@ -171,11 +176,23 @@ void ListBodyLines(SmfAdminType *ctx) {
         p += offset + 1;
     }
     ctx->fileCount = count;
-    if (!split)
-        return;
+    if (!split || *ended)
+        return nullptr;
     store->count = count;
-    ctx->bodyRecords = store->records.get();
-    ctx->bodyStore = store.release();
+    return store;
+}
+
+// Lists the parsed body's lines in the context (none when they cannot be
+// listed); false when the program is ending.
+bool ListBodyLines(SmfAdminType *ctx) {
+    ReleaseBodyStore(ctx);
+    bool ended = false;
+    std::unique_ptr<SmfBodyStore> store = ListLines(ctx, &ended);
+    if (store != nullptr) {
+        ctx->bodyRecords = store->records.get();
+        ctx->bodyStore = store.release();
+    }
+    return !ended;
 }
 
 // Formats into the text with the room rule; false when it did not fit.
@@ -386,12 +403,12 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
     // A long text is given up on when the program is ending: the ending is
     // looked at once per slice of the text.
     const char *const start = parser.p;
-    ptrdiff_t look = kParseSlice;
+    ptrdiff_t look = SMF_ENDING_SLICE;
     while (parser.p < parser.end && *parser.p != '\0' && parser.state != SMF_PARSE_END) {
         if (parser.p - start >= look) {
             if (QorEndingSignal() != 0)
                 return SMF_EINTERNAL;
-            look = parser.p - start + kParseSlice;
+            look = parser.p - start + SMF_ENDING_SLICE;
         }
         switch (parser.state) {
         case SMF_PARSE_HEADER_WORD:
@@ -423,8 +440,8 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
         parser.End();
         parser.state = parser.checkFiles ? SMF_PARSE_END : SMF_PARSE_BODY;
     }
-    if (!parser.checkFiles)
-        ListBodyLines(ctx);
+    if (!parser.checkFiles && !ListBodyLines(ctx))
+        return SMF_EINTERNAL;
     if (state != nullptr)
         *state = parser.state;
     return SMF_OK;
@@ -467,7 +484,7 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
         SmfBodyStore::Name(ctx->text, store->records[store->next]) == name)
         line = &store->records[store->next];
     if (line == nullptr) {
-        const SmfBodyStore::Slot &slot = store->Find(ctx->text, name, NameHash(name));
+        const SmfBodyStore::Slot &slot = store->Find(ctx->text, name, SmfNameHash(name));
         line = slot.place != 0 ? &store->records[slot.place - 1] : nullptr;
     }
     if (line != nullptr)
@@ -476,6 +493,72 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
 }
 
 } // namespace
+
+// Where each name's next line to take is: for the first line of a name
+// (its place in the index), the place + 1 of that line, 0 when all are
+// taken; and, only where a name is listed more than once, for every line
+// the place + 1 of the next line of its name, 0 for the last.
+struct SmfLineTaker::Lines {
+    SmfAdminType *ctx = nullptr;
+    std::unique_ptr<SmfBodyStore> own; // for a text written, not parsed
+    SmfBodyStore *store = nullptr;
+    std::vector<uint32_t> next;
+    std::vector<uint32_t> sameName;
+
+    uint32_t FirstOfName(uint32_t place) const {
+        const std::string_view name = SmfBodyStore::Name(ctx->text, store->records[place]);
+        return store->Find(ctx->text, name, SmfNameHash(name)).place - 1;
+    }
+    void ChainSameNames() {
+        const uint32_t count = store->count;
+        std::vector<uint32_t> last(count); // by a name's first line: its last line so far
+        std::iota(last.begin(), last.end(), 0u);
+        sameName.assign(count, 0);
+        for (uint32_t place = 0; place < count; ++place) {
+            const uint32_t first = FirstOfName(place);
+            if (first == place)
+                continue;
+            sameName[last[first]] = place + 1;
+            last[first] = place;
+        }
+    }
+};
+
+SmfLineTaker::SmfLineTaker(SmfAdminType *ctx) {
+    try {
+        auto lines = std::make_unique<Lines>();
+        lines->ctx = ctx;
+        lines->store = IndexedStore(ctx);
+        if (lines->store == nullptr) {
+            bool ended = false;
+            lines->own = ListLines(ctx, &ended);
+            if (lines->own == nullptr || !lines->own->BuildIndex(ctx->text))
+                return;
+            lines->store = lines->own.get();
+        }
+        lines->next.resize(lines->store->count);
+        std::iota(lines->next.begin(), lines->next.end(), 1u);
+        if (lines->store->firstRepeat != nullptr)
+            lines->ChainSameNames();
+        lines_ = std::move(lines);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+SmfLineTaker::~SmfLineTaker() = default;
+
+const char *SmfLineTaker::Take(std::string_view name, bool *listed) {
+    const SmfBodyStore::Slot &slot = lines_->store->Find(lines_->ctx->text, name, SmfNameHash(name));
+    *listed = slot.place != 0;
+    if (!*listed)
+        return nullptr;
+    uint32_t &next = lines_->next[slot.place - 1];
+    if (next == 0)
+        return nullptr;
+    const uint32_t place = next - 1;
+    next = lines_->sameName.empty() ? 0 : lines_->sameName[place];
+    return ManifestListedDigest(lines_->ctx, &lines_->store->records[place]);
+}
 
 const char *ManifestListedName(SmfAdminType *context, const SmfBodyRecord *line) {
     return SmfIContext(context)->text + line->nameOffset;

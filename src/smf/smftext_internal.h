@@ -7,6 +7,10 @@
 #ifndef SMF_SMFTEXT_INTERNAL_H
 #define SMF_SMFTEXT_INTERNAL_H
 
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
 #include "smf/sntxxmft.h"
 
 // Parser states, kept in the context between a parse and the check of files.
@@ -21,6 +25,10 @@ enum SmfParserState : int32_t {
 };
 
 constexpr uint32_t SMF_MAX_NAME_LENGTH = 32767;
+
+// A walk over a long text gives up when the program is ending: the ending
+// is looked at once per this many bytes walked.
+constexpr ptrdiff_t SMF_ENDING_SLICE = 1 << 20;
 
 // The signature formats, told apart by prefix.
 constexpr const char *SMF_FORMAT_TSTAMP = "PKCS7-TSTAMP";
@@ -42,6 +50,28 @@ SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial);
 // Frees the body records and their index by name; the context lists no
 // body lines afterwards.
 void ReleaseBodyStore(SmfAdminType *ctx);
+// The hash by which the index finds a name.
+uint32_t SmfNameHash(std::string_view name);
+
+// The lines of a context's body taken by name, each at most once: a name
+// listed n times gives its n lines in the body's order, one a call, then
+// none.  Names are found through the index by name (built here for a text
+// written rather than parsed), so that taking every line costs time that
+// grows with the lines, whatever their order.
+class SmfLineTaker {
+  public:
+    explicit SmfLineTaker(SmfAdminType *ctx);
+    ~SmfLineTaker();
+    // False when memory ran out or the program is ending: nothing is taken.
+    bool Ready() const { return lines_ != nullptr; }
+    // The hex digest of the name's next line not taken yet; null when there
+    // is none, and *listed then tells whether the body lists the name.
+    const char *Take(std::string_view name, bool *listed);
+
+  private:
+    struct Lines;
+    std::unique_ptr<Lines> lines_;
+};
 
 // Sets fileHashId and digestSize from a counted header value, or from a
 // NUL-terminated name when value is NULL; a bad name is recorded.

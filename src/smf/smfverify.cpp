@@ -133,18 +133,21 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
 }
 
 // The reason a signature block of `length` bytes is not one: it must start
-// with the BEGIN line and end with the END line, with no line feed or other
-// byte behind it; NULL when it is one.
+// with the BEGIN line and end with its first END line, with no line feed or
+// other byte behind it: neither a second block nor a second END line, whose
+// letters the Base64 decoder, skipping dashes and blanks, would take for
+// more bytes of the signature; NULL when it is one.
 const char *SignatureBlockFault(const char *block, uint64_t length) {
     constexpr const char *kNoMarkers = "The signature block of the manifest lacks its BEGIN or END SIGNATURE line";
     if (length < kBeginLength + kEndLength || std::memcmp(block, kBeginMarker, kBeginLength) != 0)
         return kNoMarkers;
-    if (std::memcmp(block + length - kEndLength, kEndMarker, kEndLength) == 0)
-        return nullptr;
     // The END line may share its line feed with the BEGIN line.
     const std::string_view text(block, length), end(kEndMarker, kEndLength);
-    if (text.find(end, kBeginLength - 1) == std::string_view::npos)
+    const size_t firstEnd = text.find(end, kBeginLength - 1);
+    if (firstEnd == std::string_view::npos)
         return kNoMarkers;
+    if (firstEnd == length - kEndLength)
+        return nullptr;
     return "The signature block of the manifest has text after its END SIGNATURE line";
 }
 

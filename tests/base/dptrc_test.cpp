@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/ux/uxrunfiles.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -62,6 +63,23 @@ TEST_F(TraceFile, PlantedLinksAreNotFollowed) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A name that holds one of the run's files (an archive the run reads, of
+// the trace's name) is never taken for the trace: the trace goes to
+// standard error.  Once the run's files are forgotten it is.
+TEST_F(TraceFile, TheRunsOwnFilesAreNotTakenForTheTrace) {
+    dir.Write("archive", "run's input");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "archive").c_str(), &st), 0);
+    QorRunFilesAdd(st.st_dev, st.st_ino);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CTrcInit((dir / "archive").c_str(), 1, 2), stderr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dir.Read("archive"), "run's input");
+    QorRunFilesReset();
+    ResetTrace();
+    EXPECT_NE(CTrcInit((dir / "archive").c_str(), 1, 2), stderr);
 }
 
 TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError) {

@@ -29,6 +29,7 @@
 #include "base/err/err.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxfile.h"
+#include "base/ux/uxpath.h"
 #include "base/ux/uxport.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
@@ -826,6 +827,21 @@ TEST(PlatformFiles, CloseFrom) {
             return kept && closed ? 0 : 1;
         });
         EXPECT_EQ(code, 0) << w.why;
+    }
+}
+
+// A path into the directory that holds its last name and that name.
+TEST(PlatformPaths, SplitIntoDirectoryAndName) {
+    const struct {
+        const char *path, *directory, *name;
+    } rows[] = {
+        {"a.kab", ".", "a.kab"},         {"d/a.kab", "d", "a.kab"}, {"/a.kab", "/", "a.kab"},
+        {"/d/e/a.kab", "/d/e", "a.kab"}, {"d/", "d", ""},           {"", ".", ""},
+    };
+    for (const auto &row : rows) {
+        const auto [directory, name] = QorSplitPath(row.path);
+        EXPECT_EQ(directory, row.directory) << row.path;
+        EXPECT_EQ(name, row.name) << row.path;
     }
 }
 

@@ -337,6 +337,35 @@ TEST(CreateCommand, EveryFailureLeavesNoPartialArchive) {
     EXPECT_EQ(testsupport::RunShell(dir.path(), "rm -rf deep").status, 0);
 }
 
+// A failed create in a directory deeper than PATH_MAX, of which the kernel
+// gives no path: without -C the archive is removed by its name; with -C,
+// where its name no longer leads to it, it stays and the run says why.
+TEST(CreateCommand, FailureDeeperThanPathMaxRemovesOrSaysWhy) {
+    const struct {
+        const char *args;
+        int status;
+        const char *said; // behind the inaccessible file's line
+        bool kept;
+    } rows[] = {
+        {"-cf x.kab a.txt missing", 44, "", false},
+        {"-cf x.kab -C sub a.txt missing", 4, "QORKAB: could not remove x.kab (error 4). File name too long\n", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args);
+        ScratchDir dir;
+        MakeTreeDeeperThanPathMax(dir / "deep");
+        // Into the deepest directory one name at a time: no path reaches it.
+        const std::string enter =
+            "cd deep && while cd -P d*/ 2>/dev/null; do :; done && mkdir sub && echo a >sub/a.txt && "
+            "cp sub/a.txt . && ";
+        const auto run = testsupport::RunShell(dir.path(), enter + testsupport::QorkabPath() + " " + row.args +
+                                                               "; echo status $?; ls");
+        EXPECT_EQ(run.out, std::string("QORKAB: file 'missing' is inaccessible\n") + row.said + "status " +
+                               std::to_string(row.status) + "\na.txt\nsub\n" + (row.kept ? "x.kab\n" : ""));
+        EXPECT_EQ(testsupport::RunShell(dir.path(), "rm -rf deep").status, 0);
+    }
+}
+
 TEST(CreateCommand, FailureWithChangedDirectoryDeletesOnlyTheArchive) {
     ScratchDir dir;
     dir.Write("sub/a.kab", "not ours");

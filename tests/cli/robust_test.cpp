@@ -62,6 +62,14 @@ mode_t ModeOf(const std::string &path) {
     return st.st_mode & 07777;
 }
 
+// A run's arguments as one line, for a row's trace.
+std::string RobustArgsLine(const std::vector<std::string> &args) {
+    std::string line;
+    for (const std::string &arg : args)
+        line += arg + " ";
+    return line;
+}
+
 bool ParsesWith(const std::string &bytes, const std::vector<std::string> &names) {
     const auto parsed = kabfmt::ParseArchive(bytes);
     if (!parsed.ok() || parsed.archive.entries.size() != names.size())
@@ -696,7 +704,8 @@ TEST(NamedOutputFiles, AGroupFileInASharedDirectoryKeepsItsMode) {
 // its own (any name for it: a path, a link, a file not yet made) is refused
 // before anything is written: the input stays as it was and no output file
 // is made.  The inputs are the archive, the -A, -X and -T lists (read by
-// every command, scan too, also where the command then refuses them), and
+// every command, scan too, also where the command then refuses them, and
+// scan's own files.log among its outputs), and
 // the -manifest and -crl files and the -key key store (by the name's file
 // here or in SECUDIR, or with ".pse") where the run reads them.  Without -e
 // the same archive is no output of the run; a -manifest that extract
@@ -718,11 +727,11 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
         {"qorkab_output", {"-tvf", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
         {">", {"-cf", "./qorkab_output", "a.txt", "-e"}, "./qorkab_output", "qorkab_output", 6},
         {">link.kab", {"-cf", "link.kab", "a.txt", "-e"}, "link.kab", "qorkab_output", 6},
-        {"cstrace.trc", {"-df", "cstrace.trc"}, "cstrace.trc", "cstrace.trc", 6},
         {"qorkab_output", {"-cf", "a.kab", "-A", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
         {"qorkab.log", {"-cif", "a.kab", "missing", "-A", "qorkab.log", "-e"}, "qorkab.log", "qorkab.log", 6},
         {">link.kab", {"-xf", "a.kab", "-A", "link.kab", "-e"}, "link.kab", "qorkab_output", 6},
-        {"cstrace.trc", {"-tf", "a.kab", "-A", "cstrace.trc"}, "cstrace.trc", "cstrace.trc", 6},
+        {"files.log", {"-l", "-A", "files.log", "missing1"}, "files.log", "files.log", 6},
+        {"files.log", {"-l", "a.txt", "-X", "files.log", "missing2"}, "files.log", "files.log", 6},
         {"qorkab_output", {"-M", "-manifest", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
         {"qorkab_output", {"-dVf", "a.kab", "-manifest", "qorkab_output", "-e"}, "qorkab_output", "qorkab_output", 6},
         {"qorkab_output",
@@ -769,10 +778,7 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
         {"keys/qorkab_output", {"-Sf", "a.kab", "-key", "qorkab_output", "-e"}, "", "", 6, {"SECUDIR=keys"}},
     };
     for (const auto &row : rows) {
-        std::string line;
-        for (const std::string &arg : row.args)
-            line += arg + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(RobustArgsLine(row.args));
         ScratchDir dir;
         dir.Write("a.txt", "a\n");
         std::string former;
@@ -797,8 +803,95 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
             EXPECT_TRUE(dir.Read(row.made) == former);
         }
         EXPECT_FALSE(dir.Exists("qorkab_output") && std::string(row.output) != "qorkab_output");
-        EXPECT_FALSE(dir.Exists("cstrace.trc") && std::string(row.output) != "cstrace.trc");
+        EXPECT_FALSE(dir.Exists("cstrace.trc"));
     }
+}
+
+// A create with -C writes its log of inaccessible files and the manifest
+// trace in the -C directory, which it enters after it opened the archive
+// and read its lists, and reads the signature's files there: an input is
+// refused where such an output would be written over it, and only there.
+// The archive and an -A list of the log's name in the start directory are
+// made and read whole; the log goes below.
+TEST(NamedOutputFiles, AnOutputIsJudgedInTheDirectoryItIsWrittenIn) {
+    const struct {
+        std::vector<std::string> args;
+        const char *given; // the name refused; empty: not refused
+        const char *output;
+        std::vector<std::string> env{};
+    } rows[] = {
+        {{"-cvif", "sub/qorkab.log", "-C", "sub", "big.bin", "missing", "a.txt", "-e"}, "sub/qorkab.log", "qorkab.log"},
+        {{"-cvf", "x.kab", "-C", "sub", "a.txt", "missing", "-A", "sub/qorkab.log", "-e"},
+         "sub/qorkab.log",
+         "qorkab.log"},
+        {{"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", "qorkab.log", "-e"}, "sub/qorkab.log", "qorkab.log"},
+        {{"-cSf", "sub/dev_ruvidezever.trc", "-C", "sub", "a.txt"},
+         "sub/dev_ruvidezever.trc",
+         "dev_ruvidezever.trc",
+         {"RUVIDEZEVER_TRACELEVEL=1"}},
+        {{"-cvif", "qorkab.log", "-C", "sub", "a.txt", "missing", "-e"}, "", ""},
+        {{"-cvif", "x.kab", "-C", "sub", "-A", "qorkab.log", "-e"}, "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(RobustArgsLine(row.args));
+        ScratchDir dir;
+        dir.Write("sub/a.txt", "a\n");
+        dir.Write("sub/big.bin", RobustNoise(3 << 20, 93));
+        // The lists and the manifest, where a row reads them.
+        dir.Write("qorkab.log", "a.txt\nmissing\n");
+        dir.Write("sub/qorkab.log", "a.txt\nmissing\n");
+        const testsupport::RunResult run = RunQorkab(dir.path(), row.args, row.env);
+        if (*row.given != '\0') {
+            EXPECT_EQ(run.status, 6) << run.out;
+            EXPECT_EQ(run.out, "QORKAB: error opening " + std::string(row.given) +
+                                   " (error 6). the file this run writes as " + row.output + "\n");
+            EXPECT_EQ(dir.Read("sub/qorkab.log"), "a.txt\nmissing\n");
+            EXPECT_FALSE(dir.Exists("x.kab"));
+            EXPECT_FALSE(dir.Exists("sub/dev_ruvidezever.trc"));
+            continue;
+        }
+        EXPECT_EQ(run.status, 44) << run.out;
+        const std::string archive = row.args[1] == "qorkab.log" ? "qorkab.log" : "x.kab";
+        EXPECT_TRUE(ParsesWith(dir.Read(archive), {"a.txt"})) << archive;
+        EXPECT_EQ(dir.Read("sub/qorkab.log"), "# List of inaccessible files\n# ==========================\nmissing\n");
+    }
+}
+
+// A damaged archive under the name of the compression library's trace, by
+// whatever name it is read, is never written over: the trace opener
+// refuses the name, which holds a file of the run, and the run ends as a
+// damaged archive does.  A healthy archive or list of that name is read
+// and made as any other.
+TEST(NamedOutputFiles, TheCompressionTraceNeverWritesOverTheRunsArchive) {
+    kabfmt::ArchiveWriter damaged;
+    damaged.AddFile("short.bin", kabfmt::Compressible(1000)).blocks = {{"ED", "abc"}};
+    for (const char *name : {"cstrace.trc", "./cstrace.trc", "cstr*.trc", "link.kab"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        dir.Write("cstrace.trc", damaged.Serialize());
+        ASSERT_EQ(symlink("cstrace.trc", (dir / "link.kab").c_str()), 0);
+        const testsupport::RunResult run = RunQorkab(dir.path(), {"-df", name});
+        EXPECT_EQ(run.status, 11) << run.out;
+        EXPECT_NE(run.out.find("\nError:trace file could not be opened\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(dir.Read("cstrace.trc") == damaged.Serialize());
+    }
+    const std::vector<std::string> healthy[] = {
+        {"-tf", "cstrace.trc"}, {"-xf", "cstrace.trc", "-R", "out"}, {"-cf", "cstrace.trc", "a.txt"}};
+    for (const std::vector<std::string> &args : healthy) {
+        SCOPED_TRACE(args[0]);
+        ScratchDir dir;
+        dir.Write("a.txt", "a\n");
+        ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "cstrace.trc", "a.txt"}).status, 0);
+        const testsupport::RunResult run = RunQorkab(dir.path(), args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(ParsesWith(dir.Read("cstrace.trc"), {"a.txt"}));
+    }
+    ScratchDir dir;
+    dir.Write("a.txt", "a\n");
+    dir.Write("cstrace.trc", "a.txt\n");
+    const testsupport::RunResult listed = RunQorkab(dir.path(), {"-cf", "x.kab", "-A", "cstrace.trc"});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_TRUE(ParsesWith(dir.Read("x.kab"), {"a.txt"}));
 }
 
 // An -A list from a pipe, or from a FIFO even under the name of the -e

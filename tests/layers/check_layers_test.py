@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """scripts/check-layers against a probe tree: a copy of the checkout's
-headers of src/ and README with one small object or static library per
-probe, each in a folder of its own (src/FOLDER/probeN/, built into
-build/src/FOLDER/probeN/ as the libraries are), built once (through ccache
-where it is installed, so that the headers compile alone from the cache);
-every fault a probe must cause is reported for its files, and a probe that
-must pass leaves no line.  The README edits run the check again on the
-same build, one edit at a time.  Given a build tree, the checkout's own
-build passes as well.
+headers of src/ and README with one small object, static or shared
+library per probe, each in a folder of its own (src/FOLDER/probeN/, built
+into build/src/FOLDER/probeN/ as the libraries are), built once (through
+ccache where it is installed, so that the headers compile alone from the
+cache); every fault a probe must cause is reported for its files, and a
+probe that must pass leaves no line.  The README edits run the check again
+on the same build, one edit at a time, and so do changed copies of the
+check, each of which must miss the fault of the probe made for it.  Given
+a build tree, the checkout's own build passes as well.
 
     tests/layers/check_layers_test.py [BUILD]
 """
@@ -28,14 +29,38 @@ SSSL = "${CMAKE_SOURCE_DIR}/src/ssl/sssl.h"
 # The ssl library's entry, declared by hand where no header of ssl is read.
 SSL_INIT = "#include <cstdint>\nusing SSSL_RC = int32_t;\nstruct qorssl_init_params;\n" \
            "SSSL_RC QorSSLInit(uint8_t, const qorssl_init_params *, void *);\n"
-# The first line of a probe that is a static library, not an object
-# library: the libraries' symbols are judged.
+# The ssl library's entry, declared by hand as a weak symbol.
+SSL_INIT_WEAK = SSL_INIT.replace(");\n", ") __attribute__((weak));\n")
+# The first line of a probe that is a static or a shared library, not an
+# object library: the libraries' symbols are judged.
 STATIC = "STATIC"
+SHARED = "SHARED"
+# A header of ni that calls the ssl library's entry in code that only
+# kabfmt's probe makes: an inline function, or a template.
+# Kind -> (the header's code, kabfmt's call).
+NI_CALLS_SSL = {
+    "inline": ("inline int ni_probe_init() { return QorSSLInit(0, nullptr, nullptr); }", "ni_probe_init()"),
+    "template": ("template <class T> int ni_probe_init(T t) { return QorSSLInit(t, nullptr, nullptr); }",
+                 "ni_probe_init(uint8_t(0))"),
+}
+# A static library of ni that the engine probes reach for.
+NI_FOR_ENGINE = {"../../ni/engine_lib/CMakeLists.txt": "add_library(ni_engine_lib STATIC lib.cpp)\n"
+                 "set_target_properties(ni_engine_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)",
+                 "../../ni/engine_lib/lib.cpp": "int NiProbeForEngine() { return 1; }"}
+# The compiler's own folder as -B names it: its include folder, and a
+# file beside it that is no header of the compiler.
+OWN_FOLDER = {"../../../gcc/include/own.h": "int own;", "../../../gcc/beside.h": "int beside;"}
 # A static library of ni that only a command of its own compiles.
 CUSTOM_COMPILE = [STATIC, "add_custom_command(OUTPUT custom.o COMMAND ${CMAKE_CXX_COMPILER} -I${CMAKE_SOURCE_DIR}/src "
                   "-c ${CMAKE_CURRENT_SOURCE_DIR}/custom.cpp -o custom.o DEPENDS custom.cpp)",
                   "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/custom.o)",
                   "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"]
+
+# The faults that the changed copies of the check (MUTATIONS) miss.
+NO_OBJECT_RECORD = "no dependency record in"
+NO_UNIT_RECORD = "check-layers; check again"
+FOLDER_FLAGS = "reads ssl/sssl.h: ssl is not below rscp"
+BESIDE_OWN_FOLDER = "gcc/beside.h, which is outside"
 
 # Folder of the probe, its files (probe.cpp is compiled; "@" stands for
 # FOLDER/probeN; a tuple names a symbolic link's target), lines added to
@@ -63,6 +88,10 @@ PROBES = [
                 "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen.cpp)"], ABOVE),
     ("ni", {"probe.cpp": '#include "@/alias.h"', "alias.h": ("../../ssl/sssl.h",)}, [], ABOVE),
     ("ni", {"probe.cpp": '#include "@/part.inc"', "part.inc": '#include "ssl/sssl.h"'}, [], ABOVE),
+    # An object is judged whatever the suffix of its source.
+    ("ni", {"probe.cp": '#include "ssl/sssl.h"'}, ["target_sources(@ PRIVATE probe.cp)",
+                                                   "set_source_files_properties(probe.cp PROPERTIES LANGUAGE CXX)"],
+     ABOVE),
     ("kabfmt", '#include "kab/processor.h"', [], ABOVE),
     ("ni", '#include "provider/abi.h"', [], ABOVE),  # named only for ssl and smf
     ("text", '#include "base/err/err.h"', [], ABOVE),
@@ -99,6 +128,26 @@ PROBES = [
     ("kabfmt", {"probe.cpp": '#include "ni/niprobe_up.h"', "../../ni/niprobe_up.h": '#include "ssl/sssl.h"'}, [],
      "reads ssl/sssl.h: ssl is not below ni in the README's layer table"),
     ("smf", {"probe.h": "std::string probe_text();"}, [], "does not compile alone"),
+    # Whatever its suffix, a file that a record shows read is a header.
+    *[("kabfmt", {"probe.cpp": f'#include "ni/niprobe_part.{suffix}"', f"../../ni/niprobe_part.{suffix}":
+                  '#include "ssl/sssl.h"'}, [], "reads ssl/sssl.h: ssl is not below ni")
+      for suffix in ("inl", "tpp", "h++")],
+    # A header judged in the configuration its reader gives it.
+    ("kabfmt", {"probe.cpp": '#define NIPROBE_WITH_SSL\n#include "ni/niprobe_ifdef.h"',
+                "../../ni/niprobe_ifdef.h": '#pragma once\n#ifdef NIPROBE_WITH_SSL\n#include "ssl/sssl.h"\n#endif'}, [],
+     "includes ssl/sssl.h: ssl is not below ni"),
+    # A header of a folder compiled with its folder's flags, not src/'s.
+    ("rscp", "int n;", ["target_compile_definitions(@ PRIVATE RSCP_PROBE_FLAG)"], None),
+    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [], FOLDER_FLAGS),
+    # A compile whose dependency file goes elsewhere leaves a record of
+    # nothing: for its object and for the headers of its folder.
+    ("param", '#include "ssl/sssl.h"', ["target_compile_options(@ PRIVATE -Wp,-MD,${CMAKE_CURRENT_BINARY_DIR}/x.d)"],
+     NO_OBJECT_RECORD),
+    ("param", {"probe.h": '#include "ssl/sssl.h"'}, [], NO_UNIT_RECORD),
+    # The compiler's include folder is its own; a file beside it is not.
+    ("si", {"probe.cpp": "#include <own.h>\n#include BESIDE", **OWN_FOLDER},
+     ["target_compile_options(@ PRIVATE -B${CMAKE_SOURCE_DIR}/gcc/)",
+      'target_compile_definitions(@ PRIVATE BESIDE="${CMAKE_SOURCE_DIR}/gcc/beside.h")'], BESIDE_OWN_FOLDER),
     # Every source of src/ is compiled in its own folder's build.
     ("ni", {"custom.cpp": '#include "ssl/sssl.h"'}, CUSTOM_COMPILE, "no object of ni"),
     ("ni", {"outer.cpp": '#include "ssl/sssl.h"',
@@ -107,6 +156,9 @@ PROBES = [
       "target_sources(@ PRIVATE $<TARGET_OBJECTS:outside_probe>)",
       "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"], "no object of ni"),
     ("ni", {"probe.cpp": "int n;", "../niprobe_late.cpp": '#include "ssl/sssl.h"'}, [], "no object of ni"),
+    # A source is a file of any suffix that CMake compiles.
+    *[("ni", {"probe.cpp": "int n;", f"left.{suffix}": '#include "ssl/sssl.h"'}, [], "no object of ni")
+      for suffix in ("c++", "C", "CPP")],
     # What a library links: its own folder, the folders below it, the system
     # libraries every folder may link; never OpenSSL.
     ("ssl", SSL_INIT + "SSSL_RC QorSSLInit(uint8_t, const qorssl_init_params *, void *) { return 0; }", [STATIC],
@@ -114,6 +166,27 @@ PROBES = [
     ("ni", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC],
      "defined in ssl: ssl is not below ni in the README's layer table"),
     ("nissl", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC], None),
+    # A weak use is a use.
+    ("ni", SSL_INIT_WEAK + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC], "defined in ssl"),
+    ("ni", SSL_INIT + "#pragma weak QorSSLInit\nint probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC],
+     "defined in ssl"),
+    # The code a header carries is judged with its own folder's rights,
+    # wherever it lands.
+    *[("kabfmt", {"probe.cpp": f'#include "ni/niprobe_{kind}.h"\nint probe() {{ return {call}; }}',
+                  f"../../ni/niprobe_{kind}.h": "#pragma once\n" + SSL_INIT + code}, [STATIC],
+       "defined in ssl: ssl is not below ni") for kind, (code, call) in NI_CALLS_SSL.items()],
+    ("ni", {"probe.h": "#pragma once\n" + SSL_INIT + NI_CALLS_SSL["inline"][0]}, [],
+     "defined in ssl: ssl is not below ni"),  # an inline function that nothing calls
+    # The crypto library's shared objects link OpenSSL and the system's
+    # libraries, never a static library of src/.
+    ("provider", "#include <openssl/evp.h>\n#include <string>\n"
+     "int probe(const char *s) { return EVP_sha256() != nullptr && std::string(s).size(); }",
+     [SHARED, "target_link_libraries(@ PRIVATE crypto)"], None),
+    ("provider", {"probe.cpp": "int NiProbeForEngine();\nint probe() { return NiProbeForEngine(); }", **NI_FOR_ENGINE},
+     [SHARED, "add_subdirectory(${CMAKE_SOURCE_DIR}/src/ni/engine_lib ${CMAKE_BINARY_DIR}/src/ni/engine_lib)",
+      "target_link_libraries(@ PRIVATE ni_engine_lib)"], "links src/ni/engine_lib/libni_engine_lib.a"),
+    ("provider", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [SHARED],
+     "uses QorSSLInit(unsigned char, qorssl_init_params const*, void*), which neither OpenSSL nor"),
     ("ni", "#include <openssl/evp.h>\nconst EVP_MD *probe() { return EVP_sha256(); }",
      [STATIC, "target_link_libraries(@ PRIVATE crypto)"], "uses EVP_sha256"),
     ("ni", "#include <cmath>\n#include <cstring>\n#include <dlfcn.h>\n#include <pthread.h>\n#include <string>\n"
@@ -139,6 +212,25 @@ EDITS = [
     ([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header"),
     ([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
        "ssl       SSL layer                              uses ni, si, param")], ABOVE),
+]
+
+# Changed copies of the check that the probes must catch: (what the change
+# lets pass, the text of the check, its replacement, the fault of the
+# probe that it misses).
+MUTATIONS = [
+    ("an object with no dependency record",
+     '        if read is None:\n'
+     '            faults.append(f"{obj}: no dependency record in {BUILD} that names its source; "\n'
+     '                          "build it (make) and check again")\n            continue',
+     "        if read is None:\n            continue", NO_OBJECT_RECORD),
+    ("a header unit with no record, as reading nothing",
+     '            faults.append(f"{where}: no dependency record in {UNITS}; check again")',
+     "            results.append((header, folder, [], flags))", NO_UNIT_RECORD),
+    ("headers compiled with the flags most objects of src/ have, not their folder's",
+     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))", FOLDER_FLAGS),
+    ("a file in the folder around GCC's include folder, as one of the compiler's own",
+     "for folder in (include, resource) if folder}",
+     "for folder in (include and os.path.dirname(include), resource) if folder}", BESIDE_OWN_FOLDER),
 ]
 
 
@@ -178,7 +270,7 @@ def make_tree(root, env):
             write(os.path.normpath(os.path.join(root, "src", here, file)), content)
         sources = " probe.cpp" if "probe.cpp" in files else ""
         if sources or cmake:
-            kind, lines = (STATIC, cmake[1:]) if cmake and cmake[0] == STATIC else ("OBJECT", cmake)
+            kind, lines = (cmake[0], cmake[1:]) if cmake and cmake[0] in (STATIC, SHARED) else ("OBJECT", cmake)
             body = [f"add_library({name} {kind}{sources})"] + [line.replace("@", name) for line in lines]
             write(os.path.join(root, "src", here, "CMakeLists.txt"), "\n".join(body))
             lists.append(f"add_subdirectory(src/{here})")
@@ -192,8 +284,8 @@ def make_tree(root, env):
     return build
 
 
-def check(build, env=None):
-    done = subprocess.run([sys.executable, CHECK, build], capture_output=True, text=True, env=env)
+def check(build, env=None, script=CHECK):
+    done = subprocess.run([sys.executable, script, build], capture_output=True, text=True, env=env)
     return done.returncode, done.stderr.splitlines()
 
 
@@ -202,6 +294,33 @@ def about(line, here, files):
     of the probe's files elsewhere in src/."""
     named = line.split(": ")[0]
     return f"src/{here}/" in named or any(named == os.path.normpath(f"src/{here}/{file}") for file in files)
+
+
+def missed(lines):
+    """What the fault lines of a check of the probe tree miss: a fault a
+    probe must cause and that is not there, or one where it must pass."""
+    failures = []
+    for (folder, files, cmake, fault), here in zip(PROBES, [f"{p[0]}/probe{n}" for n, p in enumerate(PROBES)]):
+        found = [line for line in lines if about(line, here, probe_files(files))]
+        what = f"{here}: {files!r} {cmake!r}"
+        if fault is None and found:
+            failures.append(f"{what}: expected it to pass\n" + "\n".join(found))
+        elif fault is not None and not any(fault in line for line in found):
+            failures.append(f"{what}: expected \"{fault}\"\n" + "\n".join(found))
+    return failures
+
+
+def mutated(root, old, new):
+    """A copy of the check in root with the text old replaced by new, or
+    None where the check no longer holds old."""
+    with open(CHECK, encoding="utf-8") as f:
+        text = f.read()
+    if old not in text:
+        return None
+    path = os.path.join(root, "mutated-check")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new))
+    return path
 
 
 def main():
@@ -217,13 +336,7 @@ def main():
         status, lines = check(build, env)
         if status != 1:
             failures.append(f"the probe tree: status {status}, expected 1")
-        for (folder, files, cmake, fault), here in zip(PROBES, [f"{p[0]}/probe{n}" for n, p in enumerate(PROBES)]):
-            found = [line for line in lines if about(line, here, probe_files(files))]
-            what = f"{here}: {files!r} {cmake!r}"
-            if fault is None and found:
-                failures.append(f"{what}: expected it to pass\n" + "\n".join(found))
-            elif fault is not None and not any(fault in line for line in found):
-                failures.append(f"{what}: expected \"{fault}\"\n" + "\n".join(found))
+        failures += missed(lines)
         if any(line.startswith("README.md") for line in lines):
             failures.append("the README fails unedited:\n" + "\n".join(lines))
         readme = os.path.join(root, "README.md")
@@ -242,6 +355,12 @@ def main():
                 failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
         with open(readme, "w", encoding="utf-8") as f:
             f.write(text)
+        for lets_pass, old, new, fault in MUTATIONS:
+            script = mutated(root, old, new)
+            if script is None:
+                failures.append(f"the check no longer holds {old!r}: the change that lets {lets_pass} pass is lost")
+            elif not any(f'expected "{fault}"' in failure for failure in missed(check(build, env, script)[1])):
+                failures.append(f"a check that lets {lets_pass} pass does not miss \"{fault}\"")
         # A source changed since the build: its record may no longer hold.
         os.utime(os.path.join(root, "src", "ni", "probe0", "probe.cpp"))
         status, found = check(build, env)

@@ -388,6 +388,48 @@ TEST_F(ParamFiles, MissingProfileAndSkippedNames) {
     EXPECT_NE(err.find("prog=>qorparam: QORSYSTEMNAME neither in Profile nor in Commandline\n"), std::string::npos);
 }
 
+// A profile that is not a regular file is refused at once, as one that
+// cannot be opened: named as the instance profile, or as a start profile
+// merged with its instance profile.  A FIFO that no one writes would hold
+// an open that waits for a writer: the child's alarm ends such a wait, and
+// the test fails with the signal.
+TEST_F(ParamFiles, ProfileOfAnotherKindIsRefusedAtOnce) {
+    Write(dir_ + "/ABC_D00_h", "QORSYSTEMNAME = S\nI = instance\n");
+    ASSERT_EQ(mkfifo((dir_ + "/START_D00_h").c_str(), 0600), 0);
+    std::string pf = "pf=" + dir_ + "/START_D00_h";
+    const struct {
+        const char *how;
+        void (*start)(int, char **);
+    } cases[] = {{"read", qorargv}, {"merged", qorargv_mergeprofiles}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        InChild(err_, [&] {
+            std::vector<char *> argv = {const_cast<char *>("prog"), pf.data(), nullptr};
+            alarm(20);
+            c.start(2, argv.data());
+            EXPECT_EQ(qorgparam("I"), nullptr); // the store is built at the first look-up
+            alarm(0);
+        });
+        EXPECT_NE(Slurp(err_).find("prog=>qorparam(2): fopenU(\"" + dir_ +
+                                   "/START_D00_h\",\"r\"): not a regular file\nprog=>No Profile used.\n"),
+                  std::string::npos)
+            << Slurp(err_);
+    }
+}
+
+// An instance profile under another process's lease: the read ends on
+// SIGTERM, as one of a profile that cannot be opened.
+TEST_F(ParamFiles, ProfileUnderALeaseEndsOnSigterm) {
+    Write(dir_ + "/P", "QORSYSTEMNAME = S\nA = 1\n");
+    const bool leased = EndsOnSigtermUnderLease(dir_ + "/P", err_, [&] {
+        Start({"pf=" + dir_ + "/P"});
+        EXPECT_EQ(qorgparam("A"), nullptr);
+    });
+    if (!leased)
+        GTEST_SKIP() << "no lease can be taken here";
+    EXPECT_NE(Slurp(err_).find("prog=>No Profile used.\n"), std::string::npos) << Slurp(err_);
+}
+
 TEST_F(ParamFiles, CommandLineArguments) {
     InChild(err_, [&] {
         ASSERT_EQ(chdir(dir_.c_str()), 0);

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -256,16 +258,42 @@ TEST_F(ParamWriter, ProfileOfAnotherKindIsRefusedAtOnce) {
 
 void WriterEndingHandler(int) { QorNoteEnding(SIGTERM); }
 
-// Every write of a file in dir notes the ending, as a SIGTERM in the middle
-// of a copy would: the kernel signals the first write in the directory.
-void NoteEndingOnWriteIn(const std::string &dir) {
+// Calls handler after every write of a file in dir: the kernel signals each
+// one to the writing process as the write returns.
+void OnEveryWriteIn(const std::string &dir, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = WriterEndingHandler;
+    action.sa_handler = handler;
     ASSERT_EQ(sigaction(SIGRTMIN, &action, nullptr), 0);
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fcntl(fd, F_SETSIG, SIGRTMIN), 0);
-    ASSERT_EQ(fcntl(fd, F_NOTIFY, DN_MODIFY), 0) << std::strerror(errno);
+    ASSERT_EQ(fcntl(fd, F_NOTIFY, DN_MODIFY | DN_MULTISHOT), 0) << std::strerror(errno);
+}
+
+// A write of a file in dir notes the ending, as a SIGTERM in the middle of
+// a copy would.
+void NoteEndingOnWriteIn(const std::string &dir) { OnEveryWriteIn(dir, WriterEndingHandler); }
+
+// The process's own open of path notes the ending: the kernel signals the
+// open (inotify, its descriptor's signal) as the open returns.
+void NoteEndingOnOpenOf(const std::string &path) {
+    struct sigaction action {};
+    action.sa_handler = WriterEndingHandler;
+    ASSERT_EQ(sigaction(SIGRTMIN, &action, nullptr), 0);
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, path.c_str(), IN_OPEN), 0);
+    ASSERT_EQ(fcntl(fd, F_SETSIG, SIGRTMIN), 0);
+    ASSERT_EQ(fcntl(fd, F_SETOWN, getpid()), 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK), 0);
+}
+
+// The writes left until the process kills itself (SIGKILL), as the OOM
+// killer or a crash ends it: no destructor, no handler runs.
+std::atomic<int> g_writesBeforeKill{0};
+void KillAtCountedWrite(int) {
+    if (--g_writesBeforeKill == 0)
+        kill(getpid(), SIGKILL);
 }
 
 // A rewrite that fails or is abandoned after it began its backup keeps the
@@ -316,6 +344,92 @@ TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
             EXPECT_TRUE(Slurp(dir / "backup/P.1") == old);
         });
     }
+}
+
+// A rewrite killed after any write of its backup copy, of a profile that
+// spans several pieces of the copy, leaves no short numbered backup: one
+// kill point after another, until a rewrite runs whole, every numbered
+// backup is the whole profile.  The copy a killed rewrite left is gone
+// once a rewrite ran whole.
+TEST_F(ParamWriter, KilledDuringTheBackupCopyLeavesNoShortBackup) {
+    std::string old = "QORSYSTEMNAME = S\nA = 1\n";
+    while (old.size() < 1000000)
+        old += "# comment " + std::string(90, 'c') + "\n";
+    const std::string profile = dir_ + "/P";
+    Write(profile, old);
+    ASSERT_EQ(mkdir((dir_ + "/backup").c_str(), 0755), 0);
+    bool whole = false;
+    for (int write = 1; !whole && write < 1000; ++write) {
+        SCOPED_TRACE("killed after write " + std::to_string(write));
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::freopen(err_.c_str(), "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            Start({"pf=" + profile});
+            g_writesBeforeKill = write;
+            OnEveryWriteIn(dir_ + "/backup", KillAtCountedWrite);
+            SetParam list[2];
+            list[0].set("A", "2", nullptr);
+            _exit(qorwriteparam(list, "u", nullptr, nullptr) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        whole = WIFEXITED(status);
+        if (whole) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << Slurp(err_);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildEnd(status);
+            ASSERT_TRUE(Slurp(profile) == old);
+        }
+        for (const std::string &name : Backups()) {
+            if (name.rfind("P.", 0) == 0) {
+                EXPECT_TRUE(Slurp(dir_ + "/backup/" + name) == old) << name << " is short";
+            }
+        }
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(Backups(), std::set<std::string>{"P.1"});
+}
+
+// A rewrite that is ending by the time it would delete its oldest backups
+// deletes none: the ending is noted as the backup directory is opened.
+TEST_F(ParamWriter, EndingBeforePruningDeletesNoBackup) {
+    const std::string profile = dir_ + "/P";
+    const std::string old = "QORSYSTEMNAME = S\nQORPROFILE_BACKUPS_N = 2\nA = 1\n";
+    Write(profile, old);
+    ASSERT_EQ(mkdir((dir_ + "/backup").c_str(), 0755), 0);
+    Write(dir_ + "/backup/P.1", "first");
+    Write(dir_ + "/backup/P.2", "second");
+    InChild(err_, [&] {
+        Start({"pf=" + profile});
+        NoteEndingOnOpenOf(dir_ + "/backup");
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), -7);
+    });
+    EXPECT_EQ(Slurp(profile), old);
+    EXPECT_EQ(Backups(), (std::set<std::string>{"P.1", "P.2"}));
+    EXPECT_EQ(Slurp(dir_ + "/backup/P.1"), "first");
+}
+
+// A writer that waits past another process's lease on the profile ends
+// with the program as one that waits for the lock does: -7, nothing
+// written.
+TEST_F(ParamWriter, EndingInTheLeaseWaitIsAnEnding) {
+    const std::string profile = dir_ + "/P", old = "QORSYSTEMNAME = S\nA = 1\n";
+    Write(profile, old);
+    Write(dir_ + "/SMALL", "QORSYSTEMNAME = S\n");
+    const bool leased = EndsOnSigtermUnderLease(profile, err_, [&] {
+        Start({"pf=" + dir_ + "/SMALL"});
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        EXPECT_EQ(qorwriteparam(list, "u", profile.c_str(), nullptr), -7);
+    });
+    if (!leased)
+        GTEST_SKIP() << "no lease can be taken here";
+    EXPECT_EQ(Slurp(profile), old);
+    EXPECT_TRUE(Backups().empty());
 }
 
 // Two processes rewrite one large profile at the same time, one setting P,

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """scripts/run-whole on a tree of one test executable, the sleeper (its
-path the argument), whose third waiting test never ends: stopped by a
-short QOR_TEST_TIMEOUT, the run must fail and name that test as running
-and the two that ended with their times; with the waiting test filtered
-out, it passes in one line that names the skipped test's reason.
+path the argument), each case running some of its tests by a filter: a run
+cut short (stopped by a short QOR_TEST_TIMEOUT, by SIGKILL where SIGTERM
+did not end it, or ended with status 0 by a test) must fail and name the
+one test that was running and the tests that ended with their times, also
+where a test left its last line of output without its end; with the
+waiting test filtered out, it passes in one line that names the skipped
+test's reason.  The cases run at once, so that the one that waits for
+SIGKILL sets the time of the whole.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -15,10 +20,23 @@ import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RUN_WHOLE = os.path.join(ROOT, "scripts", "run-whole")
-WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
-# Long enough for the sleeper to start its third waiting test however busy
-# the machine, which takes it milliseconds.
+# Long enough for the sleeper to start its waiting test however busy the
+# machine, which takes it milliseconds.
 LIMIT = "3"
+
+WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
+LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
+# The runs cut short: the filter; the status of the executable; whether the
+# time limit stopped it; the tests of which one, whichever comes last of
+# them, is running when the run ends (the others of them have ended); the
+# tests that may have ended besides, depending on the order.
+CUT_SHORT = [
+    ("SleeperA.*:SleeperB.*", 124, True, WAITING, {"SleeperB.Skips"}),
+    ("SleeperTerm.*", 137, True, {"SleeperTerm.OutlivesTerm"}, set()),
+    ("SleeperExit.*:SleeperA.*", 0, False, {"SleeperExit.EndsTheProcess"}, {"SleeperA.One", "SleeperA.Two"}),
+    ("SleeperLine.*", 124, True, LINE_TESTS, set()),
+]
+PASSING = "SleeperA.*:SleeperB.Skips"
 
 
 def run_whole(tree, test_filter):
@@ -26,26 +44,26 @@ def run_whole(tree, test_filter):
     return subprocess.run([RUN_WHOLE, tree, "1", test_filter], env=env, capture_output=True, text=True)
 
 
-def stopped_faults(tree):
-    done = run_whole(tree, "Sleeper*")
+def cut_short_faults(done, test_filter, status, timed_out, last, besides):
     out = done.stdout
     running = re.findall(r"^whole sleeper_tests: (.*) was running when it ended", out, re.M)
     ended = set(re.findall(r"^    (\S+) \(\d+ ms\)$", out, re.M))
-    # The skipping test is among those that ended when its turn came first.
-    if done.returncode != 1 or "whole sleeper_tests: no end after %s s\n" % LIMIT not in out or \
-            len(running) != 1 or running[0] not in WAITING or ended - {"SleeperB.Skips"} != WAITING - {running[0]}:
-        return ["stopped: status %d, expected 1 naming one waiting test as running and the others with their "
-                "times:\n%s%s" % (done.returncode, out, done.stderr)]
+    expected_ended = last - set(running[:1])
+    if done.returncode != 1 or ("whole sleeper_tests: FAILED with status %d (seed " % status) not in out or \
+            ("whole sleeper_tests: no end after %s s\n" % LIMIT in out) != timed_out or \
+            len(running) != 1 or running[0] not in last or not expected_ended <= ended <= expected_ended | besides:
+        return ["%s: status %d, expected 1 for status %d%s, naming one of %s as running and the others with "
+                "their times:\n%s%s" % (test_filter, done.returncode, status, ", timed out" if timed_out else "",
+                                        sorted(last), out, done.stderr)]
     return []
 
 
-def passed_faults(tree):
-    done = run_whole(tree, "SleeperA.*:SleeperB.Skips")
+def passed_faults(done):
     expected = r"whole sleeper_tests: passed \(seed \d+\), 1 skipped:\n    nothing to wait for \(1\)\n" \
                r"executables: 1 passed, 0 failed\n"
     if done.returncode != 0 or not re.fullmatch(expected, done.stdout):
-        return ["passed: status %d, expected 0 and only:\n%s\n%s%s" %
-                (done.returncode, expected, done.stdout, done.stderr)]
+        return ["%s: status %d, expected 0 and only:\n%s\n%s%s" %
+                (PASSING, done.returncode, expected, done.stdout, done.stderr)]
     return []
 
 
@@ -53,7 +71,12 @@ def main():
     with tempfile.TemporaryDirectory() as tree:
         os.mkdir(os.path.join(tree, "tests"))
         os.symlink(os.path.abspath(sys.argv[1]), os.path.join(tree, "tests", "sleeper_tests"))
-        failures = stopped_faults(tree) + passed_faults(tree)
+        with concurrent.futures.ThreadPoolExecutor(len(CUT_SHORT) + 1) as pool:
+            cut_short = [(pool.submit(run_whole, tree, case[0]), case) for case in CUT_SHORT]
+            passing = pool.submit(run_whole, tree, PASSING)
+            failures = passed_faults(passing.result())
+            for done, case in cut_short:
+                failures += cut_short_faults(done.result(), *case)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

@@ -5,20 +5,27 @@
 // lines that recording writes at each trace level.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/ending/ending.h"
 #include "base/trace_fixture.h"
 #include "oracle.h"
 #include "smf/smfctx_internal.h"
 #include "smf/smftext_internal.h"
+#include "support/rerun.h"
 #include "support/scratch.h"
 
 namespace {
@@ -75,10 +82,24 @@ std::string Sha256(const std::string &data) {
     return out.substr(0, 64);
 }
 
-std::string Line(const std::string &name, const std::string &data) {
+std::string LineWithDigest(const std::string &name, const std::string &digest) {
     char length[5];
     std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
-    return Sha256(data) + " " + length + " " + name + "\n";
+    return digest + " " + length + " " + name + "\n";
+}
+
+std::string Line(const std::string &name, const std::string &data) { return LineWithDigest(name, Sha256(data)); }
+
+// Parses a text of any size into the context, which takes a copy over.
+void ParseInto(TextContext &c, const std::string &text) {
+    auto *block = static_cast<char *>(std::malloc(text.size() + 1));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, text.data(), text.size());
+    ManifestTakeText(c.get(), block, text.size());
+    c->textLength = text.size();
+    c->mode = 2;
+    int32_t state = 0;
+    ASSERT_EQ(ParseManifest(c.get(), &state, 0), SMF_OK);
 }
 
 // ---- writing ----
@@ -363,22 +384,10 @@ TEST(ManifestRead, ManyListedLines) {
     const std::string digest(64, 'a');
     std::string body;
     constexpr int kLines = 9000;
-    for (int i = 0; i < kLines; ++i) {
-        const std::string name = "d/f" + std::to_string(i);
-        char length[5];
-        std::snprintf(length, sizeof length, "%04x", static_cast<unsigned>(name.size()));
-        body += digest + " " + length + " " + name + "\n";
-    }
-    auto text = std::make_unique<std::string>(kHeader + body + "\n");
+    for (int i = 0; i < kLines; ++i)
+        body += LineWithDigest("d/f" + std::to_string(i), digest);
     TextContext m;
-    auto *block = static_cast<char *>(std::malloc(text->size() + 1));
-    ASSERT_NE(block, nullptr);
-    std::memcpy(block, text->data(), text->size());
-    ManifestTakeText(m.get(), block, text->size());
-    m->textLength = text->size();
-    m->mode = 2;
-    int32_t state = 0;
-    ASSERT_EQ(ParseManifest(m.get(), &state, 0), SMF_OK);
+    ParseInto(m, kHeader + body + "\n");
     ASSERT_EQ(ManifestGetFileCounter(m.get()), static_cast<uint32_t>(kLines));
     for (int i = 0; i < kLines; ++i) {
         const std::string name = "d/f" + std::to_string(i);
@@ -389,6 +398,31 @@ TEST(ManifestRead, ManyListedLines) {
     }
     EXPECT_EQ(ManifestFindListedFile(m.get(), "d/f9000", 7), nullptr);
     EXPECT_EQ(ManifestFirstRepeatedFile(m.get()), nullptr);
+}
+
+// Two names of one index hash (a pair found by trying names on the hash):
+// each is found on its own line, read and compared with its own digest.
+TEST(ManifestRead, NamesOfOneIndexHash) {
+    const std::string x = "d/f90262", y = "d/f93700";
+    ASSERT_EQ(SmfNameHash(x), SmfNameHash(y));
+    Loaded m(kHeader + Line(x, "1") + Line(y, "2") + "\n");
+    for (const auto &[name, place] : {std::pair{x, 0u}, std::pair{y, 1u}}) {
+        const SmfBodyRecord *line = ManifestFindListedFile(m.get(), name.data(), static_cast<uint32_t>(name.size()));
+        ASSERT_NE(line, nullptr) << name;
+        EXPECT_EQ(ManifestListedPlace(m.get(), line), place) << name;
+    }
+    EXPECT_EQ(ManifestFirstRepeatedFile(m.get()), nullptr);
+    EXPECT_EQ(AddFile(m.get(), y, "2"), SMF_OK);
+    EXPECT_EQ(AddFile(m.get(), x, "1"), SMF_OK);
+    const struct {
+        std::string external;
+        SMF_RC rc;
+    } cases[] = {{Line(y, "2") + Line(x, "1"), SMF_OK}, {Line(y, "1") + Line(x, "2"), SMF_EDIGEST}};
+    for (const auto &c : cases) {
+        Loaded internal(kHeader + Line(x, "1") + Line(y, "2") + "\n");
+        Loaded external(kHeader + c.external + "\n");
+        EXPECT_EQ(ManifestCompare(internal.get(), external.get()), c.rc) << c.external;
+    }
 }
 
 TEST(ManifestRead, MissingFiles) {
@@ -449,7 +483,7 @@ TEST(ManifestRead, LocalFilesOfTheBody) {
 // ---- comparing ----
 
 TEST(ManifestCompare, Cases) {
-    const std::string a = Line("a", "1"), b = Line("b", "2"), c = Line("c", "3");
+    const std::string a = Line("a", "1"), a2 = Line("a", "4"), b = Line("b", "2"), c = Line("c", "3");
     const std::string bUpper = [&] {
         std::string line = b;
         for (size_t i = 0; i < 64; ++i)
@@ -467,6 +501,10 @@ TEST(ManifestCompare, Cases) {
         {a + b, a + Line("b", "9"), 10, "External manifest file >b< digest is different to internal manifest"},
         {a + b, a + c, 17, "External file >c< was not found in the internal manifest"},
         {a + b, a + a, 18, "The manifest content is not equal"}, // each line matches once
+        // A name listed twice: its lines match in the order listed.
+        {a + a2 + b, b + a + a2, 0, ""},
+        {a + a2 + b, b + a2 + a, 10, "External manifest file >a< digest is different to internal manifest"},
+        {a + a + b, a + b + b, 18, "The manifest content is not equal"},
         {a + b, a + b + "xyz", 18, "Incompatible content length of the internal(145) and external(148) manifest"},
         {a + b, c + Line("d", "4"), 17, "External file >c< was not found in the internal manifest"},
     };
@@ -487,6 +525,90 @@ TEST(ManifestCompare, DifferentFileCounts) {
     EXPECT_EQ(ManifestCompare(internal.get(), external.get()), SMF_EBODY_NOT_EQUAL);
     EXPECT_STREQ(ManifestGetLastError(internal.get()),
                  "Different size of files in the internal(2) and external(3) manifest");
+}
+
+// A manifest of `lines` files "d/f<i>" written here, and its body lines.
+std::vector<std::string> WriteFiles(TextContext &written, int lines) {
+    for (int i = 0; i < lines; ++i)
+        EXPECT_EQ(AddFile(written.get(), "d/f" + std::to_string(i), std::to_string(i)), SMF_OK);
+    std::vector<std::string> body;
+    const std::string text = written.Text();
+    for (size_t at = kHeader.size(), lf; at < text.size(); at = lf + 1) {
+        lf = text.find('\n', at);
+        body.push_back(text.substr(at, lf + 1 - at));
+    }
+    return body;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line;
+    return text;
+}
+
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The internal manifest as written (a signer's) and as parsed (an
+// archive's), the external one in another order: matched line by line
+// through the index, in the processor time of a few parses (about seven
+// here: the index's lookups miss the cache), where a walk of the body for
+// each line took seconds.  The least of three runs counts.
+TEST(ManifestCompare, AnyOrderCostsAFewParses) {
+    constexpr int kLines = 20000;
+    TextContext written;
+    std::vector<std::string> body = WriteFiles(written, kLines);
+    TextContext parsed;
+    ParseInto(parsed, kHeader + Joined(body) + "\n");
+    std::reverse(body.begin(), body.end());
+    const std::string reversed = kHeader + Joined(body) + "\n";
+    for (TextContext *internal : {&written, &parsed}) {
+        double parse = 1e9, compare = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            TextContext external;
+            double start = ThreadSeconds();
+            ParseInto(external, reversed);
+            parse = std::min(parse, ThreadSeconds() - start);
+            start = ThreadSeconds();
+            EXPECT_EQ(ManifestCompare(internal->get(), external.get()), SMF_OK);
+            compare = std::min(compare, ThreadSeconds() - start);
+        }
+        EXPECT_LT(compare, 16 * parse + 0.05) << (internal == &written ? "written" : "parsed");
+    }
+}
+
+// A run that is ending gets no verdict from a comparison of many lines:
+// neither from the first external line (its internal lines are still
+// being listed) nor from the last (the external lines are walked).
+TEST(ManifestCompare, EndingRunGetsNoVerdict) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    constexpr int kLines = 20000; // over a MiB of lines
+    TextContext written;
+    std::vector<std::string> body = WriteFiles(written, kLines);
+    TextContext parsed;
+    ParseInto(parsed, kHeader + Joined(body) + "\n");
+    std::reverse(body.begin(), body.end());
+    std::vector<std::string> unlisted = body, changed = body;
+    unlisted.front()[64 + 6 + 2] = 'x'; // "d/f19999" becomes "d/x19999"
+    changed.back().replace(0, 64, std::string(64, 'a'));
+    TextContext unlistedFirst, changedLast;
+    ParseInto(unlistedFirst, kHeader + Joined(unlisted) + "\n");
+    ParseInto(changedLast, kHeader + Joined(changed) + "\n");
+    QorNoteEnding(SIGTERM);
+    const struct {
+        TextContext *internal, *external;
+        const char *why;
+    } cases[] = {{&written, &unlistedFirst, "first line, a written manifest"},
+                 {&parsed, &changedLast, "last line, a parsed manifest"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ManifestCompare(c.internal->get(), c.external->get()), SMF_EINTERNAL) << c.why;
+        EXPECT_STREQ(ManifestGetLastError(c.internal->get()), "The comparison of the manifests was ended by a signal")
+            << c.why;
+    }
 }
 
 // ---- queries ----

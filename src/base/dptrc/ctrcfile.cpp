@@ -11,6 +11,7 @@
 #include "base/dptrc/dptrc_internal.h"
 #include "base/rel/qorrel.h"
 #include "base/ux/uxfile.h"
+#include "base/ux/uxrunfiles.h"
 
 namespace {
 
@@ -83,18 +84,15 @@ void SetAll(int level) {
 // The trace file, "w" or "a" by `mode`, opened without following a link
 // put in its place, without waiting on a FIFO, and only when it is a
 // regular file of one name: a planted link must not make the trace
-// overwrite or extend another file, nor a FIFO hold the program.  A new
-// file, as "w" makes one where it can, gets rw-r--r-- within the process's
-// umask.
+// overwrite or extend another file, nor a FIFO hold the program.  Nor is
+// a file that the run reads or writes (uxrunfiles.h) taken for the trace.
+// A new file, as "w" makes one where it can, gets rw-r--r-- within the
+// process's umask.
 FILE *OpenTraceFile(const char *name, const char *mode) {
-    const bool append = mode[0] == 'a';
-    const int fd = QorOpenRegularForWriting(name, append, 0644);
-    if (fd < 0)
+    if (QorRunFilesHold(name))
         return nullptr;
-    FILE *fp = fdopen(fd, append ? "a" : "w");
-    if (fp == nullptr)
-        close(fd);
-    return fp;
+    const bool append = mode[0] == 'a';
+    return QorStreamOnDescriptor(QorOpenRegularForWriting(name, append, 0644), append ? "a" : "w");
 }
 
 } // namespace

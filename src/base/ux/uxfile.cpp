@@ -23,6 +23,7 @@
 #include "base/ending/ending.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxfile.h"
+#include "base/ux/uxpath.h"
 
 namespace {
 
@@ -186,15 +187,14 @@ int OpenChecked(const char *path, int flags, mode_t mode) {
 // working directory (AT_FDCWD) for a name without a slash, else opened as a
 // path (which needs no permission); that last name through `last`.
 int OpenHoldingDirectory(const char *path, const char **last) {
-    const char *slash = std::strrchr(path, '/');
-    *last = slash != nullptr ? slash + 1 : path;
-    if (**last == '\0') {
+    const auto [parent, name] = QorSplitPath(path);
+    *last = path + std::strlen(path) - name.size();
+    if (name.empty()) {
         errno = EISDIR;
         return -1;
     }
-    if (slash == nullptr)
+    if (*last == path)
         return AT_FDCWD;
-    const std::string parent = slash == path ? "/" : std::string(path, slash);
     return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/ux/uxpath.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldpath.h"
@@ -59,11 +60,6 @@ bool IsTargetItself(const AppData &app, const FileInfo &entry) {
     return relative.empty();
 }
 
-std::string ParentOf(const std::string &name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? "." : name.substr(0, slash);
-}
-
 // Opens the directory that holds the target, creating missing ones; a
 // symbolic link on the way is refused (errno ELOOP).
 bool ReachParent(CTargetPath &path, bool create) {
@@ -90,7 +86,7 @@ int CreateDirectoryEntry(const AppData &app, const FileInfo &entry, int *code, c
     const Target target = TargetOf(app, entry);
     CTargetPath dir(target.name, target.root, target.follow);
     if (!ReachParent(dir, true))
-        return Failure(code, text, kOldMkdir, ParentOf(target.name).c_str());
+        return Failure(code, text, kOldMkdir, QorSplitPath(target.name).first.c_str());
     struct stat st;
     if (dir.Stat(st)) {
         if (!S_ISDIR(st.st_mode)) {
@@ -128,7 +124,7 @@ int ExtractFile(const AppData &app, const FileInfo &entry, uint64_t position, in
         return Failure(code, text, kOldOpenWrite, entry.name);
     }
     if (!ReachParent(file, true))
-        return Failure(code, text, kOldMkdir, ParentOf(target.name).c_str());
+        return Failure(code, text, kOldMkdir, QorSplitPath(target.name).first.c_str());
     std::string temporary;
     const int fd = file.CreateUnique(temporary);
     FILE *out = fd >= 0 ? fdopen(fd, "wb") : nullptr;

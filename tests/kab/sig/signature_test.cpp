@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -605,6 +609,94 @@ TEST_F(Signed, ManyFilesVerifyInAboutTheTimeOfATest) {
         << "-dVf " << verified << " s, -dVf of five files " << signature << " s, -df " << plain << " s";
 }
 
+// The body lines of a manifest text, each with its LF.
+std::vector<std::string> BodyLines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = kHeader.size(); at < text.size() && text[at] != '\n';) {
+        const std::size_t lf = text.find('\n', at);
+        lines.push_back(text.substr(at, lf + 1 - at));
+        at = lf + 1;
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line;
+    return text;
+}
+
+// A -manifest file in another order than the archive's: each of its lines
+// is found in the archive's manifest by name, at about the processor time of
+// a file in the archive's own order, where a walk of the manifest for each
+// line took a minute for these 40,000 files.  A processor time limit stops a
+// run that would take that long.
+TEST_F(Signed, ExternalManifestInAnotherOrderCostsAsInOrder) {
+    constexpr std::size_t kFiles = 40000;
+    const kabfmt::ArchiveWriter archive = OneByteFiles(kFiles);
+    Put(archive);
+    const std::string &text = archive.entries.back().data;
+    std::vector<std::string> lines = BodyLines(text);
+    ASSERT_EQ(lines.size(), kFiles);
+    std::vector<std::string> shuffled = lines;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(1));
+    std::reverse(lines.begin(), lines.end());
+    dir.Write("in-order.smf", text);
+    dir.Write("reversed.smf", kHeader + Joined(lines) + "\n");
+    dir.Write("shuffled.smf", kHeader + Joined(shuffled) + "\n");
+    const std::vector<std::string> manifests = {"in-order.smf", "reversed.smf", "shuffled.smf"};
+    std::vector<double> best(manifests.size(), 1e9);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < manifests.size(); ++i) {
+            const RunResult run = testsupport::RunShell(
+                dir.path(), "ulimit -t 30; TZ=UTC exec " + std::string(testsupport::QorkabPath()) +
+                                " -dVf s.kab -crl " + ok + " -manifest " + manifests[i] + " -L " +
+                                providertest::LibraryPath());
+            ASSERT_EQ(run.status, 0) << manifests[i] << "\n" << run.out.substr(0, 2000);
+            best[i] = std::min(best[i], run.processorSeconds);
+        }
+    for (std::size_t i = 1; i < manifests.size(); ++i)
+        EXPECT_LT(best[i], 2 * best[0] + 0.2) << manifests[i] << " " << best[i] << " s, in order " << best[0] << " s";
+}
+
+// A manifest ends with its first END SIGNATURE line: a second signature
+// block or a second END line behind it is refused as any other text there,
+// by -M (55) and inside an archive (54), before anything is extracted.
+TEST_F(Signed, SecondBlockOrEndLineAfterTheSignatureIsRefused) {
+    const std::string block = manifest->substr(manifest->find("-----BEGIN SIGNATURE-----"));
+    const struct {
+        const char *form;
+        std::string text;
+    } forms[] = {
+        {"a second block", *manifest + "\n" + block},
+        {"a second END line", *manifest + "\n-----END SIGNATURE-----"},
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } commands[] = {
+        {{"-Mf", "m.smf", "-crl", ok}, 55},
+        {{"-dVf", "s.kab", "-crl", ok}, 54},
+        {{"-xVf", "s.kab", "-crl", ok, "-R", "out"}, 54},
+    };
+    // The files that -M checks, as listed.
+    dir.Write("docs/a.txt", Files()[0].data);
+    dir.Write("b.bin", Files()[1].data);
+    for (const auto &f : forms) {
+        dir.Write("m.smf", f.text);
+        Put(Archive(Files(), f.text));
+        for (const auto &c : commands) {
+            const RunResult run = Run(c.args);
+            EXPECT_EQ(run.status, c.status) << f.form << " " << c.args[0] << "\n" << run.out;
+            EXPECT_TRUE(Has(run, "The signature block of the manifest has text after its END SIGNATURE line"))
+                << f.form << " " << c.args[0] << "\n"
+                << run.out;
+        }
+        EXPECT_FALSE(dir.Exists("out/b.bin")) << f.form;
+    }
+}
+
 // A walk over the archive reads it in order: finding the signature before
 // the first entry, and skipping the data a listing does not read, cost no
 // seek per entry.
@@ -774,6 +866,46 @@ TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
     }
 }
 
+// Whether the process maps a range of between `bytes` and a MiB more: an
+// allocation of that size is made.  False once the process has ended.
+bool MapsRangeOf(pid_t pid, uint64_t bytes) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const uint64_t from = std::stoull(line, nullptr, 16);
+        const uint64_t to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+        if (to - from >= bytes && to - from <= bytes + (1u << 20))
+            return true;
+    }
+    return false;
+}
+
+// The state of a process (Z once it has ended) and the processor time it
+// has taken so far, in seconds, from /proc.
+struct ProcessStat {
+    char state = 'Z';
+    double seconds = 0;
+};
+ProcessStat StatOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    ProcessStat result;
+    if (text.rfind(')') == std::string::npos)
+        return result;
+    // The fields after the command's name, which ends with the last ')':
+    // the state first, utime and stime (in clock ticks) 12th and 13th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 1)
+            result.state = field[0];
+        if (i >= 12)
+            ticks += std::stod(field);
+    }
+    result.seconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return result;
+}
+
 // -M of a manifest of the largest size read (256 MiB) holds its text once,
 // read in pieces into memory that nothing fills first and parsed where it
 // lies, beside the one copy the crypto library encodes it into for the
@@ -781,7 +913,8 @@ TEST_F(Signed, VerifyManifestTellsWhyATextIsNoManifest) {
 // with zeros, a copy in the library, the encoded one), and 8 bytes a line:
 // empty names give the most lines, and a manifest over CRC-32 the shortest
 // (15 bytes), which is refused as too weak after its lines were read.  A
-// SIGTERM while it is read or parsed ends the run at once.
+// SIGTERM while it is read or parsed, or while its lines are listed after
+// the parse, ends the run at once.
 TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     QOR_TEST_NEEDS_COMMAND("time", "time");
     // The sanitized program costs many times as much, and its runtime
@@ -789,13 +922,14 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / (testsupport::kSlowProgram ? 8 : 1);
     constexpr uint64_t kAllowanceKib = (testsupport::kSanitized ? 160 : 32) * 1024;
     const std::string block = "-----BEGIN SIGNATURE-----\nAAAA\n-----END SIGNATURE-----";
+    uint64_t lines = 0;
     // big.smf of lines that list empty names, up to kSize bytes.
     const auto write = [&](const std::string &hash, std::size_t digits) {
         std::FILE *out = std::fopen((dir / "big.smf").c_str(), "wb");
         ASSERT_NE(out, nullptr);
         const std::string line = std::string(digits, 'a') + " 0000 \n";
         const std::string header = HeaderWith(hash);
-        const uint64_t lines = (kSize - header.size() - 1 - block.size()) / line.size();
+        lines = (kSize - header.size() - 1 - block.size()) / line.size();
         std::string text = header;
         for (uint64_t i = 0; i < lines; ++i) {
             text += line;
@@ -811,7 +945,8 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     };
     const std::string library = providertest::LibraryPath();
     double wholeRunSeconds = 0; // of processor time
-    for (const auto &[hash, digits] : {std::pair<const char *, std::size_t>{"CRC32", 8}, {"SHA256", 64}}) {
+    // CRC-32 last: the most lines, whose listing the signal below meets.
+    for (const auto &[hash, digits] : {std::pair<const char *, std::size_t>{"SHA256", 64}, {"CRC32", 8}}) {
         write(hash, digits);
         const RunResult run = testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " +
                                                                     std::string(testsupport::QorkabPath()) +
@@ -833,6 +968,18 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     // A run that read on past the signal would be ended by its own end
     // within the bound: it would cost what a whole run costs.
     EXPECT_LT(ended.result.processorSeconds, wholeRunSeconds / 2) << ended.result.out;
+
+    // Signalled once the parse is done and the lines' records (8 bytes a
+    // line) are allocated: what the run takes after the signal is a slice
+    // of the listing, where the rest of it took seconds.
+    const testsupport::Child child = testsupport::StartQorkab(dir.path(), {"-Mf", "big.smf", "-L", library});
+    while (!MapsRangeOf(child.pid, lines * 8) && StatOf(child.pid).state != 'Z')
+        usleep(1000);
+    const double atSignal = StatOf(child.pid).seconds;
+    kill(child.pid, SIGTERM);
+    const RunResult listing = testsupport::Finish(child);
+    EXPECT_TRUE(listing.status == 128 + SIGTERM || listing.status == 55) << listing.out;
+    EXPECT_LT(listing.processorSeconds - atSignal, testsupport::kSanitized ? 1.0 : 0.25) << listing.out;
 }
 
 // What stands under a listed name, the manifest's or the CRL's name instead

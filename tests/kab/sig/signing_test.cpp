@@ -227,6 +227,43 @@ TEST_F(Signing, SignCommandAndSignedAppend) {
     ExpectVerified("s.kab");
 }
 
+// -flat changes only where extraction writes a file, never the names a
+// signer binds: -cS, -S and -aS with -flat list every file as it is stored,
+// and the archive verifies as it stands and extracted flat.
+TEST_F(Signing, FlatChangesNoNameTheSignerLists) {
+    ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "a.kab", "d"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *archive;
+    } cases[] = {
+        {{"-cSf", "c.kab", "d", "-flat"}, "c.kab"},
+        {{"-Sf", "s.kab", "-flat"}, "s.kab"},
+        {{"-aSf", "a.kab", "new.txt", "-flat"}, "a.kab"},
+    };
+    for (const auto &c : cases) {
+        const RunResult signer = Sign(c.args);
+        ASSERT_EQ(signer.status, 0) << c.args[0] << "\n" << signer.out;
+        const kabfmt::Archive archive = Parsed(c.archive);
+        std::string body;
+        for (const kabfmt::Entry &e : archive.entries)
+            if (e.tag == "RG" && &e != &archive.entries.back())
+                body += EntryBodyLine(e);
+        const std::string &text = archive.entries.back().data;
+        EXPECT_EQ(text.substr(0, kSigningHeader.size() + body.size()), kSigningHeader + body) << c.args[0];
+        EXPECT_NE(body.find(" 000b d/sub/b.bin\n"), std::string::npos) << c.args[0] << "\n" << body;
+        for (const std::vector<std::string> &check : std::vector<std::vector<std::string>>{
+                 {"-dVf", c.archive}, {"-dVf", c.archive, "-flat"}, {"-xVf", c.archive, "-flat", "-R", "out"}}) {
+            const RunResult run = Run(check);
+            EXPECT_EQ(run.status, 0) << c.args[0] << " " << check[0] << "\n" << run.out;
+        }
+        EXPECT_EQ(dir.Read("out/a.txt"), "hello\n") << c.args[0];
+        EXPECT_EQ(dir.Read("out/b.bin"), Mixed(150000)) << c.args[0];
+        EXPECT_FALSE(dir.Exists("out/d/a.txt")) << c.args[0];
+        std::filesystem::remove_all(dir / "out");
+    }
+}
+
 // Signing ends 0 only with an archive that verifies.  Data that run on
 // past an entry's size (its size field lowered behind the signature, or the
 // shape of a file that grew while it was archived) would be digested whole

@@ -1,0 +1,34 @@
+// uxrunfiles.cpp - the run's files by device and inode.
+#include "base/ux/uxrunfiles.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace {
+
+std::mutex runFilesLock;
+// Guarded by runFilesLock.
+std::set<std::pair<dev_t, ino_t>> runFiles;
+
+} // namespace
+
+void QorRunFilesReset() {
+    const std::lock_guard<std::mutex> hold(runFilesLock);
+    runFiles.clear();
+}
+
+void QorRunFilesAdd(dev_t device, ino_t inode) {
+    const std::lock_guard<std::mutex> hold(runFilesLock);
+    runFiles.emplace(device, inode);
+}
+
+bool QorRunFilesHold(const char *path) {
+    struct stat status {};
+    if (stat(path, &status) != 0)
+        return false;
+    const std::lock_guard<std::mutex> hold(runFilesLock);
+    return runFiles.count({status.st_dev, status.st_ino}) != 0;
+}

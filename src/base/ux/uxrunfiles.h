@@ -1,0 +1,20 @@
+// uxrunfiles.h - the files one run of a program reads (and the archive it
+// writes), known by device and inode, so that a file the run writes by a
+// name of its own, such as a trace, never writes over one of them.
+//
+// The program registers them before it reads or writes any; the openers of
+// its own files ask before they write.  The set is process-wide and safe to
+// ask from any thread; a new run starts it afresh.
+#ifndef BASE_UX_UXRUNFILES_H
+#define BASE_UX_UXRUNFILES_H
+
+#include <sys/types.h>
+
+// Forgets every file registered: a new run.
+void QorRunFilesReset();
+// Adds the file of this device and inode to the run's files.
+void QorRunFilesAdd(dev_t device, ino_t inode);
+// Whether path (its links followed) names one of the run's files.
+bool QorRunFilesHold(const char *path);
+
+#endif

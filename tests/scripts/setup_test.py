@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""scripts/setup.sh with stand-ins for apt-get, dpkg-query, sudo and the
+locale commands first on PATH, so that nothing is installed: two optional
+packages are missing, and another apt-get holds a lock, or installing
+fails.  Setup must wait for the package lock (the stand-in fails at once
+unless told to wait, as apt-get does), install from the lists at hand
+where another apt-get updates them, and name the packages still missing
+after a failure: none where another apt-get installed them meanwhile.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SETUP = os.path.join(ROOT, "scripts", "setup.sh")
+ABSENT = "ccache pigz"  # two of setup's optional packages
+
+# apt-get as the case (STUB_CASE) has it; the packages missing are the
+# lines of $STUB_STATE/absent, and installing one takes it out.
+APT_GET = r"""#!/bin/sh
+waits=no command= packages=
+while [ $# -gt 0 ]; do
+    case $1 in
+    -o) case $2 in DPkg::Lock::Timeout=[1-9]*) waits=yes ;; esac; shift ;;
+    -*) ;;
+    update | install) command=$1 ;;
+    *) packages="$packages $1" ;;
+    esac
+    shift
+done
+case $STUB_CASE:$command in
+lists-lock:update)
+    echo "E: Could not get lock /var/lib/apt/lists/lock" >&2; exit 100 ;;
+*:update) exit 0 ;;
+installed-meanwhile:install)
+    # This one fails, and another apt-get installed the packages meanwhile.
+    : >"$STUB_STATE/absent"; echo "E: Sub-process /usr/bin/dpkg returned an error code (1)" >&2; exit 100 ;;
+package-lock:install)
+    [ $waits = yes ] || { echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; exit 100; } ;;
+unknown:install)
+    echo "E: Unable to locate package pigz" >&2; exit 100 ;;
+esac
+for package in $packages; do
+    grep -vx "$package" "$STUB_STATE/absent" >"$STUB_STATE/left" || true
+    mv "$STUB_STATE/left" "$STUB_STATE/absent"
+done
+"""
+STUBS = {
+    "apt-get": APT_GET,
+    "dpkg-query": '#!/bin/sh\neval "package=\\${$#}"\n'
+                  'grep -qx "$package" "$STUB_STATE/absent" && exit 1\necho "install ok installed"\n',
+    "sudo": '#!/bin/sh\nexec "$@"\n',
+    "locale": "#!/bin/sh\necho de_DE.utf8\n",
+    "localedef": "#!/bin/sh\nexit 1\n",
+}
+NOT_INSTALLED = "setup: not installed: %s; going on without (their tests skip)\n"
+# What another apt-get holds or does, or why installing fails; the
+# packages missing after; what setup must say of them.
+CASES = [
+    ("package-lock", [], None),
+    ("installed-meanwhile", [], None),
+    ("lists-lock", [], None),
+    ("unknown", ABSENT.split(), NOT_INSTALLED % ABSENT),
+]
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory() as scratch:
+        stubs = os.path.join(scratch, "stubs")
+        os.mkdir(stubs)
+        for name, text in STUBS.items():
+            with open(os.path.join(stubs, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(stubs, name), 0o755)
+        for case, absent, said in CASES:
+            with open(os.path.join(scratch, "absent"), "w") as f:
+                f.write(ABSENT.replace(" ", "\n") + "\n")
+            env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], STUB_CASE=case, STUB_STATE=scratch)
+            done = subprocess.run(["sh", SETUP], env=env, capture_output=True, text=True)
+            with open(os.path.join(scratch, "absent")) as f:
+                left = f.read().split()
+            lines = [line + "\n" for line in done.stderr.splitlines() if line.startswith("setup: not installed")]
+            if done.returncode != 0 or lines != ([said] if said else []) or left != absent:
+                failures.append("%s: status %d, expected 0 and %s missing%s; missing: %s\nstdout:\n%s\nstderr:\n%s" %
+                                (case, done.returncode, absent or "none", ", saying " + said if said else "",
+                                 " ".join(left), done.stdout, done.stderr))
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
