@@ -493,7 +493,8 @@ TEST(PlatformFiles, RegularFileForWriting) {
 // way each round goes.  How often the open wins is up to the scheduler (on a
 // busy machine perhaps never), so each round's outcome is only counted, as
 // one of those the race allows: a new file of our own, the linked file
-// refused, or a name the attacker kept taking back.  The same user racing
+// refused, or a name the attacker kept taking back; but the racer must have
+// linked while the rounds ran, or no race took place.  The same user racing
 // in a directory open to all stands for him where no other user can be
 // taken on.
 TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
@@ -526,8 +527,21 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
         {
             const testsupport::LinkRacer racer(dir / "racer/victim", path, row.racer);
             ASSERT_TRUE(racer.Started());
+            const long linksBefore = racer.Links();
+            const auto raced = [&] { return racer.Links() > linksBefore; };
             bool victimKept = true;
             for (int round = 0; victimKept && round < 4000; ++round) {
+                // Where the racer never got the name while the rounds ran
+                // (in the sticky directory it cannot take back a file of
+                // ours), the last round gives it back and waits for its
+                // link; a racer that links nothing in seconds of processor
+                // time of its own fails the test.
+                if (round == 3999 && !raced()) {
+                    unlink(path.c_str());
+                    const double since = racer.ProcessorSeconds();
+                    while (!raced() && racer.ProcessorSeconds() - since < 2)
+                        sched_yield();
+                }
                 errno = 0;
                 const int fd = QorOpenRegularForWriting(path.c_str(), false, 0600);
                 ++outcomes[fd >= 0 ? 0 : errno];
@@ -538,6 +552,7 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
                 victimKept = dir.Read("racer/victim") == "old";
                 EXPECT_TRUE(victimKept) << "round " << round;
             }
+            EXPECT_TRUE(raced()) << "the racer never linked while the name was written";
         }
         for (const auto &[error, count] : outcomes)
             EXPECT_TRUE(error == 0 || error == EMLINK || error == EEXIST) << count << " times " << strerror(error);

@@ -952,27 +952,29 @@ TEST(ParallelThreads, FullFileSystemMidExtractFailsAlike) {
 // archive it leaves (none after create, the former one after append).  The
 // sanitized program takes the first three thread counts (1, 4 and 16) and
 // fewer runs.
+// count small files of text, r/FOLDER/f0 and on, in dir.
+void WriteSmallFiles(ScratchDir &dir, const std::string &folder, int count) {
+    for (int i = 0; i < count; ++i)
+        dir.Write("r/" + folder + "/f" + std::to_string(i),
+                  MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
+}
+
 constexpr int kAllReadErrorCpus[] = {1, 4, 16, 2, 8};
 constexpr auto kReadErrorCpus = std::span(kAllReadErrorCpus).first(testsupport::kSlowProgram ? 3 : 5);
 constexpr int kReadErrorRuns = testsupport::kSlowProgram ? 2 : 5;
 
 TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
     ScratchDir dir;
-    const auto smallFiles = [&](const std::string &folder, int count) {
-        for (int i = 0; i < count; ++i)
-            dir.Write("r/" + folder + "/f" + std::to_string(i),
-                      MixedBytes(static_cast<std::size_t>(500 + i * 61), static_cast<unsigned>(i)));
-    };
     // The walk takes the names given in their sorted order, each folder
     // whole; those with a file removed at its open are made at each run.
     const std::string gone[] = {"r/b/g~gone", "r/g/g~gone"};
-    smallFiles("a", 40);
+    WriteSmallFiles(dir, "a", 40);
     dir.Write("r/c/u~unreadable", MixedBytes(3000, 1));
-    smallFiles("d", 50);
+    WriteSmallFiles(dir, "d", 50);
     dir.Write("r/e/big~unreadable", MixedBytes(150000, 2));
-    smallFiles("h", 50);
+    WriteSmallFiles(dir, "h", 50);
     dir.Write("r/i/v~unreadable", MixedBytes(2000, 3));
-    smallFiles("j", 30);
+    WriteSmallFiles(dir, "j", 30);
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "former.kab", "r/a"}).status, 0);
     const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
     if (RunQorkab(dir.path(), {"-cf", "probe.kab", "r/c"}, {"QOR_CPU_COUNT=1", hook}).status == 0)
@@ -1038,5 +1040,35 @@ TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
             }
         }
     }
+}
+
+// A create whose archive fills its file system (a tmpfs of 128 KiB) while
+// many small files and a large one are written, with -e and a file behind
+// them that is removed at its open (inaccessible, a name qorkab.log would
+// take): on 2, 4 and 8 threads, run after run, the run fails at the write
+// one thread fails at, with its messages and status, leaves no archive and
+// never makes the log file, which one thread never reached.
+TEST(ParallelThreads, ArchiveWriteFailureWithALogNameBehindEndsAsOneThread) {
+    ScratchDir dir;
+    WriteSmallFiles(dir, "a", 40);
+    dir.Write("r/e/big", MixedBytes(400000, 2));
+    ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+    const std::string unshare = MountNamespace(dir / "fs");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    dir.Write("r/g/g~gone", "removed at its open\n");
+    if (RunQorkab(dir.path(), {"-cf", "probe.kab", "r/g"}, {hook}).status == 0)
+        GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+    const std::string out = SameOnEveryCpuCount(
+        dir.path(),
+        "echo removed at its open > r/g/g~gone; rm -f qorkab_output; echo older log > qorkab.log; " + unshare +
+            " sh -c 'mount -t tmpfs -o size=128k qortest fs && " + hook + " " + testsupport::QorkabPath() +
+            " -cvf fs/p.kab -e r/a r/e r/g 2>&1; echo status $?; test -f fs/p.kab && echo archive left'; "
+            "echo qorkab.log:; cat qorkab.log; echo qorkab_output:; cat qorkab_output",
+        kReadErrorRuns);
+    // No archive left, the log file as it was, and the failure last.
+    EXPECT_TRUE(out.starts_with("status 4\nqorkab.log:\nolder log\nqorkab_output:\n")) << out;
+    EXPECT_TRUE(out.ends_with("QORKAB: error writing to fs/p.kab (error 4). No space left on device\n")) << out;
 }
 } // namespace

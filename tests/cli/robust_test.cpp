@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1318,7 +1319,8 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
 // thread under a descriptor limit.  With as many descriptors as the earlier
 // releases needed (twelve to create, four to list, eleven to extract), each
 // run succeeds: the same archive, listing and tree as without a limit.
-// With fewer a create fails as before, and removes its archive.
+// With fewer a create fails as before, naming the same files, and removes
+// its archive.
 TEST(Descriptors, AsManyAsBeforeSuffice) {
     // The sanitizer runtime opens descriptors of its own beside the limit.
     if (testsupport::kAddressSanitizer)
@@ -1334,17 +1336,51 @@ TEST(Descriptors, AsManyAsBeforeSuffice) {
     const std::vector<std::string> oneCpu = {"QOR_CPU_COUNT=1"};
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "full.kab", "m"}, oneCpu).status, 0);
     const std::string full = dir.Read("full.kab");
-    for (int descriptors = 5; descriptors <= 12; ++descriptors) {
-        SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    // What the earlier release gives at each limit: each descriptor fewer
+    // than twelve leaves one more level of the tree unread.  The names in
+    // the order a listing of the directory gives them, which is the file
+    // system's: sorted here.
+    const auto sortedLines = [](const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line + "\n");
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string &line : lines)
+            out += line;
+        return out;
+    };
+    const auto inaccessible = [&](std::initializer_list<const char *> names) {
+        std::string out;
+        for (const char *name : names)
+            out += "QORKAB: file '" + std::string(name) + "' is inaccessible\n";
+        return sortedLines(out);
+    };
+    const struct {
+        int descriptors;
+        int status;
+        std::string out; // its lines sorted
+    } creates[] = {
+        {5, 44, inaccessible({"m"})},
+        {6, 44, inaccessible({"m/*"})},
+        {7, 44, inaccessible({"m/small", "m/b/*", "m/big"})},
+        {8, 44, inaccessible({"m/b/small", "m/b/c/*", "m/b/big"})},
+        {9, 44, inaccessible({"m/b/c/small", "m/b/c/d/*", "m/b/c/big"})},
+        {10, 44, inaccessible({"m/b/c/d/small", "m/b/c/d/e/*", "m/b/c/d/big"})},
+        {11, 44, inaccessible({"m/b/c/d/e/small", "m/b/c/d/e/big"})},
+        {12, 0, ""},
+    };
+    for (const auto &c : creates) {
+        SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors");
         unlink((dir / "x.kab").c_str());
-        const auto run = testsupport::RunQorkabWithDescriptors(dir.path(), {"-cf", "x.kab", "m"}, oneCpu, descriptors);
-        if (descriptors == 12) {
-            EXPECT_EQ(run.status, 0) << run.out;
-        }
-        if (run.status == 0) {
+        const auto run =
+            testsupport::RunQorkabWithDescriptors(dir.path(), {"-cf", "x.kab", "m"}, oneCpu, c.descriptors);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(sortedLines(run.out), c.out);
+        if (c.status == 0) {
             EXPECT_TRUE(dir.Read("x.kab") == full);
         } else {
-            EXPECT_EQ(run.status, 44) << run.out;
             EXPECT_FALSE(dir.Exists("x.kab"));
         }
     }

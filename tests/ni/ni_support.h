@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -283,6 +284,17 @@ class NiFixture : public ::testing::Test {
 inline long MillisSince(std::chrono::steady_clock::time_point start) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The times the calling thread went to sleep so far (its voluntary context
+// switches).  A call that answers at once leaves the count as it was,
+// however long a busy machine takes to run it: a thread the scheduler
+// preempts is switched involuntarily.  A call that waits, however briefly,
+// adds to it.
+inline long SleepsOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 // Two addresses alike byte for byte.

@@ -153,18 +153,21 @@ TEST_F(NiFixture, PendingConnectsAgainstAFullBacklog) {
         GTEST_SKIP() << "the listener's queue never filled";
 
     NITAB *now = nullptr;
-    auto start = Clock::now();
+    const long sleeps = nitest::SleepsOfThisThread();
     EXPECT_EQ(NiIConnect(&kLoopback, port, NI_PROTO_FAM_IPv4, 0, tf, &now), NIECONN_PENDING);
-    EXPECT_LT(MillisSince(start), 300);
+    EXPECT_EQ(nitest::SleepsOfThisThread(), sleeps) << "waited for the connect";
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(now->mType, NI_CONN_WAIT);
 
+    // The wait takes its limit; one that ran past it would wait for the
+    // kernel's own connect timeout, minutes away, and the bound leaves the
+    // limit ten times over for a busy machine's turns.
     NITAB *waited = nullptr;
-    start = Clock::now();
+    const auto start = Clock::now();
     EXPECT_EQ(NiIConnect(&kLoopback, port, NI_PROTO_FAM_IPv4, 500, tf, &waited), NIECONN_PENDING);
     long ms = MillisSince(start);
     EXPECT_GE(ms, 450);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 5000);
     ASSERT_NE(waited, nullptr);
     EXPECT_EQ(waited->mType, NI_CONN_WAIT);
 

@@ -97,10 +97,10 @@ TEST_F(NiFixture, ListenHandlesGetTheirSockets) {
 
     // Nothing pending: timeout 0 returns at once.
     NI_HDL got = 99;
-    auto start = Clock::now();
+    const long sleeps = nitest::SleepsOfThisThread();
     EXPECT_EQ(NiAcceptEx(dflt, 0, &got, nullptr, nullptr), NIETIMEOUT);
     EXPECT_EQ(NiAcceptEx(addressed, 0, &got, nullptr, nullptr), NIETIMEOUT);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(nitest::SleepsOfThisThread(), sleeps) << "waited for a connection";
     EXPECT_EQ(got, -1);
 }
 

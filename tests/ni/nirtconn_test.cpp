@@ -124,7 +124,7 @@ TEST_F(NiRouteThreads, BufferedRouteConnectQueuesUntilThePong) {
     Listener router;
     const std::string route = "/H/127.0.0.1/S/" + router.Port() + "/H/dest/S/80";
     Bytes msg, user;
-    std::atomic<bool> sent{false};
+    std::atomic<bool> sent{false}, answered{false};
     bool early = true;
     std::thread peer([&] {
         int fd = router.Accept();
@@ -135,14 +135,14 @@ TEST_F(NiRouteThreads, BufferedRouteConnectQueuesUntilThePong) {
         // Whatever the client wrote too early would be here by now.
         pollfd p{fd, POLLIN, 0};
         early = poll(&p, 1, 100) != 0;
+        answered = true;
         SendFramed(fd, NI_PONG_MSG, NI_KEEPALIVE_LEN);
         ReadFramed(fd, &user);
         close(fd);
     });
     NI_HDL h = -1;
-    auto start = Clock::now();
     ASSERT_EQ(NiBufHandle(route.c_str(), "80", 1000, &h), QOR_O_K);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "returns before the answer";
+    EXPECT_FALSE(answered) << "returns before the answer";
     uint32_t queue = 4;
     ASSERT_EQ(NiSetHdlParam(h, NIHP_BUF_MAXQUEUE, &queue), QOR_O_K);
     NIBUFFER *b = nullptr;

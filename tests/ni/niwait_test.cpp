@@ -7,6 +7,7 @@ namespace {
 
 using nitest::MillisSince;
 using nitest::NiFixture;
+using nitest::SleepsOfThisThread;
 using Clock = std::chrono::steady_clock;
 
 TEST_F(NiFixture, PeekModesAndListenHandles) {
@@ -19,9 +20,9 @@ TEST_F(NiFixture, PeekModesAndListenHandles) {
 
     uint16_t port;
     NITAB *lis = ListenHandle(&port);
-    auto start = Clock::now();
+    const long sleeps = SleepsOfThisThread();
     EXPECT_EQ(NiPeekEx(lis->mHdl, NI_WRITE, 0, 5000), NIETIMEOUT);
-    EXPECT_LT(MillisSince(start), 1000);
+    EXPECT_EQ(SleepsOfThisThread(), sleeps) << "waited instead of answering at once";
     EXPECT_EQ(NiPeek(lis->mHdl, 0), NIETIMEOUT);
     SiClose(&server);
 }
@@ -53,12 +54,12 @@ TEST_F(NiFixture, StatusLeavesTheByteAndTheBlockMode) {
 }
 
 TEST(NiSleep, ZeroReturnsAtOnceNegativeIsRefused) {
-    auto start = Clock::now();
+    const long sleeps = SleepsOfThisThread();
     NiWait(0);
     NiWaitSilent(-1);
+    EXPECT_EQ(SleepsOfThisThread(), sleeps) << "slept";
     EXPECT_STREQ(ErrGetFld(ERR_FLD_DETAIL), "NiIWait: parameter invalid (milliSec < 0)");
-    EXPECT_LT(MillisSince(start), 200);
-    start = Clock::now();
+    const auto start = Clock::now();
     NiWaitSilent(100);
     EXPECT_GE(MillisSince(start), 90);
 }

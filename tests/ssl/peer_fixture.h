@@ -1,13 +1,18 @@
-// openssl s_server as a peer of the SSL layer's tests, and plain loopback
-// connections to it.
+// openssl s_server and other peer programs of the SSL layer's tests, and
+// plain loopback connections to them.
 #ifndef TESTS_SSL_PEER_FIXTURE_H
 #define TESTS_SSL_PEER_FIXTURE_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,14 +22,36 @@
 
 namespace ssltest {
 
-// An openssl command run in dir under a time limit of its own.  Its output
-// is read up to a line that begins with `until` (none when NULL), whose
-// last ':' field gives the port (the ACCEPT line of s_server).
+// A peer program (openssl or python3) run in dir through /bin/sh, its
+// standard output and standard error read from `out`.  Its output is read
+// up to a line that begins with `until` (none when NULL), whose last ':'
+// field gives the port (the ACCEPT line of s_server): the constructor waits
+// for that line however long a busy machine takes to start the peer, and
+// port stays -1 only when the peer ended without it.  The peer lives until
+// the test ends it: Rest() waits for its own end, the destructor kills one
+// still running.
 struct OpensslPeer {
-    OpensslPeer(const std::string &dir, const std::string &command, const char *until, int seconds) {
-        std::string cmd =
-            "cd '" + dir + "' && exec timeout " + std::to_string(seconds) + " " + command + " </dev/null 2>&1";
-        out = popen(cmd.c_str(), "r");
+    OpensslPeer(const std::string &dir, const std::string &command, const char *until) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        const std::string script = "cd '" + dir + "' && exec " + command;
+        char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
+                        nullptr};
+        const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid = -1;
+            close(fds[0]);
+            return;
+        }
+        out = fdopen(fds[0], "r");
         char line[512];
         while (until != nullptr && out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
             if (std::strncmp(line, until, std::strlen(until)) == 0) {
@@ -33,7 +60,11 @@ struct OpensslPeer {
                 break;
             }
     }
-    ~OpensslPeer() { Rest(); }
+    ~OpensslPeer() {
+        if (out != nullptr && pid > 0)
+            kill(pid, SIGKILL);
+        Rest();
+    }
     OpensslPeer(const OpensslPeer &) = delete;
     OpensslPeer &operator=(const OpensslPeer &) = delete;
     // What it printed after that line, once it ended.
@@ -44,23 +75,49 @@ struct OpensslPeer {
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
             text.append(buf, n);
-        pclose(out);
+        std::fclose(out);
         out = nullptr;
+        while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
         return text;
     }
+    pid_t pid = -1;
     FILE *out = nullptr;
     int port = -1;
     std::string text;
 };
 
+// A python3 TLS server on 127.0.0.1 with the test key store's certificate,
+// as a PythonPeer runs it: it prints "PORT:" and its port, takes one
+// connection (its socket is c, the listener ls) and runs the lines of
+// `serve` (which may import more modules).
+inline std::string PythonTlsServer(const std::string &serve) {
+    return "python3 -c \"\n"
+           "import socket, ssl\n"
+           "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+           "ctx.load_cert_chain('c.pem', 'k.pem')\n"
+           "ls = socket.socket()\n"
+           "ls.bind(('127.0.0.1', 0))\n"
+           "ls.listen(1)\n"
+           "print('PORT:%d' % ls.getsockname()[1], flush=True)\n"
+           "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n" +
+           serve + "\"";
+}
+
+// PythonTlsServer(serve) run in the test key store's directory.
+struct PythonPeer : OpensslPeer {
+    explicit PythonPeer(const std::string &serve) : OpensslPeer(PseDir(), PythonTlsServer(serve), "PORT:") {}
+};
+
 // s_server on 127.0.0.1 with the test key store's certificate and the
-// options given, ending after naccept connections or 60 seconds.
+// options given, ending after naccept connections.
 struct SServer : OpensslPeer {
     SServer(int naccept, const std::string &options)
         : OpensslPeer(PseDir(),
                       "openssl s_server " + options + " -accept 127.0.0.1:0 -naccept " + std::to_string(naccept) +
                           " -cert c.pem -key k.pem",
-                      "ACCEPT", 60) {}
+                      "ACCEPT") {}
 };
 
 // A listening loopback socket with a port the kernel chose, in *port; -1 on

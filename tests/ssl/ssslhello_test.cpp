@@ -38,9 +38,8 @@ Bytes CaptureHello(const std::string &options) {
     int srv = ssltest::Listen(&port);
     if (srv < 0)
         return {};
-    std::string cmd = "exec timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options +
-                      " </dev/null >/dev/null 2>&1";
-    FILE *client = popen(cmd.c_str(), "r");
+    ssltest::OpensslPeer client("/", "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options,
+                                nullptr);
     Bytes record(5);
     int fd = accept(srv, nullptr, nullptr);
     bool ok = fd >= 0 && ReadFull(fd, record.data(), 5);
@@ -51,8 +50,6 @@ Bytes CaptureHello(const std::string &options) {
     if (fd >= 0)
         close(fd);
     close(srv);
-    if (client != nullptr)
-        pclose(client);
     return ok ? record : Bytes{};
 }
 

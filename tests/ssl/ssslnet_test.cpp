@@ -159,16 +159,19 @@ TEST_F(SslNet, ConnectionCheckKeepsTheSocketMode) {
     }
 }
 
+// A connection with a byte waiting answers with most of an ample limit
+// left, however long a busy machine takes to run the check.
 TEST_F(SslNet, ConnectionCheckWaitsWithinItsLimit) {
+    constexpr int32_t kAmple = 60000;
     int32_t limit = 30;
     EXPECT_EQ(QorISSLNetCheck(&hdl_, &limit), SSSLRC_EWOULDBLOCK);
     EXPECT_EQ(limit, 0);
     PeerSends("y");
-    limit = 1000;
+    limit = kAmple;
     EXPECT_EQ(QorISSLNetCheck(&hdl_, &limit), QOR_O_K);
-    EXPECT_GT(limit, 0);
+    EXPECT_GT(limit, kAmple / 2);
     ClosePeer();
-    limit = 1000;
+    limit = kAmple;
     // The byte is still there: the connection answers alive until it is read.
     EXPECT_EQ(QorISSLNetCheck(&hdl_, &limit), QOR_O_K);
     char c;
@@ -190,11 +193,13 @@ TEST_F(SslNet, WaitWithoutTimeAnswersAtOnceWithoutPolling) {
 }
 
 // The budget shrinks by the time slept: compared with the test's own
-// clock, not with a fixed figure.
+// clock, not with a fixed figure.  The budget is ample, so that the wait
+// ends with the peer's byte however late a busy machine lets it come.
 TEST_F(SslNet, WaitSpendsTheTimeItSlept) {
+    constexpr int32_t kBudget = 600000;
     pid_t child = PeerSendsLater(100, "z", false);
     int revents = 0;
-    int32_t limit = 2500;
+    int32_t limit = kBudget;
     int64_t start = NowMs();
     EXPECT_EQ(QorISSLSiPeek(&sock_, QORSSL_EVT_READ, &revents, &limit), 0);
     int64_t slept = NowMs() - start;
@@ -204,8 +209,8 @@ TEST_F(SslNet, WaitSpendsTheTimeItSlept) {
     // The layer's own clock runs inside the test's window, so it counts at
     // most what the test counted (plus a millisecond of rounding) and at
     // least the peer's delay, however loaded the machine is.
-    EXPECT_GE(limit, 2500 - slept - 1);
-    EXPECT_LE(limit, 2500 - 90);
+    EXPECT_GE(limit, kBudget - slept - 1);
+    EXPECT_LE(limit, kBudget - 90);
 
     int32_t out_limit = 40;
     EXPECT_EQ(QorISSLSiPeek(&sock_, QORSSL_EVT_WRITE, &revents, &out_limit), 0);
@@ -219,9 +224,13 @@ TEST_F(SslNet, WaitSpendsTheTimeItSlept) {
 }
 
 TEST(SslNetTimer, ElapsedMillisecondsAndClockJumps) {
+    // At most what the test's own clock counted around it (plus a
+    // millisecond of rounding), however long a busy machine took.
+    const int64_t before = NowMs();
     timeval start;
     start_lrtimer(&start);
-    EXPECT_LT(read_lrtimer(&start), 1000);
+    const int64_t elapsed = read_lrtimer(&start);
+    EXPECT_LE(elapsed, NowMs() - before + 1);
     timeval future = start;
     future.tv_sec += 100;
     EXPECT_EQ(read_lrtimer(&future), 0); // the clock went back

@@ -354,41 +354,13 @@ constexpr const char *kLastWords = "c.recv(100)\n"
 // ends when a second connection comes.
 constexpr const char *kNeverReads = "ls.accept()\n";
 
-// A python3 TLS server on 127.0.0.1 that serves one connection with the
-// lines of `serve` (its socket is c, the listener ls).
-struct PythonServer {
-    explicit PythonServer(const char *serve = kLastWords, int seconds = 30) {
-        std::string cmd = "cd '" + PseDir() + "' && exec timeout " + std::to_string(seconds) +
-                          " python3 -c \"\n"
-                          "import socket, ssl\n"
-                          "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                          "ctx.load_cert_chain('c.pem', 'k.pem')\n"
-                          "ls = socket.socket()\n"
-                          "ls.bind(('127.0.0.1', 0))\n"
-                          "ls.listen(1)\n"
-                          "print(ls.getsockname()[1], flush=True)\n"
-                          "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n" +
-                          serve + "\" 2>&1";
-        out = popen(cmd.c_str(), "r");
-        char line[64];
-        if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
-            port = std::atoi(line);
-    }
-    ~PythonServer() {
-        if (out != nullptr)
-            pclose(out);
-    }
-    FILE *out = nullptr;
-    int port = -1;
-};
-
 // A peer that closes without close_notify: the data before the close come
 // first, the close reads as -10, and ending the session then is no failure
 // and leaves no ERROR line in the trace.
 TEST_F(SslRecordSession, DataBeforeThePeersCloseComesFirstAndTheEndIsQuiet) {
     for (uint8_t mode : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        PythonServer server;
+        PythonPeer server(kLastWords);
         ASSERT_GT(server.port, 0);
         ASSERT_EQ(Start(server.port, mode), QOR_O_K);
         TraceCapture trace(1);
@@ -455,7 +427,7 @@ TEST_F(SslRecordSession, ABlockingWriteWhoseTimeRunsOutTellsWhatItWrote) {
     const std::string data(64 << 20, 'w');
     for (uint8_t mode : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        PythonServer server(kNeverReads);
+        PythonPeer server(kNeverReads);
         ASSERT_GT(server.port, 0);
         ASSERT_EQ(Start(server.port, mode), QOR_O_K);
         int32_t n = -1;
@@ -503,14 +475,14 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
             int port = 0;
             int silent = Listen(&port);
             ASSERT_GE(silent, 0);
-            std::unique_ptr<SServer> server;    // answers the read's start
-            std::unique_ptr<PythonServer> sink; // takes the write's start, reads nothing
+            std::unique_ptr<SServer> server;  // answers the read's start
+            std::unique_ptr<PythonPeer> sink; // takes the write's start, reads nothing
             if (call == Call::READ) {
                 server = std::make_unique<SServer>(1, "-rev -tls1_2");
                 ASSERT_GT(server->port, 0);
                 port = server->port;
             } else if (call == Call::WRITE) {
-                sink = std::make_unique<PythonServer>(kNeverReads);
+                sink = std::make_unique<PythonPeer>(kNeverReads);
                 ASSERT_GT(sink->port, 0);
                 port = sink->port;
             }
@@ -580,7 +552,7 @@ TEST_F(SslRecordSession, ABlockingCallReturnsWhenTheProgramEnds) {
 TEST_F(SslRecordSession, AWriteThatNeverWaitsStopsWhenTheProgramEnds) {
     for (uint8_t mode : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        PythonServer sink(kNeverReads);
+        PythonPeer sink(kNeverReads);
         ASSERT_GT(sink.port, 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -636,7 +608,7 @@ std::string CountsSlowly(int connections) {
 TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot) {
     constexpr int kRuns = 10;
     for (uint8_t mode : {1, 2}) {
-        PythonServer peer(CountsSlowly(kRuns).c_str(), 120);
+        PythonPeer peer(CountsSlowly(kRuns));
         ASSERT_GT(peer.port, 0);
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE("block mode " + std::to_string(mode) + ", run " + std::to_string(run));
@@ -734,7 +706,7 @@ TEST_F(SslRecordSession, AfterAWriteTheProgramsEndCutShortThePeerSeesTheConnecti
         ASSERT_GE(listener, 0);
         const std::string maxfrag = c.maxfrag != 0 ? " -maxfraglen " + std::to_string(c.maxfrag) : "";
         OpensslPeer peer(PseDir(), "openssl s_client -quiet" + maxfrag + " -connect 127.0.0.1:" + std::to_string(port),
-                         nullptr, 60);
+                         nullptr);
         int fd = accept(listener, nullptr, nullptr);
         close(listener);
         ASSERT_GE(fd, 0);

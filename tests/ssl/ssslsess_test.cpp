@@ -29,9 +29,9 @@ using ssltest::Connect;
 using ssltest::Listen;
 using ssltest::Pki;
 
-// An openssl command in the PKI directory under a time limit of 30 seconds.
+// An openssl command in the PKI directory.
 struct Peer : ssltest::OpensslPeer {
-    Peer(const std::string &command, const char *until) : OpensslPeer(Pki(), command, until, 30) {}
+    Peer(const std::string &command, const char *until) : OpensslPeer(Pki(), command, until) {}
 };
 
 // s_server answering with reversed lines, for naccept connections.

@@ -213,29 +213,18 @@ TEST_F(SslNonBlocking, ReadOnASessionStartedBlockingIsRefused) {
 }
 
 // A python3 server that reads 1 MiB and prints its count and SHA-256.
-struct HashingServer : OpensslPeer {
+struct HashingServer : PythonPeer {
     HashingServer()
-        : OpensslPeer(PseDir(),
-                      "python3 -c \"\n"
-                      "import socket, ssl, hashlib\n"
-                      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                      "ctx.load_cert_chain('c.pem', 'k.pem')\n"
-                      "ls = socket.socket()\n"
-                      "ls.bind(('127.0.0.1', 0))\n"
-                      "ls.listen(1)\n"
-                      "print('PORT:%d' % ls.getsockname()[1], flush=True)\n"
-                      "c = ctx.wrap_socket(ls.accept()[0], server_side=True)\n"
-                      "h = hashlib.sha256()\n"
-                      "n = 0\n"
-                      "while n < 1048576:\n"
-                      "    d = c.recv(65536)\n"
-                      "    if not d:\n"
-                      "        break\n"
-                      "    h.update(d)\n"
-                      "    n += len(d)\n"
-                      "print(n, h.hexdigest(), flush=True)\n"
-                      "\"",
-                      "PORT:", 60) {}
+        : PythonPeer("import hashlib\n"
+                     "h = hashlib.sha256()\n"
+                     "n = 0\n"
+                     "while n < 1048576:\n"
+                     "    d = c.recv(65536)\n"
+                     "    if not d:\n"
+                     "        break\n"
+                     "    h.update(d)\n"
+                     "    n += len(d)\n"
+                     "print(n, h.hexdigest(), flush=True)\n") {}
 };
 
 // SHA-256 of data by the sha256sum command.

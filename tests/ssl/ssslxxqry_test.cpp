@@ -69,7 +69,7 @@ class SslQueries : public ::testing::Test {
 };
 
 TEST_F(SslQueries, WhatAnEstablishedSessionKnowsOfItsPeer) {
-    OpensslPeer server(Pki(), ServerCmd("-cert_chain tls-root.pem -alpn http/1.1"), "ACCEPT", 30);
+    OpensslPeer server(Pki(), ServerCmd("-cert_chain tls-root.pem -alpn http/1.1"), "ACCEPT");
     ASSERT_GT(server.port, 0);
     ASSERT_EQ(Start(server.port, "h2:http/1.1"), QOR_O_K);
 
@@ -121,7 +121,7 @@ TEST_F(SslQueries, WhatAnEstablishedSessionKnowsOfItsPeer) {
 // Pending data are what the last read left: a read of three bytes of a
 // six-byte answer leaves three.
 TEST_F(SslQueries, PendingDataOfTheLastRead) {
-    OpensslPeer server(Pki(), ServerCmd(""), "ACCEPT", 30);
+    OpensslPeer server(Pki(), ServerCmd(""), "ACCEPT");
     ASSERT_GT(server.port, 0);
     ASSERT_EQ(Start(server.port), QOR_O_K);
     uint32_t pending = 9;
@@ -145,7 +145,7 @@ TEST_F(SslQueries, PendingDataOfTheLastRead) {
 }
 
 TEST_F(SslQueries, SecondOfTwoCachedClientSessionsIsResumed) {
-    OpensslPeer server(Pki(), ServerCmd("-no_ticket", 2), "ACCEPT", 30);
+    OpensslPeer server(Pki(), ServerCmd("-no_ticket", 2), "ACCEPT");
     ASSERT_GT(server.port, 0);
     for (uint8_t expected : {0, 1}) {
         ASSERT_EQ(Start(server.port), QOR_O_K);

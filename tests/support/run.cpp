@@ -189,9 +189,11 @@ BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::strin
     run.seconds = since(terminated == Clock::time_point{} ? start : terminated);
     close(child.output);
     int ws = 0;
-    while (waitpid(child.pid, &ws, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(child.pid, &ws, 0, &usage) < 0 && errno == EINTR) {
     }
     run.result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    run.result.processorSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     return run;
 }
 

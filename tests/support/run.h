@@ -48,15 +48,19 @@ struct RunBounds {
     double killAfter = 20;
 };
 struct BoundedRun {
-    RunResult result;
+    RunResult result;   // its processorSeconds too
     double seconds = 0; // from the start, or from the SIGTERM when one was sent
     bool killed = false;
 };
 // The most a test lets a run take to end after its SIGTERM.  A run ends
-// within a second; the bound leaves room for a loaded machine or a
-// sanitizer build, while a run that reads or waits on past the signal
-// takes many times longer.
-inline constexpr double kEndAfterSigtermSeconds = 3.0;
+// within a second of its own work; on a machine with sixty busy threads
+// over eight CPUs a run gets an eighth of a CPU or less, and a sanitizer
+// build's end does many times the work, so the bound leaves ten seconds.
+// A run that waits on past the signal still fails: each test that uses the
+// bound waits for something at least twenty seconds away (a writer who
+// never comes, a lock or lease held, an authority's limit of a minute),
+// and one whose run would end sooner by itself compares processor time.
+inline constexpr double kEndAfterSigtermSeconds = 10.0;
 // Runs qorkab as RunQorkab does, within the bounds.
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, RunBounds bounds);

@@ -11,9 +11,9 @@
 #include <cstdio>
 
 #include <cstdlib>
-#include <new>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -110,7 +110,8 @@ std::string Octal(mode_t mode) {
 }
 
 LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t uid) {
-    void *shared = mmap(nullptr, sizeof *m_pLinks, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    static_assert(std::atomic<long>::is_always_lock_free, "counted across processes");
+    void *shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         return;
     m_pLinks = new (shared) std::atomic<long>(0);
@@ -127,7 +128,7 @@ LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t u
         bool told = false;
         for (;;) {
             if (link(victim.c_str(), name.c_str()) == 0) {
-                m_pLinks->fetch_add(1, std::memory_order_relaxed);
+                m_pLinks->fetch_add(1);
                 if (!told)
                     told = write(ready[1], "l", 1) == 1;
             }
@@ -140,15 +141,28 @@ LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t u
     close(ready[0]);
 }
 
+double LinkRacer::ProcessorSeconds() const {
+    // Fields 14 and 15 of the process's stat line, behind its name in
+    // parentheses: user and system time in clock ticks.
+    std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 11; ++skipped)
+        fields >> field;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 LinkRacer::~LinkRacer() {
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
     if (m_pLinks != nullptr)
-        munmap(m_pLinks, sizeof *m_pLinks);
+        munmap(m_pLinks, sizeof(std::atomic<long>));
 }
-
-long LinkRacer::Links() const { return m_pLinks != nullptr ? m_pLinks->load(std::memory_order_relaxed) : 0; }
 
 } // namespace testsupport

@@ -73,8 +73,9 @@ std::string Octal(mode_t mode);
 // `victim` in under `name` and unlinks it again, as fast as it can, until
 // the object goes away; as the user `uid` (group the same number) where one
 // is given, which only root can become.  Started() tells whether it runs
-// and made its first link; Links() how many links it has made so far, so
-// that a test shows the race was run.
+// and made its first link; Links() counts its links so far, so that a test
+// can tell that a race took place while it ran, and ProcessorSeconds()
+// tells how much processor time it has had for them.
 class LinkRacer {
   public:
     static constexpr uid_t kSameUser = static_cast<uid_t>(-1);
@@ -84,13 +85,13 @@ class LinkRacer {
     LinkRacer &operator=(const LinkRacer &) = delete;
 
     bool Started() const { return m_bStarted; }
-    long Links() const;
+    long Links() const { return m_pLinks != nullptr ? m_pLinks->load() : 0; }
+    double ProcessorSeconds() const;
 
   private:
     pid_t m_pid = -1;
     bool m_bStarted = false;
-    // The child's count, in memory it shares with this process.
-    std::atomic<long> *m_pLinks = nullptr;
+    std::atomic<long> *m_pLinks = nullptr; // shared with the child
 };
 
 } // namespace testsupport

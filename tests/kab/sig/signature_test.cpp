@@ -944,12 +944,14 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
         ASSERT_GT(std::filesystem::file_size(dir / "big.smf"), kSize - line.size());
     };
     const std::string library = providertest::LibraryPath();
+    double wholeRunSeconds = 0; // of processor time
     // CRC-32 last: the most lines, whose listing the signal below meets.
     for (const auto &[hash, digits] : {std::pair<const char *, std::size_t>{"SHA256", 64}, {"CRC32", 8}}) {
         write(hash, digits);
         const RunResult run = testsupport::RunShell(dir.path(), "/usr/bin/time -f 'peak-kib %M' " +
                                                                     std::string(testsupport::QorkabPath()) +
                                                                     " -Mf big.smf -L " + library);
+        wholeRunSeconds = run.processorSeconds;
         EXPECT_TRUE(Has(run, "QORKAB: Manifest verification failed with with ErrorCode: \nERROR:  ")) << run.out;
         EXPECT_TRUE(Has(run, "Command exited with non-zero status 55")) << run.out;
         const std::size_t peak = run.out.find("peak-kib ");
@@ -963,6 +965,9 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     // Ended by the signal, or before it on a fast machine.
     EXPECT_TRUE(ended.result.status == 128 + SIGTERM || ended.result.status == 55) << ended.result.out;
     EXPECT_LT(ended.seconds, testsupport::kEndAfterSigtermSeconds) << ended.result.out;
+    // A run that read on past the signal would be ended by its own end
+    // within the bound: it would cost what a whole run costs.
+    EXPECT_LT(ended.result.processorSeconds, wholeRunSeconds / 2) << ended.result.out;
 
     // Signalled once the parse is done and the lines' records (8 bytes a
     // line) are allocated: what the run takes after the signal is a slice

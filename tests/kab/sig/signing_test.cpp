@@ -14,8 +14,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,13 +352,35 @@ TEST_F(Signing, AuthorityFailures) {
     }
 }
 
-// A loopback authority that says nothing: either it takes connections into
-// its queue and never answers them, or it never even completes the
-// connect, its queue being kept full so that the kernel drops every
-// further SYN.
+// The limit the give-up tests set (QORKAB_TSA_TIMEOUT), and the most a run
+// against an authority that never answers may take with it: halfway to the
+// default limit of a minute.  A run that ends before that gave up by the
+// limit it was told; one that ignored it, waited for the system's connect
+// timeout or for a peer that keeps sending would take a minute or more.
+// The room above the limit is for a loaded machine, where the program's
+// start, its archive and its key take seconds before the wait begins.
+constexpr double kTimeStampLimitSeconds = 2;
+// Nearly the limit: a run that gave up sooner did not wait for it.
+constexpr double kLeastWaitSeconds = kTimeStampLimitSeconds * 3 / 4;
+constexpr double kGiveUpBoundSeconds = (kTimeStampLimitSeconds + 60) / 2;
+// The most a taken connection may last: the limit, and a second for the
+// client's and the peer's turns on a loaded machine.  A client that gives
+// up per step instead of per request lasts a step's wait longer.
+constexpr double kConnectionBoundSeconds = kTimeStampLimitSeconds + 1;
+const std::string kTimeStampLimit = "QORKAB_TSA_TIMEOUT=2";
+
+// A loopback authority that says nothing: either it takes each connection
+// and reads what comes until the client closes it, never answering, or it
+// never even completes the connect, its queue being kept full so that the
+// kernel drops every further SYN.  A taken connection's span, from the
+// accept to the client's close, is what the request's time limit bounds,
+// whatever the program did before it connected.  As a proxy, it answers
+// the tunnel's CONNECT after most of the limit and then says nothing: a
+// client whose limit covers each step anew instead of the whole request
+// waits a whole limit more.
 class SilentPeer {
   public:
-    enum class Silence { kAfterConnect, kBeforeConnect };
+    enum class Silence { kAfterConnect, kBeforeConnect, kAfterTunnel };
 
     explicit SilentPeer(Silence silence) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -364,14 +388,19 @@ class SilentPeer {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        const int backlog = silence == Silence::kAfterConnect ? 8 : 0;
+        const int backlog = silence == Silence::kBeforeConnect ? 0 : 8;
         if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
             listen(fd_, backlog) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
         if (port_ != 0 && silence == Silence::kBeforeConnect && !FillQueue(address))
             port_ = 0;
+        if (port_ != 0 && silence != Silence::kBeforeConnect)
+            taker_ = std::thread([this, silence] { TakeConnections(silence == Silence::kAfterTunnel); });
     }
     ~SilentPeer() {
+        shutdown(fd_, SHUT_RDWR); // ends the taker's accept
+        if (taker_.joinable())
+            taker_.join();
         for (int filler : fillers_)
             close(filler);
         close(fd_);
@@ -382,6 +411,15 @@ class SilentPeer {
         return scheme + "://127.0.0.1:" + std::to_string(port_) + "/tsa";
     }
     int port() const { return port_; }
+    // The seconds from the accept of the next connection not yet asked
+    // for to the client's close of it, once it closed.
+    double NextConnectionSeconds() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_.wait(lock, [this] { return !spans_.empty(); });
+        const double span = spans_.front();
+        spans_.erase(spans_.begin());
+        return span;
+    }
 
   private:
     // Connects until a connect no longer completes: from then on the queue
@@ -403,27 +441,46 @@ class SilentPeer {
         return false;
     }
 
+    // Takes connections until the listening socket is shut down.
+    void TakeConnections(bool tunnel) {
+        for (;;) {
+            const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            const auto accepted = std::chrono::steady_clock::now();
+            std::string got;
+            char buffer[4096];
+            ssize_t n = 0;
+            while (tunnel && got.find("\r\n\r\n") == std::string::npos &&
+                   (n = read(connection, buffer, sizeof buffer)) > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+            if (tunnel && n >= 0) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(kLeastWaitSeconds));
+                const std::string answer = "HTTP/1.0 200 Connection established\r\n\r\n";
+                (void)!send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            while (read(connection, buffer, sizeof buffer) > 0) {
+            }
+            const std::chrono::duration<double> span = std::chrono::steady_clock::now() - accepted;
+            close(connection);
+            std::lock_guard<std::mutex> lock(mutex_);
+            spans_.push_back(span.count());
+            closed_.notify_all();
+        }
+    }
+
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> fillers_;
+    std::thread taker_;
+    std::mutex mutex_;
+    std::condition_variable closed_;
+    std::vector<double> spans_;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The limit the give-up tests set (QORKAB_TSA_TIMEOUT), and the most a run
-// against an authority that never answers may take with it: halfway to the
-// default limit of a minute.  A run that ends before that gave up by the
-// limit it was told; one that ignored it, waited for the system's connect
-// timeout or for a peer that keeps sending would take a minute or more.
-// The room above the limit is for a loaded machine, where the program's
-// start, its archive and its key take seconds before the wait begins.
-constexpr double kTimeStampLimitSeconds = 2;
-// Nearly the limit: a run that gave up sooner did not wait for it.
-constexpr double kLeastWaitSeconds = kTimeStampLimitSeconds * 3 / 4;
-constexpr double kGiveUpBoundSeconds = (kTimeStampLimitSeconds + 60) / 2;
-const std::string kTimeStampLimit = "QORKAB_TSA_TIMEOUT=2";
 
 // The options of the test authority over HTTPS.
 testsupport::TsaServerOptions HttpsAuthority() {
@@ -449,39 +506,61 @@ RunResult TerminatedAfterASecond(const std::string &dir, const std::string &url,
     return run;
 }
 
-// An authority that never answers, the connect or the request, holds the
-// program no longer than the time limit, and SIGTERM ends the run at once;
-// either way the new archive is removed and an existing one stays as it
-// was.
+// An authority that never answers, the connect, the request or the
+// handshake in a proxy's tunnel, holds the program no longer than the time
+// limit, and SIGTERM ends the run at once; either way the new archive is
+// removed and an existing one stays as it was.  A connection the authority
+// took lasts no longer than the limit either.
 TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
     std::filesystem::copy_file(Pki("tls-trust.pem"), dir / "QORSSL.pse");
     ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
     const std::string before = dir.Read("s.kab");
-    for (const auto silence : {SilentPeer::Silence::kAfterConnect, SilentPeer::Silence::kBeforeConnect}) {
-        SilentPeer silent(silence);
+    using Silence = SilentPeer::Silence;
+    const struct {
+        Silence silence;
+        const char *scheme;
+    } rows[] = {{Silence::kAfterConnect, "http"},
+                {Silence::kAfterConnect, "https"},
+                {Silence::kBeforeConnect, "http"},
+                {Silence::kBeforeConnect, "https"},
+                {Silence::kAfterTunnel, "https"}};
+    for (const auto &row : rows) {
+        SilentPeer silent(row.silence);
         ASSERT_NE(silent.port(), 0);
-        const std::string peer = silence == SilentPeer::Silence::kAfterConnect ? "request " : "connect ";
-        for (const char *scheme : {"http", "https"}) {
-            const std::string what = peer + scheme;
-            for (const std::vector<std::string> &args :
-                 std::vector<std::vector<std::string>>{{"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}}) {
-                std::vector<std::string> full = args;
-                full.insert(full.end(), {"-key", "LTScatwhf", "-tsaurl", silent.Url(scheme)});
-                const auto start = std::chrono::steady_clock::now();
-                const RunResult run = Run(full, {kTimeStampLimit});
-                const double took = SecondsSince(start);
-                EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
-                EXPECT_GE(took, kLeastWaitSeconds) << what << " " << args[0];
-                EXPECT_LT(took, kGiveUpBoundSeconds) << what << " " << args[0];
-                EXPECT_FALSE(dir.Exists("n.kab")) << what;
-                EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
+        const bool tunnel = row.silence == Silence::kAfterTunnel;
+        const std::string what = std::string(row.silence == Silence::kAfterConnect    ? "request "
+                                             : row.silence == Silence::kBeforeConnect ? "connect "
+                                                                                      : "tunnel ") +
+                                 row.scheme;
+        // Through the silent proxy, the authority's address is never used.
+        const std::vector<std::string> target =
+            tunnel ? std::vector<std::string>{"-tsaurl", "https://127.0.0.1:9/tsa", "-proxy",
+                                              "http://127.0.0.1:" + std::to_string(silent.port())}
+                   : std::vector<std::string>{"-tsaurl", silent.Url(row.scheme)};
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"-cSf", "n.kab", "d"}, {"-aSf", "s.kab", "new.txt"}}) {
+            std::vector<std::string> full = args;
+            full.insert(full.end(), {"-key", "LTScatwhf"});
+            full.insert(full.end(), target.begin(), target.end());
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult run = Run(full, {kTimeStampLimit});
+            const double took = SecondsSince(start);
+            EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
+            EXPECT_GE(took, kLeastWaitSeconds) << what << " " << args[0];
+            EXPECT_LT(took, kGiveUpBoundSeconds) << what << " " << args[0];
+            if (row.silence != Silence::kBeforeConnect) {
+                EXPECT_LT(silent.NextConnectionSeconds(), kConnectionBoundSeconds) << what << " " << args[0];
             }
-            double ended = 0;
-            const RunResult run = TerminatedAfterASecond(dir.path(), silent.Url(scheme), &ended);
-            EXPECT_LT(ended, testsupport::kEndAfterSigtermSeconds) << what << "\n" << run.out;
-            EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
             EXPECT_FALSE(dir.Exists("n.kab")) << what;
+            EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
         }
+        if (tunnel)
+            continue;
+        double ended = 0;
+        const RunResult run = TerminatedAfterASecond(dir.path(), silent.Url(row.scheme), &ended);
+        EXPECT_LT(ended, testsupport::kEndAfterSigtermSeconds) << what << "\n" << run.out;
+        EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
+        EXPECT_FALSE(dir.Exists("n.kab")) << what;
     }
 }
 
