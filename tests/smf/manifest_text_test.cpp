@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -541,10 +542,7 @@ std::vector<std::string> WriteFiles(TextContext &written, int lines) {
 }
 
 std::string Joined(const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &line : lines)
-        text += line;
-    return text;
+    return std::accumulate(lines.begin(), lines.end(), std::string());
 }
 
 double ThreadSeconds() {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -621,10 +622,7 @@ std::vector<std::string> BodyLines(const std::string &text) {
 }
 
 std::string Joined(const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &line : lines)
-        text += line;
-    return text;
+    return std::accumulate(lines.begin(), lines.end(), std::string());
 }
 
 // A -manifest file in another order than the archive's: each of its lines
