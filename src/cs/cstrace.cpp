@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "base/ux/uxfile.h"
 #include "base/ux/uxrunfiles.h"
 #include "cs/cslib.h"
 
@@ -30,18 +29,6 @@ void VTrace(const char *format, std::va_list args) {
 
 // The dump's byte columns: a blank before the 5th, 10th and 15th byte.
 bool BlankBefore(int column) { return column == 4 || column == 9 || column == 14; }
-
-// The trace file in the current directory, which anything the user or an
-// extracted archive put there may name: opened only as a regular file of
-// one name, never through a link nor on a FIFO, and never where the name
-// holds a file the run reads or writes (an archive of that name, whose
-// damage is being traced); a new one is readable by its owner alone.
-std::FILE *OpenTraceFile() {
-    if (QorRunFilesHold(CS_TRACE_FILE)) {
-        return nullptr;
-    }
-    return QorStreamOnDescriptor(QorOpenRegularForWriting(CS_TRACE_FILE, false, TRACE_FILE_MODE), "wb");
-}
 
 } // namespace
 
@@ -67,8 +54,13 @@ void CsTrcStep(const char *format, ...) {
 
 int CsTPrintf(const char *format, ...) {
     if (trcfile == nullptr) {
-        errno = 0;
-        trcfile = OpenTraceFile();
+        // The trace file in the current directory, which anything the user
+        // or an extracted archive put there may name: opened only as a
+        // regular file of one name, never through a link nor on a FIFO, and
+        // never where the name holds a file the run reads or writes (an
+        // archive of that name, whose damage is being traced); a new one is
+        // readable by its owner alone.
+        trcfile = QorOpenRunTrace(CS_TRACE_FILE, false, TRACE_FILE_MODE);
         if (trcfile == nullptr) {
             // An open that the run's ending cut short (a lease on the file
             // held it) is no refusal: the run ends as interrupted.

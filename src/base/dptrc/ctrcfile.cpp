@@ -11,7 +11,6 @@
 
 #include "base/dptrc/dptrc_internal.h"
 #include "base/rel/qorrel.h"
-#include "base/ux/uxfile.h"
 #include "base/ux/uxrunfiles.h"
 
 namespace {
@@ -82,20 +81,6 @@ void SetAll(int level) {
     }
 }
 
-// The trace file, "w" or "a" by `mode`, opened without following a link
-// put in its place, without waiting on a FIFO, and only when it is a
-// regular file of one name: a planted link must not make the trace
-// overwrite or extend another file, nor a FIFO hold the program.  Nor is
-// a file that the run reads or writes (uxrunfiles.h) taken for the trace.
-// A new file, as "w" makes one where it can, gets rw-r--r-- within the
-// process's umask.
-FILE *OpenTraceFile(const char *name, const char *mode) {
-    if (QorRunFilesHold(name))
-        return nullptr;
-    const bool append = mode[0] == 'a';
-    return QorStreamOnDescriptor(QorOpenRegularForWriting(name, append, 0644), append ? "a" : "w");
-}
-
 } // namespace
 
 FILE *CTrcOpen(const char *name, const char *mode) {
@@ -111,8 +96,13 @@ FILE *CTrcOpen(const char *name, const char *mode) {
             return fp;
         }
     } else {
-        errno = 0;
-        fp = OpenTraceFile(name, mode);
+        // Opened without following a link put in its place, without
+        // waiting on a FIFO, and only when it is a regular file of one
+        // name: a planted link must not make the trace overwrite or extend
+        // another file, nor a FIFO hold the program.  Nor is a file that
+        // the run reads or writes taken for the trace.  A new file, as "w"
+        // makes one where it can, gets rw-r--r-- within the process's umask.
+        fp = QorOpenRunTrace(name, mode[0] == 'a', 0644);
         if (fp == nullptr) {
             // An open that the run's ending cut short is no refusal.
             if (errno != EINTR)

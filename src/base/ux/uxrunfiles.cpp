@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include "base/ux/uxfile.h"
 
 namespace {
 
@@ -31,4 +34,12 @@ bool QorRunFilesHold(const char *path) {
         return false;
     const std::lock_guard<std::mutex> hold(runFilesLock);
     return runFiles.count({status.st_dev, status.st_ino}) != 0;
+}
+
+std::FILE *QorOpenRunTrace(const char *path, bool append, mode_t mode) {
+    if (QorRunFilesHold(path)) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    return QorStreamOnDescriptor(QorOpenRegularForWriting(path, append, mode), append ? "a" : "w");
 }

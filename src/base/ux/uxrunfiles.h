@@ -8,6 +8,7 @@
 #ifndef BASE_UX_UXRUNFILES_H
 #define BASE_UX_UXRUNFILES_H
 
+#include <cstdio>
 #include <sys/types.h>
 
 // Forgets every file registered: a new run.
@@ -16,5 +17,11 @@ void QorRunFilesReset();
 void QorRunFilesAdd(dev_t device, ino_t inode);
 // Whether path (its links followed) names one of the run's files.
 bool QorRunFilesHold(const char *path);
+// Opens a trace of the run, `path`, as a stream ("w", or "a" with append)
+// by the rules of QorOpenRegularForWriting (a new file gets `mode` within
+// the umask), never where the name holds one of the run's files: null with
+// errno (EEXIST for a file of the run, EINTR where the program's ending cut
+// a wait past a lease short, else the opener's).
+std::FILE *QorOpenRunTrace(const char *path, bool append, mode_t mode);
 
 #endif
