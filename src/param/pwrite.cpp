@@ -1,18 +1,19 @@
 // The profile writer: numbered backups, the new file written beside the
 // profile, synced, and renamed over it in one step.  A backup is copied
-// under a name of its own and takes its number only once whole and synced:
-// no numbered backup is ever short.  Lines that set none of the given
-// parameters are carried over byte for byte, whatever their length, in
-// pieces: the writer holds no line whole, and a call that runs out of
-// memory returns an error.  Both new files get the old profile's owner,
-// group and mode where the writer may give them, and are never opened
-// through a link planted in their place.  A writer holds an exclusive lock
-// on the profile from reading it to the rename, so that two writers take
-// turns and neither loses the other's lines.  A program that is ending (a
-// noted signal), wherever it waits or works, abandons the rewrite with -7
-// and keeps the old profile, and one ending before the oldest backups are
-// deleted keeps them; a rewrite that fails or is abandoned removes the
-// backup it made.
+// into a file of the writer's own and takes its number only once whole and
+// synced: no numbered backup is ever short, and writers of profiles whose
+// backup directories are one place never touch each other's copies.  Lines
+// that set none of the given parameters are carried over byte for byte,
+// whatever their length, in pieces: the writer holds no line whole, and a
+// call that runs out of memory returns an error.  Both new files get the
+// old profile's owner, group and mode where the writer may give them, and
+// are never opened through a link planted in their place.  A writer holds
+// an exclusive lock on the profile from reading it to the rename, so that
+// two writers take turns and neither loses the other's lines.  A program
+// that is ending (a noted signal), wherever it waits or works, abandons the
+// rewrite with -7 and keeps the old profile, and one ending before the
+// oldest backups are deleted keeps them; a rewrite that fails or is
+// abandoned removes the backup it made.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 
 #include "base/ending/ending.h"
 #include "base/ux/uxfile.h"
+#include "base/ux/uxpath.h"
 #include "param/qorparam_internal.h"
 #include "param/qorparam_write.h"
 
@@ -106,8 +108,8 @@ void write_vector(FILE *file, const SetParam *p, qorparam_reference_fct referenc
 }
 
 struct Rewrite {
-    std::string profile, dir, file, backup_dir, backup, fresh;
-    std::string backup_held; // the name that holds the backup being made: its copy's, then its number
+    std::string profile, file, backup_dir, fresh;
+    std::string backup_held; // the name that holds the backup being made: none, its copy's, then its number
     FILE *in = nullptr, *backup_file = nullptr, *out = nullptr; // in holds the lock
     struct stat old {};       // the old profile: owner, group and mode of the new files
     std::vector<char> buffer; // the pieces copied from the old profile
@@ -174,14 +176,15 @@ void open_profile(Rewrite &w, const char *path) {
     const char *p = path ? path : qorgparam("QORPROFILE_IN_EFFECT");
     w.profile = p ? p : "";
     open_locked(w);
-    std::size_t slash = w.profile.rfind('/');
-    if (slash == std::string::npos)
+    if (w.profile.find('/') == std::string::npos)
         error(-4, "ERROR in qorwriteparam!! Wrong profile full path: %s\n", w.profile.c_str());
-    if (slash > DIR_PATH_MAX)
+    auto [dir, file] = QorSplitPath(w.profile);
+    if (dir == "/")
+        dir.clear(); // the backup directory of /P is /backup
+    if (dir.size() > DIR_PATH_MAX)
         error(-4, "ERROR in qorwriteparam!! Directory path too long: %s\n", w.profile.c_str());
-    w.dir = w.profile.substr(0, slash);
-    w.file = w.profile.substr(slash + 1);
-    w.backup_dir = w.dir + "/backup";
+    w.file = std::move(file);
+    w.backup_dir = dir + "/backup";
     w.fresh = w.profile + "_new";
 }
 
@@ -252,21 +255,27 @@ long rotate_backups(const Rewrite &w, int keep) {
     return largest + 1;
 }
 
-// A new file for writing with the old profile's owner and group where
-// permitted and its mode (exactly: the umask does not narrow it).  O_EXCL
-// and O_NOFOLLOW: an existing file or a link planted at the path makes it
-// fail instead of writing through the link.
+// The new file fd for writing with the old profile's owner and group where
+// permitted and its mode (exactly: the umask does not narrow it); null,
+// with fd closed, where that fails.
+FILE *like_old(int fd, const struct stat &old) {
+    give_owner(fd, old); // before the mode: a change of owner clears set-id bits
+    FILE *f = fchmod(fd, old.st_mode & 07777) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f)
+        close(fd);
+    return f;
+}
+
+// A new file at path as like_old gives it.  O_EXCL and O_NOFOLLOW: an
+// existing file or a link planted at the path makes it fail instead of
+// writing through the link.
 FILE *create_new(const std::string &path, const struct stat &old) {
-    const mode_t mode = old.st_mode & 07777;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old.st_mode & 07777);
     if (fd < 0)
         return nullptr;
-    give_owner(fd, old); // before the mode: a change of owner clears set-id bits
-    FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (!f) {
-        close(fd);
+    FILE *f = like_old(fd, old);
+    if (!f)
         unlink(path.c_str()); // made above, empty: no file without its content
-    }
     return f;
 }
 
@@ -287,34 +296,67 @@ long long copy_bytes(Rewrite &w, FILE *out, unsigned long long count) {
     return std::ferror(w.in) ? -1 : static_cast<long long>(copied);
 }
 
-// Gives the whole copy at from the name to, never replacing a file there
-// (as the exclusive create of the backup never did).  Where the file system
-// has no such rename, a second name made for the copy never replaces one
-// either.
-bool take_number(const std::string &from, const std::string &to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+// The file that takes the backup's copy until it is whole: an unnamed file
+// of the backup directory, which no one else can reach and which a rewrite
+// killed during the copy (SIGKILL, the OOM killer, a crash) leaves nowhere.
+// Where the file system makes no unnamed files, a new file under a name of
+// this writer's own, <file>_new.<pid>.<random>, which no scan of the
+// numbers counts.  The lock on the profile does not cover the backup
+// directory: profiles of one file name in other directories may keep their
+// backups in the same place, and their writers make copies of their own.
+FILE *open_copy(Rewrite &w) {
+    w.backup_held.clear();
+    const int fd = open(w.backup_dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, w.old.st_mode & 07777);
+    if (fd >= 0)
+        return like_old(fd, w.old);
+    if (errno != EOPNOTSUPP && errno != EISDIR) // EISDIR: a kernel without unnamed files
+        return nullptr;
+    std::string name = w.backup_dir + "/" + w.file + "_new." + std::to_string(getpid()) + ".XXXXXX";
+    const int named = mkostemp(name.data(), O_CLOEXEC); // O_EXCL, a fresh suffix until one is free
+    if (named < 0)
+        return nullptr;
+    w.backup_held = name;
+    FILE *f = like_old(named, w.old);
+    if (!f)
+        unlink(name.c_str());
+    return f;
+}
+
+// Gives the whole copy the name to, never replacing a file there (as the
+// exclusive create of the backup never did): EEXIST when one is there.  An
+// unnamed copy is linked in through the kernel's name of its descriptor.
+// Where the file system has no rename that keeps the target, a second name
+// made for a named copy never replaces one either.
+bool take_number(const Rewrite &w, const std::string &to) {
+    if (w.backup_held.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fileno(w.backup_file));
+        return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    const char *from = w.backup_held.c_str();
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL || link(from.c_str(), to.c_str()) != 0)
+    if (errno != EINVAL || link(from, to.c_str()) != 0)
         return false;
-    unlink(from.c_str());
+    unlink(from);
     return true;
 }
 
-// The backup is copied into the name <file>_new of the backup directory,
-// which no scan of the numbers counts, synced, and only then numbered: a
-// rewrite killed during the copy (SIGKILL, the OOM killer, a crash) leaves
-// a short copy under that name, never a short numbered backup that later
-// rewrites would keep as one of their copies.  The backup must be whole
-// before the profile is replaced.
+// The backup is copied into a file of this writer's own (open_copy),
+// synced, and only then numbered: no numbered backup is ever short.  A
+// number taken meanwhile by the writer of another profile whose backups
+// share the directory is passed over for the next one, the largest plus
+// one again.  The backup must be whole before the profile is replaced.
 void write_backup(Rewrite &w, long number) {
-    w.backup = backup_name(w, number);
-    w.backup_held = w.backup_dir + "/" + w.file + "_new";
-    unlink(w.backup_held.c_str()); // under the lock: only an interrupted rewrite leaves one
-    w.backup_file = create_new(w.backup_held, w.old);
+    w.backup_file = open_copy(w);
     if (!w.backup_file || copy_bytes(w, w.backup_file, ULLONG_MAX) < 0 || std::fflush(w.backup_file) != 0 ||
-        fsync(fileno(w.backup_file)) != 0 || !take_number(w.backup_held, w.backup))
+        fsync(fileno(w.backup_file)) != 0)
         backup_failed(w, number);
-    w.backup_held = w.backup;
+    while (!take_number(w, backup_name(w, number))) {
+        if (errno != EEXIST || number == INT_MAX)
+            backup_failed(w, number);
+        ++number;
+    }
+    w.backup_held = backup_name(w, number);
     std::rewind(w.in);
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -576,8 +577,8 @@ TEST_F(SslRecordSession, AWriteThatNeverWaitsStopsWhenTheProgramEnds) {
 
 // A python3 TLS server that serves `connections` connections in turn: it
 // reads each slowly through a small receive buffer until the connection
-// ends (or a record is cut short), and prints the count of the plaintext
-// bytes it got.
+// ends (or a record is cut short), and prints "first" once it got the
+// first plaintext bytes, and then the count of the plaintext bytes it got.
 std::string CountsSlowly(int connections) {
     return "import time\n"
            "def count(c):\n"
@@ -587,6 +588,7 @@ std::string CountsSlowly(int connections) {
            "        while True:\n"
            "            b = c.recv(65536)\n"
            "            if not b: break\n"
+           "            if n == 0: print('first', flush=True)\n"
            "            n += len(b)\n"
            "            time.sleep(0.002)\n"
            "    except Exception: pass\n"
@@ -602,9 +604,11 @@ std::string CountsSlowly(int connections) {
 // A blocking write that the program's end cuts short tells with its -71
 // count what the peer got: a chunk whose records were still on their way
 // when the wait was given up is neither counted nor sent later.  The peer
-// reads slowly, so that the end meets the write at different points of its
-// waits; the child ends right after the call, as the program does, and
-// sends the count through a pipe.
+// reads slowly, so that the end, sent at a different time after the peer
+// got the first bytes (the write is under way then, however slowly the
+// child came to it), meets the write at different points of its waits; the
+// child ends right after the call, as the program does, and sends the
+// count through a pipe.
 TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot) {
     constexpr int kRuns = 10;
     for (uint8_t mode : {1, 2}) {
@@ -635,17 +639,21 @@ TEST_F(SslRecordSession, TheCountOfAWriteTheProgramsEndCutsShortIsWhatThePeerGot
                 _exit(rc == SSSLRC_EWOULDBLOCK ? 0 : 1);
             }
             close(told[1]);
-            char byte = 0;
-            EXPECT_EQ(::read(told[0], &byte, 1), 1);
-            usleep(static_cast<useconds_t>(20 + 23 * run) * 1000);
+            char byte = 0, line[32] = {};
+            // A child that never started leaves the peer nothing to print.
+            const bool under_way = ::read(told[0], &byte, 1) == 1 &&
+                                   std::fgets(line, sizeof line, peer.out) != nullptr &&
+                                   std::strcmp(line, "first\n") == 0;
+            if (under_way)
+                usleep(static_cast<useconds_t>(23 * run) * 1000);
             kill(child, SIGTERM);
             int32_t n = -1;
             EXPECT_EQ(::read(told[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
             close(told[0]);
             int status = -1;
             ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(under_way) << "the peer printed " << line;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            char line[32] = {};
             ASSERT_NE(std::fgets(line, sizeof line, peer.out), nullptr);
             EXPECT_GT(n, 0);
             EXPECT_EQ(std::atol(line), n);
