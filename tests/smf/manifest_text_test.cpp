@@ -684,8 +684,9 @@ TEST(ManifestCompare, EndingRunGetsNoVerdict) {
 // A run that is ending gets no finding from the index: its build over a
 // long body gives up within a slice, where a whole build finds the name
 // listed twice; and a comparison of that body with its lines in another
-// order gives up within a slice of chaining the name's lines.  Each costs
-// a quarter of the whole at most.
+// order gives up within a slice of chaining the lines of each name, which
+// takes as many lookups as the build.  Each costs a quarter of a whole
+// build at most.
 TEST(ManifestIndex, EndingRunGetsNoFinding) {
     QOR_TEST_IN_FRESH_PROCESS();
     constexpr uint32_t kLines = 200000; // 16 MB
@@ -705,9 +706,7 @@ TEST(ManifestIndex, EndingRunGetsNoFinding) {
     const double build = ThreadSeconds() - start;
     ASSERT_NE(repeat, nullptr);
     EXPECT_EQ(ManifestListedPlace(whole.get(), repeat), kLines);
-    start = ThreadSeconds();
     EXPECT_EQ(ManifestCompare(whole.get(), external.get()), SMF_OK);
-    const double compare = ThreadSeconds() - start;
 
     QorNoteEnding(SIGTERM);
     start = ThreadSeconds();
@@ -715,7 +714,7 @@ TEST(ManifestIndex, EndingRunGetsNoFinding) {
     EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
     start = ThreadSeconds();
     EXPECT_EQ(ManifestCompare(whole.get(), externalEnded.get()), SMF_EINTERNAL);
-    EXPECT_LT(ThreadSeconds() - start, compare / 4) << "a whole comparison " << compare << " s";
+    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
     EXPECT_STREQ(ManifestGetLastError(whole.get()), "The comparison of the manifests was ended by a signal");
 }
 
