@@ -685,15 +685,16 @@ TEST(ManifestCompare, EndingRunGetsNoVerdict) {
 // long body gives up within a slice, where a whole build finds the name
 // listed twice; and a comparison of that body with its lines in another
 // order gives up within a slice of chaining the lines of each name, which
-// takes as many lookups as the build.  Each costs a quarter of a whole
-// build at most.
+// hashes every name again as the build did.  Each costs a quarter of a
+// whole build at most.  Long names make the hashing, which the slices
+// bound, the cost of a build, and not the index's memory.
 TEST(ManifestIndex, EndingRunGetsNoFinding) {
     QOR_TEST_IN_FRESH_PROCESS();
-    constexpr uint32_t kLines = 200000; // 16 MB
+    constexpr uint32_t kLines = 16000; // 17 MB
     const std::string digest(64, 'a');
     std::vector<std::string> lines;
     for (uint32_t i = 0; i < kLines; ++i)
-        lines.push_back(LineWithDigest("d/f" + std::to_string(i), digest));
+        lines.push_back(LineWithDigest(std::string(1000, 'n') + std::to_string(i), digest));
     lines.push_back(lines.front());
     TextContext whole, ended, external, externalEnded;
     ParseInto(whole, kHeader + Joined(lines) + "\n");
