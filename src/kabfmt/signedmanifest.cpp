@@ -484,7 +484,10 @@ CManifestCoverage::CManifestCoverage(CArchive &archive, bool active) : m_oArchiv
         return;
     m_vCarried.assign(ManifestGetFileCounter(context), false);
     // A name listed twice would bind only its first line's digest.
-    if (const SmfBodyRecord *r = ManifestFirstRepeatedFile(context))
+    const SmfBodyRecord *r = ManifestFirstRepeatedFile(context);
+    // A search that the ending cut short found nothing.
+    CheckInterrupt();
+    if (r != nullptr)
         throw CInvalManifestExcept("File >" + ListedName(context, r) + "< is listed more than once in the manifest",
                                    SMF_EFILENOTFOUND, 0);
 }

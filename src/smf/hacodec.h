@@ -36,6 +36,7 @@ constexpr int32_t HA_B64_EVARIANT = -2;    // variant not accepted by this opera
 constexpr int32_t HA_B64_ESPACE = -3;      // output buffer too small
 constexpr int32_t HA_B64_EINVALID = -4;    // character not allowed by the flags
 constexpr int32_t HA_B64_EINCOMPLETE = -5; // input ends inside a group, or a lone '=' after two values
+constexpr int32_t HA_B64_ESTOPPED = -6;    // the caller's stop() asked to give up
 
 // Encoders.  The output needs 4 * ceil(srcLen / 3) characters, plus, when
 // lineLen is not 0, ceil(that / lineLen) * strlen(lineEnd); a smaller dstSize
@@ -49,6 +50,12 @@ int32_t haEncBase64UC(const uint8_t *src, uint64_t srcLen, uint32_t variant, uin
 // Decoders of srcLen characters (none when srcLen <= 0).
 int32_t haDecBase64SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
                       uint64_t *outLen, const char **endPos);
+// haDecBase64SB of a long text that stop() may cut short: it is asked once
+// per HA_DEC_STOP_SLICE characters scanned, and true gives up with
+// HA_B64_ESTOPPED.
+constexpr uint64_t HA_DEC_STOP_SLICE = 1 << 20;
+int32_t haDecBase64SBUntil(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst,
+                           uint64_t dstSize, uint64_t *outLen, const char **endPos, bool (*stop)());
 int32_t haDecBase64UC(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
                       uint64_t *outLen, const char **endPos);
 int32_t haDecBase16SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,

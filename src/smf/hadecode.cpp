@@ -85,14 +85,20 @@ bool SkipsForeign(uint32_t flags) { return (flags & HA_DEC_SKIP_INVALID) == HA_D
 class Scanner {
   public:
     Scanner(const char *src, size_t len, const RTable &table, uint32_t flags, bool base64, uint8_t *dst,
-            uint64_t dstSize)
+            uint64_t dstSize, bool (*stop)())
         : m_src(src), m_len(len), m_table(table), m_flags(flags), m_bits(base64 ? 6 : 4), m_groupValues(base64 ? 4 : 2),
-          m_dst(dst), m_room(dst != nullptr ? dstSize : 0) {}
+          m_dst(dst), m_room(dst != nullptr ? dstSize : 0), m_stop(stop) {}
 
     // Scans until the end of the input or a pad character, whose position
     // *pad then receives (m_len when there is none).
     int32_t ScanValues(size_t *pad) {
-        for (size_t i = 0; i < m_len; ++i) {
+        for (size_t i = 0, look = HA_DEC_STOP_SLICE; i < m_len; ++i) {
+            if (i == look) {
+                if (m_stop != nullptr && m_stop()) {
+                    return HA_B64_ESTOPPED;
+                }
+                look += HA_DEC_STOP_SLICE;
+            }
             const int8_t v = m_table[static_cast<unsigned char>(m_src[i])];
             if (v >= 0) {
                 m_acc = m_acc << m_bits | static_cast<uint32_t>(v);
@@ -143,6 +149,7 @@ class Scanner {
     uint32_t m_groupValues;
     uint8_t *m_dst;
     uint64_t m_room;
+    bool (*m_stop)();
     uint64_t m_written = 0;
     uint32_t m_pending = 0;
     uint32_t m_acc = 0;
@@ -169,7 +176,7 @@ int32_t FinishPadding(Scanner &s, size_t pad, size_t len, bool noPad, size_t *sc
 }
 
 int32_t Decode(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
-               uint64_t *outLen, const char **endPos, bool accepted, bool noPad) {
+               uint64_t *outLen, const char **endPos, bool accepted, bool noPad, bool (*stop)() = nullptr) {
     if (endPos != nullptr) {
         *endPos = src;
     }
@@ -188,7 +195,7 @@ int32_t Decode(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags
     }
     const bool base64 = variant <= HA_B64URL_UC;
     const size_t len = static_cast<size_t>(srcLen);
-    Scanner s(src, len, *kTableOf[variant], flags, base64, dst, dstSize);
+    Scanner s(src, len, *kTableOf[variant], flags, base64, dst, dstSize, stop);
     size_t pad = len;
     int32_t rc = s.ScanValues(&pad);
     size_t scan = len;
@@ -222,8 +229,13 @@ bool NoPadding(uint32_t flags) { return (flags & HA_DEC_NOPAD) == HA_DEC_NOPAD; 
 
 int32_t haDecBase64SB(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,
                       uint64_t *outLen, const char **endPos) {
+    return haDecBase64SBUntil(src, srcLen, variant, flags, dst, dstSize, outLen, endPos, nullptr);
+}
+
+int32_t haDecBase64SBUntil(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst,
+                           uint64_t dstSize, uint64_t *outLen, const char **endPos, bool (*stop)()) {
     return Decode(src, srcLen, variant, flags, dst, dstSize, outLen, endPos,
-                  variant >= HA_B64_B7 && variant <= HA_B64URL_UTF8, NoPadding(flags));
+                  variant >= HA_B64_B7 && variant <= HA_B64URL_UTF8, NoPadding(flags), stop);
 }
 
 int32_t haDecBase64UC(const char *src, int64_t srcLen, uint32_t variant, uint32_t flags, uint8_t *dst, uint64_t dstSize,

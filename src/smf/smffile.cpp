@@ -1,6 +1,7 @@
 // smffile.cpp - per-file digests of the manifest (written as body lines in
 // write mode, compared with them in read mode), local files checked against
 // a manifest, the comparison of two manifests, and the text queries.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -198,6 +199,21 @@ SMF_RC CompareFailure(SmfAdminType *ctx, const char *message, SMF_RC rc, SmfISit
     return SmfIReturn(ctx, rc);
 }
 
+// Whether the bodies are equal byte for byte, compared a slice at a time;
+// *ended when the program is ending.
+bool SameBodies(const SmfAdminType *internal, const SmfAdminType *external, bool *ended) {
+    const char *a = internal->text + internal->headerLength;
+    const char *b = external->text + external->headerLength;
+    SmfEndingLook look;
+    *ended = false;
+    for (uint64_t at = 0; at < internal->bodyLength; at += SMF_ENDING_SLICE) {
+        *ended = look.Ended(at);
+        if (*ended || std::memcmp(a + at, b + at, std::min<uint64_t>(SMF_ENDING_SLICE, internal->bodyLength - at)) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Step 6 of the comparison: every external line matches one internal line
 // of the same name (each internal line at most once, a name's lines in the
 // order listed) and digest.  The internal lines are found by name through
@@ -210,13 +226,10 @@ SMF_RC CompareLineByLine(SmfAdminType *internal, SmfAdminType *external) {
         return CompareFailure(internal, kNoCompareMemory, SMF_ENOMEM);
     const char *end = external->bodyStart + external->bodyLength;
     const char *p = external->bodyStart;
-    const char *look = p + SMF_ENDING_SLICE;
+    SmfEndingLook look;
     for (uint32_t i = 0; i < external->fileCount; ++i) {
-        if (p >= look) {
-            if (QorEndingSignal() != 0)
-                return CompareFailure(internal, kCompareEnded, SMF_EINTERNAL);
-            look = p + SMF_ENDING_SLICE;
-        }
+        if (look.Ended(static_cast<uint64_t>(p - external->bodyStart)))
+            return CompareFailure(internal, kCompareEnded, SMF_EINTERNAL);
         if (p >= end || *p == '\n')
             return CompareFailure(internal, "The manifest content is not equal", SMF_EBODY_NOT_EQUAL);
         SmfFileType line{};
@@ -461,9 +474,11 @@ SMF_RC ManifestCompare(SmfAdminType *context, SmfAdminType *external) {
                       static_cast<int>(internal->bodyLength), static_cast<int>(external->bodyLength));
         return CompareFailure(internal, message, SMF_EBODY_NOT_EQUAL);
     }
-    if (internal->bodyLength == 0 || std::memcmp(internal->text + internal->headerLength,
-                                                 external->text + external->headerLength, internal->bodyLength) == 0)
+    bool ended = false;
+    if (SameBodies(internal, external, &ended))
         return SMF_OK;
+    if (ended)
+        return CompareFailure(internal, kCompareEnded, SMF_EINTERNAL);
     if (internal->fileCount == 0 && external->fileCount == 0)
         return CompareFailure(internal, "No manifest files found", SMF_EBODY_NOT_EQUAL);
     if (internal->fileCount != external->fileCount) {

@@ -10,6 +10,7 @@
 
 #include "base/ending/ending.h"
 #include "smf/smfctx_internal.h"
+#include "smf/smfhash_internal.h"
 #include "smf/smftext_internal.h"
 #include "text/hexdigit.h"
 #include "text/rfbfmt.h"
@@ -75,7 +76,8 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
 // names: an open-addressed table of the records' places, the first line of
 // a name winning, as a walk from the top finds it.  One lookup per file
 // instead of a walk over the body, and no allocation per line or per
-// lookup.
+// lookup.  The places of names are those of a keyed hash (SmfNameHash), so
+// that no choice of names makes the probes of a lookup many.
 struct SmfBodyStore {
     struct Slot {
         uint32_t hash;
@@ -95,11 +97,10 @@ struct SmfBodyStore {
     // The record's place in the index for the name: an empty slot, or the
     // one of the first record of that name.
     Slot &Find(const char *text, std::string_view name, uint32_t hash);
-    // Builds the index over every record; false when memory runs out.
+    // Builds the index over every record; false when memory runs out or
+    // the program is ending (looked at once per slice of the text).
     bool BuildIndex(const char *text);
 };
-
-uint32_t SmfNameHash(std::string_view name) { return static_cast<uint32_t>(std::hash<std::string_view>()(name)); }
 
 SmfBodyStore::Slot &SmfBodyStore::Find(const char *text, std::string_view name, uint32_t hash) {
     const size_t mask = slots.size() - 1;
@@ -125,7 +126,12 @@ bool SmfBodyStore::BuildIndex(const char *text) {
         return false;
     }
     firstRepeat = nullptr;
+    SmfEndingLook look;
     for (uint32_t i = 0; i < count; ++i) {
+        if (look.Ended(records[i].nameOffset)) {
+            slots.clear();
+            return false;
+        }
         const std::string_view name = Name(text, records[i]);
         const uint32_t hash = SmfNameHash(name);
         Slot &slot = Find(text, name, hash);
@@ -159,15 +165,12 @@ std::unique_ptr<SmfBodyStore> ListLines(SmfAdminType *ctx, bool *ended) {
         return nullptr;
     const char *end = ctx->text + ctx->textLength;
     const char *p = ctx->bodyStart;
-    const char *look = p + SMF_ENDING_SLICE;
+    SmfEndingLook look;
     bool split = true;
     for (uint32_t i = 0; split && i < count; ++i) {
-        if (p >= look) {
-            *ended = QorEndingSignal() != 0;
-            if (*ended)
-                break;
-            look = p + SMF_ENDING_SLICE;
-        }
+        *ended = look.Ended(static_cast<uint64_t>(p - ctx->bodyStart));
+        if (*ended)
+            break;
         SmfFileType line{};
         line.context = ctx;
         uint64_t offset = 0;
@@ -403,13 +406,10 @@ SMF_RC ParseManifest(SmfAdminType *ctx, int32_t *state, uint8_t checkFiles) {
     // A long text is given up on when the program is ending: the ending is
     // looked at once per slice of the text.
     const char *const start = parser.p;
-    ptrdiff_t look = SMF_ENDING_SLICE;
+    SmfEndingLook look;
     while (parser.p < parser.end && *parser.p != '\0' && parser.state != SMF_PARSE_END) {
-        if (parser.p - start >= look) {
-            if (QorEndingSignal() != 0)
-                return SMF_EINTERNAL;
-            look = parser.p - start + SMF_ENDING_SLICE;
-        }
+        if (look.Ended(static_cast<uint64_t>(parser.p - start)))
+            return SMF_EINTERNAL;
         switch (parser.state) {
         case SMF_PARSE_HEADER_WORD:
             parser.HeaderWord();
@@ -458,8 +458,8 @@ namespace {
 // The records the context lists: all lines of its body, or none.
 uint32_t ListedCount(const SmfAdminType *ctx) { return ctx->bodyRecords != nullptr ? ctx->bodyStore->count : 0; }
 
-// The store with its index; null when the body's lines are not listed or
-// memory ran out.
+// The store with its index; null when the body's lines are not listed,
+// memory ran out or the program is ending.
 SmfBodyStore *IndexedStore(SmfAdminType *ctx) {
     SmfBodyStore *store = ctx->bodyStore;
     if (store == nullptr || store->count != ctx->fileCount)
@@ -509,18 +509,23 @@ struct SmfLineTaker::Lines {
         const std::string_view name = SmfBodyStore::Name(ctx->text, store->records[place]);
         return store->Find(ctx->text, name, SmfNameHash(name)).place - 1;
     }
-    void ChainSameNames() {
+    // False when the program is ending, looked at once per slice of the text.
+    bool ChainSameNames() {
         const uint32_t count = store->count;
         std::vector<uint32_t> last(count); // by a name's first line: its last line so far
         std::iota(last.begin(), last.end(), 0u);
         sameName.assign(count, 0);
+        SmfEndingLook look;
         for (uint32_t place = 0; place < count; ++place) {
+            if (look.Ended(store->records[place].nameOffset))
+                return false;
             const uint32_t first = FirstOfName(place);
             if (first == place)
                 continue;
             sameName[last[first]] = place + 1;
             last[first] = place;
         }
+        return true;
     }
 };
 
@@ -538,8 +543,8 @@ SmfLineTaker::SmfLineTaker(SmfAdminType *ctx) {
         }
         lines->next.resize(lines->store->count);
         std::iota(lines->next.begin(), lines->next.end(), 1u);
-        if (lines->store->firstRepeat != nullptr)
-            lines->ChainSameNames();
+        if (lines->store->firstRepeat != nullptr && !lines->ChainSameNames())
+            return;
         lines_ = std::move(lines);
     } catch (const std::bad_alloc &) {
     }
@@ -580,6 +585,10 @@ const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context) {
         return nullptr;
     if (const SmfBodyStore *store = IndexedStore(ctx))
         return store->firstRepeat;
+    // Without an index each name is looked for by a walk: too long to take
+    // for a run that is ending, which gets no finding.
+    if (QorEndingSignal() != 0)
+        return nullptr;
     for (uint32_t i = 0, count = ListedCount(ctx); i < count; ++i) {
         const SmfBodyRecord *r = &ctx->bodyRecords[i];
         if (ManifestFindListedFile(ctx, ctx->text + r->nameOffset, r->nameLength) != r)

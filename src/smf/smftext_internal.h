@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/ending/ending.h"
 #include "smf/sntxxmft.h"
 
 // Parser states, kept in the context between a parse and the check of files.
@@ -29,6 +30,22 @@ constexpr uint32_t SMF_MAX_NAME_LENGTH = 32767;
 // A walk over a long text gives up when the program is ending: the ending
 // is looked at once per this many bytes walked.
 constexpr ptrdiff_t SMF_ENDING_SLICE = 1 << 20;
+
+// The looks of one walk: Ended(walked), given the bytes walked so far, looks
+// at the ending (QorEndingSignal) whenever they grew by a slice since the
+// last look, and tells whether the program is ending.
+class SmfEndingLook {
+  public:
+    bool Ended(uint64_t walked) {
+        if (walked < next_)
+            return false;
+        next_ = walked + SMF_ENDING_SLICE;
+        return QorEndingSignal() != 0;
+    }
+
+  private:
+    uint64_t next_ = SMF_ENDING_SLICE;
+};
 
 // The signature formats, told apart by prefix.
 constexpr const char *SMF_FORMAT_TSTAMP = "PKCS7-TSTAMP";
@@ -50,14 +67,12 @@ SMF_RC FindFileInBody(SmfAdminType *ctx, SmfFileType *record, uint8_t partial);
 // Frees the body records and their index by name; the context lists no
 // body lines afterwards.
 void ReleaseBodyStore(SmfAdminType *ctx);
-// The hash by which the index finds a name.
-uint32_t SmfNameHash(std::string_view name);
 
 // The lines of a context's body taken by name, each at most once: a name
 // listed n times gives its n lines in the body's order, one a call, then
 // none.  Names are found through the index by name (built here for a text
 // written rather than parsed), so that taking every line costs time that
-// grows with the lines, whatever their order.
+// grows with the lines, whatever their order and names.
 class SmfLineTaker {
   public:
     explicit SmfLineTaker(SmfAdminType *ctx);

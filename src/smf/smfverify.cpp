@@ -38,6 +38,7 @@ constexpr uint64_t kEndLength = sizeof kEndMarker - 1;     // 24
 // The published revocation list; its host is a build setting.
 constexpr const char *kCrlAddress = "https://" QORKAB_CRL_HOST "/crl/crlbag.p7s";
 constexpr uint32_t kMinimumPatchLevel = 35;
+constexpr const char *kCheckEnded = "The signature check was ended by a signal";
 
 // What one verification holds from the library until it ends.
 struct Verification {
@@ -76,6 +77,13 @@ struct Verification {
 };
 
 void Force(SmfAdminType *ctx, SmfErrorCategory category) { ctx->errorCategory = category; }
+
+// The program is ending: the check gives up, with no finding.
+bool Ending() { return QorEndingSignal() != 0; }
+SMF_RC CheckEnded(SmfAdminType *ctx) {
+    SmfIRecordError(ctx, kCheckEnded, SmfCategoryStep::ForceError);
+    return SMF_EINTERNAL;
+}
 
 void AtLeastWarning(SmfAdminType *ctx) {
     if (ctx->errorCategory == SMF_CATEGORY_OK)
@@ -132,20 +140,35 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     return SMF_OK;
 }
 
+// The first place of `what` in `text` from `from` on, looked for a slice at
+// a time; npos when there is none, or when the program is ending.
+size_t FindUntilEnding(std::string_view text, std::string_view what, size_t from) {
+    SmfEndingLook look;
+    for (size_t at = from; at < text.size(); at += SMF_ENDING_SLICE) {
+        if (look.Ended(at - from))
+            return std::string_view::npos;
+        const size_t found = text.substr(at, SMF_ENDING_SLICE + what.size() - 1).find(what);
+        if (found != std::string_view::npos)
+            return at + found;
+    }
+    return std::string_view::npos;
+}
+
 // The reason a signature block of `length` bytes is not one: it must start
 // with the BEGIN line and end with its first END line, with no line feed or
 // other byte behind it: neither a second block nor a second END line, whose
 // letters the Base64 decoder, skipping dashes and blanks, would take for
-// more bytes of the signature; NULL when it is one.
+// more bytes of the signature; NULL when it is one.  A search that the
+// program's ending cut short is kCheckEnded.
 const char *SignatureBlockFault(const char *block, uint64_t length) {
     constexpr const char *kNoMarkers = "The signature block of the manifest lacks its BEGIN or END SIGNATURE line";
     if (length < kBeginLength + kEndLength || std::memcmp(block, kBeginMarker, kBeginLength) != 0)
         return kNoMarkers;
     // The END line may share its line feed with the BEGIN line.
     const std::string_view text(block, length), end(kEndMarker, kEndLength);
-    const size_t firstEnd = text.find(end, kBeginLength - 1);
+    const size_t firstEnd = FindUntilEnding(text, end, kBeginLength - 1);
     if (firstEnd == std::string_view::npos)
-        return kNoMarkers;
+        return Ending() ? kCheckEnded : kNoMarkers;
     if (firstEnd == length - kEndLength)
         return nullptr;
     return "The signature block of the manifest has text after its END SIGNATURE line";
@@ -160,16 +183,18 @@ SMF_RC DecodeSignature(Verification &v) {
     const char *block = ctx->signaturePart;
     if (const char *fault = SignatureBlockFault(block, l)) {
         SmfIRecordError(ctx, fault, SmfCategoryStep::ForceError);
-        return SMF_EPARSE;
+        return fault == kCheckEnded ? SMF_EINTERNAL : SMF_EPARSE;
     }
     // Four characters give at most three bytes.
     const uint64_t encoded = l - kBeginLength - kEndLength;
     const uint64_t room = encoded / 4 * 3 + 3;
     v.signature.reset(new (std::nothrow) uint8_t[room]);
-    int32_t rc = v.signature != nullptr
-                     ? haDecBase64SB(block + kBeginLength, static_cast<int64_t>(encoded), HA_B64_UTF8,
-                                     HA_DEC_SKIP_INVALID, v.signature.get(), room, &v.signatureLength, nullptr)
-                     : HA_B64_ESPACE;
+    int32_t rc = v.signature != nullptr ? haDecBase64SBUntil(block + kBeginLength, static_cast<int64_t>(encoded),
+                                                             HA_B64_UTF8, HA_DEC_SKIP_INVALID, v.signature.get(), room,
+                                                             &v.signatureLength, nullptr, Ending)
+                                        : HA_B64_ESPACE;
+    if (rc == HA_B64_ESTOPPED)
+        return CheckEnded(ctx);
     if (rc != HA_B64_OK) {
         SmfIRecordError(ctx, "Error in Base64 Decoder", SmfCategoryStep::WarningIfNone);
         return SMF_EDECODE;
@@ -215,10 +240,15 @@ SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
                         v.pin, v.pinLength, &v.entries, &v.out, &v.outLength);
 }
 
-// Steps 9 to 11: the signed text encoded, the signature verified.
+// Steps 9 to 11: the signed text encoded, the signature verified.  Each
+// call of the crypto library takes the whole text, which it copies or
+// digests without looking at the ending: the ending is looked at before
+// each of them.
 SMF_RC CheckSignature(Verification &v, bool externalKey) {
     SmfAdminType *ctx = v.ctx;
     const char *format = ctx->signatureFormat;
+    if (Ending())
+        return CheckEnded(ctx);
     SSF_RC rc = SsfLibEncode(v.lib, format, static_cast<uint32_t>(std::strlen(format)),
                              reinterpret_cast<const unsigned char *>(ctx->text),
                              static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength), &v.content, &v.contentLength);
@@ -228,11 +258,15 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
         return SMF_ESSFLIB;
     }
     ErrITrcPlain(3, "Encoded content byte buffer, call now SsfVerify \n");
+    if (Ending())
+        return CheckEnded(ctx);
     rc = Verify(v, v.profile, v.profileLength);
     if (rc == SSF_API_OK) {
         ctx->signerName = externalKey ? kExternalSigner : kProductionSigner;
     } else if (!externalKey && rc == SSF_API_SIGNER_ERRORS && v.Entry(0) != nullptr &&
                v.Entry(0)->result == SSF_API_UNKNOWN_SIGNER) {
+        if (Ending())
+            return CheckEnded(ctx);
         v.profile = kValidationProfile;
         v.profileLength = static_cast<uint32_t>(std::strlen(kValidationProfile));
         rc = Verify(v, v.profile, v.profileLength);

@@ -128,7 +128,8 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
 // the index of the body, which the first call builds.
 const SmfBodyRecord *ManifestFindListedFile(SmfAdminType *context, const char *name, uint32_t nameLength);
 // Reading: the first body line whose name an earlier line lists too, NULL
-// when every name is listed once.
+// when every name is listed once, and when the program is ending before
+// the index is built: no finding then.
 const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context);
 // Reading: a record's name (not terminated) and hex digest, inside the
 // context's text, and its place in the body, from 0.

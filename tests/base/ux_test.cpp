@@ -33,6 +33,7 @@
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
 #include "base/ux/uxport.h"
+#include "support/cputime.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
 
@@ -806,12 +807,7 @@ TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
     EXPECT_EQ(dir.Read("f"), "newnew");
 }
 
-// The processor time this thread has spent, in seconds.
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using testsupport::ThreadSeconds;
 
 // A long wait costs little processor time: the pauses between the tries
 // grow to a tenth of a second.  The cost of a wait of two seconds on a

@@ -2,20 +2,12 @@
 // other byte itself; anchored at both ends.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <string>
 
 #include "kabfmt/cutils.h"
+#include "support/cputime.h"
 
 namespace {
-
-// The processor time this thread has used, in microseconds.
-long long ThreadMicroseconds() {
-    timespec used{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    return static_cast<long long>(used.tv_sec) * 1000000 + used.tv_nsec / 1000;
-}
 
 struct MatchCase {
     const char *pattern;
@@ -74,10 +66,10 @@ TEST(StringMatch, ManyStarsAgainstLongNameFinishQuickly) {
     const std::string text(5000, 'a');
 
     // The thread's processor time, which a busy machine does not stretch.
-    const long long start = ThreadMicroseconds();
+    const double start = testsupport::ThreadSeconds();
     EXPECT_FALSE(CUtils::StringMatch(text.c_str(), pattern.c_str()));
     EXPECT_TRUE(CUtils::StringMatch((text + "b").c_str(), pattern.c_str()));
-    EXPECT_LT(ThreadMicroseconds() - start, 500000);
+    EXPECT_LT(testsupport::ThreadSeconds() - start, 0.5);
 }
 
 } // namespace

@@ -222,6 +222,34 @@ TEST(Decode, MissingArguments) {
 }
 
 // Every length up to 300 through every variant, with and without lines.
+// A long Base64 text asks the caller's stop() once per slice scanned: true
+// gives up behind the last complete group, and a stop() that never says
+// true leaves the result as it is without one.
+TEST(Decode, LongTextAsksWhetherToStop) {
+    const std::string text(3 * HA_DEC_STOP_SLICE, 'A');
+    const auto size = static_cast<int64_t>(text.size());
+    std::vector<uint8_t> plain(text.size()), asked(text.size());
+    uint64_t plainLength = 0, askedLength = 1;
+    ASSERT_EQ(haDecBase64SB(text.data(), size, HA_B64_B7, 0, plain.data(), plain.size(), &plainLength, nullptr),
+              HA_B64_OK);
+    static int looks;
+    looks = 0;
+    EXPECT_EQ(haDecBase64SBUntil(text.data(), size, HA_B64_B7, 0, asked.data(), asked.size(), &askedLength, nullptr,
+                                 [] { return ++looks < 0; }),
+              HA_B64_OK);
+    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(askedLength, plainLength);
+    EXPECT_EQ(asked, plain);
+    looks = 0;
+    const char *end = nullptr;
+    EXPECT_EQ(haDecBase64SBUntil(text.data(), size, HA_B64_B7, 0, asked.data(), asked.size(), &askedLength, &end,
+                                 [] { return ++looks == 2; }),
+              HA_B64_ESTOPPED);
+    EXPECT_EQ(looks, 2);
+    EXPECT_EQ(askedLength, 0u);
+    EXPECT_EQ(end, text.data() + 2 * HA_DEC_STOP_SLICE);
+}
+
 TEST(Codec, RoundTripsThroughEveryVariant) {
     struct Lines {
         uint64_t len;

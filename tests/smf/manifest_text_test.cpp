@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -25,13 +26,16 @@
 #include "base/trace_fixture.h"
 #include "oracle.h"
 #include "smf/smfctx_internal.h"
+#include "smf/smfhash_internal.h"
 #include "smf/smftext_internal.h"
+#include "support/cputime.h"
 #include "support/rerun.h"
 #include "support/scratch.h"
 
 namespace {
 
 using smftest::Filter;
+using testsupport::ThreadSeconds;
 
 const std::string kHeader =
     "QOR-MANIFEST\nVersion: 1.0\nHash: SHA256\nSignature: PKCS7-TSTAMP\nBody: Digest | Name-Length | Name\n\n";
@@ -401,10 +405,25 @@ TEST(ManifestRead, ManyListedLines) {
     EXPECT_EQ(ManifestFirstRepeatedFile(m.get()), nullptr);
 }
 
-// Two names of one index hash (a pair found by trying names on the hash):
-// each is found on its own line, read and compared with its own digest.
+// Two names "d/f<i>" of one index hash under this process's key, found by
+// hashing names until two meet (400,000 names of 32-bit hashes hold about
+// eighteen such pairs).
+std::pair<std::string, std::string> NamesOfOneHash() {
+    std::vector<std::pair<uint32_t, int>> hashes;
+    for (int i = 0; i < 400000; ++i)
+        hashes.emplace_back(SmfNameHash("d/f" + std::to_string(i)), i);
+    std::sort(hashes.begin(), hashes.end());
+    for (size_t i = 1; i < hashes.size(); ++i)
+        if (hashes[i].first == hashes[i - 1].first)
+            return {"d/f" + std::to_string(hashes[i - 1].second), "d/f" + std::to_string(hashes[i].second)};
+    return {};
+}
+
+// Two names of one index hash: each is found on its own line, read and
+// compared with its own digest.
 TEST(ManifestRead, NamesOfOneIndexHash) {
-    const std::string x = "d/f90262", y = "d/f93700";
+    const auto [x, y] = NamesOfOneHash();
+    ASSERT_FALSE(x.empty());
     ASSERT_EQ(SmfNameHash(x), SmfNameHash(y));
     Loaded m(kHeader + Line(x, "1") + Line(y, "2") + "\n");
     for (const auto &[name, place] : {std::pair{x, 0u}, std::pair{y, 1u}}) {
@@ -545,12 +564,6 @@ std::string Joined(const std::vector<std::string> &lines) {
     return std::accumulate(lines.begin(), lines.end(), std::string());
 }
 
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // The internal manifest as written (a signer's) and as parsed (an
 // archive's), the external one in another order: matched line by line
 // through the index, in the processor time of a few parses (about seven
@@ -579,16 +592,74 @@ TEST(ManifestCompare, AnyOrderCostsAFewParses) {
     }
 }
 
+// `count` names whose hashes under an unkeyed hash, the standard library's
+// that the index once took, fall into the first 64 places of an index of
+// their count: an index by that hash holds them in one run of places, which
+// every insertion and every lookup walks.
+std::vector<std::string> NamesMeetingUnderAnUnkeyedHash(size_t count) {
+    size_t places = 16;
+    while (places * 3 < 4 * count)
+        places *= 2;
+    std::vector<std::string> names;
+    for (std::string name = "c/0"; names.size() < count;) {
+        if ((static_cast<uint32_t>(std::hash<std::string_view>()(name)) & (places - 1)) < 64)
+            names.push_back(name);
+        // The next decimal number behind "c/".
+        size_t digit = name.size() - 1;
+        while (name[digit] == '9')
+            name[digit--] = '0';
+        if (name[digit] == '/')
+            name.insert(digit + 1, "1");
+        else
+            ++name[digit];
+    }
+    return names;
+}
+
+// Names chosen to meet in the index cost what other names cost: a
+// comparison (index, lookups in another order) in the processor time of one
+// of plain names, where the unkeyed hash made it quadratic (about a second
+// for these 20,000 names).  The least of three runs counts.
+TEST(ManifestCompare, NamesChosenToMeetInTheIndexCostAsOthers) {
+    constexpr size_t kLines = 20000;
+    const std::string digest(64, 'a');
+    std::vector<std::string> plain;
+    for (size_t i = 0; i < kLines; ++i)
+        plain.push_back("d/f" + std::to_string(i));
+    const auto compareCost = [&](const std::vector<std::string> &names) {
+        std::string body, reversed;
+        for (const std::string &name : names)
+            body += LineWithDigest(name, digest);
+        for (auto name = names.rbegin(); name != names.rend(); ++name)
+            reversed += LineWithDigest(*name, digest);
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            TextContext internal, external;
+            ParseInto(internal, kHeader + body + "\n");
+            ParseInto(external, kHeader + reversed + "\n");
+            const double start = ThreadSeconds();
+            EXPECT_EQ(ManifestCompare(internal.get(), external.get()), SMF_OK);
+            best = std::min(best, ThreadSeconds() - start);
+        }
+        return best;
+    };
+    const double plainCost = compareCost(plain);
+    const double chosenCost = compareCost(NamesMeetingUnderAnUnkeyedHash(kLines));
+    EXPECT_LT(chosenCost, 3 * plainCost + 0.02) << "chosen " << chosenCost << " s, plain " << plainCost << " s";
+}
+
 // A run that is ending gets no verdict from a comparison of many lines:
 // neither from the first external line (its internal lines are still
-// being listed) nor from the last (the external lines are walked).
+// being listed) nor from the last (the external lines are walked), nor
+// from bodies equal byte for byte (compared a slice at a time).
 TEST(ManifestCompare, EndingRunGetsNoVerdict) {
     QOR_TEST_IN_FRESH_PROCESS();
     constexpr int kLines = 20000; // over a MiB of lines
     TextContext written;
     std::vector<std::string> body = WriteFiles(written, kLines);
-    TextContext parsed;
+    TextContext parsed, equal;
     ParseInto(parsed, kHeader + Joined(body) + "\n");
+    ParseInto(equal, kHeader + Joined(body) + "\n");
     std::reverse(body.begin(), body.end());
     std::vector<std::string> unlisted = body, changed = body;
     unlisted.front()[64 + 6 + 2] = 'x'; // "d/f19999" becomes "d/x19999"
@@ -601,12 +672,92 @@ TEST(ManifestCompare, EndingRunGetsNoVerdict) {
         TextContext *internal, *external;
         const char *why;
     } cases[] = {{&written, &unlistedFirst, "first line, a written manifest"},
-                 {&parsed, &changedLast, "last line, a parsed manifest"}};
+                 {&parsed, &changedLast, "last line, a parsed manifest"},
+                 {&equal, &parsed, "equal bodies"}};
     for (const auto &c : cases) {
         EXPECT_EQ(ManifestCompare(c.internal->get(), c.external->get()), SMF_EINTERNAL) << c.why;
         EXPECT_STREQ(ManifestGetLastError(c.internal->get()), "The comparison of the manifests was ended by a signal")
             << c.why;
     }
+}
+
+// A run that is ending gets no finding from the index: its build over a
+// long body gives up within a slice, where a whole build finds the name
+// listed twice; and a comparison of that body with its lines in another
+// order gives up within a slice of chaining the lines of each name, which
+// hashes every name again as the build did.  Each costs a quarter of a
+// whole build at most.  Long names make the hashing, which the slices
+// bound, the cost of a build, and not the index's memory.
+TEST(ManifestIndex, EndingRunGetsNoFinding) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    constexpr uint32_t kLines = 16000; // 17 MB
+    const std::string digest(64, 'a');
+    std::vector<std::string> lines;
+    for (uint32_t i = 0; i < kLines; ++i)
+        lines.push_back(LineWithDigest(std::string(1000, 'n') + std::to_string(i), digest));
+    lines.push_back(lines.front());
+    TextContext whole, ended, external, externalEnded;
+    ParseInto(whole, kHeader + Joined(lines) + "\n");
+    ParseInto(ended, kHeader + Joined(lines) + "\n");
+    std::reverse(lines.begin(), lines.end());
+    ParseInto(external, kHeader + Joined(lines) + "\n");
+    ParseInto(externalEnded, kHeader + Joined(lines) + "\n");
+    double start = ThreadSeconds();
+    const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(whole.get());
+    const double build = ThreadSeconds() - start;
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_EQ(ManifestListedPlace(whole.get(), repeat), kLines);
+    EXPECT_EQ(ManifestCompare(whole.get(), external.get()), SMF_OK);
+
+    QorNoteEnding(SIGTERM);
+    start = ThreadSeconds();
+    EXPECT_EQ(ManifestFirstRepeatedFile(ended.get()), nullptr);
+    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
+    start = ThreadSeconds();
+    EXPECT_EQ(ManifestCompare(whole.get(), externalEnded.get()), SMF_EINTERNAL);
+    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
+    EXPECT_STREQ(ManifestGetLastError(whole.get()), "The comparison of the manifests was ended by a signal");
+}
+
+// A run that is ending gets no verdict from the signature check of a
+// manifest whose signature block is long: the search for its END line and
+// its Base64 decoding give up within a slice, where the whole check took
+// four times as long at least.  The contexts take the text over, as the
+// program's do: it is checked where it lies.
+TEST(ManifestVerify, EndingRunGetsNoVerdictFromALongSignatureBlock) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    std::string text = kHeader + Line("a", "1") + "\n-----BEGIN SIGNATURE-----\n";
+    const std::string line = std::string(64, 'A') + "\n";
+    while (text.size() < (32u << 20))
+        text += line;
+    text += "AAAA\n-----END SIGNATURE-----";
+    const auto check = [&](TextContext &c) {
+        auto *block = static_cast<char *>(std::malloc(text.size() + 1));
+        EXPECT_NE(block, nullptr);
+        std::memcpy(block, text.data(), text.size());
+        ManifestTakeText(c.get(), block, text.size());
+        const double start = ThreadSeconds();
+        EXPECT_EQ(ManifestVerify(c.get(), block, static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr, 0),
+                  QorEndingSignal() != 0 ? SMF_EINTERNAL : SMF_ESSFLIB); // no crypto library is bound
+        return ThreadSeconds() - start;
+    };
+    TextContext whole, ended;
+    const double wholeCheck = check(whole);
+    QorNoteEnding(SIGTERM);
+    EXPECT_LT(check(ended), wholeCheck / 4) << "a whole check " << wholeCheck << " s";
+    EXPECT_STREQ(ManifestGetLastError(ended.get()), "The signature check was ended by a signal");
+}
+
+// SipHash-2-4 as its authors' reference gives it (key 00..0f, the message
+// the first n bytes of 00 01 02 ...): the index's hash is the keyed function
+// and no look-alike whose outputs a signer could predict.
+TEST(ManifestIndex, KeyedHashIsSipHash) {
+    const SmfHashKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    std::string message;
+    for (char c = 0; c < 15; ++c)
+        message += c;
+    EXPECT_EQ(SmfKeyedHash(key, ""), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(SmfKeyedHash(key, message), 0xa129ca6149be45e5ULL);
 }
 
 // ---- queries ----

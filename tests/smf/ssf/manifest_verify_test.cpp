@@ -1,13 +1,17 @@
 // Start-up and verification of signed manifests over the sandbox library.
 // Manifests are signed here with the openssl command line and the test PKI,
 // time-stamped through `openssl ts -reply`, and Base64-encoded by `base64`.
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "base/ending/ending.h"
 #include "smf/sntxxmft.h"
 #include "smf/ssf/ssf_support.h"
+#include "support/rerun.h"
 
 namespace {
 
@@ -321,6 +325,18 @@ TEST_F(ManifestStart, ContentTheLibraryCannotEncodeFailsTheCheck) {
     EXPECT_EQ(c->lastSsfCode, SSF_API_SECTK_FUNCTION_NOT_AVAIL);
     EXPECT_GE(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_WARNING);
     EXPECT_STRNE(ManifestGetLastError(c.get()), "");
+}
+
+// Each call of the crypto library takes the whole text, and the ending is
+// looked at between them: a run that ends while the text is encoded gets
+// no verdict, and the signature is not checked.
+TEST_F(ManifestStart, EndingWhileTheTextIsEncodedChecksNoSignature) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    signal(SIGTERM, [](int number) { QorNoteEnding(number); });
+    ASSERT_EQ(ManifestInit(c.get(), Fake("encode_ends").c_str(), nullptr, nullptr, nullptr), SMF_OK);
+    EXPECT_EQ(Verify(c.get(), SignedManifest(kHeader + kBody, "prod-signer")), SMF_EINTERNAL);
+    EXPECT_STREQ(ManifestGetLastError(c.get()), "The signature check was ended by a signal");
+    EXPECT_EQ(LibrarySymbol<int (*)()>(Fake("encode_ends"), "fake_verify_calls")(), 0);
 }
 
 // A text that the context took over is verified where it lies, and freed

@@ -5,6 +5,8 @@
 // tests see what the binding did.
 #include "provider/abi.h"
 
+#include <signal.h>
+
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 #define FAKE_STUB(name)                                                                                                \
     FAKE_EXPORT int64_t name() { return 0; }
@@ -22,6 +24,7 @@ int closes;
 int traceLevel = -100;
 QorcrTraceLineFn traceLine;
 int pse;
+int verifications;
 } // namespace
 
 #ifndef FAKE_OMIT_qorcr_init
@@ -67,6 +70,24 @@ FAKE_EXPORT int32_t Qorcryptolib_SetTraceLevel(int32_t level) {
     return 0;
 }
 
+#ifdef FAKE_ENCODE_ENDS
+// An encoding that lasts until the program ends: it sends the process
+// SIGTERM and hands back an empty content.  Verifications are counted.
+FAKE_EXPORT int32_t SsfEncode(const char *, uint32_t, const unsigned char *, uint32_t, unsigned char **out,
+                              uint32_t *outLength) {
+    static unsigned char none;
+    raise(SIGTERM);
+    *out = &none;
+    *outLength = 0;
+    return 0;
+}
+FAKE_EXPORT int32_t SsfVerify() {
+    ++verifications;
+    return 0;
+}
+#endif
+
+FAKE_EXPORT int fake_verify_calls() { return verifications; }
 FAKE_EXPORT int fake_sec_close_calls() { return closes; }
 FAKE_EXPORT QorcrTraceLineFn fake_trace_callback() { return traceLine; }
 FAKE_EXPORT int fake_trace_level() { return traceLevel; }
