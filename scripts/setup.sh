@@ -7,7 +7,7 @@
 # setup says what is missing and goes on, and stops only when a required
 # package is missing.  It never says a package was installed that was not,
 # nor that one is missing that another apt-get installed meanwhile; while
-# another apt-get holds the package lock, it waits for it.
+# another apt-get holds the package lock, it says so and waits for it.
 set -e
 # The compilers and build tools, GoogleTest, zlib (an oracle in tests),
 # OpenSSL (the crypto library's build, and its command line, which makes
@@ -50,6 +50,14 @@ missing() {
     done
 }
 
+# Installs the packages named after $1, waiting up to $1 seconds for the
+# package lock.
+apt_install() {
+    seconds=$1
+    shift
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$seconds" install -y -qq "$@"
+}
+
 # Installs the packages named; fails, with the reason said, when it cannot.
 # Where the package lists cannot be updated (apt-get does not wait for
 # their lock while another apt-get updates them), those at hand serve.
@@ -60,7 +68,22 @@ install() {
     fi
     echo "setup: installing $*"
     $SUDO apt-get update -qq || echo "setup: the package lists were not updated; installing from those at hand" >&2
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$LOCK_WAIT install -y -qq "$@"
+    # At once where no other apt-get holds the package lock; otherwise, as
+    # apt-get waits without a word, saying so.
+    if errors=$(apt_install 0 "$@" 2>&1 >&3); then
+        [ -z "$errors" ] || echo "$errors" >&2
+        return 0
+    fi
+    case $errors in
+    *"Could not get lock"*)
+        echo "setup: another apt-get holds the package lock; waiting for it up to $((LOCK_WAIT / 60)) minutes" >&2
+        apt_install "$LOCK_WAIT" "$@"
+        ;;
+    *)
+        echo "$errors" >&2
+        return 1
+        ;;
+    esac
 }
 
 # Installs those of the packages named that are missing, and prints those

@@ -2,18 +2,23 @@
 """scripts/run-whole on a tree of one test executable, the sleeper (its
 path the argument), each case running some of its tests by a filter: a run
 cut short (stopped by a short QOR_TEST_TIMEOUT, by SIGKILL where SIGTERM
-did not end it, or ended with status 0 by a test) must fail and name the
-one test that was running and the tests that ended with their times, also
-where a test left its last line of output without its end; with the
-waiting test filtered out, it passes in one line that names the skipped
-test's reason.  The cases run at once, so that the one that waits for
-SIGKILL sets the time of the whole.
+did not end it, ended with status 0 or aborted by a test, also after the
+closing summary of a child that ran the test again, or of the test itself)
+must fail and name the one test that was running and the tests that ended
+with their times, also where a test left a line of output without its end;
+with the waiting test filtered out, it passes in one line that names the
+skipped test's reason.  Besides, trees with script tests (CTest label
+"script"): one that hangs is stopped by the same limit and named with its
+output; a crypto sandbox that cannot be made shows its output.  The cases
+run at once, so that the one that waits for SIGKILL sets the time of the
+whole.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
 import concurrent.futures
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +28,8 @@ RUN_WHOLE = os.path.join(ROOT, "scripts", "run-whole")
 # Long enough for the sleeper to start its waiting test however busy the
 # machine, which takes it milliseconds.
 LIMIT = "3"
+# Far beyond the runs' time with that limit, far short of a hung test's.
+DEADLINE = 120
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -35,13 +42,47 @@ CUT_SHORT = [
     ("SleeperTerm.*", 137, True, {"SleeperTerm.OutlivesTerm"}, set()),
     ("SleeperExit.*:SleeperA.*", 0, False, {"SleeperExit.EndsTheProcess"}, {"SleeperA.One", "SleeperA.Two"}),
     ("SleeperLine.*", 124, True, LINE_TESTS, set()),
+    ("SleeperChild.ExitsAfterIt", 0, False, {"SleeperChild.ExitsAfterIt"}, set()),
+    ("SleeperChild.AbortsAfterIt", 134, False, {"SleeperChild.AbortsAfterIt"}, set()),
+    ("SleeperSummary.*", 0, False, {"SleeperSummary.PrintedByATest"}, set()),
 ]
 PASSING = "SleeperA.*:SleeperB.Skips"
 
+# The trees with a script test: the executable's name, the script test's
+# name and shell command, what the report must hold.
+SCRIPT_TESTS = [
+    ("sleeper_tests", "hangs", "echo waits for ever; exec sleep 600",
+     r"Test +#1: hangs \.+\*\*\*Timeout +[0-9.]+ sec\nwaits for ever\n"),
+    ("provider_tests", "provider_sandbox", "echo no key could be made; exit 1",
+     r"Test +#1: provider_sandbox \.+\*\*\*Failed +[0-9.]+ sec\nno key could be made\n"),
+]
+
 
 def run_whole(tree, test_filter):
+    """The run, stopped with everything it started after DEADLINE."""
     env = dict(os.environ, QOR_TEST_TIMEOUT=LIMIT)
-    return subprocess.run([RUN_WHOLE, tree, "1", test_filter], env=env, capture_output=True, text=True)
+    with subprocess.Popen([RUN_WHOLE, tree, "1", test_filter], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
+        try:
+            out, err = run.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            out, err = run.communicate()
+            err += "no end after %d s\n" % DEADLINE
+    return subprocess.CompletedProcess(run.args, run.returncode, out, err)
+
+
+def tree_of(scratch, sleeper, executable, script_test=None, command=None):
+    """A build tree whose tests/ holds the sleeper as EXECUTABLE and, if
+    named, a script test that runs the shell command."""
+    tree = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(tree, "tests"))
+    os.symlink(os.path.abspath(sleeper), os.path.join(tree, "tests", executable))
+    if script_test:
+        with open(os.path.join(tree, "tests", "CTestTestfile.cmake"), "w") as f:
+            f.write('add_test(%s "/bin/sh" "-c" "%s")\nset_tests_properties(%s PROPERTIES LABELS script)\n' %
+                    (script_test, command, script_test))
+    return tree
 
 
 def cut_short_faults(done, test_filter, status, timed_out, last, besides):
@@ -67,16 +108,26 @@ def passed_faults(done):
     return []
 
 
+def script_faults(done, executable, script_test, command, expected):
+    if done.returncode != 1 or not re.search(expected, done.stdout):
+        return ["script test %s: status %d, expected 1 and a report that matches %s:\n%s%s" %
+                (script_test, done.returncode, expected, done.stdout, done.stderr)]
+    return []
+
+
 def main():
-    with tempfile.TemporaryDirectory() as tree:
-        os.mkdir(os.path.join(tree, "tests"))
-        os.symlink(os.path.abspath(sys.argv[1]), os.path.join(tree, "tests", "sleeper_tests"))
-        with concurrent.futures.ThreadPoolExecutor(len(CUT_SHORT) + 1) as pool:
+    with tempfile.TemporaryDirectory() as scratch:
+        tree = tree_of(scratch, sys.argv[1], "sleeper_tests")
+        with concurrent.futures.ThreadPoolExecutor(len(CUT_SHORT) + len(SCRIPT_TESTS) + 1) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0]), case) for case in CUT_SHORT]
+            scripts = [(pool.submit(run_whole, tree_of(scratch, sys.argv[1], *case[:3]), "*"), case)
+                       for case in SCRIPT_TESTS]
             passing = pool.submit(run_whole, tree, PASSING)
             failures = passed_faults(passing.result())
             for done, case in cut_short:
                 failures += cut_short_faults(done.result(), *case)
+            for done, case in scripts:
+                failures += script_faults(done.result(), *case)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

@@ -2,8 +2,8 @@
 """scripts/setup.sh with stand-ins for apt-get, dpkg-query, sudo and the
 locale commands first on PATH, so that nothing is installed: two optional
 packages are missing, and another apt-get holds a lock, or installing
-fails.  Setup must wait for the package lock (the stand-in fails at once
-unless told to wait, as apt-get does), install from the lists at hand
+fails.  Setup must wait for the package lock, saying so (the stand-in
+fails at once unless told to wait, as apt-get does), install from the lists at hand
 where another apt-get updates them, and name the packages still missing
 after a failure: none where another apt-get installed them meanwhile.
 """
@@ -55,13 +55,14 @@ STUBS = {
     "localedef": "#!/bin/sh\nexit 1\n",
 }
 NOT_INSTALLED = "setup: not installed: %s; going on without (their tests skip)\n"
+WAITS = "setup: another apt-get holds the package lock; waiting for it up to 10 minutes\n"
 # What another apt-get holds or does, or why installing fails; the
-# packages missing after; what setup must say of them.
+# packages missing after; what setup must say of the lock and of them.
 CASES = [
-    ("package-lock", [], None),
-    ("installed-meanwhile", [], None),
-    ("lists-lock", [], None),
-    ("unknown", ABSENT.split(), NOT_INSTALLED % ABSENT),
+    ("package-lock", [], [WAITS]),
+    ("installed-meanwhile", [], []),
+    ("lists-lock", [], []),
+    ("unknown", ABSENT.split(), [NOT_INSTALLED % ABSENT]),
 ]
 
 
@@ -81,11 +82,12 @@ def main():
             done = subprocess.run(["sh", SETUP], env=env, capture_output=True, text=True)
             with open(os.path.join(scratch, "absent")) as f:
                 left = f.read().split()
-            lines = [line + "\n" for line in done.stderr.splitlines() if line.startswith("setup: not installed")]
-            if done.returncode != 0 or lines != ([said] if said else []) or left != absent:
-                failures.append("%s: status %d, expected 0 and %s missing%s; missing: %s\nstdout:\n%s\nstderr:\n%s" %
-                                (case, done.returncode, absent or "none", ", saying " + said if said else "",
-                                 " ".join(left), done.stdout, done.stderr))
+            lines = [line + "\n" for line in done.stderr.splitlines()
+                     if line.startswith(("setup: not installed", "setup: another apt-get"))]
+            if done.returncode != 0 or lines != said or left != absent:
+                failures.append("%s: status %d, expected 0 and %s missing, saying %s; missing: %s\n"
+                                "stdout:\n%s\nstderr:\n%s" % (case, done.returncode, absent or "none", said or "nothing",
+                                                               " ".join(left), done.stdout, done.stderr))
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
