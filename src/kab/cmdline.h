@@ -46,11 +46,17 @@ class CCmdLine : public KabOptions {
     // duplicates removed.
     void FormatFilenames();
     // The archives named by -f ("DEFAULT.ZUL" without it), split and
-    // expanded on the first call.
+    // expanded on the first call: those that list, test, extract and merge
+    // read.
     const std::vector<std::string> &GetArchsToProcess();
-    // The archive names as -f gives them, no wildcard expanded: the value
-    // whole ("DEFAULT.ZUL" without -f), then each name it splits into.
-    std::vector<std::string> ArchiveNamesAsGiven() const;
+    // The -f value whole ("DEFAULT.ZUL" without it), cut to the longest
+    // path the archive code takes: the one archive of create, append, sign
+    // and -M.
+    std::string WholeArchiveName() const;
+    // The archives the run's command opens, by the names it opens them by:
+    // the whole name, or the names of GetArchsToProcess (expanded by this
+    // call where no earlier one did); none for scan and for no command.
+    std::vector<std::string> ArchivesOpened();
     void ParseNameStr();
     // The new name the rename map holds for name; newName unchanged otherwise.
     void FindNewName(const std::string &name, std::string &newName) const;
