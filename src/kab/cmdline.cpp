@@ -358,21 +358,15 @@ std::string CCmdLine::WholeArchiveName() const {
     return std::string(name, std::min(std::char_traits<char>::length(name), kMaxPathLen));
 }
 
-std::vector<std::string> CCmdLine::ArchivesOpened() {
-    switch (m_iCommand) {
-    case kCmdCreate:
-    case kCmdAppend:
-    case kCmdSign:
-    case kCmdVerifyManifest:
-        return {WholeArchiveName()};
-    case kCmdTest:
-    case kCmdExtract:
-    case kCmdList:
-    case kCmdMerge:
-        return GetArchsToProcess();
-    default:
-        return {};
-    }
+std::vector<std::string> CCmdLine::ArchiveNamesOfRun() {
+    std::vector<std::string> names{WholeArchiveName()};
+    const bool expands =
+        m_iCommand == kCmdTest || m_iCommand == kCmdExtract || m_iCommand == kCmdList || m_iCommand == kCmdMerge;
+    const std::vector<std::string> listed = expands       ? GetArchsToProcess()
+                                            : m_pArchives ? SplitArchiveNames(m_pArchives)
+                                                          : std::vector<std::string>{};
+    names.insert(names.end(), listed.begin(), listed.end());
+    return names;
 }
 
 void CCmdLine::ParseNameStr() {

@@ -53,10 +53,11 @@ class CCmdLine : public KabOptions {
     // path the archive code takes: the one archive of create, append, sign
     // and -M.
     std::string WholeArchiveName() const;
-    // The archives the run's command opens, by the names it opens them by:
-    // the whole name, or the names of GetArchsToProcess (expanded by this
-    // call where no earlier one did); none for scan and for no command.
-    std::vector<std::string> ArchivesOpened();
+    // Every file the command line names as an archive, by the name the run
+    // opens it by: the whole name, and each name of the -f list, for list,
+    // test, extract and merge those of GetArchsToProcess (expanded by this
+    // call where no earlier one did), for the other commands as given.
+    std::vector<std::string> ArchiveNamesOfRun();
     void ParseNameStr();
     // The new name the rename map holds for name; newName unchanged otherwise.
     void FindNewName(const std::string &name, std::string &newName) const;

@@ -96,7 +96,7 @@ std::vector<std::string> KeyStoreFiles(const std::string &name, const std::strin
 // command, before its options are checked, and like the archive before a
 // create enters its -C directory; the signature's files after that.
 std::vector<std::string> InputPaths(CCmdLine &cmd) {
-    std::vector<std::string> inputs = cmd.ArchivesOpened();
+    std::vector<std::string> inputs = cmd.ArchiveNamesOfRun();
     for (const char *list : {cmd.m_pAFile, cmd.m_pXFile, cmd.m_pTFile})
         if (list != nullptr)
             inputs.emplace_back(list);

@@ -56,10 +56,10 @@ bool NamesOwnOutput(const std::string &input, const std::string &directory, cons
 // directory the -manifest file where the run reads it (-M without -f, and
 // the commands that make or check signatures), the -crl file where the run
 // checks a signature, and the file of the -key key store where the run
-// checks or makes one.  The archives are those the command opens, by the
-// names it opens them by (CCmdLine::ArchivesOpened: a pattern or -g
-// expanded here, once for the run), so that a name of any form is judged
-// by the file it names.  Every input that is there is then registered as
+// checks or makes one.  The archives are judged by the names the run
+// opens them by (CCmdLine::ArchiveNamesOfRun: a pattern or -g expanded
+// here, once for the run), so that a name of any form is judged by the
+// file it names.  Every input that is there is then registered as
 // one of the run's files (base/ux/uxrunfiles.h), in place of those of an
 // earlier run in the process.
 void GuardRunInputs(CCmdLine &cmd);

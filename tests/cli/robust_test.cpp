@@ -826,9 +826,10 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
 // whatever name it reads it (a pattern of the last name, -g's names of any
 // case, a name of merge's list, a link a pattern finds), is refused before
 // anything is written, by the name the run would open: the archive stays
-// whole.  A pattern of other files, a create's name (which no pattern
-// expands) and a run without -e are not refused; nor is a pattern that
-// matches nothing before the run, which then reads no output of its own.
+// whole, also where the command (none here) opens no archive.  A pattern
+// of other files, a create's name (which no pattern expands) and a run
+// without -e are not refused; nor is a pattern that matches nothing before
+// the run, which then reads no output of its own.
 TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
     const struct {
         std::vector<std::string> args;
@@ -842,6 +843,7 @@ TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
         {{"-gdf", "./QORKAB_OUTPU?", "-e"}, "./qorkab_output"},
         {{"-gtf", "g.kab,Qorkab_Output", "-e"}, "qorkab_output"},
         {{"-df", "lin*", "-e"}, "link.kab"},
+        {{"-f", "qorkab_output", "-e"}, "qorkab_output"},
         {{"-tf", "g.k*", "-e"}, ""},
         {{"-gtf", "G.KAB", "-e"}, ""},
         {{"-cf", "qorkab_outp*", "a.txt", "-e"}, ""},
