@@ -122,12 +122,6 @@ std::vector<std::string> SplitArchiveNames(const std::string &value) {
     return names;
 }
 
-bool HasWildcardInLastComponent(const std::string &name) {
-    const std::string::size_type slash = name.rfind('/');
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    return last.find_first_of("*?") != std::string::npos;
-}
-
 // The directory part of a -f pattern: none without "/", the first character
 // alone when the last "/" stands at position 0 or 1 ("/" or "."), else up to
 // and including the last "/".
@@ -359,11 +353,19 @@ const std::vector<std::string> &CCmdLine::GetArchsToProcess() {
     return m_vArchives;
 }
 
-std::vector<std::string> CCmdLine::ArchiveNamesAsGiven() const {
-    if (!m_pArchives)
-        return {kDefaultArchive};
-    std::vector<std::string> names = SplitArchiveNames(m_pArchives);
-    names.insert(names.begin(), m_pArchives);
+std::string CCmdLine::WholeArchiveName() const {
+    const char *name = m_pArchives ? m_pArchives : kDefaultArchive;
+    return std::string(name, std::min(std::char_traits<char>::length(name), kMaxPathLen));
+}
+
+std::vector<std::string> CCmdLine::ArchiveNamesOfRun() {
+    std::vector<std::string> names{WholeArchiveName()};
+    const bool expands =
+        m_iCommand == kCmdTest || m_iCommand == kCmdExtract || m_iCommand == kCmdList || m_iCommand == kCmdMerge;
+    const std::vector<std::string> listed = expands       ? GetArchsToProcess()
+                                            : m_pArchives ? SplitArchiveNames(m_pArchives)
+                                                          : std::vector<std::string>{};
+    names.insert(names.end(), listed.begin(), listed.end());
     return names;
 }
 
@@ -373,7 +375,7 @@ void CCmdLine::ParseNameStr() {
         return;
     }
     for (const std::string &name : SplitArchiveNames(m_pArchives)) {
-        if (HasWildcardInLastComponent(name) || m_bIgnoreCase)
+        if (CUtils::HasWildcardInLastName(name) || m_bIgnoreCase)
             AddNamesToContainer(m_vArchives, name, m_bIgnoreCase);
         else
             m_vArchives.push_back(name);

@@ -46,11 +46,18 @@ class CCmdLine : public KabOptions {
     // duplicates removed.
     void FormatFilenames();
     // The archives named by -f ("DEFAULT.ZUL" without it), split and
-    // expanded on the first call.
+    // expanded on the first call: those that list, test, extract and merge
+    // read.
     const std::vector<std::string> &GetArchsToProcess();
-    // The archive names as -f gives them, no wildcard expanded: the value
-    // whole ("DEFAULT.ZUL" without -f), then each name it splits into.
-    std::vector<std::string> ArchiveNamesAsGiven() const;
+    // The -f value whole ("DEFAULT.ZUL" without it), cut to the longest
+    // path the archive code takes: the one archive of create, append, sign
+    // and -M.
+    std::string WholeArchiveName() const;
+    // Every file the command line names as an archive, by the name the run
+    // opens it by: the whole name, and each name of the -f list, for list,
+    // test, extract and merge those of GetArchsToProcess (expanded by this
+    // call where no earlier one did), for the other commands as given.
+    std::vector<std::string> ArchiveNamesOfRun();
     void ParseNameStr();
     // The new name the rename map holds for name; newName unchanged otherwise.
     void FindNewName(const std::string &name, std::string &newName) const;

@@ -32,12 +32,6 @@ struct FindCloser {
 };
 using ScanHandle = std::unique_ptr<DIR, FindCloser>;
 
-bool HasWildcard(const std::string &name) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return name.find_first_of("*?", start) != std::string::npos;
-}
-
 // Raises CChgDirExcept when dir cannot be made the current directory; the
 // current directory stays what it was.
 void CheckEnterable(const char *dir) {
@@ -143,7 +137,7 @@ void CCreate::Execute() {
 }
 
 void CCreate::ProcessName(const std::string &name, CArchive *archive, unsigned &digestFailures) {
-    if (HasWildcard(name)) {
+    if (CUtils::HasWildcardInLastName(name)) {
         ProcessDirectory(name, archive);
         return;
     }

@@ -95,8 +95,8 @@ std::vector<std::string> KeyStoreFiles(const std::string &name, const std::strin
 // from the start directory.  The -A, -X and -T lists are read by every
 // command, before its options are checked, and like the archive before a
 // create enters its -C directory; the signature's files after that.
-std::vector<std::string> InputPaths(const CCmdLine &cmd) {
-    std::vector<std::string> inputs = cmd.ArchiveNamesAsGiven();
+std::vector<std::string> InputPaths(CCmdLine &cmd) {
+    std::vector<std::string> inputs = cmd.ArchiveNamesOfRun();
     for (const char *list : {cmd.m_pAFile, cmd.m_pXFile, cmd.m_pTFile})
         if (list != nullptr)
             inputs.emplace_back(list);
@@ -119,13 +119,8 @@ std::vector<COwnOutput> OwnOutputs(const CCmdLine &cmd) {
         outputs.push_back(kRedirectOutput);
     if (cmd.m_bRedirect && (cmd.m_iCommand == kCmdCreate || cmd.m_iCommand == kCmdAppend))
         outputs.push_back(kInaccessibleLog);
-    if (cmd.m_iCommand == kCmdScan) {
+    if (cmd.m_iCommand == kCmdScan)
         outputs.push_back(kScanLog);
-        return outputs;
-    }
-    const char *traceLevel = std::getenv(SMF_TRACE_LEVEL_VARIABLE);
-    if (traceLevel != nullptr && *traceLevel != '\0')
-        outputs.push_back(kManifestTrace);
     return outputs;
 }
 
@@ -145,7 +140,7 @@ bool NamesOwnOutput(const std::string &input, const std::string &directory, cons
            QorSameFile(holder, outputHolder);
 }
 
-void GuardRunInputs(const CCmdLine &cmd) {
+void GuardRunInputs(CCmdLine &cmd) {
     QorRunFilesReset();
     const std::vector<std::string> inputs = InputPaths(cmd);
     const std::vector<COwnOutput> outputs = OwnOutputs(cmd);

@@ -8,17 +8,16 @@
 // before it writes anything.  An input is compared with each output in the
 // directory the output is opened in: the start directory, or for a create
 // with -C the -C directory, which the run enters before it writes the log
-// of inaccessible files or a manifest trace there.
+// of inaccessible files there.
 //
-// The compression library's trace, written only when a damaged stream
-// makes it trace, is no such output: its opener refuses a name that holds
-// one of the run's files instead (base/ux/uxrunfiles.h), which the guard
+// The traces of the compression and the manifest library, written only
+// where a damaged stream or a level in the environment makes the library
+// trace, are no such outputs: their opener refuses a name that holds one of
+// the run's files instead (base/ux/uxrunfiles.h), which the guard
 // registers.
 #pragma once
 #include <string>
 #include <vector>
-
-#include "smf/sntxxmft.h"
 
 class CCmdLine;
 
@@ -38,13 +37,9 @@ inline constexpr COwnOutput kRedirectOutput{"qorkab_output", OutputDirectory::St
 inline constexpr COwnOutput kInaccessibleLog{"qorkab.log", OutputDirectory::Work};
 // The missing files that scan lists (scan takes no -C).
 inline constexpr COwnOutput kScanLog{"files.log", OutputDirectory::Start};
-// The manifest library's trace, made while its level variable is set when
-// it starts, which is after a create has entered its -C directory.
-inline constexpr COwnOutput kManifestTrace{SMF_TRACE_FILE, OutputDirectory::Work};
 
 // The outputs the run of `cmd` may write: with -e "qorkab_output" and, for
-// create and append, "qorkab.log"; for scan "files.log"; for every other
-// command the manifest library's trace while its level variable is set.
+// create and append, "qorkab.log"; for scan "files.log".
 std::vector<COwnOutput> OwnOutputs(const CCmdLine &cmd);
 
 // Whether the path `input` names the file `name` in `directory`: the same
@@ -61,7 +56,10 @@ bool NamesOwnOutput(const std::string &input, const std::string &directory, cons
 // directory the -manifest file where the run reads it (-M without -f, and
 // the commands that make or check signatures), the -crl file where the run
 // checks a signature, and the file of the -key key store where the run
-// checks or makes one.  Every input that is there is then registered as
+// checks or makes one.  The archives are judged by the names the run
+// opens them by (CCmdLine::ArchiveNamesOfRun: a pattern or -g expanded
+// here, once for the run), so that a name of any form is judged by the
+// file it names.  Every input that is there is then registered as
 // one of the run's files (base/ux/uxrunfiles.h), in place of those of an
 // earlier run in the process.
-void GuardRunInputs(const CCmdLine &cmd);
+void GuardRunInputs(CCmdLine &cmd);

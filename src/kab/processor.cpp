@@ -175,10 +175,9 @@ void CProcessor::PrepareExecution() {
 
 void CProcessor::CheckUserOptions() {
     CUsageChecker().Check();
-    const char *name = m_pCmdLine->m_pArchives ? m_pCmdLine->m_pArchives : kDefaultArchive;
     // The -f value whole: splitting it into several archives serves only the
     // commands that read archives.
-    m_sArchiveName.assign(name, std::min(std::char_traits<char>::length(name), kPathBufferSize - 1));
+    m_sArchiveName = m_pCmdLine->WholeArchiveName();
 }
 
 void CProcessor::Dispatch() {

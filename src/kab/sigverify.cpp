@@ -53,6 +53,8 @@ void CSignatureVerify::Execute() {
     if (rc == SMF_OK)
         rc = CSignedManifest::CSmfVerify(context, std::move(text), &processor, 1);
     if (rc != SMF_OK) {
+        // A start that the program's ending cut short found nothing.
+        CheckInterrupt();
         log.PrintString(kVerificationFailed + ManifestGetLastError(context));
         processor.SetErrorCode(kStatusManifestDiffers);
         return;

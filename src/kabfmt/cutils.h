@@ -80,6 +80,10 @@ class CUtils {
     // True when the whole text matches the whole pattern: "*" any run of
     // characters ("/" included), "?" exactly one, every other byte itself.
     static bool StringMatch(const char *text, const char *pattern);
+    // True when the last name of `path` (after its last "/") holds "*" or
+    // "?": a pattern that a directory scan expands, not a name to take as
+    // it stands.
+    static bool HasWildcardInLastName(const std::string &path);
 
     // Directory scan.  FileFindFirst splits `path` into directory and name
     // pattern, fills `data` with the first matching entry and returns the open

@@ -1,6 +1,7 @@
 // Wildcard matching of names against the patterns of the command line and of
 // directory scans: "*" matches any run of characters ("/" included), "?" any
 // single character, every other byte only itself; no escapes, no classes.
+// A name is such a pattern where its last name holds "*" or "?".
 #include "kabfmt/cutils.h"
 
 // Greedy match with one backtrack point.  When a later literal fails, only the
@@ -29,4 +30,10 @@ bool CUtils::StringMatch(const char *text, const char *pattern) {
     while (*pattern == '*')
         ++pattern;
     return *pattern == '\0';
+}
+
+bool CUtils::HasWildcardInLastName(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.find_first_of("*?", start) != std::string::npos;
 }

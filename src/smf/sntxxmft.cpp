@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/ending/ending.h"
 #include "base/thr/thr.h"
 #include "smf/secuload.h"
 #include "smf/smfctx_internal.h"
@@ -61,8 +62,15 @@ bool CreateLocks() {
     return true;
 }
 
-// Binds the crypto library into s_SsfLib: 0, 1 (lock) or 12.
+// Binds the crypto library into s_SsfLib: 0, 1 (lock, or the program is
+// ending) or 12.  A program that is ending binds none: it ends at once,
+// also where its ending cut the trace's open short.
 SMF_RC LoadLibrary(SmfAdminType *ctx, const char *library) {
+    if (QorEndingSignal() != 0) {
+        SmfIRecordError(ctx, "The crypto library was not loaded: the program is ending",
+                        SmfCategoryStep::WarningIfNone);
+        return SMF_ERROR;
+    }
     SmfAdminType *shared = SmfIContext(nullptr);
     ManifestClose(shared);
     ClearContext(shared);

@@ -822,10 +822,111 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
     }
 }
 
-// A create with -C writes its log of inaccessible files and the manifest
-// trace in the -C directory, which it enters after it opened the archive
-// and read its lists, and reads the signature's files there: an input is
-// refused where such an output would be written over it, and only there.
+// An archive that the run reads under the name of its -e output, by
+// whatever name it reads it (a pattern of the last name, -g's names of any
+// case, a name of merge's list, a link a pattern finds), is refused before
+// anything is written, by the name the run would open: the archive stays
+// whole, also where the command (none here) opens no archive.  A pattern
+// of other files, a create's name (which no pattern expands) and a run
+// without -e are not refused; nor is a pattern that matches nothing before
+// the run, which then reads no output of its own.
+TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
+    const struct {
+        std::vector<std::string> args;
+        const char *given; // the name refused; empty: not refused, status 0
+    } rows[] = {
+        {{"-tf", "qorkab_outp*", "-e"}, "qorkab_output"},
+        {{"-tf", "qorkab_outpu?", "-e"}, "qorkab_output"},
+        {{"-xf", "qorkab_outp*", "-e", "-R", "out"}, "qorkab_output"},
+        {{"-mf", "g.kab qorkab_outp*", "-e"}, "qorkab_output"},
+        {{"-g", "-tf", "QORKAB_OUTPUT", "-e"}, "qorkab_output"},
+        {{"-gdf", "./QORKAB_OUTPU?", "-e"}, "./qorkab_output"},
+        {{"-gtf", "g.kab,Qorkab_Output", "-e"}, "qorkab_output"},
+        {{"-df", "lin*", "-e"}, "link.kab"},
+        {{"-f", "qorkab_output", "-e"}, "qorkab_output"},
+        {{"-tf", "g.k*", "-e"}, ""},
+        {{"-gtf", "G.KAB", "-e"}, ""},
+        {{"-cf", "qorkab_outp*", "a.txt", "-e"}, ""},
+        {{"-tf", "qorkab_outp*"}, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(RobustArgsLine(row.args));
+        ScratchDir dir;
+        dir.Write("a.txt", "a\n");
+        ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "qorkab_output", "a.txt"}).status, 0);
+        ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "g.kab", "a.txt"}).status, 0);
+        ASSERT_EQ(symlink("qorkab_output", (dir / "link.kab").c_str()), 0);
+        const std::string former = dir.Read("qorkab_output");
+        const testsupport::RunResult run = RunQorkab(dir.path(), row.args);
+        if (*row.given == '\0') {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_TRUE(row.args.back() == "-e" || dir.Read("qorkab_output") == former);
+            continue;
+        }
+        EXPECT_EQ(run.status, 6) << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error opening " + std::string(row.given) +
+                               " (error 6). the file this run writes as qorkab_output\n");
+        EXPECT_TRUE(dir.Read("qorkab_output") == former);
+        EXPECT_FALSE(dir.Exists("out"));
+    }
+    ScratchDir dir;
+    dir.Write("a.txt", "a\n");
+    const testsupport::RunResult run = RunQorkab(dir.path(), {"-tf", "qorkab_outp*", "-e"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.Read("qorkab_output"), "");
+}
+
+// The manifest library writes its trace only at a level of 1 to 3 and
+// only on the runs that start it (signatures, -M): where it writes none, a
+// file of the trace's name is read as any other, by every command.  Where
+// the trace would be written over a file of the run (an archive signed
+// again, a manifest read, also in a create's -C directory), its opener
+// refuses the name, and the trace goes to standard error: the file stays
+// as it was, and the run ends as it ends without a trace.
+TEST(NamedOutputFiles, TheManifestTraceNeverWritesOverTheRunsFiles) {
+    const std::string trace = "dev_ruvidezever.trc";
+    const struct {
+        const char *level;
+        std::vector<std::string> args;
+        bool isList; // the file of the trace's name: a list, else an archive
+        int status;
+        bool traceRefused;
+    } rows[] = {
+        {"1", {"-tf", trace}, false, 0, false},
+        {"1", {"-xf", trace, "-R", "out"}, false, 0, false},
+        {"1", {"-cf", "x.kab", "-A", trace}, true, 0, false},
+        {"0", {"-dVf", trace}, false, 59, false},
+        {"9", {"-dVf", trace}, false, 59, false},
+        {"0", {"-aSf", trace, "a.txt"}, false, 54, false},
+        {"9", {"-aSf", trace, "a.txt"}, false, 54, false},
+        {"1", {"-aSf", trace, "a.txt"}, false, 54, true},
+        {"1", {"-M", "-manifest", trace}, true, 55, true},
+        {"1", {"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", trace}, true, 55, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string("level ") + row.level + ": " + RobustArgsLine(row.args));
+        ScratchDir dir;
+        dir.Write("a.txt", "a\n");
+        dir.Write("sub/a.txt", "a\n");
+        const std::string place = row.args.size() > 3 && row.args[3] == "sub" ? "sub/" + trace : trace;
+        if (row.isList)
+            dir.Write(place, "a.txt\n");
+        else
+            ASSERT_EQ(RunQorkab(dir.path(), {"-cf", place, "a.txt"}).status, 0);
+        const std::string former = dir.Read(place);
+        const testsupport::RunResult run =
+            RunQorkab(dir.path(), row.args, {std::string("RUVIDEZEVER_TRACELEVEL=") + row.level});
+        EXPECT_EQ(run.status, row.status) << run.out;
+        EXPECT_EQ(run.out.find("*** ERROR => CTrcOpen: fopen " + trace + "\n") != std::string::npos, row.traceRefused)
+            << run.out;
+        EXPECT_TRUE(dir.Read(place) == former);
+    }
+}
+
+// A create with -C writes its log of inaccessible files in the -C
+// directory, which it enters after it opened the archive and read its
+// lists, and reads the signature's files there: an input is refused where
+// such an output would be written over it, and only there.
 // The archive and an -A list of the log's name in the start directory are
 // made and read whole; the log goes below.
 TEST(NamedOutputFiles, AnOutputIsJudgedInTheDirectoryItIsWrittenIn) {
@@ -833,17 +934,12 @@ TEST(NamedOutputFiles, AnOutputIsJudgedInTheDirectoryItIsWrittenIn) {
         std::vector<std::string> args;
         const char *given; // the name refused; empty: not refused
         const char *output;
-        std::vector<std::string> env{};
     } rows[] = {
         {{"-cvif", "sub/qorkab.log", "-C", "sub", "big.bin", "missing", "a.txt", "-e"}, "sub/qorkab.log", "qorkab.log"},
         {{"-cvf", "x.kab", "-C", "sub", "a.txt", "missing", "-A", "sub/qorkab.log", "-e"},
          "sub/qorkab.log",
          "qorkab.log"},
         {{"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", "qorkab.log", "-e"}, "sub/qorkab.log", "qorkab.log"},
-        {{"-cSf", "sub/dev_ruvidezever.trc", "-C", "sub", "a.txt"},
-         "sub/dev_ruvidezever.trc",
-         "dev_ruvidezever.trc",
-         {"RUVIDEZEVER_TRACELEVEL=1"}},
         {{"-cvif", "qorkab.log", "-C", "sub", "a.txt", "missing", "-e"}, "", ""},
         {{"-cvif", "x.kab", "-C", "sub", "-A", "qorkab.log", "-e"}, "", ""},
     };
@@ -855,14 +951,13 @@ TEST(NamedOutputFiles, AnOutputIsJudgedInTheDirectoryItIsWrittenIn) {
         // The lists and the manifest, where a row reads them.
         dir.Write("qorkab.log", "a.txt\nmissing\n");
         dir.Write("sub/qorkab.log", "a.txt\nmissing\n");
-        const testsupport::RunResult run = RunQorkab(dir.path(), row.args, row.env);
+        const testsupport::RunResult run = RunQorkab(dir.path(), row.args);
         if (*row.given != '\0') {
             EXPECT_EQ(run.status, 6) << run.out;
             EXPECT_EQ(run.out, "QORKAB: error opening " + std::string(row.given) +
                                    " (error 6). the file this run writes as " + row.output + "\n");
             EXPECT_EQ(dir.Read("sub/qorkab.log"), "a.txt\nmissing\n");
             EXPECT_FALSE(dir.Exists("x.kab"));
-            EXPECT_FALSE(dir.Exists("sub/dev_ruvidezever.trc"));
             continue;
         }
         EXPECT_EQ(run.status, 44) << run.out;
@@ -1225,6 +1320,35 @@ int StartUnderLease(const ScratchDir &dir, const LeaseRow &row, testsupport::Chi
     return held;
 }
 
+// Runs the row over its files in `dir` under its lease, which is given up
+// once the run met it: the run's result.
+testsupport::RunResult RunPastGivenUpLease(const ScratchDir &dir, const LeaseRow &row) {
+    SetUpLeaseFiles(dir, row);
+    testsupport::Child child;
+    const int held = StartUnderLease(dir, row, child);
+    if (held < 0) {
+        ADD_FAILURE() << "no lease held the run";
+        return child.pid < 0 ? testsupport::RunResult{} : testsupport::Finish(child);
+    }
+    EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
+    close(held);
+    return testsupport::Finish(child);
+}
+
+// The kernel asks a lease's holder with SIGIO, whose default ends a
+// process: noted for the test's while.
+struct SigioNoted {
+    struct sigaction before = {};
+    SigioNoted() {
+        struct sigaction asked = {};
+        asked.sa_handler = [](int) { g_leaseBreakAsked = true; };
+        sigaction(SIGIO, &asked, &before);
+    }
+    ~SigioNoted() { sigaction(SIGIO, &before, nullptr); }
+    SigioNoted(const SigioNoted &) = delete;
+    SigioNoted &operator=(const SigioNoted &) = delete;
+};
+
 TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
     const std::vector<LeaseRow> rows = {
         {"create", {"-cf", "a.kab", "f"}, "a.kab", F_RDLCK},
@@ -1260,16 +1384,7 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
         {"old reader's open of the header", {"-tf", "old~gate-2"}, "old~gate-2", F_WRLCK, true},
         {"old reader's open of an entry", {"-xf", "old~gate-3", "-R", "out"}, "old~gate-3", F_WRLCK, true},
     };
-    // The kernel asks the holder with SIGIO, whose default ends a process.
-    struct SigioNoted {
-        struct sigaction before = {};
-        SigioNoted() {
-            struct sigaction asked = {};
-            asked.sa_handler = [](int) { g_leaseBreakAsked = true; };
-            sigaction(SIGIO, &asked, &before);
-        }
-        ~SigioNoted() { sigaction(SIGIO, &before, nullptr); }
-    } noted;
+    const SigioNoted noted;
     for (const LeaseRow &row : rows) {
         SCOPED_TRACE(row.why);
         ScratchDir unleasedDir;
@@ -1301,17 +1416,71 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
             EXPECT_TRUE(LeasedFileState(dir, row.leased) == former);
         }
         ScratchDir dir;
-        SetUpLeaseFiles(dir, row);
-        testsupport::Child child;
-        const int held = StartUnderLease(dir, row, child);
-        ASSERT_GE(held, 0);
-        EXPECT_EQ(fcntl(held, F_SETLEASE, F_UNLCK), 0);
-        close(held);
-        const testsupport::RunResult run = testsupport::Finish(child);
+        const testsupport::RunResult run = RunPastGivenUpLease(dir, row);
         EXPECT_EQ(run.status, unleased.status) << run.out;
         EXPECT_EQ(run.out, unleased.out);
         EXPECT_TRUE(LeasedFileState(dir, row.leased) == LeasedFileState(unleasedDir, row.leased))
             << "the file differs from an unleased run's";
+    }
+}
+
+// The lines of a run's output that the dynamic linker's report
+// (LD_DEBUG) did not write: its lines begin with the process number.
+std::string WithoutLinkerReport(const std::string &out) {
+    std::istringstream lines(out);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t digits = line.find_first_not_of(' ');
+        const std::size_t colon = line.find(":\t");
+        const bool report = digits != std::string::npos && colon != std::string::npos && colon > digits &&
+                            line.find_first_not_of("0123456789", digits) == colon;
+        if (!report)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+// The manifest library's trace, opened by a run that signs or checks a
+// signature, met under another process's lease: SIGTERM or SIGINT ends
+// the run at once as an interrupted one, with nothing printed (no trace
+// turned to standard error) and no crypto library loaded, the file
+// untouched and no archive made; once the lease is given up the trace is
+// written.
+TEST(Leases, TheManifestTraceHoldsARunOnlyUntilSigtermOrSigint) {
+    const std::vector<std::string> runs[] = {{"-cSf", "s.kab", "f"}, {"-aSf", "a.kab", "f"}, {"-Mf", "m.smf"}};
+    const SigioNoted noted;
+    for (const std::vector<std::string> &args : runs) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(RobustArgsLine(args) + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+            const LeaseRow row{"",
+                               args,
+                               "dev_ruvidezever.trc",
+                               F_RDLCK,
+                               false,
+                               signal,
+                               {"RUVIDEZEVER_TRACELEVEL=1", "LD_DEBUG=files"}};
+            ScratchDir dir;
+            SetUpLeaseFiles(dir, row);
+            const std::string archive = dir.Read("a.kab");
+            testsupport::Child child;
+            const int held = StartUnderLease(dir, row, child);
+            if (held == kNoLease && child.pid < 0)
+                GTEST_SKIP() << "no lease can be taken here";
+            ASSERT_GE(held, 0);
+            kill(child.pid, signal);
+            const testsupport::RunResult run = testsupport::Finish(child);
+            EXPECT_EQ(run.status, 128 + signal) << run.out;
+            EXPECT_EQ(WithoutLinkerReport(run.out), "");
+            EXPECT_EQ(run.out.find("file=viziruriduri"), std::string::npos) << "the crypto library was loaded";
+            close(held);
+            EXPECT_EQ(dir.Read(row.leased), "older\n");
+            EXPECT_FALSE(dir.Exists("s.kab"));
+            EXPECT_TRUE(dir.Read("a.kab") == archive);
+        }
+        ScratchDir dir;
+        const LeaseRow row{"", args, "dev_ruvidezever.trc", F_RDLCK, false, SIGTERM, {"RUVIDEZEVER_TRACELEVEL=1"}};
+        RunPastGivenUpLease(dir, row);
+        EXPECT_NE(dir.Read(row.leased).find("trc file: \"dev_ruvidezever.trc\", trc level: 1"), std::string::npos);
     }
 }
 

@@ -103,10 +103,13 @@ FILE *CTrcOpen(const char *name, const char *mode) {
         // the run reads or writes taken for the trace.  A new file, as "w"
         // makes one where it can, gets rw-r--r-- within the process's umask.
         fp = QorOpenRunTrace(name, mode[0] == 'a', 0644);
+        // An open that the program's ending cut short (a lease on the file
+        // held it) is no refusal: nothing is traced, nowhere, for a program
+        // that ends.
+        if (fp == nullptr && errno == EINTR)
+            return nullptr;
         if (fp == nullptr) {
-            // An open that the run's ending cut short is no refusal.
-            if (errno != EINTR)
-                CtrcPrintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", name);
+            CtrcPrintf(stderr, "*** ERROR => CTrcOpen: fopen %s\n", name);
             fp = stderr;
         }
     }
@@ -119,10 +122,15 @@ FILE *CTrcOpen(const char *name, const char *mode) {
 FILE *CTrcInit(const char *name, int mode, int level) {
     CtrcLock lock;
     init_done = 1;
+    const int formerLevel = ct_level;
     if (ctrc_fp == nullptr) {
         ct_level = level;
     }
     FILE *fp = CTrcOpen(name, mode == 1 ? "w" : "a");
+    if (fp == nullptr) {
+        ct_level = formerLevel; // no file: nothing is traced
+        return nullptr;
+    }
     if (ctrc_fp == nullptr) {
         ctrc_fp = fp;
     }

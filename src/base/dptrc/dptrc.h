@@ -82,8 +82,12 @@ extern CTRC_COMP ctrcadm[CTRC_MAX_COMPS];
 // Opens (mode 1 "w", else "a") the file and writes its header; the first
 // stream becomes the main trace file and its level ct_level.  Standard
 // error when the file cannot be opened, or is a link or a file of several
-// names (never followed nor written).
+// names (never followed nor written).  Null, with nothing written and the
+// level unchanged, where the program's ending (base/ending) cut short an
+// open that waited past a lease: a program that ends traces nothing more.
 FILE *CTrcInit(const char *name, int mode, int level);
+// Opens a trace file by mode ("w", "a") and writes its header, as CTrcInit
+// does, without making it the main trace file.
 FILE *CTrcOpen(const char *name, const char *mode);
 FILE *CTrcSetFp(FILE *fp, int level);
 int CTrcInitLib();
