@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxacl.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
@@ -258,34 +258,19 @@ int EmptyInPlace(int dir, const char *name, const struct stat &former) {
 }
 
 // The owning group's permission of the file `former` under name in dir,
-// as mode bits: with an access list, its group entry's (the mode's group
-// bits then show the list's mask, which also grants the list's named users
-// and groups), else the mode's.  None where the list cannot be read, or
-// the name no longer holds the file.
+// as mode bits (QorOwningGroupPermission: with an access list, its group
+// entry under its mask).  None where the list cannot be read, or the name
+// no longer holds the file.
 mode_t GroupPermission(int dir, const char *name, const struct stat &former) {
-    constexpr unsigned kGroupEntryTag = 0x04; // the owning group's entry
-    constexpr std::size_t kHeaderBytes = 4;   // the list's version
-    constexpr std::size_t kEntryBytes = 8;    // tag, permission, id
     const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat held {};
     if (fd < 0 || fstat(fd, &held) != 0 || !QorSameFile(held, former)) {
         QorCloseKeepingErrno(fd);
         return 0;
     }
-    // A descriptor opened as a path has no attributes of its own to read;
-    // the kernel's name of it leads to the file.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    unsigned char list[4096];
-    const ssize_t length = getxattr(path, "system.posix_acl_access", list, sizeof list);
-    const int error = errno;
+    const int permission = QorOwningGroupPermission(fd);
     close(fd);
-    if (length < 0)
-        return error == ENODATA || error == EOPNOTSUPP ? former.st_mode & S_IRWXG : 0;
-    for (std::size_t at = kHeaderBytes; at + kEntryBytes <= static_cast<std::size_t>(length); at += kEntryBytes)
-        if ((list[at] | list[at + 1] << 8) == kGroupEntryTag)
-            return static_cast<mode_t>((list[at + 2] & 07) << 3);
-    return 0;
+    return permission < 0 ? 0 : static_cast<mode_t>(permission);
 }
 
 // A new file under name in dir in place of the file `former`, made by this

@@ -40,7 +40,8 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 // list.  Elsewhere the file is made anew, exclusively, so that no file
 // linked in under the name is ever written: the one there is removed
 // first, and the new one gets no more permission than it had (its owning
-// group's from its access list's group entry where it has one).  A file
+// group's from its access list's group entry under the list's mask where
+// it has one).  A file
 // the user may not write is refused with the system's reason wherever it
 // stands.  A missing file is made anew with mode within the umask.  With
 // append the file there is written at its end, opened non-blocking,
