@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxacl.h"
 #include "base/ux/uxfile.h"
 #include "base/ux/uxrunfiles.h"
 #include "kabfmt/entries.h"
@@ -90,6 +91,7 @@ bool IsDanglingLink(const std::string &name) {
 constexpr char kDanglingLink[] = "a symbolic link to a missing file";
 constexpr char kDefaultNameLink[] = "a symbolic link, not followed for the default name";
 constexpr char kAnotherUsersFile[] = "a file of another user, in a directory other users may change";
+constexpr char kFileOthersMayWrite[] = "a file other users may write, in a directory other users may change";
 
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
@@ -235,16 +237,21 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
 }
 
 void CArchive::RefuseUnlessOwnDefault(int fd, bool created) const {
-    // Where another user may change the directory, a file of his under the
-    // default name may be one he put there, or linked in from elsewhere and
-    // unlinks again, where he reads what is written into it.  Its owner,
-    // read on the descriptor, is what he cannot change; the number of its
-    // names he can, while the open is under way.
+    // Where another user may change the directory, a file under the default
+    // name may be one he put there, or linked in from elsewhere and unlinks
+    // again, where he reads what is written into it: one of his, or one of
+    // the user's that he may write (the user's 0666 file from another
+    // directory).  Its owner, mode and access list, read on the descriptor,
+    // are what he cannot change; the number of its names he can, while the
+    // open is under way.
+    if (created)
+        return;
     struct stat64 held;
-    if (created || (fstat64(fd, &held) == 0 && held.st_uid == geteuid()))
+    const bool own = fstat64(fd, &held) == 0 && held.st_uid == geteuid();
+    if (own && !QorOthersMayWriteFile(fd))
         return;
     if (QorOthersMayChangeNamesBeside(m_sArchiveName.c_str()))
-        RefuseOpened(fd, false, kAnotherUsersFile);
+        RefuseOpened(fd, false, own ? kFileOthersMayWrite : kAnotherUsersFile);
 }
 
 void CArchive::RefuseOpened(int fd, bool created, const char *reason) const {

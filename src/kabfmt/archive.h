@@ -143,8 +143,9 @@ class CArchive {
     // over it, create's emptying, append's checks.
     void TakeOver(int fd, uint32_t flags, bool created);
     // Refuses the default name's file opened as fd (COpenRefusedExcept)
-    // where it is another user's and another user may change its
-    // directory; a file this run made (`created`) is the run's own.
+    // where another user may change its directory and the file is his, or
+    // another user may write it (by its mode or its access list); a file
+    // this run made (`created`) is the run's own.
     void RefuseUnlessOwnDefault(int fd, bool created) const;
     // Closes fd, the file first removed when this run made it (`created`),
     // and refuses the archive's name for `reason` (COpenRefusedExcept).
