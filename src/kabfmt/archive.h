@@ -150,8 +150,12 @@ class CArchive {
     // Closes fd, the file first removed when this run made it (`created`),
     // and refuses the archive's name for `reason` (COpenRefusedExcept).
     [[noreturn]] void RefuseOpened(int fd, bool created, const char *reason) const;
-    // Removes the file of fd from its place (RemoveFromPlace), where the
-    // name it was opened by still holds it.
+    // Makes the archive file by its name, exclusively, and records its
+    // place there; the descriptor, or -1 with errno.
+    int CreateInPlace();
+    // Removes the file of fd, which this run made, from the place where it
+    // was made (RemoveFromPlace), where that name still holds it: a file
+    // moved away meanwhile stays.
     void RemoveIfNamed(int fd) const;
     // Append: writes the header into an empty file, else checks the header
     // and walks the entries to the end of the file.

@@ -58,31 +58,40 @@ class FailedRunUndo : public ::testing::Test {
 
 // Create fails right after it made its file (the stream over the descriptor,
 // the emptying): no file of that name stays.  A file that was there before
-// keeps its bytes, and append to a missing file makes none either.
+// keeps its bytes, and append to a missing file makes none either.  A file
+// that another process moved to another name while the emptying waited is
+// no longer the run's to remove: it stays under its new name.
 TEST_F(FailedRunUndo, AFailedOpenLeavesNoFileBehind) {
     struct Case {
         const char *why;
         const char *command;
         const char *injection;
         bool existed;
+        bool moved; // to moved.kab once the run made it
     };
     const Case cases[] = {
-        {"create, stream", "-cf", "fcntl:error=EIO:when=1", false},
-        {"create, emptying", "-cf", "ftruncate:error=EIO", false},
-        {"create over a file, emptying", "-cf", "ftruncate:error=EIO", true},
-        {"append to a missing file, stream", "-af", "fcntl:error=EIO:when=1", false},
+        {"create, stream", "-cf", "fcntl:error=EIO:when=1", false, false},
+        {"create, emptying", "-cf", "ftruncate:error=EIO", false, false},
+        {"create over a file, emptying", "-cf", "ftruncate:error=EIO", true, false},
+        {"append to a missing file, stream", "-af", "fcntl:error=EIO:when=1", false, false},
+        {"create, moved meanwhile, emptying", "-cf", "ftruncate:error=EIO:delay_enter=2000000", false, true},
     };
+    // Moves a.kab away as soon as it is there (up to 20 s).
+    const std::string mover = "(for i in $(seq 2000); do [ -e a.kab ] && exec mv a.kab moved.kab; sleep 0.01; done) & ";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         if (c.existed)
             dir.Write("a.kab", "former bytes");
         const std::string archive = RealPath(dir.path()) + "/a.kab";
-        const auto run =
-            RunTraced(dir.path(), "-P " + archive + " -e inject=" + c.injection, std::string(c.command) + " a.kab f");
+        const std::string moved = RealPath(dir.path()) + "/moved.kab";
+        const auto run = RunTraced(dir.path(), "-P " + archive + " -P " + moved + " -e inject=" + c.injection,
+                                   std::string(c.command) + " a.kab f", c.moved ? mover : "");
         EXPECT_EQ(run.status, 6);
         EXPECT_EQ(run.out, "QORKAB: error opening a.kab (error 6). Input/output error\n");
         EXPECT_EQ(dir.Exists("a.kab") ? dir.Read("a.kab") : "(none)", c.existed ? "former bytes" : "(none)");
+        EXPECT_EQ(dir.Exists("moved.kab"), c.moved);
         unlink((dir / "a.kab").c_str());
+        unlink((dir / "moved.kab").c_str());
     }
 }
 
