@@ -479,6 +479,13 @@ int QorLockUntilEnding(int fd) {
     return 0;
 }
 
+int QorTruncateTo(int fd, off_t length) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size == length)
+        return 0;
+    return ftruncate(fd, length);
+}
+
 const char *QorRegularFileErrorText(int error) {
     if (error == EINVAL)
         return "not a regular file";

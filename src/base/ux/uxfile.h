@@ -93,6 +93,10 @@ size_t QorReadUntilEnding(int fd, void *buffer, size_t size);
 // with errno (EINTR when the program is ending, else flock's own, such as
 // ENOLCK where the file system has no locks).
 int QorLockUntilEnding(int fd);
+// Gives the file open as fd the length `length` (ftruncate), with no call
+// where it has that length already, so that a failure means the file
+// keeps another length: 0, or -1 with errno.
+int QorTruncateTo(int fd, off_t length);
 // The reason text for errno after a failed open of a regular file for
 // reading or writing: "not a regular file" for the refusal of another kind
 // of file (EINVAL), "a file with other names (a hard link)" for that of a
