@@ -823,6 +823,59 @@ TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
     EXPECT_EQ(dir.Read("f"), "newnew");
 }
 
+// A lease whose holder gives it up and takes it again at every break holds
+// an open up no longer than the kernel's lease-break time (here a fixture
+// of one second) and a second more from the first break: the open then
+// fails with EWOULDBLOCK, where it waited until a signal.  In a child, as
+// the kernel asks the holder with SIGIO; an ending noted after 30 s cuts a
+// wait that does not end.
+std::atomic<int> g_uxLeaseBreaks{0};
+
+TEST(PlatformFiles, OpenPastALeaseTakenAgainAtEveryBreakEnds) {
+    testsupport::ScratchDir dir;
+    dir.Write("f", "data");
+    dir.Write("lease-break-time", "1\n");
+    const std::string path = dir / "f";
+    const std::string breakTime = dir / "lease-break-time";
+    constexpr int kNoLease = 77;
+    const int result = InChild([&] {
+        UxISources()->leaseBreakTime = breakTime.c_str();
+        std::signal(SIGIO, [](int) { ++g_uxLeaseBreaks; });
+        const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
+            return kNoLease;
+        std::atomic<bool> done{false};
+        std::thread holding([&] {
+            for (int seen = 0; !done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                if (g_uxLeaseBreaks == seen)
+                    continue;
+                seen = g_uxLeaseBreaks;
+                fcntl(holder, F_SETLEASE, F_UNLCK);
+                fcntl(holder, F_SETLEASE, F_WRLCK);
+            }
+        });
+        std::thread watchdog([&] {
+            for (int wait = 0; wait < 3000 && !done; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                QorNoteEnding(SIGTERM);
+        });
+        const int fd = QorOpenPastLeases(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int error = errno;
+        done = true;
+        holding.join();
+        watchdog.join();
+        if (fd >= 0)
+            return 1;
+        if (error == EINTR)
+            return 2; // waited until the ending
+        return error == EWOULDBLOCK && g_uxLeaseBreaks > 1 ? 0 : 3;
+    });
+    if (result == kNoLease)
+        GTEST_SKIP() << "no lease can be taken here";
+    EXPECT_EQ(result, 0);
+}
+
 // The processor time this thread has spent, in seconds.
 double ThreadSeconds() {
     timespec now{};

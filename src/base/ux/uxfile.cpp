@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/ending/ending.h"
@@ -25,6 +27,7 @@
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
+#include "base/ux/uxport.h"
 
 namespace {
 
@@ -148,6 +151,34 @@ bool PauseUnlessEnding(int &turn) {
     nanosleep(&pause, nullptr);
     return true;
 }
+
+// How long a file's leases may hold an open up, counted from the first
+// break: the kernel's lease-break time, after which it breaks a lease that
+// its holder does not give up, and a second more for the turn that finds
+// it broken.  A holder that gives its lease up and takes it again at every
+// break would hold the open for ever.
+class LeaseWait {
+  public:
+    // Whether the leases met so far have held the open longer than that;
+    // the first call starts the count.
+    bool Outlasted() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_oDeadline)
+            m_oDeadline = now + std::chrono::seconds(BreakSeconds() + kGraceSeconds);
+        return now >= *m_oDeadline;
+    }
+
+  private:
+    static constexpr long kDefaultBreakSeconds = 45;
+    static constexpr long kGraceSeconds = 1;
+    static long BreakSeconds() {
+        unsigned long seconds = 0;
+        return procfs_get_ulong(UxISources()->leaseBreakTime, &seconds) == 0 && seconds <= INT_MAX
+                   ? static_cast<long>(seconds)
+                   : kDefaultBreakSeconds;
+    }
+    std::optional<std::chrono::steady_clock::time_point> m_oDeadline;
+};
 
 // Whether a non-blocking open of path failed with `error` on another
 // process's lease: only a regular file carries one, where a device may
@@ -414,6 +445,7 @@ int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {
     // A lease waited out leaves errno as it was: messages quote errno after
     // calls that set none.
     const int before = errno;
+    LeaseWait leases;
     for (int turn = 0;;) {
         const int fd = openat(directory, path, flags | O_NONBLOCK, mode);
         if (fd >= 0 && ((flags & O_NONBLOCK) != 0 || MakeBlocking(fd))) {
@@ -423,7 +455,7 @@ int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {
         if (fd >= 0)
             return CloseFailed(fd);
         const int error = errno;
-        if (error != EINTR && !HeldByLease(error, path, flags, directory)) {
+        if (error != EINTR && (!HeldByLease(error, path, flags, directory) || leases.Outlasted())) {
             errno = error;
             return -1;
         }

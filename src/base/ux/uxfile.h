@@ -63,9 +63,12 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 // default), and no signal ends that wait.  While a lease holds the file
 // the open is tried again in pauses that grow to a tenth of a second,
 // until the lease is given up or broken, or until the program's ending
-// (QorEndingSignal).  The descriptor is made blocking unless flags ask for
-// O_NONBLOCK; -1 with errno (EINTR when the program is ending, else the
-// open's own).  A relative path is looked up from the open directory
+// (QorEndingSignal); a holder that takes a lease again at every break
+// holds it no longer than the kernel's lease-break time
+// (/proc/sys/fs/lease-break-time) and a second from the first break, when
+// the open fails with EWOULDBLOCK.  The descriptor is made blocking unless
+// flags ask for O_NONBLOCK; -1 with errno (EINTR when the program is
+// ending, else the open's own).  A relative path is looked up from the open directory
 // `directory` (AT_FDCWD: the working directory).
 int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD, mode_t mode = 0);
 // Whether a user other than the running one (root aside) may add, remove
