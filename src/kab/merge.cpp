@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ux/uxfile.h"
 #include "kab/cmdline.h"
 #include "kab/entry.h"
 #include "kab/processor.h"
@@ -64,7 +65,7 @@ class CTargetRestore {
     void CutBack() {
         // Bytes still buffered in the stream go out first, then away.
         m_oTarget.GetStream().Close();
-        if (ftruncate64(m_iDescriptor, m_lLength) != 0)
+        if (QorTruncateTo(m_iDescriptor, m_lLength) != 0)
             throw CCutBackExcept(m_oTarget.GetName());
     }
 
@@ -92,7 +93,10 @@ void CopyEntries(CArchive &source, CArchive &target) {
         CheckInterrupt();
         const uint64_t count = left > kChunkSize ? kChunkSize : left;
         uint64_t moved = 0;
-        if (!in.Read(chunk.data(), count, &moved) || moved != count)
+        if (!in.Read(chunk.data(), count, &moved))
+            throw CNotReadableExcept(source.GetName(), in.GetLastError());
+        // Short, and no error: the source was cut shorter meanwhile.
+        if (moved != count)
             throw CReadExcept(source.GetName());
         if (!out.Write(chunk.data(), count, &moved) || moved != count) {
             errno = out.GetLastError();

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "base/ux/uxfile.h"
 #include "kab/cmdline.h"
 #include "kab/command.h"
@@ -34,6 +36,21 @@ namespace {
 const char kNameTakenOver[] = "another file has taken its name";
 const char kMovedAway[] = "moved away from its name";
 constexpr mode_t kRedirectFileMode = 0666;
+
+// Whether the file open as fd holds `bytes` at offset, compared a piece at
+// a time; false where it cannot be read.
+bool HoldsAt(int fd, const std::vector<unsigned char> &bytes, int64_t offset) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<unsigned char> piece(std::min(kPiece, bytes.size()));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t count = std::min(kPiece, bytes.size() - done);
+        if (pread64(fd, piece.data(), count, offset + static_cast<int64_t>(done)) != static_cast<ssize_t>(count) ||
+            !std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(count), bytes.begin() + done))
+            return false;
+        done += count;
+    }
+    return true;
+}
 
 // Standard output onto the file `name`, created or emptied as a regular
 // file of one name: a symbolic link or a FIFO of that name (an extracted
@@ -252,13 +269,17 @@ template <class Repair> bool CProcessor::RepairHeldArchive(Repair repair) const 
 }
 
 bool CProcessor::CutBack() const {
-    return RepairHeldArchive([&](int fd) { return ftruncate64(fd, m_lRestoreLength) == 0; });
+    return RepairHeldArchive([&](int fd) { return QorTruncateTo(fd, m_lRestoreLength) == 0; });
 }
 
 bool CProcessor::RestoreTail() const {
     if (m_lTailOffset < 0)
         return true;
     return RepairHeldArchive([&](int fd) {
+        // Nothing written over it (the run failed before its bytes left
+        // the buffer), the tail is there already: no write can fail.
+        if (HoldsAt(fd, m_vTail, m_lTailOffset))
+            return true;
         std::size_t done = 0;
         while (done < m_vTail.size()) {
             const ssize_t n =
@@ -287,10 +308,16 @@ void CProcessor::deleteArchive() {
     if (m_sArchiveName.empty())
         return;
     if (m_lRestoreLength >= 0) {
-        // Both steps are tried; either failing leaves the archive torn.
+        // Both steps are tried; either failing leaves the archive torn, and
+        // the message names the one that failed (neither calls the system
+        // where the archive holds what it should already).
         const bool tail = RestoreTail();
-        if (!CutBack() || !tail)
+        const int tailError = errno;
+        if (!CutBack())
             throw CCutBackExcept(m_sArchiveName);
+        errno = tailError;
+        if (!tail)
+            throw CWriteBackExcept(m_sArchiveName);
         return;
     }
     switch (RemoveFromPlace(m_oArchivePlace, m_iArchiveLock)) {

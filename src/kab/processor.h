@@ -43,8 +43,10 @@ class CProcessor : public IKabRun {
     void FindNewName(const std::string &name, std::string &newName) const override;
     // Removes the archive being written from its place, or gives an
     // archive held with its former length back as it was.  Raises
-    // CCutBackExcept or CRemoveExcept when that fails, also when the file
-    // created is still linked but its place no longer holds it.
+    // CCutBackExcept when it keeps another length, CWriteBackExcept when
+    // its old signature entry cannot be written back, or CRemoveExcept
+    // when the removal fails, also when the file created is still linked
+    // but its place no longer holds it.
     void deleteArchive();
     // The archive being written: a descriptor that keeps its lock (taken
     // over, closed when the run's clean-up is done, so no other writer gets

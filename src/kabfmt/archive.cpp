@@ -13,7 +13,9 @@
 #include <new>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxacl.h"
 #include "base/ux/uxfile.h"
+#include "base/ux/uxpath.h"
 #include "base/ux/uxrunfiles.h"
 #include "kabfmt/entries.h"
 #include "kabfmt/except.h"
@@ -90,6 +92,7 @@ bool IsDanglingLink(const std::string &name) {
 constexpr char kDanglingLink[] = "a symbolic link to a missing file";
 constexpr char kDefaultNameLink[] = "a symbolic link, not followed for the default name";
 constexpr char kAnotherUsersFile[] = "a file of another user, in a directory other users may change";
+constexpr char kFileOthersMayWrite[] = "a file other users may write, in a directory other users may change";
 
 // Bytes of a data block behind its tag: length field, payload and, for a
 // last block, the CRC.
@@ -142,7 +145,9 @@ void CArchive::OpenStream(uint32_t flags) {
     if (fd < 0)
         throw COpenExcept(m_sArchiveName);
     try {
-        m_oPlace = FilePlaceOf(fd, m_sArchiveName);
+        // A file this call made has its place already, where it was made.
+        if (!created)
+            m_oPlace = FilePlaceOf(fd, m_sArchiveName);
         TakeOver(fd, flags, created);
     } catch (...) {
         // A file this call made does not stay behind empty.  It goes while
@@ -182,7 +187,25 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
         PrepareAppend();
 }
 
-void CArchive::RemoveIfNamed(int fd) const { RemoveFromPlace(FilePlaceOf(fd, m_sArchiveName), fd); }
+void CArchive::RemoveIfNamed(int fd) const { RemoveFromPlace(m_oPlace, fd); }
+
+int CArchive::CreateInPlace() {
+    const auto [directory, leaf] = QorSplitPath(m_sArchiveName);
+    if (leaf.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    // The file is made in the directory held open, so that its place is
+    // the one it was made in, whatever moves it before it is recorded.
+    const int dir = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    const int fd = openat(dir, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        m_oPlace = FilePlaceIn(dir, directory, leaf, fd);
+    QorCloseKeepingErrno(dir);
+    return fd;
+}
 
 int CArchive::OpenLocked(bool mayCreate, bool &created) {
     // The default name, which the user never typed, is not followed through
@@ -202,7 +225,7 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
         if (fd < 0 && errno == ELOOP && noFollow)
             throw COpenRefusedExcept(m_sArchiveName, IsDanglingLink(m_sArchiveName) ? kDanglingLink : kDefaultNameLink);
         if (fd < 0 && errno == ENOENT && mayCreate) {
-            fd = open(m_sArchiveName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = CreateInPlace();
             created = fd >= 0;
             // The name exists, yet the open found no file: a dangling link,
             // refused, or a file another writer made meanwhile, opened on
@@ -235,16 +258,21 @@ int CArchive::OpenLocked(bool mayCreate, bool &created) {
 }
 
 void CArchive::RefuseUnlessOwnDefault(int fd, bool created) const {
-    // Where another user may change the directory, a file of his under the
-    // default name may be one he put there, or linked in from elsewhere and
-    // unlinks again, where he reads what is written into it.  Its owner,
-    // read on the descriptor, is what he cannot change; the number of its
-    // names he can, while the open is under way.
+    // Where another user may change the directory, a file under the default
+    // name may be one he put there, or linked in from elsewhere and unlinks
+    // again, where he reads what is written into it: one of his, or one of
+    // the user's that he may write (the user's 0666 file from another
+    // directory).  Its owner, mode and access list, read on the descriptor,
+    // are what he cannot change; the number of its names he can, while the
+    // open is under way.
+    if (created)
+        return;
     struct stat64 held;
-    if (created || (fstat64(fd, &held) == 0 && held.st_uid == geteuid()))
+    const bool own = fstat64(fd, &held) == 0 && held.st_uid == geteuid();
+    if (own && !QorOthersMayWriteFile(fd))
         return;
     if (QorOthersMayChangeNamesBeside(m_sArchiveName.c_str()))
-        RefuseOpened(fd, false, kAnotherUsersFile);
+        RefuseOpened(fd, false, own ? kFileOthersMayWrite : kAnotherUsersFile);
 }
 
 void CArchive::RefuseOpened(int fd, bool created, const char *reason) const {

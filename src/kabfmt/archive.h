@@ -143,14 +143,19 @@ class CArchive {
     // over it, create's emptying, append's checks.
     void TakeOver(int fd, uint32_t flags, bool created);
     // Refuses the default name's file opened as fd (COpenRefusedExcept)
-    // where it is another user's and another user may change its
-    // directory; a file this run made (`created`) is the run's own.
+    // where another user may change its directory and the file is his, or
+    // another user may write it (by its mode or its access list); a file
+    // this run made (`created`) is the run's own.
     void RefuseUnlessOwnDefault(int fd, bool created) const;
     // Closes fd, the file first removed when this run made it (`created`),
     // and refuses the archive's name for `reason` (COpenRefusedExcept).
     [[noreturn]] void RefuseOpened(int fd, bool created, const char *reason) const;
-    // Removes the file of fd from its place (RemoveFromPlace), where the
-    // name it was opened by still holds it.
+    // Makes the archive file by its name, exclusively, and records its
+    // place there; the descriptor, or -1 with errno.
+    int CreateInPlace();
+    // Removes the file of fd, which this run made, from the place where it
+    // was made (RemoveFromPlace), where that name still holds it: a file
+    // moved away meanwhile stays.
     void RemoveIfNamed(int fd) const;
     // Append: writes the header into an empty file, else checks the header
     // and walks the entries to the end of the file.

@@ -119,6 +119,8 @@ QOR_EXCEPT_1(CUnsupportedArchiveException, text, kStatusUnsupportedArchive,
 QOR_EXCEPT_1(CChecksumExcept, file, kStatusChecksum, "QORKAB: checksum error in ", Tail::Nothing)
 QOR_EXCEPT_1(CNotAnArchiveExcept, file, kStatusOldFormatHeader, "QORKAB: invalid archive ", Tail::Nothing)
 QOR_EXCEPT_1(CCutBackExcept, file, kStatusWrite, "QORKAB: could not cut back ", Tail::CodeAndSystemText)
+QOR_EXCEPT_1(CWriteBackExcept, file, kStatusWrite, "QORKAB: could not write back the old signature of ",
+             Tail::CodeAndSystemText)
 QOR_EXCEPT_1(CRemoveExcept, file, kStatusWrite, "QORKAB: could not remove ", Tail::CodeAndSystemText)
 
 #undef QOR_EXCEPT_0

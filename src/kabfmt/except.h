@@ -106,6 +106,10 @@ QOR_DECLARE_EXCEPT(CNotAnArchiveExcept, const std::string &file)
 // keeps bytes behind its former end, "could not remove <name>" when an
 // archive that create made stays.
 QOR_DECLARE_EXCEPT(CCutBackExcept, const std::string &file)
+// "could not write back the old signature of <name>" (code 4): a failed
+// append over a signed archive whose old signature entry, which the new
+// entries were written over, cannot be written back.
+QOR_DECLARE_EXCEPT(CWriteBackExcept, const std::string &file)
 class CRemoveExcept : public CExcept {
   public:
     // With the system's text for errno.
@@ -114,8 +118,8 @@ class CRemoveExcept : public CExcept {
     CRemoveExcept(const std::string &file, const char *reason);
 };
 // "error reading from <name>" (code 5) for a file that cannot be read as an
-// archive where it must be read twice, with the reason: the system's text
-// for `error`, "not a regular file" for EINVAL.
+// archive where it must be read twice, or whose read fails there, with the
+// reason: the system's text for `error`, "not a regular file" for EINVAL.
 QOR_DECLARE_EXCEPT(CNotReadableExcept, const std::string &file, int error)
 // "error opening <name> (error 6). <reason>" for a name that a writer
 // refuses for a reason the system's error text would not tell: a symbolic

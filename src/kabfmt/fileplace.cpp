@@ -85,17 +85,13 @@ bool Unnamed(int fd) {
     return fd >= 0 && fstat64(fd, &status) == 0 && status.st_nlink == 0;
 }
 
-} // namespace
-
-CFilePlace FilePlaceOf(int fd, const std::string &name) {
+// The place of the file open as fd under leaf in the directory of status
+// dir, found at `directory`; an empty place without a name or the file's
+// status.
+CFilePlace Recorded(std::string directory, std::string leaf, const struct stat64 &dir, int fd, int pathError) {
     CFilePlace place;
-    std::string path = KernelPath(fd);
-    const int pathError = path.empty() ? errno : 0;
-    if (path.empty())
-        path = name;
-    auto [directory, leaf] = QorSplitPath(path);
-    struct stat64 file, dir;
-    if (leaf.empty() || fstat64(fd, &file) != 0 || stat64(directory.c_str(), &dir) != 0)
+    struct stat64 file;
+    if (leaf.empty() || fstat64(fd, &file) != 0)
         return place;
     place.directory = std::move(directory);
     place.leaf = std::move(leaf);
@@ -105,6 +101,29 @@ CFilePlace FilePlaceOf(int fd, const std::string &name) {
     place.fileInode = file.st_ino;
     place.pathError = pathError;
     return place;
+}
+
+} // namespace
+
+CFilePlace FilePlaceOf(int fd, const std::string &name) {
+    std::string path = KernelPath(fd);
+    const int pathError = path.empty() ? errno : 0;
+    if (path.empty())
+        path = name;
+    auto [directory, leaf] = QorSplitPath(path);
+    struct stat64 dir;
+    if (stat64(directory.c_str(), &dir) != 0)
+        return CFilePlace();
+    return Recorded(std::move(directory), std::move(leaf), dir, fd, pathError);
+}
+
+CFilePlace FilePlaceIn(int dir, const std::string &directory, const std::string &leaf, int fd) {
+    std::string path = KernelPath(dir);
+    const int pathError = path.empty() ? errno : 0;
+    struct stat64 status;
+    if (fstat64(dir, &status) != 0)
+        return CFilePlace();
+    return Recorded(path.empty() ? directory : std::move(path), leaf, status, fd, pathError);
 }
 
 PlaceRemoval RemoveFromPlace(const CFilePlace &place, int fd) {

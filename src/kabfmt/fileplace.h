@@ -4,8 +4,9 @@
 // known by device and inode.
 //
 // The place is the kernel's path of a descriptor of the file
-// (/proc/self/fd): it leads through a symbolic link to the file itself and
-// does not depend on the current directory.  A later step asks the kernel
+// (/proc/self/fd), or for a file just made, of the directory it was made
+// in with the name it was made by: it leads through a symbolic link to the
+// file itself and does not depend on the current directory.  A later step asks the kernel
 // again through a descriptor of the file, whose path follows renames of the
 // directories above, and trusts only a directory of the recorded identity:
 // a file moved to another directory or another name is no longer in its
@@ -32,6 +33,11 @@ struct CFilePlace {
 // The place of the file open as fd, which was opened by `name`; an empty
 // place when neither the kernel's path nor the name leads to a directory.
 CFilePlace FilePlaceOf(int fd, const std::string &name);
+// The place of the file open as fd that was just made under leaf in the
+// directory open as dir (a descriptor of `directory`, the directory part of
+// the name it was made by): where it was made, whatever took it elsewhere
+// since; the kernel's path of dir, or `directory` where it gives none.
+CFilePlace FilePlaceIn(int dir, const std::string &directory, const std::string &leaf, int fd);
 
 // What became of the removal of a file from its place.
 enum class PlaceRemoval {

@@ -33,6 +33,7 @@
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
 #include "base/ux/uxport.h"
+#include "support/acl.h"
 #include "support/cputime.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
@@ -684,32 +685,48 @@ TEST(PlatformFiles, WholeWriteAnewDropsAnotherGroupsPermission) {
 }
 
 // A new file in place of one with an access list takes its owning group's
-// permission from the list's group entry, not from the mask that the
-// mode's group bits show; the list's named users are not carried over.
+// permission from the list's group entry under the list's mask, never more
+// than either: the mode's group bits show the mask, and `chmod 600` on a
+// file with a list lowers only the mask.  The list's named users are not
+// carried over.
 TEST(PlatformFiles, WholeWriteAnewTakesTheGroupsPermissionFromTheAccessList) {
-    testsupport::ScratchDir dir;
-    dir.Write("d/f", "old");
-    const std::string path = dir / "d/f";
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    // user::rw-, user:65533:r--, group::---, mask::r--, other::--- (the
-    // kernel's form: a version, then tag, permission and id of each entry)
-    const unsigned char list[] = {
-        2, 0,    0,    0,    0x01, 0,    6,    0, 0xff, 0xff, 0xff, 0xff, 0x02, 0,    4,
-        0, 0xfd, 0xff, 0,    0,    0x04, 0,    0, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
-        4, 0,    0xff, 0xff, 0xff, 0xff, 0x20, 0, 0,    0,    0xff, 0xff, 0xff, 0xff,
+    const struct {
+        const char *why;
+        const char *list;
+        mode_t chmodAfter; // 0: none
+        mode_t before;     // the mode the list gives
+        mode_t result;
+    } rows[] = {
+        {"a named user's read, the group's none", "u::rw-,u:65533:r--,g::---,m::r--,o::---", 0, 0640, 0600},
+        {"the group's entry wider than the mask chmod left", "u::rw-,u:65533:r--,g::rw-,m::rw-,o::---", 0600, 0600,
+         0600},
+        {"the group's entry wider than the mask", "u::rw-,g::rwx,m::r--,o::---", 0, 0640, 0640},
+        {"the group's entry, a mask of none", "u::rw-,g::r--,m::---,o::r--", 0, 0604, 0604},
+        {"the group's entry within the mask", "u::rw-,u:65533:rw-,g::r--,m::rw-,o::---", 0, 0660, 0640},
     };
-    if (setxattr(path.c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0)
-        GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    ASSERT_EQ(st.st_mode & 0777, 0640u) << "the mask shows as the group's bits";
-    ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
-    const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    close(fd);
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_LT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        testsupport::ScratchDir dir;
+        dir.Write("d/f", "old");
+        const std::string path = dir / "d/f";
+        std::string why;
+        if (!testsupport::SetAccessList(path, row.list, &why)) {
+            GTEST_SKIP() << why;
+        }
+        if (row.chmodAfter != 0) {
+            ASSERT_EQ(chmod(path.c_str(), row.chmodAfter), 0);
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 0777, row.before) << "the mask shows as the group's bits";
+        ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
+        const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, row.result);
+        EXPECT_LT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    }
 }
 
 // The lock of a free file is taken at once; the wait for one that another
@@ -805,6 +822,59 @@ TEST(PlatformFiles, OpenPastALeaseWaitsForItsEndOrTheProgramsEnding) {
         GTEST_SKIP() << "no lease can be taken here";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dir.Read("f"), "newnew");
+}
+
+// A lease whose holder gives it up and takes it again at every break holds
+// an open up no longer than the kernel's lease-break time (here a fixture
+// of one second) and a second more from the first break: the open then
+// fails with EWOULDBLOCK, where it waited until a signal.  In a child, as
+// the kernel asks the holder with SIGIO; an ending noted after 30 s cuts a
+// wait that does not end.
+std::atomic<int> g_uxLeaseBreaks{0};
+
+TEST(PlatformFiles, OpenPastALeaseTakenAgainAtEveryBreakEnds) {
+    testsupport::ScratchDir dir;
+    dir.Write("f", "data");
+    dir.Write("lease-break-time", "1\n");
+    const std::string path = dir / "f";
+    const std::string breakTime = dir / "lease-break-time";
+    constexpr int kNoLease = 77;
+    const int result = InChild([&] {
+        UxISources()->leaseBreakTime = breakTime.c_str();
+        std::signal(SIGIO, [](int) { ++g_uxLeaseBreaks; });
+        const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
+            return kNoLease;
+        std::atomic<bool> done{false};
+        std::thread holding([&] {
+            for (int seen = 0; !done; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+                if (g_uxLeaseBreaks == seen)
+                    continue;
+                seen = g_uxLeaseBreaks;
+                fcntl(holder, F_SETLEASE, F_UNLCK);
+                fcntl(holder, F_SETLEASE, F_WRLCK);
+            }
+        });
+        std::thread watchdog([&] {
+            for (int wait = 0; wait < 3000 && !done; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                QorNoteEnding(SIGTERM);
+        });
+        const int fd = QorOpenPastLeases(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int error = errno;
+        done = true;
+        holding.join();
+        watchdog.join();
+        if (fd >= 0)
+            return 1;
+        if (error == EINTR)
+            return 2; // waited until the ending
+        return error == EWOULDBLOCK && g_uxLeaseBreaks > 1 ? 0 : 3;
+    });
+    if (result == kNoLease)
+        GTEST_SKIP() << "no lease can be taken here";
+    EXPECT_EQ(result, 0);
 }
 
 using testsupport::ThreadSeconds;

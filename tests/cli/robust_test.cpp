@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "kabfmt/oldfixture.h"
+#include "support/acl.h"
 #include "support/kabfmt.h"
 #include "support/run.h"
 #include "support/sanitized.h"
@@ -1106,12 +1107,82 @@ TEST(ArchiveName, TheDefaultNameLeadsNoWriterElsewhere) {
     }
 }
 
+// In a directory open to all but sticky (as /tmp), the default name is
+// written only into a file that no other user may write: a file another
+// user left there, even an empty one all may write, and a file of the
+// user's own that another may write by its mode or its access list (the
+// user's 0666 file linked in from elsewhere and its first name removed)
+// are refused with 6 and the reason, and stay as they were; a file of the
+// user's own that only the user may write, or whose list lets others only
+// read (a named user's write beyond the mask, a mask wider than every
+// entry, which the mode's group bits show), receives the archive.
+TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
+    constexpr uid_t kOther = 65534;
+    const uid_t another = geteuid() == kOther ? kOther - 1 : kOther;
+    const std::string anotherUsers = "a file of another user, in a directory other users may change";
+    const std::string othersMayWrite = "a file other users may write, in a directory other users may change";
+    const std::string named = "u:" + std::to_string(another);
+    const struct {
+        std::string why;
+        bool anotherUsersFile;
+        mode_t mode;
+        std::string list;    // an access list set after the mode; empty: none
+        std::string refusal; // empty: the archive is written
+    } rows[] = {
+        {"another user's empty file all may write", true, 0666, "", anotherUsers},
+        {"the user's file all may write, linked in", false, 0666, "", othersMayWrite},
+        {"the user's file its group may write", false, 0620, "", othersMayWrite},
+        {"the user's file others may write", false, 0602, "", othersMayWrite},
+        {"the user's file a named user may write", false, 0600, "u::rw-," + named + ":rw-,g::---,m::rw-,o::---",
+         othersMayWrite},
+        {"the user's file whose list's mask is wider than every entry", false, 0600,
+         "u::rw-," + named + ":r--,g::r--,m::rw-,o::---", ""},
+        {"the user's file a named user may write beyond the mask", false, 0600,
+         "u::rw-," + named + ":rw-,g::r--,m::r--,o::r--", ""},
+        {"the user's file others may read", false, 0644, "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        if (row.anotherUsersFile && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] needs root to give a file away: " << row.why << "\n";
+            continue;
+        }
+        ScratchDir dir;
+        dir.Write("work/a.txt", "a\n");
+        dir.Write("elsewhere/DEFAULT.ZUL", "");
+        const std::string left = dir / "work/DEFAULT.ZUL";
+        const std::string first = dir / "elsewhere/DEFAULT.ZUL";
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod((dir / "work").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(first.c_str(), row.mode), 0);
+        if (row.anotherUsersFile) {
+            ASSERT_EQ(chown(first.c_str(), another, another), 0);
+        }
+        std::string why;
+        if (!row.list.empty() && !testsupport::SetAccessList(first, row.list, &why)) {
+            std::cout << "[  SKIPPED ] " << why << ": " << row.why << "\n";
+            continue;
+        }
+        ASSERT_EQ(link(first.c_str(), left.c_str()), 0);
+        ASSERT_EQ(unlink(first.c_str()), 0);
+        const mode_t mode = ModeOf(left);
+        const testsupport::RunResult run = RunQorkab(dir / "work", {"-c", "a.txt"});
+        if (row.refusal.empty()) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_TRUE(ParsesWith(dir.Read("work/DEFAULT.ZUL"), {"a.txt"}));
+        } else {
+            EXPECT_EQ(run.status, 6);
+            EXPECT_EQ(run.out, "QORKAB: error opening DEFAULT.ZUL (error 6). " + row.refusal + "\n");
+            EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), "");
+        }
+        EXPECT_EQ(ModeOf(left), mode);
+    }
+}
+
 // In a directory open to all but sticky (as /tmp), a file of another user
-// under the default name is never written by root: one he left there,
-// empty and writable by all, is refused with 6 and the reason and stays
-// his; one he links in under the name and unlinks again, as fast as he
-// can, during the runs never receives the archive, whichever way each run
-// goes: an archive of root's own is made, or the file is refused.  The
+// that he links in under the default name and unlinks again, as fast as he
+// can, during root's runs never receives the archive, whichever way each
+// run goes: an archive of root's own is made, or the file is refused.  The
 // racer's links during the runs show the race was run.
 TEST(ArchiveName, TheDefaultNameNeverWritesAnotherUsersFile) {
     constexpr uid_t kOther = 65534;
@@ -1120,21 +1191,14 @@ TEST(ArchiveName, TheDefaultNameNeverWritesAnotherUsersFile) {
     constexpr int kRuns = testsupport::kSlowProgram ? 10 : 100;
     ScratchDir dir;
     dir.Write("work/a.txt", "a\n");
-    dir.Write("work/DEFAULT.ZUL", "");
     dir.Write("racer/own", "");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod((dir / "work").c_str(), 01777), 0);
-    for (const char *name : {"work/DEFAULT.ZUL", "racer", "racer/own"})
+    for (const char *name : {"racer", "racer/own"})
         ASSERT_EQ(chown((dir / name).c_str(), kOther, kOther), 0);
-    ASSERT_EQ(chmod((dir / "work/DEFAULT.ZUL").c_str(), 0666), 0);
     ASSERT_EQ(chmod((dir / "racer/own").c_str(), 0666), 0);
     const std::string refused =
         "QORKAB: error opening DEFAULT.ZUL (error 6). a file of another user, in a directory other users may change\n";
-    const testsupport::RunResult left = RunQorkab(dir / "work", {"-c", "a.txt"});
-    EXPECT_EQ(left.status, 6);
-    EXPECT_EQ(left.out, refused);
-    EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), "");
-    ASSERT_EQ(unlink((dir / "work/DEFAULT.ZUL").c_str()), 0);
 
     const testsupport::LinkRacer racer(dir / "racer/own", dir / "work/DEFAULT.ZUL", kOther);
     ASSERT_TRUE(racer.Started());

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -58,31 +59,40 @@ class FailedRunUndo : public ::testing::Test {
 
 // Create fails right after it made its file (the stream over the descriptor,
 // the emptying): no file of that name stays.  A file that was there before
-// keeps its bytes, and append to a missing file makes none either.
+// keeps its bytes, and append to a missing file makes none either.  A file
+// that another process moved to another name while the emptying waited is
+// no longer the run's to remove: it stays under its new name.
 TEST_F(FailedRunUndo, AFailedOpenLeavesNoFileBehind) {
     struct Case {
         const char *why;
         const char *command;
         const char *injection;
         bool existed;
+        bool moved; // to moved.kab once the run made it
     };
     const Case cases[] = {
-        {"create, stream", "-cf", "fcntl:error=EIO:when=1", false},
-        {"create, emptying", "-cf", "ftruncate:error=EIO", false},
-        {"create over a file, emptying", "-cf", "ftruncate:error=EIO", true},
-        {"append to a missing file, stream", "-af", "fcntl:error=EIO:when=1", false},
+        {"create, stream", "-cf", "fcntl:error=EIO:when=1", false, false},
+        {"create, emptying", "-cf", "ftruncate:error=EIO", false, false},
+        {"create over a file, emptying", "-cf", "ftruncate:error=EIO", true, false},
+        {"append to a missing file, stream", "-af", "fcntl:error=EIO:when=1", false, false},
+        {"create, moved meanwhile, emptying", "-cf", "ftruncate:error=EIO:delay_enter=2000000", false, true},
     };
+    // Moves a.kab away as soon as it is there (up to 20 s).
+    const std::string mover = "(for i in $(seq 2000); do [ -e a.kab ] && exec mv a.kab moved.kab; sleep 0.01; done) & ";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         if (c.existed)
             dir.Write("a.kab", "former bytes");
         const std::string archive = RealPath(dir.path()) + "/a.kab";
-        const auto run =
-            RunTraced(dir.path(), "-P " + archive + " -e inject=" + c.injection, std::string(c.command) + " a.kab f");
+        const std::string moved = RealPath(dir.path()) + "/moved.kab";
+        const auto run = RunTraced(dir.path(), "-P " + archive + " -P " + moved + " -e inject=" + c.injection,
+                                   std::string(c.command) + " a.kab f", c.moved ? mover : "");
         EXPECT_EQ(run.status, 6);
         EXPECT_EQ(run.out, "QORKAB: error opening a.kab (error 6). Input/output error\n");
         EXPECT_EQ(dir.Exists("a.kab") ? dir.Read("a.kab") : "(none)", c.existed ? "former bytes" : "(none)");
+        EXPECT_EQ(dir.Exists("moved.kab"), c.moved);
         unlink((dir / "a.kab").c_str());
+        unlink((dir / "moved.kab").c_str());
     }
 }
 
@@ -159,7 +169,9 @@ TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
 }
 
 // When giving the archive back fails too, the run says so after the failure
-// that brought it there, and ends with 4 whatever that failure was.
+// that brought it there, and ends with 4 whatever that failure was.  An
+// archive that is as it was (an append that wrote nothing) needs no cut
+// back, and no failure of one is claimed.
 TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
     kabfmt::FileOptions stored;
     stored.storage = kabfmt::Storage::Stored;
@@ -172,14 +184,17 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
         bool extends;         // writes behind a former archive
         bool sizeLimit;       // runs under a file-size limit
         std::string expected; // the program's messages
+        int status = 4;
     };
     const std::string eio = "Input/output error";
     // The archive is removed by its name from the directory the run started
     // in, held open: strace matches that call by the directory.
     const std::string startDir = "-P " + RealPath(dir.path()) + " ";
     const Case cases[] = {
-        {"append of a missing name", "-af a.kab missing", "-e inject=ftruncate,truncate:error=EIO", true, false,
-         "QORKAB: file 'missing' is inaccessible\nQORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
+        {"append of a file and a missing name", "-af a.kab g missing", "-e inject=ftruncate,truncate:error=EIO", true,
+         false, "QORKAB: file 'missing' is inaccessible\nQORKAB: could not cut back a.kab (error 4). " + eio + "\n", 4},
+        {"append of a missing name alone", "-af a.kab missing", "-e inject=ftruncate,truncate:error=EIO", true, false,
+         "QORKAB: file 'missing' is inaccessible\n", 44},
         {"append interrupted", "-af a.kab g",
          "-e inject=write:signal=SIGTERM:when=1 -e inject=ftruncate,truncate:error=EIO", true, false,
          "QORKAB: could not cut back a.kab (error 4). " + eio + "\n"},
@@ -204,10 +219,34 @@ TEST_F(FailedRunUndo, AFailedCutBackOrRemovalIsReported) {
         // the merge's copy of 300,000 bytes fails half-way.
         const auto run = RunTraced(dir.path(), "-P " + traced + " " + c.tracing, c.args,
                                    c.sizeLimit ? "trap '' XFSZ; ulimit -f 64; " : "");
-        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.expected);
         unlink((dir / "a.kab").c_str());
     }
+}
+
+// A merge whose read of the source fails (here its last, behind pieces
+// already written) says so with the system's reason, and cuts the target
+// back.
+TEST_F(FailedRunUndo, AFailedMergeReadSaysWhy) {
+    kabfmt::FileOptions stored;
+    stored.storage = kabfmt::Storage::Stored;
+    kabfmt::ArchiveWriter source;
+    source.AddFile("big", std::string(300000, 's'), stored);
+    dir.Write("s.kab", source.Serialize());
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "t.kab", "f"}).status, 0);
+    const std::string target = dir.Read("t.kab");
+    const std::string args = "-mf 's.kab t.kab'";
+    const std::string traced = RealPath(dir.path()) + "/s.kab";
+    const std::vector<std::string> calls = CallsOn(dir.path(), traced, args);
+    ASSERT_GT(dir.Read("t.kab").size(), target.size()) << "the merge runs";
+    dir.Write("t.kab", target);
+    const auto reads = std::count(calls.begin(), calls.end(), "read");
+    const auto run =
+        RunTraced(dir.path(), "-P " + traced + " -e inject=read:error=EIO:when=" + std::to_string(reads), args);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "QORKAB: error reading from s.kab (error 5). Input/output error\n");
+    EXPECT_TRUE(dir.Read("t.kab") == target) << "the target changed";
 }
 
 } // namespace

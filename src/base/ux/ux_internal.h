@@ -20,7 +20,8 @@ struct UxSources {
     UxCpuidFunc cpuid;
     UxAffinityFunc affinity;
     UxCloseRangeFunc closeRange;
-    const char *fdDirFormat; // "/proc/%d/fd" with the process id
+    const char *fdDirFormat;    // "/proc/%d/fd" with the process id
+    const char *leaseBreakTime; // "/proc/sys/fs/lease-break-time"
 };
 
 // The sources in use; tests replace fields and restore them.

@@ -37,8 +37,9 @@ int SystemCloseRange(unsigned first, unsigned last) {
     return static_cast<int>(syscall(SYS_close_range, first, last, 0));
 }
 
-UxSources sources = {"/proc/cpuinfo", "/dev/shm/",    "/proc/sys/kernel/shmmax", "/proc/sys/kernel/shmall",
-                     SystemCpuid,     SystemAffinity, SystemCloseRange,          "/proc/%d/fd"};
+UxSources sources = {"/proc/cpuinfo",           "/dev/shm/",   "/proc/sys/kernel/shmmax",
+                     "/proc/sys/kernel/shmall", SystemCpuid,   SystemAffinity,
+                     SystemCloseRange,          "/proc/%d/fd", "/proc/sys/fs/lease-break-time"};
 
 // The 12-character vendor signature in EBX, ECX, EDX of a leaf.
 void Signature(unsigned leaf, char text[13]) {

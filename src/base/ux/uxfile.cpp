@@ -8,23 +8,26 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxacl.h"
 #include "base/ux/ux_internal.h"
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
+#include "base/ux/uxport.h"
 
 namespace {
 
@@ -149,6 +152,34 @@ bool PauseUnlessEnding(int &turn) {
     return true;
 }
 
+// How long a file's leases may hold an open up, counted from the first
+// break: the kernel's lease-break time, after which it breaks a lease that
+// its holder does not give up, and a second more for the turn that finds
+// it broken.  A holder that gives its lease up and takes it again at every
+// break would hold the open for ever.
+class LeaseWait {
+  public:
+    // Whether the leases met so far have held the open longer than that;
+    // the first call starts the count.
+    bool Outlasted() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_oDeadline)
+            m_oDeadline = now + std::chrono::seconds(BreakSeconds() + kGraceSeconds);
+        return now >= *m_oDeadline;
+    }
+
+  private:
+    static constexpr long kDefaultBreakSeconds = 45;
+    static constexpr long kGraceSeconds = 1;
+    static long BreakSeconds() {
+        unsigned long seconds = 0;
+        return procfs_get_ulong(UxISources()->leaseBreakTime, &seconds) == 0 && seconds <= INT_MAX
+                   ? static_cast<long>(seconds)
+                   : kDefaultBreakSeconds;
+    }
+    std::optional<std::chrono::steady_clock::time_point> m_oDeadline;
+};
+
 // Whether a non-blocking open of path failed with `error` on another
 // process's lease: only a regular file carries one, where a device may
 // refuse such an open with the same error for good.
@@ -258,34 +289,19 @@ int EmptyInPlace(int dir, const char *name, const struct stat &former) {
 }
 
 // The owning group's permission of the file `former` under name in dir,
-// as mode bits: with an access list, its group entry's (the mode's group
-// bits then show the list's mask, which also grants the list's named users
-// and groups), else the mode's.  None where the list cannot be read, or
-// the name no longer holds the file.
+// as mode bits (QorOwningGroupPermission: with an access list, its group
+// entry under its mask).  None where the list cannot be read, or the name
+// no longer holds the file.
 mode_t GroupPermission(int dir, const char *name, const struct stat &former) {
-    constexpr unsigned kGroupEntryTag = 0x04; // the owning group's entry
-    constexpr std::size_t kHeaderBytes = 4;   // the list's version
-    constexpr std::size_t kEntryBytes = 8;    // tag, permission, id
     const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat held {};
     if (fd < 0 || fstat(fd, &held) != 0 || !QorSameFile(held, former)) {
         QorCloseKeepingErrno(fd);
         return 0;
     }
-    // A descriptor opened as a path has no attributes of its own to read;
-    // the kernel's name of it leads to the file.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    unsigned char list[4096];
-    const ssize_t length = getxattr(path, "system.posix_acl_access", list, sizeof list);
-    const int error = errno;
+    const int permission = QorOwningGroupPermission(fd);
     close(fd);
-    if (length < 0)
-        return error == ENODATA || error == EOPNOTSUPP ? former.st_mode & S_IRWXG : 0;
-    for (std::size_t at = kHeaderBytes; at + kEntryBytes <= static_cast<std::size_t>(length); at += kEntryBytes)
-        if ((list[at] | list[at + 1] << 8) == kGroupEntryTag)
-            return static_cast<mode_t>((list[at + 2] & 07) << 3);
-    return 0;
+    return permission < 0 ? 0 : static_cast<mode_t>(permission);
 }
 
 // A new file under name in dir in place of the file `former`, made by this
@@ -429,6 +445,7 @@ int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {
     // A lease waited out leaves errno as it was: messages quote errno after
     // calls that set none.
     const int before = errno;
+    LeaseWait leases;
     for (int turn = 0;;) {
         const int fd = openat(directory, path, flags | O_NONBLOCK, mode);
         if (fd >= 0 && ((flags & O_NONBLOCK) != 0 || MakeBlocking(fd))) {
@@ -438,7 +455,7 @@ int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {
         if (fd >= 0)
             return CloseFailed(fd);
         const int error = errno;
-        if (error != EINTR && !HeldByLease(error, path, flags, directory)) {
+        if (error != EINTR && (!HeldByLease(error, path, flags, directory) || leases.Outlasted())) {
             errno = error;
             return -1;
         }
@@ -492,6 +509,13 @@ int QorLockUntilEnding(int fd) {
             return -1;
     }
     return 0;
+}
+
+int QorTruncateTo(int fd, off_t length) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size == length)
+        return 0;
+    return ftruncate(fd, length);
 }
 
 const char *QorRegularFileErrorText(int error) {

@@ -40,7 +40,8 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 // list.  Elsewhere the file is made anew, exclusively, so that no file
 // linked in under the name is ever written: the one there is removed
 // first, and the new one gets no more permission than it had (its owning
-// group's from its access list's group entry where it has one).  A file
+// group's from its access list's group entry under the list's mask where
+// it has one).  A file
 // the user may not write is refused with the system's reason wherever it
 // stands.  A missing file is made anew with mode within the umask.  With
 // append the file there is written at its end, opened non-blocking,
@@ -62,9 +63,12 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 // default), and no signal ends that wait.  While a lease holds the file
 // the open is tried again in pauses that grow to a tenth of a second,
 // until the lease is given up or broken, or until the program's ending
-// (QorEndingSignal).  The descriptor is made blocking unless flags ask for
-// O_NONBLOCK; -1 with errno (EINTR when the program is ending, else the
-// open's own).  A relative path is looked up from the open directory
+// (QorEndingSignal); a holder that takes a lease again at every break
+// holds it no longer than the kernel's lease-break time
+// (/proc/sys/fs/lease-break-time) and a second from the first break, when
+// the open fails with EWOULDBLOCK.  The descriptor is made blocking unless
+// flags ask for O_NONBLOCK; -1 with errno (EINTR when the program is
+// ending, else the open's own).  A relative path is looked up from the open directory
 // `directory` (AT_FDCWD: the working directory).
 int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD, mode_t mode = 0);
 // Whether a user other than the running one (root aside) may add, remove
@@ -92,6 +96,10 @@ size_t QorReadUntilEnding(int fd, void *buffer, size_t size);
 // with errno (EINTR when the program is ending, else flock's own, such as
 // ENOLCK where the file system has no locks).
 int QorLockUntilEnding(int fd);
+// Gives the file open as fd the length `length` (ftruncate), with no call
+// where it has that length already, so that a failure means the file
+// keeps another length: 0, or -1 with errno.
+int QorTruncateTo(int fd, off_t length);
 // The reason text for errno after a failed open of a regular file for
 // reading or writing: "not a regular file" for the refusal of another kind
 // of file (EINVAL), "a file with other names (a hard link)" for that of a

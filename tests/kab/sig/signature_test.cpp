@@ -1140,3 +1140,40 @@ TEST_F(Signed, FailedSigningLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(Has(weak, "QORKAB: the file digest >CRC32< is too weak for a signature")) << weak.out;
     EXPECT_FALSE(dir.Exists("n.kab"));
 }
+
+// An append to a signed archive that fails (no authority to stamp the new
+// signature) and whose repair fails as well says which step failed, and
+// only where the archive is not as it was: the old signature entry not
+// written back over the new entries, while a cut back that has nothing to
+// cut is not tried and claims nothing.
+TEST_F(Signed, AFailedAppendWhoseRepairFailsSaysWhatHappened) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    dir.Write("new.txt", "appended\n");
+    const std::string signedArchive = Archive(Files(), *manifest).Serialize();
+    const struct {
+        const char *why;
+        const char *failing;
+        int status;
+        std::string after; // the messages after the signing's
+        bool intact;
+    } rows[] = {
+        {"the old signature is not written back", "pwrite64", 4,
+         "QORKAB: could not write back the old signature of s.kab (error 4). Input/output error\n", false},
+        {"the cut back has nothing to cut", "ftruncate", 54, "", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        dir.Write("s.kab", signedArchive);
+        const RunResult run = testsupport::RunShell(
+            dir.path(), std::string(testsupport::kStrace) + "-o /dev/null -P " + testsupport::RealPath(dir / "s.kab") +
+                            " -e inject=" + row.failing + ":error=EIO " + testsupport::QorkabPath() +
+                            " -aSf s.kab new.txt -L " + providertest::LibraryPath() + " -crl " + ok + " 2>&1");
+        EXPECT_EQ(run.status, row.status) << run.out;
+        const std::string signing = "Detail: No Timestamp Authority set\n";
+        const std::size_t at = run.out.find(signing);
+        EXPECT_EQ(at == std::string::npos ? run.out : run.out.substr(at), signing + row.after);
+        EXPECT_EQ(dir.Read("s.kab") == signedArchive, row.intact);
+    }
+}
