@@ -43,6 +43,25 @@ NI_CALLS_SSL = {
     "template": ("template <class T> int ni_probe_init(T t) { return QorSSLInit(t, nullptr, nullptr); }",
                  "ni_probe_init(uint8_t(0))"),
 }
+# A header of ni whose inline function or template calls the ssl library's
+# entry only where its reader defines a macro, and its reader: it reads the
+# ssl library's own header first, so that the only record of ni's use is
+# the line table; kabfmt calls it inlined or (-fno-inline) out of line.
+# Kind -> (the header, the reader, the reader's lines of CMake).
+NI_CALLS_SSL_BEHIND_MACRO = {
+    kind: ("#pragma once\n#ifdef NIPROBE_WANTS_INIT\n%s\n#endif" % code,
+           '#include "ssl/sssl.h"\n#define NIPROBE_WANTS_INIT\n#include "%%s"\nint probe() { return %s; }' % call,
+           cmake) for kind, (code, call), cmake in
+    [("inline", NI_CALLS_SSL["inline"], []),
+     ("outline", NI_CALLS_SSL["inline"], ["target_compile_options(@ PRIVATE -fno-inline)"]),
+     ("template", NI_CALLS_SSL["template"], ["target_compile_options(@ PRIVATE -fno-inline)"])]}
+# An object that names its compile folder as another clone's, as one the
+# compiler cache made there does, and reads a header by a relative path.
+ANOTHER_CLONE = ["target_compile_options(@ PRIVATE -iquote ../src/ni "
+                 "-fdebug-prefix-map=${CMAKE_BINARY_DIR}=/clone/build)"]
+# A type of kabfmt whose members another source of kabfmt defines.
+KF_THING = {"kfthing.h": "#pragma once\nstruct KfThing {\n  int Size() const;\n  ~KfThing();\n  int n = 0;\n};",
+            "thing.cpp": '#include "@/kfthing.h"\nint KfThing::Size() const { return n; }\nKfThing::~KfThing() {}'}
 # A static library of ni that the engine probes reach for.
 NI_FOR_ENGINE = {"../../ni/engine_lib/CMakeLists.txt": "add_library(ni_engine_lib STATIC lib.cpp)\n"
                  "set_target_properties(ni_engine_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)",
@@ -61,6 +80,7 @@ NO_OBJECT_RECORD = "no dependency record in"
 NO_UNIT_RECORD = "check-layers; check again"
 FOLDER_FLAGS = "reads ssl/sssl.h: ssl is not below rscp"
 BESIDE_OWN_FOLDER = "gcc/beside.h, which is outside"
+ANOTHER_CLONE_FAULT = "niprobe_clone.h (its code, in"
 
 # Folder of the probe, its files (probe.cpp is compiled; "@" stands for
 # FOLDER/probeN; a tuple names a symbolic link's target), lines added to
@@ -177,6 +197,36 @@ PROBES = [
        "defined in ssl: ssl is not below ni") for kind, (code, call) in NI_CALLS_SSL.items()],
     ("ni", {"probe.h": "#pragma once\n" + SSL_INIT + NI_CALLS_SSL["inline"][0]}, [],
      "defined in ssl: ssl is not below ni"),  # an inline function that nothing calls
+    # Code that only a reader's macro opens, inlined or out of line: judged
+    # by the file the line table names, whichever sequence it is in.
+    *[("kabfmt", {"probe.cpp": reader % f"ni/niprobe_macro_{kind}.h", f"../../ni/niprobe_macro_{kind}.h": header},
+       [STATIC, *cmake], "defined in ssl: ssl is not below ni")
+      for kind, (header, reader, cmake) in NI_CALLS_SSL_BEHIND_MACRO.items()],
+    # The same in an object that the compiler cache made in another clone.
+    ("kabfmt", {"probe.cpp": NI_CALLS_SSL_BEHIND_MACRO["inline"][1] % "niprobe_clone.h",
+                "../../ni/niprobe_clone.h": NI_CALLS_SSL_BEHIND_MACRO["inline"][0]}, [STATIC, *ANOTHER_CLONE],
+     ANOTHER_CLONE_FAULT),
+    # A constant of a header that a hand declaration lets it set to the ssl
+    # library's entry: the reader's call through it is folded into its own line.
+    ("kabfmt", {"probe.cpp": '#include "ni/niprobe_constant.h"\nint probe() { return kNiInit(0, nullptr, nullptr); }',
+                "../../ni/niprobe_constant.h": "#pragma once\n" + SSL_INIT +
+                "inline constexpr auto kNiInit = &QorSSLInit;"}, [STATIC], "defined in ssl: ssl is not below ni"),
+    # An object library of ni archived into a library of kabfmt is ni's code.
+    ("kabfmt", {"probe.cpp": "int n;", "../../ni/objlib/CMakeLists.txt": "add_library(ni_objlib_probe OBJECT init.cpp)",
+                "../../ni/objlib/init.cpp": SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }"},
+     [STATIC, "add_subdirectory(${CMAKE_SOURCE_DIR}/src/ni/objlib ${CMAKE_BINARY_DIR}/src/ni/objlib)",
+      "target_sources(@ PRIVATE $<TARGET_OBJECTS:ni_objlib_probe>)"], "defined in ssl: ssl is not below ni"),
+    # Generic templates of ni over a type of kabfmt: what they use of the
+    # type is kabfmt's to use, as through std::vector.
+    ("kabfmt", {"probe.cpp": '#include "@/kfthing.h"\n#include "ni/niprobe_generic.h"\n'
+                "int probe(KfThing *p) {\n  int n = NiSizeOf(*p);\n  NiDestroy(p);\n  return n;\n}",
+                "../../ni/niprobe_generic.h": "#pragma once\n"
+                "template <class T> int NiSizeOf(const T &t) { return t.Size(); }\n"
+                "template <class T> void NiDestroy(T *p) { delete p; }", **KF_THING},
+     [STATIC, "target_sources(@ PRIVATE thing.cpp)"], None),
+    ("kabfmt", {"probe.cpp": '#include <vector>\n#include "@/kfthing.h"\n'
+                "int probe() {\n  std::vector<KfThing> v(2);\n  return v[0].Size();\n}", **KF_THING},
+     [STATIC, "target_sources(@ PRIVATE thing.cpp)"], None),
     # The crypto library's shared objects link OpenSSL and the system's
     # libraries, never a static library of src/.
     ("provider", "#include <openssl/evp.h>\n#include <string>\n"
@@ -231,6 +281,9 @@ MUTATIONS = [
     ("a file in the folder around GCC's include folder, as one of the compiler's own",
      "for folder in (include, resource) if folder}",
      "for folder in (include and os.path.dirname(include), resource) if folder}", BESIDE_OWN_FOLDER),
+    ("an object's files taken in the compile folder it names, which the compiler cache may have made in another clone",
+     "return real_path(os.path.join(self.directory, folder, name))",
+     'return real_path(os.path.join(recorded, folders.get(folder_index, ""), name))', ANOTHER_CLONE_FAULT),
 ]
 
 
