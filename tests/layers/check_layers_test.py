@@ -244,24 +244,26 @@ PROBES = [
      " + (pthread_self() != 0); }", [STATIC], None),
 ]
 
-# README edits (text, replacement) and the fault each must cause.
+# README edits (text, replacement) and the fault each must cause, in the
+# runs of the check that make them: the faults of the README's own text
+# name what each edit broke, so that several are checked in one run.
 EDITS = [
-    ([("si        socket layer", "si        socket layer    uses ni")], "a cycle: "),
-    ([("ni        network interface                      uses si",
-       "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: "),
-    ([("base      base services                          uses text",
-       "base      base services                          uses text, ni")], "a cycle: "),
-    ([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
-    ([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
-    ([("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")], "names cs twice"),
-    ([("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
-    ([("ni/nixxi.h ", "ni/nixxx.h ")], "ni/nixxx.h does not exist"),
-    ([("included by nissl", "included by nisl")], "nisl is not in the layer table"),
-    ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"'),
+    [([("si        socket layer", "si        socket layer    uses ni")], "a cycle: ")],
+    [([("ni        network interface                      uses si",
+        "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: ")],
+    [([("base      base services                          uses text",
+        "base      base services                          uses text, ni")], "a cycle: ")],
+    [([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
+     ([("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")], "names cs twice"),
+     ([("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
+     ([("ni/nixxi.h ", "ni/nixxx.h ")], "ni/nixxx.h does not exist"),
+     ([("included by nissl", "included by nisl")], "nisl is not in the layer table")],
+    [([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
+     ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"')],
     # Without the line that opens the handle record to nissl, nissl's own probe reaches it.
-    ([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header"),
-    ([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
-       "ssl       SSL layer                              uses ni, si, param")], ABOVE),
+    [([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header")],
+    [([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
+        "ssl       SSL layer                              uses ni, si, param")], ABOVE)],
 ]
 
 # Changed copies of the check that the probes must catch: (what the change
@@ -395,17 +397,19 @@ def main():
         readme = os.path.join(root, "README.md")
         with open(readme, encoding="utf-8") as f:
             text = f.read()
-        for edits, fault in EDITS:
+        for run in EDITS:
             edited = text
-            for old, new in edits:
-                if old not in edited:
-                    failures.append(f"{edits!r}: the README no longer holds the text to edit")
-                edited = edited.replace(old, new, 1)
+            for edits, _ in run:
+                for old, new in edits:
+                    if old not in edited:
+                        failures.append(f"{edits!r}: the README no longer holds the text to edit")
+                    edited = edited.replace(old, new, 1)
             with open(readme, "w", encoding="utf-8") as f:
                 f.write(edited)
             status, found = check(build, env)
-            if status != 1 or not any(fault in line for line in found if line not in lines):
-                failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
+            for edits, fault in run:
+                if status != 1 or not any(fault in line for line in found if line not in lines):
+                    failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
         with open(readme, "w", encoding="utf-8") as f:
             f.write(text)
         for lets_pass, old, new, fault in MUTATIONS:
