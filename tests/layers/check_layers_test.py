@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-layers against a probe tree: a copy of the checkout's
-headers of src/ and README with one small object, static or shared
+README and of the headers of src/ that the probes and the README name
+(with what they include), with one small object, static or shared
 library per probe, each in a folder of its own (src/FOLDER/probeN/, built
 into build/src/FOLDER/probeN/ as the libraries are), built once (through
 ccache where it is installed, so that the headers compile alone from the
@@ -302,10 +303,33 @@ def probe_files(files):
     return {"probe.cpp": files} if isinstance(files, str) else files
 
 
+def needed_headers():
+    """The headers of the checkout's src/ that the probes and the README
+    name, with every file of src/ they include as the compiler finds them
+    (its dependency list)."""
+    src = os.path.join(ROOT, "src")
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        named = set(re.findall(r"\b[a-z]+/[\w/]+\.h\b", f.read()))
+    for _, files, cmake, _ in PROBES:
+        texts = [c for c in probe_files(files).values() if isinstance(c, str)] + list(cmake)
+        named |= {n for text in texts for n in re.findall(r"([a-z]+/[\w/]+\.h)\b", text)}
+    named = sorted(n for n in named if os.path.isfile(os.path.join(src, n)))
+    done = subprocess.run(["c++", "-std=c++20", "-I", src, "-MM", "-x", "c++", "-"], input="".join(
+        f'#include "{n}"\n' for n in named), capture_output=True, text=True, check=True)
+    listed = done.stdout.replace("\\\n", " ").split()
+    return {os.path.relpath(os.path.realpath(p), os.path.realpath(src)) for p in listed
+            if os.path.realpath(p).startswith(os.path.realpath(src) + os.sep)}
+
+
 def make_tree(root, env):
-    """The probe tree at root, configured and built; the probe folders."""
-    shutil.copytree(os.path.join(ROOT, "src"), os.path.join(root, "src"), symlinks=True,
-                    ignore=shutil.ignore_patterns("*.c", "*.cpp"))
+    """The probe tree at root, configured and built; the probe folders.
+    Its src/ has every folder of the checkout's and the headers that the
+    probes and the README need."""
+    for folder in os.listdir(os.path.join(ROOT, "src")):
+        os.makedirs(os.path.join(root, "src", folder), exist_ok=True)
+    for header in needed_headers():
+        os.makedirs(os.path.dirname(os.path.join(root, "src", header)), exist_ok=True)
+        shutil.copy(os.path.join(ROOT, "src", header), os.path.join(root, "src", header))
     shutil.copy(os.path.join(ROOT, "README.md"), root)
     # The flags of the plain tree, so that the headers of src/ compile alone
     # from the entries that the check of the checkout's build left in the
