@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-layers against a probe tree: a copy of the checkout's
-headers of src/ and README with one small object, static or shared
+README and of the headers of src/ that the probes and the README name
+(with what they include), with one small object, static or shared
 library per probe, each in a folder of its own (src/FOLDER/probeN/, built
 into build/src/FOLDER/probeN/ as the libraries are), built once (through
 ccache where it is installed, so that the headers compile alone from the
@@ -43,6 +44,25 @@ NI_CALLS_SSL = {
     "template": ("template <class T> int ni_probe_init(T t) { return QorSSLInit(t, nullptr, nullptr); }",
                  "ni_probe_init(uint8_t(0))"),
 }
+# A header of ni whose inline function or template calls the ssl library's
+# entry only where its reader defines a macro, and its reader: it reads the
+# ssl library's own header first, so that the only record of ni's use is
+# the line table; kabfmt calls it inlined or (-fno-inline) out of line.
+# Kind -> (the header, the reader, the reader's lines of CMake).
+NI_CALLS_SSL_BEHIND_MACRO = {
+    kind: ("#pragma once\n#ifdef NIPROBE_WANTS_INIT\n%s\n#endif" % code,
+           '#include "ssl/sssl.h"\n#define NIPROBE_WANTS_INIT\n#include "%%s"\nint probe() { return %s; }' % call,
+           cmake) for kind, (code, call), cmake in
+    [("inline", NI_CALLS_SSL["inline"], []),
+     ("outline", NI_CALLS_SSL["inline"], ["target_compile_options(@ PRIVATE -fno-inline)"]),
+     ("template", NI_CALLS_SSL["template"], ["target_compile_options(@ PRIVATE -fno-inline)"])]}
+# An object that names its compile folder as another clone's, as one the
+# compiler cache made there does, and reads a header by a relative path.
+ANOTHER_CLONE = ["target_compile_options(@ PRIVATE -iquote ../src/ni "
+                 "-fdebug-prefix-map=${CMAKE_BINARY_DIR}=/clone/build)"]
+# A type of kabfmt whose members another source of kabfmt defines.
+KF_THING = {"kfthing.h": "#pragma once\nstruct KfThing {\n  int Size() const;\n  ~KfThing();\n  int n = 0;\n};",
+            "thing.cpp": '#include "@/kfthing.h"\nint KfThing::Size() const { return n; }\nKfThing::~KfThing() {}'}
 # A static library of ni that the engine probes reach for.
 NI_FOR_ENGINE = {"../../ni/engine_lib/CMakeLists.txt": "add_library(ni_engine_lib STATIC lib.cpp)\n"
                  "set_target_properties(ni_engine_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)",
@@ -61,6 +81,7 @@ NO_OBJECT_RECORD = "no dependency record in"
 NO_UNIT_RECORD = "check-layers; check again"
 FOLDER_FLAGS = "reads ssl/sssl.h: ssl is not below rscp"
 BESIDE_OWN_FOLDER = "gcc/beside.h, which is outside"
+ANOTHER_CLONE_FAULT = "niprobe_clone.h (its code, in"
 
 # Folder of the probe, its files (probe.cpp is compiled; "@" stands for
 # FOLDER/probeN; a tuple names a symbolic link's target), lines added to
@@ -177,6 +198,36 @@ PROBES = [
        "defined in ssl: ssl is not below ni") for kind, (code, call) in NI_CALLS_SSL.items()],
     ("ni", {"probe.h": "#pragma once\n" + SSL_INIT + NI_CALLS_SSL["inline"][0]}, [],
      "defined in ssl: ssl is not below ni"),  # an inline function that nothing calls
+    # Code that only a reader's macro opens, inlined or out of line: judged
+    # by the file the line table names, whichever sequence it is in.
+    *[("kabfmt", {"probe.cpp": reader % f"ni/niprobe_macro_{kind}.h", f"../../ni/niprobe_macro_{kind}.h": header},
+       [STATIC, *cmake], "defined in ssl: ssl is not below ni")
+      for kind, (header, reader, cmake) in NI_CALLS_SSL_BEHIND_MACRO.items()],
+    # The same in an object that the compiler cache made in another clone.
+    ("kabfmt", {"probe.cpp": NI_CALLS_SSL_BEHIND_MACRO["inline"][1] % "niprobe_clone.h",
+                "../../ni/niprobe_clone.h": NI_CALLS_SSL_BEHIND_MACRO["inline"][0]}, [STATIC, *ANOTHER_CLONE],
+     ANOTHER_CLONE_FAULT),
+    # A constant of a header that a hand declaration lets it set to the ssl
+    # library's entry: the reader's call through it is folded into its own line.
+    ("kabfmt", {"probe.cpp": '#include "ni/niprobe_constant.h"\nint probe() { return kNiInit(0, nullptr, nullptr); }',
+                "../../ni/niprobe_constant.h": "#pragma once\n" + SSL_INIT +
+                "inline constexpr auto kNiInit = &QorSSLInit;"}, [STATIC], "defined in ssl: ssl is not below ni"),
+    # An object library of ni archived into a library of kabfmt is ni's code.
+    ("kabfmt", {"probe.cpp": "int n;", "../../ni/objlib/CMakeLists.txt": "add_library(ni_objlib_probe OBJECT init.cpp)",
+                "../../ni/objlib/init.cpp": SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }"},
+     [STATIC, "add_subdirectory(${CMAKE_SOURCE_DIR}/src/ni/objlib ${CMAKE_BINARY_DIR}/src/ni/objlib)",
+      "target_sources(@ PRIVATE $<TARGET_OBJECTS:ni_objlib_probe>)"], "defined in ssl: ssl is not below ni"),
+    # Generic templates of ni over a type of kabfmt: what they use of the
+    # type is kabfmt's to use, as through std::vector.
+    ("kabfmt", {"probe.cpp": '#include "@/kfthing.h"\n#include "ni/niprobe_generic.h"\n'
+                "int probe(KfThing *p) {\n  int n = NiSizeOf(*p);\n  NiDestroy(p);\n  return n;\n}",
+                "../../ni/niprobe_generic.h": "#pragma once\n"
+                "template <class T> int NiSizeOf(const T &t) { return t.Size(); }\n"
+                "template <class T> void NiDestroy(T *p) { delete p; }", **KF_THING},
+     [STATIC, "target_sources(@ PRIVATE thing.cpp)"], None),
+    ("kabfmt", {"probe.cpp": '#include <vector>\n#include "@/kfthing.h"\n'
+                "int probe() {\n  std::vector<KfThing> v(2);\n  return v[0].Size();\n}", **KF_THING},
+     [STATIC, "target_sources(@ PRIVATE thing.cpp)"], None),
     # The crypto library's shared objects link OpenSSL and the system's
     # libraries, never a static library of src/.
     ("provider", "#include <openssl/evp.h>\n#include <string>\n"
@@ -194,24 +245,26 @@ PROBES = [
      " + (pthread_self() != 0); }", [STATIC], None),
 ]
 
-# README edits (text, replacement) and the fault each must cause.
+# README edits (text, replacement) and the fault each must cause, in the
+# runs of the check that make them: the faults of the README's own text
+# name what each edit broke, so that several are checked in one run.
 EDITS = [
-    ([("si        socket layer", "si        socket layer    uses ni")], "a cycle: "),
-    ([("ni        network interface                      uses si",
-       "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: "),
-    ([("base      base services                          uses text",
-       "base      base services                          uses text, ni")], "a cycle: "),
-    ([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
-    ([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
-    ([("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")], "names cs twice"),
-    ([("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
-    ([("ni/nixxi.h ", "ni/nixxx.h ")], "ni/nixxx.h does not exist"),
-    ([("included by nissl", "included by nisl")], "nisl is not in the layer table"),
-    ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"'),
+    [([("si        socket layer", "si        socket layer    uses ni")], "a cycle: ")],
+    [([("ni        network interface                      uses si",
+        "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: ")],
+    [([("base      base services                          uses text",
+        "base      base services                          uses text, ni")], "a cycle: ")],
+    [([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
+     ([("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")], "names cs twice"),
+     ([("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
+     ([("ni/nixxi.h ", "ni/nixxx.h ")], "ni/nixxx.h does not exist"),
+     ([("included by nissl", "included by nisl")], "nisl is not in the layer table")],
+    [([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
+     ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"')],
     # Without the line that opens the handle record to nissl, nissl's own probe reaches it.
-    ([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header"),
-    ([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
-       "ssl       SSL layer                              uses ni, si, param")], ABOVE),
+    [([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header")],
+    [([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
+        "ssl       SSL layer                              uses ni, si, param")], ABOVE)],
 ]
 
 # Changed copies of the check that the probes must catch: (what the change
@@ -231,6 +284,9 @@ MUTATIONS = [
     ("a file in the folder around GCC's include folder, as one of the compiler's own",
      "for folder in (include, resource) if folder}",
      "for folder in (include and os.path.dirname(include), resource) if folder}", BESIDE_OWN_FOLDER),
+    ("an object's files taken in the compile folder it names, which the compiler cache may have made in another clone",
+     "return real_path(os.path.join(self.directory, folder, name))",
+     'return real_path(os.path.join(recorded, folders.get(folder_index, ""), name))', ANOTHER_CLONE_FAULT),
 ]
 
 
@@ -247,10 +303,33 @@ def probe_files(files):
     return {"probe.cpp": files} if isinstance(files, str) else files
 
 
+def needed_headers():
+    """The headers of the checkout's src/ that the probes and the README
+    name, with every file of src/ they include as the compiler finds them
+    (its dependency list)."""
+    src = os.path.join(ROOT, "src")
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        named = set(re.findall(r"\b[a-z]+/[\w/]+\.h\b", f.read()))
+    for _, files, cmake, _ in PROBES:
+        texts = [c for c in probe_files(files).values() if isinstance(c, str)] + list(cmake)
+        named |= {n for text in texts for n in re.findall(r"([a-z]+/[\w/]+\.h)\b", text)}
+    named = sorted(n for n in named if os.path.isfile(os.path.join(src, n)))
+    done = subprocess.run(["c++", "-std=c++20", "-I", src, "-MM", "-x", "c++", "-"], input="".join(
+        f'#include "{n}"\n' for n in named), capture_output=True, text=True, check=True)
+    listed = done.stdout.replace("\\\n", " ").split()
+    return {os.path.relpath(os.path.realpath(p), os.path.realpath(src)) for p in listed
+            if os.path.realpath(p).startswith(os.path.realpath(src) + os.sep)}
+
+
 def make_tree(root, env):
-    """The probe tree at root, configured and built; the probe folders."""
-    shutil.copytree(os.path.join(ROOT, "src"), os.path.join(root, "src"), symlinks=True,
-                    ignore=shutil.ignore_patterns("*.c", "*.cpp"))
+    """The probe tree at root, configured and built; the probe folders.
+    Its src/ has every folder of the checkout's and the headers that the
+    probes and the README need."""
+    for folder in os.listdir(os.path.join(ROOT, "src")):
+        os.makedirs(os.path.join(root, "src", folder), exist_ok=True)
+    for header in needed_headers():
+        os.makedirs(os.path.dirname(os.path.join(root, "src", header)), exist_ok=True)
+        shutil.copy(os.path.join(ROOT, "src", header), os.path.join(root, "src", header))
     shutil.copy(os.path.join(ROOT, "README.md"), root)
     # The flags of the plain tree, so that the headers of src/ compile alone
     # from the entries that the check of the checkout's build left in the
@@ -342,17 +421,19 @@ def main():
         readme = os.path.join(root, "README.md")
         with open(readme, encoding="utf-8") as f:
             text = f.read()
-        for edits, fault in EDITS:
+        for run in EDITS:
             edited = text
-            for old, new in edits:
-                if old not in edited:
-                    failures.append(f"{edits!r}: the README no longer holds the text to edit")
-                edited = edited.replace(old, new, 1)
+            for edits, _ in run:
+                for old, new in edits:
+                    if old not in edited:
+                        failures.append(f"{edits!r}: the README no longer holds the text to edit")
+                    edited = edited.replace(old, new, 1)
             with open(readme, "w", encoding="utf-8") as f:
                 f.write(edited)
             status, found = check(build, env)
-            if status != 1 or not any(fault in line for line in found if line not in lines):
-                failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
+            for edits, fault in run:
+                if status != 1 or not any(fault in line for line in found if line not in lines):
+                    failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
         with open(readme, "w", encoding="utf-8") as f:
             f.write(text)
         for lets_pass, old, new, fault in MUTATIONS:
