@@ -241,9 +241,9 @@ SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
 }
 
 // Steps 9 to 11: the signed text encoded, the signature verified.  Each
-// call of the crypto library takes the whole text, which it copies or
-// digests without looking at the ending: the ending is looked at before
-// each of them.
+// call of the crypto library takes the whole text; the library gives its
+// copy or digest up when the run is ending, and the ending is looked at
+// before each call and after a failed one, whose failure is then no finding.
 SMF_RC CheckSignature(Verification &v, bool externalKey) {
     SmfAdminType *ctx = v.ctx;
     const char *format = ctx->signatureFormat;
@@ -252,6 +252,8 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
     SSF_RC rc = SsfLibEncode(v.lib, format, static_cast<uint32_t>(std::strlen(format)),
                              reinterpret_cast<const unsigned char *>(ctx->text),
                              static_cast<uint32_t>(ctx->headerLength + ctx->bodyLength), &v.content, &v.contentLength);
+    if (rc != SSF_API_OK && Ending())
+        return CheckEnded(ctx);
     if (rc != SSF_API_OK) {
         AtLeastWarning(ctx);
         KeepSsfFailure(v, rc, 0);
@@ -276,6 +278,8 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
             ctx->signerName = kValidationSigner;
         }
     }
+    if (rc != SSF_API_OK && Ending())
+        return CheckEnded(ctx);
     if (rc == SSF_API_OK) {
         ErrITrcPlain(3, " SsfVerify returns %d [%s %d]\n", 0, __FILE__, __LINE__);
         if (v.withoutTimeStamp)

@@ -2,6 +2,9 @@
 // record's table; a record or function that is missing answers through
 // SsfIUnavailable (outputs cleared, 1 or 16) instead of calling anything, so
 // that a library which lacks a function cannot crash the program.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "smf/ssf_internal.h"
@@ -15,6 +18,23 @@ template <class R, class... Args> struct Forwarded<R(SsfLibType *, Args...)> { u
 
 // A library text handed back as a heap copy needs the release function too.
 bool CanRelease(const SsfLibType *lib) { return lib->functions[SSF_SLOT_SsfDELSsfOctetstring] != nullptr; }
+
+// Calls a function that takes a whole manifest text (a copy or a digest of
+// up to 256 MiB, no network) with SIGINT and SIGTERM held on this thread: a
+// signal sent meanwhile stays pending, which the library looks for and then
+// gives the work up, and reaches the program's handler when the old mask is
+// restored, before the caller's next look at the ending.
+template <class Function, class... Args> SSF_RC CallHoldingEnding(Function fn, Args... args) {
+    sigset_t ending, former;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    const bool held = pthread_sigmask(SIG_BLOCK, &ending, &former) == 0;
+    const SSF_RC rc = fn(args...);
+    if (held)
+        pthread_sigmask(SIG_SETMASK, &former, nullptr);
+    return rc;
+}
 
 } // namespace
 
@@ -46,7 +66,7 @@ SSF_RC SsfLibEncode(SsfLibType *lib, const char *format, uint32_t formatLength, 
     auto fn = SsfIFunction<SSF_FN(SsfLibEncode)>(lib, SSF_SLOT_SsfEncode);
     if (fn == nullptr)
         return SsfIUnavailable(lib, out, outLength);
-    return fn(format, formatLength, data, dataLength, out, outLength);
+    return CallHoldingEnding(fn, format, formatLength, data, dataLength, out, outLength);
 }
 
 SSF_RC SsfLibDecode(SsfLibType *lib, const char *format, uint32_t formatLength, const unsigned char *data,
@@ -54,7 +74,7 @@ SSF_RC SsfLibDecode(SsfLibType *lib, const char *format, uint32_t formatLength, 
     auto fn = SsfIFunction<SSF_FN(SsfLibDecode)>(lib, SSF_SLOT_SsfDecode);
     if (fn == nullptr)
         return SsfIUnavailable(lib, out, outLength);
-    return fn(format, formatLength, data, dataLength, out, outLength);
+    return CallHoldingEnding(fn, format, formatLength, data, dataLength, out, outLength);
 }
 
 SSF_RC SsfLibSign(SsfLibType *lib, const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength,
@@ -64,8 +84,8 @@ SSF_RC SsfLibSign(SsfLibType *lib, const char *format, uint32_t formatLength, co
     auto fn = SsfIFunction<SSF_FN(SsfLibSign)>(lib, SSF_SLOT_SsfSign);
     if (fn == nullptr)
         return SsfIUnavailable(lib, signature, signatureLength);
-    return fn(format, formatLength, hash, hashLength, includeCertificates, detached, content, contentLength, signers,
-              signature, signatureLength);
+    return CallHoldingEnding(fn, format, formatLength, hash, hashLength, includeCertificates, detached, content,
+                             contentLength, signers, signature, signatureLength);
 }
 
 SSF_RC SsfLibVerify(SsfLibType *lib, const char *format, uint32_t formatLength, unsigned char contentSupplied,
@@ -75,8 +95,8 @@ SSF_RC SsfLibVerify(SsfLibType *lib, const char *format, uint32_t formatLength, 
     auto fn = SsfIFunction<SSF_FN(SsfLibVerify)>(lib, SSF_SLOT_SsfVerify);
     if (fn == nullptr)
         return SsfIUnavailable(lib, entries, out, outLength);
-    return fn(format, formatLength, contentSupplied, signature, signatureLength, content, contentLength, profile,
-              profileLength, pin, pinLength, entries, out, outLength);
+    return CallHoldingEnding(fn, format, formatLength, contentSupplied, signature, signatureLength, content,
+                             contentLength, profile, profileLength, pin, pinLength, entries, out, outLength);
 }
 
 SSF_RC SsfLibEnvelope(SsfLibType *lib, const char *format, uint32_t formatLength, const char *cipher,

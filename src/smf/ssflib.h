@@ -8,7 +8,11 @@
 // the library's.  Outputs the library allocates are released with the
 // library's own release functions (SsfLibDELSsfOctetstring and relatives),
 // except the texts of SsfLibVersion, SsfLibQueryProperties and the text of
-// SsfLibSignEx, which are heap copies the caller frees.
+// SsfLibSignEx, which are heap copies the caller frees.  SsfLibEncode,
+// SsfLibDecode, SsfLibSign and SsfLibVerify, which take a whole manifest
+// text, call the library with SIGINT and SIGTERM blocked on the calling
+// thread: a library may give up when one is pending (the caller's run is
+// ending), and the signal is delivered when the call returns.
 #ifndef SMF_SSFLIB_H
 #define SMF_SSFLIB_H
 

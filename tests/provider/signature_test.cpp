@@ -2,6 +2,9 @@
 // checked by SsfVerify under the built-in and external profiles.
 #include "provider/sandbox.h"
 
+#include <signal.h>
+#include <time.h>
+
 using namespace providertest;
 
 namespace {
@@ -16,6 +19,33 @@ std::string OpensslSign(const testsupport::ScratchDir &dir, const std::string &s
                                        " -outform DER -out s.der");
     EXPECT_EQ(r.status, 0) << r.out;
     return dir.Read("s.der");
+}
+
+// Holds `number` blocked on this thread and raises it, so that it is
+// pending as for a caller whose run is being ended; the signal is taken
+// (never delivered) and the mask restored on destruction.
+class PendingSignal {
+  public:
+    explicit PendingSignal(int number) {
+        sigemptyset(&set_);
+        sigaddset(&set_, number);
+        pthread_sigmask(SIG_BLOCK, &set_, &former_);
+        raise(number);
+    }
+    ~PendingSignal() {
+        const timespec none{};
+        EXPECT_GT(sigtimedwait(&set_, nullptr, &none), 0);
+        pthread_sigmask(SIG_SETMASK, &former_, nullptr);
+    }
+
+  private:
+    sigset_t set_, former_;
+};
+
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 } // namespace
@@ -149,4 +179,49 @@ TEST(ProviderSignature, VerifyRejectsMalformedAndUnwantedInput) {
     EXPECT_EQ(entries.at(0).result, SSF_API_PKCS7_WITHOUT_TSTAMP);
     Verify("PKCS7", twoSigners, kManifest, "LTScatwhf", "", &entries);
     EXPECT_EQ(entries.at(0).result, SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER);
+}
+
+// The calls that take a whole manifest text (up to 256 MiB: the copy of
+// SsfEncode and SsfDecode, the digest of SsfSign and SsfVerify) give up at
+// once when SIGTERM or SIGINT is pending for a caller that holds it blocked:
+// its run is ending.  They hand out nothing and give no verdict on the
+// signature.  A signal the process ignores ends nothing.
+TEST(ProviderSignature, WholeTextCallsGiveUpWhenTheRunIsEnding) {
+    const std::string content(64 << 20, 'm');
+    const auto *bytes = reinterpret_cast<const unsigned char *>(content.data());
+    const auto size = static_cast<uint32_t>(content.size());
+    std::string signature;
+    ASSERT_EQ(Sign(content, "LTScatwhf", "", &signature), 0);
+    for (const int number : {SIGTERM, SIGINT}) {
+        PendingSignal pending(number);
+        const double start = ThreadSeconds();
+        unsigned char *out = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(QORCR(SsfEncode)("PKCS7", 5, bytes, size, &out, &length), SSF_API_ENCODE_FAILED) << number;
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(QORCR(SsfDecode)("PKCS7", 5, bytes, size, &out, &length), SSF_API_DECODE_FAILED) << number;
+        EXPECT_EQ(out, nullptr);
+        std::string made;
+        EXPECT_EQ(Sign(content, "LTScatwhf", "", &made), SSF_API_ENCODE_FAILED) << number;
+        EXPECT_TRUE(made.empty());
+        std::vector<Entry> entries;
+        EXPECT_EQ(Verify("PKCS7", signature, content, "LTScatwhf", "", &entries), SSF_API_UNDEFINED_RESULT) << number;
+        EXPECT_TRUE(entries.empty());
+        // Two copies and two digests of the whole text would cost far more.
+        EXPECT_LT(ThreadSeconds() - start, 0.1) << number;
+    }
+    struct sigaction ignore {
+    }, former{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &former), 0);
+    {
+        PendingSignal pending(SIGTERM);
+        unsigned char *out = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(QORCR(SsfEncode)("PKCS7", 5, bytes, size, &out, &length), 0);
+        EXPECT_EQ(Take(out, length), content);
+        std::vector<Entry> entries;
+        EXPECT_EQ(Verify("PKCS7", signature, content, "LTScatwhf", "", &entries), 0);
+    }
+    sigaction(SIGTERM, &former, nullptr);
 }

@@ -31,19 +31,27 @@ void FreeText(char *&text, uint32_t &length, bool wipe) {
     length = 0;
 }
 
+// A buffer for `length` bytes and the NUL after them; NULL when memory runs
+// out or the length does not fit the callers' 32 bits.
+unsigned char *NewCopyBuffer(size_t length) {
+    if (length > UINT32_MAX - 1)
+        return nullptr;
+    auto *copy = static_cast<unsigned char *>(malloc(length + 1));
+    if (copy)
+        copy[length] = 0;
+    return copy;
+}
+
 } // namespace
 
 bool CopyOut(const void *bytes, size_t length, unsigned char **out, uint32_t *outLength) {
     *out = nullptr;
     *outLength = 0;
-    if (length > UINT32_MAX - 1)
-        return false;
-    auto *copy = static_cast<unsigned char *>(malloc(length + 1));
+    unsigned char *copy = NewCopyBuffer(length);
     if (!copy)
         return false;
     if (length)
         memcpy(copy, bytes, length);
-    copy[length] = 0;
     *out = copy;
     *outLength = static_cast<uint32_t>(length);
     return true;
@@ -147,24 +155,35 @@ VKE_API SSF_RC vke_SsfDELSigRcpSsfInfoList(SigRcpSsfInfoList **list) {
 
 namespace {
 
-SSF_RC CopyContent(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
-                   unsigned char **out, uint32_t *outLength) {
-    SSF_RC rc = BeginOutputCall("SsfEncode", format, formatLength, out, outLength);
+// The content (a whole manifest text) is copied a slice at a time: a run
+// that is being ended gets `ended` and no copy.
+SSF_RC CopyContent(const char *function, SSF_RC ended, const char *format, uint32_t formatLength,
+                   const unsigned char *data, uint32_t dataLength, unsigned char **out, uint32_t *outLength) {
+    SSF_RC rc = BeginOutputCall(function, format, formatLength, out, outLength);
     if (rc != SSF_API_OK)
         return rc;
     if (!data || dataLength == 0)
         return Fail(SSF_API_NODATA, "no data");
-    return CopyOut(data, dataLength, out, outLength) ? SSF_API_OK : Fail(SSF_API_NOMEMORY, "out of memory");
+    unsigned char *copy = NewCopyBuffer(dataLength);
+    if (!copy)
+        return Fail(SSF_API_NOMEMORY, "out of memory");
+    if (!CopyUnlessEnding(copy, data, dataLength)) {
+        free(copy);
+        return Fail(ended, "the copy was ended by a termination signal");
+    }
+    *out = copy;
+    *outLength = dataLength;
+    return SSF_API_OK;
 }
 
 } // namespace
 
 VKE_API SSF_RC vke_SsfEncode(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
                              unsigned char **out, uint32_t *outLength) {
-    return CopyContent(format, formatLength, data, dataLength, out, outLength);
+    return CopyContent("SsfEncode", SSF_API_ENCODE_FAILED, format, formatLength, data, dataLength, out, outLength);
 }
 
 VKE_API SSF_RC vke_SsfDecode(const char *format, uint32_t formatLength, const unsigned char *data, uint32_t dataLength,
                              unsigned char **out, uint32_t *outLength) {
-    return CopyContent(format, formatLength, data, dataLength, out, outLength);
+    return CopyContent("SsfDecode", SSF_API_DECODE_FAILED, format, formatLength, data, dataLength, out, outLength);
 }

@@ -24,7 +24,6 @@ template <auto Free> struct Deleter {
     template <class T> void operator()(T *p) const { Free(p); }
 };
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using BioChainPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
 using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL_free>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -76,6 +75,21 @@ SSF_RC BeginOutputCall(const char *function, const char *format, uint32_t format
 // A text passed as pointer and length (NULL: empty).
 inline std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
 #define VKE_TRACE(level, message) ::vke::Trace((level), __FILE__, __LINE__, (message))
+
+// --- large contents (content.cpp) -----------------------------------------
+// True when SIGINT or SIGTERM is pending for the thread or the process (held
+// blocked by the caller) and the process does not ignore it: the caller's
+// run is ending, and work over a large content is given up.
+bool TerminationPending();
+// Copies `length` bytes into `copy` a slice (1 MiB) at a time; false, with
+// the copy unfinished, when a termination signal is pending before a slice.
+bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t length);
+// A source BIO over the caller's bytes (not copied), which looks for a
+// pending termination signal every slice read and then fails the read and
+// every later one; NULL when memory runs out.
+BioPtr NewContentReader(const unsigned char *bytes, size_t length);
+// True when the reader gave up on a termination signal.
+bool ContentReaderStopped(BIO *reader);
 
 // --- results handed to callers (entries.cpp) ------------------------------
 // Copies bytes into a new malloc'd buffer (with a NUL after them, which the

@@ -46,7 +46,9 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
     if (!signers || !signers->info)
         return Fail(SSF_API_INVALID_FUNCARGS, "no signer");
 
-    BioPtr data(BIO_new_mem_buf(content, static_cast<int>(contentLength)));
+    // The content is read in place, through a reader that gives up when the
+    // caller's run is being ended.
+    BioPtr data = NewContentReader(content, contentLength);
     unsigned flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : 0u);
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!data || !cms)
@@ -76,7 +78,12 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
     }
     if (firstFailure != SSF_API_OK)
         return Fail(SSF_API_SIGNER_ERRORS, "signer entry failed", firstFailure);
-    if (!CMS_final(cms.get(), data.get(), nullptr, flags))
+    // A reader that gave up ended the digest early, which CMS_final does not
+    // tell: that signature would cover part of the content.
+    const bool made = CMS_final(cms.get(), data.get(), nullptr, flags) == 1;
+    if (ContentReaderStopped(data.get()))
+        return Fail(SSF_API_ENCODE_FAILED, "the signature was ended by a termination signal");
+    if (!made)
         return Fail(SSF_API_ENCODE_FAILED, "the signature cannot be made");
     unsigned char *der = nullptr;
     int n = i2d_CMS_ContentInfo(cms.get(), &der);

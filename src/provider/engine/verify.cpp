@@ -17,7 +17,9 @@ namespace vke {
 
 namespace {
 
-// Step 1.  `embedded` receives content carried inside the signature.
+// Step 1.  `embedded` receives content carried inside the signature.  A
+// digest of the supplied content that a termination signal stopped gives
+// SSF_API_UNDEFINED_RESULT: no verdict on the signature.
 SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool contentSupplied, const unsigned char *content,
                       uint32_t contentLength, std::string *embedded) {
     X509_ALGOR *digest = nullptr;
@@ -27,19 +29,9 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
         return rc;
     if (CMS_set1_signers_certs(cms, nullptr, 0) < 0)
         return SSF_API_UNKNOWN_SIGNER;
-    // The content goes in behind a pass-through filter: CMS_verify copies a
-    // bare memory BIO into one of its own and loses that copy on some
-    // failures.
-    BioChainPtr supplied;
-    if (contentSupplied) {
-        BIO *memory = BIO_new_mem_buf(content ? content : reinterpret_cast<const unsigned char *>(""),
-                                      static_cast<int>(contentLength));
-        BIO *filter = memory ? BIO_new(BIO_f_null()) : nullptr;
-        if (!filter)
-            BIO_free(memory);
-        else
-            supplied.reset(BIO_push(filter, memory));
-    }
+    // The content is read in place, through a reader that gives up when the
+    // caller's run is being ended.
+    BioPtr supplied = contentSupplied ? NewContentReader(content, contentLength) : nullptr;
     BioPtr got(BIO_new(BIO_s_mem()));
     bool detached = CMS_is_detached(cms) == 1;
     if (!got || (contentSupplied && !supplied) || (detached && !contentSupplied))
@@ -47,7 +39,7 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
     // Detached content is the caller's own: it is digested, not copied out.
     if (CMS_verify(cms, nullptr, nullptr, detached ? supplied.get() : nullptr, detached ? nullptr : got.get(),
                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
-        return SSF_API_SIGNER_NOT_OK;
+        return supplied && ContentReaderStopped(supplied.get()) ? SSF_API_UNDEFINED_RESULT : SSF_API_SIGNER_NOT_OK;
     if (!detached) {
         char *data = nullptr;
         long n = BIO_get_mem_data(got.get(), &data);
@@ -166,6 +158,8 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
 
     std::string embedded, why;
     SSF_RC signerResult = CheckSignature(cms.get(), signer, contentSupplied != 0, content, contentLength, &embedded);
+    if (signerResult == SSF_API_UNDEFINED_RESULT)
+        return Fail(SSF_API_UNDEFINED_RESULT, "the check was ended by a termination signal");
     if (signerResult != SSF_API_OK)
         why = "the signature does not match the content";
     X509 *cert = nullptr;

@@ -980,6 +980,81 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     EXPECT_LT(listing.processorSeconds - atSignal, testsupport::kSanitized ? 1.0 : 0.25) << listing.out;
 }
 
+// The resident size of a process and whether its main thread holds SIGINT
+// and SIGTERM blocked, from /proc; `alive` false once it has ended.
+struct MainThread {
+    bool alive = false;
+    uint64_t residentBytes = 0;
+    bool holdsEnding = false;
+};
+MainThread MainThreadOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    MainThread result;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0)
+            result.alive = line.find('Z') == std::string::npos;
+        else if (line.rfind("VmRSS:", 0) == 0)
+            result.residentBytes = std::stoull(line.substr(6)) * 1024;
+        else if (line.rfind("SigBlk:", 0) == 0) {
+            const uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+            const uint64_t ending = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGTERM - 1));
+            result.holdsEnding = (mask & ending) == ending;
+        }
+    }
+    return result;
+}
+
+// -M of a signed manifest at the bound: the crypto library's copy of the
+// text and its digest of it (a second or more, and a few tenths) are given
+// up when SIGTERM comes during them, so that the run ends as interrupted
+// within a few hundredths of processor time.  The library is inside either
+// while the main thread holds SIGINT and SIGTERM blocked: first the copy,
+// and the digest once the copy is complete (the resident size no longer
+// grows).
+TEST_F(Signed, VerifyManifestAtItsBoundEndsDuringTheLibrarysWork) {
+    constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / (testsupport::kSlowProgram ? 8 : 1);
+    // The signed text, a MiB of lines at a time, signed in its file.
+    std::string lines;
+    while (lines.size() < (1u << 20))
+        lines += std::string(64, 'a') + " 0000 \n";
+    std::FILE *out = std::fopen((dir / "big.smf").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(kHeader.data(), 1, kHeader.size(), out), kHeader.size());
+    for (uint64_t written = kHeader.size(); written + lines.size() + 4096 < kSize; written += lines.size())
+        ASSERT_EQ(std::fwrite(lines.data(), 1, lines.size(), out), lines.size());
+    ASSERT_EQ(std::fputc('\n', out), '\n');
+    ASSERT_EQ(std::fclose(out), 0);
+    Sh(dir.path(), "openssl cms -sign -binary -md sha256 -nosmimecap -outform DER -in big.smf -signer " +
+                       Pki("prod-signer.pem") + " -inkey " + Pki("prod-signer.key") +
+                       " -out s.der && { echo '-----BEGIN SIGNATURE-----'; base64 -w 64 s.der; "
+                       "printf %s '-----END SIGNATURE-----'; } >> big.smf");
+    const uint64_t textBytes = std::filesystem::file_size(dir / "big.smf");
+    const std::string library = providertest::LibraryPath();
+    enum Phase { kCopy, kDigest };
+    for (const Phase phase : {kCopy, kDigest}) {
+        const testsupport::Child child = testsupport::StartQorkab(dir.path(), {"-Mf", "big.smf", "-L", library});
+        uint64_t lastResident = 0;
+        bool signalled = false;
+        for (MainThread now = MainThreadOf(child.pid); now.alive && !signalled; now = MainThreadOf(child.pid)) {
+            const bool copied = now.residentBytes >= 2 * textBytes && now.residentBytes == lastResident;
+            if (now.holdsEnding && (phase == kCopy || copied)) {
+                const double atSignal = StatOf(child.pid).seconds;
+                kill(child.pid, SIGTERM);
+                signalled = true;
+                const RunResult ended = testsupport::Finish(child);
+                EXPECT_EQ(ended.status, 128 + SIGTERM) << phase << ended.out;
+                EXPECT_LT(ended.processorSeconds - atSignal, testsupport::kSanitized ? 1.0 : 0.2) << phase;
+            }
+            lastResident = now.residentBytes;
+            usleep(2000);
+        }
+        if (!signalled) {
+            const RunResult whole = testsupport::Finish(child);
+            ADD_FAILURE() << "the run never held the ending blocked in phase " << phase << "\n" << whole.out;
+        }
+    }
+}
+
 // What stands under a listed name, the manifest's or the CRL's name instead
 // of a regular file is refused at once with the system's reason, never
 // waited on or read for ever; a large listed file is given up on when the

@@ -2,11 +2,15 @@
 // Manifests are signed here with the openssl command line and the test PKI,
 // time-stamped through `openssl ts -reply`, and Base64-encoded by `base64`.
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "base/ending/ending.h"
 #include "smf/sntxxmft.h"
@@ -337,6 +341,49 @@ TEST_F(ManifestStart, EndingWhileTheTextIsEncodedChecksNoSignature) {
     EXPECT_EQ(Verify(c.get(), SignedManifest(kHeader + kBody, "prod-signer")), SMF_EINTERNAL);
     EXPECT_STREQ(ManifestGetLastError(c.get()), "The signature check was ended by a signal");
     EXPECT_EQ(LibrarySymbol<int (*)()>(Fake("encode_ends"), "fake_verify_calls")(), 0);
+}
+
+// Whether the thread `tid` of this process holds SIGTERM blocked (/proc).
+bool HoldsSigterm(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigBlk:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return false;
+}
+
+// A SIGTERM while the real crypto library copies a large signed text (it
+// is sent once the checking thread holds the signal blocked, which it does
+// only around the library's calls that take the whole text) ends the check
+// with no verdict: the library gives its copy up, and that failure is not
+// reported as the library's.
+TEST_F(ManifestStart, EndingWhileTheLibraryCopiesTheTextChecksNoSignature) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    signal(SIGTERM, [](int number) { QorNoteEnding(number); });
+    std::string lines;
+    while (lines.size() < (size_t{64} << 20))
+        lines += kBody.substr(0, kBody.size() - 1);
+    const std::string text = SignedManifest(kHeader + lines + "\n", "prod-signer");
+    ASSERT_EQ(ManifestInit(c.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
+    const pid_t checker = gettid();
+    std::atomic<bool> done{false}, sent{false};
+    std::thread watcher([&] {
+        // The process-directed signal must not be taken by this thread.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        while (!done && !HoldsSigterm(checker))
+            usleep(200);
+        if (!done)
+            sent = kill(getpid(), SIGTERM) == 0;
+    });
+    const SMF_RC rc = Verify(c.get(), text);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(sent) << "the check never held SIGTERM blocked";
+    EXPECT_EQ(rc, SMF_EINTERNAL) << ManifestGetLastError(c.get());
+    EXPECT_STREQ(ManifestGetLastError(c.get()), "The signature check was ended by a signal");
 }
 
 // A text that the context took over is verified where it lies, and freed
