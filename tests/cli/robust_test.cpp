@@ -619,6 +619,15 @@ testsupport::RunResult RunQorkabAsUser(const std::string &cwd, const std::string
                                           testsupport::QorkabPath() + " " + args);
 }
 
+// True, with a note that names the row, where the row needs root for
+// `what` and the test runs without it.
+bool SkippedWithoutRoot(bool needsRoot, const char *what, const std::string &why) {
+    if (!needsRoot || geteuid() == 0)
+        return false;
+    std::cout << "[  SKIPPED ] needs root " << what << ": " << why << "\n";
+    return true;
+}
+
 // Gives the paths under dir to the user RunQorkabAsUser runs as.
 void GiveToUser(const ScratchDir &dir, const std::vector<std::string> &names) {
     if (geteuid() != 0)
@@ -656,10 +665,8 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
     const char *const names[] = {"qorkab_output", "qorkab.log", "files.log"};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        if (row.anotherUsers && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] needs root for another user's directory: " << row.why << "\n";
+        if (SkippedWithoutRoot(row.anotherUsers, "for another user's directory", row.why))
             continue;
-        }
         ScratchDir dir;
         dir.Write("work/a.txt", "a\n");
         dir.Write("out/keep", "");
@@ -1143,10 +1150,8 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        if (row.anotherUsersFile && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] needs root to give a file away: " << row.why << "\n";
+        if (SkippedWithoutRoot(row.anotherUsersFile, "to give a file away", row.why))
             continue;
-        }
         ScratchDir dir;
         dir.Write("work/a.txt", "a\n");
         dir.Write("elsewhere/DEFAULT.ZUL", "");

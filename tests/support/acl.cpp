@@ -15,9 +15,10 @@ namespace testsupport {
 
 namespace {
 
-constexpr uint32_t kListVersion = 2;
-constexpr uint32_t kNoId = 0xffffffff;
+// The list's version, and the id of an entry that names no one.
+enum ListWord : uint32_t { kListVersion = 2, kNoId = 0xffffffff };
 
+// One entry: a tag, a permission (rwx as 4, 2, 1) and an id.
 struct AclEntry {
     uint16_t tag;
     uint16_t permission;

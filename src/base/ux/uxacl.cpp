@@ -13,14 +13,10 @@ namespace {
 
 // The kernel's form: a 4-byte version, then per entry a 2-byte tag, a
 // 2-byte permission (rwx as 4, 2, 1) and a 4-byte id, little-endian.
-constexpr std::size_t kHeaderBytes = 4;
-constexpr std::size_t kEntryBytes = 8;
-constexpr unsigned kNamedUserTag = 0x02;
-constexpr unsigned kOwningGroupTag = 0x04;
-constexpr unsigned kNamedGroupTag = 0x08;
-constexpr unsigned kMaskTag = 0x10;
-constexpr unsigned kWrite = 02;
-constexpr unsigned kAll = 07;
+enum ListLayout : std::size_t { kHeaderBytes = 4, kEntryBytes = 8 };
+enum EntryTag : unsigned { kNamedUserTag = 0x02, kOwningGroupTag = 0x04, kNamedGroupTag = 0x08, kMaskTag = 0x10 };
+enum Permission : unsigned { kWrite = 02, kAll = 07 };
+// Where a mode keeps its group's rwx.
 constexpr int kGroupShift = 3;
 
 // The group class of a file: its owning group's permission and the union

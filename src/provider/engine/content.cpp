@@ -81,15 +81,8 @@ int ReaderDestroy(BIO *b) {
 }
 
 const BIO_METHOD *ReaderMethod() {
-    static BIO_METHOD *method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "viziruriduri content reader");
-        if (m) {
-            BIO_meth_set_read(m, ReaderRead);
-            BIO_meth_set_ctrl(m, ReaderCtrl);
-            BIO_meth_set_destroy(m, ReaderDestroy);
-        }
-        return m;
-    }();
+    static BIO_METHOD *method = NewBioMethod(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "viziruriduri content reader",
+                                             {ReaderRead, nullptr, ReaderCtrl, nullptr, ReaderDestroy});
     return method;
 }
 

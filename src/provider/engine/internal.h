@@ -76,6 +76,18 @@ SSF_RC BeginOutputCall(const char *function, const char *format, uint32_t format
 inline std::string_view View(const char *p, uint32_t n) { return p ? std::string_view(p, n) : std::string_view(); }
 #define VKE_TRACE(level, message) ::vke::Trace((level), __FILE__, __LINE__, (message))
 
+// --- the engine's own BIO kinds (biokind.cpp) ------------------------------
+// The functions of a BIO kind; a null one stays unset.
+struct BioFunctions {
+    int (*read)(BIO *, char *, int);
+    int (*write)(BIO *, const char *, int);
+    long (*ctrl)(BIO *, int, long, void *);
+    int (*create)(BIO *);
+    int (*destroy)(BIO *);
+};
+// A new method of the BIO `type` called `name`; NULL when memory runs out.
+BIO_METHOD *NewBioMethod(int type, const char *name, const BioFunctions &functions);
+
 // --- large contents (content.cpp) -----------------------------------------
 // True when SIGINT or SIGTERM is pending for the thread or the process (held
 // blocked by the caller) and the process does not ignore it: the caller's

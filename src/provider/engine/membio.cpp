@@ -96,17 +96,9 @@ int ChannelDestroy(BIO *b) {
 }
 
 const BIO_METHOD *ChannelMethod() {
-    static BIO_METHOD *method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "viziruriduri memory channel");
-        if (m) {
-            BIO_meth_set_read(m, ChannelRead);
-            BIO_meth_set_write(m, ChannelWrite);
-            BIO_meth_set_ctrl(m, ChannelCtrl);
-            BIO_meth_set_create(m, ChannelCreate);
-            BIO_meth_set_destroy(m, ChannelDestroy);
-        }
-        return m;
-    }();
+    static BIO_METHOD *method =
+        vke::NewBioMethod(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "viziruriduri memory channel",
+                          {ChannelRead, ChannelWrite, ChannelCtrl, ChannelCreate, ChannelDestroy});
     return method;
 }
 

@@ -140,17 +140,8 @@ int SocketType() {
 }
 
 const BIO_METHOD *SocketMethod() {
-    static BIO_METHOD *method = [] {
-        BIO_METHOD *m = BIO_meth_new(SocketType(), "viziruriduri socket channel");
-        if (m) {
-            BIO_meth_set_read(m, SocketRead);
-            BIO_meth_set_write(m, SocketWrite);
-            BIO_meth_set_ctrl(m, SocketCtrl);
-            BIO_meth_set_create(m, SocketCreate);
-            BIO_meth_set_destroy(m, SocketDestroy);
-        }
-        return m;
-    }();
+    static BIO_METHOD *method = NewBioMethod(SocketType(), "viziruriduri socket channel",
+                                             {SocketRead, SocketWrite, SocketCtrl, SocketCreate, SocketDestroy});
     return method;
 }
 
