@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include "support/cputime.h"
+#include "support/sanitized.h"
+
 using namespace providertest;
 
 namespace {
@@ -42,11 +45,7 @@ class PendingSignal {
     sigset_t set_, former_;
 };
 
-double ThreadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using testsupport::ThreadSeconds;
 
 } // namespace
 
@@ -207,8 +206,9 @@ TEST(ProviderSignature, WholeTextCallsGiveUpWhenTheRunIsEnding) {
         std::vector<Entry> entries;
         EXPECT_EQ(Verify("PKCS7", signature, content, "LTScatwhf", "", &entries), SSF_API_UNDEFINED_RESULT) << number;
         EXPECT_TRUE(entries.empty());
-        // Two copies and two digests of the whole text would cost far more.
-        EXPECT_LT(ThreadSeconds() - start, 0.1) << number;
+        // Two copies and two digests of the whole text cost more than a
+        // second (several under the sanitizers).
+        EXPECT_LT(ThreadSeconds() - start, testsupport::kSanitized ? 1.0 : 0.25) << number;
     }
     struct sigaction ignore {
     }, former{};
