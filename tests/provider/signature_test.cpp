@@ -184,44 +184,49 @@ TEST(ProviderSignature, VerifyRejectsMalformedAndUnwantedInput) {
 // SsfEncode and SsfDecode, the digest of SsfSign and SsfVerify) give up at
 // once when SIGTERM or SIGINT is pending for a caller that holds it blocked:
 // its run is ending.  They hand out nothing and give no verdict on the
-// signature.  A signal the process ignores ends nothing.
+// signature, at a small part of the cost of the same calls doing their
+// work, measured alongside (a sanitizer or a busy machine stretches both).
+// A signal the process ignores ends nothing: a shell starts a job in the
+// background with SIGINT ignored, so each case sets the action it needs.
 TEST(ProviderSignature, WholeTextCallsGiveUpWhenTheRunIsEnding) {
     const std::string content(64 << 20, 'm');
     const auto *bytes = reinterpret_cast<const unsigned char *>(content.data());
     const auto size = static_cast<uint32_t>(content.size());
     std::string signature;
     ASSERT_EQ(Sign(content, "LTScatwhf", "", &signature), 0);
+    // The four calls with `number` pending under the action `handler`: their
+    // processor time, their results checked against giving up or not.
+    const auto timeCalls = [&](int number, void (*handler)(int)) {
+        struct sigaction action {
+        }, former{};
+        action.sa_handler = handler;
+        EXPECT_EQ(sigaction(number, &action, &former), 0);
+        const bool givesUp = handler != SIG_IGN;
+        double seconds = 0;
+        {
+            PendingSignal pending(number);
+            const double start = ThreadSeconds();
+            unsigned char *out = nullptr;
+            uint32_t length = 0;
+            EXPECT_EQ(QORCR(SsfEncode)("PKCS7", 5, bytes, size, &out, &length), givesUp ? SSF_API_ENCODE_FAILED : 0);
+            EXPECT_EQ(Take(out, length), givesUp ? "" : content);
+            EXPECT_EQ(QORCR(SsfDecode)("PKCS7", 5, bytes, size, &out, &length), givesUp ? SSF_API_DECODE_FAILED : 0);
+            EXPECT_EQ(Take(out, length), givesUp ? "" : content);
+            std::string made;
+            EXPECT_EQ(Sign(content, "LTScatwhf", "", &made), givesUp ? SSF_API_ENCODE_FAILED : 0);
+            EXPECT_EQ(made.empty(), givesUp);
+            std::vector<Entry> entries;
+            EXPECT_EQ(Verify("PKCS7", signature, content, "LTScatwhf", "", &entries),
+                      givesUp ? SSF_API_UNDEFINED_RESULT : 0);
+            EXPECT_EQ(entries.empty(), givesUp);
+            seconds = ThreadSeconds() - start;
+        }
+        sigaction(number, &former, nullptr);
+        return seconds;
+    };
+    const double whole = timeCalls(SIGTERM, SIG_IGN);
     for (const int number : {SIGTERM, SIGINT}) {
-        PendingSignal pending(number);
-        const double start = ThreadSeconds();
-        unsigned char *out = nullptr;
-        uint32_t length = 0;
-        EXPECT_EQ(QORCR(SsfEncode)("PKCS7", 5, bytes, size, &out, &length), SSF_API_ENCODE_FAILED) << number;
-        EXPECT_EQ(out, nullptr);
-        EXPECT_EQ(QORCR(SsfDecode)("PKCS7", 5, bytes, size, &out, &length), SSF_API_DECODE_FAILED) << number;
-        EXPECT_EQ(out, nullptr);
-        std::string made;
-        EXPECT_EQ(Sign(content, "LTScatwhf", "", &made), SSF_API_ENCODE_FAILED) << number;
-        EXPECT_TRUE(made.empty());
-        std::vector<Entry> entries;
-        EXPECT_EQ(Verify("PKCS7", signature, content, "LTScatwhf", "", &entries), SSF_API_UNDEFINED_RESULT) << number;
-        EXPECT_TRUE(entries.empty());
-        // Two copies and two digests of the whole text cost more than a
-        // second (several under the sanitizers).
-        EXPECT_LT(ThreadSeconds() - start, testsupport::kSanitized ? 1.0 : 0.25) << number;
+        SCOPED_TRACE(number);
+        EXPECT_LT(timeCalls(number, [](int) {}), whole / 3);
     }
-    struct sigaction ignore {
-    }, former{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGTERM, &ignore, &former), 0);
-    {
-        PendingSignal pending(SIGTERM);
-        unsigned char *out = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(QORCR(SsfEncode)("PKCS7", 5, bytes, size, &out, &length), 0);
-        EXPECT_EQ(Take(out, length), content);
-        std::vector<Entry> entries;
-        EXPECT_EQ(Verify("PKCS7", signature, content, "LTScatwhf", "", &entries), 0);
-    }
-    sigaction(SIGTERM, &former, nullptr);
 }
