@@ -628,6 +628,14 @@ bool SkippedWithoutRoot(bool needsRoot, const char *what, const std::string &why
     return true;
 }
 
+// Fills a scratch tree other users may enter: work/a.txt to archive, and
+// an empty file at `other`.
+void FillWorkTree(const ScratchDir &dir, const char *other) {
+    dir.Write("work/a.txt", "a\n");
+    dir.Write(other, "");
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+}
+
 // Gives the paths under dir to the user RunQorkabAsUser runs as.
 void GiveToUser(const ScratchDir &dir, const std::vector<std::string> &names) {
     if (geteuid() != 0)
@@ -668,9 +676,7 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
         if (SkippedWithoutRoot(row.anotherUsers, "for another user's directory", row.why))
             continue;
         ScratchDir dir;
-        dir.Write("work/a.txt", "a\n");
-        dir.Write("out/keep", "");
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        FillWorkTree(dir, "out/keep");
         int former[3];
         for (int i = 0; i < 3; ++i) {
             dir.Write(std::string("work/") + names[i], "older, longer bytes that must not stay\n");
@@ -1153,11 +1159,9 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
         if (SkippedWithoutRoot(row.anotherUsersFile, "to give a file away", row.why))
             continue;
         ScratchDir dir;
-        dir.Write("work/a.txt", "a\n");
-        dir.Write("elsewhere/DEFAULT.ZUL", "");
+        FillWorkTree(dir, "elsewhere/DEFAULT.ZUL");
         const std::string left = dir / "work/DEFAULT.ZUL";
         const std::string first = dir / "elsewhere/DEFAULT.ZUL";
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         ASSERT_EQ(chmod((dir / "work").c_str(), 01777), 0);
         ASSERT_EQ(chmod(first.c_str(), row.mode), 0);
         if (row.anotherUsersFile) {
