@@ -883,7 +883,10 @@ using testsupport::ThreadSeconds;
 // grow to a tenth of a second.  The cost of a wait of two seconds on a
 // lease is compared with that of a poll every 10 ms over as long, the same
 // open and look tried 200 times, measured alongside at the same load (the
-// cost of each wake-up grows with the load): it is under half that.
+// cost of each wake-up grows with the load): it is under three quarters of
+// that, where a poll every 10 ms, each try of which does more than the
+// reference's, would cost more than all of it.  (Under half left too little
+// room for the wait's fixed costs under a sanitizer at load.)
 TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
     testsupport::ScratchDir dir;
     dir.Write("f", "data");
@@ -914,7 +917,7 @@ TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
         const double wait = ThreadSeconds() - waitStart;
         giver.join();
         std::cout << "the wait took " << wait * 1000 << " ms, the poll " << reference * 1000 << " ms" << std::endl;
-        return fd < 0 ? 3 : wait < reference / 2 ? 0 : 1;
+        return fd < 0 ? 3 : wait < reference * 3 / 4 ? 0 : 1;
     });
     if (result == kNoLease)
         GTEST_SKIP() << "no lease can be taken here";
