@@ -35,6 +35,7 @@
 #include "base/ux/uxport.h"
 #include "support/acl.h"
 #include "support/cputime.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
 
@@ -885,8 +886,9 @@ using testsupport::ThreadSeconds;
 // open and look tried 200 times, measured alongside at the same load (the
 // cost of each wake-up grows with the load): it is under three quarters of
 // that, where a poll every 10 ms, each try of which does more than the
-// reference's, would cost more than all of it.  (Under half left too little
-// room for the wait's fixed costs under a sanitizer at load.)
+// reference's, would cost more than all of it.  Under a sanitizer at load
+// the wait's fixed costs took up to three quarters of it: there the bound
+// is the reference itself.
 TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
     testsupport::ScratchDir dir;
     dir.Write("f", "data");
@@ -917,7 +919,7 @@ TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
         const double wait = ThreadSeconds() - waitStart;
         giver.join();
         std::cout << "the wait took " << wait * 1000 << " ms, the poll " << reference * 1000 << " ms" << std::endl;
-        return fd < 0 ? 3 : wait < reference * 3 / 4 ? 0 : 1;
+        return fd < 0 ? 3 : wait < reference * (testsupport::kSanitized ? 1.0 : 0.75) ? 0 : 1;
     });
     if (result == kNoLease)
         GTEST_SKIP() << "no lease can be taken here";
