@@ -20,7 +20,7 @@ namespace {
 // PATH_MAX: ENAMETOOLONG, a file out of reach of this root: ENOENT).  The
 // path of a file that no name holds any more ends in " (deleted)".
 std::string KernelPath(int fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const std::string link = QorDescriptorLink(fd);
     char buffer[PATH_MAX];
     const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
     if (length < 0)

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/ux/uxfile.h"
+#include "base/ux/uxpath.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/kabformat.h"
 
@@ -308,7 +309,7 @@ bool ChangeThrough(int fd, Opened opened, ByDescriptor byDescriptor, ByPath byPa
         if (errno != EBADF)
             return false;
     }
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = QorDescriptorLink(fd);
     if (byPath(proc.c_str()))
         return true;
     const int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -329,7 +329,7 @@ FILE *open_copy(Rewrite &w) {
 // made for a named copy never replaces one either.
 bool take_number(const Rewrite &w, const std::string &to) {
     if (w.backup_held.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fileno(w.backup_file));
+        const std::string self = QorDescriptorLink(fileno(w.backup_file));
         return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
     const char *from = w.backup_held.c_str();

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
+
+#include "base/ux/uxpath.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ struct GroupClass {
 ssize_t ReadList(int fd, unsigned char *list, std::size_t size) {
     ssize_t length = fgetxattr(fd, "system.posix_acl_access", list, size);
     if (length < 0 && errno == EBADF) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        length = getxattr(path, "system.posix_acl_access", list, size);
+        length = getxattr(QorDescriptorLink(fd).c_str(), "system.posix_acl_access", list, size);
     }
     if (length < 0 && (errno == ENODATA || errno == EOPNOTSUPP))
         return 0;
