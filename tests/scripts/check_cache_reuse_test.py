@@ -11,8 +11,8 @@ carries the tree's path must be named as a miss.
 A compile that the cache serves must not need a file of the clone that
 filled it: the sanitizer tree's precompiled GoogleTest header (clang's),
 made in one clone with make's settings and a cache of its own, must serve
-a compile in another clone after the first is removed, with its source
-one that cache has not seen.
+another clone, after the first is removed, in the compile of a source that
+the cache has not seen.
 
     tests/scripts/check_cache_reuse_test.py
 
