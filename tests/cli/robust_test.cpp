@@ -1216,10 +1216,16 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
         users.push_back({"a user with a private group", "--reuid=65533 --regid=65533 --groups=65532", 65533});
     else
         std::cout << "[  SKIPPED ] needs root to run as another user: a user with a private group\n";
-    for (const mode_t dirMode : {01777, 0777, 02775}) {
+    const struct {
+        const char *why;
+        mode_t mode;
+    } places[] = {{"a sticky directory open to all", 01777},
+                  {"a directory open to all", 0777},
+                  {"a shared group's set-group-ID directory", 02775}};
+    for (const auto &[where, dirMode] : places) {
         for (const char *umaskText : {"002", "022"}) {
             for (const User &user : users) {
-                SCOPED_TRACE(std::string(user.why) + ", directory " + std::to_string(dirMode) + ", umask " + umaskText);
+                SCOPED_TRACE(std::string(user.why) + ", " + where + ", umask " + umaskText);
                 ScratchDir dir;
                 FillWorkTree(dir, "work/b.txt");
                 for (const char *name : {"work/a.txt", "work/b.txt"})
@@ -1256,6 +1262,7 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
     constexpr gid_t kShared = 65532;
     const uid_t another = geteuid() == 65534 ? 65533 : 65534;
     const std::string self = std::to_string(geteuid());
+    const std::string ownText = "the user's own text\n";
     const std::string refused =
         "QORKAB: error opening DEFAULT.ZUL (error 6). a file other users may write, in a directory other users may "
         "change\n";
@@ -1289,7 +1296,7 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
         ScratchDir dir;
         FillWorkTree(dir, "work/DEFAULT.ZUL");
         const std::string left = dir / "work/DEFAULT.ZUL";
-        dir.Write("work/DEFAULT.ZUL", "the user's own text\n");
+        dir.Write("work/DEFAULT.ZUL", ownText);
         if (row.dirMode & S_ISGID) {
             ASSERT_EQ(chown((dir / "work").c_str(), 0, kShared), 0);
         }
@@ -1309,7 +1316,7 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
         } else {
             EXPECT_EQ(run.status, 6);
             EXPECT_EQ(run.out, refused);
-            EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), "the user's own text\n");
+            EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), ownText);
         }
         EXPECT_EQ(ModeOf(left), mode);
     }
