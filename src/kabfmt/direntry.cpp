@@ -306,7 +306,7 @@ bool CDirEntry::HandOverWhole(CArchive *archive, bool digest, std::optional<int>
 
 void CDirEntry::OpenForReading(std::optional<int> opened) {
     CWritePipeline *pipeline = WritePipeline();
-    const int fd = opened      ? *opened
+    const int fd = opened     ? *opened
                    : pipeline ? pipeline->OpenFile(m_sName, m_oExamined)
                               : CUtils::OpenRecorded(m_oExamined, m_sName);
     if (fd == CUtils::kReplaced) {

@@ -1527,8 +1527,8 @@ TEST(Leases, AFileLeasedAgainAtEveryBreakIsGivenUpOnceOnEveryThreadCount) {
         if (held < 0)
             GTEST_SKIP() << "no lease can be taken here";
         g_leaseBreakAsked = false;
-        testsupport::Child child = testsupport::StartQorkabAfter(
-            dir.path(), launch, {"-cf", "c.kab", "f"}, {"QOR_CPU_COUNT=" + std::to_string(threads)});
+        testsupport::Child child = testsupport::StartQorkabAfter(dir.path(), launch, {"-cf", "c.kab", "f"},
+                                                                 {"QOR_CPU_COUNT=" + std::to_string(threads)});
         // Takes the lease again at every break until the run has ended.
         std::optional<std::chrono::steady_clock::time_point> firstBreak;
         while (!EndedUncollected(child)) {
