@@ -434,7 +434,8 @@ pid_t StartRewriteSignalledAtWrite(const std::string &profile, const std::string
 
 // A rewrite that fails or is abandoned after it began its backup keeps the
 // profile and removes that backup, whole or cut short; the backup of an
-// earlier rewrite stays.  The profile spans several pieces of the copy.
+// earlier rewrite stays, and the message says what failed.  The profile
+// spans several pieces of the copy.
 TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
     std::string old = "QORSYSTEMNAME = S\nA = 1\n";
     while (old.size() < 300000)
@@ -443,23 +444,26 @@ TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
         const char *why;
         void (*setup)(const std::string &dir);
         qorparam_reference_fct reference;
+        const char *said; // the message's last line
     } cases[] = {
         {"the ending noted while the backup is copied",
-         [](const std::string &d) { NoteEndingOnWriteIn(d + "/backup"); }, nullptr},
+         [](const std::string &d) { NoteEndingOnWriteIn(d + "/backup"); }, nullptr,
+         "ERROR in qorwriteparam!! Its copy could not be written: the program is ending.\n"},
         {"the ending noted once the backup is whole", [](const std::string &) {},
          [](const char *) -> const char * {
              QorNoteEnding(SIGTERM);
              return nullptr;
-         }},
+         },
+         "/P can't be read.\n"},
         {"the backup cannot be written whole",
          [](const std::string &) {
              std::signal(SIGXFSZ, SIG_IGN);
              const rlimit limit{150000, RLIM_INFINITY};
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
          },
-         nullptr},
+         nullptr, "ERROR in qorwriteparam!! Its copy could not be written: File too large.\n"},
         {"the new file cannot be made", [](const std::string &d) { ASSERT_EQ(mkdir((d + "/P_new").c_str(), 0755), 0); },
-         nullptr},
+         nullptr, "/P_new can't be opend.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -472,9 +476,19 @@ TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
             list[0].set("A", "2", nullptr);
             ASSERT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
             const std::string rewritten = Slurp(profile);
+            // What the call prints, apart from what the test prints.
+            std::fflush(stdout);
+            const int console = dup(STDOUT_FILENO);
+            std::freopen((dir / "said").c_str(), "w", stdout);
             c.setup(dir.path());
             list[0].set("A", "3", nullptr);
-            EXPECT_EQ(qorwriteparam(list, "u", nullptr, c.reference), -7);
+            const int rc = qorwriteparam(list, "u", nullptr, c.reference);
+            std::fflush(stdout);
+            dup2(console, STDOUT_FILENO);
+            close(console);
+            EXPECT_EQ(rc, -7);
+            const std::string said = Slurp(dir / "said");
+            EXPECT_TRUE(said.ends_with(std::string(c.said) + "ERROR in qorwriteparam!! Exception -7\n")) << said;
             EXPECT_TRUE(Slurp(profile) == rewritten);
             EXPECT_EQ(Backups(dir.path()), std::set<std::string>{"P.1"});
             EXPECT_TRUE(Slurp(dir / "backup/P.1") == old);
