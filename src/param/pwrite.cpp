@@ -230,20 +230,21 @@ std::string backup_name(const Rewrite &w, long number) {
     return w.backup_dir + "/" + w.file + "." + std::to_string(number);
 }
 
-// What failed of the backup, with the system's reason.
+// What failed of the backup, with the system's reason, as a line of its
+// own; none before a step of the copy failed.
 std::string copy_failure(const Rewrite &w) {
+    if (w.failed_step == CopyStep::None)
+        return "";
     const char *step = w.failed_step == CopyStep::Made      ? "made"
                        : w.failed_step == CopyStep::Written ? "written"
                                                             : "given its number";
-    return std::string("Its copy could not be ") + step + ": " +
-           (w.failed_errno == EINTR ? "the program is ending" : std::strerror(w.failed_errno));
+    return std::string("ERROR in qorwriteparam!! Its copy could not be ") + step + ": " +
+           (w.failed_errno == EINTR ? "the program is ending" : std::strerror(w.failed_errno)) + ".\n";
 }
 
 [[noreturn]] void backup_failed(const Rewrite &w, long number) {
-    if (w.failed_step == CopyStep::None)
-        error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n", backup_name(w, number).c_str());
-    error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\nERROR in qorwriteparam!! %s.\n",
-          backup_name(w, number).c_str(), copy_failure(w).c_str());
+    error(-7, "ERROR in qorwriteparam!! Backup profile %s can't be opend.\n%s", backup_name(w, number).c_str(),
+          copy_failure(w).c_str());
 }
 
 // Whether name is that of a named copy (COPY_PREFIX).
