@@ -1,12 +1,14 @@
 // The profile writer: kept lines, removed and replaced parameters, vectors,
-// headers, numbered backups, failures, and interruption at any moment.
+// headers, numbered backups (also without unnamed files or /proc, and
+// beside the copies of other writers), failures, and interruption at any
+// moment.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -16,12 +18,12 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
-#include <csignal>
-#include <cstring>
 #include <set>
 
 #include "base/ending/ending.h"
