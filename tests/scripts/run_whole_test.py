@@ -79,9 +79,9 @@ SCRIPT_TESTS = [
 ]
 
 
-def run_whole(tree, test_filter, env=None):
+def run_whole(tree, test_filter):
     """The run, stopped with everything it started after DEADLINE."""
-    env = dict(env or os.environ, QOR_TEST_TIMEOUT=LIMIT)
+    env = dict(os.environ, QOR_TEST_TIMEOUT=LIMIT)
     with subprocess.Popen([RUN_WHOLE, tree, "1", test_filter], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
         try:
@@ -201,7 +201,10 @@ def stopped_faults(scratch, sleeper, signum):
                           (name, "with the test and the script test running" if started else "they never started",
                            marked_processes(mark)))
         for pid in marked_processes(mark):
-            os.kill(pid, signal.SIGKILL)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
     return faults
 
 
