@@ -514,7 +514,8 @@ void CArchive::ReadEntryName() {
     std::memset(m_cNameBuffer, 0, sizeof m_cNameBuffer);
     const std::size_t n = NameLength(m_cRawHeader);
     uint64_t got = 0;
-    const bool ok = m_oStream.Read(m_cNameBuffer, n, &got);
+    if (!m_oStream.Read(m_cNameBuffer, n, &got))
+        ThrowFailedRead();
     // A full-length name must end with its NUL inside the buffer; nothing
     // may read past it.
     if (n == sizeof m_cNameBuffer && m_cNameBuffer[n - 1] != '\0')
@@ -534,8 +535,6 @@ void CArchive::ReadEntryName() {
         if (const char *slash = std::strrchr(m_cNameBuffer, '/'))
             std::memmove(m_cNameBuffer, slash + 1, std::strlen(slash + 1) + 1);
     }
-    if (!ok)
-        ThrowFailedRead();
     if (got < n)
         ThrowReadError();
 }

@@ -31,10 +31,9 @@ constexpr InjectedError kInjectedErrors[] = {{EIO, "EIO"}, {EINVAL, "EINVAL"}};
 // `error` from the `first` on.
 RunResult RunFailingFrom(const std::string &cwd, const std::string &traced, const std::string &call, long first,
                          const InjectedError &error, const std::string &args) {
-    return testsupport::RunTraced(cwd,
-                                  "-P " + traced + " -e inject=" + call + ":error=" + error.name +
-                                      ":when=" + std::to_string(first) + "+",
-                                  args);
+    return testsupport::RunTraced(
+        cwd, "-P " + traced + " -e inject=" + call + ":error=" + error.name + ":when=" + std::to_string(first) + "+",
+        args);
 }
 
 // Whether the run met the failed read of a.kab, which it must report with
@@ -47,7 +46,8 @@ bool MetTheFailedRead(const RunResult &run, const RunResult &whole, const Inject
         return false;
     }
     EXPECT_EQ(run.status, 5);
-    const std::string failure = "QORKAB: error reading from a.kab (error 5). " + std::string(std::strerror(error.number)) + "\n";
+    const std::string failure =
+        "QORKAB: error reading from a.kab (error 5). " + std::string(std::strerror(error.number)) + "\n";
     EXPECT_TRUE(run.out.ends_with(failure)) << run.out;
     return true;
 }
@@ -106,8 +106,8 @@ TEST(FailedArchiveReads, EachSaysWhy) {
                 const InjectedError &error = kInjectedErrors[turn % std::size(kInjectedErrors)];
                 SCOPED_TRACE(std::string(call) + " " + error.name + " from the " + std::to_string(first) + ".");
                 restore();
-                failed += MetTheFailedRead(RunFailingFrom(dir.path(), archive, call, first, error, row.args), whole,
-                                           error);
+                failed +=
+                    MetTheFailedRead(RunFailingFrom(dir.path(), archive, call, first, error, row.args), whole, error);
             }
         }
         EXPECT_GT(failed, 0) << "no read failed";
