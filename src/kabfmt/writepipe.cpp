@@ -536,10 +536,8 @@ void CWritePipeline::WritePatch(std::size_t offset, const std::string &bytes) {
 
 void CWritePipeline::WriteWholeFile(CPiece &piece) {
     // A read that failed ends the run where the walk would have read.
-    if (piece.m_iReadError != 0) {
-        errno = piece.m_iReadError;
-        throw CReadExcept(piece.m_sName);
-    }
+    if (piece.m_iReadError != 0)
+        throw CReadExcept(piece.m_sName, piece.m_iReadError);
     if (piece.m_lLength > 0) {
         EmitBlock(piece);
         unsigned char crc[kCrcSize];

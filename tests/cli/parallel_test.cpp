@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <span>
@@ -1024,8 +1026,9 @@ TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
                 EXPECT_EQ(run.status, c.status) << now;
                 // Its only error, if any, is its last line.
                 const std::string output = dir.Exists("qorkab_output") ? dir.Read("qorkab_output") : run.out;
-                const std::string error =
-                    c.failed ? std::string("QORKAB: error reading from ") + c.failed + " (error 5). \n" : "";
+                const std::string error = c.failed ? std::string("QORKAB: error reading from ") + c.failed +
+                                                         " (error 5). " + std::strerror(EIO) + "\n"
+                                                   : "";
                 EXPECT_EQ(output.find("QORKAB: error reading"),
                           c.failed ? output.size() - error.size() : std::string::npos)
                     << output;

@@ -253,4 +253,9 @@ std::vector<std::string> CallsOn(const std::string &cwd, const std::string &trac
     return calls;
 }
 
+RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
+                    const std::string &before) {
+    return RunShell(cwd, before + kStrace + "-o /dev/null " + tracing + " " + QorkabPath() + " " + args + " 2>&1");
+}
+
 } // namespace testsupport

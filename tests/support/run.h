@@ -107,5 +107,10 @@ std::string RealPath(const std::string &path);
 // `env`: shell assignments ("NAME=value ...") for the program's environment.
 std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args,
                                  const std::string &env = "");
+// Runs qorkab with `args` (shell words) in cwd under strace with `tracing`
+// (its filter and injections), after the shell commands `before`; the
+// program's output, and its status or 128 + the signal that ended it.
+RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
+                    const std::string &before = "");
 
 } // namespace testsupport
