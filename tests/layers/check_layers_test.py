@@ -318,24 +318,25 @@ PROBES = [
 
 # README edits (text, replacement) and the fault each must cause, in the
 # runs of the check that make them: the faults of the README's own text
-# name what each edit broke, so that several are checked in one run.
+# name what each edit broke, so that several are checked in one run, with
+# one cycle each (the check names the first it finds).
 EDITS = [
-    [([("si        socket layer", "si        socket layer    uses ni")], "a cycle: ")],
+    [([("si        socket layer", "si        socket layer    uses ni")], "a cycle: "),
+     # Without the line that opens the handle record to nissl, nissl's own probe reaches it.
+     ([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header"),
+     ([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
+        "ssl       SSL layer                              uses ni, si, param")], ABOVE)],
     [([("ni        network interface                      uses si",
-        "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: ")],
+        "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: "),
+     ([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
+     ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"')],
     [([("base      base services                          uses text",
-        "base      base services                          uses text, ni")], "a cycle: ")],
-    [([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
+        "base      base services                          uses text, ni")], "a cycle: "),
+     ([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
      ([("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")], "names cs twice"),
      ([("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
      ([("ni/nixxi.h ", "ni/nixxx.h ")], "ni/nixxx.h does not exist"),
      ([("included by nissl", "included by nisl")], "nisl is not in the layer table")],
-    [([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
-     ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"')],
-    # Without the line that opens the handle record to nissl, nissl's own probe reaches it.
-    [([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header")],
-    [([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
-        "ssl       SSL layer                              uses ni, si, param")], ABOVE)],
 ]
 
 # Changed copies of the check that the probes must catch: (what the change
