@@ -8,7 +8,7 @@ must fail and name the one test that was running and the tests that ended
 with their times, also where a test left a line of output without its end;
 with the waiting test filtered out, it passes in one line that names the
 skipped test's reason.  Besides, trees with script tests (CTest label
-"script"): one that hangs is stopped by the same limit and named with its
+"script"): one that hangs is stopped by twice the limit and named with its
 output; a crypto sandbox that cannot be made shows its output.  The cases
 run at once, so that the one that waits for SIGKILL sets the time of the
 whole.
