@@ -92,15 +92,15 @@ DEFINITIONS = ('#include "kabfmt/kfprobe_item.h"\nint KfFree(KfItem *) { return 
 # A template of ni that only a reader's macro opens, over a type of the
 # reader's: a call of the reader's function that does not take the type, or
 # of a member of a type that the reader declared before it and that is no
-# template argument, is ni's.  Kind -> (the header's template, the call).
-NI_CALLS_READER = {
-    "helper": ("template <class T> int NiRun(const T &) { return KfHelper(); }", "NiRun(a)"),
-    "parameter": ("template <class T> int NiOpen(const KfCfg &c, const T &) { return c.Load(); }",
-                  "NiOpen(KfCfg(), a)"),
-}
-# The fault of the call of a reader's member through a parameter that is
-# no template argument.
+# template argument, is ni's.  Kind -> (the header's template, the call,
+# the fault).
 NOT_AN_ARGUMENT = "uses KfCfg::Load() const, defined in kabfmt: kabfmt is not below ni"
+NI_CALLS_READER = {
+    "helper": ("template <class T> int NiRun(const T &) { return KfHelper(); }", "NiRun(a)",
+               "uses KfHelper(), defined in kabfmt: kabfmt is not below ni"),
+    "parameter": ("template <class T> int NiOpen(const KfCfg &c, const T &) { return c.Load(); }",
+                  "NiOpen(KfCfg(), a)", NOT_AN_ARGUMENT),
+}
 # A reader whose own code lies in the first file of its line table, in a
 # sequence behind one of a header of ni, without a "Set File" of its own:
 # every sequence begins at file 1.
@@ -286,13 +286,13 @@ PROBES = [
     ("kabfmt", {"probe.cpp": DEFINITIONS, **NI_GENERIC}, [STATIC], None),
     *[("kabfmt", {"probe.cpp": GENERIC_READER.format(before="", after="", call=call), **NI_GENERIC}, [STATIC], None)
       for call in GENERIC_CALLS],
-    # But not a function of the reader that ni's template calls by itself.
+    # But not what ni's template calls by itself: a function of the reader that takes none of
+    # its arguments, a member of a type that is none of them.
     *[("kabfmt", {"probe.cpp": GENERIC_READER.format(before="#define NIPROBE_WITH_READER\n",
                                                      after=f'#include "ni/niprobe_reader_{kind}.h"\n', call=call),
                   f"../../ni/niprobe_reader_{kind}.h": f"#pragma once\n#ifdef NIPROBE_WITH_READER\n{code}\n#endif",
                   **NI_GENERIC},
-       [STATIC], NOT_AN_ARGUMENT if kind == "parameter" else "uses KfHelper(), defined in kabfmt: kabfmt is not below ni")
-      for kind, (code, call) in NI_CALLS_READER.items()],
+       [STATIC], fault) for kind, (code, call, fault) in NI_CALLS_READER.items()],
     # The reader's own code, in a sequence of its line table without a file of its own.
     ("kabfmt", SEQUENCE_AFTER_HEADER, [STATIC, "target_compile_options(@ PRIVATE -fno-inline)"], None),
     # An object library of ni linked into a program alone is judged too.
@@ -353,7 +353,8 @@ MUTATIONS = [
      '            faults.append(f"{where}: no dependency record in {UNITS}; check again")',
      "            results.append((header, folder, [], flags))", expected(NO_UNIT_RECORD)),
     ("headers compiled with the flags most objects of src/ have, not their folder's",
-     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))", expected(FOLDER_FLAGS)),
+     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))",
+     expected(FOLDER_FLAGS)),
     ("a file in the folder around GCC's include folder, as one of the compiler's own",
      "for folder in (include, resource) if folder}",
      "for folder in (include and os.path.dirname(include), resource) if folder}", expected(BESIDE_OWN_FOLDER)),
