@@ -63,6 +63,55 @@ ANOTHER_CLONE = ["target_compile_options(@ PRIVATE -iquote ../src/ni "
 # A type of kabfmt whose members another source of kabfmt defines.
 KF_THING = {"kfthing.h": "#pragma once\nstruct KfThing {\n  int Size() const;\n  ~KfThing();\n  int n = 0;\n};",
             "thing.cpp": '#include "@/kfthing.h"\nint KfThing::Size() const { return n; }\nKfThing::~KfThing() {}'}
+# Generic templates of ni and a type of kabfmt that customises them: a
+# function passed in, a free function found by its argument's type, free
+# operators and a traits specialisation, which the probe of DEFINITIONS
+# defines (in another source of kabfmt).
+NI_GENERIC = {"../../ni/niprobe_custom.h": "#pragma once\n"
+              "template <class F> int NiApply(F f) { return f(nullptr); }\n"
+              "template <class T> int NiSize(const T &t) { return SizeOf(t); }\n"
+              "template <class T> bool NiLess(const T &a, const T &b) { return a < b; }\n"
+              "template <class T> bool NiSame(const T &a, const T &b) { return operator==(a, b); }\n"
+              "template <class T> struct NiTraits;\n"
+              "template <class T> int NiTraitSize(const T &t) { return NiTraits<T>::Size(t); }",
+              "../kfprobe_item.h": '#pragma once\n#include "ni/niprobe_custom.h"\nstruct KfItem {\n  int n = 0;\n};\n'
+              "int KfFree(KfItem *);\nint SizeOf(const KfItem &);\nbool operator<(const KfItem &, const KfItem &);\n"
+              "bool operator==(const KfItem &, const KfItem &);\n"
+              "template <> struct NiTraits<KfItem> {\n  static int Size(const KfItem &);\n};\n"
+              "int KfHelper();\nstruct KfCfg {\n  int Load() const;\n};"}
+# The reader's call of each customisation point.
+GENERIC_CALLS = ["NiApply(&KfFree)", "NiSize(a)", "NiLess(a, b)", "NiSame(a, b)", "NiTraitSize(a)"]
+GENERIC_READER = ('{before}#include "kabfmt/kfprobe_item.h"\n{after}'
+                  "int probe(const KfItem &a, const KfItem &b) {{ return {call} + a.n + b.n; }}")
+DEFINITIONS = ('#include "kabfmt/kfprobe_item.h"\nint KfFree(KfItem *) { return 0; }\n'
+               "int SizeOf(const KfItem &i) { return i.n; }\n"
+               "bool operator<(const KfItem &a, const KfItem &b) { return a.n < b.n; }\n"
+               "bool operator==(const KfItem &a, const KfItem &b) { return a.n == b.n; }\n"
+               "int NiTraits<KfItem>::Size(const KfItem &i) { return i.n; }\n"
+               "int KfHelper() { return 0; }\nint KfCfg::Load() const { return 0; }")
+# A template of ni that only a reader's macro opens, over a type of the
+# reader's: a call of the reader's function that does not take the type, or
+# of a member of a type that the reader declared before it and that is no
+# template argument, is ni's.  Kind -> (the header's template, the call,
+# the fault).
+NOT_AN_ARGUMENT = "uses KfCfg::Load() const, defined in kabfmt: kabfmt is not below ni"
+NI_CALLS_READER = {
+    "helper": ("template <class T> int NiRun(const T &) { return KfHelper(); }", "NiRun(a)",
+               "uses KfHelper(), defined in kabfmt: kabfmt is not below ni"),
+    "parameter": ("template <class T> int NiOpen(const KfCfg &c, const T &) { return c.Load(); }",
+                  "NiOpen(KfCfg(), a)", NOT_AN_ARGUMENT),
+}
+# A reader whose own code lies in the first file of its line table, in a
+# sequence behind one of a header of ni, without a "Set File" of its own:
+# every sequence begins at file 1.
+SEQUENCE_AFTER_HEADER = {"probe.cpp": 'inline int KfFirst() { return 2; }\n#include "ni/niprobe_seq.h"\n' + SSL_INIT +
+                         "int probe() { return KfFirst() + NiSeq() + QorSSLInit(0, nullptr, nullptr); }",
+                         "../../ni/niprobe_seq.h": "#pragma once\ninline int NiSeq() { return 1; }"}
+SEQUENCE_FAULT = "niprobe_seq.h (its code, in"
+# A program of kab, which an object library links into alone.
+PROGRAM = {"../../kab/probe_program/CMakeLists.txt": "add_executable(qorkab_probe main.cpp)\n"
+           "target_link_options(qorkab_probe PRIVATE -Wl,--unresolved-symbols=ignore-all)",
+           "../../kab/probe_program/main.cpp": "int main() { return 0; }"}
 # A static library of ni that the engine probes reach for.
 NI_FOR_ENGINE = {"../../ni/engine_lib/CMakeLists.txt": "add_library(ni_engine_lib STATIC lib.cpp)\n"
                  "set_target_properties(ni_engine_lib PROPERTIES POSITION_INDEPENDENT_CODE ON)",
@@ -75,6 +124,11 @@ CUSTOM_COMPILE = [STATIC, "add_custom_command(OUTPUT custom.o COMMAND ${CMAKE_CX
                   "-c ${CMAKE_CURRENT_SOURCE_DIR}/custom.cpp -o custom.o DEPENDS custom.cpp)",
                   "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/custom.o)",
                   "set_target_properties(@ PROPERTIES LINKER_LANGUAGE CXX)"]
+
+def expected(fault):
+    """The text of a failure of missed() where a probe did not cause fault."""
+    return f'expected "{fault}"'
+
 
 # The faults that the changed copies of the check (MUTATIONS) miss.
 NO_OBJECT_RECORD = "no dependency record in"
@@ -228,6 +282,23 @@ PROBES = [
     ("kabfmt", {"probe.cpp": '#include <vector>\n#include "@/kfthing.h"\n'
                 "int probe() {\n  std::vector<KfThing> v(2);\n  return v[0].Size();\n}", **KF_THING},
      [STATIC, "target_sources(@ PRIVATE thing.cpp)"], None),
+    # The customisation points of generic code: each the reader's too.
+    ("kabfmt", {"probe.cpp": DEFINITIONS, **NI_GENERIC}, [STATIC], None),
+    *[("kabfmt", {"probe.cpp": GENERIC_READER.format(before="", after="", call=call), **NI_GENERIC}, [STATIC], None)
+      for call in GENERIC_CALLS],
+    # But not what ni's template calls by itself: a function of the reader that takes none of
+    # its arguments, a member of a type that is none of them.
+    *[("kabfmt", {"probe.cpp": GENERIC_READER.format(before="#define NIPROBE_WITH_READER\n",
+                                                     after=f'#include "ni/niprobe_reader_{kind}.h"\n', call=call),
+                  f"../../ni/niprobe_reader_{kind}.h": f"#pragma once\n#ifdef NIPROBE_WITH_READER\n{code}\n#endif",
+                  **NI_GENERIC},
+       [STATIC], fault) for kind, (code, call, fault) in NI_CALLS_READER.items()],
+    # The reader's own code, in a sequence of its line table without a file of its own.
+    ("kabfmt", SEQUENCE_AFTER_HEADER, [STATIC, "target_compile_options(@ PRIVATE -fno-inline)"], None),
+    # An object library of ni linked into a program alone is judged too.
+    ("ni", {"probe.cpp": SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", **PROGRAM},
+     ["add_subdirectory(${CMAKE_SOURCE_DIR}/src/kab/probe_program ${CMAKE_BINARY_DIR}/src/kab/probe_program)",
+      "target_link_libraries(qorkab_probe PRIVATE @)"], "defined in ssl: ssl is not below ni"),
     # The crypto library's shared objects link OpenSSL and the system's
     # libraries, never a static library of src/.
     ("provider", "#include <openssl/evp.h>\n#include <string>\n"
@@ -247,46 +318,54 @@ PROBES = [
 
 # README edits (text, replacement) and the fault each must cause, in the
 # runs of the check that make them: the faults of the README's own text
-# name what each edit broke, so that several are checked in one run.
+# name what each edit broke, so that several are checked in one run, with
+# one cycle each (the check names the first it finds).
 EDITS = [
-    [([("si        socket layer", "si        socket layer    uses ni")], "a cycle: ")],
+    [([("si        socket layer", "si        socket layer    uses ni")], "a cycle: "),
+     # Without the line that opens the handle record to nissl, nissl's own probe reaches it.
+     ([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header"),
+     ([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
+        "ssl       SSL layer                              uses ni, si, param")], ABOVE)],
     [([("ni        network interface                      uses si",
-        "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: ")],
+        "ni        network interface                      uses si, ssl/sssl.h")], "a cycle: "),
+     ([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
+     ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"')],
     [([("base      base services                          uses text",
-        "base      base services                          uses text, ni")], "a cycle: ")],
-    [([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
+        "base      base services                          uses text, ni")], "a cycle: "),
+     ([("si        socket layer", "si        socket layer\nsx        sockets again")], "names sx, which is no folder"),
      ([("cs        compression\n", "cs        compression\ncs        compression    uses ni\n")], "names cs twice"),
      ([("cs/cscheck.h\n", "cs/cscheck.h\ncs/cscheck.h\n")], "cs/cscheck.h is listed twice"),
      ([("ni/nixxi.h ", "ni/nixxx.h ")], "ni/nixxx.h does not exist"),
      ([("included by nissl", "included by nisl")], "nisl is not in the layer table")],
-    [([("si        socket layer", "si        socket layer    uses sx")], "use sx, which is not in src/"),
-     ([("included by nissl", "read by nissl")], 'is not "included by FOLDER"')],
-    # Without the line that opens the handle record to nissl, nissl's own probe reaches it.
-    [([("ni/nixxi.h                 included by nissl", "ni/nixxi.h")], "reads ni/nixxi.h, an internal header")],
-    [([("ssl       SSL layer                              uses ni, si, param, provider/abi.h",
-        "ssl       SSL layer                              uses ni, si, param")], ABOVE)],
 ]
 
 # Changed copies of the check that the probes must catch: (what the change
-# lets pass, the text of the check, its replacement, the fault of the
-# probe that it misses).
+# lets pass, the text of the check, its replacement, the text of the
+# failure of a probe that it misses: the fault it does not report, or the
+# fault it reports where the probe must pass).
 MUTATIONS = [
     ("an object with no dependency record",
      '        if read is None:\n'
      '            faults.append(f"{obj}: no dependency record in {BUILD} that names its source; "\n'
      '                          "build it (make) and check again")\n            continue',
-     "        if read is None:\n            continue", NO_OBJECT_RECORD),
+     "        if read is None:\n            continue", expected(NO_OBJECT_RECORD)),
     ("a header unit with no record, as reading nothing",
      '            faults.append(f"{where}: no dependency record in {UNITS}; check again")',
-     "            results.append((header, folder, [], flags))", NO_UNIT_RECORD),
+     "            results.append((header, folder, [], flags))", expected(NO_UNIT_RECORD)),
     ("headers compiled with the flags most objects of src/ have, not their folder's",
-     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))", FOLDER_FLAGS),
+     "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))",
+     expected(FOLDER_FLAGS)),
     ("a file in the folder around GCC's include folder, as one of the compiler's own",
      "for folder in (include, resource) if folder}",
-     "for folder in (include and os.path.dirname(include), resource) if folder}", BESIDE_OWN_FOLDER),
+     "for folder in (include and os.path.dirname(include), resource) if folder}", expected(BESIDE_OWN_FOLDER)),
     ("an object's files taken in the compile folder it names, which the compiler cache may have made in another clone",
      "return real_path(os.path.join(self.directory, folder, name))",
-     'return real_path(os.path.join(recorded, folders.get(folder_index, ""), name))', ANOTHER_CLONE_FAULT),
+     'return real_path(os.path.join(recorded, folders.get(folder_index, ""), name))', expected(ANOTHER_CLONE_FAULT)),
+    ("a line sequence without a file of its own, as in the file of the sequence before",
+     "            self.file, self.rows = 1, None", "            self.rows = None", SEQUENCE_FAULT),
+    ("a call that names a reader's type only outside the template arguments, as a use of the reader's",
+     "re.findall(QUALIFIED_NAME, template_arguments(function))", "re.findall(QUALIFIED_NAME, function)",
+     expected(NOT_AN_ARGUMENT)),
 ]
 
 
@@ -385,7 +464,7 @@ def missed(lines):
         if fault is None and found:
             failures.append(f"{what}: expected it to pass\n" + "\n".join(found))
         elif fault is not None and not any(fault in line for line in found):
-            failures.append(f"{what}: expected \"{fault}\"\n" + "\n".join(found))
+            failures.append(f"{what}: {expected(fault)}\n" + "\n".join(found))
     return failures
 
 
@@ -436,12 +515,12 @@ def main():
                     failures.append(f"{edits!r}: status {status}, expected 1 with \"{fault}\"\n" + "\n".join(found))
         with open(readme, "w", encoding="utf-8") as f:
             f.write(text)
-        for lets_pass, old, new, fault in MUTATIONS:
+        for lets_pass, old, new, failed in MUTATIONS:
             script = mutated(root, old, new)
             if script is None:
                 failures.append(f"the check no longer holds {old!r}: the change that lets {lets_pass} pass is lost")
-            elif not any(f'expected "{fault}"' in failure for failure in missed(check(build, env, script)[1])):
-                failures.append(f"a check that lets {lets_pass} pass does not miss \"{fault}\"")
+            elif not any(failed in failure for failure in missed(check(build, env, script)[1])):
+                failures.append(f"a check that lets {lets_pass} pass does not fail a probe with \"{failed}\"")
         # A source changed since the build: its record may no longer hold.
         os.utime(os.path.join(root, "src", "ni", "probe0", "probe.cpp"))
         status, found = check(build, env)

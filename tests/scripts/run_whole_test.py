@@ -11,7 +11,7 @@ place (a fork's, or one given the run's arguments or report path), it
 fails too and says so.  With the waiting test filtered out, it passes in
 one line that names the skipped test's reason, counted once where a
 test's child skipped too.  Besides, trees with script tests (CTest label
-"script"): one that hangs is stopped by the same limit and named with its
+"script"): one that hangs is stopped by twice the limit and named with its
 output; a crypto sandbox that cannot be made shows its output; SIGINT
 (Ctrl-C), SIGTERM or SIGHUP to the run's process group ends at once the
 run, the executable and the script test that hang and outlive SIGTERM.
