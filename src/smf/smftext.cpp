@@ -4,9 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <numeric>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "base/ending/ending.h"
 #include "smf/smfctx_internal.h"
@@ -70,6 +69,37 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
+// An array of `count` items, all zero, of memory that the allocator takes
+// zeroed from the system (a large one is fresh pages, zero until touched):
+// a table for millions of lines costs nothing before the walk that fills
+// it, and that walk looks at the ending from its start, so that a run that
+// is ending is not held by filling tens of MiB first.
+template <class T> class ZeroedArray {
+    static_assert(std::is_trivial_v<T>, "an item of all zero bytes must be an item");
+
+  public:
+    // False when memory runs out; the array is then empty.
+    bool Allocate(size_t count) {
+        items_.reset(static_cast<T *>(std::calloc(count, sizeof(T))));
+        size_ = items_ != nullptr ? count : 0;
+        return items_ != nullptr;
+    }
+    void Clear() {
+        items_.reset();
+        size_ = 0;
+    }
+    size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
+    T &operator[](size_t at) const { return items_[at]; }
+
+  private:
+    struct Free {
+        void operator()(T *items) const { std::free(items); }
+    };
+    std::unique_ptr<T[], Free> items_;
+    size_t size_ = 0;
+};
+
 } // namespace
 
 // The body records of a parse, in one array, and the index of their
@@ -85,7 +115,7 @@ struct SmfBodyStore {
     };
     std::unique_ptr<SmfBodyRecord[]> records;
     uint32_t count = 0;      // records in all
-    std::vector<Slot> slots; // empty while there is no index
+    ZeroedArray<Slot> slots; // empty while there is no index
     // With the index: the first record whose name an earlier one lists.
     const SmfBodyRecord *firstRepeat = nullptr;
     // The record after the one the last lookup found.
@@ -103,7 +133,7 @@ struct SmfBodyStore {
 };
 
 SmfBodyStore::Slot &SmfBodyStore::Find(const char *text, std::string_view name, uint32_t hash) {
-    const size_t mask = slots.size() - 1;
+    const size_t mask = slots.Size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         Slot &slot = slots[at];
         if (slot.place == 0)
@@ -119,17 +149,13 @@ bool SmfBodyStore::BuildIndex(const char *text) {
     size_t size = 16;
     while (size * 3 < 4 * static_cast<size_t>(count))
         size *= 2;
-    try {
-        slots.assign(size, Slot{0, 0});
-    } catch (const std::bad_alloc &) {
-        slots.clear();
+    if (!slots.Allocate(size))
         return false;
-    }
     firstRepeat = nullptr;
     SmfEndingLook look;
     for (uint32_t i = 0; i < count; ++i) {
         if (look.Ended(records[i].nameOffset)) {
-            slots.clear();
+            slots.Clear();
             return false;
         }
         const std::string_view name = Name(text, records[i]);
@@ -464,7 +490,7 @@ SmfBodyStore *IndexedStore(SmfAdminType *ctx) {
     SmfBodyStore *store = ctx->bodyStore;
     if (store == nullptr || store->count != ctx->fileCount)
         return nullptr;
-    if (store->slots.empty() && !store->BuildIndex(ctx->text))
+    if (store->slots.Empty() && !store->BuildIndex(ctx->text))
         return nullptr;
     return store;
 }
@@ -494,27 +520,32 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
 
 } // namespace
 
-// Where each name's next line to take is: for the first line of a name
-// (its place in the index), the place + 1 of that line, 0 when all are
-// taken; and, only where a name is listed more than once, for every line
-// the place + 1 of the next line of its name, 0 for the last.
+// Which lines are taken: for the first line of a name (its place in the
+// index), the place + 1 of the line of that name taken last, 0 while none
+// is; and, only where a name is listed more than once, for every line the
+// place + 1 of the next line of its name, 0 for the last.  Both start as
+// zeros (ZeroedArray), so that nothing is filled before the walks that look
+// at the ending.
 struct SmfLineTaker::Lines {
     SmfAdminType *ctx = nullptr;
     std::unique_ptr<SmfBodyStore> own; // for a text written, not parsed
     SmfBodyStore *store = nullptr;
-    std::vector<uint32_t> next;
-    std::vector<uint32_t> sameName;
+    ZeroedArray<uint32_t> taken;
+    ZeroedArray<uint32_t> sameName;
 
     uint32_t FirstOfName(uint32_t place) const {
         const std::string_view name = SmfBodyStore::Name(ctx->text, store->records[place]);
         return store->Find(ctx->text, name, SmfNameHash(name)).place - 1;
     }
-    // False when the program is ending, looked at once per slice of the text.
+    // False when memory runs out or the program is ending, looked at once
+    // per slice of the text.
     bool ChainSameNames() {
         const uint32_t count = store->count;
-        std::vector<uint32_t> last(count); // by a name's first line: its last line so far
-        std::iota(last.begin(), last.end(), 0u);
-        sameName.assign(count, 0);
+        // By a name's first line: the place + 1 of its last line so far, 0
+        // while that is the first line itself.
+        ZeroedArray<uint32_t> last;
+        if (!last.Allocate(count) || !sameName.Allocate(count))
+            return false;
         SmfEndingLook look;
         for (uint32_t place = 0; place < count; ++place) {
             if (look.Ended(store->records[place].nameOffset))
@@ -522,10 +553,18 @@ struct SmfLineTaker::Lines {
             const uint32_t first = FirstOfName(place);
             if (first == place)
                 continue;
-            sameName[last[first]] = place + 1;
-            last[first] = place;
+            sameName[last[first] == 0 ? first : last[first] - 1] = place + 1;
+            last[first] = place + 1;
         }
         return true;
+    }
+    // The place + 1 of the name's next line not taken yet, given the place
+    // of its first line; 0 when all are taken.
+    uint32_t NextOfName(uint32_t first) const {
+        const uint32_t last = taken[first];
+        if (last == 0)
+            return first + 1;
+        return sameName.Empty() ? 0 : sameName[last - 1];
     }
 };
 
@@ -541,8 +580,8 @@ SmfLineTaker::SmfLineTaker(SmfAdminType *ctx) {
                 return;
             lines->store = lines->own.get();
         }
-        lines->next.resize(lines->store->count);
-        std::iota(lines->next.begin(), lines->next.end(), 1u);
+        if (!lines->taken.Allocate(lines->store->count))
+            return;
         if (lines->store->firstRepeat != nullptr && !lines->ChainSameNames())
             return;
         lines_ = std::move(lines);
@@ -557,12 +596,12 @@ const char *SmfLineTaker::Take(std::string_view name, bool *listed) {
     *listed = slot.place != 0;
     if (!*listed)
         return nullptr;
-    uint32_t &next = lines_->next[slot.place - 1];
+    const uint32_t first = slot.place - 1;
+    const uint32_t next = lines_->NextOfName(first);
     if (next == 0)
         return nullptr;
-    const uint32_t place = next - 1;
-    next = lines_->sameName.empty() ? 0 : lines_->sameName[place];
-    return ManifestListedDigest(lines_->ctx, &lines_->store->records[place]);
+    lines_->taken[first] = next;
+    return ManifestListedDigest(lines_->ctx, &lines_->store->records[next - 1]);
 }
 
 const char *ManifestListedName(SmfAdminType *context, const SmfBodyRecord *line) {

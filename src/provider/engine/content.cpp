@@ -1,10 +1,10 @@
 // content.cpp - large contents (a manifest text of up to 256 MiB) copied or
 // read a slice at a time, given up when the process is being ended.
 //
-// A caller that wants its run to end promptly on SIGINT or SIGTERM holds
-// both signals blocked on its thread while it hands the library a large
-// content: a signal sent meanwhile stays pending, and is delivered once the
-// caller restores its mask.  The library looks for such a pending signal
+// A caller that wants its run to end promptly on a signal holds the signals
+// that end its run (base/ending/signals.h) blocked on its thread while it
+// hands the library a large content: a signal sent meanwhile stays pending,
+// and is delivered once the caller restores its mask.  The library looks for such a pending signal
 // before each slice, so that the copy or digest stops within a slice of the
 // signal instead of running through the whole content.  A signal that the
 // process ignores ends nothing and is not counted.
@@ -16,6 +16,8 @@
 
 #include <cstring>
 #include <new>
+
+#include "base/ending/signals.h"
 
 namespace vke {
 
@@ -45,6 +47,8 @@ int ReaderRead(BIO *b, char *out, int size) {
     ContentReader *r = ReaderOf(b);
     if (r->stopped)
         return -1;
+    if (size <= 0)
+        return 0;
     if (r->at >= r->nextLook && r->at < r->length) {
         r->nextLook = r->at + kSlice;
         if (TerminationPending()) {
@@ -53,7 +57,7 @@ int ReaderRead(BIO *b, char *out, int size) {
         }
     }
     const size_t left = r->length - r->at;
-    const size_t n = size > 0 && static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
+    const size_t n = static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
     if (n > 0)
         memcpy(out, r->bytes + r->at, n);
     r->at += n;
@@ -92,7 +96,10 @@ bool TerminationPending() {
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    return PendingAndHeard(pending, SIGTERM) || PendingAndHeard(pending, SIGINT);
+    for (const int number : kQorEndingSignals)
+        if (PendingAndHeard(pending, number))
+            return true;
+    return false;
 }
 
 bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t length) {

@@ -89,9 +89,10 @@ struct BioFunctions {
 BIO_METHOD *NewBioMethod(int type, const char *name, const BioFunctions &functions);
 
 // --- large contents (content.cpp) -----------------------------------------
-// True when SIGINT or SIGTERM is pending for the thread or the process (held
-// blocked by the caller) and the process does not ignore it: the caller's
-// run is ending, and work over a large content is given up.
+// True when a signal that ends the caller's run (base/ending/signals.h) is
+// pending for the thread or the process (held blocked by the caller) and the
+// process does not ignore it: the run is ending, and work over a large
+// content is given up.
 bool TerminationPending();
 // Copies `length` bytes into `copy` a slice (1 MiB) at a time; false, with
 // the copy unfinished, when a termination signal is pending before a slice.
