@@ -4,9 +4,10 @@
 // A caller that wants its run to end promptly on a signal holds the signals
 // that end its run (base/ending/signals.h) blocked on its thread while it
 // hands the library a large content: a signal sent meanwhile stays pending,
-// and is delivered once the caller restores its mask.  The library looks for such a pending signal
-// before each slice, so that the copy or digest stops within a slice of the
-// signal instead of running through the whole content.  A signal that the
+// and is delivered once the caller restores its mask.  The library looks
+// for such a pending signal before each slice, so that the copy or digest
+// stops within a slice of the signal instead of running through the whole
+// content.  A signal that the
 // process ignores ends nothing and is not counted.
 #include "provider/engine/internal.h"
 
@@ -84,13 +85,13 @@ int ReaderDestroy(BIO *b) {
     return 1;
 }
 
-const BIO_METHOD *ReaderMethod() {
+} // namespace
+
+const BIO_METHOD *ContentReaderMethod() {
     static BIO_METHOD *method = NewBioMethod(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "viziruriduri content reader",
                                              {ReaderRead, nullptr, ReaderCtrl, nullptr, ReaderDestroy});
     return method;
 }
-
-} // namespace
 
 bool TerminationPending() {
     sigset_t pending;
@@ -112,7 +113,7 @@ bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t le
 }
 
 BioPtr NewContentReader(const unsigned char *bytes, size_t length) {
-    const BIO_METHOD *method = ReaderMethod();
+    const BIO_METHOD *method = ContentReaderMethod();
     BioPtr b(method ? BIO_new(method) : nullptr);
     auto *reader = b ? new (std::nothrow) ContentReader{bytes, length} : nullptr;
     if (!reader)

@@ -103,6 +103,10 @@ bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t le
 BioPtr NewContentReader(const unsigned char *bytes, size_t length);
 // True when the reader gave up on a termination signal.
 bool ContentReaderStopped(BIO *reader);
+// The method of those readers (NULL when memory ran out).  Its read of a
+// size of 0 or less reads nothing and returns 0; OpenSSL's BIO_read refuses
+// a negative size before it calls the method.
+const BIO_METHOD *ContentReaderMethod();
 
 // --- results handed to callers (entries.cpp) ------------------------------
 // Copies bytes into a new malloc'd buffer (with a NUL after them, which the
