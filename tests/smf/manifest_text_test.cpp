@@ -719,33 +719,51 @@ TEST(ManifestIndex, EndingRunGetsNoFinding) {
     EXPECT_STREQ(ManifestGetLastError(whole.get()), "The comparison of the manifests was ended by a signal");
 }
 
-// A run that is ending gets no verdict from the signature check of a
-// manifest whose signature block is long: the search for its END line and
-// its Base64 decoding give up within a slice, where the whole check took
-// four times as long at least.  The contexts take the text over, as the
-// program's do: it is checked where it lies.
-TEST(ManifestVerify, EndingRunGetsNoVerdictFromALongSignatureBlock) {
+// A run that is ending gets no verdict from the signature check of a long
+// manifest: the search for the END line of a long signature block and its
+// Base64 decoding, and the parse of a long body, give up within a slice,
+// where the whole check took four times as long at least; the parse that
+// gave up is no finding on the text.  The contexts take the text over, as
+// the program's do: it is checked where it lies.
+TEST(ManifestVerify, EndingRunGetsNoVerdictFromALongManifest) {
     QOR_TEST_IN_FRESH_PROCESS();
-    std::string text = kHeader + Line("a", "1") + "\n-----BEGIN SIGNATURE-----\n";
-    const std::string line = std::string(64, 'A') + "\n";
-    while (text.size() < (32u << 20))
-        text += line;
-    text += "AAAA\n-----END SIGNATURE-----";
-    const auto check = [&](TextContext &c) {
-        auto *block = static_cast<char *>(std::malloc(text.size() + 1));
-        EXPECT_NE(block, nullptr);
-        std::memcpy(block, text.data(), text.size());
-        ManifestTakeText(c.get(), block, text.size());
+    const std::string block = "-----BEGIN SIGNATURE-----\n", end = "AAAA\n-----END SIGNATURE-----";
+    // `head`, then `line` up to 32 MiB, then `tail`, built in place: fresh
+    // memory is what a large text costs here.
+    const auto repeated = [](const std::string &head, const std::string &line, const std::string &tail) {
+        std::string text = head;
+        text.reserve((32u << 20) + line.size() + tail.size());
+        while (text.size() < (32u << 20))
+            text += line;
+        return text += tail;
+    };
+    struct {
+        const char *what;
+        std::string text;
+        double wholeCheck = 0;
+    } rows[] = {
+        {"a long signature block", repeated(kHeader + Line("a", "1") + "\n" + block, std::string(64, 'A') + "\n", end)},
+        {"a long body", repeated(kHeader, Line("a", "1"), "\n" + block + end)}};
+    const auto check = [](const std::string &text) {
+        TextContext c;
+        auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+        EXPECT_NE(copy, nullptr);
+        std::memcpy(copy, text.data(), text.size());
+        ManifestTakeText(c.get(), copy, text.size());
         const double start = ThreadSeconds();
-        EXPECT_EQ(ManifestVerify(c.get(), block, static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr, 0),
-                  QorEndingSignal() != 0 ? SMF_EINTERNAL : SMF_ESSFLIB); // no crypto library is bound
+        EXPECT_EQ(ManifestVerify(c.get(), copy, static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr, 0),
+                  QorEndingSignal() != 0 ? SMF_EINTERNAL : SMF_ESSFLIB) // no crypto library is bound
+            << ManifestGetLastError(c.get());
+        if (QorEndingSignal() != 0) {
+            EXPECT_STREQ(ManifestGetLastError(c.get()), "The signature check was ended by a signal");
+        }
         return ThreadSeconds() - start;
     };
-    TextContext whole, ended;
-    const double wholeCheck = check(whole);
+    for (auto &row : rows)
+        row.wholeCheck = check(row.text);
     QorNoteEnding(SIGTERM);
-    EXPECT_LT(check(ended), wholeCheck / 4) << "a whole check " << wholeCheck << " s";
-    EXPECT_STREQ(ManifestGetLastError(ended.get()), "The signature check was ended by a signal");
+    for (const auto &row : rows)
+        EXPECT_LT(check(row.text), row.wholeCheck / 4) << row.what << ": a whole check " << row.wholeCheck << " s";
 }
 
 // SipHash-2-4 as its authors' reference gives it (key 00..0f, the message

@@ -24,7 +24,9 @@ TEST(ProviderContent, ReadOfNoBytesReadsNothing) {
         const char *how;
         int size;
         bool direct; // the method itself, else through BIO_read
-    } cases[] = {{"BIO_read, 0", 0, false}, {"method, 0", 0, true}, {"method, -1", -1, true},
+    } cases[] = {{"BIO_read, 0", 0, false},
+                 {"method, 0", 0, true},
+                 {"method, -1", -1, true},
                  {"method, INT_MIN", INT_MIN, true}};
     for (const auto &c : cases) {
         vke::BioPtr reader = vke::NewContentReader(reinterpret_cast<const unsigned char *>(text.data()), text.size());
