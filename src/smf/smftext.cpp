@@ -1,5 +1,6 @@
 // smftext.cpp - the signed-manifest text: the header writer, the parser,
 // body lines, the body search, the digest of the header and the hex forms.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -69,20 +70,34 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
-// An array of `count` items, all zero, of memory that the allocator takes
-// zeroed from the system (a large one is fresh pages, zero until touched):
-// a table for millions of lines costs nothing before the walk that fills
-// it, and that walk looks at the ending from its start, so that a run that
-// is ending is not held by filling tens of MiB first.
+// An array of `count` items, all zero, set to zero a slice of memory at a
+// time with a look at the ending before each (the first before any): a
+// table for millions of lines (32 MiB at 3,000,000) holds a run that is
+// ending for one slice at most, where filling it whole took half a second
+// on a loaded machine.
 template <class T> class ZeroedArray {
     static_assert(std::is_trivial_v<T>, "an item of all zero bytes must be an item");
 
   public:
-    // False when memory runs out; the array is then empty.
+    // False when memory runs out or the program is ending; the array is
+    // then empty.
     bool Allocate(size_t count) {
-        items_.reset(static_cast<T *>(std::calloc(count, sizeof(T))));
-        size_ = items_ != nullptr ? count : 0;
-        return items_ != nullptr;
+        Clear();
+        const size_t bytes = count * sizeof(T);
+        items_.reset(static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1)));
+        if (items_ == nullptr)
+            return false;
+        auto *zeroed = reinterpret_cast<unsigned char *>(items_.get());
+        SmfEndingLook look;
+        for (size_t at = 0; at < bytes; at += SMF_ENDING_SLICE) {
+            if (look.Ended(at)) {
+                Clear();
+                return false;
+            }
+            std::memset(zeroed + at, 0, std::min<size_t>(SMF_ENDING_SLICE, bytes - at));
+        }
+        size_ = count;
+        return true;
     }
     void Clear() {
         items_.reset();
@@ -524,8 +539,8 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
 // index), the place + 1 of the line of that name taken last, 0 while none
 // is; and, only where a name is listed more than once, for every line the
 // place + 1 of the next line of its name, 0 for the last.  Both start as
-// zeros (ZeroedArray), so that nothing is filled before the walks that look
-// at the ending.
+// zeros (ZeroedArray), which are filled with looks at the ending between
+// the slices, as no other start value could be.
 struct SmfLineTaker::Lines {
     SmfAdminType *ctx = nullptr;
     std::unique_ptr<SmfBodyStore> own; // for a text written, not parsed

@@ -682,41 +682,69 @@ TEST(ManifestCompare, EndingRunGetsNoVerdict) {
 }
 
 // A run that is ending gets no finding from the index: its build over a
-// long body gives up within a slice, where a whole build finds the name
-// listed twice; and a comparison of that body with its lines in another
-// order gives up within a slice of chaining the lines of each name, which
-// hashes every name again as the build did.  Each costs a quarter of a
-// whole build at most.  Long names make the hashing, which the slices
-// bound, the cost of a build, and not the index's memory.
+// long body gives up at once, where a whole build finds the name listed
+// twice; and a comparison of that body with its lines in another order
+// gives up at once too, before chaining the lines of each name, which
+// hashes every name again as the build did.  Each costs a twentieth of a
+// whole build at most.  Long names make the hashing the cost of a build;
+// half a million short names make it the index's memory (8 MiB of table,
+// and the comparison's 6 MB of places), which filled whole before the
+// first look at the ending cost a fifth to two fifths of a build.
 TEST(ManifestIndex, EndingRunGetsNoFinding) {
     QOR_TEST_IN_FRESH_PROCESS();
-    constexpr uint32_t kLines = 16000; // 17 MB
-    const std::string digest(64, 'a');
-    std::vector<std::string> lines;
-    for (uint32_t i = 0; i < kLines; ++i)
-        lines.push_back(LineWithDigest(std::string(1000, 'n') + std::to_string(i), digest));
-    lines.push_back(lines.front());
-    TextContext whole, ended, external, externalEnded;
-    ParseInto(whole, kHeader + Joined(lines) + "\n");
-    ParseInto(ended, kHeader + Joined(lines) + "\n");
-    std::reverse(lines.begin(), lines.end());
-    ParseInto(external, kHeader + Joined(lines) + "\n");
-    ParseInto(externalEnded, kHeader + Joined(lines) + "\n");
-    double start = ThreadSeconds();
-    const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(whole.get());
-    const double build = ThreadSeconds() - start;
-    ASSERT_NE(repeat, nullptr);
-    EXPECT_EQ(ManifestListedPlace(whole.get(), repeat), kLines);
-    EXPECT_EQ(ManifestCompare(whole.get(), external.get()), SMF_OK);
+    const struct {
+        const char *what, *hash;
+        size_t digits;
+        uint32_t lines; // and the first line once more
+        std::string namePrefix;
+    } rows[] = {{"long names", "SHA256", 64, 16000, std::string(1000, 'n')},
+                {"many short names", "CRC32", 8, 500000, ""}};
+    // The body of the row's lines and its repeat, in order or reversed.
+    const auto text = [](const auto &row, bool reversed) {
+        std::string header = kHeader;
+        header.replace(header.find("SHA256"), 6, row.hash);
+        std::string text = header;
+        const std::string digest(row.digits, 'a');
+        // Fresh memory is what a large text costs here: it is taken once.
+        text.reserve(header.size() + (row.lines + 1) * (row.digits + 6 + row.namePrefix.size() + 8) + 1);
+        for (uint32_t k = 0; k <= row.lines; ++k) {
+            const uint32_t line = reversed ? row.lines - k : k;
+            text += LineWithDigest(row.namePrefix + std::to_string(line == row.lines ? 0 : line), digest);
+        }
+        return text + "\n";
+    };
+    struct Contexts {
+        TextContext whole, ended, external, externalEnded;
+        double build = 0;
+    };
+    std::vector<std::unique_ptr<Contexts>> contexts;
+    for (const auto &row : rows) {
+        auto &c = *contexts.emplace_back(std::make_unique<Contexts>());
+        const std::string inOrder = text(row, false), reversed = text(row, true);
+        ParseInto(c.whole, inOrder);
+        ParseInto(c.ended, inOrder);
+        ParseInto(c.external, reversed);
+        ParseInto(c.externalEnded, reversed);
+        const double start = ThreadSeconds();
+        const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(c.whole.get());
+        c.build = ThreadSeconds() - start;
+        ASSERT_NE(repeat, nullptr) << row.what;
+        EXPECT_EQ(ManifestListedPlace(c.whole.get(), repeat), row.lines) << row.what;
+        EXPECT_EQ(ManifestCompare(c.whole.get(), c.external.get()), SMF_OK) << row.what;
+    }
 
     QorNoteEnding(SIGTERM);
-    start = ThreadSeconds();
-    EXPECT_EQ(ManifestFirstRepeatedFile(ended.get()), nullptr);
-    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
-    start = ThreadSeconds();
-    EXPECT_EQ(ManifestCompare(whole.get(), externalEnded.get()), SMF_EINTERNAL);
-    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
-    EXPECT_STREQ(ManifestGetLastError(whole.get()), "The comparison of the manifests was ended by a signal");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        Contexts &c = *contexts[i];
+        double start = ThreadSeconds();
+        EXPECT_EQ(ManifestFirstRepeatedFile(c.ended.get()), nullptr) << rows[i].what;
+        EXPECT_LT(ThreadSeconds() - start, c.build / 20) << rows[i].what << ": a whole build " << c.build << " s";
+        start = ThreadSeconds();
+        EXPECT_EQ(ManifestCompare(c.whole.get(), c.externalEnded.get()), SMF_EINTERNAL) << rows[i].what;
+        EXPECT_LT(ThreadSeconds() - start, c.build / 20) << rows[i].what << ": a whole build " << c.build << " s";
+        EXPECT_STREQ(ManifestGetLastError(c.whole.get()), "The comparison of the manifests was ended by a signal")
+            << rows[i].what;
+    }
 }
 
 // A run that is ending gets no verdict from the signature check of a long
