@@ -806,6 +806,35 @@ TEST(ManifestIndex, KeyedHashIsSipHash) {
     EXPECT_EQ(SmfKeyedHash(key, message), 0xa129ca6149be45e5ULL);
 }
 
+// The index's key is drawn in each process, so that no choice of names
+// meets in the index of every run: the hashes of four names, as two fresh
+// processes of this test print them, differ.  They are 32 bits each: a
+// key drawn anew repeats all four by chance once in 2^128.
+TEST(ManifestIndex, KeyIsDrawnInEachProcess) {
+    constexpr const char *kPrint = "QOR_TEST_PRINT_NAME_HASHES";
+    constexpr const char *kMark = "name hashes:";
+    if (std::getenv(kPrint) != nullptr) {
+        std::printf("%s", kMark);
+        for (const char *name : {"", "a", "docs/a.txt", "c/0"})
+            std::printf(" %08x", SmfNameHash(name));
+        std::printf("\n");
+        return;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string program(self, static_cast<size_t>(length));
+    const auto printed = [&] {
+        const std::string out = smftest::Shell(std::string(kPrint) + "=1 '" + program +
+                                               "' --gtest_filter=ManifestIndex.KeyIsDrawnInEachProcess");
+        const size_t at = out.find(kMark);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const std::string first = printed(), second = printed();
+    ASSERT_NE(first, "");
+    EXPECT_NE(first, second);
+}
+
 // ---- queries ----
 
 TEST(ManifestQueries, EmptyAndFilled) {
