@@ -1,5 +1,7 @@
 // smftext.cpp - the signed-manifest text: the header writer, the parser,
 // body lines, the body search, the digest of the header and the hex forms.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -70,48 +72,46 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
-// An array of `count` items, all zero, set to zero a slice of memory at a
-// time with a look at the ending before each (the first before any): a
-// table for millions of lines (32 MiB at 3,000,000) holds a run that is
-// ending for one slice at most, where filling it whole took half a second
-// on a loaded machine.
+// An array of `count` items, all zero, in pages mapped fresh from the
+// system, which are zero until they are touched: a table for millions of
+// lines (32 MiB at 3,000,000) costs nothing before the walk that fills it,
+// and that walk looks at the ending from its start, so that a run that is
+// ending is not held by filling the table first (half a second on a
+// loaded machine).
 template <class T> class ZeroedArray {
     static_assert(std::is_trivial_v<T>, "an item of all zero bytes must be an item");
 
   public:
-    // False when memory runs out or the program is ending; the array is
-    // then empty.
+    ZeroedArray() = default;
+    ZeroedArray(const ZeroedArray &) = delete;
+    ZeroedArray &operator=(const ZeroedArray &) = delete;
+    ~ZeroedArray() { Clear(); }
+
+    // False when memory runs out; the array is then empty.
     bool Allocate(size_t count) {
         Clear();
-        const size_t bytes = count * sizeof(T);
-        items_.reset(static_cast<T *>(std::malloc(bytes > 0 ? bytes : 1)));
-        if (items_ == nullptr)
+        const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
+        void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
             return false;
-        auto *zeroed = reinterpret_cast<unsigned char *>(items_.get());
-        SmfEndingLook look;
-        for (size_t at = 0; at < bytes; at += SMF_ENDING_SLICE) {
-            if (look.Ended(at)) {
-                Clear();
-                return false;
-            }
-            std::memset(zeroed + at, 0, std::min<size_t>(SMF_ENDING_SLICE, bytes - at));
-        }
+        items_ = static_cast<T *>(pages);
+        bytes_ = bytes;
         size_ = count;
         return true;
     }
     void Clear() {
-        items_.reset();
-        size_ = 0;
+        if (items_ != nullptr)
+            munmap(items_, bytes_);
+        items_ = nullptr;
+        bytes_ = size_ = 0;
     }
     size_t Size() const { return size_; }
     bool Empty() const { return size_ == 0; }
     T &operator[](size_t at) const { return items_[at]; }
 
   private:
-    struct Free {
-        void operator()(T *items) const { std::free(items); }
-    };
-    std::unique_ptr<T[], Free> items_;
+    T *items_ = nullptr;
+    size_t bytes_ = 0;
     size_t size_ = 0;
 };
 
@@ -143,7 +143,8 @@ struct SmfBodyStore {
     // one of the first record of that name.
     Slot &Find(const char *text, std::string_view name, uint32_t hash);
     // Builds the index over every record; false when memory runs out or
-    // the program is ending (looked at once per slice of the text).
+    // the program is ending (looked at when the build starts and once per
+    // slice of the text).
     bool BuildIndex(const char *text);
 };
 
@@ -539,8 +540,8 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
 // index), the place + 1 of the line of that name taken last, 0 while none
 // is; and, only where a name is listed more than once, for every line the
 // place + 1 of the next line of its name, 0 for the last.  Both start as
-// zeros (ZeroedArray), which are filled with looks at the ending between
-// the slices, as no other start value could be.
+// zeros (ZeroedArray), which cost nothing before the walks that look at the
+// ending, as no other start value could.
 struct SmfLineTaker::Lines {
     SmfAdminType *ctx = nullptr;
     std::unique_ptr<SmfBodyStore> own; // for a text written, not parsed

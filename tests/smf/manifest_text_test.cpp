@@ -30,7 +30,6 @@
 #include "smf/smftext_internal.h"
 #include "support/cputime.h"
 #include "support/rerun.h"
-#include "support/sanitized.h"
 #include "support/scratch.h"
 
 namespace {
@@ -687,12 +686,10 @@ TEST(ManifestCompare, EndingRunGetsNoVerdict) {
 // twice; and a comparison of that body with its lines in another order
 // gives up at once too, before chaining the lines of each name, which
 // hashes every name again as the build did.  Each costs a twentieth of a
-// whole build at most (a quarter under a sanitizer, whose allocator marks
-// the table's memory on its way in and out).  Long names make the hashing
-// the cost of a build; half a million short names make it the index's
-// memory (8 MiB of table, and the comparison's 6 MB of places), which
-// filled whole before the first look at the ending cost a fifth to two
-// fifths of a build.
+// whole build at most.  Long names make the hashing the cost of a build;
+// half a million short names make it the index's memory (8 MiB of table,
+// and the comparison's 6 MB of places), which filled whole before the
+// first look at the ending cost a fifth to two fifths of a build.
 TEST(ManifestIndex, EndingRunGetsNoFinding) {
     QOR_TEST_IN_FRESH_PROCESS();
     const struct {
@@ -737,15 +734,14 @@ TEST(ManifestIndex, EndingRunGetsNoFinding) {
     }
 
     QorNoteEnding(SIGTERM);
-    const double share = testsupport::kSanitized ? 4 : 20;
     for (size_t i = 0; i < std::size(rows); ++i) {
         Contexts &c = *contexts[i];
         double start = ThreadSeconds();
         EXPECT_EQ(ManifestFirstRepeatedFile(c.ended.get()), nullptr) << rows[i].what;
-        EXPECT_LT(ThreadSeconds() - start, c.build / share) << rows[i].what << ": a whole build " << c.build << " s";
+        EXPECT_LT(ThreadSeconds() - start, c.build / 20) << rows[i].what << ": a whole build " << c.build << " s";
         start = ThreadSeconds();
         EXPECT_EQ(ManifestCompare(c.whole.get(), c.externalEnded.get()), SMF_EINTERNAL) << rows[i].what;
-        EXPECT_LT(ThreadSeconds() - start, c.build / share) << rows[i].what << ": a whole build " << c.build << " s";
+        EXPECT_LT(ThreadSeconds() - start, c.build / 20) << rows[i].what << ": a whole build " << c.build << " s";
         EXPECT_STREQ(ManifestGetLastError(c.whole.get()), "The comparison of the manifests was ended by a signal")
             << rows[i].what;
     }
