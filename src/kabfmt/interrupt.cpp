@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <initializer_list>
 
 #include "base/ending/ending.h"
+#include "base/ending/signals.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" void RecordSignal(int signal) {
 } // namespace
 
 void InstallInterruptHandlers() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int signal : kQorEndingSignals) {
         struct sigaction old {};
         if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/ending/signals.h"
 #include "cs/cslib.h"
 
 namespace {
@@ -16,15 +17,6 @@ struct WorkerStart {
     CWorkerTeam *team;
     int handle;
 };
-
-// The signals that end a run.
-sigset_t EndingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&set, signal);
-    return set;
-}
 
 } // namespace
 
@@ -55,7 +47,7 @@ CWorkerTeam::CWorkerTeam(int threads) {
     // A signal that ends the run is the main thread's to notice, so that
     // it is seen before the main thread takes another step.  Workers are
     // born with the signals blocked: none can come in before they are.
-    const sigset_t ending = EndingSignals();
+    const sigset_t ending = QorEndingSignalSet();
     sigset_t former;
     pthread_sigmask(SIG_BLOCK, &ending, &former);
     for (int i = 0; i < threads; ++i) {

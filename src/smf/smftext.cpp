@@ -1,12 +1,14 @@
 // smftext.cpp - the signed-manifest text: the header writer, the parser,
 // body lines, the body search, the digest of the header and the hex forms.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <numeric>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "base/ending/ending.h"
 #include "smf/smfctx_internal.h"
@@ -70,6 +72,49 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
     }
 }
 
+// An array of `count` items, all zero, in pages mapped fresh from the
+// system, which are zero until they are touched: a table for millions of
+// lines (32 MiB at 3,000,000) costs nothing before the walk that fills it,
+// and that walk looks at the ending from its start, so that a run that is
+// ending is not held by filling the table first (half a second on a
+// loaded machine).
+template <class T> class ZeroedArray {
+    static_assert(std::is_trivial_v<T>, "an item of all zero bytes must be an item");
+
+  public:
+    ZeroedArray() = default;
+    ZeroedArray(const ZeroedArray &) = delete;
+    ZeroedArray &operator=(const ZeroedArray &) = delete;
+    ~ZeroedArray() { Clear(); }
+
+    // False when memory runs out; the array is then empty.
+    bool Allocate(size_t count) {
+        Clear();
+        const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
+        void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return false;
+        items_ = static_cast<T *>(pages);
+        bytes_ = bytes;
+        size_ = count;
+        return true;
+    }
+    void Clear() {
+        if (items_ != nullptr)
+            munmap(items_, bytes_);
+        items_ = nullptr;
+        bytes_ = size_ = 0;
+    }
+    size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
+    T &operator[](size_t at) const { return items_[at]; }
+
+  private:
+    T *items_ = nullptr;
+    size_t bytes_ = 0;
+    size_t size_ = 0;
+};
+
 } // namespace
 
 // The body records of a parse, in one array, and the index of their
@@ -85,7 +130,7 @@ struct SmfBodyStore {
     };
     std::unique_ptr<SmfBodyRecord[]> records;
     uint32_t count = 0;      // records in all
-    std::vector<Slot> slots; // empty while there is no index
+    ZeroedArray<Slot> slots; // empty while there is no index
     // With the index: the first record whose name an earlier one lists.
     const SmfBodyRecord *firstRepeat = nullptr;
     // The record after the one the last lookup found.
@@ -98,12 +143,13 @@ struct SmfBodyStore {
     // one of the first record of that name.
     Slot &Find(const char *text, std::string_view name, uint32_t hash);
     // Builds the index over every record; false when memory runs out or
-    // the program is ending (looked at once per slice of the text).
+    // the program is ending (looked at when the build starts and once per
+    // slice of the text).
     bool BuildIndex(const char *text);
 };
 
 SmfBodyStore::Slot &SmfBodyStore::Find(const char *text, std::string_view name, uint32_t hash) {
-    const size_t mask = slots.size() - 1;
+    const size_t mask = slots.Size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         Slot &slot = slots[at];
         if (slot.place == 0)
@@ -119,17 +165,13 @@ bool SmfBodyStore::BuildIndex(const char *text) {
     size_t size = 16;
     while (size * 3 < 4 * static_cast<size_t>(count))
         size *= 2;
-    try {
-        slots.assign(size, Slot{0, 0});
-    } catch (const std::bad_alloc &) {
-        slots.clear();
+    if (!slots.Allocate(size))
         return false;
-    }
     firstRepeat = nullptr;
     SmfEndingLook look;
     for (uint32_t i = 0; i < count; ++i) {
         if (look.Ended(records[i].nameOffset)) {
-            slots.clear();
+            slots.Clear();
             return false;
         }
         const std::string_view name = Name(text, records[i]);
@@ -464,7 +506,7 @@ SmfBodyStore *IndexedStore(SmfAdminType *ctx) {
     SmfBodyStore *store = ctx->bodyStore;
     if (store == nullptr || store->count != ctx->fileCount)
         return nullptr;
-    if (store->slots.empty() && !store->BuildIndex(ctx->text))
+    if (store->slots.Empty() && !store->BuildIndex(ctx->text))
         return nullptr;
     return store;
 }
@@ -494,27 +536,32 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
 
 } // namespace
 
-// Where each name's next line to take is: for the first line of a name
-// (its place in the index), the place + 1 of that line, 0 when all are
-// taken; and, only where a name is listed more than once, for every line
-// the place + 1 of the next line of its name, 0 for the last.
+// Which lines are taken: for the first line of a name (its place in the
+// index), the place + 1 of the line of that name taken last, 0 while none
+// is; and, only where a name is listed more than once, for every line the
+// place + 1 of the next line of its name, 0 for the last.  Both start as
+// zeros (ZeroedArray), which cost nothing before the walks that look at the
+// ending, as no other start value could.
 struct SmfLineTaker::Lines {
     SmfAdminType *ctx = nullptr;
     std::unique_ptr<SmfBodyStore> own; // for a text written, not parsed
     SmfBodyStore *store = nullptr;
-    std::vector<uint32_t> next;
-    std::vector<uint32_t> sameName;
+    ZeroedArray<uint32_t> taken;
+    ZeroedArray<uint32_t> sameName;
 
     uint32_t FirstOfName(uint32_t place) const {
         const std::string_view name = SmfBodyStore::Name(ctx->text, store->records[place]);
         return store->Find(ctx->text, name, SmfNameHash(name)).place - 1;
     }
-    // False when the program is ending, looked at once per slice of the text.
+    // False when memory runs out or the program is ending, looked at once
+    // per slice of the text.
     bool ChainSameNames() {
         const uint32_t count = store->count;
-        std::vector<uint32_t> last(count); // by a name's first line: its last line so far
-        std::iota(last.begin(), last.end(), 0u);
-        sameName.assign(count, 0);
+        // By a name's first line: the place + 1 of its last line so far, 0
+        // while that is the first line itself.
+        ZeroedArray<uint32_t> last;
+        if (!last.Allocate(count) || !sameName.Allocate(count))
+            return false;
         SmfEndingLook look;
         for (uint32_t place = 0; place < count; ++place) {
             if (look.Ended(store->records[place].nameOffset))
@@ -522,10 +569,18 @@ struct SmfLineTaker::Lines {
             const uint32_t first = FirstOfName(place);
             if (first == place)
                 continue;
-            sameName[last[first]] = place + 1;
-            last[first] = place;
+            sameName[last[first] == 0 ? first : last[first] - 1] = place + 1;
+            last[first] = place + 1;
         }
         return true;
+    }
+    // The place + 1 of the name's next line not taken yet, given the place
+    // of its first line; 0 when all are taken.
+    uint32_t NextOfName(uint32_t first) const {
+        const uint32_t last = taken[first];
+        if (last == 0)
+            return first + 1;
+        return sameName.Empty() ? 0 : sameName[last - 1];
     }
 };
 
@@ -541,8 +596,8 @@ SmfLineTaker::SmfLineTaker(SmfAdminType *ctx) {
                 return;
             lines->store = lines->own.get();
         }
-        lines->next.resize(lines->store->count);
-        std::iota(lines->next.begin(), lines->next.end(), 1u);
+        if (!lines->taken.Allocate(lines->store->count))
+            return;
         if (lines->store->firstRepeat != nullptr && !lines->ChainSameNames())
             return;
         lines_ = std::move(lines);
@@ -557,12 +612,12 @@ const char *SmfLineTaker::Take(std::string_view name, bool *listed) {
     *listed = slot.place != 0;
     if (!*listed)
         return nullptr;
-    uint32_t &next = lines_->next[slot.place - 1];
+    const uint32_t first = slot.place - 1;
+    const uint32_t next = lines_->NextOfName(first);
     if (next == 0)
         return nullptr;
-    const uint32_t place = next - 1;
-    next = lines_->sameName.empty() ? 0 : lines_->sameName[place];
-    return ManifestListedDigest(lines_->ctx, &lines_->store->records[place]);
+    lines_->taken[first] = next;
+    return ManifestListedDigest(lines_->ctx, &lines_->store->records[next - 1]);
 }
 
 const char *ManifestListedName(SmfAdminType *context, const SmfBodyRecord *line) {

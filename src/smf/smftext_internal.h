@@ -32,8 +32,10 @@ constexpr uint32_t SMF_MAX_NAME_LENGTH = 32767;
 constexpr ptrdiff_t SMF_ENDING_SLICE = 1 << 20;
 
 // The looks of one walk: Ended(walked), given the bytes walked so far, looks
-// at the ending (QorEndingSignal) whenever they grew by a slice since the
-// last look, and tells whether the program is ending.
+// at the ending (QorEndingSignal) at the walk's start and whenever they grew
+// by a slice since the last look, and tells whether the program is ending.
+// The look at the start spares a run that is already ending the first
+// slice, which for the index is a visit to most of its table.
 class SmfEndingLook {
   public:
     bool Ended(uint64_t walked) {
@@ -44,7 +46,7 @@ class SmfEndingLook {
     }
 
   private:
-    uint64_t next_ = SMF_ENDING_SLICE;
+    uint64_t next_ = 0;
 };
 
 // The signature formats, told apart by prefix.

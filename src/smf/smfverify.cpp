@@ -124,6 +124,9 @@ SMF_RC LoadText(SmfAdminType *ctx, const char *text, uint32_t length) {
     ctx->mode = 2;
     ctx->parserState = 0;
     if (ParseManifest(ctx, &ctx->parserState, 0) != SMF_OK) {
+        // A parse that the ending cut short found nothing wrong.
+        if (Ending())
+            return CheckEnded(ctx);
         SmfIRecordError(ctx, "Error in manifest parser", SmfCategoryStep::ForceError);
         return SMF_EPARSE;
     }

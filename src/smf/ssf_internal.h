@@ -93,10 +93,15 @@ template <class Fn> Fn SsfIFunction(const SsfLibType *lib, int slot) {
     return lib == nullptr ? nullptr : reinterpret_cast<Fn>(lib->functions[slot]);
 }
 
+// Clears the outputs of a call that is not made (those given: not NULL).
+template <class... Out> void SsfIClearOutputs(Out *...outputs) {
+    ((outputs != nullptr ? void(*outputs = Out{}) : void()), ...);
+}
+
 // The result of a call that cannot be made: outputs cleared, 1 without a
 // record, 16 without the function.
 template <class... Out> SSF_RC SsfIUnavailable(const SsfLibType *lib, Out *...outputs) {
-    ((outputs != nullptr ? void(*outputs = Out{}) : void()), ...);
+    SsfIClearOutputs(outputs...);
     return lib == nullptr ? SSF_API_NOSECTK : SSF_API_SECTK_FUNCTION_NOT_AVAIL;
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "base/ending/ending.h"
+#include "base/ending/signals.h"
 #include "smf/ssf_internal.h"
 
 namespace {
@@ -19,18 +21,24 @@ template <class R, class... Args> struct Forwarded<R(SsfLibType *, Args...)> { u
 // A library text handed back as a heap copy needs the release function too.
 bool CanRelease(const SsfLibType *lib) { return lib->functions[SSF_SLOT_SsfDELSsfOctetstring] != nullptr; }
 
-// Calls a function that takes a whole manifest text (a copy or a digest of
-// up to 256 MiB, no network) with SIGINT and SIGTERM held on this thread: a
-// signal sent meanwhile stays pending, which the library looks for and then
-// gives the work up, and reaches the program's handler when the old mask is
-// restored, before the caller's next look at the ending.
-template <class Function, class... Args> SSF_RC CallHoldingEnding(Function fn, Args... args) {
-    sigset_t ending, former;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
+// Makes `call`, of a function that takes a whole manifest text (a copy or a
+// digest of up to 256 MiB, no network), with the signals that end the run
+// held on this thread: one sent meanwhile stays pending, which the library
+// looks for and then gives the work up, and reaches the program's handler
+// when the old mask is restored, before the caller's next look at the
+// ending.  A signal that came before they were held is no longer pending,
+// and the library would run the whole call: the ending is looked at once
+// they are held, and the call is then not made, its outputs cleared and
+// `ended` returned, as the library gives a call up.
+template <class Call, class... Out> SSF_RC CallHoldingEnding(SSF_RC ended, Call call, Out *...outputs) {
+    const sigset_t ending = QorEndingSignalSet();
+    sigset_t former;
     const bool held = pthread_sigmask(SIG_BLOCK, &ending, &former) == 0;
-    const SSF_RC rc = fn(args...);
+    SSF_RC rc = ended;
+    if (QorEndingSignal() == 0)
+        rc = call();
+    else
+        SsfIClearOutputs(outputs...);
     if (held)
         pthread_sigmask(SIG_SETMASK, &former, nullptr);
     return rc;
@@ -66,7 +74,9 @@ SSF_RC SsfLibEncode(SsfLibType *lib, const char *format, uint32_t formatLength, 
     auto fn = SsfIFunction<SSF_FN(SsfLibEncode)>(lib, SSF_SLOT_SsfEncode);
     if (fn == nullptr)
         return SsfIUnavailable(lib, out, outLength);
-    return CallHoldingEnding(fn, format, formatLength, data, dataLength, out, outLength);
+    return CallHoldingEnding(
+        SSF_API_ENCODE_FAILED, [&] { return fn(format, formatLength, data, dataLength, out, outLength); }, out,
+        outLength);
 }
 
 SSF_RC SsfLibDecode(SsfLibType *lib, const char *format, uint32_t formatLength, const unsigned char *data,
@@ -74,7 +84,9 @@ SSF_RC SsfLibDecode(SsfLibType *lib, const char *format, uint32_t formatLength, 
     auto fn = SsfIFunction<SSF_FN(SsfLibDecode)>(lib, SSF_SLOT_SsfDecode);
     if (fn == nullptr)
         return SsfIUnavailable(lib, out, outLength);
-    return CallHoldingEnding(fn, format, formatLength, data, dataLength, out, outLength);
+    return CallHoldingEnding(
+        SSF_API_DECODE_FAILED, [&] { return fn(format, formatLength, data, dataLength, out, outLength); }, out,
+        outLength);
 }
 
 SSF_RC SsfLibSign(SsfLibType *lib, const char *format, uint32_t formatLength, const char *hash, uint32_t hashLength,
@@ -84,8 +96,13 @@ SSF_RC SsfLibSign(SsfLibType *lib, const char *format, uint32_t formatLength, co
     auto fn = SsfIFunction<SSF_FN(SsfLibSign)>(lib, SSF_SLOT_SsfSign);
     if (fn == nullptr)
         return SsfIUnavailable(lib, signature, signatureLength);
-    return CallHoldingEnding(fn, format, formatLength, hash, hashLength, includeCertificates, detached, content,
-                             contentLength, signers, signature, signatureLength);
+    return CallHoldingEnding(
+        SSF_API_ENCODE_FAILED,
+        [&] {
+            return fn(format, formatLength, hash, hashLength, includeCertificates, detached, content, contentLength,
+                      signers, signature, signatureLength);
+        },
+        signature, signatureLength);
 }
 
 SSF_RC SsfLibVerify(SsfLibType *lib, const char *format, uint32_t formatLength, unsigned char contentSupplied,
@@ -95,8 +112,13 @@ SSF_RC SsfLibVerify(SsfLibType *lib, const char *format, uint32_t formatLength, 
     auto fn = SsfIFunction<SSF_FN(SsfLibVerify)>(lib, SSF_SLOT_SsfVerify);
     if (fn == nullptr)
         return SsfIUnavailable(lib, entries, out, outLength);
-    return CallHoldingEnding(fn, format, formatLength, contentSupplied, signature, signatureLength, content,
-                             contentLength, profile, profileLength, pin, pinLength, entries, out, outLength);
+    return CallHoldingEnding(
+        SSF_API_UNDEFINED_RESULT,
+        [&] {
+            return fn(format, formatLength, contentSupplied, signature, signatureLength, content, contentLength,
+                      profile, profileLength, pin, pinLength, entries, out, outLength);
+        },
+        entries, out, outLength);
 }
 
 SSF_RC SsfLibEnvelope(SsfLibType *lib, const char *format, uint32_t formatLength, const char *cipher,

@@ -10,9 +10,13 @@
 // except the texts of SsfLibVersion, SsfLibQueryProperties and the text of
 // SsfLibSignEx, which are heap copies the caller frees.  SsfLibEncode,
 // SsfLibDecode, SsfLibSign and SsfLibVerify, which take a whole manifest
-// text, call the library with SIGINT and SIGTERM blocked on the calling
-// thread: a library may give up when one is pending (the caller's run is
-// ending), and the signal is delivered when the call returns.
+// text, call the library with the signals that end the run
+// (base/ending/signals.h) blocked on the calling thread: a library may give
+// up when one is pending (the caller's run is ending), and the signal is
+// delivered when the call returns.  A run that is already ending makes no
+// such call: its outputs are cleared, and the result is the one the library
+// gives when it gives up (11 for SsfLibEncode and SsfLibSign, 12 for
+// SsfLibDecode, 28 for SsfLibVerify).
 #ifndef SMF_SSFLIB_H
 #define SMF_SSFLIB_H
 

@@ -182,10 +182,11 @@ TEST(ProviderSignature, VerifyRejectsMalformedAndUnwantedInput) {
 
 // The calls that take a whole manifest text (up to 256 MiB: the copy of
 // SsfEncode and SsfDecode, the digest of SsfSign and SsfVerify) give up at
-// once when SIGTERM or SIGINT is pending for a caller that holds it blocked:
-// its run is ending.  They hand out nothing and give no verdict on the
-// signature, at a small part of the cost of the same calls doing their
-// work, measured alongside (a sanitizer or a busy machine stretches both).
+// once when a signal that ends the caller's run (SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE) is pending for a caller that holds it blocked.  They hand out
+// nothing and give no verdict on the signature, at a small part of the cost
+// of the same calls doing their work, measured alongside (a sanitizer or a
+// busy machine stretches both).
 // A signal the process ignores ends nothing: a shell starts a job in the
 // background with SIGINT ignored, so each case sets the action it needs.
 TEST(ProviderSignature, WholeTextCallsGiveUpWhenTheRunIsEnding) {
@@ -225,7 +226,7 @@ TEST(ProviderSignature, WholeTextCallsGiveUpWhenTheRunIsEnding) {
         return seconds;
     };
     const double whole = timeCalls(SIGTERM, SIG_IGN);
-    for (const int number : {SIGTERM, SIGINT}) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(number);
         EXPECT_LT(timeCalls(number, [](int) {}), whole / 3);
     }

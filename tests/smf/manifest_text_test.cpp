@@ -682,70 +682,116 @@ TEST(ManifestCompare, EndingRunGetsNoVerdict) {
 }
 
 // A run that is ending gets no finding from the index: its build over a
-// long body gives up within a slice, where a whole build finds the name
-// listed twice; and a comparison of that body with its lines in another
-// order gives up within a slice of chaining the lines of each name, which
-// hashes every name again as the build did.  Each costs a quarter of a
-// whole build at most.  Long names make the hashing, which the slices
-// bound, the cost of a build, and not the index's memory.
+// long body gives up at once, where a whole build finds the name listed
+// twice; and a comparison of that body with its lines in another order
+// gives up at once too, before chaining the lines of each name, which
+// hashes every name again as the build did.  Each costs a twentieth of a
+// whole build at most.  Long names make the hashing the cost of a build;
+// half a million short names make it the index's memory (8 MiB of table,
+// and the comparison's 6 MB of places), which filled whole before the
+// first look at the ending cost a fifth to two fifths of a build.
 TEST(ManifestIndex, EndingRunGetsNoFinding) {
     QOR_TEST_IN_FRESH_PROCESS();
-    constexpr uint32_t kLines = 16000; // 17 MB
-    const std::string digest(64, 'a');
-    std::vector<std::string> lines;
-    for (uint32_t i = 0; i < kLines; ++i)
-        lines.push_back(LineWithDigest(std::string(1000, 'n') + std::to_string(i), digest));
-    lines.push_back(lines.front());
-    TextContext whole, ended, external, externalEnded;
-    ParseInto(whole, kHeader + Joined(lines) + "\n");
-    ParseInto(ended, kHeader + Joined(lines) + "\n");
-    std::reverse(lines.begin(), lines.end());
-    ParseInto(external, kHeader + Joined(lines) + "\n");
-    ParseInto(externalEnded, kHeader + Joined(lines) + "\n");
-    double start = ThreadSeconds();
-    const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(whole.get());
-    const double build = ThreadSeconds() - start;
-    ASSERT_NE(repeat, nullptr);
-    EXPECT_EQ(ManifestListedPlace(whole.get(), repeat), kLines);
-    EXPECT_EQ(ManifestCompare(whole.get(), external.get()), SMF_OK);
+    const struct {
+        const char *what, *hash;
+        size_t digits;
+        uint32_t lines; // and the first line once more
+        std::string namePrefix;
+    } rows[] = {{"long names", "SHA256", 64, 16000, std::string(1000, 'n')},
+                {"many short names", "CRC32", 8, 500000, ""}};
+    // The body of the row's lines and its repeat, in order or reversed.
+    const auto text = [](const auto &row, bool reversed) {
+        std::string header = kHeader;
+        header.replace(header.find("SHA256"), 6, row.hash);
+        std::string text = header;
+        const std::string digest(row.digits, 'a');
+        // Fresh memory is what a large text costs here: it is taken once.
+        text.reserve(header.size() + (row.lines + 1) * (row.digits + 6 + row.namePrefix.size() + 8) + 1);
+        for (uint32_t k = 0; k <= row.lines; ++k) {
+            const uint32_t line = reversed ? row.lines - k : k;
+            text += LineWithDigest(row.namePrefix + std::to_string(line == row.lines ? 0 : line), digest);
+        }
+        return text + "\n";
+    };
+    struct Contexts {
+        TextContext whole, ended, external, externalEnded;
+        double build = 0;
+    };
+    std::vector<std::unique_ptr<Contexts>> contexts;
+    for (const auto &row : rows) {
+        auto &c = *contexts.emplace_back(std::make_unique<Contexts>());
+        const std::string inOrder = text(row, false), reversed = text(row, true);
+        ParseInto(c.whole, inOrder);
+        ParseInto(c.ended, inOrder);
+        ParseInto(c.external, reversed);
+        ParseInto(c.externalEnded, reversed);
+        const double start = ThreadSeconds();
+        const SmfBodyRecord *repeat = ManifestFirstRepeatedFile(c.whole.get());
+        c.build = ThreadSeconds() - start;
+        ASSERT_NE(repeat, nullptr) << row.what;
+        EXPECT_EQ(ManifestListedPlace(c.whole.get(), repeat), row.lines) << row.what;
+        EXPECT_EQ(ManifestCompare(c.whole.get(), c.external.get()), SMF_OK) << row.what;
+    }
 
     QorNoteEnding(SIGTERM);
-    start = ThreadSeconds();
-    EXPECT_EQ(ManifestFirstRepeatedFile(ended.get()), nullptr);
-    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
-    start = ThreadSeconds();
-    EXPECT_EQ(ManifestCompare(whole.get(), externalEnded.get()), SMF_EINTERNAL);
-    EXPECT_LT(ThreadSeconds() - start, build / 4) << "a whole build " << build << " s";
-    EXPECT_STREQ(ManifestGetLastError(whole.get()), "The comparison of the manifests was ended by a signal");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        Contexts &c = *contexts[i];
+        double start = ThreadSeconds();
+        EXPECT_EQ(ManifestFirstRepeatedFile(c.ended.get()), nullptr) << rows[i].what;
+        EXPECT_LT(ThreadSeconds() - start, c.build / 20) << rows[i].what << ": a whole build " << c.build << " s";
+        start = ThreadSeconds();
+        EXPECT_EQ(ManifestCompare(c.whole.get(), c.externalEnded.get()), SMF_EINTERNAL) << rows[i].what;
+        EXPECT_LT(ThreadSeconds() - start, c.build / 20) << rows[i].what << ": a whole build " << c.build << " s";
+        EXPECT_STREQ(ManifestGetLastError(c.whole.get()), "The comparison of the manifests was ended by a signal")
+            << rows[i].what;
+    }
 }
 
-// A run that is ending gets no verdict from the signature check of a
-// manifest whose signature block is long: the search for its END line and
-// its Base64 decoding give up within a slice, where the whole check took
-// four times as long at least.  The contexts take the text over, as the
-// program's do: it is checked where it lies.
-TEST(ManifestVerify, EndingRunGetsNoVerdictFromALongSignatureBlock) {
+// A run that is ending gets no verdict from the signature check of a long
+// manifest: the search for the END line of a long signature block and its
+// Base64 decoding, and the parse of a long body, give up within a slice,
+// where the whole check took four times as long at least; the parse that
+// gave up is no finding on the text.  The contexts take the text over, as
+// the program's do: it is checked where it lies.
+TEST(ManifestVerify, EndingRunGetsNoVerdictFromALongManifest) {
     QOR_TEST_IN_FRESH_PROCESS();
-    std::string text = kHeader + Line("a", "1") + "\n-----BEGIN SIGNATURE-----\n";
-    const std::string line = std::string(64, 'A') + "\n";
-    while (text.size() < (32u << 20))
-        text += line;
-    text += "AAAA\n-----END SIGNATURE-----";
-    const auto check = [&](TextContext &c) {
-        auto *block = static_cast<char *>(std::malloc(text.size() + 1));
-        EXPECT_NE(block, nullptr);
-        std::memcpy(block, text.data(), text.size());
-        ManifestTakeText(c.get(), block, text.size());
+    const std::string block = "-----BEGIN SIGNATURE-----\n", end = "AAAA\n-----END SIGNATURE-----";
+    // `head`, then `line` up to 32 MiB, then `tail`, built in place: fresh
+    // memory is what a large text costs here.
+    const auto repeated = [](const std::string &head, const std::string &line, const std::string &tail) {
+        std::string text = head;
+        text.reserve((32u << 20) + line.size() + tail.size());
+        while (text.size() < (32u << 20))
+            text += line;
+        return text += tail;
+    };
+    struct {
+        const char *what;
+        std::string text;
+        double wholeCheck = 0;
+    } rows[] = {
+        {"a long signature block", repeated(kHeader + Line("a", "1") + "\n" + block, std::string(64, 'A') + "\n", end)},
+        {"a long body", repeated(kHeader, Line("a", "1"), "\n" + block + end)}};
+    const auto check = [](const std::string &text) {
+        TextContext c;
+        auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+        EXPECT_NE(copy, nullptr);
+        std::memcpy(copy, text.data(), text.size());
+        ManifestTakeText(c.get(), copy, text.size());
         const double start = ThreadSeconds();
-        EXPECT_EQ(ManifestVerify(c.get(), block, static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr, 0),
-                  QorEndingSignal() != 0 ? SMF_EINTERNAL : SMF_ESSFLIB); // no crypto library is bound
+        EXPECT_EQ(ManifestVerify(c.get(), copy, static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr, 0),
+                  QorEndingSignal() != 0 ? SMF_EINTERNAL : SMF_ESSFLIB) // no crypto library is bound
+            << ManifestGetLastError(c.get());
+        if (QorEndingSignal() != 0) {
+            EXPECT_STREQ(ManifestGetLastError(c.get()), "The signature check was ended by a signal");
+        }
         return ThreadSeconds() - start;
     };
-    TextContext whole, ended;
-    const double wholeCheck = check(whole);
+    for (auto &row : rows)
+        row.wholeCheck = check(row.text);
     QorNoteEnding(SIGTERM);
-    EXPECT_LT(check(ended), wholeCheck / 4) << "a whole check " << wholeCheck << " s";
-    EXPECT_STREQ(ManifestGetLastError(ended.get()), "The signature check was ended by a signal");
+    for (const auto &row : rows)
+        EXPECT_LT(check(row.text), row.wholeCheck / 4) << row.what << ": a whole check " << row.wholeCheck << " s";
 }
 
 // SipHash-2-4 as its authors' reference gives it (key 00..0f, the message
@@ -758,6 +804,35 @@ TEST(ManifestIndex, KeyedHashIsSipHash) {
         message += c;
     EXPECT_EQ(SmfKeyedHash(key, ""), 0x726fdb47dd0e0e31ULL);
     EXPECT_EQ(SmfKeyedHash(key, message), 0xa129ca6149be45e5ULL);
+}
+
+// The index's key is drawn in each process, so that no choice of names
+// meets in the index of every run: the hashes of four names, as two fresh
+// processes of this test print them, differ.  They are 32 bits each: a
+// key drawn anew repeats all four by chance once in 2^128.
+TEST(ManifestIndex, KeyIsDrawnInEachProcess) {
+    constexpr const char *kPrint = "QOR_TEST_PRINT_NAME_HASHES";
+    constexpr const char *kMark = "name hashes:";
+    if (std::getenv(kPrint) != nullptr) {
+        std::printf("%s", kMark);
+        for (const char *name : {"", "a", "docs/a.txt", "c/0"})
+            std::printf(" %08x", SmfNameHash(name));
+        std::printf("\n");
+        return;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const std::string program(self, static_cast<size_t>(length));
+    const auto printed = [&] {
+        const std::string out = smftest::Shell(std::string(kPrint) + "=1 '" + program +
+                                               "' --gtest_filter=ManifestIndex.KeyIsDrawnInEachProcess");
+        const size_t at = out.find(kMark);
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const std::string first = printed(), second = printed();
+    ASSERT_NE(first, "");
+    EXPECT_NE(first, second);
 }
 
 // ---- queries ----

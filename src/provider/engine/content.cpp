@@ -1,12 +1,13 @@
 // content.cpp - large contents (a manifest text of up to 256 MiB) copied or
 // read a slice at a time, given up when the process is being ended.
 //
-// A caller that wants its run to end promptly on SIGINT or SIGTERM holds
-// both signals blocked on its thread while it hands the library a large
-// content: a signal sent meanwhile stays pending, and is delivered once the
-// caller restores its mask.  The library looks for such a pending signal
-// before each slice, so that the copy or digest stops within a slice of the
-// signal instead of running through the whole content.  A signal that the
+// A caller that wants its run to end promptly on a signal holds the signals
+// that end its run (base/ending/signals.h) blocked on its thread while it
+// hands the library a large content: a signal sent meanwhile stays pending,
+// and is delivered once the caller restores its mask.  The library looks
+// for such a pending signal before each slice, so that the copy or digest
+// stops within a slice of the signal instead of running through the whole
+// content.  A signal that the
 // process ignores ends nothing and is not counted.
 #include "provider/engine/internal.h"
 
@@ -16,6 +17,8 @@
 
 #include <cstring>
 #include <new>
+
+#include "base/ending/signals.h"
 
 namespace vke {
 
@@ -45,6 +48,8 @@ int ReaderRead(BIO *b, char *out, int size) {
     ContentReader *r = ReaderOf(b);
     if (r->stopped)
         return -1;
+    if (size <= 0)
+        return 0;
     if (r->at >= r->nextLook && r->at < r->length) {
         r->nextLook = r->at + kSlice;
         if (TerminationPending()) {
@@ -53,7 +58,7 @@ int ReaderRead(BIO *b, char *out, int size) {
         }
     }
     const size_t left = r->length - r->at;
-    const size_t n = size > 0 && static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
+    const size_t n = static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
     if (n > 0)
         memcpy(out, r->bytes + r->at, n);
     r->at += n;
@@ -80,19 +85,22 @@ int ReaderDestroy(BIO *b) {
     return 1;
 }
 
-const BIO_METHOD *ReaderMethod() {
+} // namespace
+
+const BIO_METHOD *ContentReaderMethod() {
     static BIO_METHOD *method = NewBioMethod(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "viziruriduri content reader",
                                              {ReaderRead, nullptr, ReaderCtrl, nullptr, ReaderDestroy});
     return method;
 }
 
-} // namespace
-
 bool TerminationPending() {
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    return PendingAndHeard(pending, SIGTERM) || PendingAndHeard(pending, SIGINT);
+    for (const int number : kQorEndingSignals)
+        if (PendingAndHeard(pending, number))
+            return true;
+    return false;
 }
 
 bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t length) {
@@ -105,7 +113,7 @@ bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t le
 }
 
 BioPtr NewContentReader(const unsigned char *bytes, size_t length) {
-    const BIO_METHOD *method = ReaderMethod();
+    const BIO_METHOD *method = ContentReaderMethod();
     BioPtr b(method ? BIO_new(method) : nullptr);
     auto *reader = b ? new (std::nothrow) ContentReader{bytes, length} : nullptr;
     if (!reader)

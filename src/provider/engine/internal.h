@@ -89,9 +89,10 @@ struct BioFunctions {
 BIO_METHOD *NewBioMethod(int type, const char *name, const BioFunctions &functions);
 
 // --- large contents (content.cpp) -----------------------------------------
-// True when SIGINT or SIGTERM is pending for the thread or the process (held
-// blocked by the caller) and the process does not ignore it: the caller's
-// run is ending, and work over a large content is given up.
+// True when a signal that ends the caller's run (base/ending/signals.h) is
+// pending for the thread or the process (held blocked by the caller) and the
+// process does not ignore it: the run is ending, and work over a large
+// content is given up.
 bool TerminationPending();
 // Copies `length` bytes into `copy` a slice (1 MiB) at a time; false, with
 // the copy unfinished, when a termination signal is pending before a slice.
@@ -102,6 +103,10 @@ bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t le
 BioPtr NewContentReader(const unsigned char *bytes, size_t length);
 // True when the reader gave up on a termination signal.
 bool ContentReaderStopped(BIO *reader);
+// The method of those readers (NULL when memory ran out).  Its read of a
+// size of 0 or less reads nothing and returns 0; OpenSSL's BIO_read refuses
+// a negative size before it calls the method.
+const BIO_METHOD *ContentReaderMethod();
 
 // --- results handed to callers (entries.cpp) ------------------------------
 // Copies bytes into a new malloc'd buffer (with a NUL after them, which the

@@ -1037,14 +1037,14 @@ TEST_F(Signed, VerifyManifestAtItsBoundHoldsTheTextOnce) {
     EXPECT_LT(listing.processorSeconds - atSignal, testsupport::kSanitized ? 1.0 : 0.25) << listing.out;
 }
 
-// The resident size of a process and whether its main thread holds SIGINT
-// and SIGTERM blocked, from /proc; `alive` false once it has ended.
+// The resident size of a process and whether its main thread holds the
+// signal `number` blocked, from /proc; `alive` false once it has ended.
 struct MainThread {
     bool alive = false;
     uint64_t residentBytes = 0;
-    bool holdsEnding = false;
+    bool holdsSignal = false;
 };
-MainThread MainThreadOf(pid_t pid) {
+MainThread MainThreadOf(pid_t pid, int number) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
     MainThread result;
     for (std::string line; std::getline(status, line);) {
@@ -1053,9 +1053,7 @@ MainThread MainThreadOf(pid_t pid) {
         else if (line.rfind("VmRSS:", 0) == 0)
             result.residentBytes = std::stoull(line.substr(6)) * 1024;
         else if (line.rfind("SigBlk:", 0) == 0) {
-            const uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
-            const uint64_t ending = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGTERM - 1));
-            result.holdsEnding = (mask & ending) == ending;
+            result.holdsSignal = (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0;
         }
     }
     return result;
@@ -1063,11 +1061,12 @@ MainThread MainThreadOf(pid_t pid) {
 
 // -M of a signed manifest at the bound: the crypto library's copy of the
 // text and its digest of it (a second or more, and a few tenths) are given
-// up when SIGTERM comes during them, so that the run ends as interrupted
-// within a few hundredths of processor time.  The library is inside either
-// while the main thread holds SIGINT and SIGTERM blocked: first the copy,
-// and the digest once the copy is complete (the resident size no longer
-// grows).
+// up when a signal that ends the run comes during them (SIGTERM during
+// either, SIGHUP during the copy, SIGPIPE during the digest), so that the
+// run ends as interrupted within a few hundredths of processor time.  The
+// library is inside either while the main thread holds the signal blocked:
+// first the copy, and the digest once the copy is complete (the resident
+// size no longer grows).
 TEST_F(Signed, VerifyManifestAtItsBoundEndsDuringTheLibrarysWork) {
     constexpr uint64_t kSize = SMF_MANIFEST_FILE_MAX / (testsupport::kSlowProgram ? 8 : 1);
     // The signed text, a MiB of lines at a time, signed in its file.
@@ -1088,26 +1087,32 @@ TEST_F(Signed, VerifyManifestAtItsBoundEndsDuringTheLibrarysWork) {
     const uint64_t textBytes = std::filesystem::file_size(dir / "big.smf");
     const std::string library = providertest::LibraryPath();
     enum Phase { kCopy, kDigest };
-    for (const Phase phase : {kCopy, kDigest}) {
+    const struct {
+        Phase phase;
+        int number;
+    } rows[] = {{kCopy, SIGTERM}, {kDigest, SIGTERM}, {kCopy, SIGHUP}, {kDigest, SIGPIPE}};
+    for (const auto [phase, number] : rows) {
+        SCOPED_TRACE(testing::Message() << "phase " << phase << ", signal " << number);
         const testsupport::Child child = testsupport::StartQorkab(dir.path(), {"-Mf", "big.smf", "-L", library});
         uint64_t lastResident = 0;
         bool signalled = false;
-        for (MainThread now = MainThreadOf(child.pid); now.alive && !signalled; now = MainThreadOf(child.pid)) {
+        for (MainThread now = MainThreadOf(child.pid, number); now.alive && !signalled;
+             now = MainThreadOf(child.pid, number)) {
             const bool copied = now.residentBytes >= 2 * textBytes && now.residentBytes == lastResident;
-            if (now.holdsEnding && (phase == kCopy || copied)) {
+            if (now.holdsSignal && (phase == kCopy || copied)) {
                 const double atSignal = StatOf(child.pid).seconds;
-                kill(child.pid, SIGTERM);
+                kill(child.pid, number);
                 signalled = true;
                 const RunResult ended = testsupport::Finish(child);
-                EXPECT_EQ(ended.status, 128 + SIGTERM) << phase << ended.out;
-                EXPECT_LT(ended.processorSeconds - atSignal, testsupport::kSanitized ? 1.0 : 0.2) << phase;
+                EXPECT_EQ(ended.status, 128 + number) << ended.out;
+                EXPECT_LT(ended.processorSeconds - atSignal, testsupport::kSanitized ? 1.0 : 0.2);
             }
             lastResident = now.residentBytes;
             usleep(2000);
         }
         if (!signalled) {
             const RunResult whole = testsupport::Finish(child);
-            ADD_FAILURE() << "the run never held the ending blocked in phase " << phase << "\n" << whole.out;
+            ADD_FAILURE() << "the run never held the signal blocked\n" << whole.out;
         }
     }
 }

@@ -343,48 +343,62 @@ TEST_F(ManifestStart, EndingWhileTheTextIsEncodedChecksNoSignature) {
     EXPECT_EQ(LibrarySymbol<int (*)()>(Fake("encode_ends"), "fake_verify_calls")(), 0);
 }
 
-// Whether the thread `tid` of this process holds SIGTERM blocked (/proc).
-bool HoldsSigterm(pid_t tid) {
+// Whether the thread `tid` of this process holds the signal blocked (/proc).
+bool HoldsSignal(pid_t tid, int number) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("SigBlk:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+            return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0;
     return false;
 }
 
-// A SIGTERM while the real crypto library copies a large signed text (it
-// is sent once the checking thread holds the signal blocked, which it does
-// only around the library's calls that take the whole text) ends the check
-// with no verdict: the library gives its copy up, and that failure is not
-// reported as the library's.
-TEST_F(ManifestStart, EndingWhileTheLibraryCopiesTheTextChecksNoSignature) {
+// A signal that ends the run (each row: a process of its own, since the
+// first ending noted stays), sent while the real crypto library copies a
+// large signed text, ends the check with no verdict: the library gives its
+// copy up, and that failure is not reported as the library's.  The signal
+// is sent once the check has begun and the checking thread holds it
+// blocked, which it does only around the library's calls that take the
+// whole text (starting the watcher's thread held every signal for a
+// moment, in which a signal sent early met the parse instead).
+class ManifestEnding : public ManifestStart, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManifestEnding, WhileTheLibraryCopiesTheTextChecksNoSignature) {
     QOR_TEST_IN_FRESH_PROCESS();
-    signal(SIGTERM, [](int number) { QorNoteEnding(number); });
-    std::string lines;
-    while (lines.size() < (size_t{64} << 20))
-        lines += kBody.substr(0, kBody.size() - 1);
-    const std::string text = SignedManifest(kHeader + lines + "\n", "prod-signer");
+    const int number = GetParam();
+    signal(number, [](int caught) { QorNoteEnding(caught); });
+    std::string signedText = kHeader;
+    signedText.reserve(kHeader.size() + (size_t{64} << 20) + kBody.size());
+    while (signedText.size() < kHeader.size() + (size_t{64} << 20))
+        signedText.append(kBody, 0, kBody.size() - 1);
+    signedText += '\n';
+    const std::string text = SignedManifest(signedText, "prod-signer");
     ASSERT_EQ(ManifestInit(c.get(), Sandbox().c_str(), nullptr, nullptr, nullptr), SMF_OK);
     const pid_t checker = gettid();
-    std::atomic<bool> done{false}, sent{false};
+    std::atomic<bool> checking{false}, done{false}, sent{false};
     std::thread watcher([&] {
         // The process-directed signal must not be taken by this thread.
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &term, nullptr);
-        while (!done && !HoldsSigterm(checker))
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, number);
+        pthread_sigmask(SIG_BLOCK, &own, nullptr);
+        while (!done && !(checking && HoldsSignal(checker, number)))
             usleep(200);
         if (!done)
-            sent = kill(getpid(), SIGTERM) == 0;
+            sent = kill(getpid(), number) == 0;
     });
+    checking = true;
     const SMF_RC rc = Verify(c.get(), text);
     done = true;
     watcher.join();
-    ASSERT_TRUE(sent) << "the check never held SIGTERM blocked";
+    ASSERT_TRUE(sent) << "the check never held the signal blocked";
     EXPECT_EQ(rc, SMF_EINTERNAL) << ManifestGetLastError(c.get());
     EXPECT_STREQ(ManifestGetLastError(c.get()), "The signature check was ended by a signal");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ManifestEnding, ::testing::Values(SIGTERM, SIGHUP, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 // A text that the context took over is verified where it lies, and freed
 // with the context.

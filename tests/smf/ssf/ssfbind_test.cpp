@@ -1,9 +1,14 @@
 // The SSF binding over the sandbox library and the fakes: binding by level,
 // its results and callback texts, identity and version, the library's
 // last-error texts, and wrappers of functions a library lacks.
-#include <cstring>
+#include <signal.h>
 
+#include <cstring>
+#include <functional>
+
+#include "base/ending/ending.h"
 #include "smf/ssf/ssf_support.h"
+#include "support/rerun.h"
 
 namespace {
 
@@ -122,6 +127,51 @@ TEST_F(SsfBinding, EveryWrapperOfAnUnboundRecordAnswersSixteen) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(text, nullptr);
+}
+
+// A run that is already ending (a signal came just before the call, and is
+// no longer pending for the library to find) calls none of the library's
+// functions that take a whole text: each answers as the library does when
+// it gives the work up, its outputs cleared, where the library would have
+// copied, signed or verified the whole text.
+TEST_F(SsfBinding, WholeTextWrappersOfAnEndingRunCallNothing) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    ASSERT_EQ(Bind(Sandbox()), SSF_SUP_OK) << Heard::AllErrors();
+    QorNoteEnding(SIGHUP);
+    const std::string content(1 << 20, 'm');
+    const auto *bytes = reinterpret_cast<const unsigned char *>(content.data());
+    const auto size = static_cast<uint32_t>(content.size());
+    unsigned char *out = nullptr;
+    uint32_t length = 0;
+    SigRcpSsfInfoList *entries = nullptr;
+    const struct {
+        const char *call;
+        std::function<SSF_RC()> make;
+        SSF_RC ended;
+    } cases[] = {
+        {"SsfLibEncode", [&] { return SsfLibEncode(&lib, "PKCS7", 5, bytes, size, &out, &length); },
+         SSF_API_ENCODE_FAILED},
+        {"SsfLibDecode", [&] { return SsfLibDecode(&lib, "PKCS7", 5, bytes, size, &out, &length); },
+         SSF_API_DECODE_FAILED},
+        {"SsfLibSign",
+         [&] { return SsfLibSign(&lib, "PKCS7", 5, "SHA256", 6, 1, 1, bytes, size, nullptr, &out, &length); },
+         SSF_API_ENCODE_FAILED},
+        {"SsfLibVerify",
+         [&] {
+             return SsfLibVerify(&lib, "PKCS7", 5, 1, bytes, size, bytes, size, "LTScatwhf", 9, nullptr, 0, &entries,
+                                 &out, &length);
+         },
+         SSF_API_UNDEFINED_RESULT},
+    };
+    for (const auto &c : cases) {
+        out = reinterpret_cast<unsigned char *>(1);
+        length = 9;
+        entries = reinterpret_cast<SigRcpSsfInfoList *>(1);
+        EXPECT_EQ(c.make(), c.ended) << c.call;
+        EXPECT_EQ(out, nullptr) << c.call;
+        EXPECT_EQ(length, 0u) << c.call;
+    }
+    EXPECT_EQ(entries, nullptr);
 }
 
 // ---- identity ----
