@@ -107,7 +107,7 @@ SSSL_RC QorSSLTargetMatchParam(SSSL_HDL hdl, const char *value);
 // without limit, the default.  A blocking call whose time runs out returns
 // -71 (SSSLRC_EWOULDBLOCK).  So does every blocking wait of the layer once
 // the program notes its end (QorNoteEnding of base/ending/ending.h, called
-// by its SIGINT and SIGTERM handler): the wait is given up at once instead
+// by its handler of the signals that end it): the wait is given up at once instead
 // of being repeated after the signal, and the caller ends the session.  A
 // start that returned -71 has failed (state 7); a read that returned -71
 // can be repeated; a write that returned -71 gives the count of the bytes
