@@ -28,17 +28,8 @@ using testsupport::ScratchDir;
 
 using testsupport::CallsOn;
 using testsupport::HaveStrace;
-using testsupport::kStrace;
 using testsupport::RealPath;
-
-// Runs qorkab in cwd under strace with `tracing` (its filter and
-// injections), after the shell commands `before`; the program's output, and
-// its status or 128 + the signal that ended it.
-RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
-                    const std::string &before = "") {
-    return testsupport::RunShell(cwd, before + kStrace + "-o /dev/null " + tracing + " " + testsupport::QorkabPath() +
-                                          " " + args + " 2>&1");
-}
+using testsupport::RunTraced;
 
 // A sanitized program under strace costs a second a run: it is signalled
 // at the first two and the last four calls on the archive, around the

@@ -1,4 +1,5 @@
-// Access lists set in the kernel's form of "system.posix_acl_access".
+// Access lists set and read in the kernel's form of
+// "system.posix_acl_access" and "system.posix_acl_default".
 #include "support/acl.h"
 
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@ namespace testsupport {
 
 namespace {
 
+constexpr const char kAccessName[] = "system.posix_acl_access";
 // The list's version, and the id of an entry that names no one.
 enum ListWord : uint32_t { kListVersion = 2, kNoId = 0xffffffff };
 
@@ -25,14 +27,31 @@ struct AclEntry {
     uint32_t id;
 };
 
+// The permission of an "rwx" text (each letter in its place or "-"), as
+// 4, 2, 1; -1 where the text is none.
+int ParsePermission(const std::string &text) {
+    const char letters[] = "rwx";
+    int permission = 0;
+    if (text.size() != 3)
+        return -1;
+    for (int i = 0; i < 3; ++i) {
+        if (text[i] != letters[i] && text[i] != '-')
+            return -1;
+        permission = permission << 1 | (text[i] == letters[i] ? 1 : 0);
+    }
+    return permission;
+}
+
 // The entry of one "kind:id:rwx" text; false where the text is none.
 bool ParseAclEntry(const std::string &text, AclEntry &entry) {
     std::istringstream fields(text);
-    std::string kind, id, permission;
-    if (!std::getline(fields, kind, ':') || !std::getline(fields, id, ':') || !std::getline(fields, permission) ||
-        permission.size() != 3)
+    std::string kind, id, permissionText;
+    if (!std::getline(fields, kind, ':') || !std::getline(fields, id, ':') || !std::getline(fields, permissionText))
         return false;
+    const int permission = ParsePermission(permissionText);
     const bool named = !id.empty();
+    if (permission < 0 || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10)
+        return false;
     if (kind == "u")
         entry.tag = named ? 0x02 : 0x01;
     else if (kind == "g")
@@ -43,9 +62,8 @@ bool ParseAclEntry(const std::string &text, AclEntry &entry) {
         entry.tag = 0x20;
     else
         return false;
-    entry.id = named ? static_cast<uint32_t>(std::stoul(id)) : kNoId;
-    entry.permission = static_cast<uint16_t>((permission[0] == 'r' ? 4 : 0) | (permission[1] == 'w' ? 2 : 0) |
-                                             (permission[2] == 'x' ? 1 : 0));
+    entry.id = named ? static_cast<uint32_t>(std::stoull(id)) : kNoId;
+    entry.permission = static_cast<uint16_t>(permission);
     return true;
 }
 
@@ -56,14 +74,14 @@ void PutLittleEndian(std::vector<unsigned char> &bytes, uint32_t value, int coun
 
 } // namespace
 
-bool SetAccessList(const std::string &path, const std::string &entries, std::string *why) {
+AclSet SetAccessList(const std::string &path, const std::string &entries, std::string *why, AclKind kind) {
     std::vector<AclEntry> list;
     std::istringstream texts(entries);
     for (std::string text; std::getline(texts, text, ',');) {
         AclEntry entry{};
         if (!ParseAclEntry(text, entry)) {
             *why = "not an access-list entry: " + text;
-            return false;
+            return AclSet::kRefused;
         }
         list.push_back(entry);
     }
@@ -77,10 +95,30 @@ bool SetAccessList(const std::string &path, const std::string &entries, std::str
         PutLittleEndian(bytes, entry.permission, 2);
         PutLittleEndian(bytes, entry.id, 4);
     }
-    if (setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0)
-        return true;
-    *why = std::string("no access lists here: ") + std::strerror(errno);
-    return false;
+    const char *name = kind == AclKind::kAccess ? kAccessName : "system.posix_acl_default";
+    if (setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) == 0)
+        return AclSet::kSet;
+    const bool notKept = errno == EOPNOTSUPP;
+    *why = std::string(notKept ? "no access lists here: " : "the list " + entries + " is refused: ") +
+           std::strerror(errno);
+    return notKept ? AclSet::kNotKept : AclSet::kRefused;
+}
+
+AclSet SetAccessLists(const std::vector<AclToSet> &lists, std::string *why) {
+    for (const AclToSet &list : lists) {
+        const AclSet set = list.entries.empty() ? AclSet::kSet : SetAccessList(list.path, list.entries, why, list.kind);
+        if (set != AclSet::kSet)
+            return set;
+    }
+    return AclSet::kSet;
+}
+
+std::string AccessListBytes(const std::string &path) {
+    char bytes[4096];
+    const ssize_t length = getxattr(path.c_str(), kAccessName, bytes, sizeof bytes);
+    if (length >= 0)
+        return std::string(bytes, static_cast<std::size_t>(length));
+    return errno == ENODATA ? "" : std::string("unreadable: ") + std::strerror(errno);
 }
 
 } // namespace testsupport
