@@ -740,7 +740,7 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         if (row.chmodAfter != 0) {
             ASSERT_EQ(chmod(path.c_str(), row.chmodAfter), 0);
         }
-        const std::string before = testsupport::AccessListBytes(path);
+        const std::string before = testsupport::AccessListText(path);
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         const mode_t mode = st.st_mode & 07777;
@@ -750,8 +750,8 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         EXPECT_EQ(write(fd, "new", 3), 3);
         close(fd);
         EXPECT_EQ(dir.Read("d/f"), "new");
-        EXPECT_EQ(testsupport::AccessListBytes(path),
-                  row.expected.empty() ? before : testsupport::AccessListBytes(dir / "expected"));
+        EXPECT_EQ(testsupport::AccessListText(path),
+                  row.expected.empty() ? before : testsupport::AccessListText(dir / "expected"));
         struct stat expected {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         ASSERT_EQ(stat((dir / "expected").c_str(), &expected), 0);

@@ -754,13 +754,13 @@ testsupport::AclSet FillSharedWork(const ScratchDir &dir, const std::vector<std:
     return testsupport::SetAccessLists(lists, why);
 }
 
-// A file's access: its access list's bytes and its mode.
+// A file's access: its access list, every byte shown, and its mode.
 struct FileAccess {
     std::string list;
     mode_t mode;
 };
 
-FileAccess AccessOf(const std::string &path) { return {testsupport::AccessListBytes(path), ModeOf(path)}; }
+FileAccess AccessOf(const std::string &path) { return {testsupport::AccessListText(path), ModeOf(path)}; }
 
 // The files the program writes by names of its own, made anew in a
 // directory that others may change, have exactly the access of the files

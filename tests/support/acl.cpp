@@ -42,6 +42,16 @@ int ParsePermission(const std::string &text) {
     return permission;
 }
 
+// The tags of the entries: of its owner, a named user, its owning group,
+// a named group, the mask and others, by the kind of their text.
+struct TagOfKind {
+    uint16_t tag;
+    char kind;
+    bool named;
+};
+constexpr TagOfKind kTags[] = {{0x01, 'u', false}, {0x02, 'u', true},  {0x04, 'g', false},
+                               {0x08, 'g', true},  {0x10, 'm', false}, {0x20, 'o', false}};
+
 // The entry of one "kind:id:rwx" text; false where the text is none.
 bool ParseAclEntry(const std::string &text, AclEntry &entry) {
     std::istringstream fields(text);
@@ -50,21 +60,34 @@ bool ParseAclEntry(const std::string &text, AclEntry &entry) {
         return false;
     const int permission = ParsePermission(permissionText);
     const bool named = !id.empty();
-    if (permission < 0 || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10)
+    if (permission < 0 || kind.size() != 1 || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10)
         return false;
-    if (kind == "u")
-        entry.tag = named ? 0x02 : 0x01;
-    else if (kind == "g")
-        entry.tag = named ? 0x08 : 0x04;
-    else if (kind == "m" && !named)
-        entry.tag = 0x10;
-    else if (kind == "o" && !named)
-        entry.tag = 0x20;
-    else
+    const auto *found = std::find_if(std::begin(kTags), std::end(kTags),
+                                     [&](const TagOfKind &t) { return t.kind == kind[0] && t.named == named; });
+    if (found == std::end(kTags))
         return false;
+    entry.tag = found->tag;
     entry.id = named ? static_cast<uint32_t>(std::stoull(id)) : kNoId;
     entry.permission = static_cast<uint16_t>(permission);
     return true;
+}
+
+// The text of an entry read from the kernel's form.
+std::string EntryText(const AclEntry &entry) {
+    const auto *found =
+        std::find_if(std::begin(kTags), std::end(kTags), [&](const TagOfKind &t) { return t.tag == entry.tag; });
+    std::string text = found == std::end(kTags) ? "tag " + std::to_string(entry.tag) : std::string(1, found->kind);
+    text += ":" + (found != std::end(kTags) && found->named ? std::to_string(entry.id) : "") + ":";
+    for (int bit = 2; bit >= 0; --bit)
+        text += entry.permission >> bit & 1 ? "rwx"[2 - bit] : '-';
+    return text;
+}
+
+uint32_t GetLittleEndian(const unsigned char *bytes, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
 }
 
 void PutLittleEndian(std::vector<unsigned char> &bytes, uint32_t value, int count) {
@@ -113,12 +136,20 @@ AclSet SetAccessLists(const std::vector<AclToSet> &lists, std::string *why) {
     return AclSet::kSet;
 }
 
-std::string AccessListBytes(const std::string &path) {
-    char bytes[4096];
+std::string AccessListText(const std::string &path) {
+    unsigned char bytes[4096];
     const ssize_t length = getxattr(path.c_str(), kAccessName, bytes, sizeof bytes);
-    if (length >= 0)
-        return std::string(bytes, static_cast<std::size_t>(length));
-    return errno == ENODATA ? "" : std::string("unreadable: ") + std::strerror(errno);
+    if (length < 0)
+        return errno == ENODATA ? "" : std::string("unreadable: ") + std::strerror(errno);
+    std::string text = "version " + std::to_string(GetLittleEndian(bytes, 4));
+    for (ssize_t at = 4; at < length; at += 8) {
+        if (length - at < 8)
+            return text + ", a piece of an entry";
+        text += "," + EntryText({static_cast<uint16_t>(GetLittleEndian(bytes + at, 2)),
+                                 static_cast<uint16_t>(GetLittleEndian(bytes + at + 2, 2)),
+                                 GetLittleEndian(bytes + at + 4, 4)});
+    }
+    return text;
 }
 
 } // namespace testsupport

@@ -1,6 +1,6 @@
 // Access lists for tests: a file's list set from its short text form, as
-// the kernel keeps it, and read back as the kernel's bytes, so that no
-// package of access-list tools is needed.
+// the kernel keeps it, and read back in that form, so that no package of
+// access-list tools is needed.
 #pragma once
 #include <string>
 #include <vector>
@@ -30,8 +30,10 @@ struct AclToSet {
 // Sets each list in turn up to the first that is not set: how that went,
 // kSet where all were set.
 AclSet SetAccessLists(const std::vector<AclToSet> &lists, std::string *why);
-// The access list of the file at path in the kernel's form: empty where it
-// has none; "unreadable: " and the reason where it cannot be read.
-std::string AccessListBytes(const std::string &path);
+// The access list of the file at path as the kernel keeps it, every byte
+// shown: its version, then its entries in their order in the short text
+// form ("version 2,u::rw-,u:65533:r--,g::---,m::r--,o::---"); empty where
+// it has none; "unreadable: " and the reason where it cannot be read.
+std::string AccessListText(const std::string &path);
 
 } // namespace testsupport
