@@ -312,16 +312,16 @@ bool ReadAccess(int dir, const char *name, const struct stat &former, Access &ac
         return false;
     }
     struct stat held {};
-    bool read = fstat(fd, &held) == 0;
-    if (read && !QorSameFile(held, former)) {
+    bool known = fstat(fd, &held) == 0;
+    if (known && !QorSameFile(held, former)) {
         errno = ESTALE;
-        read = false;
+        known = false;
     }
-    read = read && QorReadAccessList(fd, access.list);
+    known = known && QorReadAccessList(fd, access.list);
     access.mode = held.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
     access.group = held.st_gid;
     QorCloseKeepingErrno(fd);
-    return read;
+    return known;
 }
 
 // Gives the new file open as fd the access `former` of the file it
