@@ -51,11 +51,14 @@ missing() {
 }
 
 # Installs the packages named after $1, waiting up to $1 seconds for the
-# package lock.
+# package lock.  apt-get speaks in the C locale, whose words install ()
+# reads in its errors: it translates its messages into the session's
+# language otherwise (LANGUAGE, which gettext would prefer, is set aside).
 apt_install() {
     seconds=$1
     shift
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$seconds" install -y -qq "$@"
+    $SUDO env -u LANGUAGE LC_ALL=C DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout="$seconds" install -y -qq "$@"
 }
 
 # Installs the packages named; fails, with the reason said, when it cannot.

@@ -264,14 +264,17 @@ void CArchive::RefuseUnlessOwnDefault(int fd, bool created) const {
     // the user's that he may write (the user's 0666 file from another
     // directory).  Its owner, mode and access list, read on the descriptor,
     // are what he cannot change; the number of its names he can, while the
-    // open is under way.
+    // open is under way.  The user's own file that others may write is
+    // still written where it is open no further than the file the run
+    // would make in its place (the user's 0664 archive of an earlier run
+    // under umask 002): written there, the archive is no more theirs.
     if (created)
         return;
     struct stat64 held;
     const bool own = fstat64(fd, &held) == 0 && held.st_uid == geteuid();
-    if (own && !QorOthersMayWriteFile(fd))
+    if ((own && !QorOthersMayWriteFile(fd)) || !QorOthersMayChangeNamesBeside(m_sArchiveName.c_str()))
         return;
-    if (QorOthersMayChangeNamesBeside(m_sArchiveName.c_str()))
+    if (!own || !QorNoMoreOpenThanNewFileBeside(fd, m_sArchiveName.c_str()))
         RefuseOpened(fd, false, own ? kFileOthersMayWrite : kAnotherUsersFile);
 }
 

@@ -144,8 +144,9 @@ class CArchive {
     void TakeOver(int fd, uint32_t flags, bool created);
     // Refuses the default name's file opened as fd (COpenRefusedExcept)
     // where another user may change its directory and the file is his, or
-    // another user may write it (by its mode or its access list); a file
-    // this run made (`created`) is the run's own.
+    // another user may write it (by its mode or its access list) and it is
+    // more open than the file the run would make in its place; a file this
+    // run made (`created`) is the run's own.
     void RefuseUnlessOwnDefault(int fd, bool created) const;
     // Closes fd, the file first removed when this run made it (`created`),
     // and refuses the archive's name for `reason` (COpenRefusedExcept).

@@ -2,13 +2,13 @@
 // queue of files and messages.
 #include "kabfmt/extractpipe.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
+#include "base/ux/uxfile.h"
 #include "kabfmt/except.h"
 #include "kabfmt/kabformat.h"
 #include "kabfmt/safepath.h"
@@ -271,9 +271,7 @@ CExtractPipeline::CExtractPipeline(CWorkerTeam *team, IKabRun &run)
         m_vFree.push_back(m_vFiles.back().get());
     }
     m_vOrder.resize(m_vFiles.size());
-    // Read while no other thread makes files.
-    m_uUmask = umask(0);
-    umask(m_uUmask);
+    m_uUmask = QorProcessUmask();
     run.DivertLog(m_pStandIn.get());
     CDirEntry::m_pTargetGuard = this;
 }

@@ -612,12 +612,19 @@ TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
     }
 }
 
-// Runs qorkab with the shell words `args` in cwd as uid 65534 when root,
-// else as the user, with the umask given.
-testsupport::RunResult RunQorkabAsUser(const std::string &cwd, const std::string &args, const char *umaskText) {
-    const std::string user = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+// Runs qorkab with the shell words `args` in cwd with the umask given, as
+// the user that setpriv's words `as` make ("": the test's own).
+testsupport::RunResult RunQorkabUnder(const std::string &cwd, const std::string &args, const char *umaskText,
+                                      const std::string &as) {
+    const std::string user = as.empty() ? "" : "setpriv " + as + " ";
     return testsupport::RunShell(cwd, std::string("umask ") + umaskText + " && exec " + user +
                                           testsupport::QorkabPath() + " " + args);
+}
+
+// Runs qorkab as RunQorkabUnder does, as uid 65534 when root, else as the
+// user.
+testsupport::RunResult RunQorkabAsUser(const std::string &cwd, const std::string &args, const char *umaskText) {
+    return RunQorkabUnder(cwd, args, umaskText, geteuid() == 0 ? "--reuid=65534 --regid=65534 --clear-groups" : "");
 }
 
 // True, with a note that names the row, where the row needs root for
@@ -627,6 +634,20 @@ bool SkippedWithoutRoot(bool needsRoot, const char *what, const std::string &why
         return false;
     std::cout << "[  SKIPPED ] needs root " << what << ": " << why << "\n";
     return true;
+}
+
+// Sets the access list `list` of the file at path for the row `why` (none
+// where it is empty).  False where it is not set: with a note that names
+// the row where the file system keeps no lists, the row then skipped, and
+// as a failure of the test for any other reason.
+bool RowListSet(const std::string &path, const std::string &list, const std::string &why) {
+    std::string reason;
+    const testsupport::AclSet set = testsupport::SetAccessLists({{path, list}}, &reason);
+    if (set == testsupport::AclSet::kNotKept)
+        std::cout << "[  SKIPPED ] " << reason << ": " << why << "\n";
+    else if (set != testsupport::AclSet::kSet)
+        ADD_FAILURE() << reason;
+    return set == testsupport::AclSet::kSet;
 }
 
 // Fills a scratch tree other users may enter: work/a.txt to archive, and
@@ -1283,14 +1304,8 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
         if (row.anotherUsersFile) {
             ASSERT_EQ(chown(first.c_str(), another, another), 0);
         }
-        std::string why;
-        const testsupport::AclSet set =
-            row.list.empty() ? testsupport::AclSet::kSet : testsupport::SetAccessList(first, row.list, &why);
-        if (set == testsupport::AclSet::kNotKept) {
-            std::cout << "[  SKIPPED ] " << why << ": " << row.why << "\n";
+        if (!RowListSet(first, row.list, row.why))
             continue;
-        }
-        ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
         ASSERT_EQ(link(first.c_str(), left.c_str()), 0);
         ASSERT_EQ(unlink(first.c_str()), 0);
         const mode_t mode = ModeOf(left);
@@ -1302,6 +1317,130 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
             EXPECT_EQ(run.status, 6);
             EXPECT_EQ(run.out, "QORKAB: error opening DEFAULT.ZUL (error 6). " + row.refusal + "\n");
             EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), "");
+        }
+        EXPECT_EQ(ModeOf(left), mode);
+    }
+}
+
+// A user whose new files his group may write (umask 002, as where each
+// user has a group of his own) writes his archive under the default name
+// again where other users may change the directory too: the file an
+// earlier run made is no more open than the one the run would make in its
+// place.  Create, append and create again end 0 each, as the test's user
+// (root when root) and as a user with a private group (uid and gid 65533,
+// a member of the shared group 65532), in a sticky directory open to all,
+// one open to all and the shared group's set-group-ID directory, whose
+// group a new file there takes, under umask 002 and 022.
+TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
+    constexpr gid_t kShared = 65532;
+    struct User {
+        const char *why;
+        std::string setpriv; // empty: the test's own user
+        gid_t group;
+    };
+    std::vector<User> users = {{"the test's user", "", getegid()}};
+    if (geteuid() == 0)
+        users.push_back({"a user with a private group", "--reuid=65533 --regid=65533 --groups=65532", 65533});
+    else
+        std::cout << "[  SKIPPED ] needs root to run as another user: a user with a private group\n";
+    const struct {
+        const char *why;
+        mode_t mode;
+    } places[] = {{"a sticky directory open to all", 01777},
+                  {"a directory open to all", 0777},
+                  {"a shared group's set-group-ID directory", 02775}};
+    for (const auto &[where, dirMode] : places) {
+        for (const char *umaskText : {"002", "022"}) {
+            for (const User &user : users) {
+                SCOPED_TRACE(std::string(user.why) + ", " + where + ", umask " + umaskText);
+                ScratchDir dir;
+                FillWorkTree(dir, "work/b.txt");
+                for (const char *name : {"work/a.txt", "work/b.txt"})
+                    ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
+                if (geteuid() == 0 && (dirMode & S_ISGID) != 0) {
+                    ASSERT_EQ(chown((dir / "work").c_str(), 0, kShared), 0);
+                }
+                ASSERT_EQ(chmod((dir / "work").c_str(), dirMode), 0);
+                struct stat place {};
+                ASSERT_EQ(stat((dir / "work").c_str(), &place), 0);
+                for (const char *args : {"-c a.txt", "-a b.txt", "-c a.txt"}) {
+                    const testsupport::RunResult run = RunQorkabUnder(dir / "work", args, umaskText, user.setpriv);
+                    EXPECT_EQ(run.status, 0) << args << ": " << run.out;
+                }
+                EXPECT_TRUE(ParsesWith(dir.Read("work/DEFAULT.ZUL"), {"a.txt"}));
+                // The file is the one a new file there gets.
+                struct stat made {};
+                ASSERT_EQ(stat((dir / "work/DEFAULT.ZUL").c_str(), &made), 0);
+                EXPECT_EQ(made.st_mode & 0777, 0666 & ~std::stoul(umaskText, nullptr, 8));
+                EXPECT_EQ(made.st_gid, (dirMode & S_ISGID) != 0 ? place.st_gid : user.group);
+            }
+        }
+    }
+}
+
+// Under umask 002, where other users may change the directory, the user's
+// own file under the default name receives the archive only where it is
+// no more open than the file the run would make in its place: no others'
+// write, the group a new file there gets (a set-group-ID directory's), and
+// no access-list entry that grants another user or group more (an entry
+// naming the owner is the owner's).  A file more open is refused with 6
+// and stays as it was.
+TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
+    constexpr gid_t kShared = 65532;
+    const uid_t another = geteuid() == 65534 ? 65533 : 65534;
+    const std::string self = std::to_string(geteuid());
+    const std::string ownText = "the user's own text\n";
+    const std::string refused =
+        "QORKAB: error opening DEFAULT.ZUL (error 6). a file other users may write, in a directory other users may "
+        "change\n";
+    const struct {
+        std::string why;
+        mode_t dirMode;
+        mode_t mode;
+        bool sharedGroup; // the file's group is 65532 (the directory's in a set-group-ID one); needs root
+        std::string list; // an access list set after the mode; empty: none
+        bool written;
+    } rows[] = {
+        {"the user's 0660 file of his group", 01777, 0660, false, "", true},
+        {"the user's file all may write", 01777, 0666, false, "", false},
+        {"the user's 0664 file of another group", 01777, 0664, true, "", false},
+        {"the user's 0664 file of the group of a set-group-ID directory", 02775, 0664, true, "", true},
+        {"the user's 0664 file of his group in a set-group-ID directory of another", 02775, 0664, false, "", false},
+        {"the user's 0664 file whose list names its owner", 01777, 0664, false,
+         "u::rw-,u:" + self + ":rwx,g::rw-,m::rwx,o::r--", true},
+        {"the user's 0664 file whose list lets a named user write", 01777, 0664, false,
+         "u::rw-,u:" + std::to_string(another) + ":rw-,g::rw-,m::rw-,o::r--", false},
+        {"the user's 0664 file whose list lets his group write by name", 01777, 0664, false,
+         "u::rw-,g::r--,g:" + std::to_string(getegid()) + ":rw-,m::rw-,o::r--", true},
+        {"the user's 0664 file whose list lets another group write", 01777, 0664, false,
+         "u::rw-,g::rw-,g:" + std::to_string(kShared) + ":rw-,m::rw-,o::r--", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const bool needsRoot = row.sharedGroup || (row.dirMode & S_ISGID) != 0;
+        if (SkippedWithoutRoot(needsRoot, "for another group", row.why))
+            continue;
+        ScratchDir dir;
+        FillWorkTree(dir, "work/DEFAULT.ZUL");
+        const std::string left = dir / "work/DEFAULT.ZUL";
+        dir.Write("work/DEFAULT.ZUL", ownText);
+        if (row.dirMode & S_ISGID) {
+            ASSERT_EQ(chown((dir / "work").c_str(), 0, kShared), 0);
+        }
+        ASSERT_EQ(chmod((dir / "work").c_str(), row.dirMode), 0);
+        ASSERT_EQ(chown(left.c_str(), geteuid(), row.sharedGroup ? kShared : getegid()), 0);
+        ASSERT_EQ(chmod(left.c_str(), row.mode), 0);
+        if (!RowListSet(left, row.list, row.why))
+            continue;
+        const mode_t mode = ModeOf(left);
+        const testsupport::RunResult run = RunQorkabUnder(dir / "work", "-c a.txt", "002", "");
+        if (row.written) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_TRUE(ParsesWith(dir.Read("work/DEFAULT.ZUL"), {"a.txt"}));
+        } else {
+            EXPECT_EQ(run.status, 6);
+            EXPECT_EQ(run.out, refused);
+            EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), ownText);
         }
         EXPECT_EQ(ModeOf(left), mode);
     }

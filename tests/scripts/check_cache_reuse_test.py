@@ -8,12 +8,22 @@ over would miss the build's cache entries.  In each, the plain source must
 come from the cache at the other path, and the one whose compile line
 carries the tree's path must be named as a miss.
 
+A compile that the cache serves must not need a file of the clone that
+filled it: the sanitizer tree's precompiled GoogleTest header (clang's),
+made in one clone with make's settings and a cache of its own, must serve
+another clone, after the first is removed, in the compile of a source that
+the cache has not seen.
+
     tests/scripts/check_cache_reuse_test.py
 
 Exits 77 (skipped) where ccache is not installed.
 """
 import concurrent.futures
+import importlib.machinery
+import importlib.util
+import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -34,10 +44,73 @@ SOURCES = {"plain.c": "int plain(void) { return 1; }\n",
 
 # The locale settings of each session; Python coerces both to C.UTF-8.
 SESSIONS = [("no locale", {}), ("LC_CTYPE=C", {"LC_CTYPE": "C"})]
+# The sanitizer tree's precompiled header of the tests, and a small source
+# of test_support compiled with it.
+TEST_HEADER = "tests/CMakeFiles/test_support.dir/cmake_pch.hxx.pch"
+HEADER_USER = "tests/support/tsaserver.cpp"
+# What the make that runs this test passes to the makes it starts.
+MAKE_VARIABLES = ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")
 
 
 def run(command, env, cwd):
     return subprocess.run(command, env=env, cwd=cwd, capture_output=True, text=True)
+
+
+def check_module():
+    """scripts/check-cache-reuse as a module, for its copy of a clone."""
+    loader = importlib.machinery.SourceFileLoader("check_cache_reuse", CHECK)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def clone_environment(clone, cache):
+    """The cache's settings as make gives them in the clone."""
+    env = {name: value for name, value in os.environ.items() if name not in MAKE_VARIABLES}
+    return dict(env, CCACHE_DIR=cache, CCACHE_BASEDIR=clone, CCACHE_NOHASHDIR="1")
+
+
+def compile_output(tree, source):
+    """The output of the tree's compile of source, as the tree names it."""
+    with open(os.path.join(tree, "compile_commands.json"), encoding="utf-8") as commands:
+        for entry in json.load(commands):
+            if entry["file"] == source:
+                words = shlex.split(entry["command"])
+                return words[words.index("-o") + 1]
+    return None
+
+
+def header_of_removed_clone(work):
+    """The faults of a compile served the header of a removed clone."""
+    if shutil.which("clang++") is None:
+        print("no clang (package clang): the sanitizer tree's precompiled header is not checked")
+        return []
+    clones = [os.path.join(work, name) for name in ("first-clone", "second-clone")]
+    cache = os.path.join(work, "header-ccache")
+    copy_sources = check_module().copy_sources
+    for clone in clones:
+        copy_sources(clone)
+    # Configured as make configures the tree, without its setup.
+    with concurrent.futures.ThreadPoolExecutor(len(clones)) as pool:
+        configured = list(pool.map(lambda clone: run(["make", "-o", "setup", "sanitize-tree"],
+                                                     clone_environment(clone, cache), clone), clones))
+    for clone, done in zip(clones, configured):
+        if done.returncode != 0:
+            return ["the sanitizer tree could not be configured in %s:\n%s%s" % (clone, done.stdout, done.stderr)]
+    first, second = clones
+    tree = os.path.join(second, "build-asan")
+    user = compile_output(tree, os.path.join(second, HEADER_USER))
+    if user is None:
+        return ["%s holds no compile of %s" % (tree, HEADER_USER)]
+    made = run(["ninja", "-C", "build-asan", TEST_HEADER], clone_environment(first, cache), first)
+    if made.returncode != 0:
+        return ["%s could not be made:\n%s%s" % (TEST_HEADER, made.stdout, made.stderr)]
+    shutil.rmtree(first)
+    done = run(["ninja", "-C", "build-asan", user], clone_environment(second, cache), second)
+    if done.returncode != 0:
+        return ["%s in another clone, served the header of a removed one, failed:\n%s%s" %
+                (user, done.stdout, done.stderr)]
+    return []
 
 
 def session(name, locale, work):
@@ -70,8 +143,9 @@ def main():
     if shutil.which("ccache") is None:
         print("no ccache (package ccache): the cache check has nothing to check")
         return SKIPPED
-    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(len(SESSIONS)) as pool:
-        failures = sum(pool.map(lambda named: session(*named, work), SESSIONS), [])
+    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(len(SESSIONS) + 1) as pool:
+        header = pool.submit(header_of_removed_clone, work)
+        failures = sum(pool.map(lambda named: session(*named, work), SESSIONS), []) + header.result()
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

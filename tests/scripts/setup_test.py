@@ -19,6 +19,14 @@ ABSENT = "ccache pigz"  # two of setup's optional packages
 # apt-get as the case (STUB_CASE) has it; the packages missing are the
 # lines of $STUB_STATE/absent, and installing one takes it out.
 APT_GET = r"""#!/bin/sh
+# The language of the messages as gettext picks it: LANGUAGE, unless the
+# locale (LC_ALL, LC_MESSAGES, LANG, the first set) is C or unset.
+locale=${LC_ALL:-${LC_MESSAGES:-$LANG}}
+case $locale in "" | C | C.* | POSIX) language=C ;; *) language=${LANGUAGE:-$locale} ;; esac
+case $language in
+de*) no_lock="E: Sperre /var/lib/dpkg/lock-frontend konnte nicht erlangt werden" ;;
+*) no_lock="E: Could not get lock /var/lib/dpkg/lock-frontend" ;;
+esac
 waits=no command= packages=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -37,7 +45,7 @@ installed-meanwhile:install)
     # This one fails, and another apt-get installed the packages meanwhile.
     : >"$STUB_STATE/absent"; echo "E: Sub-process /usr/bin/dpkg returned an error code (1)" >&2; exit 100 ;;
 package-lock:install)
-    [ $waits = yes ] || { echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; exit 100; } ;;
+    [ $waits = yes ] || { echo "$no_lock" >&2; exit 100; } ;;
 unknown:install)
     echo "E: Unable to locate package pigz" >&2; exit 100 ;;
 esac
@@ -56,13 +64,18 @@ STUBS = {
 }
 NOT_INSTALLED = "setup: not installed: %s; going on without (their tests skip)\n"
 WAITS = "setup: another apt-get holds the package lock; waiting for it up to 10 minutes\n"
-# What another apt-get holds or does, or why installing fails; the
-# packages missing after; what setup must say of the lock and of them.
+LOCALE_VARIABLES = ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE")
+# What another apt-get holds or does, or why installing fails; the locale
+# of the session; the packages missing after; what setup must say of the
+# lock and of them.
 CASES = [
-    ("package-lock", [], [WAITS]),
-    ("installed-meanwhile", [], []),
-    ("lists-lock", [], []),
-    ("unknown", ABSENT.split(), [NOT_INSTALLED % ABSENT]),
+    ("package-lock", {}, [], [WAITS]),
+    ("package-lock", {"LANG": "de_DE.UTF-8"}, [], [WAITS]),
+    ("package-lock", {"LC_ALL": "de_DE.UTF-8"}, [], [WAITS]),
+    ("package-lock", {"LANG": "en_US.UTF-8", "LANGUAGE": "de"}, [], [WAITS]),
+    ("installed-meanwhile", {}, [], []),
+    ("lists-lock", {}, [], []),
+    ("unknown", {}, ABSENT.split(), [NOT_INSTALLED % ABSENT]),
 ]
 
 
@@ -75,19 +88,22 @@ def main():
             with open(os.path.join(stubs, name), "w") as f:
                 f.write(text)
             os.chmod(os.path.join(stubs, name), 0o755)
-        for case, absent, said in CASES:
+        session = {name: value for name, value in os.environ.items() if name not in LOCALE_VARIABLES}
+        for case, locale, absent, said in CASES:
             with open(os.path.join(scratch, "absent"), "w") as f:
                 f.write(ABSENT.replace(" ", "\n") + "\n")
-            env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], STUB_CASE=case, STUB_STATE=scratch)
+            env = dict(session, **locale, PATH=stubs + os.pathsep + os.environ["PATH"], STUB_CASE=case,
+                       STUB_STATE=scratch)
             done = subprocess.run(["sh", SETUP], env=env, capture_output=True, text=True)
             with open(os.path.join(scratch, "absent")) as f:
                 left = f.read().split()
             lines = [line + "\n" for line in done.stderr.splitlines()
                      if line.startswith(("setup: not installed", "setup: another apt-get"))]
             if done.returncode != 0 or lines != said or left != absent:
-                failures.append("%s: status %d, expected 0 and %s missing, saying %s; missing: %s\n"
-                                "stdout:\n%s\nstderr:\n%s" % (case, done.returncode, absent or "none", said or "nothing",
-                                                               " ".join(left), done.stdout, done.stderr))
+                failures.append("%s %s: status %d, expected 0 and %s missing, saying %s; missing: %s\n"
+                                "stdout:\n%s\nstderr:\n%s" % (case, locale, done.returncode, absent or "none",
+                                                               said or "nothing", " ".join(left), done.stdout,
+                                                               done.stderr))
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

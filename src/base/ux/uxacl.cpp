@@ -1,5 +1,6 @@
-// uxacl.cpp - a file's access list read from its descriptor, given to
-// another file, and the other users' write under its mask.
+// uxacl.cpp - a file's access list read from its descriptor and given to
+// another file; the other users' write under its mask, and the file's
+// access against a newly made file's.
 #include "base/ux/uxacl.h"
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 #include "base/ux/uxpath.h"
 
@@ -20,6 +22,19 @@ enum EntryTag : unsigned { kNamedUserTag = 0x02, kOwningGroupTag = 0x04, kNamedG
 enum Permission : unsigned { kWrite = 02, kAll = 07 };
 // Where a mode keeps its group's rwx.
 constexpr int kGroupShift = 3;
+
+// One entry of a list: its tag, permission (rwx as 0-7) and id.
+struct ListEntry {
+    unsigned tag;
+    unsigned permission;
+    unsigned id;
+};
+
+// A file's status and the entries of its list (none where it has none).
+struct FileAccess {
+    struct stat status {};
+    std::vector<ListEntry> entries;
+};
 
 // The group class of a file: its owning group's permission and the union
 // of its named users' and groups' (rwx as 0-7), before the mask.
@@ -43,28 +58,58 @@ ssize_t GetList(int fd, void *buffer, std::size_t size) {
     return length;
 }
 
-unsigned EntryTagAt(const QorAccessList &list, std::size_t at) { return list[at] | list[at + 1] << 8; }
+// The little-endian number of `count` bytes at `bytes`.
+unsigned LittleEndian(const unsigned char *bytes, int count) {
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
 
-// The group class of the file open as fd of status st: false with errno
-// where the list cannot be read.
-bool ReadGroupClass(int fd, const struct stat &st, GroupClass &found) {
+// The status and list of the file open as fd: false with errno where
+// either cannot be read.
+bool ReadAccess(int fd, FileAccess &access) {
     QorAccessList list;
-    if (!QorReadAccessList(fd, list))
+    if (fstat(fd, &access.status) != 0 || !QorReadAccessList(fd, list))
         return false;
-    found = GroupClass{};
-    if (list.empty()) {
-        found.owningGroup = (st.st_mode & S_IRWXG) >> kGroupShift;
-        return true;
-    }
     for (std::size_t at = kHeaderBytes; at + kEntryBytes <= list.size(); at += kEntryBytes) {
-        const unsigned tag = EntryTagAt(list, at);
-        const unsigned permission = list[at + kTagBytes] & kAll;
-        if (tag == kOwningGroupTag)
-            found.owningGroup = permission;
-        else if (tag == kNamedUserTag || tag == kNamedGroupTag)
-            found.named |= permission;
-        else if (tag == kMaskTag)
-            found.mask = permission;
+        const unsigned char *entry = list.data() + at;
+        access.entries.push_back({LittleEndian(entry, kTagBytes),
+                                  LittleEndian(entry + kTagBytes, kPermissionBytes) & kAll,
+                                  LittleEndian(entry + kTagBytes + kPermissionBytes, 4)});
+    }
+    return true;
+}
+
+// The group class of a file: by its list, or by its mode's group bits
+// where it has none.
+GroupClass GroupClassOf(const FileAccess &access) {
+    GroupClass found;
+    if (access.entries.empty())
+        found.owningGroup = (access.status.st_mode & S_IRWXG) >> kGroupShift;
+    for (const ListEntry &entry : access.entries) {
+        if (entry.tag == kOwningGroupTag)
+            found.owningGroup = entry.permission;
+        else if (entry.tag == kNamedUserTag || entry.tag == kNamedGroupTag)
+            found.named |= entry.permission;
+        else if (entry.tag == kMaskTag)
+            found.mask = entry.permission;
+    }
+    return found;
+}
+
+// Whether the named entries of a file grant no user other than its owner
+// more than `others`, and its group `group` no more than `groups` (rwx as
+// 0-7), under the list's mask.  An entry naming the owner is never
+// consulted for the owner, so it grants nobody else anything.
+bool NamedEntriesWithin(const FileAccess &access, unsigned mask, gid_t group, unsigned groups, unsigned others) {
+    for (const ListEntry &entry : access.entries) {
+        const bool otherUser = entry.tag == kNamedUserTag && entry.id != access.status.st_uid;
+        const bool ownGroup = entry.tag == kNamedGroupTag && entry.id == group;
+        const bool otherGroup = entry.tag == kNamedGroupTag && !ownGroup;
+        if ((ownGroup && (entry.permission & mask & ~groups) != 0) ||
+            ((otherUser || otherGroup) && (entry.permission & mask & ~others) != 0))
+            return false;
     }
     return true;
 }
@@ -92,7 +137,7 @@ bool QorReadAccessList(int fd, QorAccessList &list) {
 
 void QorDenyOwningGroup(QorAccessList &list) {
     for (std::size_t at = kHeaderBytes; at + kEntryBytes <= list.size(); at += kEntryBytes)
-        if (EntryTagAt(list, at) == kOwningGroupTag)
+        if (LittleEndian(list.data() + at, kTagBytes) == kOwningGroupTag)
             for (std::size_t byte = 0; byte < kPermissionBytes; ++byte)
                 list[at + kTagBytes + byte] = 0;
 }
@@ -106,9 +151,21 @@ bool QorGiveAccess(int fd, const QorAccessList &list, mode_t mode) {
 }
 
 bool QorOthersMayWriteFile(int fd) {
-    struct stat st {};
-    GroupClass found;
-    if (fstat(fd, &st) != 0 || !ReadGroupClass(fd, st, found))
+    FileAccess access;
+    if (!ReadAccess(fd, access))
         return true;
-    return (st.st_mode & S_IWOTH) != 0 || ((found.owningGroup | found.named) & found.mask & kWrite) != 0;
+    const GroupClass found = GroupClassOf(access);
+    return (access.status.st_mode & S_IWOTH) != 0 || ((found.owningGroup | found.named) & found.mask & kWrite) != 0;
+}
+
+bool QorNoMoreOpenThan(int fd, mode_t mode, gid_t group) {
+    FileAccess access;
+    if (!ReadAccess(fd, access))
+        return false;
+    const GroupClass found = GroupClassOf(access);
+    const unsigned groups = (mode & S_IRWXG) >> kGroupShift;
+    const unsigned others = mode & S_IRWXO;
+    return access.status.st_gid == group && (found.owningGroup & found.mask & ~groups) == 0 &&
+           (access.status.st_mode & S_IRWXO & ~others) == 0 &&
+           NamedEntriesWithin(access, found.mask, group, groups, others);
 }

@@ -1,6 +1,7 @@
 // uxacl.h - a file's access list: read from its descriptor, given whole to
 // a file made in its place, and what it lets the users other than the
-// file's owner do (whether any other user may write, as the list's mask
+// file's owner do (whether any other user may write, and whether it grants
+// them no more than a newly made file would, each as the list's mask
 // bounds it).
 //
 // The list is read from an open descriptor (a path descriptor as well), in
@@ -36,5 +37,14 @@ bool QorGiveAccess(int fd, const QorAccessList &list, mode_t mode);
 // the list, under its mask (by the mode's group bits where it has no
 // list).  True where the status or the list cannot be read.
 bool QorOthersMayWriteFile(int fd);
+// Whether the file open as fd is open to the users other than its owner
+// no further than a file newly made with the permission bits `mode` and
+// the owning group `group` (and no list) would be: its group is `group`,
+// its owning group's permission (under the mask) and others' bits are
+// within mode's, and no named user but the owner, nor any named group,
+// is granted more under the mask than mode gives that user (others' bits)
+// or group (the group bits for `group`, else others' bits).  False where
+// the status or the list cannot be read.
+bool QorNoMoreOpenThan(int fd, mode_t mode, gid_t group);
 
 #endif

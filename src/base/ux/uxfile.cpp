@@ -2,7 +2,8 @@
 // number, regular files opened for writing without following links, opens
 // past other processes' leases, regular files opened for reading without
 // waiting on another kind of file, reads of a file whole and waits for a
-// file's lock that end with the run.
+// file's lock that end with the run, the umask, and a file's access against
+// a new one's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -242,6 +243,17 @@ int OpenHoldingDirectory(const char *path, const char **last) {
     return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The status of the directory that holds path's last name, into `place`:
+// false where it cannot be looked at.
+bool StatHoldingDirectory(const char *path, struct stat &place) {
+    const char *name = nullptr;
+    const int dir = OpenHoldingDirectory(path, &name);
+    const bool known = dir != -1 && (dir == AT_FDCWD ? stat(".", &place) : fstat(dir, &place)) == 0;
+    if (dir >= 0)
+        close(dir);
+    return known;
+}
+
 // Whether a user other than the running one (root aside) may add, remove
 // or rename names in the directory of status `dir`: one of another user,
 // or one whose group or others may write.  A directory's access list
@@ -468,13 +480,31 @@ int QorOpenRegularForWriting(const char *path, bool append, mode_t mode) {
 }
 
 bool QorOthersMayChangeNamesBeside(const char *path) {
-    const char *name = nullptr;
-    const int dir = OpenHoldingDirectory(path, &name);
     struct stat place {};
-    const bool known = dir != -1 && (dir == AT_FDCWD ? stat(".", &place) : fstat(dir, &place)) == 0;
-    if (dir >= 0)
-        close(dir);
-    return !known || OthersMayChangeNames(place);
+    return !StatHoldingDirectory(path, place) || OthersMayChangeNames(place);
+}
+
+mode_t QorProcessUmask() {
+    constexpr mode_t kClosed = 077;
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return kClosed;
+    unsigned mask = kClosed;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    return static_cast<mode_t>(mask) & 0777;
+}
+
+bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path) {
+    struct stat place {};
+    if (!StatHoldingDirectory(path, place))
+        return false;
+    // A new file takes a set-group-ID directory's group, else the maker's.
+    const gid_t group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : getegid();
+    return QorNoMoreOpenThan(fd, 0666 & ~QorProcessUmask(), group);
 }
 
 int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {

@@ -2,7 +2,8 @@
 // whether two status records are of one file, regular files opened for
 // writing without following links, opens past other processes' leases,
 // regular files opened for reading without waiting on another kind of file,
-// reads of a file whole and waits for a file's lock that end with the run.
+// reads of a file whole and waits for a file's lock that end with the run,
+// the umask, and whether a file is more open than a new one beside it.
 #ifndef BASE_UX_UXFILE_H
 #define BASE_UX_UXFILE_H
 
@@ -78,6 +79,17 @@ int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD, mod
 // grants show in the group bits).  True where that directory cannot be
 // looked at.
 bool QorOthersMayChangeNamesBeside(const char *path);
+// The process's umask as the kernel reports it (/proc/self/status), read
+// without setting it, so that a thread making a file meanwhile keeps it;
+// 077, which opens a new file to no one else, where it cannot be read.
+mode_t QorProcessUmask();
+// Whether the file open as fd is open to the users other than its owner
+// no further than a file this process made beside path's last name would
+// be (QorNoMoreOpenThan): one of mode 0666 less the umask, whose group is
+// the directory's where that is set-group-ID, else the process's effective
+// group.  A default access list of the directory is not consulted.  False
+// where the directory cannot be looked at.
+bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened past leases
 // (QorOpenPastLeases) and never as the controlling terminal, anything else
