@@ -83,13 +83,6 @@ std::string EntryText(const AclEntry &entry) {
     return text;
 }
 
-uint32_t GetLittleEndian(const unsigned char *bytes, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 void PutLittleEndian(std::vector<unsigned char> &bytes, uint32_t value, int count) {
     for (int i = 0; i < count; ++i)
         bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -141,13 +134,18 @@ std::string AccessListText(const std::string &path) {
     const ssize_t length = getxattr(path.c_str(), kAccessName, bytes, sizeof bytes);
     if (length < 0)
         return errno == ENODATA ? "" : std::string("unreadable: ") + std::strerror(errno);
-    std::string text = "version " + std::to_string(GetLittleEndian(bytes, 4));
+    // The machine's order is the kernel's form's (x86-64, little-endian),
+    // and an entry's fields are laid out as AclEntry's.
+    static_assert(sizeof(AclEntry) == 8);
+    uint32_t version = 0;
+    std::memcpy(&version, bytes, std::min<ssize_t>(length, sizeof version));
+    std::string text = "version " + std::to_string(version);
     for (ssize_t at = 4; at < length; at += 8) {
         if (length - at < 8)
             return text + ", a piece of an entry";
-        text += "," + EntryText({static_cast<uint16_t>(GetLittleEndian(bytes + at, 2)),
-                                 static_cast<uint16_t>(GetLittleEndian(bytes + at + 2, 2)),
-                                 GetLittleEndian(bytes + at + 4, 4)});
+        AclEntry entry{};
+        std::memcpy(&entry, bytes + at, sizeof entry);
+        text += "," + EntryText(entry);
     }
     return text;
 }
