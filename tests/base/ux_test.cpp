@@ -713,6 +713,7 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
          gid_t(-1), ""},
         {"the group's entry wider than the mask", 0, "u::rw-,g::rwx,m::r--,o::---", 0, "", gid_t(-1), ""},
         {"the group's entry, a mask of none", 0, "u::rw-,g::r--,m::---,o::r--", 0, "", gid_t(-1), ""},
+        {"the group's entry within the mask", 0, "u::rw-,u:65533:rw-,g::r--,m::rw-,o::---", 0, "", gid_t(-1), ""},
         {"another group's file", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 0, "", 65534,
          "u::rw-,u:65533:r--,g::---,m::rw-,o::r--"},
     };
