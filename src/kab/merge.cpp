@@ -94,7 +94,7 @@ void CopyEntries(CArchive &source, CArchive &target) {
         const uint64_t count = left > kChunkSize ? kChunkSize : left;
         uint64_t moved = 0;
         if (!in.Read(chunk.data(), count, &moved))
-            throw CNotReadableExcept(source.GetName(), in.GetLastError());
+            throw CReadExcept(source.GetName(), in.GetLastError());
         // Short, and no error: the source was cut shorter meanwhile.
         if (moved != count)
             throw CReadExcept(source.GetName());

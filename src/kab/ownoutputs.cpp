@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <initializer_list>
-#include <tuple>
 
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
@@ -16,26 +14,6 @@
 #include "kabfmt/except.h"
 
 namespace {
-
-// As many links of a last name as the kernel follows.
-constexpr int kMaxLinkHops = 40;
-
-// The directory that holds the last name `path` leads to, the symbolic
-// links of that name followed, as its status, and that name; false when
-// the directory cannot be examined.
-bool HolderOfFinalName(std::string path, struct stat &holder, std::string &last) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        char target[PATH_MAX];
-        const ssize_t length = readlink(path.c_str(), target, sizeof target);
-        if (length <= 0 || static_cast<size_t>(length) == sizeof target)
-            break;
-        const std::string to(target, static_cast<size_t>(length));
-        path = to[0] == '/' ? to : QorSplitPath(path).first + "/" + to;
-    }
-    std::string directory;
-    std::tie(directory, last) = QorSplitPath(path);
-    return stat(directory.c_str(), &holder) == 0;
-}
 
 // The run's working directory as seen from the start directory: the -C
 // directory of a create, which the run enters after it opened the archive
@@ -136,7 +114,7 @@ bool NamesOwnOutput(const std::string &input, const std::string &directory, cons
     struct stat holder {};
     struct stat outputHolder {};
     std::string last;
-    return HolderOfFinalName(input, holder, last) && last == name && stat(directory.c_str(), &outputHolder) == 0 &&
+    return QorHolderOfFinalName(input, holder, last) && last == name && stat(directory.c_str(), &outputHolder) == 0 &&
            QorSameFile(holder, outputHolder);
 }
 
@@ -149,9 +127,6 @@ void GuardRunInputs(CCmdLine &cmd) {
         for (const COwnOutput &output : outputs)
             if (NamesOwnOutput(input, output.directory == OutputDirectory::Work ? work : ".", output.name))
                 throw COpenRefusedExcept(input, (std::string("the file this run writes as ") + output.name).c_str());
-    for (const std::string &input : inputs) {
-        struct stat status {};
-        if (stat(input.c_str(), &status) == 0)
-            QorRunFilesAdd(status.st_dev, status.st_ino);
-    }
+    for (const std::string &input : inputs)
+        QorRunFilesAddName(input.c_str());
 }

@@ -13,8 +13,8 @@
 // The traces of the compression and the manifest library, written only
 // where a damaged stream or a level in the environment makes the library
 // trace, are no such outputs: their opener refuses a name that holds one of
-// the run's files instead (base/ux/uxrunfiles.h), which the guard
-// registers.
+// the run's files, or that the run reads by, instead (base/ux/uxrunfiles.h),
+// which the guard registers.
 #pragma once
 #include <string>
 #include <vector>
@@ -59,7 +59,8 @@ bool NamesOwnOutput(const std::string &input, const std::string &directory, cons
 // checks or makes one.  The archives are judged by the names the run
 // opens them by (CCmdLine::ArchiveNamesOfRun: a pattern or -g expanded
 // here, once for the run), so that a name of any form is judged by the
-// file it names.  Every input that is there is then registered as
-// one of the run's files (base/ux/uxrunfiles.h), in place of those of an
-// earlier run in the process.
+// file it names.  Every input name, whether a file stands there or not
+// (a key store looked for under two names, a missing list or manifest),
+// is then registered as a name the run reads (base/ux/uxrunfiles.h), in
+// place of those of an earlier run in the process.
 void GuardRunInputs(CCmdLine &cmd);

@@ -24,10 +24,8 @@ std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
         // The old-format reader opens the archive again by its name: a pipe
         // or a FIFO would give it the bytes behind those read here, or wait
         // for a writer that has gone.
-        if (archive->GetStream().IsSequential()) {
-            errno = ESPIPE;
-            throw CReadExcept(name);
-        }
+        if (archive->GetStream().IsSequential())
+            throw CReadExcept(name, ESPIPE);
         throw CInvalExcept(name);
     }
     processor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +

@@ -308,7 +308,9 @@ void CArchive::CheckEntriesComplete(int64_t size) {
     int64_t position = kArchiveHeaderSize;
     bool dataPending = false;
     while (position < size) {
-        if (!m_oStream.SetPos(position) || !ReadExact(m_cRawHeader, kTagSize))
+        if (!m_oStream.SetPos(position))
+            ThrowFailedRead();
+        if (!ReadExact(m_cRawHeader, kTagSize))
             ThrowReadError();
         if (IsBlockTag(m_cRawHeader)) {
             unsigned char length[kBlockLengthSize];
@@ -363,14 +365,10 @@ void CArchive::WriteHeader() {
 bool CArchive::IsValid() {
     if (m_bHeaderRead)
         return m_bValid;
-    m_bHeaderRead = true;
     m_bValid = false;
     char header[kArchiveHeaderSize];
-    uint64_t got = 0;
-    if (!m_oStream.Read(header, sizeof header, &got) || got != sizeof header) {
-        m_bHeaderRead = false;
-        ThrowReadError();
-    }
+    ReadWhole(header, sizeof header);
+    m_bHeaderRead = true;
     std::memcpy(m_cMagic, header, sizeof m_cMagic);
     std::memcpy(m_cVersion, header + sizeof m_cMagic, sizeof m_cVersion);
     const bool backup = std::memcmp(m_cMagic, kBackupMagic, kMagicSize) == 0;
@@ -390,21 +388,25 @@ bool CArchive::IsValid() {
 
 void CArchive::Reset() {
     // An archive read in order cannot be read a second time.
-    if (!m_oStream.SetPos(0)) {
-        errno = m_oStream.GetLastError();
-        ThrowReadError();
-    }
+    if (!m_oStream.SetPos(0))
+        ThrowFailedRead();
     m_bHeaderRead = false;
 }
 
 bool CArchive::ReadExact(void *buffer, std::size_t count) {
     uint64_t got = 0;
-    const bool ok = m_oStream.Read(buffer, count, &got);
-    if (ok && got == 0 && count != 0)
+    if (!m_oStream.Read(buffer, count, &got))
+        ThrowFailedRead();
+    if (got == 0 && count != 0)
         return false;
-    if (!ok || got != count)
+    if (got != count)
         ThrowReadError();
     return true;
+}
+
+void CArchive::ReadWhole(void *buffer, std::size_t count) {
+    if (!ReadExact(buffer, count))
+        ThrowReadError();
 }
 
 void CArchive::ThrowReadError() const {
@@ -414,11 +416,20 @@ void CArchive::ThrowReadError() const {
     throw CReadExcept(m_sArchiveName);
 }
 
+void CArchive::ThrowFailedRead() const {
+    CheckInterrupt();
+    throw CReadExcept(m_sArchiveName, m_oStream.GetLastError());
+}
+
 void CArchive::CheckCleanEnd() {
     int64_t position = 0;
     int64_t size = 0;
     // A skip lands behind the end of a file cut inside the data it skipped.
-    if (m_bDataPending || !m_oStream.GetPos(&position) || !m_oStream.GetSize(&size) || position > size)
+    if (m_bDataPending)
+        ThrowReadError();
+    if (!m_oStream.GetPos(&position) || !m_oStream.GetSize(&size))
+        ThrowFailedRead();
+    if (position > size)
         ThrowReadError();
 }
 
@@ -446,10 +457,8 @@ CDirEntry *CArchive::SkipToWanted(bool read, const RawHeaderTest &wanted, const 
             return ReadEntry();
         passed(m_cRawHeader);
         const uint64_t fields = NameLength(m_cRawHeader) + GetLittleEndian(m_cRawHeader + kOffsetAccessLength, 2);
-        if (!m_oStream.MoveFlPtr(static_cast<int64_t>(fields))) {
-            CheckInterrupt();
-            ThrowReadError();
-        }
+        if (!m_oStream.MoveFlPtr(static_cast<int64_t>(fields)))
+            ThrowFailedRead();
         m_bDataPending = CarriesData(m_cRawHeader);
         CheckInterrupt();
     }
@@ -508,7 +517,8 @@ void CArchive::ReadEntryName() {
     std::memset(m_cNameBuffer, 0, sizeof m_cNameBuffer);
     const std::size_t n = NameLength(m_cRawHeader);
     uint64_t got = 0;
-    const bool ok = m_oStream.Read(m_cNameBuffer, n, &got);
+    if (!m_oStream.Read(m_cNameBuffer, n, &got))
+        ThrowFailedRead();
     // A full-length name must end with its NUL inside the buffer; nothing
     // may read past it.
     if (n == sizeof m_cNameBuffer && m_cNameBuffer[n - 1] != '\0')
@@ -528,7 +538,7 @@ void CArchive::ReadEntryName() {
         if (const char *slash = std::strrchr(m_cNameBuffer, '/'))
             std::memmove(m_cNameBuffer, slash + 1, std::strlen(slash + 1) + 1);
     }
-    if (!ok || got < n)
+    if (got < n)
         ThrowReadError();
 }
 
@@ -538,9 +548,7 @@ void CArchive::ReadEntryAccessInfo() {
     if (length == 0)
         return;
     std::unique_ptr<char[]> info(new char[length]);
-    uint64_t got = 0;
-    if (!m_oStream.Read(info.get(), length, &got) || got != length)
-        ThrowReadError();
+    ReadWhole(info.get(), length);
     m_pAccessInfo = info.release();
 }
 
@@ -588,22 +596,19 @@ CDirEntry *CArchive::BuildEntry() {
 bool CArchive::GetEntryData(unsigned char *buffer, uint32_t bufferSize, uint64_t &length, uint32_t &crc,
                             bool &compressed) {
     unsigned char head[kTagSize + kBlockLengthSize];
-    uint64_t got = 0;
-    if (!m_oStream.Read(head, sizeof head, &got) || got != sizeof head)
-        ThrowReadError();
+    ReadWhole(head, sizeof head);
     const uint32_t payload = LittleEndian32(head + kTagSize);
     if (payload > bufferSize)
         ThrowFormatError("QORKAB: error in GetEntryData(); entry data length exceeds buffer limit");
-    if (!m_oStream.Read(buffer, payload, &length) || length != payload)
-        ThrowReadError();
+    ReadWhole(buffer, payload);
+    length = payload;
     if (!IsBlockTag(head))
         ThrowFormatError("QORKAB: error in GetEntryData(); unknown block type");
     compressed = IsCompressedBlockTag(head);
     if (!IsLastBlockTag(head))
         return true;
     unsigned char stored[kCrcSize];
-    if (!m_oStream.Read(stored, sizeof stored, &got) || got != sizeof stored)
-        ThrowReadError();
+    ReadWhole(stored, sizeof stored);
     crc = LittleEndian32(stored);
     m_bDataPending = false;
     return false;
@@ -615,7 +620,7 @@ bool CArchive::BlockFollows() {
     if (!m_oStream.Peek(tag, sizeof tag, &got)) {
         if (got == 0)
             return false;
-        ThrowReadError();
+        ThrowFailedRead();
     }
     return got == sizeof tag && IsBlockTag(tag);
 }

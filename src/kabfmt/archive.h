@@ -163,8 +163,12 @@ class CArchive {
     void PrepareAppend();
     void CheckEntriesComplete(int64_t size);
     // Reads exactly count bytes; false at the end of the file before the
-    // first byte; CReadExcept when the file ends or fails after it.
+    // first byte; CReadExcept when the file ends after it, or the read
+    // fails.
     bool ReadExact(void *buffer, std::size_t count);
+    // Reads exactly count bytes, or CReadExcept (the file ends first, or
+    // the read fails).
+    void ReadWhole(void *buffer, std::size_t count);
     // First's reading: the raw header at the archive's start; false when
     // the archive is not valid or holds no entry.
     bool ReadFirstHeader();
@@ -175,8 +179,11 @@ class CArchive {
     // takes, built; null at the end.
     CDirEntry *SkipToWanted(bool read, const RawHeaderTest &wanted, const RawHeaderSeen &passed);
     // CInterrupt when a signal ended the read that failed, else
-    // CReadExcept.
+    // CReadExcept: ThrowReadError where the file ends before what it must
+    // hold, ThrowFailedRead, with the reason the stream recorded, where a
+    // call on the stream failed.
     [[noreturn]] void ThrowReadError() const;
+    [[noreturn]] void ThrowFailedRead() const;
     // At the end of the file: CReadExcept when the entry before still
     // expected data or a skip went past the end.
     void CheckCleanEnd();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "kabfmt/archive.h"
 #include "kabfmt/compressman.h"
@@ -216,9 +217,10 @@ void CDirEntry::AddToArchive(CArchive *archive) {
             WriteHeader(archive, m_sHeader);
         return;
     }
-    if (HandOverWhole(archive, digest))
+    std::optional<int> failedOpen;
+    if (HandOverWhole(archive, digest, failedOpen))
         return;
-    OpenForReading();
+    OpenForReading(failedOpen);
     if (!m_pStream->Open()) {
         // A lease on the file may have held its open until the run ended:
         // the file is not inaccessible then.
@@ -285,23 +287,28 @@ void CDirEntry::ThrowUnsignable(const std::string &why) const {
     throw CInvalManifestExcept("QORKAB: Cannot hash file " + m_sName + ": " + why, 0, 0);
 }
 
-bool CDirEntry::HandOverWhole(CArchive *archive, bool digest) {
+bool CDirEntry::HandOverWhole(CArchive *archive, bool digest, std::optional<int> &failedOpen) {
     CWritePipeline *pipeline = WritePipeline();
     const int64_t size = m_sHeader.TotalSize();
     if (!pipeline || m_bScanOnly || digest || m_pStream != &m_oStream || !CWritePipeline::TakesWholeFile(size))
         return false;
-    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, m_oExamined, size);
-    if (!piece)
+    int failed = -1;
+    CWritePipeline::CPiece *piece = pipeline->OpenWholeFile(m_sName, m_oExamined, size, &failed);
+    if (!piece) {
+        failedOpen = failed;
         return false;
+    }
     m_lBytesWritten = 0;
     WriteHeader(archive, m_sHeader);
     pipeline->CompressWholeFile(piece, m_sName, m_uSizeFieldOffset);
     return true;
 }
 
-void CDirEntry::OpenForReading() {
+void CDirEntry::OpenForReading(std::optional<int> opened) {
     CWritePipeline *pipeline = WritePipeline();
-    const int fd = pipeline ? pipeline->OpenFile(m_sName, m_oExamined) : CUtils::OpenRecorded(m_oExamined, m_sName);
+    const int fd = opened     ? *opened
+                   : pipeline ? pipeline->OpenFile(m_sName, m_oExamined)
+                              : CUtils::OpenRecorded(m_oExamined, m_sName);
     if (fd == CUtils::kReplaced) {
         m_oNothing.Rewind();
         m_pStream = &m_oNothing;

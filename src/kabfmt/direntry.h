@@ -224,14 +224,16 @@ class CDirEntry {
     bool HasByteBeyond();
     // Create on several threads: queues the header of a small file and
     // hands the file over whole to the writing pipeline; false when the
-    // file is not one for that or cannot be opened (the walk's own open
-    // then reports it).
-    bool HandOverWhole(CArchive *archive, bool digest);
+    // file is not one for that, or cannot be opened: `failedOpen` then
+    // holds that open's result, which the walk reports as its own.
+    bool HandOverWhole(CArchive *archive, bool digest, std::optional<int> &failedOpen);
     // Writing: opens the entry's stream on the file as the walk found it
-    // (CUtils::OpenRecorded), on one thread as on several.  A file that
-    // another took the place of since reads as empty: what the walk
-    // examined is gone, and what is there now is not stored under its name.
-    void OpenForReading();
+    // (CUtils::OpenRecorded), on one thread as on several, or takes the
+    // result of the open already made, `opened`: a file is opened once, so
+    // that a lease on it holds the run once.  A file that another took the
+    // place of since reads as empty: what the walk examined is gone, and
+    // what is there now is not stored under its name.
+    void OpenForReading(std::optional<int> opened);
     // A deferred file failed while its data were read: had its temporary
     // file been made first, as the entry makes its own, a failure to make
     // it would have come first; it is thrown instead then.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
@@ -92,7 +93,6 @@ void CExcept::AddErrnoText() {
 
 QOR_EXCEPT_1(CWriteExcept, file, kStatusWrite, "QORKAB: error writing to ", Tail::CodeAndSystemText)
 QOR_EXCEPT_1(COpenExcept, file, kStatusOpen, "QORKAB: error opening ", Tail::CodeAndSystemText)
-QOR_EXCEPT_1(CReadExcept, file, kStatusRead, "QORKAB: error reading from ", Tail::Code)
 QOR_EXCEPT_1(CChgDirExcept, dir, errno + kStatusErrnoBase, "QORKAB: can not change to dir ", Tail::CodeAndSystemText)
 QOR_EXCEPT_0(CGetCwdExcept, kStatusGetCwd, "QORKAB: can not get working directory ", Tail::CodeAndSystemText)
 QOR_EXCEPT_1(CChgDateExcept, file, kStatusChangeDate, "QORKAB: can not change date for ", Tail::CodeAndSystemText)
@@ -195,6 +195,15 @@ CInvalManifestExcept::CInvalManifestExcept(const std::string &detail, int smfRc,
     m_sMsg = ManifestFailureText(smfRc, ssfRc, m_iCode);
     NotifyProcessor(m_iCode);
     m_sMsg += detail;
+}
+
+CReadExcept::CReadExcept(const std::string &file)
+    : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {}
+
+CReadExcept::CReadExcept(const std::string &file, int error)
+    : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
+    if (error != 0)
+        m_sMsg += std::strerror(error);
 }
 
 CNotReadableExcept::CNotReadableExcept(const std::string &file, int error)

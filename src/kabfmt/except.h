@@ -75,7 +75,6 @@ class CExcept : public CUserInfo {
 
 QOR_DECLARE_EXCEPT(CWriteExcept, const std::string &file)
 QOR_DECLARE_EXCEPT(COpenExcept, const std::string &file)
-QOR_DECLARE_EXCEPT(CReadExcept, const std::string &file)
 QOR_DECLARE_EXCEPT(CChgDirExcept, const std::string &dir)
 QOR_DECLARE_EXCEPT(CGetCwdExcept)
 QOR_DECLARE_EXCEPT(CChgDateExcept, const std::string &file)
@@ -117,9 +116,17 @@ class CRemoveExcept : public CExcept {
     // With a reason the system's text would not tell.
     CRemoveExcept(const std::string &file, const char *reason);
 };
+// "error reading from <name> (error 5). " (code 5): alone for a file that
+// ends before what it must hold (a torn archive), with the system's text
+// for `error` behind it for a read that failed.
+class CReadExcept : public CExcept {
+  public:
+    explicit CReadExcept(const std::string &file);
+    CReadExcept(const std::string &file, int error);
+};
 // "error reading from <name>" (code 5) for a file that cannot be read as an
-// archive where it must be read twice, or whose read fails there, with the
-// reason: the system's text for `error`, "not a regular file" for EINVAL.
+// archive where it must be read twice, with the reason: "not a regular
+// file" for EINVAL, else the system's text for `error` (EISDIR).
 QOR_DECLARE_EXCEPT(CNotReadableExcept, const std::string &file, int error)
 // "error opening <name> (error 6). <reason>" for a name that a writer
 // refuses for a reason the system's error text would not tell: a symbolic

@@ -47,7 +47,7 @@ std::string ReadListFile(const std::string &fileName) {
         CheckInterrupt();
         break;
     case ListRead::kNotRead:
-        break;
+        throw CReadExcept(fileName, errno);
     }
     throw CReadExcept(fileName);
 }

@@ -57,11 +57,11 @@ class CPositionKeeper {
   public:
     explicit CPositionKeeper(CArchive &archive) : m_oArchive(archive) {
         if (!archive.GetStream().GetPos(&m_lSaved))
-            throw CReadExcept(archive.GetName());
+            throw CReadExcept(archive.GetName(), archive.GetStream().GetLastError());
     }
     ~CPositionKeeper() noexcept(false) {
         if (!m_oArchive.GetStream().SetPos(m_lSaved) && std::uncaught_exceptions() == 0)
-            throw CReadExcept(m_oArchive.GetName());
+            throw CReadExcept(m_oArchive.GetName(), m_oArchive.GetStream().GetLastError());
     }
     CPositionKeeper(const CPositionKeeper &) = delete;
     CPositionKeeper &operator=(const CPositionKeeper &) = delete;
@@ -76,7 +76,7 @@ class CPositionKeeper {
 int64_t HeaderPosition(CArchive &archive, const EntryHeader &header) {
     int64_t here = 0;
     if (!archive.GetStream().GetPos(&here))
-        throw CReadExcept(archive.GetName());
+        throw CReadExcept(archive.GetName(), archive.GetStream().GetLastError());
     return here - static_cast<int64_t>(kEntryHeaderSize) - header.nameLength - header.accessLength;
 }
 
@@ -120,10 +120,12 @@ void KeepOldSignature(CArchive &archive, IKabRun &run, int64_t position) {
     CFileStream &stream = archive.GetStream();
     int64_t size = 0;
     if (!stream.GetSize(&size) || !stream.SetPos(position))
-        throw CReadExcept(archive.GetName());
+        throw CReadExcept(archive.GetName(), stream.GetLastError());
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size - position));
     uint64_t got = 0;
-    if (!stream.Read(bytes.data(), bytes.size(), &got) || got != bytes.size())
+    if (!stream.Read(bytes.data(), bytes.size(), &got))
+        throw CReadExcept(archive.GetName(), stream.GetLastError());
+    if (got != bytes.size())
         throw CReadExcept(archive.GetName());
     run.HoldArchiveTail(position, std::move(bytes));
 }
@@ -289,7 +291,7 @@ void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
     CHeapBytes text;
     GetManifestContent(archive, &text, nullptr);
     if (text.Empty())
-        throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, true);
+        throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, false);
     SmfAdminType *context = archive->GetManifestContext();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)
@@ -371,7 +373,7 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
         KeepOldSignature(*archive, *run, signatureAt);
     CFileStream &stream = archive->GetStream();
     if (!(signatureAt > 0 ? stream.SetPos(signatureAt) : stream.MoveToEnd()))
-        throw CReadExcept(archive->GetName());
+        throw CReadExcept(archive->GetName(), stream.GetLastError());
 }
 
 void CSignedManifest::ReadText(CArchive *archive) {

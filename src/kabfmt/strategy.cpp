@@ -96,7 +96,7 @@ int64_t CNormalCompress::ReadPiece(unsigned char *data) {
     while (got < want) {
         uint64_t more = 0;
         if (!m_pEntry->GetStream()->Read(data + got, ask - got, &more))
-            throw CReadExcept(m_pEntry->GetName());
+            throw CReadExcept(m_pEntry->GetName(), m_pEntry->GetStream()->GetLastError());
         if (more == 0)
             break;
         got += more;

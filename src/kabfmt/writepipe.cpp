@@ -304,7 +304,7 @@ int CWritePipeline::OpenFile(const std::string &path, const ExaminedFile &examin
 }
 
 CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, const ExaminedFile &examined,
-                                                      int64_t size) {
+                                                      int64_t size, int *failed) {
     CPiece *piece = TakePiece(size);
     // The files in flight leave most of the process's descriptors to the
     // rest of the run.
@@ -312,7 +312,10 @@ CWritePipeline::CPiece *CWritePipeline::OpenWholeFile(const std::string &path, c
         WriteReady(Wait::ForPiece);
     const int fd = OpenFile(path, examined);
     if (fd < 0) {
+        const int error = errno;
         GiveBack(piece);
+        errno = error;
+        *failed = fd;
         return nullptr;
     }
     piece->m_iFd = fd;
@@ -533,10 +536,8 @@ void CWritePipeline::WritePatch(std::size_t offset, const std::string &bytes) {
 
 void CWritePipeline::WriteWholeFile(CPiece &piece) {
     // A read that failed ends the run where the walk would have read.
-    if (piece.m_iReadError != 0) {
-        errno = piece.m_iReadError;
-        throw CReadExcept(piece.m_sName);
-    }
+    if (piece.m_iReadError != 0)
+        throw CReadExcept(piece.m_sName, piece.m_iReadError);
     if (piece.m_lLength > 0) {
         EmitBlock(piece);
         unsigned char crc[kCrcSize];

@@ -93,8 +93,10 @@ class CWritePipeline : public IMessageQueue {
     // more.
     int OpenFile(const std::string &path, const ExaminedFile &examined);
     // Opens such a file for reading into a piece; null when it cannot be
-    // opened as the file examined (the walk's own open then tells why).
-    CPiece *OpenWholeFile(const std::string &path, const ExaminedFile &examined, int64_t size);
+    // opened as the file examined, with the open's result in `failed` (-1
+    // with errno, or CUtils::kReplaced), which the walk takes as its own:
+    // a file is opened once, and a wait past a lease on it is not repeated.
+    CPiece *OpenWholeFile(const std::string &path, const ExaminedFile &examined, int64_t size, int *failed);
     // Queues the data section of the file opened into the piece, whose
     // header was queued last; `sizeField`: the offset of the size in the
     // header, patched when the file shrank; `name` for the messages.

@@ -82,6 +82,24 @@ TEST_F(TraceFile, TheRunsOwnFilesAreNotTakenForTheTrace) {
     EXPECT_NE(CTrcInit((dir / "archive").c_str(), 1, 2), stderr);
 }
 
+// A name the run will read (a file it looks for that is not there yet) is
+// not taken for the trace either, by any path to its place, and nothing is
+// made there; a name beside it is taken.
+TEST_F(TraceFile, ANameTheRunReadsIsNotTakenForTheTraceBeforeItExists) {
+    dir.Write("sub/a", "");
+    QorRunFilesAddName((dir / "sub/missing").c_str());
+    for (const std::string &name : {dir / "sub/missing", dir / "sub/../sub/missing", dir / "sub//missing"}) {
+        ResetTrace();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CTrcInit(name.c_str(), 1, 2), stderr) << name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(dir.Exists("sub/missing")) << name;
+    }
+    ResetTrace();
+    EXPECT_NE(CTrcInit((dir / "sub/other").c_str(), 1, 2), stderr);
+    QorRunFilesReset();
+}
+
 TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError) {
     std::string missing = dir / "no/such/dir/x.trc";
     testing::internal::CaptureStderr();

@@ -34,8 +34,6 @@
 #include "base/ux/uxpath.h"
 #include "base/ux/uxport.h"
 #include "support/acl.h"
-#include "support/cputime.h"
-#include "support/sanitized.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
 
@@ -909,48 +907,46 @@ TEST(PlatformFiles, OpenPastALeaseTakenAgainAtEveryBreakEnds) {
     EXPECT_EQ(result, 0);
 }
 
-using testsupport::ThreadSeconds;
+// The voluntary context switches of the calling thread: each pause that
+// sleeps is one.
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
 
-// A long wait costs little processor time: the pauses between the tries
-// grow to a tenth of a second.  The cost of a wait of two seconds on a
-// lease is compared with that of a poll every 10 ms over as long, the same
-// open and look tried 200 times, measured alongside at the same load (the
-// cost of each wake-up grows with the load): it is under three quarters of
-// that, where a poll every 10 ms, each try of which does more than the
-// reference's, would cost more than all of it.  Under a sanitizer at load
-// the wait's fixed costs took up to three quarters of it: there the bound
-// is the reference itself.
-TEST(PlatformFiles, ALongWaitCostsLittleProcessorTime) {
+// A long wait wakes seldom, so that it costs little processor time however
+// much each wake-up costs (a sanitizer's checks, a busy machine): the
+// pauses between the tries grow to a tenth of a second.  Over a wait of two
+// seconds on a lease, the waiting thread sleeps fewer than twenty times a
+// second of the wait (the pauses take ten, and four short ones first),
+// where a poll every 10 ms sleeps a hundred times, and still over forty on
+// a machine so busy that each 10 ms sleep takes 25.  The sleeps are
+// counted, not their processor time, which the sanitizers' fixed costs at
+// load made as large as a poll's.
+TEST(PlatformFiles, ALongWaitWakesSeldom) {
     testsupport::ScratchDir dir;
     dir.Write("f", "data");
     const std::string path = dir / "f";
     constexpr int kNoLease = 77;
-    constexpr int kTries = 200;
+    constexpr double kMostWakeupsPerSecond = 20;
     const int result = InChild([&] {
         std::signal(SIGIO, [](int) {});
         const int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fcntl(holder, F_SETLEASE, F_WRLCK) != 0)
             return kNoLease;
-        const double referenceStart = ThreadSeconds();
-        for (int turn = 0; turn < kTries; ++turn) {
-            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            struct stat st {};
-            if (fd >= 0 || fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0)
-                return 2;
-            const timespec pause = {0, 10 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-        const double reference = ThreadSeconds() - referenceStart;
         std::thread giver([&] {
             std::this_thread::sleep_for(std::chrono::seconds(2));
             fcntl(holder, F_SETLEASE, F_UNLCK);
         });
-        const double waitStart = ThreadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        const long before = VoluntarySwitches();
         const int fd = QorOpenPastLeases(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const double wait = ThreadSeconds() - waitStart;
+        const long wakeups = VoluntarySwitches() - before;
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
         giver.join();
-        std::cout << "the wait took " << wait * 1000 << " ms, the poll " << reference * 1000 << " ms" << std::endl;
-        return fd < 0 ? 3 : wait < reference * (testsupport::kSanitized ? 1.0 : 0.75) ? 0 : 1;
+        std::cout << "the wait of " << waited.count() << " s slept " << wakeups << " times" << std::endl;
+        return fd < 0 ? 3 : wakeups < waited.count() * kMostWakeupsPerSecond ? 0 : 1;
     });
     if (result == kNoLease)
         GTEST_SKIP() << "no lease can be taken here";

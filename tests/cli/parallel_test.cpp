@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <span>
@@ -797,14 +799,10 @@ std::string SameOnEveryCpuCount(const std::string &cwd, const std::string &comma
     return alone;
 }
 
-// How a command may mount a tmpfs of its own on the directory `at`: in a
-// mount namespace, as root, or else in a user namespace too; empty when
-// neither can be made.
-std::string MountNamespace(const std::string &at) {
-    for (const std::string unshare : {"unshare -m", "unshare -rm"})
-        if (testsupport::RunShell(at, unshare + " sh -c 'mount -t tmpfs qortest .' 2>/dev/null").status == 0)
-            return unshare;
-    return "";
+// How a command may mount a tmpfs of its own on the directory `at`
+// (testsupport::MountNamespace).
+std::string TmpfsNamespace(const std::string &at) {
+    return testsupport::MountNamespace(at, "mount -t tmpfs qortest .");
 }
 
 // Twelve small files, then a directory of three, extracted onto a tmpfs
@@ -815,7 +813,7 @@ std::string MountNamespace(const std::string &at) {
 TEST(ParallelThreads, FileSystemOutOfInodesFailsAlike) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
-    const std::string unshare = MountNamespace(dir / "fs");
+    const std::string unshare = TmpfsNamespace(dir / "fs");
     if (unshare.empty())
         GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
     kabfmt::ArchiveWriter writer;
@@ -1028,8 +1026,9 @@ TEST(ParallelThreads, ReadErrorsEndAsOneThreadOnAnyThreadCount) {
                 EXPECT_EQ(run.status, c.status) << now;
                 // Its only error, if any, is its last line.
                 const std::string output = dir.Exists("qorkab_output") ? dir.Read("qorkab_output") : run.out;
-                const std::string error =
-                    c.failed ? std::string("QORKAB: error reading from ") + c.failed + " (error 5). \n" : "";
+                const std::string error = c.failed ? std::string("QORKAB: error reading from ") + c.failed +
+                                                         " (error 5). " + std::strerror(EIO) + "\n"
+                                                   : "";
                 EXPECT_EQ(output.find("QORKAB: error reading"),
                           c.failed ? output.size() - error.size() : std::string::npos)
                     << output;
@@ -1053,7 +1052,7 @@ TEST(ParallelThreads, ArchiveWriteFailureWithALogNameBehindEndsAsOneThread) {
     WriteSmallFiles(dir, "a", 40);
     dir.Write("r/e/big", MixedBytes(400000, 2));
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
-    const std::string unshare = MountNamespace(dir / "fs");
+    const std::string unshare = TmpfsNamespace(dir / "fs");
     if (unshare.empty())
         GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
     const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);

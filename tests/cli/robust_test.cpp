@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1752,6 +1753,62 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
         EXPECT_EQ(run.out, unleased.out);
         EXPECT_TRUE(LeasedFileState(dir, row.leased) == LeasedFileState(unleasedDir, row.leased))
             << "the file differs from an unleased run's";
+    }
+}
+
+// A holder that gives its lease on a file to archive up and takes it again
+// at every break holds the run's open of it no longer than the kernel's
+// lease-break time and a second from the first break, on one thread as on
+// several: the file is given up once, never opened again with a wait of
+// its own, and the run ends as it does on one thread.  The run reads a
+// lease-break time of three seconds, a file mounted over the kernel's in a
+// mount namespace of its own: a run ends four seconds after the first
+// break, where a second wait for the file takes four more.
+TEST(Leases, AFileLeasedAgainAtEveryBreakIsGivenUpOnceOnEveryThreadCount) {
+    constexpr int kBreakSeconds = 3;
+    constexpr double kBoundSeconds = kBreakSeconds + 1 + 2.0; // two seconds for the rest of the run
+    constexpr const char kBreakTime[] = "/proc/sys/fs/lease-break-time";
+    ScratchDir fixture;
+    fixture.Write("lease-break-time", std::to_string(kBreakSeconds) + "\n");
+    const std::string mount = "mount --bind " + (fixture / "lease-break-time") + " " + kBreakTime;
+    const std::string unshare = testsupport::MountNamespace(fixture.path(), mount);
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace in which to mount over " << kBreakTime << " can be made here";
+    const std::string launch = "exec " + unshare + " sh -c '" + mount + " && exec \"$0\" \"$@\"'";
+    const SigioNoted noted;
+    std::string alone;
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ScratchDir dir;
+        dir.Write("f", "f\n");
+        const int held = TakeLease(dir / "f", F_WRLCK);
+        if (held < 0)
+            GTEST_SKIP() << "no lease can be taken here";
+        g_leaseBreakAsked = false;
+        testsupport::Child child = testsupport::StartQorkabAfter(dir.path(), launch, {"-cf", "c.kab", "f"},
+                                                                 {"QOR_CPU_COUNT=" + std::to_string(threads)});
+        // Takes the lease again at every break until the run has ended.
+        std::optional<std::chrono::steady_clock::time_point> firstBreak;
+        while (!EndedUncollected(child)) {
+            if (g_leaseBreakAsked.exchange(false)) {
+                if (!firstBreak)
+                    firstBreak = std::chrono::steady_clock::now();
+                fcntl(held, F_SETLEASE, F_UNLCK);
+                fcntl(held, F_SETLEASE, F_WRLCK);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        close(held);
+        const testsupport::RunResult run = testsupport::Finish(child);
+        ASSERT_TRUE(firstBreak) << "the run never met the lease: " << run.out;
+        const std::chrono::duration<double> took = ended - *firstBreak;
+        EXPECT_LT(took.count(), kBoundSeconds) << "waited on past the lease-break time";
+        EXPECT_GE(took.count(), kBreakSeconds) << "gave up before the lease-break time";
+        const std::string result = "status " + std::to_string(run.status) + "\n" + run.out;
+        if (threads == 1)
+            alone = result;
+        EXPECT_EQ(result, alone);
     }
 }
 

@@ -1,19 +1,33 @@
 // The profile writer: kept lines, removed and replaced parameters, vectors,
-// headers, numbered backups, failures, and interruption at any moment.
+// headers, numbered backups (also without unnamed files or /proc, and
+// beside the copies of other writers), failures, and interruption at any
+// moment.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <set>
 
 #include "base/ending/ending.h"
+#include "base/ux/uxpath.h"
 #include "param/qorparam_write.h"
 #include "param_fixture.h"
 #include "support/sanitized.h"
@@ -28,14 +42,15 @@ class ParamWriter : public ParamStore {
         std::string text = Slurp(path);
         return text.substr(text.find('\n') + 1);
     }
-    // The names in the backup directory beside the profiles of dir.
+    // The names in the backup directory beside the profiles of dir, a
+    // writer's copies among them.
     std::set<std::string> Backups(const std::string &dir) {
         std::set<std::string> names;
         DIR *d = opendir((dir + "/backup").c_str());
         if (!d)
             return names;
         while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                 names.insert(e->d_name);
         closedir(d);
         return names;
@@ -299,17 +314,130 @@ void NoteEndingOnOpenOf(const std::string &path) {
     ASSERT_EQ(fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK), 0);
 }
 
-// The writes left until the process kills itself (SIGKILL), as the OOM
-// killer or a crash ends it: no destructor, no handler runs.
-std::atomic<int> g_writesBeforeKill{0};
-void KillAtCountedWrite(int) {
-    if (--g_writesBeforeKill == 0)
-        kill(getpid(), SIGKILL);
+// The writes left until the process sends itself g_signalAtWrite: SIGKILL,
+// as the OOM killer or a crash ends it (no destructor, no handler runs), or
+// SIGSTOP, which holds it where it is.
+std::atomic<int> g_writesBeforeSignal{0};
+int g_signalAtWrite = SIGKILL;
+void SignalAtCountedWrite(int) {
+    if (--g_writesBeforeSignal == 0)
+        kill(getpid(), g_signalAtWrite);
+}
+
+// Makes the kernel refuse the system call `call` with `error` in this
+// process from now on, where its argument `argument` has a bit of `flags`
+// set (a seccomp filter, which needs no privilege), as a file system or a
+// kernel may refuse it: true once in place.
+bool RefuseSystemCall(int call, int error, int argument, uint32_t flags) {
+    const uint32_t low = static_cast<uint32_t>(offsetof(seccomp_data, args) + argument * sizeof(uint64_t));
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The backup directory's file system makes no unnamed files (O_TMPFILE).
+bool RefuseUnnamedFiles() { return RefuseSystemCall(SYS_openat, EOPNOTSUPP, 2, O_TMPFILE & ~O_DIRECTORY); }
+
+// Writes text into the file at path, as one write: true when it took.
+bool Put(const char *path, const std::string &text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool put = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        close(fd);
+    return put;
+}
+
+// Hides /proc from this process: a tmpfs mounted over it in a mount
+// namespace of its own, as root, or else in a user namespace too, where
+// its user and group stay themselves.  False where neither can be made.
+bool HideProc() {
+    const std::string user = std::to_string(geteuid()), group = std::to_string(getegid());
+    if (unshare(CLONE_NEWNS) != 0 &&
+        (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !Put("/proc/self/setgroups", "deny") ||
+         !Put("/proc/self/uid_map", user + " " + user + " 1") ||
+         !Put("/proc/self/gid_map", group + " " + group + " 1")))
+        return false;
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("qortest", "/proc", "tmpfs", 0, "size=16k") == 0;
+}
+
+// Where the backup directory's file system makes no unnamed files, or the
+// kernel's name of a descriptor under /proc cannot be linked (no /proc, or
+// one hidden), the backup is copied into a file of the writer's own under a
+// name instead: each rewrite keeps the old profile as its next numbered
+// backup, whole, and leaves nothing else in the backup directory.
+TEST_F(ParamWriter, BackupWithoutUnnamedFilesOrProc) {
+    const struct {
+        const char *why;
+        bool (*refuse)();
+    } rows[] = {
+        {"unnamed files refused", RefuseUnnamedFiles},
+        {"the link through /proc refused", [] { return RefuseSystemCall(SYS_linkat, ENOENT, 4, AT_SYMLINK_FOLLOW); }},
+        // Last: where it cannot be made, the rest has run.
+        {"/proc hidden", HideProc},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        const testsupport::ScratchDir dir;
+        const std::string profile = dir / "P", old = "QORSYSTEMNAME = S\nA = 1\n";
+        Write(profile, old);
+        InChild(err_, [&] {
+            Start({"pf=" + profile});
+            if (!row.refuse()) {
+                Write(dir / "unavailable", "");
+                return;
+            }
+            SetParam list[2];
+            for (const char *value : {"2", "3"}) {
+                list[0].set("A", value, nullptr);
+                EXPECT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0) << "A=" << value;
+            }
+        });
+        if (dir.Exists("unavailable"))
+            GTEST_SKIP() << "no mount namespace can be made here to hide /proc in";
+        EXPECT_EQ(Backups(dir.path()), (std::set<std::string>{"P.1", "P.2"}));
+        EXPECT_EQ(Slurp(dir / "backup/P.1"), old);
+        EXPECT_EQ(Body(dir / "backup/P.2"), "QORSYSTEMNAME = S\nA=2\n");
+        EXPECT_EQ(Body(profile), "QORSYSTEMNAME = S\nA=3\n");
+    }
+}
+
+// Starts a rewrite of profile (A=2) in a child that sends itself `signal`
+// after its `write`th write in the backup directory beside it, its copy an
+// unnamed file or, where `named`, one under a name: the child.
+pid_t StartRewriteSignalledAtWrite(const std::string &profile, const std::string &err, bool named, int write,
+                                   int signal) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(err.c_str(), "w", stderr);
+        std::freopen("/dev/null", "w", stdout);
+        Start({"pf=" + profile});
+        if (named && !RefuseUnnamedFiles())
+            _exit(2);
+        g_writesBeforeSignal = write;
+        g_signalAtWrite = signal;
+        OnEveryWriteIn(QorSplitPath(profile).first + "/backup", SignalAtCountedWrite);
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        _exit(qorwriteparam(list, "u", nullptr, nullptr) == 0 ? 0 : 1);
+    }
+    return pid;
 }
 
 // A rewrite that fails or is abandoned after it began its backup keeps the
 // profile and removes that backup, whole or cut short; the backup of an
-// earlier rewrite stays.  The profile spans several pieces of the copy.
+// earlier rewrite stays, and the message says what failed.  The profile
+// spans several pieces of the copy.
 TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
     std::string old = "QORSYSTEMNAME = S\nA = 1\n";
     while (old.size() < 300000)
@@ -318,23 +446,26 @@ TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
         const char *why;
         void (*setup)(const std::string &dir);
         qorparam_reference_fct reference;
+        const char *said; // the message's last line
     } cases[] = {
         {"the ending noted while the backup is copied",
-         [](const std::string &d) { NoteEndingOnWriteIn(d + "/backup"); }, nullptr},
+         [](const std::string &d) { NoteEndingOnWriteIn(d + "/backup"); }, nullptr,
+         "ERROR in qorwriteparam!! Its copy could not be written: the program is ending.\n"},
         {"the ending noted once the backup is whole", [](const std::string &) {},
          [](const char *) -> const char * {
              QorNoteEnding(SIGTERM);
              return nullptr;
-         }},
+         },
+         "/P can't be read.\n"},
         {"the backup cannot be written whole",
          [](const std::string &) {
              std::signal(SIGXFSZ, SIG_IGN);
              const rlimit limit{150000, RLIM_INFINITY};
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
          },
-         nullptr},
+         nullptr, "ERROR in qorwriteparam!! Its copy could not be written: File too large.\n"},
         {"the new file cannot be made", [](const std::string &d) { ASSERT_EQ(mkdir((d + "/P_new").c_str(), 0755), 0); },
-         nullptr},
+         nullptr, "/P_new can't be opend.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -347,9 +478,19 @@ TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
             list[0].set("A", "2", nullptr);
             ASSERT_EQ(qorwriteparam(list, "u", nullptr, nullptr), 0);
             const std::string rewritten = Slurp(profile);
+            // What the call prints, apart from what the test prints.
+            std::fflush(stdout);
+            const int console = dup(STDOUT_FILENO);
+            std::freopen((dir / "said").c_str(), "w", stdout);
             c.setup(dir.path());
             list[0].set("A", "3", nullptr);
-            EXPECT_EQ(qorwriteparam(list, "u", nullptr, c.reference), -7);
+            const int rc = qorwriteparam(list, "u", nullptr, c.reference);
+            std::fflush(stdout);
+            dup2(console, STDOUT_FILENO);
+            close(console);
+            EXPECT_EQ(rc, -7);
+            const std::string said = Slurp(dir / "said");
+            EXPECT_TRUE(said.ends_with(std::string(c.said) + "ERROR in qorwriteparam!! Exception -7\n")) << said;
             EXPECT_TRUE(Slurp(profile) == rewritten);
             EXPECT_EQ(Backups(dir.path()), std::set<std::string>{"P.1"});
             EXPECT_TRUE(Slurp(dir / "backup/P.1") == old);
@@ -361,46 +502,81 @@ TEST_F(ParamWriter, AbandonedOrFailedRewriteRemovesItsBackup) {
 // spans several pieces of the copy, leaves no short numbered backup: one
 // kill point after another, until a rewrite runs whole, every numbered
 // backup is the whole profile.  The copy a killed rewrite left is gone
-// once a rewrite ran whole.
+// once a rewrite ran whole: an unnamed one with its writer, a named one
+// (the file system makes no unnamed files) removed by the next rewrite.
 TEST_F(ParamWriter, KilledDuringTheBackupCopyLeavesNoShortBackup) {
     std::string old = "QORSYSTEMNAME = S\nA = 1\n";
     while (old.size() < 1000000)
         old += "# comment " + std::string(90, 'c') + "\n";
-    const std::string profile = dir_ + "/P";
-    Write(profile, old);
-    ASSERT_EQ(mkdir((dir_ + "/backup").c_str(), 0755), 0);
-    bool whole = false;
-    for (int write = 1; !whole && write < 1000; ++write) {
-        SCOPED_TRACE("killed after write " + std::to_string(write));
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::freopen(err_.c_str(), "w", stderr);
-            std::freopen("/dev/null", "w", stdout);
-            Start({"pf=" + profile});
-            g_writesBeforeKill = write;
-            OnEveryWriteIn(dir_ + "/backup", KillAtCountedWrite);
-            SetParam list[2];
-            list[0].set("A", "2", nullptr);
-            _exit(qorwriteparam(list, "u", nullptr, nullptr) == 0 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        whole = WIFEXITED(status);
-        if (whole) {
-            ASSERT_EQ(WEXITSTATUS(status), 0) << Slurp(err_);
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildEnd(status);
-            ASSERT_TRUE(Slurp(profile) == old);
-        }
-        for (const std::string &name : Backups()) {
-            if (name.rfind("P.", 0) == 0) {
-                EXPECT_TRUE(Slurp(dir_ + "/backup/" + name) == old) << name << " is short";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named copy" : "unnamed copy");
+        const testsupport::ScratchDir dir;
+        const std::string profile = dir / "P";
+        Write(profile, old);
+        ASSERT_EQ(mkdir((dir / "backup").c_str(), 0755), 0);
+        bool whole = false;
+        for (int write = 1; !whole && write < 1000; ++write) {
+            SCOPED_TRACE("killed after write " + std::to_string(write));
+            const pid_t pid = StartRewriteSignalledAtWrite(profile, err_, named, write, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            whole = WIFEXITED(status);
+            if (whole) {
+                ASSERT_EQ(WEXITSTATUS(status), 0) << Slurp(err_);
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildEnd(status);
+                ASSERT_TRUE(Slurp(profile) == old);
+            }
+            for (const std::string &name : Backups(dir.path())) {
+                if (name.rfind("P.", 0) == 0) {
+                    EXPECT_TRUE(Slurp(dir / ("backup/" + name)) == old) << name << " is short";
+                }
             }
         }
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(Backups(dir.path()), std::set<std::string>{"P.1"});
     }
-    EXPECT_TRUE(whole);
-    EXPECT_EQ(Backups(), std::set<std::string>{"P.1"});
+}
+
+// The named copy of a rewrite of P that was killed during it, and that of
+// one held (SIGSTOP) during it, stand in the backup directory beside the
+// backups of a profile named P_new: the rewrite of P_new reads no number in
+// either and keeps its own backups as before (two, as it is told), removes
+// the killed writer's copy and leaves the held one's, whose rewrite then
+// goes on to its end.
+TEST_F(ParamWriter, WritersCopiesAreNoBackupsOfAnotherProfile) {
+    const std::string old = "QORSYSTEMNAME = S\nA = 1\n";
+    const std::string own = "QORSYSTEMNAME = S\nQORPROFILE_BACKUPS_N = 2\nA = 1\n";
+    Write(dir_ + "/P", old);
+    Write(dir_ + "/Q", old);
+    Write(dir_ + "/P_new", own);
+    ASSERT_EQ(mkdir((dir_ + "/backup").c_str(), 0755), 0);
+    Write(dir_ + "/backup/P_new.1", "first");
+    Write(dir_ + "/backup/P_new.2", "second");
+    const pid_t held = StartRewriteSignalledAtWrite(dir_ + "/Q", err_ + ".held", true, 1, SIGSTOP);
+    // A failed expectation leaves no held child behind.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t *)> reaped(&held, [](const pid_t *pid) {
+        if (kill(*pid, SIGKILL) == 0)
+            waitpid(*pid, nullptr, 0);
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(held, &status, WUNTRACED), held);
+    ASSERT_TRUE(WIFSTOPPED(status)) << ChildEnd(status);
+    const pid_t killed = StartRewriteSignalledAtWrite(dir_ + "/P", err_, true, 1, SIGKILL);
+    ASSERT_EQ(waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << ChildEnd(status);
+    const std::set<std::string> copies = Backups();
+    ASSERT_EQ(copies.size(), 4u) << "two copies beside the two backups";
+    SetAInChild(dir_ + "/P_new", "u", 0);
+    std::set<std::string> left = Backups();
+    EXPECT_EQ(left.count("P_new.2") + left.count("P_new.3"), 2u);
+    EXPECT_EQ(Slurp(dir_ + "/backup/P_new.3"), own);
+    EXPECT_EQ(left.size(), 3u) << "the killed writer's copy removed, the held one's left";
+    kill(held, SIGCONT);
+    ASSERT_EQ(waitpid(held, &status, 0), held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ChildEnd(status) << ": " << Slurp(err_ + ".held");
+    EXPECT_EQ(Backups(), (std::set<std::string>{"P_new.2", "P_new.3", "Q.1"}));
+    EXPECT_EQ(Slurp(dir_ + "/backup/Q.1"), old);
 }
 
 // A rewrite that is ending by the time it would delete its oldest backups

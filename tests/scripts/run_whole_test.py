@@ -3,15 +3,20 @@
 path the argument), each case running some of its tests by a filter: a run
 cut short (stopped by a short QOR_TEST_TIMEOUT, by SIGKILL where SIGTERM
 did not end it, ended with status 0 or aborted by a test, also after the
-closing summary of a child that ran the test again, or of the test itself)
-must fail and name the one test that was running and the tests that ended
-with their times, also where a test left a line of output without its end;
-with the waiting test filtered out, it passes in one line that names the
-skipped test's reason.  Besides, trees with script tests (CTest label
+closing summary of a child that ran the test again, or of the test itself,
+or after a child that crashed) must fail and name the one test that was
+running and the tests that ended with their times, also where a test left
+a line of output without its end; where a child wrote the report in its
+place (a fork's, or one given the run's arguments or report path), it
+fails too and says so.  With the waiting test filtered out, it passes in
+one line that names the skipped test's reason, counted once where a
+test's child skipped too.  Besides, trees with script tests (CTest label
 "script"): one that hangs is stopped by the same limit and named with its
-output; a crypto sandbox that cannot be made shows its output.  The cases
-run at once, so that the one that waits for SIGKILL sets the time of the
-whole.
+output; a crypto sandbox that cannot be made shows its output; SIGINT
+(Ctrl-C), SIGTERM or SIGHUP to the run's process group ends at once the
+run, the executable and the script test that hang and outlive SIGTERM.
+The cases run at once, so that the one that waits for SIGKILL sets the
+time of the whole.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
@@ -22,6 +27,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
+import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RUN_WHOLE = os.path.join(ROOT, "scripts", "run-whole")
@@ -33,20 +40,34 @@ DEADLINE = 120
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
+CRASH_TESTS = {"SleeperChildCrash.One", "SleeperChildCrash.Two"}
 # The runs cut short: the filter; the status of the executable; whether the
 # time limit stopped it; the tests of which one, whichever comes last of
-# them, is running when the run ends (the others of them have ended); the
-# tests that may have ended besides, depending on the order.
+# them, is running when the run ends (the others of them have ended; none
+# for the fork, whose child ended the test); the tests that may have ended
+# besides, depending on the order; the counts (tests, of the tests
+# selected, failed) of the report that a child wrote in the run's place.
 CUT_SHORT = [
-    ("SleeperA.*:SleeperB.*", 124, True, WAITING, {"SleeperB.Skips"}),
-    ("SleeperTerm.*", 137, True, {"SleeperTerm.OutlivesTerm"}, set()),
-    ("SleeperExit.*:SleeperA.*", 0, False, {"SleeperExit.EndsTheProcess"}, {"SleeperA.One", "SleeperA.Two"}),
-    ("SleeperLine.*", 124, True, LINE_TESTS, set()),
-    ("SleeperChild.ExitsAfterIt", 0, False, {"SleeperChild.ExitsAfterIt"}, set()),
-    ("SleeperChild.AbortsAfterIt", 134, False, {"SleeperChild.AbortsAfterIt"}, set()),
-    ("SleeperSummary.*", 0, False, {"SleeperSummary.PrintedByATest"}, set()),
+    ("SleeperA.*:SleeperB.*", 124, True, WAITING, {"SleeperB.Skips"}, None),
+    ("SleeperTerm.*", 137, True, {"SleeperTerm.OutlivesTerm"}, set(), None),
+    ("SleeperExit.*:SleeperA.*", 0, False, {"SleeperExit.EndsTheProcess"}, {"SleeperA.One", "SleeperA.Two"}, None),
+    ("SleeperLine.*", 124, True, LINE_TESTS, set(), None),
+    ("SleeperChild.ExitsAfterIt", 0, False, {"SleeperChild.ExitsAfterIt"}, set(), None),
+    ("SleeperChild.AbortsAfterIt", 134, False, {"SleeperChild.AbortsAfterIt"}, set(), None),
+    ("SleeperSummary.*", 0, False, {"SleeperSummary.PrintedByATest"}, set(), None),
+    ("SleeperChildCrash.*", 134, False, CRASH_TESTS, set(), None),
+    ("SleeperFork.*", 0, False, set(), {"SleeperFork.ChildFailsParentExits"}, (1, 1, 1)),
+    ("SleeperArgv.*", 0, False, {"SleeperArgv.ChildFailsParentExits"}, set(), (1, 1, 1)),
+    ("SleeperOutput.*:SleeperB.Skips", 0, False, {"SleeperOutput.ChildWritesParentExits"}, {"SleeperB.Skips"},
+     (1, 2, 0)),
 ]
-PASSING = "SleeperA.*:SleeperB.Skips"
+# The passing runs: the filter, and the reason of the one test skipped.
+PASSING = [
+    ("SleeperA.*:SleeperB.Skips", "nothing to wait for"),
+    ("SleeperSkip.*", "nothing to do here"),
+]
+# The signals that end a run at once.
+STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 # The trees with a script test: the executable's name, the script test's
 # name and shell command, what the report must hold.
@@ -72,12 +93,12 @@ def run_whole(tree, test_filter):
     return subprocess.CompletedProcess(run.args, run.returncode, out, err)
 
 
-def tree_of(scratch, sleeper, executable, script_test=None, command=None):
-    """A build tree whose tests/ holds the sleeper as EXECUTABLE and, if
-    named, a script test that runs the shell command."""
+def tree_of(scratch, program, executable, script_test=None, command=None):
+    """A build tree whose tests/ holds the program (the sleeper) as
+    EXECUTABLE and, if named, a script test that runs the shell command."""
     tree = tempfile.mkdtemp(dir=scratch)
     os.mkdir(os.path.join(tree, "tests"))
-    os.symlink(os.path.abspath(sleeper), os.path.join(tree, "tests", executable))
+    os.symlink(os.path.abspath(program), os.path.join(tree, "tests", executable))
     if script_test:
         with open(os.path.join(tree, "tests", "CTestTestfile.cmake"), "w") as f:
             f.write('add_test(%s "/bin/sh" "-c" "%s")\nset_tests_properties(%s PROPERTIES LABELS script)\n' %
@@ -85,26 +106,32 @@ def tree_of(scratch, sleeper, executable, script_test=None, command=None):
     return tree
 
 
-def cut_short_faults(done, test_filter, status, timed_out, last, besides):
+def cut_short_faults(done, test_filter, status, timed_out, last, besides, child_report):
     out = done.stdout
     running = re.findall(r"^whole sleeper_tests: (.*) was running when it ended", out, re.M)
     ended = set(re.findall(r"^    (\S+) \(\d+ ms\)$", out, re.M))
     expected_ended = last - set(running[:1])
+    report_lines = re.findall(r"^whole sleeper_tests: the report in its place counts (\d+) of its (\d+) tests, "
+                              r"(\d+) failed: a test's child wrote it$", out, re.M)
     if done.returncode != 1 or ("whole sleeper_tests: FAILED with status %d (seed " % status) not in out or \
             ("whole sleeper_tests: no end after %s s\n" % LIMIT in out) != timed_out or \
-            len(running) != 1 or running[0] not in last or not expected_ended <= ended <= expected_ended | besides:
+            len(running) != 1 or running[0] not in (last or {"no test"}) or \
+            not expected_ended <= ended <= expected_ended | besides or \
+            report_lines != ([tuple(str(n) for n in child_report)] if child_report else []):
         return ["%s: status %d, expected 1 for status %d%s, naming one of %s as running and the others with "
-                "their times:\n%s%s" % (test_filter, done.returncode, status, ", timed out" if timed_out else "",
-                                        sorted(last), out, done.stderr)]
+                "their times%s:\n%s%s" %
+                (test_filter, done.returncode, status, ", timed out" if timed_out else "", sorted(last),
+                 ", and the report of a child counting %d of %d tests, %d failed" % child_report if child_report
+                 else "", out, done.stderr)]
     return []
 
 
-def passed_faults(done):
-    expected = r"whole sleeper_tests: passed \(seed \d+\), 1 skipped:\n    nothing to wait for \(1\)\n" \
-               r"executables: 1 passed, 0 failed\n"
+def passed_faults(done, test_filter, reason):
+    expected = r"whole sleeper_tests: passed \(seed \d+\), 1 skipped:\n    %s \(1\)\n" \
+               r"executables: 1 passed, 0 failed\n" % re.escape(reason)
     if done.returncode != 0 or not re.fullmatch(expected, done.stdout):
         return ["%s: status %d, expected 0 and only:\n%s\n%s%s" %
-                (PASSING, done.returncode, expected, done.stdout, done.stderr)]
+                (test_filter, done.returncode, expected, done.stdout, done.stderr)]
     return []
 
 
@@ -115,15 +142,88 @@ def script_faults(done, executable, script_test, command, expected):
     return []
 
 
+def marked_processes(mark):
+    """The processes whose environment has QOR_RUN_WHOLE_CHECK=MARK, each
+    pid with its arguments (zombies have no environment left)."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("QOR_RUN_WHOLE_CHECK=" + mark).encode() in f.read().split(b"\0"):
+                    with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                        found[int(pid)] = os.fsdecode(cmdline.read()).split("\0")[:-1]
+        except OSError:
+            pass
+    return found
+
+
+def wait_for(condition, seconds):
+    """Whether CONDITION() came true within SECONDS."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def stopped_faults(scratch, sleeper, signum):
+    """SIGNUM to the run's process group (Ctrl-C gives SIGINT, a closed
+    terminal SIGHUP), once the sleeper's test and a script test, each of
+    which outlives SIGTERM, are running, ends the run and every process it
+    started within seconds."""
+    # An executable whose one test outlives SIGTERM, whatever the filter
+    # (GoogleTest takes the last option).
+    outliving = os.path.join(tempfile.mkdtemp(dir=scratch), "outliving")
+    with open(outliving, "w") as f:
+        f.write('#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
+    os.chmod(outliving, 0o755)
+    tree = tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
+    mark = str(uuid.uuid4())
+    env = dict(os.environ, QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
+    faults = []
+    with subprocess.Popen([RUN_WHOLE, tree, "1", "*"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, start_new_session=True) as run:
+        def both_running():
+            running = marked_processes(mark).values()
+            return any(argv[0] == os.path.abspath(sleeper) and "--gtest_shuffle" in argv for argv in running) and \
+                ["sleep", "600"] in running
+
+        started = wait_for(both_running, DEADLINE)
+        os.killpg(run.pid, signum)
+        name = signal.Signals(signum).name
+        try:
+            run.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            faults.append("%s: run-whole did not end within 10 s" % name)
+        if not started or not wait_for(lambda: not marked_processes(mark), 10):
+            faults.append("%s: %s, and left running: %s" %
+                          (name, "with the test and the script test running" if started else "they never started",
+                           marked_processes(mark)))
+        for pid in marked_processes(mark):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    return faults
+
+
 def main():
     with tempfile.TemporaryDirectory() as scratch:
-        tree = tree_of(scratch, sys.argv[1], "sleeper_tests")
-        with concurrent.futures.ThreadPoolExecutor(len(CUT_SHORT) + len(SCRIPT_TESTS) + 1) as pool:
+        sleeper = sys.argv[1]
+        tree = tree_of(scratch, sleeper, "sleeper_tests")
+        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(STOPPING)
+        with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0]), case) for case in CUT_SHORT]
-            scripts = [(pool.submit(run_whole, tree_of(scratch, sys.argv[1], *case[:3]), "*"), case)
+            scripts = [(pool.submit(run_whole, tree_of(scratch, sleeper, *case[:3]), "*"), case)
                        for case in SCRIPT_TESTS]
-            passing = pool.submit(run_whole, tree, PASSING)
-            failures = passed_faults(passing.result())
+            passing = [(pool.submit(run_whole, tree, case[0]), case) for case in PASSING]
+            stopped = [pool.submit(stopped_faults, scratch, sleeper, signum) for signum in STOPPING]
+            failures = []
+            for done in stopped:
+                failures += done.result()
+            for done, case in passing:
+                failures += passed_faults(done.result(), *case)
             for done, case in cut_short:
                 failures += cut_short_faults(done.result(), *case)
             for done, case in scripts:

@@ -15,12 +15,24 @@
 //   the same log.  Then it ends the process with status 0, or aborts.
 // - SleeperSummary: prints GoogleTest's closing summary itself and ends the
 //   process with status 0.
+// - SleeperFork, SleeperArgv, SleeperOutput: a child writes the report the
+//   run was to write, and then the process ends with status 0, as a test
+//   that exits would: the child of a fork that a failed assertion sends
+//   out of the test body, which goes on with the run; a child given this
+//   program's arguments, which fails; a child given its report path in
+//   GTEST_OUTPUT and a filter of its own, which passes.
+// - SleeperChildCrash: whichever starts first runs itself again in a
+//   child, which crashes, and fails; the second aborts the process.
+// - SleeperSkip: each runs itself again in a child, which skips with a
+//   reason; one then skips with the same reason, the other passes.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +52,7 @@ void WaitIfThird() {
 }
 
 int line_tests_started = 0;
+int crash_tests_started = 0;
 
 void LeaveLineOpenThenEndOrWait() {
     // On the line on which GoogleTest then reports the end of this test, or
@@ -53,22 +66,60 @@ void LeaveLineOpenThenEndOrWait() {
 // Set in the environment of the child that runs a test again.
 constexpr const char *kInChild = "SLEEPER_IN_CHILD";
 
-// True in the child; in the calling process, false once the child that ran
-// the current test again has ended.
-bool InChildOrRunIt() {
-    if (std::getenv(kInChild))
-        return true;
+bool InChild() { return std::getenv(kInChild) != nullptr; }
+
+// The filter of the current test alone.
+std::string OwnFilter() {
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    return std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+}
+
+// The arguments this process was started with, after its name.
+std::vector<std::string> OwnArguments() {
+    std::ifstream in("/proc/self/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(in, argument, '\0');)
+        arguments.push_back(argument);
+    arguments.erase(arguments.begin());
+    return arguments;
+}
+
+// The value of this process's option --gtest_output.
+std::string OwnReportOption() {
+    const std::string option = "--gtest_output=";
+    for (const std::string &argument : OwnArguments())
+        if (argument.rfind(option, 0) == 0)
+            return argument.substr(option.size());
+    return "";
+}
+
+// Runs this program again in a child with the arguments, and with
+// GTEST_OUTPUT set to report if one is given; the child's status.
+int RunAgain(std::vector<std::string> arguments, const std::string &report = "") {
+    arguments.insert(arguments.begin(), "sleeper");
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         setenv(kInChild, "1", 1);
-        execl("/proc/self/exe", "sleeper", filter.c_str(), static_cast<char *>(nullptr));
+        if (!report.empty())
+            setenv("GTEST_OUTPUT", report.c_str(), 1);
+        execv("/proc/self/exe", argv.data());
         _exit(127);
     }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// True in the child; in the calling process, false once the child that ran
+// the current test again has ended, its failure recorded.
+bool InChildOrRunIt() {
+    if (InChild())
+        return true;
+    EXPECT_EQ(RunAgain({OwnFilter()}), 0);
     return false;
 }
 
@@ -79,6 +130,14 @@ bool InChildOrRunIt() {
 }
 
 void KeepRunning(int) {}
+
+void ChildCrashesFirstThenProcess() {
+    if (InChild() || ++crash_tests_started == 2)
+        AbortWithoutCore();
+    InChildOrRunIt();
+}
+
+constexpr const char *kSkipReason = "nothing to do here";
 
 } // namespace
 
@@ -109,4 +168,40 @@ TEST(SleeperChild, AbortsAfterIt) {
 TEST(SleeperSummary, PrintedByATest) {
     std::puts("[==========] 1 test from 1 test suite ran. (0 ms total)\n[  PASSED  ] 1 test.");
     std::exit(0);
+}
+
+TEST(SleeperFork, ChildFailsParentExits) {
+    const pid_t pid = fork();
+    if (pid == 0)
+        FAIL() << "fails in the child, which goes on with the run";
+    waitpid(pid, nullptr, 0);
+    std::exit(0);
+}
+
+TEST(SleeperArgv, ChildFailsParentExits) {
+    if (InChild()) {
+        ADD_FAILURE() << "fails in the child";
+        return;
+    }
+    RunAgain(OwnArguments());
+    std::exit(0);
+}
+
+TEST(SleeperOutput, ChildWritesParentExits) {
+    if (InChild())
+        return;
+    RunAgain({OwnFilter()}, OwnReportOption());
+    std::exit(0);
+}
+
+TEST(SleeperChildCrash, One) { ChildCrashesFirstThenProcess(); }
+TEST(SleeperChildCrash, Two) { ChildCrashesFirstThenProcess(); }
+
+TEST(SleeperSkip, PassesItOn) {
+    InChildOrRunIt();
+    GTEST_SKIP() << kSkipReason;
+}
+TEST(SleeperSkip, InChildOnly) {
+    if (InChildOrRunIt())
+        GTEST_SKIP() << kSkipReason;
 }

@@ -145,13 +145,16 @@ RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args
     return Spawn(cwd, argv, env);
 }
 
+Child StartQorkabAfter(const std::string &cwd, const std::string &launch, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, bool closeOthers) {
+    std::vector<std::string> argv{"/bin/sh", "-c", launch + " \"$0\" \"$@\"", QorkabPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Start(cwd, argv, env, closeOthers);
+}
+
 RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
                                    const std::vector<std::string> &env, int descriptors) {
-    // The shell lowers the limit and becomes the program.
-    std::vector<std::string> argv{"/bin/sh", "-c",
-                                  "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", QorkabPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Finish(Start(cwd, argv, env, true));
+    return Finish(StartQorkabAfter(cwd, "ulimit -n " + std::to_string(descriptors) + " && exec", args, env, true));
 }
 
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
@@ -216,6 +219,13 @@ RunResult RunShell(const std::string &cwd, const std::string &command) {
     return Spawn(cwd, {"/bin/sh", "-c", command}, {});
 }
 
+std::string MountNamespace(const std::string &cwd, const std::string &probe) {
+    for (const std::string unshare : {"unshare -m", "unshare -rm"})
+        if (RunShell(cwd, unshare + " sh -c '" + probe + "' 2>/dev/null").status == 0)
+            return unshare;
+    return "";
+}
+
 const char kStrace[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f ";
 
 RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
@@ -246,6 +256,11 @@ std::vector<std::string> CallsOn(const std::string &cwd, const std::string &trac
             calls.push_back(match[1]);
     }
     return calls;
+}
+
+RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
+                    const std::string &before) {
+    return RunShell(cwd, before + kStrace + "-o /dev/null " + tracing + " " + QorkabPath() + " " + args + " 2>&1");
 }
 
 } // namespace testsupport

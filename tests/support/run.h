@@ -37,6 +37,14 @@ RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std
 // Starts qorkab as RunQorkab does, without waiting for it.
 Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args,
                   const std::vector<std::string> &env = {});
+// Starts qorkab as StartQorkab does, through the shell command `launch`
+// with the program and its arguments behind it ("ulimit -n 12 && exec",
+// "exec unshare -m sh -c '... && exec \"$0\" \"$@\"'"): the shell may
+// change what the program runs with, and must become it, so that a signal
+// sent to the child reaches the program.  closeOthers: the program holds no
+// descriptor but its standard ones.
+Child StartQorkabAfter(const std::string &cwd, const std::string &launch, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {}, bool closeOthers = false);
 // Collects the output of a started program until it ends, and its status.
 RunResult Finish(Child child);
 
@@ -76,6 +84,12 @@ bool FeedFifoWhenRead(const std::string &path, const std::string &text);
 // Runs any command through /bin/sh -c in `cwd`; for oracles such as gzip.
 RunResult RunShell(const std::string &cwd, const std::string &command);
 
+// How a command may mount what it needs in a mount namespace of its own:
+// "unshare -m" as root, else "unshare -rm" (a user namespace too), the
+// first under which the shell command `probe`, run in `cwd`, succeeds;
+// empty when neither can be made.
+std::string MountNamespace(const std::string &cwd, const std::string &probe);
+
 // Path of the built program.
 const char *QorkabPath();
 
@@ -98,5 +112,10 @@ std::string RealPath(const std::string &path);
 // `env`: shell assignments ("NAME=value ...") for the program's environment.
 std::vector<std::string> CallsOn(const std::string &cwd, const std::string &traced, const std::string &args,
                                  const std::string &env = "");
+// Runs qorkab with `args` (shell words) in cwd under strace with `tracing`
+// (its filter and injections), after the shell commands `before`; the
+// program's output, and its status or 128 + the signal that ended it.
+RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
+                    const std::string &before = "");
 
 } // namespace testsupport

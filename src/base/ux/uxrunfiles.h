@@ -1,6 +1,8 @@
 // uxrunfiles.h - the files one run of a program reads (and the archive it
-// writes), known by device and inode, so that a file the run writes by a
-// name of its own, such as a trace, never writes over one of them.
+// writes), known by device and inode, and the names it reads them by,
+// known by their place, so that a file the run writes by a name of its
+// own, such as a trace, never writes over one of them, nor takes a name
+// that the run reads later (a file it looks for that is not there yet).
 //
 // The program registers them before it reads or writes any; the openers of
 // its own files ask before they write.  The set is process-wide and safe to
@@ -11,17 +13,23 @@
 #include <cstdio>
 #include <sys/types.h>
 
-// Forgets every file registered: a new run.
+// Forgets every file and name registered: a new run.
 void QorRunFilesReset();
 // Adds the file of this device and inode to the run's files.
 void QorRunFilesAdd(dev_t device, ino_t inode);
-// Whether path (its links followed) names one of the run's files.
+// Adds a name the run reads a file by: the file it names (its links
+// followed) where there is one, and the place the name leads to
+// (QorHolderOfFinalName) whether or not a file stands there, so that
+// nothing of the run's own is made there before the run reads it.
+void QorRunFilesAddName(const char *path);
+// Whether path (its links followed) names one of the run's files, or leads
+// to the place of a name the run reads by.
 bool QorRunFilesHold(const char *path);
 // Opens a trace of the run, `path`, as a stream ("w", or "a" with append)
 // by the rules of QorOpenRegularForWriting (a new file gets `mode` within
-// the umask), never where the name holds one of the run's files: null with
-// errno (EEXIST for a file of the run, EINTR where the program's ending cut
-// a wait past a lease short, else the opener's).
+// the umask), never where the name holds one of the run's files or names:
+// null with errno (EEXIST for a file or name of the run, EINTR where the
+// program's ending cut a wait past a lease short, else the opener's).
 std::FILE *QorOpenRunTrace(const char *path, bool append, mode_t mode);
 
 #endif

@@ -714,10 +714,10 @@ TEST_F(Signed, ManySmallEntriesAreWalkedWithoutASeekEach) {
     }
 }
 
-// Every verification message keeps its reason in the report: a signature
-// without time stamp checked with the caller's own key is a loggable
-// warning that says why.
-TEST_F(Signed, ReportKeepsTheReasonOfAWarning) {
+// The manifest of Files() signed by the external signer without a time
+// stamp, which a run checks with the external root's key store (ext.p12,
+// PIN 1234).
+std::string SignedByExternalSigner() {
     ScratchDir work;
     const std::string text =
         HeaderWith("SHA256").replace(HeaderWith("SHA256").find("PKCS7-TSTAMP"), 12, "PKCS7") + Body(Files());
@@ -727,11 +727,68 @@ TEST_F(Signed, ReportKeepsTheReasonOfAWarning) {
     std::string base64 = Sh(work.path(), "base64 -w 64 s.der");
     while (!base64.empty() && base64.back() == '\n')
         base64.pop_back();
-    Put(Archive(Files(), text + "-----BEGIN SIGNATURE-----\n" + base64 + "\n-----END SIGNATURE-----"));
+    return text + "-----BEGIN SIGNATURE-----\n" + base64 + "\n-----END SIGNATURE-----";
+}
+
+// Every verification message keeps its reason in the report: a signature
+// without time stamp checked with the caller's own key is a loggable
+// warning that says why.
+TEST_F(Signed, ReportKeepsTheReasonOfAWarning) {
+    Put(Archive(Files(), SignedByExternalSigner()));
     const RunResult run = Run({"-dVvf", "s.kab", "-key", Pki("ext.p12"), "-pwd", "1234"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(Has(run, "QORKAB: Error category    >LOGGABLE_WARNING<\n")) << run.out;
     EXPECT_TRUE(Has(run, "QORKAB: Validation reason >The signature was without time stamp<\n")) << run.out;
+}
+
+// The names below the directory, sorted.
+std::vector<std::string> NamesBelow(const ScratchDir &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        names.push_back(std::filesystem::relative(entry.path(), dir.path()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The manifest library's trace takes no name that the run reads, whether
+// a file stands there or not: the key store, looked for as given and then
+// with ".pse", a missing external manifest, revocation list or list of
+// names.  Its opener refuses the name, the trace goes to standard error,
+// and the run ends as it ends untraced, with the same files and no file of
+// the trace's name.  A missing list ends the run before the library starts.
+TEST_F(Signed, TheTraceTakesNoNameTheRunReads) {
+    const std::string trace = SMF_TRACE_FILE;
+    const struct {
+        const char *why;
+        bool external; // signed by the external signer, its key store as trace + ".pse"
+        std::vector<std::string> args;
+        bool traces; // the run starts the library, which opens its trace
+    } rows[] = {
+        {"key store found with .pse", true, {"-dVf", "s.kab", "-key", trace, "-pwd", "1234"}, true},
+        {"missing external manifest", false, {"-xVf", "s.kab", "-crl", ok, "-manifest", trace, "-R", "out"}, true},
+        {"missing revocation list", false, {"-dVf", "s.kab", "-crl", trace}, true},
+        {"missing list of names", false, {"-xVf", "s.kab", "-crl", ok, "-A", trace, "-R", "out"}, false},
+    };
+    const std::string external = SignedByExternalSigner();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-L", providertest::LibraryPath()});
+        RunResult runs[2];
+        std::vector<std::string> made[2];
+        for (const int level : {0, 1}) {
+            ScratchDir work;
+            work.Write("s.kab", Archive(Files(), row.external ? external : *manifest).Serialize());
+            if (row.external)
+                work.Write(trace + ".pse", providertest::ReadFile(Pki("ext.p12")));
+            runs[level] =
+                RunQorkab(work.path(), args, {std::string(SMF_TRACE_LEVEL_VARIABLE) + "=" + std::to_string(level)});
+            made[level] = NamesBelow(work);
+        }
+        EXPECT_EQ(runs[1].status, runs[0].status) << runs[0].out << "\n" << runs[1].out;
+        EXPECT_EQ(made[1], made[0]);
+        EXPECT_EQ(Has(runs[1], "*** ERROR => CTrcOpen: fopen " + trace + "\n"), row.traces) << runs[1].out;
+    }
 }
 
 TEST_F(Signed, TestModeWritesNothing) {
