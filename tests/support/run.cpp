@@ -228,11 +228,6 @@ std::string MountNamespace(const std::string &cwd, const std::string &probe) {
 
 const char kStrace[] = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f ";
 
-RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
-                    const std::string &before) {
-    return RunShell(cwd, before + kStrace + "-o /dev/null " + tracing + " " + QorkabPath() + " " + args + " 2>&1");
-}
-
 bool HaveStrace() { return RunShell("/", "strace -o /dev/null true").status == 0; }
 
 std::string RealPath(const std::string &path) {

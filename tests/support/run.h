@@ -97,11 +97,6 @@ const char *QorkabPath();
 // check of a sanitized program cannot run under a tracer and is left out
 // there.
 extern const char kStrace[];
-// Runs qorkab in cwd under strace with `tracing` (its filter and
-// injections), after the shell commands `before`; the program's output,
-// and its status or 128 + the signal that ended it.
-RunResult RunTraced(const std::string &cwd, const std::string &tracing, const std::string &args,
-                    const std::string &before = "");
 // True when strace can trace a program here.
 bool HaveStrace();
 // The path as the kernel names a descriptor of the file, which strace's -P
