@@ -683,48 +683,79 @@ TEST(PlatformFiles, WholeWriteAnewDropsAnotherGroupsPermission) {
     EXPECT_EQ(st.st_mode & 0777, st.st_gid == 65534 ? 0664u : 0604u);
 }
 
-// A new file in place of one with an access list takes its owning group's
-// permission from the list's group entry under the list's mask, never more
-// than either: the mode's group bits show the mask, and `chmod 600` on a
-// file with a list lowers only the mask.  The list's named users are not
-// carried over.
-TEST(PlatformFiles, WholeWriteAnewTakesTheGroupsPermissionFromTheAccessList) {
+// A new file in place of another has exactly that file's access: its
+// access list, byte for byte, and its mode, or no list where it had none.
+// A default list of the directory, which the kernel gives a file made
+// there, is not left on it (its named entries would gain access), and a
+// named entry below others or above the owning group stays (its user
+// would otherwise gain or lose access).  `chmod 600` on a file with a list
+// lowers only its mask.  The owning group's entry grants nothing where the
+// new file's group is another.
+TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
+    const std::string kDirDefault = "u::rwx,u:65533:rw-,g::r-x,g:65529:rwx,m::rwx,o::r-x";
     const struct {
         const char *why;
-        const char *list;
+        mode_t mode;
+        std::string list;  // set after the mode; empty: none
         mode_t chmodAfter; // 0: none
-        mode_t before;     // the mode the list gives
-        mode_t result;
+        std::string dirDefault;
+        gid_t group;          // the former file's group; -1: the user's
+        std::string expected; // the new file's list where not the former's
     } rows[] = {
-        {"a named user's read, the group's none", "u::rw-,u:65533:r--,g::---,m::r--,o::---", 0, 0640, 0600},
-        {"the group's entry wider than the mask chmod left", "u::rw-,u:65533:r--,g::rw-,m::rw-,o::---", 0600, 0600,
-         0600},
-        {"the group's entry wider than the mask", "u::rw-,g::rwx,m::r--,o::---", 0, 0640, 0640},
-        {"the group's entry, a mask of none", "u::rw-,g::r--,m::---,o::r--", 0, 0604, 0604},
-        {"the group's entry within the mask", "u::rw-,u:65533:rw-,g::r--,m::rw-,o::---", 0, 0660, 0640},
+        {"no list, in a directory with a default list", 0640, "", 0, kDirDefault, gid_t(-1), ""},
+        {"a named user below others", 0, "u::rw-,u:65533:---,g::r--,m::r--,o::rw-", 0, "", gid_t(-1), ""},
+        {"a named user above the group, in a directory with a default list", 0,
+         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---", 0, kDirDefault, gid_t(-1), ""},
+        {"a named user's read, the group's none", 0, "u::rw-,u:65533:r--,g::---,m::r--,o::---", 0, "", gid_t(-1), ""},
+        {"the group's entry wider than the mask chmod left", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::---", 0600, "",
+         gid_t(-1), ""},
+        {"the group's entry wider than the mask", 0, "u::rw-,g::rwx,m::r--,o::---", 0, "", gid_t(-1), ""},
+        {"the group's entry, a mask of none", 0, "u::rw-,g::r--,m::---,o::r--", 0, "", gid_t(-1), ""},
+        {"the group's entry within the mask", 0, "u::rw-,u:65533:rw-,g::r--,m::rw-,o::---", 0, "", gid_t(-1), ""},
+        {"another group's file", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 0, "", 65534,
+         "u::rw-,u:65533:r--,g::---,m::rw-,o::r--"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
+        if (row.group != gid_t(-1) && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] needs root to give a file another group: " << row.why << "\n";
+            continue;
+        }
         testsupport::ScratchDir dir;
         dir.Write("d/f", "old");
+        dir.Write("expected", "");
         const std::string path = dir / "d/f";
+        ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), row.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
         std::string why;
-        if (!testsupport::SetAccessList(path, row.list, &why)) {
+        const testsupport::AclSet set =
+            testsupport::SetAccessLists({{path, row.list},
+                                         {dir / "d", row.dirDefault, testsupport::AclKind::kDefault},
+                                         {dir / "expected", row.expected}},
+                                        &why);
+        if (set == testsupport::AclSet::kNotKept)
             GTEST_SKIP() << why;
-        }
+        ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
         if (row.chmodAfter != 0) {
             ASSERT_EQ(chmod(path.c_str(), row.chmodAfter), 0);
         }
+        const std::string before = testsupport::AccessListText(path);
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        ASSERT_EQ(st.st_mode & 0777, row.before) << "the mask shows as the group's bits";
+        const mode_t mode = st.st_mode & 07777;
         ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
         const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
         ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(write(fd, "new", 3), 3);
         close(fd);
+        EXPECT_EQ(dir.Read("d/f"), "new");
+        EXPECT_EQ(testsupport::AccessListText(path),
+                  row.expected.empty() ? before : testsupport::AccessListText(dir / "expected"));
+        struct stat expected {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, row.result);
-        EXPECT_LT(getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+        ASSERT_EQ(stat((dir / "expected").c_str(), &expected), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.expected.empty() ? mode : expected.st_mode & 07777);
+        EXPECT_EQ(dir.Names("d"), std::vector<std::string>{"f"}) << "nothing else is left in the directory";
     }
 }
 

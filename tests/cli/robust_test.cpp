@@ -33,6 +33,7 @@
 #include "kabfmt/oldfixture.h"
 #include "support/acl.h"
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
@@ -636,6 +637,20 @@ bool SkippedWithoutRoot(bool needsRoot, const char *what, const std::string &why
     return true;
 }
 
+// Sets the access list `list` of the file at path for the row `why` (none
+// where it is empty).  False where it is not set: with a note that names
+// the row where the file system keeps no lists, the row then skipped, and
+// as a failure of the test for any other reason.
+bool RowListSet(const std::string &path, const std::string &list, const std::string &why) {
+    std::string reason;
+    const testsupport::AclSet set = testsupport::SetAccessLists({{path, list}}, &reason);
+    if (set == testsupport::AclSet::kNotKept)
+        std::cout << "[  SKIPPED ] " << reason << ": " << why << "\n";
+    else if (set != testsupport::AclSet::kSet)
+        ADD_FAILURE() << reason;
+    return set == testsupport::AclSet::kSet;
+}
+
 // Fills a scratch tree other users may enter: work/a.txt to archive, and
 // an empty file at `other`.
 void FillWorkTree(const ScratchDir &dir, const char *other) {
@@ -735,6 +750,121 @@ TEST(NamedOutputFiles, AGroupFileInASharedDirectoryKeepsItsMode) {
     ASSERT_EQ(stat((dir / "shared/files.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(st.st_gid, getegid());
+}
+
+// A directory's default list: the files made there would give its named
+// user read and write, its named group read, write and run.
+const char kDefaultList[] = "u::rwx,u:65533:rw-,g::r-x,g:65529:rwx,m::rwx,o::r-x";
+// A list of the user's own file: a named user kept below others.
+const char kNamedBelowOthers[] = "u::rw-,u:65533:---,g::r--,m::r--,o::rw-";
+
+// Fills dir with work/a.txt to archive and the files `names` in work of
+// `mode` and the access list `list` (none where empty); work is a
+// directory a named user may change, so that they are made anew, with the
+// default list `dirDefault` (none where empty).  How setting the lists
+// went.
+testsupport::AclSet FillSharedWork(const ScratchDir &dir, const std::vector<std::string> &names, mode_t mode,
+                                   const std::string &list, const std::string &dirDefault, std::string *why) {
+    dir.Write("work/a.txt", "a\n");
+    std::vector<testsupport::AclToSet> lists = {{dir / "work", "u::rwx,u:65533:rwx,g::r-x,m::rwx,o::r-x"},
+                                                {dir / "work", dirDefault, testsupport::AclKind::kDefault}};
+    for (const std::string &name : names) {
+        dir.Write("work/" + name, "older\n");
+        EXPECT_EQ(chmod((dir / ("work/" + name)).c_str(), mode), 0);
+        lists.push_back({dir / ("work/" + name), list});
+    }
+    return testsupport::SetAccessLists(lists, why);
+}
+
+// A file's access: its access list, every byte shown, and its mode.
+struct FileAccess {
+    std::string list;
+    mode_t mode;
+};
+
+FileAccess AccessOf(const std::string &path) { return {testsupport::AccessListText(path), ModeOf(path)}; }
+
+// The files the program writes by names of its own, made anew in a
+// directory that others may change, have exactly the access of the files
+// they replace: no list where they had none, though the directory's
+// default list would give its named user and group access; a named user
+// kept below others (who would otherwise gain access) or above the owning
+// group (who would otherwise lose it).  Nothing else is left there.
+TEST(NamedOutputFiles, FilesMadeAnewHaveTheAccessOfTheFilesTheyReplace) {
+    const struct {
+        const char *why;
+        mode_t mode;
+        std::string list;
+        std::string dirDefault;
+    } rows[] = {
+        {"no list, a default list in the directory", 0640, "", kDefaultList},
+        {"a named user below others", 0, kNamedBelowOthers, ""},
+        {"a named user above the group, a default list in the directory", 0, "u::rw-,u:65533:rw-,g::---,m::rw-,o::---",
+         kDefaultList},
+    };
+    const std::vector<std::string> names = {"files.log", "qorkab.log", "qorkab_output"};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        std::string why;
+        const testsupport::AclSet set = FillSharedWork(dir, names, row.mode, row.list, row.dirDefault, &why);
+        if (set == testsupport::AclSet::kNotKept)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
+        std::map<std::string, FileAccess> before;
+        for (const std::string &name : names)
+            before[name] = AccessOf(dir / ("work/" + name));
+        const testsupport::RunResult scan = RunQorkab(dir / "work", {"-l", "a.txt", "missing"});
+        EXPECT_EQ(scan.status, 0) << scan.out;
+        const testsupport::RunResult create = RunQorkab(dir / "work", {"-cvf", "../u.kab", "a.txt", "missing", "-e"});
+        EXPECT_EQ(create.status, 44) << create.out;
+        for (const std::string &name : names) {
+            const std::string path = dir / ("work/" + name);
+            EXPECT_NE(dir.Read("work/" + name), "older\n") << name;
+            EXPECT_EQ(AccessOf(path).list, before[name].list) << name;
+            EXPECT_EQ(AccessOf(path).mode, before[name].mode) << name;
+        }
+        EXPECT_EQ(dir.Names("work"), (std::vector<std::string>{"a.txt", "files.log", "qorkab.log", "qorkab_output"}));
+    }
+}
+
+// A file made anew in place of files.log whose access does not take (its
+// list, the removal of the list it took from the directory, its mode, or
+// its rename over the name fail) is not written: the run fails as an open
+// of files.log that failed, and the former file stays as it was, bytes and
+// access, with nothing else left in the directory.
+TEST(NamedOutputFiles, AFileMadeAnewWithoutItsAccessLeavesTheFormerOne) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    const struct {
+        const char *failing;
+        mode_t mode;
+        std::string list;
+    } rows[] = {
+        {"fsetxattr", 0, kNamedBelowOthers},
+        {"fremovexattr", 0640, ""},
+        {"fchmod", 0640, ""},
+        {"rename,renameat,renameat2", 0, kNamedBelowOthers},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.failing);
+        ScratchDir dir;
+        std::string why;
+        const testsupport::AclSet set = FillSharedWork(dir, {"files.log"}, row.mode, row.list, kDefaultList, &why);
+        if (set == testsupport::AclSet::kNotKept)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
+        const FileAccess before = AccessOf(dir / "work/files.log");
+        const testsupport::RunResult run = testsupport::RunTraced(
+            dir / "work", std::string("-e inject=") + row.failing + ":error=EIO", "-l a.txt missing");
+        EXPECT_EQ(run.status, 6);
+        EXPECT_EQ(run.out, "QORKAB: error opening files.log (error 6). Input/output error\n");
+        EXPECT_EQ(dir.Read("work/files.log"), "older\n");
+        EXPECT_EQ(AccessOf(dir / "work/files.log").list, before.list);
+        EXPECT_EQ(AccessOf(dir / "work/files.log").mode, before.mode);
+        EXPECT_EQ(dir.Names("work"), (std::vector<std::string>{"a.txt", "files.log"}));
+    }
 }
 
 // An input of the run that is one of the files the run writes by names of
@@ -1175,11 +1305,8 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
         if (row.anotherUsersFile) {
             ASSERT_EQ(chown(first.c_str(), another, another), 0);
         }
-        std::string why;
-        if (!row.list.empty() && !testsupport::SetAccessList(first, row.list, &why)) {
-            std::cout << "[  SKIPPED ] " << why << ": " << row.why << "\n";
+        if (!RowListSet(first, row.list, row.why))
             continue;
-        }
         ASSERT_EQ(link(first.c_str(), left.c_str()), 0);
         ASSERT_EQ(unlink(first.c_str()), 0);
         const mode_t mode = ModeOf(left);
@@ -1304,11 +1431,8 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
         ASSERT_EQ(chmod((dir / "work").c_str(), row.dirMode), 0);
         ASSERT_EQ(chown(left.c_str(), geteuid(), row.sharedGroup ? kShared : getegid()), 0);
         ASSERT_EQ(chmod(left.c_str(), row.mode), 0);
-        std::string why;
-        if (!row.list.empty() && !testsupport::SetAccessList(left, row.list, &why)) {
-            std::cout << "[  SKIPPED ] " << why << ": " << row.why << "\n";
+        if (!RowListSet(left, row.list, row.why))
             continue;
-        }
         const mode_t mode = ModeOf(left);
         const testsupport::RunResult run = RunQorkabUnder(dir / "work", "-c a.txt", "002", "");
         if (row.written) {

@@ -1,4 +1,5 @@
-// Access lists set in the kernel's form of "system.posix_acl_access".
+// Access lists set and read in the kernel's form of
+// "system.posix_acl_access" and "system.posix_acl_default".
 #include "support/acl.h"
 
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@ namespace testsupport {
 
 namespace {
 
+constexpr const char kAccessName[] = "system.posix_acl_access";
 // The list's version, and the id of an entry that names no one.
 enum ListWord : uint32_t { kListVersion = 2, kNoId = 0xffffffff };
 
@@ -25,28 +27,60 @@ struct AclEntry {
     uint32_t id;
 };
 
+// The permission of an "rwx" text (each letter in its place or "-"), as
+// 4, 2, 1; -1 where the text is none.
+int ParsePermission(const std::string &text) {
+    const char letters[] = "rwx";
+    int permission = 0;
+    if (text.size() != 3)
+        return -1;
+    for (int i = 0; i < 3; ++i) {
+        if (text[i] != letters[i] && text[i] != '-')
+            return -1;
+        permission = permission << 1 | (text[i] == letters[i] ? 1 : 0);
+    }
+    return permission;
+}
+
+// The tags of the entries: of its owner, a named user, its owning group,
+// a named group, the mask and others, by the kind of their text.
+struct TagOfKind {
+    uint16_t tag;
+    char kind;
+    bool named;
+};
+constexpr TagOfKind kTags[] = {{0x01, 'u', false}, {0x02, 'u', true},  {0x04, 'g', false},
+                               {0x08, 'g', true},  {0x10, 'm', false}, {0x20, 'o', false}};
+
 // The entry of one "kind:id:rwx" text; false where the text is none.
 bool ParseAclEntry(const std::string &text, AclEntry &entry) {
     std::istringstream fields(text);
-    std::string kind, id, permission;
-    if (!std::getline(fields, kind, ':') || !std::getline(fields, id, ':') || !std::getline(fields, permission) ||
-        permission.size() != 3)
+    std::string kind, id, permissionText;
+    if (!std::getline(fields, kind, ':') || !std::getline(fields, id, ':') || !std::getline(fields, permissionText))
         return false;
+    const int permission = ParsePermission(permissionText);
     const bool named = !id.empty();
-    if (kind == "u")
-        entry.tag = named ? 0x02 : 0x01;
-    else if (kind == "g")
-        entry.tag = named ? 0x08 : 0x04;
-    else if (kind == "m" && !named)
-        entry.tag = 0x10;
-    else if (kind == "o" && !named)
-        entry.tag = 0x20;
-    else
+    if (permission < 0 || kind.size() != 1 || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10)
         return false;
-    entry.id = named ? static_cast<uint32_t>(std::stoul(id)) : kNoId;
-    entry.permission = static_cast<uint16_t>((permission[0] == 'r' ? 4 : 0) | (permission[1] == 'w' ? 2 : 0) |
-                                             (permission[2] == 'x' ? 1 : 0));
+    const auto *found = std::find_if(std::begin(kTags), std::end(kTags),
+                                     [&](const TagOfKind &t) { return t.kind == kind[0] && t.named == named; });
+    if (found == std::end(kTags))
+        return false;
+    entry.tag = found->tag;
+    entry.id = named ? static_cast<uint32_t>(std::stoull(id)) : kNoId;
+    entry.permission = static_cast<uint16_t>(permission);
     return true;
+}
+
+// The text of an entry read from the kernel's form.
+std::string EntryText(const AclEntry &entry) {
+    const auto *found =
+        std::find_if(std::begin(kTags), std::end(kTags), [&](const TagOfKind &t) { return t.tag == entry.tag; });
+    std::string text = found == std::end(kTags) ? "tag " + std::to_string(entry.tag) : std::string(1, found->kind);
+    text += ":" + (found != std::end(kTags) && found->named ? std::to_string(entry.id) : "") + ":";
+    for (int bit = 2; bit >= 0; --bit)
+        text += entry.permission >> bit & 1 ? "rwx"[2 - bit] : '-';
+    return text;
 }
 
 void PutLittleEndian(std::vector<unsigned char> &bytes, uint32_t value, int count) {
@@ -56,14 +90,14 @@ void PutLittleEndian(std::vector<unsigned char> &bytes, uint32_t value, int coun
 
 } // namespace
 
-bool SetAccessList(const std::string &path, const std::string &entries, std::string *why) {
+AclSet SetAccessList(const std::string &path, const std::string &entries, std::string *why, AclKind kind) {
     std::vector<AclEntry> list;
     std::istringstream texts(entries);
     for (std::string text; std::getline(texts, text, ',');) {
         AclEntry entry{};
         if (!ParseAclEntry(text, entry)) {
             *why = "not an access-list entry: " + text;
-            return false;
+            return AclSet::kRefused;
         }
         list.push_back(entry);
     }
@@ -77,10 +111,43 @@ bool SetAccessList(const std::string &path, const std::string &entries, std::str
         PutLittleEndian(bytes, entry.permission, 2);
         PutLittleEndian(bytes, entry.id, 4);
     }
-    if (setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0)
-        return true;
-    *why = std::string("no access lists here: ") + std::strerror(errno);
-    return false;
+    const char *name = kind == AclKind::kAccess ? kAccessName : "system.posix_acl_default";
+    if (setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) == 0)
+        return AclSet::kSet;
+    const bool notKept = errno == EOPNOTSUPP;
+    *why = std::string(notKept ? "no access lists here: " : "the list " + entries + " is refused: ") +
+           std::strerror(errno);
+    return notKept ? AclSet::kNotKept : AclSet::kRefused;
+}
+
+AclSet SetAccessLists(const std::vector<AclToSet> &lists, std::string *why) {
+    for (const AclToSet &list : lists) {
+        const AclSet set = list.entries.empty() ? AclSet::kSet : SetAccessList(list.path, list.entries, why, list.kind);
+        if (set != AclSet::kSet)
+            return set;
+    }
+    return AclSet::kSet;
+}
+
+std::string AccessListText(const std::string &path) {
+    unsigned char bytes[4096];
+    const ssize_t length = getxattr(path.c_str(), kAccessName, bytes, sizeof bytes);
+    if (length < 0)
+        return errno == ENODATA ? "" : std::string("unreadable: ") + std::strerror(errno);
+    // The machine's order is the kernel's form's (x86-64, little-endian),
+    // and an entry's fields are laid out as AclEntry's.
+    static_assert(sizeof(AclEntry) == 8);
+    uint32_t version = 0;
+    std::memcpy(&version, bytes, std::min<ssize_t>(length, sizeof version));
+    std::string text = "version " + std::to_string(version);
+    for (ssize_t at = 4; at < length; at += 8) {
+        if (length - at < 8)
+            return text + ", a piece of an entry";
+        AclEntry entry{};
+        std::memcpy(&entry, bytes + at, sizeof entry);
+        text += "," + EntryText(entry);
+    }
+    return text;
 }
 
 } // namespace testsupport

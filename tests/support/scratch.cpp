@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -61,6 +62,14 @@ std::string ScratchDir::Read(const std::string &name) const {
 bool ScratchDir::Exists(const std::string &name) const {
     std::error_code ec;
     return fs::exists(fs::symlink_status(fs::path(m_path) / name, ec));
+}
+
+std::vector<std::string> ScratchDir::Names(const std::string &name) const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(m_path) / name))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 SmallFileSystem::SmallFileSystem(const std::string &path, const std::string &size) : m_path(path) {

@@ -26,6 +26,8 @@ class ScratchDir {
     void Write(const std::string &name, const std::string &bytes) const;
     std::string Read(const std::string &name) const;
     bool Exists(const std::string &name) const;
+    // The names in the directory `name` inside, sorted.
+    std::vector<std::string> Names(const std::string &name) const;
 
   private:
     std::string m_path;

@@ -1,6 +1,6 @@
-// uxacl.cpp - a file's access list read from its descriptor: the owning
-// group's permission, the other users' write, under the mask, and the
-// file's access against a newly made file's.
+// uxacl.cpp - a file's access list read from its descriptor and given to
+// another file; the other users' write under its mask, and the file's
+// access against a newly made file's.
 #include "base/ux/uxacl.h"
 
 #include <sys/stat.h>
@@ -14,9 +14,10 @@
 
 namespace {
 
+constexpr const char kAccessListName[] = "system.posix_acl_access";
 // The kernel's form: a 4-byte version, then per entry a 2-byte tag, a
 // 2-byte permission (rwx as 4, 2, 1) and a 4-byte id, little-endian.
-enum ListLayout : std::size_t { kHeaderBytes = 4, kEntryBytes = 8 };
+enum ListLayout : std::size_t { kHeaderBytes = 4, kEntryBytes = 8, kTagBytes = 2, kPermissionBytes = 2 };
 enum EntryTag : unsigned { kNamedUserTag = 0x02, kOwningGroupTag = 0x04, kNamedGroupTag = 0x08, kMaskTag = 0x10 };
 enum Permission : unsigned { kWrite = 02, kAll = 07 };
 // Where a mode keeps its group's rwx.
@@ -43,17 +44,17 @@ struct GroupClass {
     unsigned mask = kAll; // a list without a mask grants its entries whole
 };
 
-// The list's length, read into `list`; 0 where the file has none (or the
-// file system keeps none), -1 with errno where it cannot be read.  A path
-// descriptor has no attributes of its own to read: the kernel's name of it
-// leads to the file.
-ssize_t ReadList(int fd, unsigned char *list, std::size_t size) {
-    ssize_t length = fgetxattr(fd, "system.posix_acl_access", list, size);
-    if (length < 0 && errno == EBADF) {
-        length = getxattr(QorDescriptorLink(fd).c_str(), "system.posix_acl_access", list, size);
-    }
-    if (length < 0 && (errno == ENODATA || errno == EOPNOTSUPP))
-        return 0;
+// Whether errno says that the file has no list: none set, or a file
+// system that keeps none.
+bool NoListThere() { return errno == ENODATA || errno == EOPNOTSUPP; }
+
+// The list's bytes into buffer (its length with size 0), as getxattr.  A
+// path descriptor has no attributes of its own to read: the kernel's name
+// of it leads to the file.
+ssize_t GetList(int fd, void *buffer, std::size_t size) {
+    ssize_t length = fgetxattr(fd, kAccessListName, buffer, size);
+    if (length < 0 && errno == EBADF)
+        length = getxattr(QorDescriptorLink(fd).c_str(), kAccessListName, buffer, size);
     return length;
 }
 
@@ -68,14 +69,14 @@ unsigned LittleEndian(const unsigned char *bytes, int count) {
 // The status and list of the file open as fd: false with errno where
 // either cannot be read.
 bool ReadAccess(int fd, FileAccess &access) {
-    unsigned char list[4096];
-    const ssize_t length = fstat(fd, &access.status) == 0 ? ReadList(fd, list, sizeof list) : -1;
-    if (length < 0)
+    QorAccessList list;
+    if (fstat(fd, &access.status) != 0 || !QorReadAccessList(fd, list))
         return false;
-    for (std::size_t at = kHeaderBytes; at + kEntryBytes <= static_cast<std::size_t>(length); at += kEntryBytes) {
-        const unsigned char *entry = list + at;
-        access.entries.push_back(
-            {LittleEndian(entry, 2), LittleEndian(entry + 2, 2) & kAll, LittleEndian(entry + 4, 4)});
+    for (std::size_t at = kHeaderBytes; at + kEntryBytes <= list.size(); at += kEntryBytes) {
+        const unsigned char *entry = list.data() + at;
+        access.entries.push_back({LittleEndian(entry, kTagBytes),
+                                  LittleEndian(entry + kTagBytes, kPermissionBytes) & kAll,
+                                  LittleEndian(entry + kTagBytes + kPermissionBytes, 4)});
     }
     return true;
 }
@@ -115,12 +116,38 @@ bool NamedEntriesWithin(const FileAccess &access, unsigned mask, gid_t group, un
 
 } // namespace
 
-int QorOwningGroupPermission(int fd) {
-    FileAccess access;
-    if (!ReadAccess(fd, access))
-        return -1;
-    const GroupClass found = GroupClassOf(access);
-    return static_cast<int>((found.owningGroup & found.mask) << kGroupShift);
+bool QorReadAccessList(int fd, QorAccessList &list) {
+    list.clear();
+    for (;;) {
+        const ssize_t size = GetList(fd, nullptr, 0);
+        if (size < 0)
+            return NoListThere();
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t length = GetList(fd, list.data(), list.size());
+        if (length >= 0) {
+            list.resize(static_cast<std::size_t>(length));
+            return true;
+        }
+        list.clear();
+        // A list that grew since its length was asked is asked again.
+        if (errno != ERANGE)
+            return NoListThere();
+    }
+}
+
+void QorDenyOwningGroup(QorAccessList &list) {
+    for (std::size_t at = kHeaderBytes; at + kEntryBytes <= list.size(); at += kEntryBytes)
+        if (LittleEndian(list.data() + at, kTagBytes) == kOwningGroupTag)
+            for (std::size_t byte = 0; byte < kPermissionBytes; ++byte)
+                list[at + kTagBytes + byte] = 0;
+}
+
+bool QorGiveAccess(int fd, const QorAccessList &list, mode_t mode) {
+    if (!list.empty())
+        return fsetxattr(fd, kAccessListName, list.data(), list.size(), 0) == 0;
+    if (fremovexattr(fd, kAccessListName) != 0 && !NoListThere())
+        return false;
+    return fchmod(fd, mode & (S_IRWXU | S_IRWXG | S_IRWXO)) == 0;
 }
 
 bool QorOthersMayWriteFile(int fd) {

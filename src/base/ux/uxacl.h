@@ -1,7 +1,8 @@
-// uxacl.h - what a file's access list lets the users other than its owner
-// do: the owning group's permission, whether any other user may write, and
-// whether it grants them no more than a newly made file would, each as the
-// list's mask bounds it.
+// uxacl.h - a file's access list: read from its descriptor, given whole to
+// a file made in its place, and what it lets the users other than the
+// file's owner do (whether any other user may write, and whether it grants
+// them no more than a newly made file would, each as the list's mask
+// bounds it).
 //
 // The list is read from an open descriptor (a path descriptor as well), in
 // the kernel's form of "system.posix_acl_access".  Where a file has a list
@@ -12,11 +13,25 @@
 
 #include <sys/types.h>
 
-// The owning group's permission of the file open as fd, as mode bits of the
-// group (S_IRWXG at most): its list's group entry under the list's mask,
-// or the mode's group bits where it has no list.  -1 with errno where the
-// status or the list cannot be read.
-int QorOwningGroupPermission(int fd);
+#include <vector>
+
+// An access list in the kernel's form; empty for a file that has none.
+using QorAccessList = std::vector<unsigned char>;
+
+// Reads the access list of the file open as fd into `list` (empty where
+// the file has none, or its file system keeps none).  False with errno
+// where it cannot be read.
+bool QorReadAccessList(int fd, QorAccessList &list);
+// `list` with its owning group's entry granting nothing.
+void QorDenyOwningGroup(QorAccessList &list);
+// Gives the file open as fd for writing, the caller's own, exactly the
+// access of a file with `list` and the permission bits of `mode`: the
+// list's bytes where it has one (the mode's bits then follow the list),
+// else no list at all (not the one it took from its directory's default
+// list, removed before the mode is set, which would widen it) and `mode`.
+// False with errno where that cannot be done; the file then keeps no more
+// access than it had.
+bool QorGiveAccess(int fd, const QorAccessList &list, mode_t mode);
 // Whether a user other than the owner of the file open as fd may write it:
 // others by the mode; the owning group, a named user or a named group by
 // the list, under its mask (by the mode's group bits where it has no

@@ -40,8 +40,13 @@ constexpr int kMaxOtherErrors = 999;
 
 unsigned long long counterPlain = 0;
 unsigned long long counterReentrant = 0;
+unsigned long long counterReady = 0;
 
-int MakeTemp(char *pathTemplate, int suffixLength, unsigned long long *counter) {
+// A new file in dir (AT_FDCWD: the working directory) from a template
+// whose six X stand before a suffix of the given length, opened with
+// `flags` and O_CREAT | O_EXCL, of `mode`: its descriptor, or -1 with
+// errno.
+int MakeTempAt(int dir, char *pathTemplate, int suffixLength, unsigned long long *counter, int flags, mode_t mode) {
     if (pathTemplate == nullptr || suffixLength < 0) {
         errno = EINVAL;
         return -1;
@@ -71,7 +76,7 @@ int MakeTemp(char *pathTemplate, int suffixLength, unsigned long long *counter) 
             x[i] = kAlphabet[digits % kBase];
             digits /= kBase;
         }
-        int fd = open(pathTemplate, O_RDWR | O_CREAT | O_EXCL, 0600);
+        int fd = openat(dir, pathTemplate, flags | O_CREAT | O_EXCL, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -300,31 +305,59 @@ int EmptyInPlace(int dir, const char *name, const struct stat &former) {
     return fd;
 }
 
-// The owning group's permission of the file `former` under name in dir,
-// as mode bits (QorOwningGroupPermission: with an access list, its group
-// entry under its mask).  None where the list cannot be read, or the name
-// no longer holds the file.
-mode_t GroupPermission(int dir, const char *name, const struct stat &former) {
+// The access of a file: its access list (empty for none), its mode and
+// its group.
+struct Access {
+    QorAccessList list;
+    mode_t mode = 0;
+    gid_t group = 0;
+};
+
+// Reads the access of the file `former` under name in dir as it is now;
+// false with errno where it cannot be read, ESTALE where the name no
+// longer holds the file.
+bool ReadAccess(int dir, const char *name, const struct stat &former, Access &access) {
     const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat held {};
-    if (fd < 0 || fstat(fd, &held) != 0 || !QorSameFile(held, former)) {
-        QorCloseKeepingErrno(fd);
-        return 0;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            errno = ESTALE;
+        return false;
     }
-    const int permission = QorOwningGroupPermission(fd);
-    close(fd);
-    return permission < 0 ? 0 : static_cast<mode_t>(permission);
+    struct stat held {};
+    bool known = fstat(fd, &held) == 0;
+    if (known && !QorSameFile(held, former)) {
+        errno = ESTALE;
+        known = false;
+    }
+    known = known && QorReadAccessList(fd, access.list);
+    access.mode = held.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    access.group = held.st_gid;
+    QorCloseKeepingErrno(fd);
+    return known;
 }
 
-// A new file under name in dir in place of the file `former`, made by this
-// call (O_EXCL), so that no file that someone links in under the name (and
-// unlinks again) is ever written.  It gets no more permission than the
-// file it replaces: its owner's and others' permission bits, and its
-// owning group's (GroupPermission) unless the new file's group is
-// another, set once it is its owner's alone; the access list's named
-// users and groups are not carried over.  -1 with errno (EACCES for a
-// file the user may not write, EEXIST when another file took the name
-// meanwhile, ESTALE when the file left it).
+// Gives the new file open as fd the access `former` of the file it
+// replaces, and the owning group's part of it only where the new file has
+// that file's group.  False with errno where it does not take.
+bool GiveFormerAccess(int fd, Access former) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0)
+        return false;
+    if (made.st_gid != former.group) {
+        former.mode &= ~S_IRWXG;
+        QorDenyOwningGroup(former.list);
+    }
+    return QorGiveAccess(fd, former.list, former.mode);
+}
+
+// A new file under name in dir in place of the file `former`, with exactly
+// its access (GiveFormerAccess), also where the directory's default access
+// list would give a file made there more.  It is made exclusively under a
+// name of its own in dir, so that no file that someone links in is ever
+// written, given that access there before anything is written, and only
+// then renamed over the name.  A file the user may not write is not
+// replaced.  -1 with errno (EACCES for a file the user may not write,
+// ESTALE when the file left the name), the former file then kept.
 int Replace(int dir, const char *name, const struct stat &former) {
     // A file the user may not write is not replaced either; one gone
     // meanwhile is looked at again.
@@ -333,18 +366,19 @@ int Replace(int dir, const char *name, const struct stat &former) {
             errno = ESTALE;
         return -1;
     }
-    const mode_t group = GroupPermission(dir, name, former);
-    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
+    Access access;
+    if (!ReadAccess(dir, name, former, access))
         return -1;
-    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, former.st_mode & S_IRWXU);
+    char ready[] = ".qor-new-XXXXXX";
+    const int fd = MakeTempAt(dir, ready, 0, &counterReady, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, access.mode & S_IRWXU);
     if (fd < 0)
         return -1;
-    struct stat made {};
-    mode_t mode = former.st_mode & (S_IRWXU | S_IRWXO);
-    if (fstat(fd, &made) == 0 && made.st_gid == former.st_gid)
-        mode |= group;
-    // Should the mode not take, the file stays its owner's alone.
-    fchmod(fd, mode);
+    if (!GiveFormerAccess(fd, access) || renameat(dir, ready, dir, name) != 0) {
+        const int error = errno;
+        unlinkat(dir, ready, 0);
+        errno = error;
+        return CloseFailed(fd);
+    }
     return fd;
 }
 
@@ -394,10 +428,12 @@ int OpenWhole(int dir, const char *name, mode_t mode) {
 
 } // namespace
 
-int QOR_mkstemps(char *pathTemplate, int suffixLength) { return MakeTemp(pathTemplate, suffixLength, &counterPlain); }
+int QOR_mkstemps(char *pathTemplate, int suffixLength) {
+    return MakeTempAt(AT_FDCWD, pathTemplate, suffixLength, &counterPlain, O_RDWR, 0600);
+}
 
 int QOR_mkstempsR(char *pathTemplate, int suffixLength) {
-    return MakeTemp(pathTemplate, suffixLength, &counterReentrant);
+    return MakeTempAt(AT_FDCWD, pathTemplate, suffixLength, &counterReentrant, O_RDWR, 0600);
 }
 
 void QorClosefrom(int lowest) {

@@ -39,23 +39,24 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 // where the user's own file stands in a directory the user may not write,
 // the file is emptied where it stands, keeping mode, owner and access
 // list.  Elsewhere the file is made anew, exclusively, so that no file
-// linked in under the name is ever written: the one there is removed
-// first, and the new one gets no more permission than it had (its owning
-// group's from its access list's group entry under the list's mask where
-// it has one).  A file
-// the user may not write is refused with the system's reason wherever it
-// stands.  A missing file is made anew with mode within the umask.  With
-// append the file there is written at its end, opened non-blocking,
-// checked and made blocking; the name must still hold it after the
-// checks.  That narrows, but cannot close, the moment in which whoever may
-// write the directory links another file in under the name and unlinks it
-// again (where the kernel does not protect hard links): append only in a
+// linked in under the name is ever written: made under a name of its own
+// beside it, given exactly the access of the file there (its mode and its
+// access list, or no list where it had none; its owning group's
+// permission only where it has that file's group), and then renamed over
+// the name, which keeps that file where any of it fails.  A file the user
+// may not write is refused with the system's reason wherever it stands.
+// A missing file is made anew with mode within the umask.  With append
+// the file there is written at its end, opened non-blocking, checked and
+// made blocking; the name must still hold it after the checks.  That
+// narrows, but cannot close, the moment in which whoever may write the
+// directory links another file in under the name and unlinks it again
+// (where the kernel does not protect hard links): append only in a
 // directory that no one else may write.  The descriptor, or -1 with errno
 // (ELOOP for a link or a name that no longer holds the file opened, EISDIR
 // for a directory, ENXIO for a FIFO that no one reads, EMLINK for a file
 // of several names, EINVAL for any other kind of file, EEXIST for a name
 // that kept changing, EINTR when the program is ending, else the system's
-// error of the open, the emptying or the removal).
+// error of the open, the emptying, the access or the rename).
 int QorOpenRegularForWriting(const char *path, bool append, mode_t mode);
 // Opens path with open(2)'s flags (O_CREAT with `mode`), the open itself
 // non-blocking, so that it waits neither for a FIFO's peer nor for a lease
