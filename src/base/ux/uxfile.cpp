@@ -485,17 +485,19 @@ bool QorOthersMayChangeNamesBeside(const char *path) {
 }
 
 mode_t QorProcessUmask() {
-    constexpr mode_t kClosed = 077;
-    std::FILE *status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr)
-        return kClosed;
-    unsigned mask = kClosed;
-    char line[256];
+    unsigned mask = 0;
     bool found = false;
-    while (!found && std::fgets(line, sizeof line, status) != nullptr)
-        found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    std::fclose(status);
-    return static_cast<mode_t>(mask) & 0777;
+    if (std::FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+    }
+    if (found)
+        return static_cast<mode_t>(mask) & 0777;
+    const mode_t set = umask(0);
+    umask(set);
+    return set;
 }
 
 bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path) {

@@ -80,8 +80,9 @@ int QorOpenPastLeases(const char *path, int flags, int directory = AT_FDCWD, mod
 // looked at.
 bool QorOthersMayChangeNamesBeside(const char *path);
 // The process's umask as the kernel reports it (/proc/self/status), read
-// without setting it, so that a thread making a file meanwhile keeps it;
-// 077, which opens a new file to no one else, where it cannot be read.
+// without setting it, so that a thread making a file meanwhile keeps it.
+// Where /proc cannot be read it is set and put back, which is exact while
+// no other thread makes files.
 mode_t QorProcessUmask();
 // Whether the file open as fd is open to the users other than its owner
 // no further than a file this process made beside path's last name would
