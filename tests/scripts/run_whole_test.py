@@ -13,8 +13,10 @@ one line that names the skipped test's reason, counted once where a
 test's child skipped too.  Besides, trees with script tests (CTest label
 "script"): one that hangs is stopped by twice the limit and named with its
 output; a crypto sandbox that cannot be made shows its output; SIGINT
-(Ctrl-C), SIGTERM or SIGHUP to the run's process group ends at once the
-run, the executable and the script test that hang and outlive SIGTERM.
+(Ctrl-C), SIGTERM or SIGHUP to the process group of a run started by
+run-offline, as make test starts it, ends at once the run, run-offline's
+resolver, and the executable and the script test that hang and outlive
+SIGTERM.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -32,6 +34,9 @@ import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RUN_WHOLE = os.path.join(ROOT, "scripts", "run-whole")
+# make test starts run-whole inside it; it isolates only where it runs as
+# root, and its resolver must end with the run as well.
+RUN_OFFLINE = os.path.join(ROOT, "scripts", "run-offline")
 # Long enough for the sleeper to start its waiting test however busy the
 # machine, which takes it milliseconds.
 LIMIT = "3"
@@ -171,7 +176,7 @@ def stopped_faults(scratch, sleeper, signum):
     """SIGNUM to the run's process group (Ctrl-C gives SIGINT, a closed
     terminal SIGHUP), once the sleeper's test and a script test, each of
     which outlives SIGTERM, are running, ends the run and every process it
-    started within seconds."""
+    started within seconds, run-offline's resolver among them."""
     # An executable whose one test outlives SIGTERM, whatever the filter
     # (GoogleTest takes the last option).
     outliving = os.path.join(tempfile.mkdtemp(dir=scratch), "outliving")
@@ -181,8 +186,9 @@ def stopped_faults(scratch, sleeper, signum):
     tree = tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
     mark = str(uuid.uuid4())
     env = dict(os.environ, QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
+    env.pop("QOR_OFFLINE_INSIDE", None)  # its own namespace, also where make test runs this in one
     faults = []
-    with subprocess.Popen([RUN_WHOLE, tree, "1", "*"], env=env, stdout=subprocess.DEVNULL,
+    with subprocess.Popen([RUN_OFFLINE, RUN_WHOLE, tree, "1", "*"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, start_new_session=True) as run:
         def both_running():
             running = marked_processes(mark).values()
