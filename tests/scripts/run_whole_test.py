@@ -37,11 +37,17 @@ RUN_WHOLE = os.path.join(ROOT, "scripts", "run-whole")
 # make test starts run-whole inside it; it isolates only where it runs as
 # root, and its resolver must end with the run as well.
 RUN_OFFLINE = os.path.join(ROOT, "scripts", "run-offline")
-# Long enough for the sleeper to start its waiting test however busy the
-# machine, which takes it milliseconds.
-LIMIT = "3"
-# Far beyond the runs' time with that limit, far short of a hung test's.
-DEADLINE = 120
+# The limit of the runs that it must stop: long enough for the sleeper to
+# start its waiting test however busy the machine, which takes it
+# milliseconds, and a sanitized sleeper up to a second on a busy machine.
+LIMIT = 5
+# The limit of the runs that end by themselves, far beyond their time: a
+# run whose tests start children of a sanitized sleeper took over 2 s on a
+# busy machine, and one cut short there fails for the machine, not the code.
+ENDING_LIMIT = 60
+# Far beyond every run's time, short of a hung test's: twice the longer
+# limit, by which run-whole has killed what outlives SIGTERM.
+DEADLINE = 2 * ENDING_LIMIT + 30
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -75,18 +81,19 @@ PASSING = [
 STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 # The trees with a script test: the executable's name, the script test's
-# name and shell command, what the report must hold.
+# name and shell command, what the report must hold, the run's limit.
 SCRIPT_TESTS = [
     ("sleeper_tests", "hangs", "echo waits for ever; exec sleep 600",
-     r"Test +#1: hangs \.+\*\*\*Timeout +[0-9.]+ sec\nwaits for ever\n"),
+     r"Test +#1: hangs \.+\*\*\*Timeout +[0-9.]+ sec\nwaits for ever\n", LIMIT),
     ("provider_tests", "provider_sandbox", "echo no key could be made; exit 1",
-     r"Test +#1: provider_sandbox \.+\*\*\*Failed +[0-9.]+ sec\nno key could be made\n"),
+     r"Test +#1: provider_sandbox \.+\*\*\*Failed +[0-9.]+ sec\nno key could be made\n", ENDING_LIMIT),
 ]
 
 
-def run_whole(tree, test_filter):
-    """The run, stopped with everything it started after DEADLINE."""
-    env = dict(os.environ, QOR_TEST_TIMEOUT=LIMIT)
+def run_whole(tree, test_filter, limit=ENDING_LIMIT):
+    """The run under a time limit of LIMIT seconds, stopped with everything
+    it started after DEADLINE."""
+    env = dict(os.environ, QOR_TEST_TIMEOUT=str(limit))
     with subprocess.Popen([RUN_WHOLE, tree, "1", test_filter], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
         try:
@@ -119,7 +126,7 @@ def cut_short_faults(done, test_filter, status, timed_out, last, besides, child_
     report_lines = re.findall(r"^whole sleeper_tests: the report in its place counts (\d+) of its (\d+) tests, "
                               r"(\d+) failed: a test's child wrote it$", out, re.M)
     if done.returncode != 1 or ("whole sleeper_tests: FAILED with status %d (seed " % status) not in out or \
-            ("whole sleeper_tests: no end after %s s\n" % LIMIT in out) != timed_out or \
+            bool(re.search(r"^whole sleeper_tests: no end after \d+ s$", out, re.M)) != timed_out or \
             len(running) != 1 or running[0] not in (last or {"no test"}) or \
             not expected_ended <= ended <= expected_ended | besides or \
             report_lines != ([tuple(str(n) for n in child_report)] if child_report else []):
@@ -220,8 +227,9 @@ def main():
         tree = tree_of(scratch, sleeper, "sleeper_tests")
         cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(STOPPING)
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
-            cut_short = [(pool.submit(run_whole, tree, case[0]), case) for case in CUT_SHORT]
-            scripts = [(pool.submit(run_whole, tree_of(scratch, sleeper, *case[:3]), "*"), case)
+            cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
+                         for case in CUT_SHORT]
+            scripts = [(pool.submit(run_whole, tree_of(scratch, sleeper, *case[:3]), "*", case[4]), case[:4])
                        for case in SCRIPT_TESTS]
             passing = [(pool.submit(run_whole, tree, case[0]), case) for case in PASSING]
             stopped = [pool.submit(stopped_faults, scratch, sleeper, signum) for signum in STOPPING]
