@@ -197,9 +197,6 @@ CInvalManifestExcept::CInvalManifestExcept(const std::string &detail, int smfRc,
     m_sMsg += detail;
 }
 
-CReadExcept::CReadExcept(const std::string &file)
-    : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {}
-
 CReadExcept::CReadExcept(const std::string &file, int error)
     : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
     if (error != 0)

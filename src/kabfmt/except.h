@@ -117,12 +117,11 @@ class CRemoveExcept : public CExcept {
     CRemoveExcept(const std::string &file, const char *reason);
 };
 // "error reading from <name> (error 5). " (code 5): alone for a file that
-// ends before what it must hold (a torn archive), with the system's text
-// for `error` behind it for a read that failed.
+// ends before what it must hold (a torn archive, `error` 0), with the
+// system's text for `error` behind it for a read that failed.
 class CReadExcept : public CExcept {
   public:
-    explicit CReadExcept(const std::string &file);
-    CReadExcept(const std::string &file, int error);
+    explicit CReadExcept(const std::string &file, int error = 0);
 };
 // "error reading from <name>" (code 5) for a file that cannot be read as an
 // archive where it must be read twice, with the reason: "not a regular
