@@ -3,7 +3,8 @@
 // and its input, security extensions, control messages and the passing of
 // handles between processes, and the entry points of the NI select sets.
 // It includes the handle record (nixxi.h): only the network interface and
-// the one library the README opens that record to include it.
+// the one library the list of internal headers (docs/layers.md) opens that
+// record to include it.
 //
 // In an NI select set a buffered handle is reported ready from its queues
 // (a waiting message, writable with nothing queued, status ERR), and its

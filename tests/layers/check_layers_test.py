@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """scripts/check-layers against a probe tree: a copy of the checkout's
-README and of the headers of src/ that the probes and the README name
+docs/layers.md and of the headers of src/ that the probes and that page name
 (with what they include), with one small object, static or shared
 library per probe, each in a folder of its own (src/FOLDER/probeN/, built
 into build/src/FOLDER/probeN/ as the libraries are), built once (through
 ccache where it is installed, so that the headers compile alone from the
 cache); every fault a probe must cause is reported for its files, and a
-probe that must pass leaves no line.  The README edits run the check again
+probe that must pass leaves no line.  The edits of the page run the check again
 on the same build, one edit at a time, and so do changed copies of the
 check, each of which must miss the fault of the probe made for it.  Given
 a build tree, the checkout's own build passes as well.
@@ -172,7 +172,7 @@ PROBES = [
     ("text", '#include "base/err/err.h"', [], ABOVE),
     ("smf", '#include "base/err/err_internal.h"', [], "reads base/err/err_internal.h, an internal header"),
     ("smf", '#include "ssl/ssslxxi.h"', [], "reads ssl/ssslxxi.h, an internal header"),
-    ("smf", '#include "ssl/ssslcfg.h"', [], "reads ssl/ssslcfg.h, an internal header"),  # listed in the README
+    ("smf", '#include "ssl/ssslcfg.h"', [], "reads ssl/ssslcfg.h, an internal header"),  # listed in docs/layers.md
     # The handle record is open to nissl alone, also through ni's headers.
     ("smf", '#include "ni/nibuf.h"', [], "reads ni/nixxi.h, an internal header"),
     ("smf", {"probe.cpp": '#include "@/probe.h"', "probe.h": '#include "ni/nibuf.h"'}, [],
@@ -201,7 +201,7 @@ PROBES = [
     ("cs", {"probe_internal.h": "// A part of the coder\n// (internal)."}, [], None),
     # Each header is judged as a file of its folder, whoever reads it.
     ("kabfmt", {"probe.cpp": '#include "ni/niprobe_up.h"', "../../ni/niprobe_up.h": '#include "ssl/sssl.h"'}, [],
-     "reads ssl/sssl.h: ssl is not below ni in the README's layer table"),
+     "reads ssl/sssl.h: ssl is not below ni in the layer table"),
     ("smf", {"probe.h": "std::string probe_text();"}, [], "does not compile alone"),
     # Whatever its suffix, a file that a record shows read is a header.
     *[("kabfmt", {"probe.cpp": f'#include "ni/niprobe_part.{suffix}"', f"../../ni/niprobe_part.{suffix}":
@@ -239,7 +239,7 @@ PROBES = [
     ("ssl", SSL_INIT + "SSSL_RC QorSSLInit(uint8_t, const qorssl_init_params *, void *) { return 0; }", [STATIC],
      None),
     ("ni", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC],
-     "defined in ssl: ssl is not below ni in the README's layer table"),
+     "defined in ssl: ssl is not below ni in the layer table"),
     ("nissl", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC], None),
     # A weak use is a use.
     ("ni", SSL_INIT_WEAK + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [STATIC], "defined in ssl"),
@@ -316,8 +316,8 @@ PROBES = [
      " + (pthread_self() != 0); }", [STATIC], None),
 ]
 
-# README edits (text, replacement) and the fault each must cause, in the
-# runs of the check that make them: the faults of the README's own text
+# Edits of docs/layers.md (text, replacement) and the fault each must cause,
+# in the runs of the check that make them: the faults of the page's own text
 # name what each edit broke, so that several are checked in one run, with
 # one cycle each (the check names the first it finds).
 EDITS = [
@@ -383,11 +383,11 @@ def probe_files(files):
 
 
 def needed_headers():
-    """The headers of the checkout's src/ that the probes and the README
+    """The headers of the checkout's src/ that the probes and docs/layers.md
     name, with every file of src/ they include as the compiler finds them
     (its dependency list)."""
     src = os.path.join(ROOT, "src")
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "docs", "layers.md"), encoding="utf-8") as f:
         named = set(re.findall(r"\b[a-z]+/[\w/]+\.h\b", f.read()))
     for _, files, cmake, _ in PROBES:
         texts = [c for c in probe_files(files).values() if isinstance(c, str)] + list(cmake)
@@ -403,13 +403,14 @@ def needed_headers():
 def make_tree(root, env):
     """The probe tree at root, configured and built; the probe folders.
     Its src/ has every folder of the checkout's and the headers that the
-    probes and the README need."""
+    probes and docs/layers.md need."""
     for folder in os.listdir(os.path.join(ROOT, "src")):
         os.makedirs(os.path.join(root, "src", folder), exist_ok=True)
     for header in needed_headers():
         os.makedirs(os.path.dirname(os.path.join(root, "src", header)), exist_ok=True)
         shutil.copy(os.path.join(ROOT, "src", header), os.path.join(root, "src", header))
-    shutil.copy(os.path.join(ROOT, "README.md"), root)
+    os.makedirs(os.path.join(root, "docs"), exist_ok=True)
+    shutil.copy(os.path.join(ROOT, "docs", "layers.md"), os.path.join(root, "docs"))
     # The flags of the plain tree, so that the headers of src/ compile alone
     # from the entries that the check of the checkout's build left in the
     # compiler cache.
@@ -495,9 +496,9 @@ def main():
         if status != 1:
             failures.append(f"the probe tree: status {status}, expected 1")
         failures += missed(lines)
-        if any(line.startswith("README.md") for line in lines):
-            failures.append("the README fails unedited:\n" + "\n".join(lines))
-        readme = os.path.join(root, "README.md")
+        if any(line.startswith("docs/layers.md") for line in lines):
+            failures.append("docs/layers.md fails unedited:\n" + "\n".join(lines))
+        readme = os.path.join(root, "docs", "layers.md")
         with open(readme, encoding="utf-8") as f:
             text = f.read()
         for run in EDITS:
@@ -505,7 +506,7 @@ def main():
             for edits, _ in run:
                 for old, new in edits:
                     if old not in edited:
-                        failures.append(f"{edits!r}: the README no longer holds the text to edit")
+                        failures.append(f"{edits!r}: docs/layers.md no longer holds the text to edit")
                     edited = edited.replace(old, new, 1)
             with open(readme, "w", encoding="utf-8") as f:
                 f.write(edited)
