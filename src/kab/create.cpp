@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "base/ux/uxrunfiles.h"
 #include "cs/cslib.h"
 #include "kab/cmdline.h"
 #include "kab/processor.h"
@@ -52,6 +53,45 @@ void CheckEnterable(const char *dir) {
 
 bool IsDotName(const char *name) { return std::string_view(name) == "." || std::string_view(name) == ".."; }
 
+// Adds an object the walk archives, and where links are followed the file
+// a link leads to, which the walk reads in its place.
+void AddArchived(const strFileData &data, bool followLinks) {
+    QorRunFilesAddArchived(data.status.st_dev, data.status.st_ino);
+    struct stat target {};
+    if (followLinks && S_ISLNK(data.status.st_mode) && stat(data.examined.c_str(), &target) == 0)
+        QorRunFilesAddArchived(target.st_dev, target.st_ino);
+}
+
+// Adds each object that a name of the file list matches in its directory,
+// as the walk's scan matches it (wildcards expanded).
+void AddArchivedFiles(const CCmdLine &cmd) {
+    auto data = std::make_unique<strFileData>();
+    for (const std::string &name : cmd.m_lFiles) {
+        try {
+            ScanHandle handle(CUtils::FileFindFirst(name, *data));
+            for (bool found = handle != nullptr; found; found = CUtils::FileFindNext(handle.get(), *data))
+                AddArchived(*data, cmd.m_bResolveLinks);
+        } catch (const CExcept &) {
+            // A match that cannot be examined is the walk's to report.
+        }
+    }
+}
+
+// While it lives, the openers of the run's own files (a trace, which the
+// signatures start before the walk) know what the walk archives
+// (base/ux/uxrunfiles.h): they never write over it.  The names are taken
+// from the working directory, the -C directory where there is one, and
+// only when an opener asks.
+class CArchivedFiles {
+  public:
+    explicit CArchivedFiles(const CCmdLine &cmd) {
+        QorRunFilesArchivedBy([&cmd] { AddArchivedFiles(cmd); });
+    }
+    ~CArchivedFiles() { QorRunFilesArchivedBy(nullptr); }
+    CArchivedFiles(const CArchivedFiles &) = delete;
+    CArchivedFiles &operator=(const CArchivedFiles &) = delete;
+};
+
 } // namespace
 
 CCreate::CCreate(CProcessor *processor)
@@ -84,6 +124,7 @@ void CCreate::Execute() {
     m_pProcessor->HoldArchive(archive->DuplicateLock(), archive->GetFormerLength(), archive->Place());
     if (cmd.m_pCDir && chdir(cmd.m_pCDir) != 0)
         throw CChgDirExcept(cmd.m_pCDir);
+    const CArchivedFiles archived(cmd);
 
     // Files are compressed on several threads where the process may run on
     // several CPUs; the backup strategy, signatures and the compression

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -26,38 +24,13 @@ constexpr mode_t kNewDirMode = 0755;
 constexpr mode_t kNewFileMode = 0666;
 constexpr char kSeparator = '/';
 
-// Unique names: six characters from this alphabet, as mkstemp makes them.
-constexpr char kNameAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// The six characters that make a name unique (QorMakeUniqueAt).
 constexpr std::size_t kUniqueChars = 6;
-constexpr int kUniqueAttempts = 1000;
 // The longest name of one directory entry.
 constexpr std::size_t kMaxNameLength = NAME_MAX;
 
 // O_PATH: a directory on the way needs search permission only, not read.
 constexpr int kDirOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// A per-process sequence for unique names; a collision only costs another
-// try.  Atomic: the extraction's writers make names on several threads.
-uint64_t NextRandom() {
-    constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-    static std::atomic<uint64_t> state{
-        static_cast<uint64_t>(getpid()) ^
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
-    // splitmix64
-    uint64_t z = state.fetch_add(kGolden, std::memory_order_relaxed) + kGolden;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-std::string UniqueSuffix() {
-    constexpr std::size_t kAlphabetSize = sizeof kNameAlphabet - 1;
-    uint64_t bits = NextRandom();
-    std::string suffix;
-    for (std::size_t i = 0; i < kUniqueChars; ++i, bits /= kAlphabetSize)
-        suffix += kNameAlphabet[bits % kAlphabetSize];
-    return suffix;
-}
 
 // Directory components of `path` from `from` to the last separator, each
 // with the offset where it ends; empty components are skipped.
@@ -258,18 +231,11 @@ int CTargetPath::CreateUnique(std::string &tempName, uint32_t mode) const {
     // The leaf is shortened where it and the suffix would exceed the
     // longest name a directory takes: a file of a long name must still get
     // a temporary one beside it.
-    const std::string stem = m_sLeaf.substr(0, kMaxNameLength - kUniqueChars);
-    for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
-        const std::string leaf = stem + UniqueSuffix();
-        const int fd = openat(m_iParent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            tempName = m_sName.substr(0, m_sName.size() - m_sLeaf.size()) + leaf;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+    std::string leaf = m_sLeaf.substr(0, kMaxNameLength - kUniqueChars) + "XXXXXX";
+    const int fd = QorMakeUniqueAt(m_iParent, leaf.data(), 0, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0)
+        tempName = m_sName.substr(0, m_sName.size() - m_sLeaf.size()) + leaf;
+    return fd;
 }
 
 int CTargetPath::CreateNew(uint32_t mode) const {

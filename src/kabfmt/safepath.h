@@ -61,11 +61,11 @@ class CTargetPath {
     bool Exists() const;
     bool MakeDir() const; // 0755 less umask
     bool MakeLink(const std::string &target) const;
-    // Creates a new file "<name>XXXXXX" (six random characters) beside the
-    // object, mode 0600 (or `mode` less umask), exclusively; its descriptor,
-    // or -1.  A last
-    // component too long for that is cut to NAME_MAX - 6 bytes first.
-    // `tempName` receives the whole path.
+    // Creates a new file "<name>XXXXXX" beside the object, the X made
+    // unique (QorMakeUniqueAt), mode 0600 (or `mode` less umask),
+    // exclusively; its descriptor, or -1 with errno (a refusal other than
+    // a name in use at once).  A last component too long for that is cut
+    // to NAME_MAX - 6 bytes first.  `tempName` receives the whole path.
     int CreateUnique(std::string &tempName, uint32_t mode = 0600) const;
     // Creates the object as a new file, mode `mode` less umask, only where
     // nothing holds its name (EEXIST otherwise, a link included); its

@@ -100,6 +100,43 @@ TEST_F(TraceFile, ANameTheRunReadsIsNotTakenForTheTraceBeforeItExists) {
     QorRunFilesReset();
 }
 
+// A file the run archives is not taken for the trace, nor one below a
+// directory it archives, by any path to it; a new name there is, and so is
+// a file beside.  What the run archives is asked for once, when a trace
+// is opened, and forgotten with the run.
+TEST_F(TraceFile, AFileTheRunArchivesIsNotTakenForTheTrace) {
+    dir.Write("tree/sub/kept", "archived");
+    dir.Write("single", "archived");
+    dir.Write("beside", "");
+    ASSERT_EQ(symlink("tree/sub", (dir / "link").c_str()), 0);
+    int asked = 0;
+    QorRunFilesArchivedBy([&] {
+        ++asked;
+        for (const char *archived : {"tree", "single"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((dir / archived).c_str(), &st), 0);
+            QorRunFilesAddArchived(st.st_dev, st.st_ino);
+        }
+    });
+    EXPECT_EQ(asked, 0);
+    for (const char *name : {"tree/sub/kept", "link/kept", "tree/../tree/sub/kept", "single"}) {
+        ResetTrace();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CTrcInit((dir / name).c_str(), 1, 2), stderr) << name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dir.Read(name), "archived") << name;
+    }
+    for (const char *name : {"tree/sub/new", "beside"}) {
+        ResetTrace();
+        EXPECT_NE(CTrcInit((dir / name).c_str(), 1, 2), stderr) << name;
+    }
+    EXPECT_EQ(asked, 1);
+    QorRunFilesReset();
+    ResetTrace();
+    EXPECT_NE(CTrcInit((dir / "single").c_str(), 1, 2), stderr);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(TraceFile, AFileThatCannotBeOpenedGoesToStandardError) {
     std::string missing = dir / "no/such/dir/x.trc";
     testing::internal::CaptureStderr();

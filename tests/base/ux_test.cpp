@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,12 +25,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/ending/ending.h"
 #include "base/err/err.h"
@@ -429,6 +437,128 @@ TEST(PlatformFiles, TemporaryFiles) {
     std::string missingDir = dir / "no/such/dirXXXXXX";
     EXPECT_EQ(QOR_mkstemps(missingDir.data(), 0), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The exclusive creates this process tried since RefuseExclusiveCreates,
+// each refused with uxCreateRefusal.
+std::atomic<int> uxCreatesTried{0}; // lock-free: a signal handler counts
+int uxCreateRefusal = 0;
+
+void UxRefuseTrappedCreate(int, siginfo_t *, void *context) {
+    ++uxCreatesTried;
+    static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RAX] = -uxCreateRefusal;
+}
+
+// From now on every exclusive create (openat with O_EXCL) of this process
+// is counted and refused with `error`, as a directory the user may not
+// write (EACCES), a read-only file system (EROFS) or a full one (ENOSPC)
+// refuses it: a seccomp filter traps the call, which needs no privilege.
+// True once in place.
+bool UxRefuseExclusiveCreates(int error) {
+    uxCreateRefusal = error;
+    struct sigaction action {};
+    action.sa_sigaction = UxRefuseTrappedCreate;
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction(SIGSYS, &action, nullptr) != 0)
+        return false;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A directory that refuses a new name for another reason than a name in
+// use refuses every other name alike: each maker of unique names gives up
+// at its first try, with that reason.
+TEST(PlatformFiles, UniqueNamesGiveUpAtTheFirstRefusal) {
+    const struct {
+        const char *maker;
+        int (*make)(char *pathTemplate);
+    } makers[] = {
+        {"QOR_mkstemps", [](char *t) { return QOR_mkstemps(t, 0); }},
+        {"QOR_mkstempsR", [](char *t) { return QOR_mkstempsR(t, 0); }},
+        {"QorMakeUniqueAt", [](char *t) { return QorMakeUniqueAt(AT_FDCWD, t, 0, O_WRONLY | O_CLOEXEC, 0600); }},
+    };
+    const testsupport::ScratchDir dir;
+    for (const auto &maker : makers) {
+        for (const int error : {EACCES, EROFS, ENOSPC, EDQUOT}) {
+            SCOPED_TRACE(std::string(maker.maker) + ": " + std::strerror(error));
+            // The child's status: the creates tried (up to 250), or 255
+            // where no filter could be set, 254 for another outcome.
+            const int tried = InChild([&] {
+                if (!UxRefuseExclusiveCreates(error))
+                    return 255;
+                std::string name = dir / "nXXXXXX";
+                const int fd = maker.make(name.data());
+                if (fd != -1 || errno != error)
+                    return 254;
+                return std::min(uxCreatesTried.load(), 250);
+            });
+            EXPECT_EQ(tried, 1);
+        }
+    }
+}
+
+// A unique name: the template in dir with its X replaced, the file opened
+// with the flags and mode asked for; the names of threads that make them
+// at once are all different.  What is a maker's name is told exactly.
+TEST(PlatformFilesThreads, UniqueNamesInADirectory) {
+    const testsupport::ScratchDir dir;
+    const int at = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 200;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                char name[] = ".q-XXXXXX.part";
+                const int fd = QorMakeUniqueAt(at, name, 5, O_WRONLY | O_CLOEXEC, 0640);
+                if (fd < 0)
+                    return;
+                close(fd);
+                made[t].emplace_back(name);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    close(at);
+    std::set<std::string> names;
+    for (const auto &list : made) {
+        EXPECT_EQ(list.size(), static_cast<size_t>(kEach));
+        names.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kEach));
+    const std::string one = *names.begin();
+    EXPECT_TRUE(QorIsUniqueName(one.c_str(), ".q-XXXXXX.part", 5)) << one;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / one).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640 & ~QorProcessUmask());
+
+    const struct {
+        const char *name;
+        bool made;
+        const char *why;
+    } rows[] = {
+        {".qor_copy_aZ09xy", true, "six letters and digits"},
+        {".qor_copy_x", false, "a prefix of the form"},
+        {".qor_copy_x.1", false, "a backup of a profile named as the prefix"},
+        {".qor_copy_aZ09xy.1", false, "more behind the form"},
+        {".qor_copy_aZ09x", false, "five"},
+        {".qor_copy_aZ0_xy", false, "a character no maker uses"},
+        {"_qor_copy_aZ09xy", false, "another prefix"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(QorIsUniqueName(row.name, ".qor_copy_XXXXXX", 0), row.made) << row.name << ": " << row.why;
 }
 
 // Only a regular file of one name is opened for writing, without waiting on

@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -577,6 +578,72 @@ TEST_F(ParamWriter, WritersCopiesAreNoBackupsOfAnotherProfile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ChildEnd(status) << ": " << Slurp(err_ + ".held");
     EXPECT_EQ(Backups(), (std::set<std::string>{"P_new.2", "P_new.3", "Q.1"}));
     EXPECT_EQ(Slurp(dir_ + "/backup/Q.1"), old);
+}
+
+// A profile whose name begins as a writer's copy's does not lose its
+// backups at its rewrites: only a name of exactly the copy's form is taken
+// for one, and no name of that form is read as a backup's number, also
+// where it holds a digit (a live copy, whose lock the test holds).
+TEST_F(ParamWriter, ProfilesNamedLikeACopyKeepTheirBackups) {
+    const struct {
+        const char *profile;
+        const char *copy; // a live copy beside the backups, or none
+    } rows[] = {
+        {".qor_copy_x", nullptr},
+        {".qor_copy_", nullptr},
+        {".qor_copy_abcdef", nullptr},
+        {".qor_copy", ".qor_copy_5bcdef"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.profile);
+        const testsupport::ScratchDir dir;
+        const std::string profile = dir / row.profile;
+        Write(profile, "QORSYSTEMNAME = S\nA = 1\n");
+        std::set<std::string> expected;
+        int held = -1;
+        if (row.copy != nullptr) {
+            ASSERT_EQ(mkdir((dir / "backup").c_str(), 0755), 0);
+            const std::string copy = dir / ("backup/" + std::string(row.copy));
+            Write(copy, "another writer's copy");
+            held = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+            expected.insert(row.copy);
+        }
+        for (int rewrite = 1; rewrite <= 3; ++rewrite) {
+            SetAInChild(profile, "u", 0);
+            expected.insert(std::string(row.profile) + "." + std::to_string(rewrite));
+        }
+        if (held >= 0)
+            close(held);
+        EXPECT_EQ(Backups(dir.path()), expected);
+    }
+}
+
+// A new named copy that cannot be looked at once made (its name's status
+// refused) is removed again: the rewrite fails with the reason, and the
+// backup directory holds nothing of it.
+TEST_F(ParamWriter, ANamedCopyThatCannotBeLookedAtIsRemoved) {
+    const std::string profile = dir_ + "/P", old = "QORSYSTEMNAME = S\nA = 1\n";
+    Write(profile, old);
+    InChild(err_, [&] {
+        Start({"pf=" + profile});
+        ASSERT_TRUE(RefuseUnnamedFiles());
+        ASSERT_TRUE(RefuseSystemCall(SYS_newfstatat, EIO, 3, AT_SYMLINK_NOFOLLOW));
+        std::fflush(stdout);
+        const int console = dup(STDOUT_FILENO);
+        std::freopen((dir_ + "/said").c_str(), "w", stdout);
+        SetParam list[2];
+        list[0].set("A", "2", nullptr);
+        const int rc = qorwriteparam(list, "u", nullptr, nullptr);
+        std::fflush(stdout);
+        dup2(console, STDOUT_FILENO);
+        close(console);
+        EXPECT_EQ(rc, -7);
+        const std::string said = Slurp(dir_ + "/said");
+        EXPECT_NE(said.find("Its copy could not be made: Input/output error.\n"), std::string::npos) << said;
+    });
+    EXPECT_EQ(Slurp(profile), old);
+    EXPECT_TRUE(Backups().empty());
 }
 
 // A rewrite that is ending by the time it would delete its oldest backups

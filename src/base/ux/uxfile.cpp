@@ -1,4 +1,4 @@
-// uxfile.cpp - unique temporary files, closing every descriptor above a
+// uxfile.cpp - files under unique names, closing every descriptor above a
 // number, regular files opened for writing without following links, opens
 // past other processes' leases, regular files opened for reading without
 // waiting on another kind of file, reads of a file whole and waits for a
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
@@ -34,59 +35,57 @@ namespace {
 
 constexpr const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr unsigned kBase = sizeof kAlphabet - 1;
-constexpr int kPlaceholders = 6;
+constexpr size_t kPlaceholders = 6;
 constexpr long kTries = 238328; // 62 cubed
-constexpr int kMaxOtherErrors = 999;
 
-unsigned long long counterPlain = 0;
-unsigned long long counterReentrant = 0;
-unsigned long long counterReady = 0;
+// The sequences of unique names: QOR_mkstemps, QOR_mkstempsR and Replace
+// each keep their own, the other makers share one.  Atomic: threads make
+// names at once (the extraction's writers).
+std::atomic<unsigned long long> counterPlain{0};
+std::atomic<unsigned long long> counterReentrant{0};
+std::atomic<unsigned long long> counterReady{0};
+std::atomic<unsigned long long> counterShared{0};
 
-// A new file in dir (AT_FDCWD: the working directory) from a template
-// whose six X stand before a suffix of the given length, opened with
-// `flags` and O_CREAT | O_EXCL, of `mode`: its descriptor, or -1 with
-// errno.
-int MakeTempAt(int dir, char *pathTemplate, int suffixLength, unsigned long long *counter, int flags, mode_t mode) {
-    if (pathTemplate == nullptr || suffixLength < 0) {
+// Where the six X of a template stand, before a suffix of suffixLength
+// bytes; false for a template without them there.
+bool PlaceholdersAt(const char *pathTemplate, int suffixLength, size_t &at) {
+    if (pathTemplate == nullptr || suffixLength < 0)
+        return false;
+    const size_t length = std::strlen(pathTemplate);
+    const size_t suffix = static_cast<size_t>(suffixLength);
+    if (length < suffix + kPlaceholders)
+        return false;
+    at = length - suffix - kPlaceholders;
+    return std::memcmp(pathTemplate + at, "XXXXXX", kPlaceholders) == 0;
+}
+
+// QorMakeUniqueAt with the names of the sequence `counter`.
+int MakeTempAt(int dir, char *pathTemplate, int suffixLength, std::atomic<unsigned long long> *counter, int flags,
+               mode_t mode) {
+    size_t at = 0;
+    if (!PlaceholdersAt(pathTemplate, suffixLength, at)) {
         errno = EINVAL;
         return -1;
     }
-    size_t length = std::strlen(pathTemplate);
-    size_t suffix = static_cast<size_t>(suffixLength);
-    if (length <= suffix + kPlaceholders - 1) {
-        errno = EINVAL;
-        return -1;
-    }
-    char *x = pathTemplate + length - suffix - kPlaceholders;
-    if (std::memcmp(x, "XXXXXX", kPlaceholders) != 0) {
-        errno = EINVAL;
-        return -1;
-    }
+    char *x = pathTemplate + at;
     struct timeval now;
     gettimeofday(&now, nullptr);
-    unsigned long long v =
-        (static_cast<unsigned long long>(getpid()) ^
-         ((static_cast<unsigned long long>(now.tv_usec) << 16) ^ static_cast<unsigned long long>(now.tv_sec))) +
-        *counter;
-    *counter = v;
-    int otherErrors = 0;
+    const unsigned long long start =
+        static_cast<unsigned long long>(getpid()) ^
+        ((static_cast<unsigned long long>(now.tv_usec) << 16) ^ static_cast<unsigned long long>(now.tv_sec));
+    // The sequence moves on by each name taken from it in one step, so
+    // that two threads never try the same one.
+    unsigned long long v = counter->fetch_add(start) + start;
     for (long attempt = 0; attempt < kTries; ++attempt) {
         unsigned long long digits = v;
-        for (int i = 0; i < kPlaceholders; ++i) {
+        for (size_t i = 0; i < kPlaceholders; ++i) {
             x[i] = kAlphabet[digits % kBase];
             digits /= kBase;
         }
-        int fd = openat(dir, pathTemplate, flags | O_CREAT | O_EXCL, mode);
-        if (fd >= 0)
+        const int fd = openat(dir, pathTemplate, flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST)
             return fd;
-        if (errno != EEXIST) {
-            if (++otherErrors > kMaxOtherErrors)
-                return -1;
-        } else {
-            otherErrors = 0;
-        }
-        v = *counter + 1;
-        *counter = v;
+        v = counter->fetch_add(1) + 1;
     }
     pathTemplate[0] = '\0';
     errno = EEXIST;
@@ -427,6 +426,22 @@ int OpenWhole(int dir, const char *name, mode_t mode) {
 }
 
 } // namespace
+
+int QorMakeUniqueAt(int dir, char *pathTemplate, int suffixLength, int flags, mode_t mode) {
+    return MakeTempAt(dir, pathTemplate, suffixLength, &counterShared, flags, mode);
+}
+
+bool QorIsUniqueName(const char *name, const char *pathTemplate, int suffixLength) {
+    size_t at = 0;
+    if (name == nullptr || !PlaceholdersAt(pathTemplate, suffixLength, at) ||
+        std::strlen(name) != std::strlen(pathTemplate))
+        return false;
+    const size_t after = at + kPlaceholders;
+    for (size_t i = at; i < after; ++i)
+        if (std::strchr(kAlphabet, name[i]) == nullptr)
+            return false;
+    return std::memcmp(name, pathTemplate, at) == 0 && std::strcmp(name + after, pathTemplate + after) == 0;
+}
 
 int QOR_mkstemps(char *pathTemplate, int suffixLength) {
     return MakeTempAt(AT_FDCWD, pathTemplate, suffixLength, &counterPlain, O_RDWR, 0600);

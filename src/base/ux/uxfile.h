@@ -1,4 +1,4 @@
-// uxfile.h - files, safely: unique temporary files, closing descriptors,
+// uxfile.h - files, safely: files under unique names, closing descriptors,
 // whether two status records are of one file, regular files opened for
 // writing without following links, opens past other processes' leases,
 // regular files opened for reading without waiting on another kind of file,
@@ -12,8 +12,21 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
-// A new file from a template whose six X stand before a suffix of the given
-// length: its descriptor, or -1 with errno.
+// A new file in dir (AT_FDCWD: the working directory) under a name of its
+// own: pathTemplate, whose six X before a suffix of suffixLength bytes are
+// replaced by letters and digits, opened with flags | O_CREAT | O_EXCL and
+// mode; safe from any thread.  Its descriptor, or -1 with errno: EINVAL for
+// a template without the six X there, EEXIST where every name tried was
+// taken (the template's first byte then NUL), else the open's own error at
+// the first try that gives one: a directory that refuses a new name for
+// another reason (EACCES, EROFS, ENOSPC) refuses every other name alike.
+int QorMakeUniqueAt(int dir, char *pathTemplate, int suffixLength, int flags, mode_t mode);
+// Whether name is one that QorMakeUniqueAt makes from pathTemplate and
+// suffixLength: the template with six of those letters and digits in
+// place of its six X, and nothing more.
+bool QorIsUniqueName(const char *name, const char *pathTemplate, int suffixLength);
+// QorMakeUniqueAt in the working directory, opened for reading and
+// writing, mode 0600; each keeps a sequence of names of its own.
 int QOR_mkstemps(char *pathTemplate, int suffixLength);
 int QOR_mkstempsR(char *pathTemplate, int suffixLength);
 // Closes every open descriptor from lowest on.

@@ -1,8 +1,9 @@
 // uxrunfiles.h - the files one run of a program reads (and the archive it
-// writes), known by device and inode, and the names it reads them by,
-// known by their place, so that a file the run writes by a name of its
-// own, such as a trace, never writes over one of them, nor takes a name
-// that the run reads later (a file it looks for that is not there yet).
+// writes) and the files it archives, known by device and inode, and the
+// names it reads them by, known by their place, so that a file the run
+// writes by a name of its own, such as a trace, never writes over one of
+// them, nor takes a name that the run reads later (a file it looks for that
+// is not there yet).
 //
 // The program registers them before it reads or writes any; the openers of
 // its own files ask before they write.  The set is process-wide and safe to
@@ -11,6 +12,7 @@
 #define BASE_UX_UXRUNFILES_H
 
 #include <cstdio>
+#include <functional>
 #include <sys/types.h>
 
 // Forgets every file and name registered: a new run.
@@ -22,8 +24,17 @@ void QorRunFilesAdd(dev_t device, ino_t inode);
 // (QorHolderOfFinalName) whether or not a file stands there, so that
 // nothing of the run's own is made there before the run reads it.
 void QorRunFilesAddName(const char *path);
-// Whether path (its links followed) names one of the run's files, or leads
-// to the place of a name the run reads by.
+// Adds a file the run archives, and where it is a directory every file
+// below it: the walk goes down through its subdirectories.
+void QorRunFilesAddArchived(dev_t device, ino_t inode);
+// Sets the function that adds the files the run archives
+// (QorRunFilesAddArchived), called once, when QorRunFilesHold is first
+// asked after it was set: a run that opens no file of its own never looks
+// ahead at its walk.  An empty function clears it, as a new run does.
+void QorRunFilesArchivedBy(std::function<void()> addArchived);
+// Whether path (its links followed) names one of the run's files, a file
+// the run archives or one below a directory it archives, or leads to the
+// place of a name the run reads by.
 bool QorRunFilesHold(const char *path);
 // Opens a trace of the run, `path`, as a stream ("w", or "a" with append)
 // by the rules of QorOpenRegularForWriting (a new file gets `mode` within

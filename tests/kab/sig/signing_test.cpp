@@ -199,6 +199,47 @@ TEST_F(Signing, WithoutAKeyTheValidationKeySigns) {
     ExpectVerified("v.kab", "QOR validation");
 }
 
+// The manifest library's trace (a level in the environment), which a
+// signed create starts before its walk, is never written over a file the
+// walk archives, whichever name of the file list reaches it: as a name, a
+// pattern, a directory above it, a link to it, in the -C directory.  The
+// file keeps its bytes, the archive holds them, and the trace goes to
+// standard error, as where it would be written over a file the run reads.
+TEST_F(Signing, TheTraceNeverWritesOverAFileTheRunArchives) {
+    const std::string trace = "dev_ruvidezever.trc";
+    const struct {
+        std::vector<std::string> args;
+        const char *place;     // the file of the trace's name, in dir
+        const char *extracted; // where extraction puts it
+    } rows[] = {
+        {{"-cSf", "v.kab", trace}, "dev_ruvidezever.trc", "dev_ruvidezever.trc"},
+        {{"-cSf", "v.kab", "dev_*.trc"}, "dev_ruvidezever.trc", "dev_ruvidezever.trc"},
+        {{"-cSf", "v.kab", "."}, "dev_ruvidezever.trc", "dev_ruvidezever.trc"},
+        {{"-cSf", "v.kab", "link"}, "dev_ruvidezever.trc", "link"},
+        {{"-cSf", "v.kab", "-C", "d", trace}, "d/dev_ruvidezever.trc", "dev_ruvidezever.trc"},
+        {{"-cSf", "v.kab", "-C", "d/sub", "../../d"}, "d/sub/dev_ruvidezever.trc", "d/sub/dev_ruvidezever.trc"},
+        {{"-aSf", "u.kab", trace}, "dev_ruvidezever.trc", "dev_ruvidezever.trc"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        const std::string own = "the user's own file\n";
+        dir.Write(row.place, own);
+        ASSERT_EQ(symlink(trace.c_str(), (dir / "link").c_str()), 0);
+        ASSERT_EQ(Run({"-cf", "u.kab", "new.txt"}).status, 0);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-tsaurl", tsa->Url()});
+        const RunResult run = Run(args, {"RUVIDEZEVER_TRACELEVEL=1"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(Printed(run, "*** ERROR => CTrcOpen: fopen " + trace + "\n")) << run.out;
+        EXPECT_EQ(dir.Read(row.place), own);
+        const std::string archive = row.args[1];
+        ASSERT_EQ(Run({"-xf", archive, "-R", "out"}).status, 0);
+        EXPECT_EQ(dir.Read("out/" + std::string(row.extracted)), own);
+        for (const std::string &made : {archive, std::string("out"), std::string("link"), std::string(row.place)})
+            std::filesystem::remove_all(dir / made);
+    }
+}
+
 TEST_F(Signing, SignCommandAndSignedAppend) {
     ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
     const std::string unsigned_ = dir.Read("s.kab");
