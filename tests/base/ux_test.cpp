@@ -719,9 +719,9 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheFormerGroup) {
         ASSERT_EQ(stat(path.c_str(), &before), 0);
         const int error = InChild([&] {
             const gid_t member = kMemberOf;
-            if (row.writer != 0 && (setgroups(row.member ? 1 : 0, &member) != 0 ||
-                                    setresgid(row.writer, row.writer, row.writer) != 0 ||
-                                    setresuid(row.writer, row.writer, row.writer) != 0))
+            if (row.writer != 0 &&
+                (setgroups(row.member ? 1 : 0, &member) != 0 || setresgid(row.writer, row.writer, row.writer) != 0 ||
+                 setresuid(row.writer, row.writer, row.writer) != 0))
                 return 255;
             const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
             return fd < 0 ? errno : write(fd, "new", 3) == 3 ? 0 : 254;
@@ -786,9 +786,8 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), row.group), 0);
         ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
         std::string why;
-        const testsupport::AclSet set =
-            testsupport::SetAccessLists({{path, row.list}, {dir / "d", row.dirDefault, testsupport::AclKind::kDefault}},
-                                        &why);
+        const testsupport::AclSet set = testsupport::SetAccessLists(
+            {{path, row.list}, {dir / "d", row.dirDefault, testsupport::AclKind::kDefault}}, &why);
         if (set == testsupport::AclSet::kNotKept)
             GTEST_SKIP() << why;
         ASSERT_EQ(set, testsupport::AclSet::kSet) << why;

@@ -908,7 +908,8 @@ TEST(NamedOutputFiles, AFileMadeAnewKeepsItsGroup) {
         const std::string listBefore = testsupport::AccessListText(log);
         const testsupport::RunResult scan = RunQorkabUnder(dir / "work", "-l a.txt missing", "022", row.setpriv);
         EXPECT_EQ(scan.status, 0) << scan.out;
-        EXPECT_EQ(dir.Read("work/files.log"), "# QORKAB: list of missing files\n# ==========================\nmissing\n");
+        EXPECT_EQ(dir.Read("work/files.log"),
+                  "# QORKAB: list of missing files\n# ==========================\nmissing\n");
         struct stat after {};
         ASSERT_EQ(stat(log.c_str(), &after), 0);
         EXPECT_NE(after.st_ino, before.st_ino) << "made anew";
@@ -1515,11 +1516,11 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
                 // The file is the one a new file there gets.
                 struct stat made {};
                 ASSERT_EQ(stat((dir / "work/DEFAULT.ZUL").c_str(), &made), 0);
-                EXPECT_EQ(made.st_mode & 0777, place.made != 0 ? place.made : 0666 & ~std::stoul(umaskText, nullptr, 8));
+                EXPECT_EQ(made.st_mode & 0777,
+                          place.made != 0 ? place.made : 0666 & ~std::stoul(umaskText, nullptr, 8));
                 EXPECT_EQ(made.st_gid, group);
                 ASSERT_EQ(chmod((dir / "work/DEFAULT.ZUL").c_str(), (made.st_mode & 0777) | S_IWOTH), 0);
-                const testsupport::RunResult opened =
-                    RunQorkabUnder(dir / "work", "-a b.txt", umaskText, user.setpriv);
+                const testsupport::RunResult opened = RunQorkabUnder(dir / "work", "-a b.txt", umaskText, user.setpriv);
                 EXPECT_EQ(opened.status, 6) << opened.out;
                 EXPECT_EQ(opened.out, "QORKAB: error opening DEFAULT.ZUL (error 6). a file other users may write, in a "
                                       "directory other users may change\n");
@@ -1575,8 +1576,8 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
         {"the user's file whose named user gets more than the default list gives", 01777, 0, false,
          "u::rw-,u:" + std::to_string(another) + ":rw-,g::rwx,g:" + std::to_string(kShared) + ":rwx,m::rw-,o::---",
          false, teamDefault},
-        {"the user's 0664 file without the default list's named user kept below others", 01777, 0664, false, "",
-         false, "u::rwx,u:" + std::to_string(another) + ":---,g::rwx,m::rwx,o::r-x"},
+        {"the user's 0664 file without the default list's named user kept below others", 01777, 0664, false, "", false,
+         "u::rwx,u:" + std::to_string(another) + ":---,g::rwx,m::rwx,o::r-x"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);

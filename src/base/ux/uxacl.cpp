@@ -116,8 +116,7 @@ std::vector<ListEntry> EntriesOf(const QorAccessList &list) {
     std::vector<ListEntry> entries;
     for (std::size_t at = kHeaderBytes; at + kEntryBytes <= list.size(); at += kEntryBytes) {
         const unsigned char *entry = list.data() + at;
-        entries.push_back({at, LittleEndian(entry, kTagBytes),
-                           LittleEndian(entry + kTagBytes, kPermissionBytes) & kAll,
+        entries.push_back({at, LittleEndian(entry, kTagBytes), LittleEndian(entry + kTagBytes, kPermissionBytes) & kAll,
                            LittleEndian(entry + kTagBytes + kPermissionBytes, kIdBytes)});
     }
     return entries;
@@ -194,13 +193,14 @@ unsigned GroupGrant(const Grants &grants, unsigned id, gid_t group) {
 // owning group `group` and others no more than `model` does.
 bool GrantsWithin(const Grants &file, const Grants &model, gid_t group) {
     const auto within = [](unsigned granted, unsigned allowed) { return (granted & ~allowed) == 0; };
-    bool narrower = within(file.others, model.others) &&
-                    within(GroupGrant(file, group, group), GroupGrant(model, group, group));
+    bool narrower =
+        within(file.others, model.others) && within(GroupGrant(file, group, group), GroupGrant(model, group, group));
     for (const Grants *named : {&file, &model}) {
         for (const auto &user : named->users)
             narrower = narrower && within(UserGrant(file, user.first), UserGrant(model, user.first));
         for (const auto &member : named->groups)
-            narrower = narrower && within(GroupGrant(file, member.first, group), GroupGrant(model, member.first, group));
+            narrower =
+                narrower && within(GroupGrant(file, member.first, group), GroupGrant(model, member.first, group));
     }
     return narrower;
 }
@@ -211,14 +211,15 @@ bool GrantsWithin(const Grants &file, const Grants &model, gid_t group) {
 // (the mask, else the owning group's entry) within mode's group bits.
 mode_t InheritUnder(QorAccessList &list, mode_t mode) {
     const std::vector<ListEntry> entries = EntriesOf(list);
-    const bool masked = std::any_of(entries.begin(), entries.end(), [](const ListEntry &e) { return e.tag == kMaskTag; });
+    const bool masked =
+        std::any_of(entries.begin(), entries.end(), [](const ListEntry &e) { return e.tag == kMaskTag; });
     const unsigned groupClassTag = masked ? kMaskTag : kOwningGroupTag;
     mode_t made = 0;
     for (const ListEntry &entry : entries) {
-        const int shift = entry.tag == kOwnerTag        ? kOwnerShift
-                          : entry.tag == groupClassTag  ? kGroupShift
-                          : entry.tag == kOthersTag     ? 0
-                                                        : -1;
+        const int shift = entry.tag == kOwnerTag       ? kOwnerShift
+                          : entry.tag == groupClassTag ? kGroupShift
+                          : entry.tag == kOthersTag    ? 0
+                                                       : -1;
         if (shift < 0)
             continue;
         const unsigned permission = entry.permission & (mode >> shift) & kAll;

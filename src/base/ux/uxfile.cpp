@@ -521,7 +521,8 @@ mode_t QorProcessUmask() {
 bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path) {
     const int dir = open(QorSplitPath(path).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     QorFileAccess made;
-    const bool narrower = dir >= 0 && QorNewFileAccess(dir, 0666, QorProcessUmask(), made) && QorNoMoreOpenThan(fd, made);
+    const bool narrower =
+        dir >= 0 && QorNewFileAccess(dir, 0666, QorProcessUmask(), made) && QorNoMoreOpenThan(fd, made);
     QorCloseKeepingErrno(dir);
     return narrower;
 }
