@@ -22,6 +22,7 @@ required="make cmake ninja-build g++ binutils libgtest-dev zlib1g-dev libssl-dev
 #   ncompress               the LZC tests' oracle (compress)
 #   xxd                     the codec tests' oracle
 #   strace                  the tests that inject failures into system calls
+#   acl                     the access-list tests' independent reader (getfacl)
 #   time                    the peak-memory test of signed archives (/usr/bin/time)
 #   icu-devtools            the code-page tests against ICU (uconv)
 #   pkgconf                 the embedding test, which builds a C program with pkg-config
@@ -30,7 +31,7 @@ required="make cmake ninja-build g++ binutils libgtest-dev zlib1g-dev libssl-dev
 #   locales                 the de_DE.UTF-8 locale of the decimal-comma tests
 #   libbenchmark-dev socat pigz  the benchmarks and their peers
 #   unicode-data            the generator of the 16-bit character tables
-optional="ccache lld clang libclang-rt-14-dev clang-format ncompress xxd strace time icu-devtools pkgconf tzdata iproute2
+optional="ccache lld clang libclang-rt-14-dev clang-format ncompress xxd strace acl time icu-devtools pkgconf tzdata iproute2
 mount locales libbenchmark-dev socat pigz unicode-data"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -795,22 +795,82 @@ TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
     }
 }
 
-// A new file in place of one whose group it cannot have keeps none of its
-// group's permission.
-TEST(PlatformFiles, WholeWriteAnewDropsAnotherGroupsPermission) {
+// A new file in place of another keeps that file's group, given before
+// anything is written, so that the group's members keep what they had and
+// gain nothing as others: root always, a member of the group too (uid
+// 65533, of group 65533 and member of 65531), each in a set-group-ID
+// directory of group 65532, whose group a new file there takes.  A user
+// who may not give the file its group (not a member) keeps the group's
+// members from gaining as others: others get no more than the group had.
+TEST(PlatformFiles, WholeWriteAnewKeepsTheFormerGroup) {
+    QOR_TEST_NEEDS_GETFACL();
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a file another group";
-    testsupport::ScratchDir dir;
-    dir.Write("d/f", "old");
-    ASSERT_EQ(chmod((dir / "d/f").c_str(), 0664), 0);
-    ASSERT_EQ(chown((dir / "d/f").c_str(), 0, 65534), 0);
-    ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
-    const int fd = QorOpenRegularForWriting((dir / "d/f").c_str(), false, 0666);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "d/f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, st.st_gid == 65534 ? 0664u : 0604u);
+        GTEST_SKIP() << "needs root to give files other groups and to run as other users";
+    constexpr uid_t kUser = 65533;
+    constexpr gid_t kMemberOf = 65531;
+    constexpr gid_t kDirGroup = 65532;
+    const struct {
+        const char *why;
+        uid_t writer;
+        bool member; // the writer is a member of kMemberOf
+        mode_t dirMode;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string list;  // set after the mode; empty: none
+        mode_t narrowedTo; // 0: the access before kept, group too
+    } rows[] = {
+        {"root's 0604 file of group root", 0, false, 02775, 0, 0, 0604, "", 0},
+        {"root's 0664 file of group root", 0, false, 02775, 0, 0, 0664, "", 0},
+        {"root's file of group root with a list", 0, false, 02775, 0, 0, 0, "u::rw-,u:65530:r--,g::rw-,m::rw-,o::r--",
+         0},
+        {"a member's 0664 file of his group", kUser, true, 02777, kUser, kMemberOf, 0664, "", 0},
+        {"a member's 0640 file of his group", kUser, true, 02777, kUser, kMemberOf, 0640, "", 0},
+        {"a non-member's 0604 file of another group", kUser, false, 0777, kUser, kMemberOf, 0604, "", 0600},
+        {"a non-member's 0664 file of another group", kUser, false, 0777, kUser, kMemberOf, 0664, "", 0604},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        testsupport::ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        dir.Write("d/f", "old");
+        const std::string path = dir / "d/f";
+        ASSERT_EQ(chown(path.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+        std::string why;
+        const testsupport::AclSet set = testsupport::SetAccessLists({{path, row.list}}, &why);
+        if (set == testsupport::AclSet::kNotKept)
+            GTEST_SKIP() << why;
+        ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
+        ASSERT_EQ(chown((dir / "d").c_str(), 0, kDirGroup), 0);
+        ASSERT_EQ(chmod((dir / "d").c_str(), row.dirMode), 0);
+        const std::string listBefore = testsupport::AccessListText(path);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const int error = InChild([&] {
+            const gid_t member = kMemberOf;
+            if (row.writer != 0 &&
+                (setgroups(row.member ? 1 : 0, &member) != 0 || setresgid(row.writer, row.writer, row.writer) != 0 ||
+                 setresuid(row.writer, row.writer, row.writer) != 0))
+                return 255;
+            const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
+            return fd < 0 ? errno : write(fd, "new", 3) == 3 ? 0 : 254;
+        });
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        EXPECT_EQ(dir.Read("d/f"), "new");
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "made anew";
+        EXPECT_EQ(after.st_uid, row.writer);
+        if (row.narrowedTo == 0) {
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+            EXPECT_EQ(testsupport::AccessListText(path), listBefore);
+        } else {
+            EXPECT_EQ(after.st_gid, row.writer);
+            EXPECT_EQ(after.st_mode & 07777, row.narrowedTo);
+        }
+    }
 }
 
 // A new file in place of another has exactly that file's access: its
@@ -819,9 +879,10 @@ TEST(PlatformFiles, WholeWriteAnewDropsAnotherGroupsPermission) {
 // there, is not left on it (its named entries would gain access), and a
 // named entry below others or above the owning group stays (its user
 // would otherwise gain or lose access).  `chmod 600` on a file with a list
-// lowers only its mask.  The owning group's entry grants nothing where the
-// new file's group is another.
+// lowers only its mask.  A file of another group keeps its group and its
+// owning group's entry.
 TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
+    QOR_TEST_NEEDS_GETFACL();
     const std::string kDirDefault = "u::rwx,u:65533:rw-,g::r-x,g:65529:rwx,m::rwx,o::r-x";
     const struct {
         const char *why;
@@ -829,21 +890,19 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         std::string list;  // set after the mode; empty: none
         mode_t chmodAfter; // 0: none
         std::string dirDefault;
-        gid_t group;          // the former file's group; -1: the user's
-        std::string expected; // the new file's list where not the former's
+        gid_t group; // the former file's group; -1: the user's
     } rows[] = {
-        {"no list, in a directory with a default list", 0640, "", 0, kDirDefault, gid_t(-1), ""},
-        {"a named user below others", 0, "u::rw-,u:65533:---,g::r--,m::r--,o::rw-", 0, "", gid_t(-1), ""},
+        {"no list, in a directory with a default list", 0640, "", 0, kDirDefault, gid_t(-1)},
+        {"a named user below others", 0, "u::rw-,u:65533:---,g::r--,m::r--,o::rw-", 0, "", gid_t(-1)},
         {"a named user above the group, in a directory with a default list", 0,
-         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---", 0, kDirDefault, gid_t(-1), ""},
-        {"a named user's read, the group's none", 0, "u::rw-,u:65533:r--,g::---,m::r--,o::---", 0, "", gid_t(-1), ""},
+         "u::rw-,u:65533:rw-,g::---,m::rw-,o::---", 0, kDirDefault, gid_t(-1)},
+        {"a named user's read, the group's none", 0, "u::rw-,u:65533:r--,g::---,m::r--,o::---", 0, "", gid_t(-1)},
         {"the group's entry wider than the mask chmod left", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::---", 0600, "",
-         gid_t(-1), ""},
-        {"the group's entry wider than the mask", 0, "u::rw-,g::rwx,m::r--,o::---", 0, "", gid_t(-1), ""},
-        {"the group's entry, a mask of none", 0, "u::rw-,g::r--,m::---,o::r--", 0, "", gid_t(-1), ""},
-        {"the group's entry within the mask", 0, "u::rw-,u:65533:rw-,g::r--,m::rw-,o::---", 0, "", gid_t(-1), ""},
-        {"another group's file", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 0, "", 65534,
-         "u::rw-,u:65533:r--,g::---,m::rw-,o::r--"},
+         gid_t(-1)},
+        {"the group's entry wider than the mask", 0, "u::rw-,g::rwx,m::r--,o::---", 0, "", gid_t(-1)},
+        {"the group's entry, a mask of none", 0, "u::rw-,g::r--,m::---,o::r--", 0, "", gid_t(-1)},
+        {"the group's entry within the mask", 0, "u::rw-,u:65533:rw-,g::r--,m::rw-,o::---", 0, "", gid_t(-1)},
+        {"another group's file", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 0, "", 65534},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
@@ -853,16 +912,12 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         }
         testsupport::ScratchDir dir;
         dir.Write("d/f", "old");
-        dir.Write("expected", "");
         const std::string path = dir / "d/f";
         ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), row.group), 0);
         ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
         std::string why;
-        const testsupport::AclSet set =
-            testsupport::SetAccessLists({{path, row.list},
-                                         {dir / "d", row.dirDefault, testsupport::AclKind::kDefault},
-                                         {dir / "expected", row.expected}},
-                                        &why);
+        const testsupport::AclSet set = testsupport::SetAccessLists(
+            {{path, row.list}, {dir / "d", row.dirDefault, testsupport::AclKind::kDefault}}, &why);
         if (set == testsupport::AclSet::kNotKept)
             GTEST_SKIP() << why;
         ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
@@ -879,12 +934,11 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         EXPECT_EQ(write(fd, "new", 3), 3);
         close(fd);
         EXPECT_EQ(dir.Read("d/f"), "new");
-        EXPECT_EQ(testsupport::AccessListText(path),
-                  row.expected.empty() ? before : testsupport::AccessListText(dir / "expected"));
-        struct stat expected {};
+        EXPECT_EQ(testsupport::AccessListText(path), before);
+        const gid_t group = st.st_gid;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        ASSERT_EQ(stat((dir / "expected").c_str(), &expected), 0);
-        EXPECT_EQ(st.st_mode & 07777, row.expected.empty() ? mode : expected.st_mode & 07777);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_gid, group);
         EXPECT_EQ(dir.Names("d"), std::vector<std::string>{"f"}) << "nothing else is left in the directory";
     }
 }

@@ -637,13 +637,14 @@ bool SkippedWithoutRoot(bool needsRoot, const char *what, const std::string &why
     return true;
 }
 
-// Sets the access list `list` of the file at path for the row `why` (none
-// where it is empty).  False where it is not set: with a note that names
+// Sets the list `list` of `kind` of the file at path for the row `why`
+// (none where it is empty).  False where it is not set: with a note that names
 // the row where the file system keeps no lists, the row then skipped, and
 // as a failure of the test for any other reason.
-bool RowListSet(const std::string &path, const std::string &list, const std::string &why) {
+bool RowListSet(const std::string &path, const std::string &list, const std::string &why,
+                testsupport::AclKind kind = testsupport::AclKind::kAccess) {
     std::string reason;
-    const testsupport::AclSet set = testsupport::SetAccessLists({{path, list}}, &reason);
+    const testsupport::AclSet set = testsupport::SetAccessLists({{path, list, kind}}, &reason);
     if (set == testsupport::AclSet::kNotKept)
         std::cout << "[  SKIPPED ] " << reason << ": " << why << "\n";
     else if (set != testsupport::AclSet::kSet)
@@ -791,6 +792,7 @@ FileAccess AccessOf(const std::string &path) { return {testsupport::AccessListTe
 // kept below others (who would otherwise gain access) or above the owning
 // group (who would otherwise lose it).  Nothing else is left there.
 TEST(NamedOutputFiles, FilesMadeAnewHaveTheAccessOfTheFilesTheyReplace) {
+    QOR_TEST_NEEDS_GETFACL();
     const struct {
         const char *why;
         mode_t mode;
@@ -834,6 +836,7 @@ TEST(NamedOutputFiles, FilesMadeAnewHaveTheAccessOfTheFilesTheyReplace) {
 // of files.log that failed, and the former file stays as it was, bytes and
 // access, with nothing else left in the directory.
 TEST(NamedOutputFiles, AFileMadeAnewWithoutItsAccessLeavesTheFormerOne) {
+    QOR_TEST_NEEDS_GETFACL();
     QOR_TEST_NEEDS_COMMAND("strace", "strace");
     if (!testsupport::HaveStrace())
         GTEST_SKIP() << "strace cannot trace here";
@@ -864,6 +867,122 @@ TEST(NamedOutputFiles, AFileMadeAnewWithoutItsAccessLeavesTheFormerOne) {
         EXPECT_EQ(AccessOf(dir / "work/files.log").list, before.list);
         EXPECT_EQ(AccessOf(dir / "work/files.log").mode, before.mode);
         EXPECT_EQ(dir.Names("work"), (std::vector<std::string>{"a.txt", "files.log"}));
+    }
+}
+
+// A file made anew keeps its group, given before anything is written, so
+// that the group's members keep what they had and gain nothing as others:
+// root's files.log of group root, 0604 and 0664, in a team's
+// set-group-ID directory (group 65532) whose group a new file there would
+// take, and the file of a team member (uid 65533) of another of his
+// groups (65531).  Group, mode and list afterwards are those before.
+TEST(NamedOutputFiles, AFileMadeAnewKeepsItsGroup) {
+    QOR_TEST_NEEDS_GETFACL();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files other groups and to run as another user";
+    const struct {
+        const char *why;
+        std::string setpriv; // empty: root
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } rows[] = {
+        {"root's 0604 file of group root", "", 0, 0, 0604},
+        {"root's 0664 file of group root", "", 0, 0, 0664},
+        {"a member's 0664 file of another of his groups", "--reuid=65533 --regid=65533 --groups=65531,65532", 65533,
+         65531, 0664},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        FillWorkTree(dir, "work/files.log");
+        dir.Write("work/files.log", "older\n");
+        const std::string log = dir / "work/files.log";
+        ASSERT_EQ(chown(log.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(log.c_str(), row.mode), 0);
+        ASSERT_EQ(chmod((dir / "work/a.txt").c_str(), 0644), 0);
+        ASSERT_EQ(chown((dir / "work").c_str(), 0, 65532), 0);
+        ASSERT_EQ(chmod((dir / "work").c_str(), 02775), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(log.c_str(), &before), 0);
+        const std::string listBefore = testsupport::AccessListText(log);
+        const testsupport::RunResult scan = RunQorkabUnder(dir / "work", "-l a.txt missing", "022", row.setpriv);
+        EXPECT_EQ(scan.status, 0) << scan.out;
+        EXPECT_EQ(dir.Read("work/files.log"),
+                  "# QORKAB: list of missing files\n# ==========================\nmissing\n");
+        struct stat after {};
+        ASSERT_EQ(stat(log.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "made anew";
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(testsupport::AccessListText(log), listBefore);
+    }
+}
+
+// On a file system without a free inode the files the program writes by
+// names of its own, in a directory others may change, are still written:
+// the former file goes first and the new one, made in its place, has its
+// access (group, mode and list) before a byte is written.  Nothing else is
+// left there.
+TEST(NamedOutputFiles, WrittenWhereNoInodeIsFree) {
+    QOR_TEST_NEEDS_GETFACL();
+    const struct {
+        const char *why;
+        mode_t mode;
+        std::string list; // set after the mode; empty: none
+    } rows[] = {
+        {"no list", 0640, ""},
+        {"a named user's read", 0, "u::rw-,u:65533:r--,g::r--,m::r--,o::---"},
+    };
+    const std::vector<std::string> names = {"files.log", "qorkab.log", "qorkab_output"};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+        const testsupport::SmallFileSystem fs(dir / "fs", "1m", 16);
+        if (!fs.Mounted())
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        ASSERT_EQ(chmod((dir / "fs").c_str(), 0777), 0);
+        dir.Write("fs/a.txt", "a\n");
+        std::map<std::string, FileAccess> before;
+        std::map<std::string, gid_t> groups;
+        for (const std::string &name : names) {
+            const std::string path = dir / ("fs/" + name);
+            dir.Write("fs/" + name, "older\n");
+            ASSERT_EQ(chown(path.c_str(), 0, 65532), 0);
+            ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+            if (!RowListSet(path, row.list, row.why))
+                GTEST_SKIP() << "no access lists on a tmpfs here";
+            before[name] = AccessOf(path);
+        }
+        // Every inode left taken by an empty file.
+        int filler = 0;
+        for (;; ++filler) {
+            const int fd = open((dir / ("fs/fill" + std::to_string(filler))).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                break;
+            close(fd);
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        const testsupport::RunResult scan = RunQorkab(dir / "fs", {"-l", "a.txt", "missing"});
+        EXPECT_EQ(scan.status, 0) << scan.out;
+        EXPECT_EQ(scan.out, "QORKAB: some files are missing. See files.log\n");
+        const testsupport::RunResult create = RunQorkab(dir / "fs", {"-cvf", "../u.kab", "a.txt", "missing", "-e"});
+        EXPECT_EQ(create.status, 44) << create.out;
+        EXPECT_EQ(dir.Read("fs/files.log"), "# QORKAB: list of missing files\n# ==========================\nmissing\n");
+        EXPECT_EQ(dir.Read("fs/qorkab.log"), "# List of inaccessible files\n# ==========================\nmissing\n");
+        EXPECT_EQ(dir.Read("fs/qorkab_output"),
+                  "a a.txt\nQORKAB: some files could not be accessed (see QORKAB.log for details)\n");
+        for (const std::string &name : names) {
+            const std::string path = dir / ("fs/" + name);
+            struct stat st {};
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, 65532u) << name;
+            EXPECT_EQ(AccessOf(path).list, before[name].list) << name;
+            EXPECT_EQ(AccessOf(path).mode, before[name].mode) << name;
+        }
+        EXPECT_EQ(dir.Names("fs").size(), 4u + filler) << "nothing else is left";
     }
 }
 
@@ -1329,9 +1448,13 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
 // earlier run made is no more open than the one the run would make in its
 // place.  Create, append and create again end 0 each, as the test's user
 // (root when root) and as a user with a private group (uid and gid 65533,
-// a member of the shared group 65532), in a sticky directory open to all,
-// one open to all and the shared group's set-group-ID directory, whose
-// group a new file there takes, under umask 002 and 022.
+// a member of the team's group 65532), in a sticky directory open to all,
+// one open to all and the team's set-group-ID directory, whose group a new
+// file there takes, under umask 002 and 022; and where the directory has
+// a default access list, which a new file takes in place of the umask:
+// the team's set-group-ID directory that only the team may enter, and a
+// sticky one.  With others' write added to the file, the next append ends
+// 6 and the file stays as it was.
 TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
     constexpr gid_t kShared = 65532;
     struct User {
@@ -1344,36 +1467,64 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
         users.push_back({"a user with a private group", "--reuid=65533 --regid=65533 --groups=65532", 65533});
     else
         std::cout << "[  SKIPPED ] needs root to run as another user: a user with a private group\n";
+    // The team's group: the one the other user is a member of under root,
+    // else the test's user's own.
+    const std::string team = "g:" + std::to_string(geteuid() == 0 ? kShared : getegid()) + ":rwx";
     const struct {
         const char *why;
         mode_t mode;
-    } places[] = {{"a sticky directory open to all", 01777},
-                  {"a directory open to all", 0777},
-                  {"a shared group's set-group-ID directory", 02775}};
-    for (const auto &[where, dirMode] : places) {
+        std::string list;       // the directory's access list; empty: none
+        std::string dirDefault; // its default list; empty: none
+        mode_t made;            // the new file's mode; 0: 0666 less the umask
+    } places[] = {
+        {"a sticky directory open to all", 01777, "", "", 0},
+        {"a directory open to all", 0777, "", "", 0},
+        {"a team's set-group-ID directory", 02775, "", "", 0},
+        {"a team's set-group-ID directory with a default list", 02770, "u::rwx,g::rwx," + team + ",m::rwx,o::---",
+         "u::rwx,g::rwx," + team + ",m::rwx,o::---", 0660},
+        {"a sticky directory open to all with a default list", 01777, "", "u::rwx,g::r-x," + team + ",m::rwx,o::r-x",
+         0664},
+    };
+    for (const auto &place : places) {
         for (const char *umaskText : {"002", "022"}) {
             for (const User &user : users) {
-                SCOPED_TRACE(std::string(user.why) + ", " + where + ", umask " + umaskText);
+                SCOPED_TRACE(std::string(user.why) + ", " + place.why + ", umask " + umaskText);
                 ScratchDir dir;
                 FillWorkTree(dir, "work/b.txt");
                 for (const char *name : {"work/a.txt", "work/b.txt"})
                     ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
-                if (geteuid() == 0 && (dirMode & S_ISGID) != 0) {
+                if (geteuid() == 0 && (place.mode & S_ISGID) != 0) {
                     ASSERT_EQ(chown((dir / "work").c_str(), 0, kShared), 0);
                 }
-                ASSERT_EQ(chmod((dir / "work").c_str(), dirMode), 0);
-                struct stat place {};
-                ASSERT_EQ(stat((dir / "work").c_str(), &place), 0);
+                ASSERT_EQ(chmod((dir / "work").c_str(), place.mode), 0);
+                std::string why;
+                const testsupport::AclSet set = testsupport::SetAccessLists(
+                    {{dir / "work", place.list}, {dir / "work", place.dirDefault, testsupport::AclKind::kDefault}},
+                    &why);
+                if (set == testsupport::AclSet::kNotKept)
+                    GTEST_SKIP() << why;
+                ASSERT_EQ(set, testsupport::AclSet::kSet) << why;
+                struct stat work {};
+                ASSERT_EQ(stat((dir / "work").c_str(), &work), 0);
+                const gid_t group = (place.mode & S_ISGID) != 0 ? work.st_gid : user.group;
                 for (const char *args : {"-c a.txt", "-a b.txt", "-c a.txt"}) {
                     const testsupport::RunResult run = RunQorkabUnder(dir / "work", args, umaskText, user.setpriv);
                     EXPECT_EQ(run.status, 0) << args << ": " << run.out;
                 }
-                EXPECT_TRUE(ParsesWith(dir.Read("work/DEFAULT.ZUL"), {"a.txt"}));
+                const std::string archive = dir.Read("work/DEFAULT.ZUL");
+                EXPECT_TRUE(ParsesWith(archive, {"a.txt"}));
                 // The file is the one a new file there gets.
                 struct stat made {};
                 ASSERT_EQ(stat((dir / "work/DEFAULT.ZUL").c_str(), &made), 0);
-                EXPECT_EQ(made.st_mode & 0777, 0666 & ~std::stoul(umaskText, nullptr, 8));
-                EXPECT_EQ(made.st_gid, (dirMode & S_ISGID) != 0 ? place.st_gid : user.group);
+                EXPECT_EQ(made.st_mode & 0777,
+                          place.made != 0 ? place.made : 0666 & ~std::stoul(umaskText, nullptr, 8));
+                EXPECT_EQ(made.st_gid, group);
+                ASSERT_EQ(chmod((dir / "work/DEFAULT.ZUL").c_str(), (made.st_mode & 0777) | S_IWOTH), 0);
+                const testsupport::RunResult opened = RunQorkabUnder(dir / "work", "-a b.txt", umaskText, user.setpriv);
+                EXPECT_EQ(opened.status, 6) << opened.out;
+                EXPECT_EQ(opened.out, "QORKAB: error opening DEFAULT.ZUL (error 6). a file other users may write, in a "
+                                      "directory other users may change\n");
+                EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), archive);
             }
         }
     }
@@ -1384,13 +1535,17 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
 // no more open than the file the run would make in its place: no others'
 // write, the group a new file there gets (a set-group-ID directory's), and
 // no access-list entry that grants another user or group more (an entry
-// naming the owner is the owner's).  A file more open is refused with 6
-// and stays as it was.
+// naming the owner is the owner's).  Where the directory has a default
+// list, the new file would take that list in place of the umask: its own
+// file as that list makes it is written, one whose named user gets more,
+// or without the list's named user kept below others, is not.  A file more
+// open is refused with 6 and stays as it was.
 TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
     constexpr gid_t kShared = 65532;
     const uid_t another = geteuid() == 65534 ? 65533 : 65534;
     const std::string self = std::to_string(geteuid());
     const std::string ownText = "the user's own text\n";
+    const std::string teamDefault = "u::rwx,g::rwx,g:" + std::to_string(kShared) + ":rwx,m::rwx,o::---";
     const std::string refused =
         "QORKAB: error opening DEFAULT.ZUL (error 6). a file other users may write, in a directory other users may "
         "change\n";
@@ -1401,6 +1556,7 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
         bool sharedGroup; // the file's group is 65532 (the directory's in a set-group-ID one); needs root
         std::string list; // an access list set after the mode; empty: none
         bool written;
+        std::string dirDefault = ""; // the directory's default list; empty: none
     } rows[] = {
         {"the user's 0660 file of his group", 01777, 0660, false, "", true},
         {"the user's file all may write", 01777, 0666, false, "", false},
@@ -1415,6 +1571,13 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
          "u::rw-,g::r--,g:" + std::to_string(getegid()) + ":rw-,m::rw-,o::r--", true},
         {"the user's 0664 file whose list lets another group write", 01777, 0664, false,
          "u::rw-,g::rw-,g:" + std::to_string(kShared) + ":rw-,m::rw-,o::r--", false},
+        {"the user's file as the directory's default list makes it", 01777, 0, false,
+         "u::rw-,g::rwx,g:" + std::to_string(kShared) + ":rwx,m::rw-,o::---", true, teamDefault},
+        {"the user's file whose named user gets more than the default list gives", 01777, 0, false,
+         "u::rw-,u:" + std::to_string(another) + ":rw-,g::rwx,g:" + std::to_string(kShared) + ":rwx,m::rw-,o::---",
+         false, teamDefault},
+        {"the user's 0664 file without the default list's named user kept below others", 01777, 0664, false, "", false,
+         "u::rwx,u:" + std::to_string(another) + ":---,g::rwx,m::rwx,o::r-x"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
@@ -1431,7 +1594,8 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
         ASSERT_EQ(chmod((dir / "work").c_str(), row.dirMode), 0);
         ASSERT_EQ(chown(left.c_str(), geteuid(), row.sharedGroup ? kShared : getegid()), 0);
         ASSERT_EQ(chmod(left.c_str(), row.mode), 0);
-        if (!RowListSet(left, row.list, row.why))
+        if (!RowListSet(left, row.list, row.why) ||
+            !RowListSet(dir / "work", row.dirDefault, row.why, testsupport::AclKind::kDefault))
             continue;
         const mode_t mode = ModeOf(left);
         const testsupport::RunResult run = RunQorkabUnder(dir / "work", "-c a.txt", "002", "");

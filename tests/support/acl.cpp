@@ -1,5 +1,5 @@
-// Access lists set and read in the kernel's form of
-// "system.posix_acl_access" and "system.posix_acl_default".
+// Access lists set in the kernel's form of "system.posix_acl_access" and
+// "system.posix_acl_default", and read back by getfacl.
 #include "support/acl.h"
 
 #include <sys/xattr.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <tuple>
@@ -72,17 +73,6 @@ bool ParseAclEntry(const std::string &text, AclEntry &entry) {
     return true;
 }
 
-// The text of an entry read from the kernel's form.
-std::string EntryText(const AclEntry &entry) {
-    const auto *found =
-        std::find_if(std::begin(kTags), std::end(kTags), [&](const TagOfKind &t) { return t.tag == entry.tag; });
-    std::string text = found == std::end(kTags) ? "tag " + std::to_string(entry.tag) : std::string(1, found->kind);
-    text += ":" + (found != std::end(kTags) && found->named ? std::to_string(entry.id) : "") + ":";
-    for (int bit = 2; bit >= 0; --bit)
-        text += entry.permission >> bit & 1 ? "rwx"[2 - bit] : '-';
-    return text;
-}
-
 void PutLittleEndian(std::vector<unsigned char> &bytes, uint32_t value, int count) {
     for (int i = 0; i < count; ++i)
         bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -130,24 +120,19 @@ AclSet SetAccessLists(const std::vector<AclToSet> &lists, std::string *why) {
 }
 
 std::string AccessListText(const std::string &path) {
-    unsigned char bytes[4096];
-    const ssize_t length = getxattr(path.c_str(), kAccessName, bytes, sizeof bytes);
-    if (length < 0)
-        return errno == ENODATA ? "" : std::string("unreadable: ") + std::strerror(errno);
-    // The machine's order is the kernel's form's (x86-64, little-endian),
-    // and an entry's fields are laid out as AclEntry's.
-    static_assert(sizeof(AclEntry) == 8);
-    uint32_t version = 0;
-    std::memcpy(&version, bytes, std::min<ssize_t>(length, sizeof version));
-    std::string text = "version " + std::to_string(version);
-    for (ssize_t at = 4; at < length; at += 8) {
-        if (length - at < 8)
-            return text + ", a piece of an entry";
-        AclEntry entry{};
-        std::memcpy(&entry, bytes + at, sizeof entry);
-        text += "," + EntryText(entry);
-    }
-    return text;
+    // getfacl's words in the C locale; the path as one word of the shell.
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string command = "LC_ALL=C getfacl --omit-header --numeric --absolute-names -- " + quoted + "' 2>&1";
+    std::FILE *reader = popen(command.c_str(), "r");
+    if (reader == nullptr)
+        return std::string("unreadable: getfacl not started: ") + std::strerror(errno);
+    std::string text;
+    char piece[512];
+    for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, reader)) > 0;)
+        text.append(piece, got);
+    return pclose(reader) == 0 ? text : "unreadable: " + text;
 }
 
 } // namespace testsupport

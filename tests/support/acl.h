@@ -1,9 +1,11 @@
 // Access lists for tests: a file's list set from its short text form, as
-// the kernel keeps it, and read back in that form, so that no package of
-// access-list tools is needed.
+// the kernel keeps it, and read back by getfacl (package acl), a reader
+// independent of the program's own.
 #pragma once
 #include <string>
 #include <vector>
+
+#include "support/needs.h"
 
 namespace testsupport {
 
@@ -30,10 +32,13 @@ struct AclToSet {
 // Sets each list in turn up to the first that is not set: how that went,
 // kSet where all were set.
 AclSet SetAccessLists(const std::vector<AclToSet> &lists, std::string *why);
-// The access list of the file at path as the kernel keeps it, every byte
-// shown: its version, then its entries in their order in the short text
-// form ("version 2,u::rw-,u:65533:r--,g::---,m::r--,o::---"); empty where
-// it has none; "unreadable: " and the reason where it cannot be read.
+// The access list of the file at path as getfacl shows it (LC_ALL=C, ids
+// as numbers, no header): "user::rw-\nuser:65533:r--\ngroup::---\n
+// mask::r--\nother::---\n", only the entries of its mode where it has
+// none; "unreadable: " and getfacl's words where it cannot be read.  A
+// test that reads lists starts with QOR_TEST_NEEDS_GETFACL.
 std::string AccessListText(const std::string &path);
 
 } // namespace testsupport
+
+#define QOR_TEST_NEEDS_GETFACL() QOR_TEST_NEEDS_COMMAND("getfacl", "acl")

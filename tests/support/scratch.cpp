@@ -72,8 +72,9 @@ std::vector<std::string> ScratchDir::Names(const std::string &name) const {
     return names;
 }
 
-SmallFileSystem::SmallFileSystem(const std::string &path, const std::string &size) : m_path(path) {
-    m_mounted = geteuid() == 0 && mount("qortest", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+SmallFileSystem::SmallFileSystem(const std::string &path, const std::string &size, unsigned inodes) : m_path(path) {
+    const std::string options = "size=" + size + (inodes != 0 ? ",nr_inodes=" + std::to_string(inodes) : "");
+    m_mounted = geteuid() == 0 && mount("qortest", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 SmallFileSystem::~SmallFileSystem() {

@@ -34,11 +34,12 @@ class ScratchDir {
 };
 
 // A small tmpfs mounted on an existing directory, for runs that fill a file
-// system up; unmounted when the object goes away.  Mounting needs root:
+// system up: `size` bytes ("64k") and, where `inodes` is not 0, that many
+// inodes; unmounted when the object goes away.  Mounting needs root:
 // Mounted() tells whether it worked.
 class SmallFileSystem {
   public:
-    SmallFileSystem(const std::string &path, const std::string &size);
+    SmallFileSystem(const std::string &path, const std::string &size, unsigned inodes = 0);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem &) = delete;
     SmallFileSystem &operator=(const SmallFileSystem &) = delete;

@@ -304,18 +304,10 @@ int EmptyInPlace(int dir, const char *name, const struct stat &former) {
     return fd;
 }
 
-// The access of a file: its access list (empty for none), its mode and
-// its group.
-struct Access {
-    QorAccessList list;
-    mode_t mode = 0;
-    gid_t group = 0;
-};
-
 // Reads the access of the file `former` under name in dir as it is now;
 // false with errno where it cannot be read, ESTALE where the name no
 // longer holds the file.
-bool ReadAccess(int dir, const char *name, const struct stat &former, Access &access) {
+bool ReadAccess(int dir, const char *name, const struct stat &former, QorFileAccess &access) {
     const int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -335,18 +327,42 @@ bool ReadAccess(int dir, const char *name, const struct stat &former, Access &ac
     return known;
 }
 
-// Gives the new file open as fd the access `former` of the file it
-// replaces, and the owning group's part of it only where the new file has
-// that file's group.  False with errno where it does not take.
-bool GiveFormerAccess(int fd, Access former) {
+// Gives the new file open as fd, still its owner's alone, the access
+// `former` of the file it replaces, its group first: the members of that
+// group would otherwise count as others, and others may be granted more.
+// Root may always give it, a user where he is a member of it; where it is
+// refused, the group's part is dropped and others get no more than that
+// group had (QorWithoutOwningGroup).  False with errno where the access
+// does not take; the file then keeps no more access than it had.
+bool GiveFormerAccess(int fd, QorFileAccess former) {
     struct stat made {};
     if (fstat(fd, &made) != 0)
         return false;
-    if (made.st_gid != former.group) {
-        former.mode &= ~S_IRWXG;
-        QorDenyOwningGroup(former.list);
-    }
+    if (made.st_gid != former.group && fchown(fd, static_cast<uid_t>(-1), former.group) != 0)
+        QorWithoutOwningGroup(former);
     return QorGiveAccess(fd, former.list, former.mode);
+}
+
+// Where no file can be made beside the file `former` under name in dir
+// (no free inode or block, or the user's quota spent), it goes first and
+// the new file is made in its place, exclusively, so that no file that
+// someone links in under the name is written, with its access
+// (GiveFormerAccess) before anything is written.  Should that access not
+// take, the new file stays its owner's alone, as it was made: the run
+// goes on with it, since the former file is gone.  -1 with errno (ESTALE
+// where the name no longer holds that file).
+int ReplaceWithoutRoom(int dir, const char *name, const struct stat &former, const QorFileAccess &access) {
+    struct stat named {};
+    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !QorSameFile(named, former)) {
+        errno = ESTALE;
+        return -1;
+    }
+    if (unlinkat(dir, name, 0) != 0)
+        return -1;
+    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access.mode & S_IRWXU);
+    if (fd >= 0)
+        GiveFormerAccess(fd, access);
+    return fd;
 }
 
 // A new file under name in dir in place of the file `former`, with exactly
@@ -354,9 +370,11 @@ bool GiveFormerAccess(int fd, Access former) {
 // list would give a file made there more.  It is made exclusively under a
 // name of its own in dir, so that no file that someone links in is ever
 // written, given that access there before anything is written, and only
-// then renamed over the name.  A file the user may not write is not
-// replaced.  -1 with errno (EACCES for a file the user may not write,
-// ESTALE when the file left the name), the former file then kept.
+// then renamed over the name; where there is no room for a second file,
+// the former goes first (ReplaceWithoutRoom).  A file the user may not
+// write is not replaced.  -1 with errno (EACCES for a file the user may
+// not write, ESTALE when the file left the name), the former file then
+// kept but where it was removed for want of room.
 int Replace(int dir, const char *name, const struct stat &former) {
     // A file the user may not write is not replaced either; one gone
     // meanwhile is looked at again.
@@ -365,13 +383,13 @@ int Replace(int dir, const char *name, const struct stat &former) {
             errno = ESTALE;
         return -1;
     }
-    Access access;
+    QorFileAccess access;
     if (!ReadAccess(dir, name, former, access))
         return -1;
     char ready[] = ".qor-new-XXXXXX";
     const int fd = MakeTempAt(dir, ready, 0, &counterReady, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, access.mode & S_IRWXU);
     if (fd < 0)
-        return -1;
+        return errno == ENOSPC || errno == EDQUOT ? ReplaceWithoutRoom(dir, name, former, access) : -1;
     if (!GiveFormerAccess(fd, access) || renameat(dir, ready, dir, name) != 0) {
         const int error = errno;
         unlinkat(dir, ready, 0);
@@ -516,12 +534,12 @@ mode_t QorProcessUmask() {
 }
 
 bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path) {
-    struct stat place {};
-    if (!StatHoldingDirectory(path, place))
-        return false;
-    // A new file takes a set-group-ID directory's group, else the maker's.
-    const gid_t group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : getegid();
-    return QorNoMoreOpenThan(fd, 0666 & ~QorProcessUmask(), group);
+    const int dir = open(QorSplitPath(path).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QorFileAccess made;
+    const bool narrower =
+        dir >= 0 && QorNewFileAccess(dir, 0666, QorProcessUmask(), made) && QorNoMoreOpenThan(fd, made);
+    QorCloseKeepingErrno(dir);
+    return narrower;
 }
 
 int QorOpenPastLeases(const char *path, int flags, int directory, mode_t mode) {

@@ -53,11 +53,15 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 // the file is emptied where it stands, keeping mode, owner and access
 // list.  Elsewhere the file is made anew, exclusively, so that no file
 // linked in under the name is ever written: made under a name of its own
-// beside it, given exactly the access of the file there (its mode and its
-// access list, or no list where it had none; its owning group's
-// permission only where it has that file's group), and then renamed over
-// the name, which keeps that file where any of it fails.  A file the user
-// may not write is refused with the system's reason wherever it stands.
+// beside it, given exactly the access of the file there (its group, its
+// mode and its access list, or no list where it had none; where the user
+// may not give it that group, no owning group's permission, and others'
+// within what that group had), and then renamed over the name, which
+// keeps that file where any of it fails.  Where there is no room for a
+// second file (ENOSPC, EDQUOT), the file there is removed first and the
+// new one made under the name, given that access before anything is
+// written.  A file the user may not write is refused with the system's
+// reason wherever it stands.
 // A missing file is made anew with mode within the umask.  With append
 // the file there is written at its end, opened non-blocking, checked and
 // made blocking; the name must still hold it after the checks.  That
@@ -99,10 +103,11 @@ bool QorOthersMayChangeNamesBeside(const char *path);
 mode_t QorProcessUmask();
 // Whether the file open as fd is open to the users other than its owner
 // no further than a file this process made beside path's last name would
-// be (QorNoMoreOpenThan): one of mode 0666 less the umask, whose group is
-// the directory's where that is set-group-ID, else the process's effective
-// group.  A default access list of the directory is not consulted.  False
-// where the directory cannot be looked at.
+// be (QorNoMoreOpenThan): one of mode 0666 as the kernel makes it there
+// (QorNewFileAccess: under the directory's default access list where it
+// has one, else less the umask), whose group is the directory's where that
+// is set-group-ID, else the process's effective group.  False where the
+// directory cannot be looked at.
 bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened past leases
