@@ -90,6 +90,7 @@ int nlsui_main(int argc, char **argv) {
         cmdLine->SetOptions(argc, argv);
         proc->Run();
     });
+    RunAndReport(*proc, kOutOfMemoryText, [&] { proc->CloseOutputs(); });
 
     int status = proc->GetErrorCode();
     // A signal that came after the last place that looks for one still

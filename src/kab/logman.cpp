@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "base/ux/uxfile.h"
 #include "kabfmt/cutils.h"
@@ -24,34 +25,54 @@ int CLogMan::OpenLogFile(const std::string &name) {
     std::FILE *file = QorStreamOnDescriptor(fd, "wb");
     if (file == nullptr)
         return -1;
-    m_vLogFiles.emplace_back(std::unique_ptr<std::FILE, CloseStream>(file), name);
+    m_vLogFiles.push_back({std::unique_ptr<std::FILE, CloseStream>(file), name, std::nullopt});
     return m_iNumLogFiles++;
 }
 
 bool CLogMan::WriteToLog(int index, const std::string &text) {
     if (index < 0 || static_cast<size_t>(index) >= m_vLogFiles.size())
         return false;
-    std::FILE *out = m_vLogFiles[index].first.get();
-    if (out != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    }
+    LogFile &log = m_vLogFiles[index];
+    std::FILE *out = log.stream.get();
+    if (out == nullptr || log.failure)
+        return true;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fputc('\n', out) != EOF &&
+                         std::fflush(out) == 0;
+    if (!written)
+        log.failure = errno;
     return true;
 }
 
 bool CLogMan::DeleteLogFile(int index) {
     if (index < 0 || static_cast<size_t>(index) >= m_vLogFiles.size())
         return false;
-    m_vLogFiles[index].first.reset();
-    return CUtils::DeleteFile(m_vLogFiles[index].second);
+    m_vLogFiles[index].stream.reset();
+    return CUtils::DeleteFile(m_vLogFiles[index].name);
+}
+
+std::vector<CLogMan::CUnwrittenLog> CLogMan::CloseLogFiles() {
+    std::vector<CUnwrittenLog> unwritten;
+    for (LogFile &log : m_vLogFiles) {
+        std::FILE *stream = log.stream.release();
+        if (stream == nullptr)
+            continue;
+        // A file system that writes back at close reports a lost write here.
+        if (std::fclose(stream) != 0 && !log.failure)
+            log.failure = errno;
+        if (log.failure)
+            unwritten.push_back({log.name, *log.failure});
+    }
+    return unwritten;
 }
 
 void CConsoleLogMan::PrintString(const std::string &text) {
     // Through C stdio, so that the -e redirection of stdout applies.
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const bool written =
+        std::fputs(text.c_str(), stdout) != EOF && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+    if (!written && m_iConsoleError == 0)
+        m_iConsoleError = errno;
 }
 
 void CConsoleLogMan::PrintInfo(const CUserInfo &info) { PrintString(info.GetInfoText()); }
+
+int CConsoleLogMan::TakeConsoleError() { return std::exchange(m_iConsoleError, 0); }

@@ -1,16 +1,18 @@
 // Log managers: where every message of the archive tool goes.
 //
 // The processor owns one CLogMan.  It prints texts and printable objects, and
-// keeps named log files ("qorkab.log", "files.log") that stay open until the
-// log manager is destroyed.  A log file is created or emptied only as a
-// regular file of one name: a symbolic link or a FIFO of that name (an
-// extracted archive can leave one) is refused, never written through or
-// waited on.
+// keeps named log files ("qorkab.log", "files.log") that stay open until
+// CloseLogFiles or until the log manager is destroyed.  A log file is
+// created or emptied only as a regular file of one name: a symbolic link or
+// a FIFO of that name (an extracted archive can leave one) is refused, never
+// written through or waited on.  A log file is an output the user asked
+// for: the first write, flush or close of it that fails is kept, so that the
+// run can tell that the file did not get all its lines.
 #pragma once
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kabfmt/logsink.h"
@@ -18,17 +20,38 @@
 // The log sink of the program, with its log files kept in files.
 class CLogMan : public CLogSink {
   public:
+    // A log file that did not get all its lines: its name and the errno of
+    // its first write, flush or close that failed.
+    struct CUnwrittenLog {
+        std::string name;
+        int error;
+    };
+
     int OpenLogFile(const std::string &name) override;
+    // After a failed write, flush or close nothing more is written to the
+    // file: a later line would make a list with a gap in it look whole.
     bool WriteToLog(int index, const std::string &text) override;
     bool DeleteLogFile(int index) override;
+    // Closes every log file still open (a deleted one is not looked at
+    // again) and returns those that did not get all their lines, in the
+    // order they were opened.  Later writes write nothing.
+    std::vector<CUnwrittenLog> CloseLogFiles();
+    // The errno of the first write or flush of the console that failed
+    // since the last call, 0 when none did; the record starts again.
+    virtual int TakeConsoleError() { return 0; }
 
   private:
     struct CloseStream {
         void operator()(std::FILE *file) const { std::fclose(file); }
     };
+    struct LogFile {
+        // None once the file is deleted or closed.
+        std::unique_ptr<std::FILE, CloseStream> stream;
+        std::string name;
+        std::optional<int> failure;
+    };
     int m_iNumLogFiles = 0;
-    // A deleted log keeps its place with no stream.
-    std::vector<std::pair<std::unique_ptr<std::FILE, CloseStream>, std::string>> m_vLogFiles;
+    std::vector<LogFile> m_vLogFiles;
 };
 
 // Prints to standard output.
@@ -37,4 +60,8 @@ class CConsoleLogMan : public CLogMan {
     // Writes the text up to its first NUL, one line break, and flushes.
     void PrintString(const std::string &text) override;
     void PrintInfo(const CUserInfo &info) override;
+    int TakeConsoleError() override;
+
+  private:
+    int m_iConsoleError = 0;
 };

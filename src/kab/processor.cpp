@@ -71,6 +71,30 @@ bool RedirectStdout(const char *name) {
     return moved;
 }
 
+// Standard output where RedirectStdout put it, flushed, and a copy of its
+// descriptor closed: a file system may report a lost write only at a close,
+// and the descriptor itself closes at exit, too late to report.  The errno
+// of the first failure, `written` (what the console's own writes met)
+// before the others; 0 when everything reached the file.
+int CloseRedirectedStdout(int written) {
+    const auto note = [&written](bool failed) {
+        if (failed && written == 0)
+            written = errno;
+    };
+    note(std::fflush(stdout) != 0);
+    const int copy = dup(STDOUT_FILENO);
+    note(copy >= 0 && close(copy) != 0);
+    return written;
+}
+
+// The report of an output that did not get all its text, as a failed write
+// with the reason `error` (none for 0); building it stores no status.
+std::string UnwrittenText(const std::string &name, int error) {
+    const CExitStatusHold hold;
+    errno = error;
+    return CWriteExcept(name).GetInfoText();
+}
+
 // Command objects by command code; code 0 names no command.
 using CommandFactory = std::unique_ptr<CCommand> (*)(CProcessor *);
 const CommandFactory kCommands[10] = {
@@ -184,10 +208,33 @@ void CProcessor::Run() {
 }
 
 void CProcessor::PrepareExecution() {
-    if (m_pCmdLine->m_bRedirect && !RedirectStdout(kRedirectOutput.name))
-        m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
+    if (m_pCmdLine->m_bRedirect) {
+        m_bStdoutRedirected = RedirectStdout(kRedirectOutput.name);
+        if (!m_bStdoutRedirected)
+            m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
+        // What the console met before belongs to it, not to the file.
+        m_pLogMan->TakeConsoleError();
+    }
     m_pCmdLine->MergeFileLists();
     m_pCmdLine->ProcessRenameList();
+}
+
+void CProcessor::CloseOutputs() {
+    bool unwritten = false;
+    for (const CLogMan::CUnwrittenLog &log : m_pLogMan->CloseLogFiles()) {
+        m_pLogMan->PrintString(UnwrittenText(log.name, log.error));
+        unwritten = true;
+    }
+    if (m_bStdoutRedirected) {
+        const int error = CloseRedirectedStdout(m_pLogMan->TakeConsoleError());
+        // The file cannot take its own report.
+        if (error != 0 || std::ferror(stdout)) {
+            std::fputs((UnwrittenText(kRedirectOutput.name, error) + "\n").c_str(), stderr);
+            unwritten = true;
+        }
+    }
+    if (unwritten && m_iErrorCode == 0)
+        m_iErrorCode = kStatusWrite;
 }
 
 void CProcessor::CheckUserOptions() {

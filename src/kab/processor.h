@@ -33,6 +33,13 @@ class CProcessor : public IKabRun {
     void PrepareExecution();
     // The usage rules, then the archive name.
     void CheckUserOptions();
+    // After the run: closes its named outputs, the log files and standard
+    // output where -e put it on "qorkab_output", and reports each that did
+    // not get all its text (a write, flush or close failed) as a failed
+    // write, "error writing to NAME (error 4). <reason>": a log file's
+    // through the log manager, "qorkab_output"'s on standard error.  The
+    // exit status becomes 4 then, unless the run ends with another already.
+    void CloseOutputs();
 
     // A file that cannot be archived: listed in "qorkab.log" with -e, else
     // printed; without -i the rest of the run only scans.
@@ -116,6 +123,8 @@ class CProcessor : public IKabRun {
     bool m_bRedirectKnown = false;
     bool m_bLogRedirect = false;
     bool m_bLogHeaderPending = true;
+    // Whether -e put standard output on "qorkab_output".
+    bool m_bStdoutRedirected = false;
 
     static CProcessor *m_pProc;
 };

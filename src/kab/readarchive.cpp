@@ -10,6 +10,14 @@
 #include "kabfmt/signedmanifest.h"
 #include "kabfmt/status.h"
 
+namespace {
+
+// Why -V refuses an archive read in order: its signature, at the end, is
+// checked before the first entry is read.
+const char kVerifiedFromAFile[] = "a signed archive is verified from a file, not a pipe";
+
+} // namespace
+
 std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     const CCmdLine &cmd = *processor.GetCmdLine();
@@ -30,6 +38,8 @@ std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
     }
     processor.GetLogMan()->PrintString("QORKAB: processing archive " + name + " (version " +
                                        archive->getVersionString() + ")");
+    if (verify && archive->GetStream().IsSequential())
+        throw CReadExcept(name, kVerifiedFromAFile);
     if (verify)
         CSignedManifest::VerifyArchiveSignature(archive.get(), &processor);
     return archive;

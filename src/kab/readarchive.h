@@ -5,11 +5,13 @@
 // format (the command hands it to the old-format reader; with verify it is
 // CExcept 59 instead, since no other format is signed, and CReadExcept for
 // a pipe or a FIFO, which the old-format reader cannot open again), and
-// prints the
-// processing line.  With verify the archive's signature is verified before
-// any entry is read (CSignedManifest::VerifyArchiveSignature; the caller
-// has installed a compression manager).  COpenExcept, the failures of the
-// header check and of the verification leave as they are.
+// prints the processing line.  With verify the archive's signature is
+// verified before any entry is read (CSignedManifest::VerifyArchiveSignature;
+// the caller has installed a compression manager): an archive read in order
+// from a pipe or a FIFO, whose signature at its end comes after the
+// entries, raises CReadExcept saying that a signed archive is verified from
+// a file.  COpenExcept, the failures of the header check and of the
+// verification leave as they are.
 #pragma once
 #include <memory>
 #include <string>

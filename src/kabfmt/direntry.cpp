@@ -2,7 +2,9 @@
 // (from the file system into the archive).
 #include "kabfmt/direntry.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -38,6 +40,12 @@ constexpr std::size_t kUtf8BytesPerChar = 6;
 CWritePipeline *WritePipeline() {
     return CDirEntry::m_pTheCompressor ? CDirEntry::m_pTheCompressor->GetWritePipeline() : nullptr;
 }
+
+// What the line of a file that cannot be opened adds: the open's reason
+// where another process's lease held the file past the kernel's
+// lease-break time (EWOULDBLOCK), so that the user learns it was held, not
+// missing; nothing for the other failures, whose line has always been bare.
+std::string OpenFailureDetail(int error) { return error == EWOULDBLOCK ? std::strerror(error) : std::string(); }
 
 } // namespace
 
@@ -222,11 +230,12 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         return;
     OpenForReading(failedOpen);
     if (!m_pStream->Open()) {
+        const int openError = errno;
         // A lease on the file may have held its open until the run ended:
         // the file is not inaccessible then.
         CheckInterrupt();
         if (!CheckIfIsSymlink(m_sName)) {
-            run.FileNotAvail(m_sName);
+            run.FileNotAvail(m_sName, OpenFailureDetail(openError));
         } else {
             run.SetErrorCode(kStatusBrokenLink);
             run.FileNotAvail(m_sName, "broken link");

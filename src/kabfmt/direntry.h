@@ -232,7 +232,8 @@ class CDirEntry {
     // result of the open already made, `opened`: a file is opened once, so
     // that a lease on it holds the run once.  A file that another took the
     // place of since reads as empty: what the walk examined is gone, and
-    // what is there now is not stored under its name.
+    // what is there now is not stored under its name.  A stream left closed
+    // leaves the open's errno.
     void OpenForReading(std::optional<int> opened);
     // A deferred file failed while its data were read: had its temporary
     // file been made first, as the entry makes its own, a failure to make

@@ -203,6 +203,11 @@ CReadExcept::CReadExcept(const std::string &file, int error)
         m_sMsg += std::strerror(error);
 }
 
+CReadExcept::CReadExcept(const std::string &file, const char *reason)
+    : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
+    m_sMsg += reason;
+}
+
 CNotReadableExcept::CNotReadableExcept(const std::string &file, int error)
     : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
     m_sMsg += QorRegularFileErrorText(error);

@@ -118,10 +118,12 @@ class CRemoveExcept : public CExcept {
 };
 // "error reading from <name> (error 5). " (code 5): alone for a file that
 // ends before what it must hold (a torn archive, `error` 0), with the
-// system's text for `error` behind it for a read that failed.
+// system's text for `error` behind it for a read that failed, or with a
+// reason the system's text would not tell.
 class CReadExcept : public CExcept {
   public:
     explicit CReadExcept(const std::string &file, int error = 0);
+    CReadExcept(const std::string &file, const char *reason);
 };
 // "error reading from <name>" (code 5) for a file that cannot be read as an
 // archive where it must be read twice, with the reason: "not a regular

@@ -1924,7 +1924,7 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
 // at every break holds the run's open of it no longer than the kernel's
 // lease-break time and a second from the first break, on one thread as on
 // several: the file is given up once, never opened again with a wait of
-// its own, and the run ends as it does on one thread.  The run reads a
+// its own, and the run ends as it does on one thread, its line saying why.  The run reads a
 // lease-break time of three seconds, a file mounted over the kernel's in a
 // mount namespace of its own: a run ends four seconds after the first
 // break, where a second wait for the file takes four more.
@@ -1974,6 +1974,7 @@ TEST(Leases, AFileLeasedAgainAtEveryBreakIsGivenUpOnceOnEveryThreadCount) {
             alone = result;
         EXPECT_EQ(result, alone);
     }
+    EXPECT_EQ(alone, "status 44\nQORKAB: file 'f' is inaccessible (Resource temporarily unavailable)\n");
 }
 
 // The lines of a run's output that the dynamic linker's report

@@ -476,6 +476,23 @@ TEST_F(Signed, VerifyingFromAFifoFailsAtOnce) {
     EXPECT_FALSE(dir.Exists("out"));
 }
 
+// Verifying from a pipe fails as from a FIFO, at once, and its line says
+// that a signed archive is verified from a file, not which seek failed.
+TEST_F(Signed, VerifyingFromAPipeSaysToUseAFile) {
+    Put(Archive(Files(), *manifest));
+    for (const char *command : {"-dVf /dev/stdin", "-tVf /dev/stdin", "-xVf /dev/stdin -R out"}) {
+        SCOPED_TRACE(command);
+        const RunResult run =
+            testsupport::RunShell(dir.path(), "cat s.kab | " + std::string(testsupport::QorkabPath()) + " " + command +
+                                                  " -crl " + ok + " -L " + providertest::LibraryPath() + " 2>&1");
+        EXPECT_EQ(run.status, 5) << run.out;
+        EXPECT_EQ(run.out, "QORKAB: processing archive /dev/stdin (version 2.01)\n"
+                           "QORKAB: error reading from /dev/stdin (error 5). a signed archive is verified from a "
+                           "file, not a pipe\n");
+        EXPECT_FALSE(dir.Exists("out"));
+    }
+}
+
 // A small archive whose signature entry expands far beyond what a manifest
 // of its entries can need is refused before that entry is read: quickly and
 // in little memory, under -V and when signing again.  Reading the entry cost
