@@ -198,10 +198,7 @@ CInvalManifestExcept::CInvalManifestExcept(const std::string &detail, int smfRc,
 }
 
 CReadExcept::CReadExcept(const std::string &file, int error)
-    : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
-    if (error != 0)
-        m_sMsg += std::strerror(error);
-}
+    : CReadExcept(file, error != 0 ? std::strerror(error) : "") {}
 
 CReadExcept::CReadExcept(const std::string &file, const char *reason)
     : CExcept(kStatusRead, "QORKAB: error reading from ", file, Tail::Code) {
