@@ -249,7 +249,8 @@ PROBES = [
     ("smf", {"probe.h": "std::string probe_text();"}, [], "does not compile alone"),
     # Whatever its suffix, a file that a record shows read is a header.
     *[("kabfmt", {"probe.cpp": f'#include "ni/niprobe_part.{suffix}"', f"../../ni/niprobe_part.{suffix}":
-                  '#include "ssl/sssl.h"'}, [], ("reads ssl/sssl.h: ssl is not below ni", "includes ssl/sssl.h: ssl is not below ni"))
+                  '#include "ssl/sssl.h"'}, [],
+       ("reads ssl/sssl.h: ssl is not below ni", "includes ssl/sssl.h: ssl is not below ni"))
       for suffix in ("inl", "tpp", "h++")],
     # A header judged in the configuration its reader gives it.
     ("kabfmt", {"probe.cpp": '#define NIPROBE_WITH_SSL\n#include "ni/niprobe_ifdef.h"',
@@ -257,7 +258,8 @@ PROBES = [
      "includes ssl/sssl.h: ssl is not below ni"),
     # A header of a folder compiled with its folder's flags, not src/'s.
     ("rscp", "int n;", ["target_compile_definitions(@ PRIVATE RSCP_PROBE_FLAG)"], None),
-    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [], (FOLDER_FLAGS, "ni is not below rscp")),
+    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [],
+     (FOLDER_FLAGS, "ni is not below rscp")),
     # A compile whose dependency file goes elsewhere leaves a record of
     # nothing: for its object and for the headers of its folder.
     ("param", '#include "ssl/sssl.h"', ["target_compile_options(@ PRIVATE -Wp,-MD,${CMAKE_CURRENT_BINARY_DIR}/x.d)"],
@@ -358,7 +360,8 @@ PROBES = [
     ("ssl", '#include <string>\nint SsslLen(const std::string &s) { return s.size(); }', [STATIC], None),
     ("kabfmt", {"probe.cpp": '#include <string>\nint SsslLen(const std::string &);\n#include "ni/niprobe_length.h"\n'
                 "int probe(const std::string &s) { return NiLen(s); }",
-                "../../ni/niprobe_length.h": "#pragma once\ntemplate <class T> int NiLen(const T &t) { return SsslLen(t); }"},
+                "../../ni/niprobe_length.h":
+                "#pragma once\ntemplate <class T> int NiLen(const T &t) { return SsslLen(t); }"},
      [STATIC], NI_USES_SSL),
     # The reader's own code, in a sequence of its line table without a file of its own.
     ("kabfmt", SEQUENCE_AFTER_HEADER, [STATIC, "target_compile_options(@ PRIVATE -fno-inline)"], None),
@@ -374,7 +377,8 @@ PROBES = [
     ("provider", {"probe.cpp": "int NiProbeForEngine();\nint probe() { return NiProbeForEngine(); }", **NI_FOR_ENGINE},
      [SHARED, "add_subdirectory(${CMAKE_SOURCE_DIR}/src/ni/engine_lib ${CMAKE_BINARY_DIR}/src/ni/engine_lib)",
       "target_link_libraries(@ PRIVATE ni_engine_lib)"],
-     ("links src/ni/engine_lib/libni_engine_lib.a", "uses NiProbeForEngine(), defined in ni: ni is not below provider")),
+     ("links src/ni/engine_lib/libni_engine_lib.a",
+      "uses NiProbeForEngine(), defined in ni: ni is not below provider")),
     ("provider", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [SHARED],
      ("uses QorSSLInit(unsigned char, qorssl_init_params const*, void*), which neither OpenSSL nor",
       "defined in ssl: ssl is not below provider")),
