@@ -66,9 +66,13 @@ KF_THING = {"kfthing.h": "#pragma once\nstruct KfThing {\n  int Size() const;\n 
 # Generic templates of ni and a type of kabfmt that customises them: a
 # function passed in, a free function found by its argument's type, free
 # operators and a traits specialisation, which the probe of DEFINITIONS
-# defines (in another source of kabfmt).
+# defines (in another source of kabfmt); and callbacks over built-in
+# types, handed to a template or to an inline function.
 NI_GENERIC = {"../../ni/niprobe_custom.h": "#pragma once\n"
               "template <class F> int NiApply(F f) { return f(nullptr); }\n"
+              "template <class F> int NiVisit(F f) { return f(3); }\n"
+              "template <class F> int NiRunNow(F f) { return f(); }\n"
+              "inline int NiCall(int (*f)(void *)) { return f(nullptr); }\n"
               "template <class T> int NiSize(const T &t) { return SizeOf(t); }\n"
               "template <class T> bool NiLess(const T &a, const T &b) { return a < b; }\n"
               "template <class T> bool NiSame(const T &a, const T &b) { return operator==(a, b); }\n"
@@ -78,9 +82,10 @@ NI_GENERIC = {"../../ni/niprobe_custom.h": "#pragma once\n"
               "int KfFree(KfItem *);\nint SizeOf(const KfItem &);\nbool operator<(const KfItem &, const KfItem &);\n"
               "bool operator==(const KfItem &, const KfItem &);\n"
               "template <> struct NiTraits<KfItem> {\n  static int Size(const KfItem &);\n};\n"
-              "int KfHelper();\nstruct KfCfg {\n  int Load() const;\n};"}
+              "int KfHelper();\nstruct KfCfg {\n  int Load() const;\n};\nint KfCount(void *);\nint KfVisit(int);"}
 # The reader's call of each customisation point.
-GENERIC_CALLS = ["NiApply(&KfFree)", "NiSize(a)", "NiLess(a, b)", "NiSame(a, b)", "NiTraitSize(a)"]
+GENERIC_CALLS = ["NiApply(&KfFree)", "NiSize(a)", "NiLess(a, b)", "NiSame(a, b)", "NiTraitSize(a)",
+                 "NiApply(&KfCount)", "NiVisit(KfVisit)", "NiCall(&KfCount)", "NiRunNow(&KfHelper)"]
 GENERIC_READER = ('{before}#include "kabfmt/kfprobe_item.h"\n{after}'
                   "int probe(const KfItem &a, const KfItem &b) {{ return {call} + a.n + b.n; }}")
 DEFINITIONS = ('#include "kabfmt/kfprobe_item.h"\nint KfFree(KfItem *) { return 0; }\n'
@@ -88,19 +93,46 @@ DEFINITIONS = ('#include "kabfmt/kfprobe_item.h"\nint KfFree(KfItem *) { return 
                "bool operator<(const KfItem &a, const KfItem &b) { return a.n < b.n; }\n"
                "bool operator==(const KfItem &a, const KfItem &b) { return a.n == b.n; }\n"
                "int NiTraits<KfItem>::Size(const KfItem &i) { return i.n; }\n"
-               "int KfHelper() { return 0; }\nint KfCfg::Load() const { return 0; }")
+               "int KfHelper() { return 0; }\nint KfCfg::Load() const { return 0; }\n"
+               "int KfCount(void *) { return 0; }\nint KfVisit(int n) { return n; }\n"
+               "int KfDrop(const KfItem &i) { return i.n; }")
 # A template of ni that only a reader's macro opens, over a type of the
 # reader's: a call of the reader's function that does not take the type, or
 # of a member of a type that the reader declared before it and that is no
-# template argument, is ni's.  Kind -> (the header's template, the call,
-# the fault).
+# template argument, is ni's.  Kind -> (the header's template, the
+# reader's own code before its call, the call, the fault).
 NOT_AN_ARGUMENT = "uses KfCfg::Load() const, defined in kabfmt: kabfmt is not below ni"
+HELPER_FAULT = "uses KfHelper(), defined in kabfmt: kabfmt is not below ni"
 NI_CALLS_READER = {
-    "helper": ("template <class T> int NiRun(const T &) { return KfHelper(); }", "NiRun(a)",
-               "uses KfHelper(), defined in kabfmt: kabfmt is not below ni"),
-    "parameter": ("template <class T> int NiOpen(const KfCfg &c, const T &) { return c.Load(); }",
+    "helper": ("template <class T> int NiRun(const T &) { return KfHelper(); }", "", "NiRun(a)", HELPER_FAULT),
+    "parameter": ("template <class T> int NiOpen(const KfCfg &c, const T &) { return c.Load(); }", "",
                   "NiOpen(KfCfg(), a)", NOT_AN_ARGUMENT),
+    # The reader hands the function in besides: ni's call is still its own.
+    "helper_handed": ("template <class T> int NiRun(const T &) { return KfHelper(); }", "",
+                      "NiRun(a) + NiRunNow(&KfHelper)", HELPER_FAULT),
+    # A template of the reader's own over the type is no argument of ni's.
+    "parameter_beside": ("template <class T> int NiOpen(const KfCfg &c, const T &) { return c.Load(); }",
+                         "template <class T> int KfLoad(const T &t) { return t.Load(); }\n",
+                         "NiOpen(KfCfg(), a) + KfLoad(KfCfg())", NOT_AN_ARGUMENT),
 }
+# A template of ni that declares the reader's type and function itself:
+# the call is ni's, though it takes the reader's type.
+NI_DECLARES = {"../../ni/niprobe_declares.h": "#pragma once\nstruct KfItem;\nint KfDrop(const KfItem &);\n"
+               "template <class T> int NiDrop(const T &t) { return KfDrop(t); }", **NI_GENERIC}
+# An inline function of ni that hands the reader's callback to ni's own
+# template: the reader's code does not take its address, ni's does.  The
+# reader declares it last, so that its debugging entry names the
+# reader's declaration, not ni's.
+NI_HANDS_OVER = {"../../ni/niprobe_handover.h": '#pragma once\n#include "ni/niprobe_custom.h"\nint KfCount(void *);\n'
+                 "inline int NiCountAll() { return NiApply(&KfCount); }", **NI_GENERIC}
+HANDED_OVER = "uses KfCount(void*), defined in kabfmt: kabfmt is not below ni"
+# A type of ni's own, and a template of ni that calls an ssl function found
+# by that type (which ssl defines, and the reader declares): ni's code
+# depends on ssl, whoever instantiates it.
+NI_HANDLE = {"../../ni/niprobe_handle.h": "#pragma once\nstruct NiHandle {\n  int n = 0;\n};\n"
+             "template <class T> int NiAttach(T &h) { return SsslAttach(h); }"}
+NI_USES_SSL = "defined in ssl: ssl is not below ni"
+NO_INLINE = "target_compile_options(@ PRIVATE -fno-inline)"
 # A reader whose own code lies in the first file of its line table, in a
 # sequence behind one of a header of ni, without a "Set File" of its own:
 # every sequence begins at file 1.
@@ -130,18 +162,28 @@ def expected(fault):
     return f'expected "{fault}"'
 
 
+def beyond(fault):
+    """The text of a failure of missed() where a probe caused a fault
+    (a line that holds the text fault) beyond those it expects."""
+    return f"a fault beyond those expected: {fault}"
+
+
 # The faults that the changed copies of the check (MUTATIONS) miss.
 NO_OBJECT_RECORD = "no dependency record in"
 NO_UNIT_RECORD = "check-layers; check again"
 FOLDER_FLAGS = "reads ssl/sssl.h: ssl is not below rscp"
 BESIDE_OWN_FOLDER = "gcc/beside.h, which is outside"
 ANOTHER_CLONE_FAULT = "niprobe_clone.h (its code, in"
+OWN_HEADER = "gcc/include/own.h, which is outside"
+DECLARED_BY_NI = "uses KfDrop(KfItem const&), defined in kabfmt: kabfmt is not below ni"
+HANDED_IN_TEMPLATE = "niprobe_custom.h (its code, in"
 
 # Folder of the probe, its files (probe.cpp is compiled; "@" stands for
 # FOLDER/probeN; a tuple names a symbolic link's target), lines added to
 # its CMakeLists.txt (target probeN, an object library unless the first
-# line is STATIC), the fault the check must report for one of its files
-# (None: it passes).
+# line is STATIC), the fault the check must report for one of its files,
+# or a tuple of faults each of which it must report (None: it passes);
+# a fault line about its files that holds none of them fails the probe.
 PROBES = [
     ("ni", '#include "ssl/sssl.h"', [], ABOVE),
     ("ni", '#include "../../ssl/sssl.h"', [], ABOVE),  # found beside the including file
@@ -160,7 +202,7 @@ PROBES = [
     ("ni", {"probe.cpp": '#include "@/clone.h"', "clone.h": (TREEPATH,)}, [], OUTSIDE),
     # A source that the folder's build generates is the folder's too.
     ("ni", {}, ['file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/gen.cpp "#include \\"ssl/sssl.h\\"\\n")',
-                "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen.cpp)"], ABOVE),
+                "target_sources(@ PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen.cpp)"], (ABOVE, OUTSIDE)),
     ("ni", {"probe.cpp": '#include "@/alias.h"', "alias.h": ("../../ssl/sssl.h",)}, [], ABOVE),
     ("ni", {"probe.cpp": '#include "@/part.inc"', "part.inc": '#include "ssl/sssl.h"'}, [], ABOVE),
     # An object is judged whatever the suffix of its source.
@@ -172,11 +214,13 @@ PROBES = [
     ("text", '#include "base/err/err.h"', [], ABOVE),
     ("smf", '#include "base/err/err_internal.h"', [], "reads base/err/err_internal.h, an internal header"),
     ("smf", '#include "ssl/ssslxxi.h"', [], "reads ssl/ssslxxi.h, an internal header"),
-    ("smf", '#include "ssl/ssslcfg.h"', [], "reads ssl/ssslcfg.h, an internal header"),  # listed in docs/layers.md
+    ("smf", '#include "ssl/ssslcfg.h"', [],  # listed in docs/layers.md, and reads one named so
+     ("reads ssl/ssslcfg.h, an internal header", "reads ssl/ssslxxi.h, an internal header")),
     # The handle record is open to nissl alone, also through ni's headers.
     ("smf", '#include "ni/nibuf.h"', [], "reads ni/nixxi.h, an internal header"),
     ("smf", {"probe.cpp": '#include "@/probe.h"', "probe.h": '#include "ni/nibuf.h"'}, [],
-     "reads ni/nixxi.h, an internal header"),  # through a header of its own folder
+     # through a header of its own folder, whose unit keeps ni's inline code (ni has no library here)
+     ("reads ni/nixxi.h, an internal header", "uses NiSecStr2")),
     ("kab", '#include "ni/nisel.h"', [], "reads ni/nixxi.h, an internal header"),
     ("nissl", '#include "ni/nisel_internal.h"', [], "reads ni/nisel_internal.h, an internal header"),
     ("smf", {"probe.cpp": '#include "text/probe_internal.hpp"', "../../text/probe_internal.hpp": "int n;"}, [],
@@ -201,11 +245,12 @@ PROBES = [
     ("cs", {"probe_internal.h": "// A part of the coder\n// (internal)."}, [], None),
     # Each header is judged as a file of its folder, whoever reads it.
     ("kabfmt", {"probe.cpp": '#include "ni/niprobe_up.h"', "../../ni/niprobe_up.h": '#include "ssl/sssl.h"'}, [],
-     "reads ssl/sssl.h: ssl is not below ni in the layer table"),
+     ("reads ssl/sssl.h: ssl is not below ni in the layer table", "includes ssl/sssl.h: ssl is not below ni")),
     ("smf", {"probe.h": "std::string probe_text();"}, [], "does not compile alone"),
     # Whatever its suffix, a file that a record shows read is a header.
     *[("kabfmt", {"probe.cpp": f'#include "ni/niprobe_part.{suffix}"', f"../../ni/niprobe_part.{suffix}":
-                  '#include "ssl/sssl.h"'}, [], "reads ssl/sssl.h: ssl is not below ni")
+                  '#include "ssl/sssl.h"'}, [],
+       ("reads ssl/sssl.h: ssl is not below ni", "includes ssl/sssl.h: ssl is not below ni"))
       for suffix in ("inl", "tpp", "h++")],
     # A header judged in the configuration its reader gives it.
     ("kabfmt", {"probe.cpp": '#define NIPROBE_WITH_SSL\n#include "ni/niprobe_ifdef.h"',
@@ -213,7 +258,8 @@ PROBES = [
      "includes ssl/sssl.h: ssl is not below ni"),
     # A header of a folder compiled with its folder's flags, not src/'s.
     ("rscp", "int n;", ["target_compile_definitions(@ PRIVATE RSCP_PROBE_FLAG)"], None),
-    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [], FOLDER_FLAGS),
+    ("rscp", {"probe.h": '#ifdef RSCP_PROBE_FLAG\n#include "ssl/sssl.h"\n#endif'}, [],
+     (FOLDER_FLAGS, "ni is not below rscp")),
     # A compile whose dependency file goes elsewhere leaves a record of
     # nothing: for its object and for the headers of its folder.
     ("param", '#include "ssl/sssl.h"', ["target_compile_options(@ PRIVATE -Wp,-MD,${CMAKE_CURRENT_BINARY_DIR}/x.d)"],
@@ -289,10 +335,34 @@ PROBES = [
     # But not what ni's template calls by itself: a function of the reader that takes none of
     # its arguments, a member of a type that is none of them.
     *[("kabfmt", {"probe.cpp": GENERIC_READER.format(before="#define NIPROBE_WITH_READER\n",
-                                                     after=f'#include "ni/niprobe_reader_{kind}.h"\n', call=call),
+                                                     after=f'#include "ni/niprobe_reader_{kind}.h"\n{own}', call=call),
                   f"../../ni/niprobe_reader_{kind}.h": f"#pragma once\n#ifdef NIPROBE_WITH_READER\n{code}\n#endif",
                   **NI_GENERIC},
-       [STATIC], fault) for kind, (code, call, fault) in NI_CALLS_READER.items()],
+       [STATIC], fault) for kind, (code, own, call, fault) in NI_CALLS_READER.items()],
+    # The header's own declarations of the reader's type and function.
+    ("kabfmt", {"probe.cpp": GENERIC_READER.format(before='#include "ni/niprobe_declares.h"\n', after="",
+                                                   call="NiDrop(a)"), **NI_DECLARES}, [STATIC],
+     DECLARED_BY_NI),
+    # A callback that ni's own code hands to ni's template: ni's, in the
+    # template's code and in the inline function's alone.
+    ("kabfmt", {"probe.cpp": GENERIC_READER.format(before="", after='#include "ni/niprobe_handover.h"\n'
+                                                   "int KfCount(void *);\n", call="NiCountAll()"), **NI_HANDS_OVER},
+     [STATIC],
+     (HANDED_IN_TEMPLATE, "niprobe_handover.h: " + HANDED_OVER)),
+    # A call found by the argument's type, where ni declares the type:
+    # inlined and out of line.
+    ("ssl", {"probe.cpp": '#include "ni/niprobe_handle.h"\nint SsslAttach(NiHandle &h) { return h.n; }', **NI_HANDLE},
+     [STATIC], None),
+    *[("kabfmt", {"probe.cpp": '#include "ni/niprobe_handle.h"\nint SsslAttach(NiHandle &);\n'
+                  "int probe() {\n  NiHandle h;\n  return NiAttach(h);\n}", **NI_HANDLE}, [STATIC, *cmake], NI_USES_SSL)
+      for cmake in ([], [NO_INLINE])],
+    # A template argument of the standard library's is no argument of the reader's.
+    ("ssl", '#include <string>\nint SsslLen(const std::string &s) { return s.size(); }', [STATIC], None),
+    ("kabfmt", {"probe.cpp": '#include <string>\nint SsslLen(const std::string &);\n#include "ni/niprobe_length.h"\n'
+                "int probe(const std::string &s) { return NiLen(s); }",
+                "../../ni/niprobe_length.h":
+                "#pragma once\ntemplate <class T> int NiLen(const T &t) { return SsslLen(t); }"},
+     [STATIC], NI_USES_SSL),
     # The reader's own code, in a sequence of its line table without a file of its own.
     ("kabfmt", SEQUENCE_AFTER_HEADER, [STATIC, "target_compile_options(@ PRIVATE -fno-inline)"], None),
     # An object library of ni linked into a program alone is judged too.
@@ -306,9 +376,12 @@ PROBES = [
      [SHARED, "target_link_libraries(@ PRIVATE crypto)"], None),
     ("provider", {"probe.cpp": "int NiProbeForEngine();\nint probe() { return NiProbeForEngine(); }", **NI_FOR_ENGINE},
      [SHARED, "add_subdirectory(${CMAKE_SOURCE_DIR}/src/ni/engine_lib ${CMAKE_BINARY_DIR}/src/ni/engine_lib)",
-      "target_link_libraries(@ PRIVATE ni_engine_lib)"], "links src/ni/engine_lib/libni_engine_lib.a"),
+      "target_link_libraries(@ PRIVATE ni_engine_lib)"],
+     ("links src/ni/engine_lib/libni_engine_lib.a",
+      "uses NiProbeForEngine(), defined in ni: ni is not below provider")),
     ("provider", SSL_INIT + "int probe() { return QorSSLInit(0, nullptr, nullptr); }", [SHARED],
-     "uses QorSSLInit(unsigned char, qorssl_init_params const*, void*), which neither OpenSSL nor"),
+     ("uses QorSSLInit(unsigned char, qorssl_init_params const*, void*), which neither OpenSSL nor",
+      "defined in ssl: ssl is not below provider")),
     ("ni", "#include <openssl/evp.h>\nconst EVP_MD *probe() { return EVP_sha256(); }",
      [STATIC, "target_link_libraries(@ PRIVATE crypto)"], "uses EVP_sha256"),
     ("ni", "#include <cmath>\n#include <cstring>\n#include <dlfcn.h>\n#include <pthread.h>\n#include <string>\n"
@@ -366,6 +439,24 @@ MUTATIONS = [
     ("a call that names a reader's type only outside the template arguments, as a use of the reader's",
      "re.findall(QUALIFIED_NAME, template_arguments(function))", "re.findall(QUALIFIED_NAME, function)",
      expected(NOT_AN_ARGUMENT)),
+    ("a callee that the header's folder declares, as the reader's where it takes the reader's type",
+     "if src_folder(declared.get(name)) != header_folder and (arguments or callback):",
+     "if arguments or callback:", expected(DECLARED_BY_NI)),
+    ("template arguments sought in every function of the object, not in the header's",
+     "[shown[f] for p, f in functions if p == path]", "[shown[f] for p, f in functions]", expected(NOT_AN_ARGUMENT)),
+    ("every template argument as the reader's, wherever it is declared",
+     "ours = any(src_folder(f) == owned[obj] for argument in arguments for f in declared.get(argument, ()))",
+     "ours = bool(arguments)", expected(NI_USES_SSL)),
+    ("a template argument that the header's folder does not declare (the standard library's) as the reader's",
+     "ours = any(src_folder(f) == owned[obj] for argument",
+     "ours = any(src_folder(f) != header_folder for argument", expected(NI_USES_SSL)),
+    ("a callback that the reader hands in and the header calls by itself too, as the reader's",
+     "taken = callback and path not in coded[name] and", "taken = callback and", expected(HELPER_FAULT)),
+    ("a callback whose address another header hands in, as the reader's",
+     "taken = callback and path not in coded[name] and any(src_folder(f) == owned[obj] for f in coded[name])",
+     "taken = callback and path not in coded[name]", expected(HANDED_IN_TEMPLATE)),
+    ("the compiler's include folder as -B chooses it, as outside",
+     'COMPILER_CHOICE = ("-B", ', "COMPILER_CHOICE = (", OWN_HEADER),
 ]
 
 
@@ -457,15 +548,20 @@ def about(line, here, files):
 
 def missed(lines):
     """What the fault lines of a check of the probe tree miss: a fault a
-    probe must cause and that is not there, or one where it must pass."""
+    probe must cause and that is not there, one where it must pass, or a
+    fault beyond those it must cause."""
     failures = []
-    for (folder, files, cmake, fault), here in zip(PROBES, [f"{p[0]}/probe{n}" for n, p in enumerate(PROBES)]):
+    for (folder, files, cmake, faults), here in zip(PROBES, [f"{p[0]}/probe{n}" for n, p in enumerate(PROBES)]):
         found = [line for line in lines if about(line, here, probe_files(files))]
         what = f"{here}: {files!r} {cmake!r}"
-        if fault is None and found:
+        faults = (faults,) if isinstance(faults, str) else faults
+        if faults is None and found:
             failures.append(f"{what}: expected it to pass\n" + "\n".join(found))
-        elif fault is not None and not any(fault in line for line in found):
-            failures.append(f"{what}: {expected(fault)}\n" + "\n".join(found))
+            continue
+        for fault in faults or ():
+            if not any(fault in line for line in found):
+                failures.append(f"{what}: {expected(fault)}\n" + "\n".join(found))
+        failures += [f"{what}: {beyond(line)}" for line in found if faults and not any(f in line for f in faults)]
     return failures
 
 
