@@ -272,8 +272,8 @@ def stopped_faults(scratch, sleeper, signum, by_make):
     env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
     command = [RUN_OFFLINE, RUN_WHOLE, tree, "1"]
     if by_make:
-        # make starts a recipe without shell words itself, as make test's.
-        makefile = program_of(scratch, "Makefile", "test:\n\t%s\n" % " ".join(command))
+        # The recipe's shell gives way to run-offline, as make test's.
+        makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
         command = ["make", "-s", "-f", makefile, "test"]
     name = signal.Signals(signum).name + (" to make" if by_make else "")
     faults = []
