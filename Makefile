@@ -8,7 +8,10 @@
 # where nothing leaves the machine (scripts/run-offline).  CTest in a build
 # tree runs the same tests one process each (`cd build && ctest -R NAME`).
 JOBS ?= $(shell nproc)
-OFFLINE = $(CURDIR)/scripts/run-offline
+# The shell of a recipe gives way to run-offline (exec), so that make is its
+# parent, which it watches: make, given SIGHUP or SIGINT, passes it on to
+# nothing and waits for its children.
+OFFLINE = exec $(CURDIR)/scripts/run-offline
 
 # A compiler cache outside the tree, shared by the build trees and by every
 # clone; without ccache the builds go on uncached.

@@ -42,6 +42,7 @@
 #include "base/ux/uxpath.h"
 #include "base/ux/uxport.h"
 #include "support/acl.h"
+#include "support/needs.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
 
@@ -639,11 +640,11 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
         {01777, kOther},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(testsupport::Octal(row.mode) + (row.racer == kOther ? " another user" : " the same user"));
         if (row.racer == kOther && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] needs root to race as another user\n";
+            testsupport::SkipRow("needs root to race as another user");
             continue;
         }
+        SCOPED_TRACE(testsupport::Octal(row.mode) + (row.racer == kOther ? " another user" : " the same user"));
         testsupport::ScratchDir dir;
         dir.Write("racer/victim", "old");
         dir.Write("shared/keep", "");
@@ -735,15 +736,15 @@ TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
          0664},
     };
     for (const auto &row : rows) {
+        if ((row.dirOwner == kAnother || row.fileOwner == kAnother) && !root) {
+            testsupport::SkipRow(std::string("needs root to give a file away: ") + row.why);
+            continue;
+        }
         SCOPED_TRACE(row.why);
         // Under root an ordinary user's row runs as uid 65534, and the other
         // user is uid 65533.
         const uid_t opener = root && row.ordinary ? kOther : geteuid();
         const uid_t another = opener == kOther ? kOther - 1 : kOther;
-        if ((row.dirOwner == kAnother || row.fileOwner == kAnother) && !root) {
-            std::cout << "[  SKIPPED ] needs root to give a file away: " << row.why << "\n";
-            continue;
-        }
         const auto ownerOf = [&](Who who) { return who == kUser ? opener : another; };
         testsupport::ScratchDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -905,11 +906,11 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         {"another group's file", 0, "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 0, "", 65534},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.why);
         if (row.group != gid_t(-1) && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] needs root to give a file another group: " << row.why << "\n";
+            testsupport::SkipRow(std::string("needs root to give a file another group: ") + row.why);
             continue;
         }
+        SCOPED_TRACE(row.why);
         testsupport::ScratchDir dir;
         dir.Write("d/f", "old");
         const std::string path = dir / "d/f";

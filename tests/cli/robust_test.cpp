@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -584,7 +583,7 @@ TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
     const std::string victimText = "not to be written\n";
     for (const auto &place : places) {
         if (place.racer == kOther && geteuid() != 0) {
-            std::cout << "[  SKIPPED ] needs root to race as another user\n";
+            testsupport::SkipRow("needs root to race as another user");
             continue;
         }
         for (const auto &file : files) {
@@ -628,25 +627,25 @@ testsupport::RunResult RunQorkabAsUser(const std::string &cwd, const std::string
     return RunQorkabUnder(cwd, args, umaskText, geteuid() == 0 ? "--reuid=65534 --regid=65534 --clear-groups" : "");
 }
 
-// True, with a note that names the row, where the row needs root for
-// `what` and the test runs without it.
+// True, the row skipped with a reason that names it, where the row needs
+// root for `what` and the test runs without it.
 bool SkippedWithoutRoot(bool needsRoot, const char *what, const std::string &why) {
     if (!needsRoot || geteuid() == 0)
         return false;
-    std::cout << "[  SKIPPED ] needs root " << what << ": " << why << "\n";
+    testsupport::SkipRow("needs root " + std::string(what) + ": " + why);
     return true;
 }
 
 // Sets the list `list` of `kind` of the file at path for the row `why`
-// (none where it is empty).  False where it is not set: with a note that names
-// the row where the file system keeps no lists, the row then skipped, and
-// as a failure of the test for any other reason.
+// (none where it is empty).  False where it is not set: the row skipped
+// with a reason that names it where the file system keeps no lists, and as
+// a failure of the test for any other reason.
 bool RowListSet(const std::string &path, const std::string &list, const std::string &why,
                 testsupport::AclKind kind = testsupport::AclKind::kAccess) {
     std::string reason;
     const testsupport::AclSet set = testsupport::SetAccessLists({{path, list, kind}}, &reason);
     if (set == testsupport::AclSet::kNotKept)
-        std::cout << "[  SKIPPED ] " << reason << ": " << why << "\n";
+        testsupport::SkipRow(reason + ": " + why);
     else if (set != testsupport::AclSet::kSet)
         ADD_FAILURE() << reason;
     return set == testsupport::AclSet::kSet;
@@ -696,9 +695,9 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
     };
     const char *const names[] = {"qorkab_output", "qorkab.log", "files.log"};
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.why);
         if (SkippedWithoutRoot(row.anotherUsers, "for another user's directory", row.why))
             continue;
+        SCOPED_TRACE(row.why);
         ScratchDir dir;
         FillWorkTree(dir, "out/keep");
         int former[3];
@@ -1412,9 +1411,9 @@ TEST(ArchiveName, TheDefaultNameIsWrittenOnlyIntoAFileNoOtherUserMayWrite) {
         {"the user's file others may read", false, 0644, "", ""},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.why);
         if (SkippedWithoutRoot(row.anotherUsersFile, "to give a file away", row.why))
             continue;
+        SCOPED_TRACE(row.why);
         ScratchDir dir;
         FillWorkTree(dir, "elsewhere/DEFAULT.ZUL");
         const std::string left = dir / "work/DEFAULT.ZUL";
@@ -1466,7 +1465,7 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
     if (geteuid() == 0)
         users.push_back({"a user with a private group", "--reuid=65533 --regid=65533 --groups=65532", 65533});
     else
-        std::cout << "[  SKIPPED ] needs root to run as another user: a user with a private group\n";
+        testsupport::SkipRow("needs root to run as another user: a user with a private group");
     // The team's group: the one the other user is a member of under root,
     // else the test's user's own.
     const std::string team = "g:" + std::to_string(geteuid() == 0 ? kShared : getegid()) + ":rwx";
@@ -1580,10 +1579,10 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
          "u::rwx,u:" + std::to_string(another) + ":---,g::rwx,m::rwx,o::r-x"},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.why);
         const bool needsRoot = row.sharedGroup || (row.dirMode & S_ISGID) != 0;
         if (SkippedWithoutRoot(needsRoot, "for another group", row.why))
             continue;
+        SCOPED_TRACE(row.why);
         ScratchDir dir;
         FillWorkTree(dir, "work/DEFAULT.ZUL");
         const std::string left = dir / "work/DEFAULT.ZUL";

@@ -6,7 +6,8 @@ whose LC_CTYPE names the C locale, as cron or `su -` start them: there
 Python changes LC_CTYPE in its own environment, and compiles that took it
 over would miss the build's cache entries.  In each, the plain source must
 come from the cache at the other path, and the one whose compile line
-carries the tree's path must be named as a miss.
+carries the tree's path must be named as a miss.  Loading the script as a
+module writes no compiled file of it in the clone.
 
 A compile that the cache serves must not need a file of the clone that
 filled it: the sanitizer tree's precompiled GoogleTest header (clang's),
@@ -16,7 +17,8 @@ the cache has not seen.
 
     tests/scripts/check_cache_reuse_test.py
 
-Exits 77 (skipped) where ccache is not installed.
+Exits 77 (skipped) where ccache is not installed, with only the loading of
+the module checked.
 """
 import concurrent.futures
 import importlib.machinery
@@ -57,7 +59,9 @@ def run(command, env, cwd):
 
 
 def check_module():
-    """scripts/check-cache-reuse as a module, for its copy of a clone."""
+    """scripts/check-cache-reuse as a module, for its copy of a clone,
+    compiled in memory only: no bytecode written beside it in the clone."""
+    sys.dont_write_bytecode = True
     loader = importlib.machinery.SourceFileLoader("check_cache_reuse", CHECK)
     module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
     loader.exec_module(module)
@@ -78,6 +82,16 @@ def compile_output(tree, source):
                 words = shlex.split(entry["command"])
                 return words[words.index("-o") + 1]
     return None
+
+
+def bytecode_faults():
+    """The faults of loading the script as a module: a compiled file of it
+    written (or written again) in the clone."""
+    cached = importlib.util.cache_from_source(CHECK)
+    before = os.stat(cached).st_mtime_ns if os.path.exists(cached) else None
+    check_module()
+    after = os.stat(cached).st_mtime_ns if os.path.exists(cached) else None
+    return [] if after == before else ["loading %s as a module wrote %s" % (CHECK, cached)]
 
 
 def header_of_removed_clone(work):
@@ -140,15 +154,18 @@ def session(name, locale, work):
 
 
 def main():
-    if shutil.which("ccache") is None:
+    failures = bytecode_faults()
+    have_ccache = shutil.which("ccache") is not None
+    if have_ccache:
+        with tempfile.TemporaryDirectory() as work, \
+                concurrent.futures.ThreadPoolExecutor(len(SESSIONS) + 1) as pool:
+            header = pool.submit(header_of_removed_clone, work)
+            failures += sum(pool.map(lambda named: session(*named, work), SESSIONS), []) + header.result()
+    else:
         print("no ccache (package ccache): the cache check has nothing to check")
-        return SKIPPED
-    with tempfile.TemporaryDirectory() as work, concurrent.futures.ThreadPoolExecutor(len(SESSIONS) + 1) as pool:
-        header = pool.submit(header_of_removed_clone, work)
-        failures = sum(pool.map(lambda named: session(*named, work), SESSIONS), []) + header.result()
     for failure in failures:
         print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    return 1 if failures else 0 if have_ccache else SKIPPED
 
 
 if __name__ == "__main__":

@@ -10,13 +10,19 @@ a line of output without its end; where a child wrote the report in its
 place (a fork's, or one given the run's arguments or report path), it
 fails too and says so.  With the waiting test filtered out, it passes in
 one line that names the skipped test's reason, counted once where a
-test's child skipped too.  Besides, trees with script tests (CTest label
-"script"): one that hangs is stopped by twice the limit and named with its
-output; a crypto sandbox that cannot be made shows its output; SIGINT
-(Ctrl-C), SIGTERM or SIGHUP to the process group of a run started by
-run-offline, as make test starts it, ends at once the run, run-offline's
-resolver, and the executable and the script test that hang and outlive
-SIGTERM.
+test's child skipped too; so does each reason of the rows a table skipped,
+a reason of two lines, a skip without a reason, and a report that is
+GoogleTest's in another layout.  A run that writes its own file where the
+report goes fails and says so; a run of an executable that ends in an
+error of run-whole's own (sed cannot write its log on a full disk) fails
+the whole run, and names the executable, however its tests went.
+Besides, trees with script tests (CTest label "script"): one that hangs is
+stopped by twice the limit and named with its output; a crypto sandbox
+that cannot be made shows its output; SIGINT (Ctrl-C), SIGTERM or SIGHUP to
+the process group of a run started by run-offline, or to the make alone
+that started it as make test does, ends at once make, the run,
+run-offline's resolver, and the executable and the script test that hang
+and outlive SIGTERM, which the run names.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -25,6 +31,7 @@ time of the whole.
 import concurrent.futures
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -57,7 +64,8 @@ CRASH_TESTS = {"SleeperChildCrash.One", "SleeperChildCrash.Two"}
 # them, is running when the run ends (the others of them have ended; none
 # for the fork, whose child ended the test); the tests that may have ended
 # besides, depending on the order; the counts (tests, of the tests
-# selected, failed) of the report that a child wrote in the run's place.
+# selected, failed) of the report that a child wrote in the run's place,
+# or None where the run wrote a file there of its own.
 CUT_SHORT = [
     ("SleeperA.*:SleeperB.*", 124, True, WAITING, {"SleeperB.Skips"}, None),
     ("SleeperTerm.*", 137, True, {"SleeperTerm.OutlivesTerm"}, set(), None),
@@ -71,14 +79,26 @@ CUT_SHORT = [
     ("SleeperArgv.*", 0, False, {"SleeperArgv.ChildFailsParentExits"}, set(), (1, 1, 1)),
     ("SleeperOutput.*:SleeperB.Skips", 0, False, {"SleeperOutput.ChildWritesParentExits"}, {"SleeperB.Skips"},
      (1, 2, 0)),
+    ("SleeperWrite.*", 0, False, {"SleeperWrite.ReportOfItsOwn"}, set(), None),
 ]
-# The passing runs: the filter, and the reason of the one test skipped.
+# The passing runs: the filter; whether GoogleTest's report is written
+# again in one line, as another layout; the number of tests skipped; the
+# lines of their reasons.
 PASSING = [
-    ("SleeperA.*:SleeperB.Skips", "nothing to wait for"),
-    ("SleeperSkip.*", "nothing to do here"),
+    ("SleeperA.*:SleeperB.Skips", False, 1, ["nothing to wait for (1)"]),
+    ("SleeperSkip.*", False, 1, ["nothing to do here (1)"]),
+    ("SleeperSkip.*", True, 1, ["nothing to do here (1)"]),
+    ("SleeperSkipSaid.WithoutAReason", False, 1, ["(no reason given) (1)"]),
+    ("SleeperSkipSaid.OnTwoLines", False, 1, ["needs the first thing", "  and the second (1)"]),
+    ("SleeperRows.*", False, 2, ["needs another (1)", "needs one thing (2)"]),
 ]
-# The signals that end a run at once.
-STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+# The runs whose run of the executable ends in an error of run-whole's
+# own, whether its tests fail or pass.
+ERRING = ["SleeperFail.*", "SleeperSkip.*"]
+# The signals that end a run at once, each sent to the run's process group
+# and to the make that started it alone.
+STOPPING = [(signum, by_make) for by_make in (False, True)
+            for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
 
 # The trees with a script test: the executable's name, the script test's
 # name and shell command, what the report must hold, the run's limit.
@@ -90,10 +110,10 @@ SCRIPT_TESTS = [
 ]
 
 
-def run_whole(tree, test_filter, limit=ENDING_LIMIT):
+def run_whole(tree, test_filter, limit=ENDING_LIMIT, path=None):
     """The run under a time limit of LIMIT seconds, stopped with everything
-    it started after DEADLINE."""
-    env = dict(os.environ, QOR_TEST_TIMEOUT=str(limit))
+    it started after DEADLINE, with PATH if given."""
+    env = dict(os.environ, QOR_TEST_TIMEOUT=str(limit), PATH=path or os.environ["PATH"])
     with subprocess.Popen([RUN_WHOLE, tree, "1", test_filter], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
         try:
@@ -103,6 +123,42 @@ def run_whole(tree, test_filter, limit=ENDING_LIMIT):
             out, err = run.communicate()
             err += "no end after %d s\n" % DEADLINE
     return subprocess.CompletedProcess(run.args, run.returncode, out, err)
+
+
+def program_of(scratch, name, text):
+    """An executable file NAME in a folder of its own that holds TEXT."""
+    path = os.path.join(tempfile.mkdtemp(dir=scratch), name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def compact_report(scratch, sleeper):
+    """The sleeper, whose report is then written again in one line."""
+    return program_of(scratch, "compact", """#!%s
+import json, subprocess, sys
+status = subprocess.call([%r] + sys.argv[1:])
+for argument in sys.argv[1:]:
+    if argument.startswith("--gtest_output=json:"):
+        path = argument[len("--gtest_output=json:"):]
+        with open(path) as f:
+            report = json.load(f)
+        with open(path, "w") as f:
+            json.dump(report, f)
+sys.exit(status)
+""" % (sys.executable, os.path.abspath(sleeper)))
+
+
+def full_disk_path(scratch):
+    """A PATH whose sed cannot write a file in place, as on a full disk."""
+    sed = program_of(scratch, "sed", """#!/bin/sh
+for argument; do
+    case $argument in -i*) echo "sed: couldn't flush $TMPDIR/sedX: No space left on device" >&2; exit 4 ;; esac
+done
+exec %s "$@"
+""" % shutil.which("sed"))
+    return os.path.dirname(sed) + os.pathsep + os.environ["PATH"]
 
 
 def tree_of(scratch, program, executable, script_test=None, command=None):
@@ -119,30 +175,43 @@ def tree_of(scratch, program, executable, script_test=None, command=None):
 
 
 def cut_short_faults(done, test_filter, status, timed_out, last, besides, child_report):
+    writes_report = child_report is not None or test_filter.startswith("SleeperWrite.")
     out = done.stdout
     running = re.findall(r"^whole sleeper_tests: (.*) was running when it ended", out, re.M)
     ended = set(re.findall(r"^    (\S+) \(\d+ ms\)$", out, re.M))
     expected_ended = last - set(running[:1])
-    report_lines = re.findall(r"^whole sleeper_tests: the report in its place counts (\d+) of its (\d+) tests, "
-                              r"(\d+) failed: a test's child wrote it$", out, re.M)
+    report_lines = re.findall(r"^whole sleeper_tests: the (?:report|file) in its place .*$", out, re.M)
+    expected_report = "whole sleeper_tests: " + (
+        "the report in its place counts %d of its %d tests, %d failed: a test's child wrote it" % child_report
+        if child_report else "the file in its place is no report of GoogleTest's: a test wrote it")
     if done.returncode != 1 or ("whole sleeper_tests: FAILED with status %d (seed " % status) not in out or \
             bool(re.search(r"^whole sleeper_tests: no end after \d+ s$", out, re.M)) != timed_out or \
             len(running) != 1 or running[0] not in (last or {"no test"}) or \
             not expected_ended <= ended <= expected_ended | besides or \
-            report_lines != ([tuple(str(n) for n in child_report)] if child_report else []):
+            report_lines != ([expected_report] if writes_report else []):
         return ["%s: status %d, expected 1 for status %d%s, naming one of %s as running and the others with "
                 "their times%s:\n%s%s" %
                 (test_filter, done.returncode, status, ", timed out" if timed_out else "", sorted(last),
-                 ", and the report of a child counting %d of %d tests, %d failed" % child_report if child_report
-                 else "", out, done.stderr)]
+                 ", and the line: " + expected_report if writes_report else "", out, done.stderr)]
     return []
 
 
-def passed_faults(done, test_filter, reason):
-    expected = r"whole sleeper_tests: passed \(seed \d+\), 1 skipped:\n    %s \(1\)\n" \
-               r"executables: 1 passed, 0 failed\n" % re.escape(reason)
+def passed_faults(done, test_filter, compact, skipped, reasons):
+    expected = r"whole sleeper_tests: passed \(seed \d+\), %d skipped:\n%s" \
+               r"executables: 1 passed, 0 failed\n" % (skipped, "".join("    %s\n" % re.escape(line) for line in reasons))
     if done.returncode != 0 or not re.fullmatch(expected, done.stdout):
-        return ["%s: status %d, expected 0 and only:\n%s\n%s%s" %
+        return ["%s%s: status %d, expected 0 and only:\n%s\n%s%s" %
+                (test_filter, " (the report in one line)" if compact else "", done.returncode, expected, done.stdout,
+                 done.stderr)]
+    return []
+
+
+def erring_faults(done, test_filter):
+    expected = "whole sleeper_tests: FAILED: its run ended in an error (above) before its report\n" \
+               "run-whole: xargs, which ran the executables, ended with status 123\n" \
+               "executables: 0 passed, 1 failed\n"
+    if done.returncode != 1 or done.stdout != expected or "No space left on device" not in done.stderr:
+        return ["%s, sed failing: status %d, expected 1 and only:\n%s\n%s%s" %
                 (test_filter, done.returncode, expected, done.stdout, done.stderr)]
     return []
 
@@ -162,8 +231,10 @@ def marked_processes(mark):
         try:
             with open("/proc/%s/environ" % pid, "rb") as f:
                 if ("QOR_RUN_WHOLE_CHECK=" + mark).encode() in f.read().split(b"\0"):
+                    # Empty where the process ended after its environment
+                    # was read.
                     with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                        found[int(pid)] = os.fsdecode(cmdline.read()).split("\0")[:-1]
+                        found[int(pid)] = os.fsdecode(cmdline.read()).split("\0")[:-1] or ["(ended)"]
         except OSError:
             pass
     return found
@@ -179,36 +250,49 @@ def wait_for(condition, seconds):
     return True
 
 
-def stopped_faults(scratch, sleeper, signum):
-    """SIGNUM to the run's process group (Ctrl-C gives SIGINT, a closed
-    terminal SIGHUP), once the sleeper's test and a script test, each of
-    which outlives SIGTERM, are running, ends the run and every process it
-    started within seconds, run-offline's resolver among them."""
+def stopped_faults(scratch, sleeper, signum, by_make):
+    """SIGNUM, once the sleeper's test and a script test, each of which
+    outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
+    SIGINT, a closed terminal SIGHUP), or BY_MAKE to the make alone that
+    started the run as make test does (a runner's cancel sends SIGTERM, a
+    closed terminal SIGHUP to the make that leads its session), ends the run
+    and every process it started within seconds, run-offline's resolver
+    among them, and the run names the executable and the script test it
+    ended."""
     # An executable whose one test outlives SIGTERM, whatever the filter
     # (GoogleTest takes the last option).
-    outliving = os.path.join(tempfile.mkdtemp(dir=scratch), "outliving")
-    with open(outliving, "w") as f:
-        f.write('#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
-    os.chmod(outliving, 0o755)
+    outliving = program_of(scratch, "outliving",
+                           '#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
     tree = tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
     mark = str(uuid.uuid4())
-    env = dict(os.environ, QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
-    env.pop("QOR_OFFLINE_INSIDE", None)  # its own namespace, also where make test runs this in one
+    env = {name: value for name, value in os.environ.items()
+           # Its own namespace, also where make test runs this in one; a make
+           # of its own.
+           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
+    command = [RUN_OFFLINE, RUN_WHOLE, tree, "1"]
+    if by_make:
+        # The recipe's shell gives way to run-offline, as make test's.
+        makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
+        command = ["make", "-s", "-f", makefile, "test"]
+    name = signal.Signals(signum).name + (" to make" if by_make else "")
     faults = []
-    with subprocess.Popen([RUN_OFFLINE, RUN_WHOLE, tree, "1", "*"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, start_new_session=True) as run:
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
         def both_running():
             running = marked_processes(mark).values()
             return any(argv[0] == os.path.abspath(sleeper) and "--gtest_shuffle" in argv for argv in running) and \
                 ["sleep", "600"] in running
 
         started = wait_for(both_running, DEADLINE)
-        os.killpg(run.pid, signum)
-        name = signal.Signals(signum).name
+        if by_make:
+            os.kill(run.pid, signum)
+        else:
+            os.killpg(run.pid, signum)
         try:
             run.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            faults.append("%s: run-whole did not end within 10 s" % name)
+            faults.append("%s: %s did not end within 10 s" % (name, command[0]))
         if not started or not wait_for(lambda: not marked_processes(mark), 10):
             faults.append("%s: %s, and left running: %s" %
                           (name, "with the test and the script test running" if started else "they never started",
@@ -218,26 +302,41 @@ def stopped_faults(scratch, sleeper, signum):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        out.seek(0)
+        said = out.read()
+        ended = "run-whole: cut short by %s; ended the executables sleeper_tests and the script tests hangs that " \
+                "were running\n" % signal.Signals(signum).name
+        if started and ended not in said:
+            faults.append("%s: no line that says\n%sin:\n%s" % (name, ended, said))
     return faults
 
 
 def main():
+    # The runs start with the default action of each signal that ends them,
+    # also where this test was started with one ignored (nohup).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
     with tempfile.TemporaryDirectory() as scratch:
         sleeper = sys.argv[1]
         tree = tree_of(scratch, sleeper, "sleeper_tests")
-        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(STOPPING)
+        compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
+        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING)
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
                          for case in CUT_SHORT]
             scripts = [(pool.submit(run_whole, tree_of(scratch, sleeper, *case[:3]), "*", case[4]), case[:4])
                        for case in SCRIPT_TESTS]
-            passing = [(pool.submit(run_whole, tree, case[0]), case) for case in PASSING]
-            stopped = [pool.submit(stopped_faults, scratch, sleeper, signum) for signum in STOPPING]
+            passing = [(pool.submit(run_whole, compact_tree if case[1] else tree, case[0]), case) for case in PASSING]
+            erring = [(pool.submit(run_whole, tree, case, path=full_disk_path(scratch)), case) for case in ERRING]
+            stopped = [pool.submit(stopped_faults, scratch, sleeper, *case) for case in STOPPING]
             failures = []
             for done in stopped:
                 failures += done.result()
             for done, case in passing:
                 failures += passed_faults(done.result(), *case)
+            for done, case in erring:
+                failures += erring_faults(done.result(), case)
             for done, case in cut_short:
                 failures += cut_short_faults(done.result(), *case)
             for done, case in scripts:

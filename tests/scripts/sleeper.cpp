@@ -25,12 +25,20 @@
 //   child, which crashes, and fails; the second aborts the process.
 // - SleeperSkip: each runs itself again in a child, which skips with a
 //   reason; one then skips with the same reason, the other passes.
+// - SleeperSkipSaid: skips without a reason, and with a reason of two lines.
+// - SleeperRows: tables whose rows skip each with its reason, the other
+//   rows passing: one skips two rows with one reason and one with another,
+//   the other one row with the first reason.
+// - SleeperFail: fails.
+// - SleeperWrite: writes a file of its own where the run's report goes and
+//   ends the process with status 0.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
@@ -139,6 +147,19 @@ void ChildCrashesFirstThenProcess() {
 
 constexpr const char *kSkipReason = "nothing to do here";
 
+// Skips a row of a table with its reason; the test goes on with the others.
+void SkipRow(const char *reason) { GTEST_SKIP() << reason; }
+
+// The rows of a table: those with a reason skip, the others pass.
+void RunRows(std::initializer_list<const char *> reasons) {
+    for (const char *reason : reasons) {
+        if (reason != nullptr)
+            SkipRow(reason);
+        else
+            SUCCEED();
+    }
+}
+
 } // namespace
 
 TEST(SleeperA, One) { WaitIfThird(); }
@@ -204,4 +225,18 @@ TEST(SleeperSkip, PassesItOn) {
 TEST(SleeperSkip, InChildOnly) {
     if (InChildOrRunIt())
         GTEST_SKIP() << kSkipReason;
+}
+
+TEST(SleeperSkipSaid, WithoutAReason) { GTEST_SKIP(); }
+TEST(SleeperSkipSaid, OnTwoLines) { GTEST_SKIP() << "needs the first thing\nand the second"; }
+
+TEST(SleeperRows, SkipsThree) { RunRows({nullptr, "needs one thing", "needs one thing", "needs another"}); }
+TEST(SleeperRows, SkipsOne) { RunRows({"needs one thing", nullptr}); }
+
+TEST(SleeperFail, Fails) { FAIL() << "fails as it should"; }
+
+TEST(SleeperWrite, ReportOfItsOwn) {
+    const std::string report = OwnReportOption();
+    std::ofstream(report.substr(report.find(':') + 1)) << "written by the test\n";
+    std::exit(0);
 }

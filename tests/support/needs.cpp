@@ -40,4 +40,6 @@ bool HaveCommand(const std::string &command, const std::string &package, std::st
     return false;
 }
 
+void SkipRow(const std::string &reason) { GTEST_SKIP() << reason; }
+
 } // namespace testsupport

@@ -22,6 +22,11 @@ bool RaiseDescriptorLimit(rlim_t count, std::string *why);
 // and the Debian package that brings it.
 bool HaveCommand(const std::string &command, const std::string &package, std::string *why);
 
+// Skips one row of a table test whose need cannot be met, with the reason,
+// and returns: the test goes on with its other rows, and GoogleTest reports
+// it skipped, with each skipped row's reason, where none of them fails.
+void SkipRow(const std::string &reason);
+
 } // namespace testsupport
 
 #define QOR_TEST_SKIP_UNLESS_(check)                                                                                   \
