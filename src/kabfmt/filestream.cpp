@@ -61,6 +61,8 @@ CFileStream::~CFileStream() {
     // here the stream is only given back.
     if (m_pFile != nullptr)
         std::fclose(m_pFile);
+    else if (m_iFd >= 0)
+        close(m_iFd);
 }
 
 bool CFileStream::Fail() {
@@ -76,7 +78,7 @@ bool CFileStream::NoFile(uint64_t *count) {
 
 void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share*/) {
     // One file at a time: a stream reopened without Close lets the old go.
-    if (m_pFile != nullptr)
+    if (m_iFd >= 0)
         Close();
     const char *mode = ModeOf(flags);
     if (mode == nullptr) {
@@ -87,6 +89,7 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
     m_uBufferSize = 0;
     FileKind kind = FileKind::Unknown;
     m_pFile = m_bReadOnly ? OpenForReading(name, kind) : fopen64(name.c_str(), mode);
+    m_iFd = m_pFile != nullptr ? fileno(m_pFile) : -1;
     // Appending writes land at the end, wherever the position stood.
     m_lPosition = m_pFile != nullptr && (flags & kFlagAppend) == 0 ? 0 : -1;
     if (m_pFile == nullptr)
@@ -94,44 +97,59 @@ void CFileStream::Open(const std::string &name, uint32_t flags, uint32_t /*share
     NoteFileKind(kind);
 }
 
-bool CFileStream::Open() { return m_pFile != nullptr; }
+bool CFileStream::Open() { return m_iFd >= 0; }
 
 void CFileStream::Unbuffered() {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return;
-    setvbuf(m_pFile, nullptr, _IONBF, 0);
     // The C library would read again after a short read to learn that the
     // file ended: a second system call for every small file of a walk.
     m_bStraight = m_bReadOnly && !m_bSequential;
+    if (!m_bStraight && File() != nullptr)
+        setvbuf(m_pFile, nullptr, _IONBF, 0);
 }
 
 void CFileStream::Buffered(std::size_t size) {
-    if (m_pFile == nullptr)
+    if (File() == nullptr)
         return;
     m_aBuffer = std::make_unique<char[]>(size);
     m_uBufferSize = setvbuf(m_pFile, m_aBuffer.get(), _IOFBF, size) == 0 ? size : 0;
 }
 
 void CFileStream::OpenDescriptor(int fd, uint32_t flags, FileKind kind) {
-    if (m_pFile != nullptr)
+    if (m_iFd >= 0)
         Close();
     const char *mode = ModeOf(flags);
-    m_pFile = mode != nullptr ? fdopen(fd, mode) : nullptr;
     m_bReadOnly = mode != nullptr && std::strcmp(mode, "r") == 0;
+    // A descriptor read from gets the C library's stream at its first use
+    // (File), which one read straight never makes.
+    m_pFile = mode != nullptr && !m_bReadOnly ? fdopen(fd, mode) : nullptr;
+    m_iFd = m_bReadOnly || m_pFile != nullptr ? fd : -1;
     m_uBufferSize = 0;
     m_lPosition = -1;
     NoteFileKind(kind);
-    if (m_pFile != nullptr)
+    if (m_iFd >= 0)
         return;
     if (mode == nullptr)
         errno = EINVAL;
     Fail();
 }
 
+FILE *CFileStream::File() {
+    // Only a stream opened on a descriptor for reading is without one: its
+    // mode is "r".  Making it costs a system call (the C library asks for
+    // the descriptor's flags), for every small file of a walk that needed
+    // none.
+    if (m_pFile == nullptr && m_iFd >= 0 && (m_pFile = fdopen(m_iFd, "r")) == nullptr)
+        Fail();
+    return m_pFile;
+}
+
+bool CFileStream::ThroughDescriptor() const { return m_bStraight || m_pFile == nullptr; }
+
 void CFileStream::NoteFileKind(FileKind kind) {
     struct stat64 st;
-    m_bSequential =
-        m_pFile != nullptr && kind == FileKind::Unknown && fstat64(fileno(m_pFile), &st) == 0 && !S_ISREG(st.st_mode);
+    m_bSequential = m_iFd >= 0 && kind == FileKind::Unknown && fstat64(m_iFd, &st) == 0 && !S_ISREG(st.st_mode);
     m_vAhead.clear();
     m_lEnd = -1;
     m_bReadStarted = false;
@@ -150,14 +168,14 @@ bool CFileStream::ReadThrough(CReadSource *source) {
     }
     // A source serves bytes at any offset: a file read in order has none
     // to give it.
-    if (m_pFile == nullptr || m_bSequential || !GetPos(nullptr))
+    if (m_iFd < 0 || m_bSequential || !GetPos(nullptr))
         return false;
     m_pSource = source;
     return true;
 }
 
 bool CFileStream::Read(void *buffer, uint64_t count, uint64_t *read) {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return NoFile(read);
     auto *bytes = static_cast<unsigned char *>(buffer);
     const uint64_t kept = std::min<uint64_t>(count, m_vAhead.size());
@@ -213,14 +231,17 @@ bool CFileStream::FillFromFile(unsigned char *bytes, uint64_t count, uint64_t &g
     if (m_bSequential && !m_bReadStarted && !WaitForBytes())
         return false;
     m_bReadStarted = true;
+    FILE *file = File();
+    if (file == nullptr)
+        return false;
     for (;;) {
-        got += std::fread(bytes + got, 1, count - got, m_pFile);
-        if (got == count || std::feof(m_pFile))
+        got += std::fread(bytes + got, 1, count - got, file);
+        if (got == count || std::feof(file))
             return true;
         // A pipe without bytes yet: waited for where a signal ends the wait.
-        if (!m_bSequential || !std::ferror(m_pFile) || errno != EAGAIN)
+        if (!m_bSequential || !std::ferror(file) || errno != EAGAIN)
             return false;
-        std::clearerr(m_pFile);
+        std::clearerr(file);
         if (!WaitForBytes())
             return false;
     }
@@ -230,7 +251,7 @@ bool CFileStream::ReadStraight(unsigned char *bytes, uint64_t count, uint64_t &g
     // A regular file gives what it holds up to the count: fewer bytes mean
     // that it ended.  A signal before the first byte asks again.
     for (;;) {
-        const ssize_t n = read(fileno(m_pFile), bytes + got, count - got);
+        const ssize_t n = read(m_iFd, bytes + got, count - got);
         if (n >= 0) {
             got += static_cast<uint64_t>(n);
             return true;
@@ -243,17 +264,15 @@ bool CFileStream::ReadStraight(unsigned char *bytes, uint64_t count, uint64_t &g
 bool CFileStream::SeekFile(int64_t offset, int whence) {
     // The C library's stream keeps an offset of its own that reads past it
     // leave stale.
-    if (m_bStraight)
-        return lseek64(fileno(m_pFile), offset, whence) >= 0;
+    if (ThroughDescriptor())
+        return lseek64(m_iFd, offset, whence) >= 0;
     return fseeko64(m_pFile, offset, whence) == 0;
 }
 
-int64_t CFileStream::TellFile() const {
-    return m_bStraight ? lseek64(fileno(m_pFile), 0, SEEK_CUR) : ftello64(m_pFile);
-}
+int64_t CFileStream::TellFile() const { return ThroughDescriptor() ? lseek64(m_iFd, 0, SEEK_CUR) : ftello64(m_pFile); }
 
 bool CFileStream::WaitForBytes() {
-    pollfd ready = {fileno(m_pFile), POLLIN, 0};
+    pollfd ready = {m_iFd, POLLIN, 0};
     for (;;) {
         if (InterruptSignal() != 0) {
             errno = EINTR;
@@ -287,9 +306,10 @@ bool CFileStream::NoMoveBack() {
 }
 
 bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return NoFile(written);
-    const uint64_t put = std::fwrite(buffer, 1, count, m_pFile);
+    FILE *file = File();
+    const uint64_t put = file != nullptr ? std::fwrite(buffer, 1, count, file) : 0;
     SetCount(written, put);
     if (put == count) {
         Advance(static_cast<int64_t>(put));
@@ -301,22 +321,25 @@ bool CFileStream::Write(const void *buffer, uint64_t count, uint64_t *written) {
 
 bool CFileStream::Close() {
     FILE *file = m_pFile;
+    const int fd = m_iFd;
     m_pFile = nullptr;
+    m_iFd = -1;
     m_pSource = nullptr;
     m_lPosition = -1;
     NoteFileKind(FileKind::Unknown);
-    if (file == nullptr || std::fclose(file) == 0)
+    if (fd < 0 || (file != nullptr ? std::fclose(file) : close(fd)) == 0)
         return true;
     return Fail();
 }
 
-bool CFileStream::Flush() { return m_pFile != nullptr && (std::fflush(m_pFile) == 0 || Fail()); }
+// Without the C library's stream no byte waits to be written.
+bool CFileStream::Flush() { return m_iFd >= 0 && (m_pFile == nullptr || std::fflush(m_pFile) == 0 || Fail()); }
 
-int CFileStream::GetDescriptor() const { return m_pFile != nullptr ? fileno(m_pFile) : -1; }
+int CFileStream::GetDescriptor() const { return m_iFd; }
 
 bool CFileStream::GetSize(int64_t *size) {
     struct stat64 st;
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return false;
     if (m_bSequential) {
         if (m_lEnd < 0)
@@ -324,14 +347,14 @@ bool CFileStream::GetSize(int64_t *size) {
         *size = m_lEnd;
         return true;
     }
-    if (fstat64(fileno(m_pFile), &st) != 0)
+    if (fstat64(m_iFd, &st) != 0)
         return Fail();
     *size = st.st_size;
     return true;
 }
 
 bool CFileStream::GetPos(int64_t *position) {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return false;
     if (m_lPosition < 0)
         m_lPosition = TellFile();
@@ -344,7 +367,7 @@ bool CFileStream::GetPos(int64_t *position) {
 }
 
 bool CFileStream::SetPos(int64_t offset) {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return false;
     if (m_pSource != nullptr) {
         if (offset < 0) {
@@ -370,11 +393,11 @@ bool CFileStream::MoveToEnd() {
     if (m_bSequential)
         return NoMoveBack();
     m_lPosition = -1;
-    return m_pFile != nullptr && (SeekFile(0, SEEK_END) || Fail());
+    return m_iFd >= 0 && (SeekFile(0, SEEK_END) || Fail());
 }
 
 bool CFileStream::MoveFlPtr(int64_t offset) {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return false;
     if (m_pSource != nullptr)
         return SetPos(m_lPosition + offset);
@@ -399,14 +422,14 @@ bool CFileStream::SkipsByReading(int64_t offset) const {
 }
 
 bool CFileStream::Truncate() {
-    if (m_pFile == nullptr)
+    if (m_iFd < 0)
         return false;
     // Buffered bytes must reach the file first, or a later flush would write
     // them behind the cut.
-    if (std::fflush(m_pFile) != 0)
-        return Fail();
+    if (!Flush())
+        return false;
     const int64_t offset = TellFile();
-    if (offset < 0 || ftruncate64(fileno(m_pFile), offset) != 0)
+    if (offset < 0 || ftruncate64(m_iFd, offset) != 0)
         return Fail();
     return true;
 }

@@ -85,7 +85,8 @@ class CFileStream {
     enum class FileKind { Unknown, Regular };
     // Takes over the open descriptor fd in the mode the flags select (it
     // must allow that mode).  A failure leaves the stream closed and fd
-    // open: the caller's to close.
+    // open: the caller's to close.  Read from, it asks the system nothing
+    // here: a file read straight (Unbuffered) costs its reads alone.
     void OpenDescriptor(int fd, uint32_t flags, FileKind kind = FileKind::Unknown);
     // Reads from now on through `source`: false, and nothing changed, when
     // no file is open, its position is unknown or it is read in order.  Null: through the file
@@ -129,9 +130,18 @@ class CFileStream {
     bool NoFile(uint64_t *count);
 
     int m_iLastError = 0;
+    // The C library's stream on the open file, where one was made (File).
     FILE *m_pFile = nullptr;
 
   private:
+    // The open file's descriptor; -1 without a file.
+    int m_iFd = -1;
+    // The C library's stream on the open file, made here at its first use;
+    // null (with the last error) when it cannot be made.
+    FILE *File();
+    // Moves and the position go through the descriptor: no stream of the C
+    // library reads ahead of it.
+    bool ThroughDescriptor() const;
     // Where the file's position stands; -1 when the stream does not know.
     int64_t m_lPosition = -1;
     CReadSource *m_pSource = nullptr;

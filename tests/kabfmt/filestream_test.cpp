@@ -207,25 +207,29 @@ TEST(FileStream, MovesAheadLandWhereASeekLands) {
 // A regular file read straight, with one system call per read (opened for
 // reading only and unbuffered, by name or by a descriptor whose opener
 // knew it for a regular file), reads and moves as through the C library's
-// stream: reads after a seek, a move back after reads, Peek, the position
-// asked, the end and a read past it.
+// stream: a seek before the first read, reads after a seek, a move back
+// after reads, Peek, the position asked, the end and a read past it.  So
+// does a descriptor read through the C library's stream, which the stream
+// makes at its first read, after the seek; a descriptor is closed with the
+// stream.
 TEST(FileStream, FileReadStraightMovesAsABufferedOne) {
     ScratchDir dir;
     const std::string text = Letters();
     dir.Write("f", text);
-    enum class Way { Buffered, Straight, StraightDescriptor };
-    std::vector<std::string> seen[3];
-    for (const Way way : {Way::Buffered, Way::Straight, Way::StraightDescriptor}) {
+    enum class Way { Buffered, Straight, StraightDescriptor, Descriptor };
+    std::vector<std::string> seen[4];
+    for (const Way way : {Way::Buffered, Way::Straight, Way::StraightDescriptor, Way::Descriptor}) {
         SCOPED_TRACE(static_cast<int>(way));
         CFileStream stream;
-        if (way == Way::StraightDescriptor)
+        const bool descriptor = way == Way::StraightDescriptor || way == Way::Descriptor;
+        if (descriptor)
             stream.OpenDescriptor(open((dir / "f").c_str(), O_RDONLY), CFileStream::kFlagRead,
                                   CFileStream::FileKind::Regular);
         else
             stream.Open(dir / "f", CFileStream::kFlagRead, 0);
         ASSERT_TRUE(stream.Open());
         EXPECT_FALSE(stream.IsSequential());
-        if (way != Way::Buffered)
+        if (way == Way::Straight || way == Way::StraightDescriptor)
             stream.Unbuffered();
         std::vector<std::string> &log = seen[static_cast<int>(way)];
         const auto position = [&] {
@@ -233,6 +237,7 @@ TEST(FileStream, FileReadStraightMovesAsABufferedOne) {
             EXPECT_TRUE(stream.GetPos(&at));
             log.push_back(std::to_string(at));
         };
+        EXPECT_TRUE(stream.SetPos(3));
         log.push_back(ReadAll(stream, 10));
         EXPECT_TRUE(stream.SetPos(100));
         log.push_back(ReadAll(stream, 5));
@@ -251,9 +256,13 @@ TEST(FileStream, FileReadStraightMovesAsABufferedOne) {
         EXPECT_TRUE(stream.SetPos(290));
         log.push_back(ReadAll(stream, 50));
         position();
+        const int fd = stream.GetDescriptor();
         EXPECT_TRUE(stream.Close());
+        if (descriptor) {
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+        }
     }
-    const std::vector<std::string> expected = {text.substr(0, 10),   text.substr(100, 5),
+    const std::vector<std::string> expected = {text.substr(3, 10),   text.substr(100, 5),
                                                text.substr(85, 5),   "90",
                                                text.substr(90, 2),   text.substr(90, 3),
                                                text.substr(100, 4),  "300",
@@ -261,6 +270,7 @@ TEST(FileStream, FileReadStraightMovesAsABufferedOne) {
     EXPECT_EQ(seen[0], expected);
     EXPECT_EQ(seen[1], expected);
     EXPECT_EQ(seen[2], expected);
+    EXPECT_EQ(seen[3], expected);
 }
 
 // Serves a text in upper case, so that a read shows where its bytes came
