@@ -600,7 +600,8 @@ TEST_F(Signing, EndingSignalsEndTheRequestAtOnce) {
     for (const auto &row : rows) {
         const std::string what = row.args[0] + " " + strsignal(row.number);
         std::vector<std::string> args = row.args;
-        args.insert(args.end(), {"-key", "LTScatwhf", "-tsaurl", silent.Url("http"), "-L", providertest::LibraryPath()});
+        args.insert(args.end(),
+                    {"-key", "LTScatwhf", "-tsaurl", silent.Url("http"), "-L", providertest::LibraryPath()});
         // The default limit of a minute: a run that waits it out fails.
         const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
         const bool requested = silent.TookConnections(++requests);
