@@ -236,7 +236,7 @@ NI_RC NiIWrite(NITAB *pHdl, const void *data, uint32_t len, int timeout, unsigne
             return failure;
         wouldBlocked = false;
         if (sirc == SI_ETIMEOUT) {
-            TraceWouldBlock(pHdl, name, p > 0 ? "writev" : "send", first, &g_writeAgain);
+            TraceWouldBlock(pHdl, name, p > 0 ? "sendmsg" : "send", first, &g_writeAgain);
             if (timeout == 0)
                 return WriteTimedOut(pHdl, name, *written, pac, mode, timeout);
             first = false;

@@ -129,8 +129,9 @@ extern unsigned char SI_POLL_USE_STD_POLL;
 
 // ---- Start-up ----
 
-// Once per process: ignores SIGPIPE.  6 (errno to *err) when that fails;
-// a later call then retries.
+// Once per process: ignores SIGPIPE where it is at its default; a handler
+// the program set (to end a run on it) or an ignore stays.  6 (errno to
+// *err) when that fails; a later call then retries.
 SI_RC SiInit(int *err);
 SI_RC SiExit();
 
@@ -160,6 +161,8 @@ SI_RC SiConvSockAddr(SI_SOCK *sock, const struct sockaddr *raw, uint32_t rawLen,
                      uint16_t *port);
 
 // ---- Data ----
+// No send raises SIGPIPE (MSG_NOSIGNAL): a peer that went away gives
+// SI_ECONN_BROKEN, whatever the program does with SIGPIPE.
 
 SI_RC SiSend(SI_SOCK *sock, const void *buf, uint32_t len, int flags, uint32_t *sent);
 SI_RC SiSendV(SI_SOCK *sock, const struct iovec *iov, uint32_t count, uint32_t *sent);

@@ -8,6 +8,9 @@
 
 #include "si/si_internal.h"
 
+// Every send asks for no SIGPIPE (MSG_NOSIGNAL): a peer that went away gives
+// EPIPE, and SIGPIPE keeps whatever meaning the program gave it.
+
 namespace {
 
 SI_RC Sent(SI_SOCK *sock, ssize_t n, SiErrGroup group, uint32_t *count) {
@@ -21,11 +24,15 @@ SI_RC Sent(SI_SOCK *sock, ssize_t n, SiErrGroup group, uint32_t *count) {
 } // namespace
 
 SI_RC SiSend(SI_SOCK *sock, const void *buf, uint32_t len, int flags, uint32_t *sent) {
-    return Sent(sock, send(sock->socketNo, buf, len, flags), SI_MAP_SEND, sent);
+    return Sent(sock, send(sock->socketNo, buf, len, flags | MSG_NOSIGNAL), SI_MAP_SEND, sent);
 }
 
 SI_RC SiSendV(SI_SOCK *sock, const struct iovec *iov, uint32_t count, uint32_t *sent) {
-    return Sent(sock, writev(sock->socketNo, iov, static_cast<int>(count)), SI_MAP_SEND, sent);
+    // sendmsg rather than writev, which takes no flags.
+    msghdr m{};
+    m.msg_iov = const_cast<iovec *>(iov);
+    m.msg_iovlen = count;
+    return Sent(sock, sendmsg(sock->socketNo, &m, MSG_NOSIGNAL), SI_MAP_SEND, sent);
 }
 
 SI_RC SiSendTo(SI_SOCK *sock, const void *buf, uint32_t len, int flags, const void *addr, uint32_t addrLen,
@@ -40,7 +47,7 @@ SI_RC SiSendTo(SI_SOCK *sock, const void *buf, uint32_t len, int flags, const vo
 
 SI_RC SiSendTo2(SI_SOCK *sock, const void *buf, uint32_t len, int flags, const struct sockaddr *addr, uint32_t addrLen,
                 uint32_t *sent) {
-    return Sent(sock, sendto(sock->socketNo, buf, len, flags, addr, addrLen), SI_MAP_SENDTO, sent);
+    return Sent(sock, sendto(sock->socketNo, buf, len, flags | MSG_NOSIGNAL, addr, addrLen), SI_MAP_SENDTO, sent);
 }
 
 SI_RC SiSendMsg(SI_SOCK *sock, const SI_MSGHDR *msg, int flags, uint32_t *sent) {
@@ -62,7 +69,7 @@ SI_RC SiSendMsg(SI_SOCK *sock, const SI_MSGHDR *msg, int flags, uint32_t *sent) 
 }
 
 SI_RC SiSendMsg2(SI_SOCK *sock, const struct msghdr *msg, int flags, uint32_t *sent) {
-    return Sent(sock, sendmsg(sock->socketNo, msg, flags), SI_MAP_SENDTO, sent);
+    return Sent(sock, sendmsg(sock->socketNo, msg, flags | MSG_NOSIGNAL), SI_MAP_SENDTO, sent);
 }
 
 SI_RC SiRecv(SI_SOCK *sock, void *buf, uint32_t len, int flags, uint32_t *received) {

@@ -14,11 +14,15 @@ namespace {
 
 bool g_initDone = false;
 
-// Replaces the handler only; mask and flags stay as they were.
+// Ignores SIGPIPE where it is at its default, which would end the process;
+// a handler or an ignore the program set stays.  Replaces the handler only;
+// mask and flags stay as they were.
 bool IgnoreBrokenPipe() {
     struct sigaction action;
     if (sigaction(SIGPIPE, nullptr, &action) != 0)
         return false;
+    if ((action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL)
+        return true;
     action.sa_handler = SIG_IGN;
     return sigaction(SIGPIPE, &action, nullptr) == 0;
 }
@@ -31,7 +35,10 @@ SI_RC SiInit(int *err) {
     g_initDone = true;
     if (std::getenv("QOR_USE_STD_POLL") != nullptr)
         SI_POLL_USE_STD_POLL = 1;
-    // A peer that goes away must give EPIPE on a write, not end the process.
+    // A peer that goes away must give EPIPE on a write, not end the process:
+    // the sends here ask for no SIGPIPE, and a write elsewhere is covered
+    // where SIGPIPE is at its default.  A handler the program set stays, so
+    // that a SIGPIPE sent to end the run still ends it.
     if (!IgnoreBrokenPipe()) {
         if (err != nullptr)
             *err = errno;

@@ -30,7 +30,7 @@ const FuncName kFuncs[] = {
     {"SiConnect", "connect"},
     {"SiConnect2", "connect"},
     {"SiSend", "send"},
-    {"SiSendV", "writev"},
+    {"SiSendV", "sendmsg"},
     {"SiSendTo", "sendto"},
     {"SiSendTo2", "sendto"},
     {"SiSendMsg", "sendmsg"},

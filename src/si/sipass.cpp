@@ -74,7 +74,7 @@ SI_RC SiSendSocket(SI_SOCK *carrier, SI_SOCK *sock) {
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &sock->socketNo, sizeof(int));
-    ssize_t n = sendmsg(carrier->socketNo, &m, 0);
+    ssize_t n = sendmsg(carrier->socketNo, &m, MSG_NOSIGNAL); // EPIPE, not SIGPIPE, when the peer is gone
     if (n < 0)
         return SiFail(carrier, SI_MAP_SENDSOCK);
     if (n != SI_SOCK_INFO_LEN) {

@@ -73,11 +73,14 @@ void ReadSignatureLine(SmfAdminType *ctx, const char *value, size_t length) {
 }
 
 // An array of `count` items, all zero, in pages mapped fresh from the
-// system, which are zero until they are touched: a table for millions of
-// lines (32 MiB at 3,000,000) costs nothing before the walk that fills it,
-// and that walk looks at the ending from its start, so that a run that is
-// ending is not held by filling the table first (half a second on a
-// loaded machine).
+// system, which the system gives zeroed at their first touch: a table for
+// millions of lines (32 MiB at 3,000,000) is never filled with zeros first.
+// That first touch of a page is a fault, tens of microseconds on a loaded
+// machine: the walks that fill an array touch it at random, and would meet
+// nearly all of its faults between two of their looks at the ending, half a
+// second and more.  Allocate therefore touches the pages in order, a slice
+// at a time with a look at the ending before each, so that a run that is
+// ending is held by no more than a slice of them.
 template <class T> class ZeroedArray {
     static_assert(std::is_trivial_v<T>, "an item of all zero bytes must be an item");
 
@@ -87,7 +90,8 @@ template <class T> class ZeroedArray {
     ZeroedArray &operator=(const ZeroedArray &) = delete;
     ~ZeroedArray() { Clear(); }
 
-    // False when memory runs out; the array is then empty.
+    // False when memory runs out or the program is ending; the array is
+    // then empty.
     bool Allocate(size_t count) {
         Clear();
         const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
@@ -97,6 +101,10 @@ template <class T> class ZeroedArray {
         items_ = static_cast<T *>(pages);
         bytes_ = bytes;
         size_ = count;
+        if (!TouchPages()) {
+            Clear();
+            return false;
+        }
         return true;
     }
     void Clear() {
@@ -110,6 +118,20 @@ template <class T> class ZeroedArray {
     T &operator[](size_t at) const { return items_[at]; }
 
   private:
+    // Writes a zero into each page (of the smallest size pages have), so
+    // that the system gives it now; false when the program is ending.
+    bool TouchPages() {
+        constexpr size_t kPageBytes = 4096;
+        volatile unsigned char *bytes = reinterpret_cast<unsigned char *>(items_);
+        SmfEndingLook look;
+        for (size_t at = 0; at < bytes_; at += kPageBytes) {
+            if (look.Ended(at))
+                return false;
+            bytes[at] = 0;
+        }
+        return true;
+    }
+
     T *items_ = nullptr;
     size_t bytes_ = 0;
     size_t size_ = 0;
@@ -143,8 +165,8 @@ struct SmfBodyStore {
     // one of the first record of that name.
     Slot &Find(const char *text, std::string_view name, uint32_t hash);
     // Builds the index over every record; false when memory runs out or
-    // the program is ending (looked at when the build starts and once per
-    // slice of the text).
+    // the program is ending (looked at once per slice of the table's pages
+    // as they are touched, then once per slice of the text).
     bool BuildIndex(const char *text);
 };
 
@@ -540,8 +562,8 @@ const SmfBodyRecord *IndexedLine(SmfAdminType *ctx, std::string_view name, bool 
 // index), the place + 1 of the line of that name taken last, 0 while none
 // is; and, only where a name is listed more than once, for every line the
 // place + 1 of the next line of its name, 0 for the last.  Both start as
-// zeros (ZeroedArray), which cost nothing before the walks that look at the
-// ending, as no other start value could.
+// zeros (ZeroedArray), which the system gives with the pages, a slice at a
+// time with a look at the ending, as no other start value could.
 struct SmfLineTaker::Lines {
     SmfAdminType *ctx = nullptr;
     std::unique_ptr<SmfBodyStore> own; // for a text written, not parsed

@@ -34,8 +34,8 @@ constexpr ptrdiff_t SMF_ENDING_SLICE = 1 << 20;
 // The looks of one walk: Ended(walked), given the bytes walked so far, looks
 // at the ending (QorEndingSignal) at the walk's start and whenever they grew
 // by a slice since the last look, and tells whether the program is ending.
-// The look at the start spares a run that is already ending the first
-// slice, which for the index is a visit to most of its table.
+// The look at the start spares a run that is already ending even the first
+// slice.
 class SmfEndingLook {
   public:
     bool Ended(uint64_t walked) {

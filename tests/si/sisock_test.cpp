@@ -1,12 +1,15 @@
 // Socket layer over real loopback, Unix-domain and socketpair peers:
 // addresses, data, options, modes and the size checks around them.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "support/rerun.h"
 #include "support/scratch.h"
 #include "si_support.h"
 
@@ -275,6 +278,73 @@ TEST(SiSock, BlockModeCloseExecAndPendingBytes) {
     SiClose(&b);
     EXPECT_EQ(SiGetPendDataLen(&a, &pending), SI_EINVAL_SOCK);
     EXPECT_EQ(a.lastError, EBADF);
+}
+
+namespace {
+
+// A SIGPIPE handler as a program sets one to end its run on the signal.
+volatile sig_atomic_t g_brokenPipes = 0;
+extern "C" void CountBrokenPipe(int) { g_brokenPipes = g_brokenPipes + 1; }
+
+} // namespace
+
+// Start-up leaves the program's SIGPIPE handler in place, so that a SIGPIPE
+// sent to end the run still reaches it; and no send raises SIGPIPE at a
+// peer that went away (each gives EPIPE), the gather write and the passing
+// of a descriptor too, whatever SIGPIPE does.
+TEST(SiSock, StartUpKeepsTheProgramsSigpipeHandlerAndNoSendRaisesIt) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    struct sigaction counting {};
+    counting.sa_handler = CountBrokenPipe;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, nullptr), 0);
+    ASSERT_EQ(SiInit(nullptr), SI_OK);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, CountBrokenPipe);
+    // The sends meet the handler whatever start-up did.
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, nullptr), 0);
+
+    char x[] = "x";
+    iovec two[2] = {{x, 1}, {x, 1}};
+    msghdr message{};
+    message.msg_iov = two;
+    message.msg_iovlen = 2;
+    SI_SOCK passed, unused;
+    UnixPair(&passed, &unused);
+    uint32_t n = 0;
+    const struct {
+        const char *what;
+        std::function<SI_RC(SI_SOCK *)> send;
+    } sends[] = {
+        {"send", [&](SI_SOCK *s) { return SiSend(s, x, 1, 0, &n); }},
+        {"gather write", [&](SI_SOCK *s) { return SiSendV(s, two, 2, &n); }},
+        {"send-to", [&](SI_SOCK *s) { return SiSendTo2(s, x, 1, 0, nullptr, 0, &n); }},
+        {"message", [&](SI_SOCK *s) { return SiSendMsg2(s, &message, 0, &n); }},
+        {"descriptor", [&](SI_SOCK *s) { return SiSendSocket(s, &passed); }},
+    };
+    for (const auto &send : sends) {
+        SI_SOCK a, b;
+        UnixPair(&a, &b);
+        SiClose(&b);
+        EXPECT_EQ(send.send(&a), SI_ECONN_BROKEN) << send.what;
+        EXPECT_EQ(a.lastError, EPIPE) << send.what;
+        EXPECT_EQ(g_brokenPipes, 0) << send.what;
+        g_brokenPipes = 0;
+        SiClose(&a);
+    }
+    SiClose(&passed);
+    SiClose(&unused);
+}
+
+// Where SIGPIPE is at its default, which ends the process, start-up ignores it.
+TEST(SiSock, StartUpIgnoresADefaultSigpipe) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    ASSERT_NE(signal(SIGPIPE, SIG_DFL), SIG_ERR);
+    ASSERT_EQ(SiInit(nullptr), SI_OK);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 TEST(SiSock, ByteOrderAndLimits) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -746,6 +747,93 @@ TEST(ManifestIndex, EndingRunGetsNoFinding) {
             << rows[i].what;
     }
 }
+
+#ifndef sigev_notify_thread_id // an older C library names only its union member
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+// The ending sent while the index is built: SIGTERM from a timer on the
+// building thread's processor time, whose handler notes the ending as the
+// program's does and keeps that time.
+std::atomic<double> g_endingNotedAt{0};
+static_assert(std::atomic<double>::is_always_lock_free, "the handler needs a lock-free store");
+extern "C" void NoteEndingAndItsTime(int number) {
+    g_endingNotedAt.store(ThreadSeconds());
+    QorNoteEnding(number);
+}
+// Sends SIGTERM to the calling thread once it has spent `seconds` more of
+// processor time, while the timer lives.
+class EndingAfterProcessorTime {
+  public:
+    explicit EndingAfterProcessorTime(double seconds) {
+        struct sigaction action {};
+        action.sa_handler = NoteEndingAndItsTime;
+        sigemptyset(&action.sa_mask);
+        EXPECT_EQ(sigaction(SIGTERM, &action, nullptr), 0);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGTERM;
+        event.sigev_notify_thread_id = gettid();
+        EXPECT_EQ(timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer_), 0);
+        // A nanosecond more: a time of zero would disarm the timer.
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(seconds);
+        when.it_value.tv_nsec = static_cast<long>((seconds - static_cast<double>(when.it_value.tv_sec)) * 1e9) + 1;
+        EXPECT_EQ(timer_settime(timer_, 0, &when, nullptr), 0);
+    }
+    ~EndingAfterProcessorTime() { timer_delete(timer_); }
+    EndingAfterProcessorTime(const EndingAfterProcessorTime &) = delete;
+    EndingAfterProcessorTime &operator=(const EndingAfterProcessorTime &) = delete;
+
+  private:
+    timer_t timer_{};
+};
+
+// A run ended while the index of a million names is being built gets no
+// finding, and within a tenth of a whole build's processor time of the
+// signal, wherever in the build it comes (the part of a whole build spent
+// before it is the parameter).  The table's fresh pages cost a fault each
+// at their first touch, most of a build where faults are dear: touched at
+// random by the inserts, nearly all of them fell between the build's first
+// two looks at the ending.
+class ManifestIndexEndedDuringTheBuild : public ::testing::TestWithParam<double> {};
+
+TEST_P(ManifestIndexEndedDuringTheBuild, GivesUpWithinATenthOfABuild) {
+    QOR_TEST_IN_FRESH_PROCESS();
+    constexpr uint32_t kLines = 1000000; // and the first name once more
+    std::string text = kHeader;
+    text.replace(text.find("SHA256"), 6, "CRC32");
+    text.reserve(text.size() + (kLines + 1) * 26);
+    for (uint32_t line = 0; line <= kLines; ++line)
+        text += LineWithDigest("d/f" + std::to_string(line % kLines), "0123abcd");
+    text += "\n";
+    TextContext whole, ended;
+    ParseInto(whole, text);
+    ParseInto(ended, text);
+    double start = ThreadSeconds();
+    ASSERT_NE(ManifestFirstRepeatedFile(whole.get()), nullptr);
+    const double build = ThreadSeconds() - start;
+
+    const SmfBodyRecord *finding = nullptr;
+    double returned = 0;
+    {
+        EndingAfterProcessorTime ending(GetParam() * build);
+        start = ThreadSeconds();
+        finding = ManifestFirstRepeatedFile(ended.get());
+        returned = ThreadSeconds();
+    }
+    const double notedAt = g_endingNotedAt.load();
+    ASSERT_TRUE(notedAt > start && notedAt < returned)
+        << "the ending came after the build (" << returned - start << " s), a whole build " << build << " s";
+    EXPECT_EQ(finding, nullptr);
+    EXPECT_LT(returned - notedAt, build / 10) << "the ending came " << notedAt - start << " s into the build, a whole "
+                                              << "build " << build << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ManifestIndexEndedDuringTheBuild, ::testing::Values(0.02, 0.5),
+                         [](const ::testing::TestParamInfo<double> &point) {
+                             return point.param < 0.1 ? std::string("AmongTheFirstTouches") : std::string("Midway");
+                         });
 
 // A run that is ending gets no verdict from the signature check of a long
 // manifest: the search for the END line of a long signature block and its

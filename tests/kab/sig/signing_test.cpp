@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -452,6 +453,12 @@ class SilentPeer {
         return scheme + "://127.0.0.1:" + std::to_string(port_) + "/tsa";
     }
     int port() const { return port_; }
+    // Waits until the peer has taken `count` connections in all; false when
+    // they did not come within a minute.
+    bool TookConnections(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return taken_.wait_for(lock, std::chrono::minutes(1), [&] { return accepted_ >= count; });
+    }
     // The seconds from the accept of the next connection not yet asked
     // for to the client's close of it, once it closed.
     double NextConnectionSeconds() {
@@ -489,6 +496,11 @@ class SilentPeer {
             if (connection < 0)
                 return;
             const auto accepted = std::chrono::steady_clock::now();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++accepted_;
+                taken_.notify_all();
+            }
             std::string got;
             char buffer[4096];
             ssize_t n = 0;
@@ -517,6 +529,8 @@ class SilentPeer {
     std::mutex mutex_;
     std::condition_variable closed_;
     std::vector<double> spans_;
+    std::condition_variable taken_;
+    std::size_t accepted_ = 0;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -602,6 +616,44 @@ TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
         EXPECT_LT(ended, testsupport::kEndAfterSigtermSeconds) << what << "\n" << run.out;
         EXPECT_EQ(run.status, 128 + SIGTERM) << what << "\n" << run.out;
         EXPECT_FALSE(dir.Exists("n.kab")) << what;
+    }
+}
+
+// Each signal that ends a run ends it at once while the request waits on an
+// authority that never answers, as a failed run: the new archive removed,
+// an existing one as it was, for -cS, -aS and -S alike.  SIGPIPE too: the
+// connection's start leaves the program's handler in place (it once set
+// SIGPIPE ignored, and the run waited out the authority's limit, or signed
+// and ended 0 where the authority answered).
+TEST_F(Signing, EndingSignalsEndTheRequestAtOnce) {
+    ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
+    const std::string before = dir.Read("s.kab");
+    SilentPeer silent(SilentPeer::Silence::kAfterConnect);
+    ASSERT_NE(silent.port(), 0);
+    const struct {
+        std::vector<std::string> args;
+        int number;
+    } rows[] = {
+        {{"-cSf", "n.kab", "d"}, SIGPIPE}, {{"-aSf", "s.kab", "new.txt"}, SIGPIPE}, {{"-Sf", "s.kab"}, SIGPIPE},
+        {{"-cSf", "n.kab", "d"}, SIGINT},  {{"-aSf", "s.kab", "new.txt"}, SIGHUP},
+    };
+    std::size_t requests = 0;
+    for (const auto &row : rows) {
+        const std::string what = row.args[0] + " " + strsignal(row.number);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(),
+                    {"-key", "LTScatwhf", "-tsaurl", silent.Url("http"), "-L", providertest::LibraryPath()});
+        // The default limit of a minute: a run that waits it out fails.
+        const testsupport::Child child = testsupport::StartQorkab(dir.path(), args);
+        const bool requested = silent.TookConnections(++requests);
+        EXPECT_TRUE(requested) << what;
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_EQ(kill(child.pid, requested ? row.number : SIGKILL), 0) << what;
+        const RunResult run = testsupport::Finish(child);
+        EXPECT_LT(SecondsSince(signalled), testsupport::kEndAfterSigtermSeconds) << what << "\n" << run.out;
+        EXPECT_EQ(run.status, 128 + row.number) << what << "\n" << run.out;
+        EXPECT_FALSE(dir.Exists("n.kab")) << what;
+        EXPECT_TRUE(dir.Read("s.kab") == before) << what;
     }
 }
 
