@@ -6,7 +6,12 @@
   every file of docs/ is linked from the README.
 - The README's map has a row for every top folder of the clone, every
   folder of src/ and of src/base/, each with a link, and no row for a
-  folder that is gone.
+  folder that is gone.  The folders are those that hold a file git tracks:
+  a user's own (an editor's settings, a tool's cache, a virtual
+  environment, a build tree made by hand) need no row.  Outside a git
+  checkout (a copy of the tree, or no git), every folder counts but hidden
+  ones, build trees (named build..., or holding CMakeCache.txt), Python
+  environments (holding pyvenv.cfg) and __pycache__.
 - Every command of the README's tour (the block fenced as "sh tour") runs,
   in order, in a fresh directory with the program given on PATH as
   `qorkab`, and ends as its comment says: "fails with N" for status N, else
@@ -14,7 +19,10 @@
 
 Then each check runs on broken copies, each of which it must refuse: a link
 to a missing file, a link to a missing heading, a folder without its row,
-and the tour against a program whose status and output changed.
+and the tour against a program whose status and output changed; and the
+map's check on small trees, in a git checkout and outside one, where a
+folder a user made must pass and a folder of the tree without its row must
+fail.
 
     tests/scripts/docs_test.py PATH/TO/qorkab
 """
@@ -30,6 +38,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FENCE = re.compile(r"^(```|~~~)")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
 TOUR_LINE = re.compile(r"^(?P<command>.*?)\s{2,}#\s+(?P<says>.*)$")
+# The folders whose folders the map names, "" for the top.
+MAPPED_PARENTS = ("", "src", "src/base")
 
 
 def prose_lines(text):
@@ -102,38 +112,74 @@ def section(text, title):
     return found.group(1) if found else ""
 
 
+def tracked_files(root):
+    """The files git tracks in the clone at root, as paths from it; None
+    where root is not the top of a git checkout, or there is no git.  The
+    clone may belong to another user than the one who tests it."""
+    top = os.path.realpath(root)
+    git = ["git", "-c", f"safe.directory={top}", "-C", top]
+    try:
+        shown = subprocess.run(git + ["rev-parse", "--show-toplevel"], capture_output=True)
+        if shown.returncode != 0 or os.path.realpath(os.fsdecode(shown.stdout).strip()) != top:
+            return None
+        listed = subprocess.run(git + ["ls-files", "-z"], capture_output=True)
+    except OSError:
+        return None
+    if listed.returncode != 0:
+        return None
+    return [path for path in os.fsdecode(listed.stdout).split("\0") if path]
+
+
+def users_own(path):
+    """Whether the folder at path is one a user or a tool makes beside the
+    tree's own: hidden (an editor's settings, a cache), a build tree, a
+    Python environment or cache."""
+    name = os.path.basename(path)
+    return (name.startswith((".", "build")) or name == "__pycache__"
+            or any(os.path.exists(os.path.join(path, marker)) for marker in ("CMakeCache.txt", "pyvenv.cfg")))
+
+
 def folders(root):
-    """The top folders of the clone (those git tracks or would, or outside
-    a git checkout every one but the build trees), and the folders of src/
-    and src/base/."""
-    listed = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True, text=True)
-    if listed.returncode == 0:
-        top = {path.split("/")[0] for path in listed.stdout.splitlines() if "/" in path}
+    """The folders the map must have a row for: the top folders of the
+    clone and the folders of src/ and src/base/ that hold a file git
+    tracks, or outside a git checkout every such folder but a user's own."""
+    tracked = tracked_files(root)
+    found = set()
+    if tracked is not None:
+        for path in tracked:
+            above = path.split("/")[:-1]
+            found |= {"/".join(above[:depth]) for depth in range(1, len(above) + 1)
+                      if "/".join(above[:depth - 1]) in MAPPED_PARENTS}
     else:
-        top = {n for n in os.listdir(root) if os.path.isdir(os.path.join(root, n))
-               and not n.startswith(("build", ".git")) and n != "__pycache__"}
-    top = {n for n in top if os.path.isdir(os.path.join(root, n))}
-    inner = {f"{parent}/{n}" for parent in ("src", "src/base") for n in os.listdir(os.path.join(root, parent))
-             if os.path.isdir(os.path.join(root, parent, n)) and n != "__pycache__"}
-    return top | inner
+        for parent in MAPPED_PARENTS:
+            where = os.path.join(root, parent)
+            found |= {os.path.join(parent, n) for n in os.listdir(where)
+                      if os.path.isdir(os.path.join(where, n)) and not users_own(os.path.join(where, n))}
+    return {folder for folder in found if os.path.isdir(os.path.join(root, folder))}
 
 
-def check_map(root, wanted):
-    faults = []
+def map_rows(root):
+    """The rows of the README's map at root, by the folder each names."""
     rows = {}
     for line in section(read(root, "README.md"), "Map").split("\n"):
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         folder = re.fullmatch(r"`([^`]+)`", cells[0]) if line.startswith("|") else None
         if folder:
             rows[folder.group(1).rstrip("/")] = line
+    return rows
+
+
+def check_map(root, wanted):
+    faults = []
+    rows = map_rows(root)
     for name in sorted(wanted):
         if name not in rows:
             faults.append(f"README.md: the map has no row for {name}/")
         elif not LINK.search(rows[name]):
             faults.append(f"README.md: the map's row for {name}/ links to nothing")
     for name in sorted(set(rows) - set(wanted)):
-        faults.append(f"README.md: the map has a row for {name}/, which is no folder")
+        if not os.path.isdir(os.path.join(root, name)):
+            faults.append(f"README.md: the map has a row for {name}/, which is no folder")
     return faults
 
 
@@ -199,10 +245,49 @@ def edit(path, old, new):
     return True
 
 
+def tree_test():
+    """The map's check on small trees that hold the docs and a file in
+    each folder the map names, and more: it must refuse a tree folder
+    without its row, and take every folder a user made."""
+    failures = []
+    # (what the tree holds more, a git checkout?, files git does not track, files it tracks, the fault or None)
+    rows = [
+        ("an editor's, a tool's and a user's folders in a git checkout", True,
+         [".vscode/settings.json", ".cache/clangd/index", ".idea/workspace.xml", "venv/pyvenv.cfg",
+          "mybuild/CMakeCache.txt", "src/.cache/x"], [], None),
+        ("a tracked folder without its row", True, [], ["extra/notes.txt"], "the map has no row for extra/"),
+        ("a tracked folder of src/ without its row", True, [], ["src/extra/x.cpp"],
+         "the map has no row for src/extra/"),
+        ("an editor's and a user's folders outside a git checkout", False,
+         [".vscode/settings.json", "venv/pyvenv.cfg", "out/CMakeCache.txt", "build-mine/x"], [], None),
+        ("a folder without its row outside a git checkout", False, ["extra/notes.txt"], [],
+         "the map has no row for extra/"),
+    ]
+    git = shutil.which("git")
+    for what, checkout, untracked, tracked, fault in rows:
+        if checkout and not git:
+            continue  # without git no tree is counted as a checkout
+        with tempfile.TemporaryDirectory() as root:
+            copy_docs(ROOT, root)
+            kept = [f"{folder}/.keep" for folder in map_rows(ROOT)] + tracked
+            for path in kept + untracked:
+                os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                open(os.path.join(root, path), "a", encoding="utf-8").close()
+            if checkout:
+                for step in (["init", "-q"], ["add", "--", "README.md", "docs"] + kept):
+                    subprocess.run(["git", "-C", root] + step, check=True, capture_output=True)
+            found = check_map(root, folders(root))
+            if fault is None and found:
+                failures.append(f"self-test, {what}: refused:\n" + "\n".join(found))
+            elif fault is not None and not any(fault in f for f in found):
+                failures.append(f"self-test, {what}: not refused with \"{fault}\"; it said:\n" + "\n".join(found))
+    return failures
+
+
 def self_test(program, wanted):
     """Broken copies of the README and docs/, and a changed program: each
     check must refuse every one."""
-    failures = []
+    failures = tree_test()
     # (what is broken, the file, the text, its replacement, the check, the fault it must report)
     rows = [
         ("a link to a missing file", "README.md", "(docs/layers.md)", "(docs/layer.md)",
