@@ -6,21 +6,35 @@
   every file of docs/ is linked from the README.
 - The README's map has a row for every top folder of the clone, every
   folder of src/ and of src/base/, each with a link, and no row for a
-  folder that is gone.
-- Every command of the README's tour (the block fenced as "sh tour") runs,
-  in order, in a fresh directory with the program given on PATH as
-  `qorkab`, and ends as its comment says: "fails with N" for status N, else
-  0, and each "quoted" text in its output.
+  folder that is gone.  The folders are those that hold a file git tracks:
+  a user's own (an editor's settings, a tool's cache, a virtual
+  environment, a build tree made by hand) need no row.  Outside a git
+  checkout (a copy of the tree, or no git), every folder counts but hidden
+  ones, build trees (named build..., or holding CMakeCache.txt), Python
+  environments (holding pyvenv.cfg) and __pycache__.
+- Every command of each tour runs, in order, in a fresh directory with the
+  programs given on PATH as `qorkab` and `provider_keygen` and the clone
+  named by the variable `clone`, and ends as its comment says: "fails with
+  N" for status N, else 0, and each "quoted" text in its output.  The
+  tours are the README's (the block fenced as "sh tour") and the first
+  signature of docs/signing.md ("sh signing tour").  Whatever a tour leaves
+  running (its time-stamp authority) is ended once the tour ends, however
+  it ends.
 
 Then each check runs on broken copies, each of which it must refuse: a link
 to a missing file, a link to a missing heading, a folder without its row,
-and the tour against a program whose status and output changed.
+a tour that says another status, and the README's tour against a program
+whose status and output changed; and the map's check on small trees, in a
+git checkout and outside one, where a folder a user made must pass and a
+folder of the tree without its row must fail.
 
-    tests/scripts/docs_test.py PATH/TO/qorkab
+    tests/scripts/docs_test.py PATH/TO/qorkab PATH/TO/provider_keygen
 """
+import ctypes
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +44,16 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FENCE = re.compile(r"^(```|~~~)")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
 TOUR_LINE = re.compile(r"^(?P<command>.*?)\s{2,}#\s+(?P<says>.*)$")
+# Each tour: the document and the info string its block is fenced with.
+README_TOUR = ("README.md", "sh tour")
+SIGNING_TOUR = ("docs/signing.md", "sh signing tour")
+TOURS = (README_TOUR, SIGNING_TOUR)
+# How long one command of a tour may take.
+COMMAND_SECONDS = 120
+# The folders whose folders the map names, "" for the top.
+MAPPED_PARENTS = ("", "src", "src/base")
+# The signals that end the check, each through the end of its tours.
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def prose_lines(text):
@@ -102,80 +126,165 @@ def section(text, title):
     return found.group(1) if found else ""
 
 
+def tracked_files(root):
+    """The files git tracks in the clone at root, as paths from it; None
+    where root is not the top of a git checkout, or there is no git.  The
+    clone may belong to another user than the one who tests it."""
+    top = os.path.realpath(root)
+    git = ["git", "-c", f"safe.directory={top}", "-C", top]
+    try:
+        shown = subprocess.run(git + ["rev-parse", "--show-toplevel"], capture_output=True)
+        if shown.returncode != 0 or os.path.realpath(os.fsdecode(shown.stdout).strip()) != top:
+            return None
+        listed = subprocess.run(git + ["ls-files", "-z"], capture_output=True)
+    except OSError:
+        return None
+    if listed.returncode != 0:
+        return None
+    return [path for path in os.fsdecode(listed.stdout).split("\0") if path]
+
+
+def users_own(path):
+    """Whether the folder at path is one a user or a tool makes beside the
+    tree's own: hidden (an editor's settings, a cache), a build tree, a
+    Python environment or cache."""
+    name = os.path.basename(path)
+    return (name.startswith((".", "build")) or name == "__pycache__"
+            or any(os.path.exists(os.path.join(path, marker)) for marker in ("CMakeCache.txt", "pyvenv.cfg")))
+
+
 def folders(root):
-    """The top folders of the clone (those git tracks or would, or outside
-    a git checkout every one but the build trees), and the folders of src/
-    and src/base/."""
-    listed = subprocess.run(["git", "-C", root, "ls-files", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True, text=True)
-    if listed.returncode == 0:
-        top = {path.split("/")[0] for path in listed.stdout.splitlines() if "/" in path}
+    """The folders the map must have a row for: the top folders of the
+    clone and the folders of src/ and src/base/ that hold a file git
+    tracks, or outside a git checkout every such folder but a user's own."""
+    tracked = tracked_files(root)
+    found = set()
+    if tracked is not None:
+        for path in tracked:
+            above = path.split("/")[:-1]
+            found |= {"/".join(above[:depth]) for depth in range(1, len(above) + 1)
+                      if "/".join(above[:depth - 1]) in MAPPED_PARENTS}
     else:
-        top = {n for n in os.listdir(root) if os.path.isdir(os.path.join(root, n))
-               and not n.startswith(("build", ".git")) and n != "__pycache__"}
-    top = {n for n in top if os.path.isdir(os.path.join(root, n))}
-    inner = {f"{parent}/{n}" for parent in ("src", "src/base") for n in os.listdir(os.path.join(root, parent))
-             if os.path.isdir(os.path.join(root, parent, n)) and n != "__pycache__"}
-    return top | inner
+        for parent in MAPPED_PARENTS:
+            where = os.path.join(root, parent)
+            found |= {os.path.join(parent, n) for n in os.listdir(where)
+                      if os.path.isdir(os.path.join(where, n)) and not users_own(os.path.join(where, n))}
+    return {folder for folder in found if os.path.isdir(os.path.join(root, folder))}
 
 
-def check_map(root, wanted):
-    faults = []
+def map_rows(root):
+    """The rows of the README's map at root, by the folder each names."""
     rows = {}
     for line in section(read(root, "README.md"), "Map").split("\n"):
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
         folder = re.fullmatch(r"`([^`]+)`", cells[0]) if line.startswith("|") else None
         if folder:
             rows[folder.group(1).rstrip("/")] = line
+    return rows
+
+
+def check_map(root, wanted):
+    faults = []
+    rows = map_rows(root)
     for name in sorted(wanted):
         if name not in rows:
             faults.append(f"README.md: the map has no row for {name}/")
         elif not LINK.search(rows[name]):
             faults.append(f"README.md: the map's row for {name}/ links to nothing")
     for name in sorted(set(rows) - set(wanted)):
-        faults.append(f"README.md: the map has a row for {name}/, which is no folder")
+        if not os.path.isdir(os.path.join(root, name)):
+            faults.append(f"README.md: the map has a row for {name}/, which is no folder")
     return faults
 
 
-def tour(root):
-    text = read(root, "README.md")
-    blocks = re.findall(r"^```sh tour\n(.*?)^```", text, re.S | re.M)
+def tour(root, where):
+    """The command lines of the tour `where` (document, fence), or None
+    where the document has no block fenced so, or more than one."""
+    name, fence = where
+    blocks = re.findall(rf"^```{re.escape(fence)}\n(.*?)^```", read(root, name), re.S | re.M)
     if len(blocks) != 1:
         return None
     return [line for line in blocks[0].split("\n") if line.strip()]
 
 
-def check_tour(root, program):
-    lines = tour(root)
-    if not lines:
-        return ["README.md: no block fenced as \"sh tour\", or more than one"]
+def children():
+    """The processes whose parent this one is."""
+    own = os.getpid()
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue  # it ended
+        # The fields behind the command, whose name may hold anything.
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == own:
+            found.append(int(entry))
+    return found
+
+
+def end_strays():
+    """Ends what the commands of a tour left running: this process is
+    their subreaper, so each has become its child once its shell ended.
+    A signal that ends the check waits until they are gone."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    try:
+        while strays := children():
+            for pid in strays:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                except (ProcessLookupError, ChildProcessError):
+                    pass
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def run_tour(lines, name, tools, scratch):
+    """Runs the commands in scratch/work, each judged by its comment, with
+    the tools linked in scratch/bin."""
+    bin_dir = os.path.join(scratch, "bin")
+    work = os.path.join(scratch, "work")
+    os.makedirs(bin_dir)
+    os.makedirs(work)
+    for tool, path in tools.items():
+        os.symlink(os.path.abspath(path), os.path.join(bin_dir, tool))
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), LC_ALL="C",
+               clone=ROOT)
+    env.pop("LANGUAGE", None)
     faults = []
-    with tempfile.TemporaryDirectory() as scratch:
-        bin_dir = os.path.join(scratch, "bin")
-        work = os.path.join(scratch, "work")
-        os.makedirs(bin_dir)
-        os.makedirs(work)
-        os.symlink(os.path.abspath(program), os.path.join(bin_dir, "qorkab"))
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"), LC_ALL="C")
-        env.pop("LANGUAGE", None)
-        for line in lines:
-            parts = TOUR_LINE.match(line)
-            command, says = (parts.group("command"), parts.group("says")) if parts else (line, "")
-            status = re.search(r"\bfails with (\d+)\b", says)
-            status = int(status.group(1)) if status else 0
-            try:
-                done = subprocess.run(["/bin/sh", "-c", command], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-            except subprocess.TimeoutExpired:
-                faults.append(f"tour: {command}: still running after 120 s")
-                continue
-            output = done.stdout.decode("utf-8", "replace")
-            if done.returncode != status:
-                faults.append(f"tour: {command}: status {done.returncode}, the README says {status}\n{output}")
-            for quoted in re.findall(r'"([^"]+)"', says):
-                if quoted not in output:
-                    faults.append(f"tour: {command}: no \"{quoted}\" in its output\n{output}")
+    for line in lines:
+        parts = TOUR_LINE.match(line)
+        command, says = (parts.group("command"), parts.group("says")) if parts else (line, "")
+        status = re.search(r"\bfails with (\d+)\b", says)
+        status = int(status.group(1)) if status else 0
+        try:
+            done = subprocess.run(["/bin/sh", "-c", command], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=COMMAND_SECONDS)
+        except subprocess.TimeoutExpired:
+            faults.append(f"{name} tour: {command}: still running after {COMMAND_SECONDS} s")
+            continue
+        output = done.stdout.decode("utf-8", "replace")
+        if done.returncode != status:
+            faults.append(f"{name} tour: {command}: status {done.returncode}, {name} says {status}\n{output}")
+        for quoted in re.findall(r'"([^"]+)"', says):
+            if quoted not in output:
+                faults.append(f"{name} tour: {command}: no \"{quoted}\" in its output\n{output}")
     return faults
+
+
+def check_tour(root, tools, where):
+    """The faults of the tour `where` of the documents at root, run with
+    the programs `tools` (name: path) on PATH."""
+    lines = tour(root, where)
+    name, fence = where
+    if not lines:
+        return [f"{name}: no block fenced as \"{fence}\", or more than one"]
+    with tempfile.TemporaryDirectory() as scratch:
+        try:
+            return run_tour(lines, name, tools, scratch)
+        finally:
+            end_strays()
 
 
 def copy_docs(root, to):
@@ -199,10 +308,49 @@ def edit(path, old, new):
     return True
 
 
-def self_test(program, wanted):
+def tree_test():
+    """The map's check on small trees that hold the docs and a file in
+    each folder the map names, and more: it must refuse a tree folder
+    without its row, and take every folder a user made."""
+    failures = []
+    # (what the tree holds more, a git checkout?, files git does not track, files it tracks, the fault or None)
+    rows = [
+        ("an editor's, a tool's and a user's folders in a git checkout", True,
+         [".vscode/settings.json", ".cache/clangd/index", ".idea/workspace.xml", "venv/pyvenv.cfg",
+          "mybuild/CMakeCache.txt", "src/.cache/x"], [], None),
+        ("a tracked folder without its row", True, [], ["extra/notes.txt"], "the map has no row for extra/"),
+        ("a tracked folder of src/ without its row", True, [], ["src/extra/x.cpp"],
+         "the map has no row for src/extra/"),
+        ("an editor's and a user's folders outside a git checkout", False,
+         [".vscode/settings.json", "venv/pyvenv.cfg", "out/CMakeCache.txt", "build-mine/x"], [], None),
+        ("a folder without its row outside a git checkout", False, ["extra/notes.txt"], [],
+         "the map has no row for extra/"),
+    ]
+    git = shutil.which("git")
+    for what, checkout, untracked, tracked, fault in rows:
+        if checkout and not git:
+            continue  # without git no tree is counted as a checkout
+        with tempfile.TemporaryDirectory() as root:
+            copy_docs(ROOT, root)
+            kept = [f"{folder}/.keep" for folder in map_rows(ROOT)] + tracked
+            for path in kept + untracked:
+                os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                open(os.path.join(root, path), "a", encoding="utf-8").close()
+            if checkout:
+                for step in (["init", "-q"], ["add", "--", "README.md", "docs"] + kept):
+                    subprocess.run(["git", "-C", root] + step, check=True, capture_output=True)
+            found = check_map(root, folders(root))
+            if fault is None and found:
+                failures.append(f"self-test, {what}: refused:\n" + "\n".join(found))
+            elif fault is not None and not any(fault in f for f in found):
+                failures.append(f"self-test, {what}: not refused with \"{fault}\"; it said:\n" + "\n".join(found))
+    return failures
+
+
+def self_test(tools, wanted):
     """Broken copies of the README and docs/, and a changed program: each
     check must refuse every one."""
-    failures = []
+    failures = tree_test()
     # (what is broken, the file, the text, its replacement, the check, the fault it must report)
     rows = [
         ("a link to a missing file", "README.md", "(docs/layers.md)", "(docs/layer.md)",
@@ -222,7 +370,9 @@ def self_test(program, wanted):
         ("a row without a link", "README.md", "[CI and its figures](docs/ci.md) |", "CI |",
          lambda root: check_map(root, wanted), "row for .ci/ links to nothing"),
         ("a tour that says another status", "README.md", "# no archive: fails with 5", "# no archive: fails with 4",
-         lambda root: check_tour(root, program), "status 5, the README says 4"),
+         lambda root: check_tour(root, tools, README_TOUR), "status 5, README.md says 4"),
+        ("a signing tour that says another status", "docs/signing.md", "fails with 58", "fails with 57",
+         lambda root: check_tour(root, tools, SIGNING_TOUR), "status 58, docs/signing.md says 57"),
     ]
     for what, name, old, new, check, fault in rows:
         with tempfile.TemporaryDirectory() as root:
@@ -238,31 +388,45 @@ def self_test(program, wanted):
     with tempfile.TemporaryDirectory() as scratch:
         changed = os.path.join(scratch, "qorkab")
         with open(changed, "w", encoding="utf-8") as f:
-            f.write(f"#!/bin/sh\nout=$({os.path.abspath(program)!r} \"$@\" 2>&1); status=$?\n"
+            f.write(f"#!/bin/sh\nout=$({os.path.abspath(tools['qorkab'])!r} \"$@\" 2>&1); status=$?\n"
                     "printf '%s\\n' \"$out\" | sed 's/tested/verified/'\n"
                     "[ $status -eq 5 ] && exit 0\nexit $status\n")
         os.chmod(changed, 0o755)
-        found = check_tour(ROOT, changed)
-        for fault in ("status 0, the README says 5", "no \"4 file(s) tested\""):
+        found = check_tour(ROOT, dict(tools, qorkab=changed), README_TOUR)
+        for fault in ("status 0, README.md says 5", "no \"4 file(s) tested\""):
             if not any(fault in f for f in found):
                 failures.append(f"self-test, a changed program: not refused with \"{fault}\"; it said:\n"
                                 + "\n".join(found))
     return failures
 
 
+def end_on_signal(signum, frame):
+    """A signal that ends the check ends it through the tour's cleanup."""
+    sys.exit(128 + signum)
+
+
 def main():
-    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
-        sys.exit("usage: docs_test.py PATH/TO/qorkab")
-    program = sys.argv[1]
+    if len(sys.argv) != 3 or not all(os.access(path, os.X_OK) for path in sys.argv[1:]):
+        sys.exit("usage: docs_test.py PATH/TO/qorkab PATH/TO/provider_keygen")
+    tools = {"qorkab": sys.argv[1], "provider_keygen": sys.argv[2]}
+    # What a tour leaves running in the background becomes this process's
+    # child, which end_strays ends.
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    for signum in ENDING_SIGNALS:
+        signal.signal(signum, end_on_signal)
     wanted = folders(ROOT)
-    failures = check_links(ROOT) + check_map(ROOT, wanted) + check_tour(ROOT, program)
-    failures += self_test(program, wanted)
+    failures = check_links(ROOT) + check_map(ROOT, wanted)
+    for where in TOURS:
+        failures += check_tour(ROOT, tools, where)
+    failures += self_test(tools, wanted)
     for failure in failures:
         print("FAIL:", failure)
     if failures:
         sys.exit(1)
+    commands = sum(len(tour(ROOT, where)) for where in TOURS)
     print(f"docs: {len(documents(ROOT))} files' links, a map of {len(wanted)} folders and "
-          f"{len(tour(ROOT))} tour commands hold")
+          f"{commands} commands of {len(TOURS)} tours hold")
 
 
 if __name__ == "__main__":
