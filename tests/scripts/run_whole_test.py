@@ -19,10 +19,11 @@ the whole run, and names the executable, however its tests went.
 Besides, trees with script tests (CTest label "script"): one that hangs is
 stopped by twice the limit and named with its output; a crypto sandbox
 that cannot be made shows its output; SIGINT (Ctrl-C), SIGTERM or SIGHUP to
-the process group of a run started by run-offline, or to the make alone
-that started it as make test does, ends at once make, the run,
-run-offline's resolver, and the executable and the script test that hang
-and outlive SIGTERM, which the run names.
+the process group of a run started by run-offline, to the make alone
+that started it as make test does, or to the .ci/run alone whose test
+stage that make is, ends at once make, the run, run-offline's resolver,
+and the executable and the script test that hang and outlive SIGTERM,
+which the run names (.ci/run ends with 128 + the signal's number).
 SIGHUP or SIGINT that make took before run-offline started ends the run
 too, which run-offline says; run-offline started in the background of a
 bash script, whose handling of SIGINT changes around its waits, runs its
@@ -99,9 +100,10 @@ PASSING = [
 # The runs whose run of the executable ends in an error of run-whole's
 # own, whether its tests fail or pass.
 ERRING = ["SleeperFail.*", "SleeperSkip.*"]
-# The signals that end a run at once, each sent to the run's process group
-# and to the make that started it alone.
-STOPPING = [(signum, to) for to in ("group", "make")
+# The signals that end a run at once, each sent to the run's process group,
+# to the make that started it alone, and to the .ci/run alone whose test
+# stage started that make.
+STOPPING = [(signum, to) for to in ("group", "make", "ci")
             for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
 # The signals that make, starting run-offline, takes just before
 # run-offline looks at it (a terminal closed, Ctrl-C at once).
@@ -299,15 +301,30 @@ def wait_for(condition, seconds):
     return True
 
 
+def ci_clone(scratch, makefile):
+    """A clone for .ci/run (the real one, linked) whose setup and format
+    pass at once and whose make test runs the makefile."""
+    clone = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(clone, ".ci"))
+    os.symlink(os.path.join(ROOT, ".ci", "run"), os.path.join(clone, ".ci", "run"))
+    os.mkdir(os.path.join(clone, "scripts"))
+    for name in ("setup.sh", "format"):
+        os.symlink(shutil.which("true"), os.path.join(clone, "scripts", name))
+    os.symlink(makefile, os.path.join(clone, "Makefile"))
+    return clone
+
+
 def stopped_faults(scratch, sleeper, signum, to):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
     SIGINT, a closed terminal SIGHUP), to the make alone that started the
     run as make test does (a runner's cancel sends SIGTERM, a closed
-    terminal SIGHUP to the make that leads its session), ends the run and
-    every process it started within seconds, run-offline's resolver among
-    them, and the run names the executable and the script test it
-    ended."""
+    terminal SIGHUP to the make that leads its session), or to the .ci/run
+    alone whose test stage that make is (a runner's cancel, kill), ends the
+    run and every process it started within seconds, run-offline's resolver
+    among them, and the run names the executable and the script test it
+    ended; .ci/run names the stage and ends with 128 + the signal's
+    number."""
     # An executable whose one test outlives SIGTERM, whatever the filter
     # (GoogleTest takes the last option).
     outliving = program_of(scratch, "outliving",
@@ -319,7 +336,9 @@ def stopped_faults(scratch, sleeper, signum, to):
     makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
     if to == "make":
         command = ["make", "-s", "-f", makefile, "test"]
-    name = signal.Signals(signum).name + {"group": "", "make": " to make"}[to]
+    elif to == "ci":
+        command = [os.path.join(ci_clone(scratch, makefile), ".ci", "run")]
+    name = signal.Signals(signum).name + {"group": "", "make": " to make", "ci": " to .ci/run"}[to]
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True) as run:
@@ -342,6 +361,10 @@ def stopped_faults(scratch, sleeper, signum, to):
                 "were running\n" % signal.Signals(signum).name
         if started and ended not in said:
             faults.append("%s: no line that says\n%sin:\n%s" % (name, ended, said))
+        stage_ended = "ci: test cut short by %s after 0:" % signal.Signals(signum).name
+        if to == "ci" and (run.returncode != 128 + signum or stage_ended not in said):
+            faults.append("%s: status %s, expected %d and a line that says %s..., in:\n%s" %
+                          (name, run.returncode, 128 + signum, stage_ended, said))
     return faults
 
 
