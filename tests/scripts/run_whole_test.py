@@ -462,8 +462,8 @@ def watcher_cost_faults(scratch):
         faults = ending_faults("run-offline's cost", run, mark)
     spent = sum(after[pid] - before[pid] for pid in after)
     if not waiting or not after or spent > COST_SHARE * seconds:
-        faults.append("run-offline's cost: %.3f s of processor time in %.1f s by %s, expected less than %d %% of a CPU" %
-                      (spent, seconds, sorted(after) or "no watcher", COST_SHARE * 100))
+        faults.append("run-offline's cost: %.3f s of processor time in %.1f s by %s, expected less than %d %% of "
+                      "a CPU" % (spent, seconds, sorted(after) or "no watcher", COST_SHARE * 100))
     return faults
 
 
