@@ -19,10 +19,15 @@ the whole run, and names the executable, however its tests went.
 Besides, trees with script tests (CTest label "script"): one that hangs is
 stopped by twice the limit and named with its output; a crypto sandbox
 that cannot be made shows its output; SIGINT (Ctrl-C), SIGTERM or SIGHUP to
-the process group of a run started by run-offline, or to the make alone
-that started it as make test does, ends at once make, the run,
-run-offline's resolver, and the executable and the script test that hang
-and outlive SIGTERM, which the run names.
+the process group of a run started by run-offline, to the make alone
+that started it as make test does, or to the .ci/run alone whose test
+stage that make is, ends at once make, the run, run-offline's resolver,
+and the executable and the script test that hang and outlive SIGTERM,
+which the run names (.ci/run ends with 128 + the signal's number).
+SIGHUP or SIGINT that make took before run-offline started ends the run
+too, which run-offline says; run-offline started in the background of a
+bash script, whose handling of SIGINT changes around its waits, runs its
+command to the end; run-offline's watch takes under 1 % of a CPU.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -95,10 +100,18 @@ PASSING = [
 # The runs whose run of the executable ends in an error of run-whole's
 # own, whether its tests fail or pass.
 ERRING = ["SleeperFail.*", "SleeperSkip.*"]
-# The signals that end a run at once, each sent to the run's process group
-# and to the make that started it alone.
-STOPPING = [(signum, by_make) for by_make in (False, True)
+# The signals that end a run at once, each sent to the run's process group,
+# to the make that started it alone, and to the .ci/run alone whose test
+# stage started that make.
+STOPPING = [(signum, to) for to in ("group", "make", "ci")
             for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+# The signals that make, starting run-offline, takes just before
+# run-offline looks at it (a terminal closed, Ctrl-C at once).
+EARLY = [signal.SIGHUP, signal.SIGINT]
+# The seconds over which run-offline's processor time is measured, and
+# the share of a CPU that it may take.
+COST_SECONDS = 4
+COST_SHARE = 0.01
 
 # The trees with a script test: the executable's name, the script test's
 # name and shell command, what the report must hold, the run's limit.
@@ -240,6 +253,44 @@ def marked_processes(mark):
     return found
 
 
+def status_field(pid, name):
+    """The field NAME of the status of the process PID; "0" once it has
+    ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return next((line.split()[1] for line in f if line.startswith(name + ":")), "0")
+    except OSError:
+        return "0"
+
+
+def marked_environment(mark):
+    """The environment of a run whose processes carry MARK, with a long
+    time limit: its own namespace, also where make test runs this in one,
+    and a make of its own."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
+    return env
+
+
+def ending_faults(name, run, mark, seconds=10):
+    """Whether RUN, and every process that carries MARK, ended within
+    SECONDS; what is left then gets SIGKILL."""
+    faults = []
+    try:
+        run.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        faults.append("%s: %s did not end within %d s" % (name, run.args[0], seconds))
+    if not wait_for(lambda: not marked_processes(mark), seconds):
+        faults.append("%s: left running: %s" % (name, marked_processes(mark)))
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return faults
+
+
 def wait_for(condition, seconds):
     """Whether CONDITION() came true within SECONDS."""
     deadline = time.monotonic() + seconds
@@ -250,64 +301,169 @@ def wait_for(condition, seconds):
     return True
 
 
-def stopped_faults(scratch, sleeper, signum, by_make):
+def ci_clone(scratch, makefile):
+    """A clone for .ci/run (the real one, linked) whose setup and format
+    pass at once and whose make test runs the makefile."""
+    clone = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(clone, ".ci"))
+    os.symlink(os.path.join(ROOT, ".ci", "run"), os.path.join(clone, ".ci", "run"))
+    os.mkdir(os.path.join(clone, "scripts"))
+    for name in ("setup.sh", "format"):
+        os.symlink(shutil.which("true"), os.path.join(clone, "scripts", name))
+    os.symlink(makefile, os.path.join(clone, "Makefile"))
+    return clone
+
+
+def stopped_faults(scratch, sleeper, signum, to):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
-    SIGINT, a closed terminal SIGHUP), or BY_MAKE to the make alone that
-    started the run as make test does (a runner's cancel sends SIGTERM, a
-    closed terminal SIGHUP to the make that leads its session), ends the run
-    and every process it started within seconds, run-offline's resolver
+    SIGINT, a closed terminal SIGHUP), to the make alone that started the
+    run as make test does (a runner's cancel sends SIGTERM, a closed
+    terminal SIGHUP to the make that leads its session), or to the .ci/run
+    alone whose test stage that make is (a runner's cancel, kill), ends the
+    run and every process it started within seconds, run-offline's resolver
     among them, and the run names the executable and the script test it
-    ended."""
+    ended; .ci/run names the stage and ends with 128 + the signal's
+    number."""
     # An executable whose one test outlives SIGTERM, whatever the filter
     # (GoogleTest takes the last option).
     outliving = program_of(scratch, "outliving",
                            '#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
     tree = tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
     mark = str(uuid.uuid4())
-    env = {name: value for name, value in os.environ.items()
-           # Its own namespace, also where make test runs this in one; a make
-           # of its own.
-           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
     command = [RUN_OFFLINE, RUN_WHOLE, tree, "1"]
-    if by_make:
-        # The recipe's shell gives way to run-offline, as make test's.
-        makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
+    # The recipe's shell gives way to run-offline, as make test's.
+    makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
+    if to == "make":
         command = ["make", "-s", "-f", makefile, "test"]
-    name = signal.Signals(signum).name + (" to make" if by_make else "")
-    faults = []
+    elif to == "ci":
+        command = [os.path.join(ci_clone(scratch, makefile), ".ci", "run")]
+    name = signal.Signals(signum).name + {"group": "", "make": " to make", "ci": " to .ci/run"}[to]
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
+            subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
         def both_running():
             running = marked_processes(mark).values()
             return any(argv[0] == os.path.abspath(sleeper) and "--gtest_shuffle" in argv for argv in running) and \
                 ["sleep", "600"] in running
 
         started = wait_for(both_running, DEADLINE)
-        if by_make:
-            os.kill(run.pid, signum)
-        else:
+        if to == "group":
             os.killpg(run.pid, signum)
-        try:
-            run.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            faults.append("%s: %s did not end within 10 s" % (name, command[0]))
-        if not started or not wait_for(lambda: not marked_processes(mark), 10):
-            faults.append("%s: %s, and left running: %s" %
-                          (name, "with the test and the script test running" if started else "they never started",
-                           marked_processes(mark)))
-        for pid in marked_processes(mark):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        else:
+            os.kill(run.pid, signum)
+        faults = ending_faults(name, run, mark)
+        if not started:
+            faults.append("%s: the test and the script test never started" % name)
         out.seek(0)
         said = out.read()
         ended = "run-whole: cut short by %s; ended the executables sleeper_tests and the script tests hangs that " \
                 "were running\n" % signal.Signals(signum).name
         if started and ended not in said:
             faults.append("%s: no line that says\n%sin:\n%s" % (name, ended, said))
+        stage_ended = "ci: test cut short by %s after 0:" % signal.Signals(signum).name
+        if to == "ci" and (run.returncode != 128 + signum or stage_ended not in said):
+            faults.append("%s: status %s, expected %d and a line that says %s..., in:\n%s" %
+                          (name, run.returncode, 128 + signum, stage_ended, said))
+    return faults
+
+
+def early_faults(scratch, signum):
+    """SIGNUM to the make alone that runs run-offline, taken by make before
+    run-offline has started, ends the run within seconds with nothing left,
+    and run-offline says which signal make took."""
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    makefile = program_of(scratch, "Makefile", "test:\n\twhile [ ! -e %s ]; do sleep 0.05; done; exec %s sleep 600\n" %
+                          (gate, RUN_OFFLINE))
+    signame = signal.Signals(signum).name
+    name = "%s to make before run-offline" % signame
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(["make", "-s", "-f", makefile, "test"], env=marked_environment(mark), stdout=out,
+                             stderr=subprocess.STDOUT, start_new_session=True) as make:
+        recipe = wait_for(lambda: ["sleep", "0.05"] in marked_processes(mark).values(), DEADLINE)
+        os.kill(make.pid, signum)
+
+        # make takes back the signal's default action as it takes it.
+        taken = wait_for(lambda: not int(status_field(make.pid, "SigCgt"), 16) & 1 << (signum - 1), 10)
+        open(gate, "w").close()
+        faults = ending_faults(name, make, mark)
+        out.seek(0)
+        said = out.read()
+    ended = "run-offline: make (%d) took %s: ending the run with %s\n" % (make.pid, signame, signame)
+    if not recipe or not taken or ended not in said:
+        faults.append("%s: %s, no line that says\n%sin:\n%s" %
+                      (name, "make took it" if taken else "make never took it", ended, said))
+    return faults
+
+
+def background_script_faults(scratch):
+    """run-offline, started in the background with SIGINT at its default by
+    a bash script that waits for a command, catching SIGINT, while
+    run-offline starts, and then reads a command's output with SIGINT at
+    its default, runs its command to the end: nobody sent a signal."""
+    mark = str(uuid.uuid4())
+    script = program_of(scratch, "script", """#!/bin/bash
+set -m
+%s sh -c 'sleep 6; echo the command ended by itself' &
+set +m
+sleep 3
+output=$(sleep 2)
+wait $!
+""" % RUN_OFFLINE)
+    name = "run-offline in the background of a script"
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen([script], env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        faults = ending_faults(name, run, mark, ENDING_LIMIT)
+        out.seek(0)
+        said = out.read()
+    if run.returncode != 0 or "the command ended by itself\n" not in said or "ending the run" in said:
+        faults.append("%s: status %s, expected 0 and the command's own end, in:\n%s" % (name, run.returncode, said))
+    return faults
+
+
+def processor_seconds(pids):
+    """The processor time of each of PIDS that runs, with that of the
+    children it has waited for, in seconds by pid."""
+    found = {}
+    for pid in pids:
+        try:
+            with open("/proc/%d/schedstat" % pid) as f:
+                own = int(f.read().split()[0]) / 1e9
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # The children's user and system time, fields 16 and 17.
+        found[pid] = own + (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+    return found
+
+
+def watcher_cost_faults(scratch):
+    """run-offline, while its command waits, takes less than COST_SHARE of
+    a CPU besides its command and its resolver: what watches the process
+    that started it polls at little cost."""
+    mark = str(uuid.uuid4())
+    with subprocess.Popen([RUN_OFFLINE, "sleep", "600"], env=marked_environment(mark), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, start_new_session=True) as run:
+        def watchers():
+            # The children of run-offline but its command's timeout and its
+            # resolver (python3 -u - FILE).
+            return [pid for pid, argv in marked_processes(mark).items()
+                    if status_field(pid, "PPid") == str(run.pid) and argv[0] != "timeout" and "-u" not in argv]
+
+        waiting = wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE)
+        time.sleep(1)
+        before, start = processor_seconds(watchers()), time.monotonic()
+        time.sleep(COST_SECONDS)
+        after, seconds = processor_seconds(before), time.monotonic() - start
+        os.killpg(run.pid, signal.SIGTERM)
+        faults = ending_faults("run-offline's cost", run, mark)
+    spent = sum(after[pid] - before[pid] for pid in after)
+    if not waiting or not after or spent > COST_SHARE * seconds:
+        faults.append("run-offline's cost: %.3f s of processor time in %.1f s by %s, expected less than %d %% of "
+                      "a CPU" % (spent, seconds, sorted(after) or "no watcher", COST_SHARE * 100))
     return faults
 
 
@@ -321,7 +477,7 @@ def main():
         sleeper = sys.argv[1]
         tree = tree_of(scratch, sleeper, "sleeper_tests")
         compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
-        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING)
+        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 2
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
                          for case in CUT_SHORT]
@@ -330,6 +486,8 @@ def main():
             passing = [(pool.submit(run_whole, compact_tree if case[1] else tree, case[0]), case) for case in PASSING]
             erring = [(pool.submit(run_whole, tree, case, path=full_disk_path(scratch)), case) for case in ERRING]
             stopped = [pool.submit(stopped_faults, scratch, sleeper, *case) for case in STOPPING]
+            stopped += [pool.submit(early_faults, scratch, signum) for signum in EARLY]
+            stopped += [pool.submit(background_script_faults, scratch), pool.submit(watcher_cost_faults, scratch)]
             failures = []
             for done in stopped:
                 failures += done.result()
