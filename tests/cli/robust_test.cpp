@@ -1697,6 +1697,74 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
     }
 }
 
+// Without /proc (a bare chroot), where other users may change the
+// directory, the user's own archive under the default name is written
+// again as where /proc is mounted: the directory's default list read from
+// the directory opened for reading, and where the user may not read the
+// directory, its list counted as none, the umask in its place.  Three
+// creates end 0 each: the test's user (root, or an ordinary user as root
+// of a namespace of his own) in a sticky directory open to all with a
+// default list, under umask 002 and 022, and uid 65534 under umask 002
+// (his group may write the file) in a sticky one of root's that others
+// may write and enter but not read.
+// /proc is hidden under an empty tmpfs in a mount namespace.
+TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgainWithoutProc) {
+    const ScratchDir probe;
+    const std::string unshare = testsupport::MountNamespace(probe.path(), "mount -t tmpfs qortest /proc");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace in which to hide /proc can be made here";
+    const std::string team = "g:" + std::to_string(geteuid() == 0 ? 65532 : getegid()) + ":rwx";
+    const struct {
+        const char *why;
+        mode_t mode;
+        std::string dirDefault; // empty: none
+        std::string as;         // setpriv's options; empty: the test's user
+        std::vector<const char *> umasks;
+    } places[] = {
+        {"a sticky directory open to all with a default list",
+         01777,
+         "u::rwx,g::r-x," + team + ",m::rwx,o::r-x",
+         "",
+         {"002", "022"}},
+        // Under umask 022 no other user may write the file: nothing to judge.
+        {"a sticky directory others may write but not read, as uid 65534",
+         01733,
+         "",
+         "--reuid=65534 --regid=65534 --clear-groups",
+         {"002"}},
+    };
+    for (const auto &place : places) {
+        if (!place.as.empty() && geteuid() != 0) {
+            testsupport::SkipRow(std::string("needs root to run as another user: ") + place.why);
+            continue;
+        }
+        for (const char *umaskText : place.umasks) {
+            SCOPED_TRACE(std::string(place.why) + ", umask " + umaskText);
+            ScratchDir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((dir / "work").c_str(), place.mode), 0);
+            ASSERT_EQ(chmod((dir / "work").c_str(), place.mode), 0);
+            // The inputs stand apart: the program reads the directory of
+            // its inputs, which the user may not in the second place.
+            for (const char *name : {"in/a.txt", "in/b.txt"}) {
+                dir.Write(name, name);
+                ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
+            }
+            if (!RowListSet(dir / "work", place.dirDefault, place.why, testsupport::AclKind::kDefault))
+                continue;
+            const std::string user = place.as.empty() ? "" : "setpriv " + place.as + " ";
+            std::string runs;
+            for (const char *name : {"a.txt", "b.txt", "a.txt"})
+                runs += user + "$Q -c -C ../in " + name + "; echo $?\n";
+            const testsupport::RunResult run = RunInMountNamespace(dir, unshare,
+                                                                   "mount -t tmpfs qortest /proc && cd work && umask " +
+                                                                       std::string(umaskText) + "\n" + runs);
+            EXPECT_EQ(run.out, "0\n0\n0\n");
+            EXPECT_TRUE(ParsesWith(dir.Read("work/DEFAULT.ZUL"), {"a.txt"}));
+        }
+    }
+}
+
 // In a directory open to all but sticky (as /tmp), a file of another user
 // that he links in under the default name and unlinks again, as fast as he
 // can, during root's runs never receives the archive, whichever way each

@@ -106,9 +106,9 @@ mode_t QorProcessUmask();
 // no further than a file this process made beside path's last name would
 // be (QorNoMoreOpenThan): one of mode 0666 as the kernel makes it there
 // (QorNewFileAccess: under the directory's default access list where it
-// has one, else less the umask), whose group is the directory's where that
-// is set-group-ID, else the process's effective group.  False where the
-// directory cannot be looked at.
+// has one that can be read, else less the umask), whose group is the
+// directory's where that is set-group-ID, else the process's effective
+// group.  False where the directory cannot be looked at.
 bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened past leases
