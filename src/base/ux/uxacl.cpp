@@ -88,8 +88,12 @@ ssize_t GetList(int fd, const char *name, void *buffer, std::size_t size) {
     if (length >= 0 || errno != ENOENT)
         return length;
     const int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (readable < 0)
+    if (readable < 0) {
+        // Any other file has no such way in: the missing name's error stands.
+        if (errno == ENOTDIR)
+            errno = ENOENT;
         return -1;
+    }
     length = fgetxattr(readable, name, buffer, size);
     QorCloseKeepingErrno(readable);
     return length;
