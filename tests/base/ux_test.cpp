@@ -444,9 +444,13 @@ TEST(PlatformFiles, TemporaryFiles) {
 // each refused with uxCreateRefusal.
 std::atomic<int> uxCreatesTried{0}; // lock-free: a signal handler counts
 int uxCreateRefusal = 0;
+// Where set, what another process does at the moment of the first refusal:
+// called in the signal handler, so only async-signal-safe calls.
+void (*uxAtFirstRefusal)() = nullptr;
 
 void UxRefuseTrappedCreate(int, siginfo_t *, void *context) {
-    ++uxCreatesTried;
+    if (++uxCreatesTried == 1 && uxAtFirstRefusal != nullptr)
+        uxAtFirstRefusal();
     static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RAX] = -uxCreateRefusal;
 }
 
@@ -941,6 +945,83 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheAccessList) {
         EXPECT_EQ(st.st_mode & 07777, mode);
         EXPECT_EQ(st.st_gid, group);
         EXPECT_EQ(dir.Names("d"), std::vector<std::string>{"f"}) << "nothing else is left in the directory";
+    }
+}
+
+// The name a racer renames his file over at the first refused create.
+std::string uxRacedFrom;
+std::string uxRacedTo;
+
+// Where no file can be made beside a file written whole (every exclusive
+// create refused for want of room: no free inode or block, the quota
+// spent), in a directory others may change, the user's own file is
+// emptied where it stands, the same file with its mode; another user's
+// file, even one all may write, is kept as it was and the open fails
+// with the system's reason.  A racer who puts his file under the name at
+// the moment the create is refused finds it kept: the open fails with
+// that reason and looks no further.  Nothing is made or removed but what
+// the racer did, and no second create is tried.
+TEST(PlatformFiles, WholeWriteWithoutRoomBeside) {
+    const uid_t user = geteuid();
+    const uid_t another = user == 65534 ? 65533 : 65534;
+    const struct {
+        const char *why;
+        uid_t owner;
+        int refusal;
+        bool raced;   // another file renamed over the name at the refusal
+        bool written; // else refused with the refusal, the file kept
+    } rows[] = {
+        {"the user's own file", user, ENOSPC, false, true},
+        {"the user's own file, the quota spent", user, EDQUOT, false, true},
+        {"another user's file all may write", another, ENOSPC, false, false},
+        {"another user's file all may write, the quota spent", another, EDQUOT, false, false},
+        {"the user's own file, replaced by a racer's", user, ENOSPC, true, false},
+    };
+    for (const auto &row : rows) {
+        if (row.owner != user && user != 0) {
+            testsupport::SkipRow(std::string("needs root to give a file away: ") + row.why);
+            continue;
+        }
+        SCOPED_TRACE(row.why);
+        testsupport::ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        dir.Write("d/f", "old bytes");
+        dir.Write("d/racer", "the racer's");
+        const std::string path = dir / "d/f";
+        ASSERT_EQ(chmod(path.c_str(), row.owner == user ? 0640 : 0666), 0);
+        ASSERT_EQ(chown(path.c_str(), row.owner, static_cast<gid_t>(-1)), 0);
+        // The racer is another user where the test may make one.
+        if (user == 0) {
+            ASSERT_EQ(chown((dir / "d/racer").c_str(), another, another), 0);
+        }
+        ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
+        uxRacedFrom = dir / "d/racer";
+        uxRacedTo = path;
+        struct stat before {};
+        ASSERT_EQ(stat((row.raced ? uxRacedFrom : path).c_str(), &before), 0);
+        // The child's status: 0 once written, the errno of a refusal, 250
+        // where other than one create was tried, 255 without the filter.
+        const int status = InChild([&] {
+            if (row.raced)
+                uxAtFirstRefusal = [] { rename(uxRacedFrom.c_str(), uxRacedTo.c_str()); };
+            if (!UxRefuseExclusiveCreates(row.refusal))
+                return 255;
+            const int fd = QorOpenRegularForWriting(path.c_str(), false, 0666);
+            const int error = fd < 0 ? errno : write(fd, "new", 3) == 3 ? 0 : 254;
+            return uxCreatesTried.load() == 1 ? error : 250;
+        });
+        EXPECT_EQ(status, row.written ? 0 : row.refusal) << std::strerror(status);
+        const std::vector<std::string> names =
+            row.raced ? std::vector<std::string>{"f"} : std::vector<std::string>{"f", "racer"};
+        EXPECT_EQ(dir.Names("d"), names) << "nothing else is made or removed";
+        struct stat after {};
+        if (stat(path.c_str(), &after) != 0)
+            continue;
+        EXPECT_EQ(dir.Read("d/f"), row.written ? "new" : row.raced ? "the racer's" : "old bytes");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
     }
 }
 

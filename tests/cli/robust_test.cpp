@@ -919,10 +919,9 @@ TEST(NamedOutputFiles, AFileMadeAnewKeepsItsGroup) {
 }
 
 // On a file system without a free inode the files the program writes by
-// names of its own, in a directory others may change, are still written:
-// the former file goes first and the new one, made in its place, has its
-// access (group, mode and list) before a byte is written.  Nothing else is
-// left there.
+// names of its own, root's own in a directory others may change, are
+// still written: emptied where they stand, with their access (group, mode
+// and list).  Nothing else is left there.
 TEST(NamedOutputFiles, WrittenWhereNoInodeIsFree) {
     QOR_TEST_NEEDS_GETFACL();
     const struct {
@@ -982,6 +981,94 @@ TEST(NamedOutputFiles, WrittenWhereNoInodeIsFree) {
             EXPECT_EQ(AccessOf(path).mode, before[name].mode) << name;
         }
         EXPECT_EQ(dir.Names("fs").size(), 4u + filler) << "nothing else is left";
+    }
+}
+
+// Runs the shell script `script` in dir, as the file "ns.sh" there, in a
+// mount namespace of its own made by `unshare` (MountNamespace), with the
+// program's path in $Q; its output and status.
+testsupport::RunResult RunInMountNamespace(const ScratchDir &dir, const std::string &unshare,
+                                           const std::string &script) {
+    dir.Write("ns.sh", "Q=" + std::string(testsupport::QorkabPath()) + "\n" + script);
+    return testsupport::RunShell(dir.path(), unshare + " sh ns.sh 2>&1");
+}
+
+// Where a file system has neither a free inode nor a free block, the
+// files the program writes by names of its own are written only where
+// they are the user's own, in a directory others may change: emptied
+// where they stand, the same files with their mode, access list, owner
+// and group.  Another user's files that all may write, in a sticky
+// directory open to all, are kept as they were, and the run fails with
+// the system's reason, as root and as an ordinary user.  The tmpfs is
+// mounted in a mount namespace of its own (an ordinary user's in a user
+// namespace, where he is its root), and each file's inode, access, owner,
+// group and list is noted there before and after the runs.
+TEST(NamedOutputFiles, WhereNoRoomIsLeftOnlyTheUsersOwnFilesAreWritten) {
+    QOR_TEST_NEEDS_GETFACL();
+    const ScratchDir probe;
+    const std::string unshare = testsupport::MountNamespace(probe.path(), "mount -t tmpfs qortest .");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
+    const std::string another = "chown 65533:65533 files.log qorkab.log qorkab_output && chmod 666 ";
+    const struct {
+        const char *why;
+        mode_t dirMode;
+        std::string give; // shell commands on the files; empty: the user's own
+        std::string as;   // setpriv's options for the runs; empty: the user
+        bool written;
+    } rows[] = {
+        {"the user's own files with a list", 0777, "chmod 640 ", "", true},
+        {"another user's files all may write", 01777, another, "", false},
+        {"another user's files all may write, to an ordinary user", 01777, another,
+         "--reuid=65534 --regid=65534 --clear-groups", false},
+    };
+    const std::string names = "files.log qorkab.log qorkab_output";
+    const std::string note = "for n in " + names + "; do stat -c '%n %i %a %u %g' $n; getfacl -cpn $n; done";
+    for (const auto &row : rows) {
+        if (!row.written && geteuid() != 0) {
+            testsupport::SkipRow(std::string("needs root to give files away: ") + row.why);
+            continue;
+        }
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir / "out").c_str(), 0777), 0);
+        const std::string user = row.as.empty() ? "" : "setpriv " + row.as + " ";
+        const testsupport::RunResult ns = RunInMountNamespace(
+            dir, unshare,
+            "set -e\nmount -t tmpfs -o size=64k,nr_inodes=32 qortest fs\nchmod " + testsupport::Octal(row.dirMode) +
+                " fs\ncd fs\nprintf 'a\\n' > a.txt\nfor n in " + names + "; do printf 'older\\n' > $n; done\n" +
+                row.give + names + "\nsetfacl -m g:0:r-- files.log\n" + note + " > ../before\n" +
+                // Every block taken by one file, every inode by empty ones.
+                ": > .blocks\ni=0\nwhile (: > .inode$i) 2>/dev/null; do i=$((i+1)); done\n"
+                "cat /dev/zero > .blocks 2>/dev/null || true\n"
+                "if (: > .probe) 2>/dev/null || (printf x >> .blocks) 2>/dev/null; then exit 99; fi\n"
+                "set +e\n" +
+                user + "$Q -l a.txt missing > ../scan 2>&1; echo $? >> ../scan\n" + user +
+                "$Q -cvf ../out/u.kab a.txt missing -e > ../create 2>&1; echo $? >> ../create\n" + note +
+                " > ../after\nfor n in " + names + "; do cp $n ../$n; done\n");
+        ASSERT_EQ(ns.status, 0) << ns.out;
+        EXPECT_EQ(dir.Read("after"), dir.Read("before")) << "the same files, their access, owner and group kept";
+        if (row.written) {
+            EXPECT_EQ(dir.Read("scan"), "QORKAB: some files are missing. See files.log\n0\n");
+            EXPECT_TRUE(dir.Read("create").ends_with("44\n")) << dir.Read("create");
+            EXPECT_EQ(dir.Read("files.log"),
+                      "# QORKAB: list of missing files\n# ==========================\nmissing\n");
+            EXPECT_EQ(dir.Read("qorkab.log"), "# List of inaccessible files\n# ==========================\nmissing\n");
+            EXPECT_EQ(dir.Read("qorkab_output"),
+                      "a a.txt\nQORKAB: some files could not be accessed (see QORKAB.log for details)\n");
+            continue;
+        }
+        EXPECT_EQ(dir.Read("scan"), "QORKAB: error opening files.log (error 6). No space left on device\n6\n");
+        const std::string create = dir.Read("create");
+        EXPECT_NE(create.find("QORKAB: error opening qorkab.log (error 6). No space left on device\n"),
+                  std::string::npos)
+            << create;
+        EXPECT_TRUE(create.ends_with("\n6\n")) << create;
+        for (const char *name : {"files.log", "qorkab.log", "qorkab_output"})
+            EXPECT_EQ(dir.Read(name), "older\n") << name;
     }
 }
 
@@ -1607,6 +1694,74 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
             EXPECT_EQ(dir.Read("work/DEFAULT.ZUL"), ownText);
         }
         EXPECT_EQ(ModeOf(left), mode);
+    }
+}
+
+// Without /proc (a bare chroot), where other users may change the
+// directory, the user's own archive under the default name is written
+// again as where /proc is mounted: the directory's default list read from
+// the directory opened for reading, and where the user may not read the
+// directory, its list counted as none, the umask in its place.  Three
+// creates end 0 each: the test's user (root, or an ordinary user as root
+// of a namespace of his own) in a sticky directory open to all with a
+// default list, under umask 002 and 022, and uid 65534 under umask 002
+// (his group may write the file) in a sticky one of root's that others
+// may write and enter but not read.
+// /proc is hidden under an empty tmpfs in a mount namespace.
+TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgainWithoutProc) {
+    const ScratchDir probe;
+    const std::string unshare = testsupport::MountNamespace(probe.path(), "mount -t tmpfs qortest /proc");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace in which to hide /proc can be made here";
+    const std::string team = "g:" + std::to_string(geteuid() == 0 ? 65532 : getegid()) + ":rwx";
+    const struct {
+        const char *why;
+        mode_t mode;
+        std::string dirDefault; // empty: none
+        std::string as;         // setpriv's options; empty: the test's user
+        std::vector<const char *> umasks;
+    } places[] = {
+        {"a sticky directory open to all with a default list",
+         01777,
+         "u::rwx,g::r-x," + team + ",m::rwx,o::r-x",
+         "",
+         {"002", "022"}},
+        // Under umask 022 no other user may write the file: nothing to judge.
+        {"a sticky directory others may write but not read, as uid 65534",
+         01733,
+         "",
+         "--reuid=65534 --regid=65534 --clear-groups",
+         {"002"}},
+    };
+    for (const auto &place : places) {
+        if (!place.as.empty() && geteuid() != 0) {
+            testsupport::SkipRow(std::string("needs root to run as another user: ") + place.why);
+            continue;
+        }
+        for (const char *umaskText : place.umasks) {
+            SCOPED_TRACE(std::string(place.why) + ", umask " + umaskText);
+            ScratchDir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((dir / "work").c_str(), place.mode), 0);
+            ASSERT_EQ(chmod((dir / "work").c_str(), place.mode), 0);
+            // The inputs stand apart: the program reads the directory of
+            // its inputs, which the user may not in the second place.
+            for (const char *name : {"in/a.txt", "in/b.txt"}) {
+                dir.Write(name, name);
+                ASSERT_EQ(chmod((dir / name).c_str(), 0644), 0);
+            }
+            if (!RowListSet(dir / "work", place.dirDefault, place.why, testsupport::AclKind::kDefault))
+                continue;
+            const std::string user = place.as.empty() ? "" : "setpriv " + place.as + " ";
+            std::string runs;
+            for (const char *name : {"a.txt", "b.txt", "a.txt"})
+                runs += user + "$Q -c -C ../in " + name + "; echo $?\n";
+            const testsupport::RunResult run = RunInMountNamespace(dir, unshare,
+                                                                   "mount -t tmpfs qortest /proc && cd work && umask " +
+                                                                       std::string(umaskText) + "\n" + runs);
+            EXPECT_EQ(run.out, "0\n0\n0\n");
+            EXPECT_TRUE(ParsesWith(dir.Read("work/DEFAULT.ZUL"), {"a.txt"}));
+        }
     }
 }
 

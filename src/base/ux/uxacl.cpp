@@ -4,6 +4,7 @@
 // against a newly made file's.
 #include "base/ux/uxacl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
 
 namespace {
@@ -75,11 +77,25 @@ bool NoListThere() { return errno == ENODATA || errno == EOPNOTSUPP; }
 
 // The bytes of the list `name` into buffer (its length with size 0), as
 // getxattr.  A path descriptor has no attributes of its own to read: the
-// kernel's name of it leads to the file.
+// kernel's name of it leads to the file, and where that name is missing
+// (no /proc, as in a bare chroot) a directory is opened for reading from
+// it, which needs no name.
 ssize_t GetList(int fd, const char *name, void *buffer, std::size_t size) {
     ssize_t length = fgetxattr(fd, name, buffer, size);
-    if (length < 0 && errno == EBADF)
-        length = getxattr(QorDescriptorLink(fd).c_str(), name, buffer, size);
+    if (length >= 0 || errno != EBADF)
+        return length;
+    length = getxattr(QorDescriptorLink(fd).c_str(), name, buffer, size);
+    if (length >= 0 || errno != ENOENT)
+        return length;
+    const int readable = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (readable < 0) {
+        // Any other file has no such way in: the missing name's error stands.
+        if (errno == ENOTDIR)
+            errno = ENOENT;
+        return -1;
+    }
+    length = fgetxattr(readable, name, buffer, size);
+    QorCloseKeepingErrno(readable);
     return length;
 }
 
@@ -266,8 +282,12 @@ bool QorOthersMayWriteFile(int fd) {
 
 bool QorNewFileAccess(int dir, mode_t mode, mode_t umask, QorFileAccess &made) {
     struct stat place {};
-    if (fstat(dir, &place) != 0 || !ReadList(dir, kDefaultListName, made.list))
+    if (fstat(dir, &place) != 0)
         return false;
+    // A default list that cannot be read (where there is no /proc, in a
+    // directory the user may not read) counts as none: the umask then.
+    if (!ReadList(dir, kDefaultListName, made.list))
+        made.list.clear();
     made.group = (place.st_mode & S_ISGID) != 0 ? place.st_gid : getegid();
     mode &= S_IRWXU | S_IRWXG | S_IRWXO;
     made.mode = made.list.empty() ? mode & ~umask : InheritUnder(made.list, mode);

@@ -52,8 +52,8 @@ bool QorOthersMayWriteFile(int fd);
 // kernel gives it: where the directory has a default access list, that
 // list under `mode` (the umask then not counted), else no list and `mode`
 // less `umask`; the directory's group where it is set-group-ID, else the
-// process's effective group.  False with errno where the directory's
-// status or default list cannot be read.
+// process's effective group; a default list that cannot be read counts
+// as none.  False with errno where the directory's status cannot be read.
 bool QorNewFileAccess(int dir, mode_t mode, mode_t umask, QorFileAccess &made);
 // Whether the file open as fd is open to the users other than its owner
 // no further than a file of the access `model` would be: its group is the

@@ -344,24 +344,21 @@ bool GiveFormerAccess(int fd, QorFileAccess former) {
 }
 
 // Where no file can be made beside the file `former` under name in dir
-// (no free inode or block, or the user's quota spent), it goes first and
-// the new file is made in its place, exclusively, so that no file that
-// someone links in under the name is written, with its access
-// (GiveFormerAccess) before anything is written.  Should that access not
-// take, the new file stays its owner's alone, as it was made: the run
-// goes on with it, since the former file is gone.  -1 with errno (ESTALE
-// where the name no longer holds that file).
-int ReplaceWithoutRoom(int dir, const char *name, const struct stat &former, const QorFileAccess &access) {
-    struct stat named {};
-    if (fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !QorSameFile(named, former)) {
-        errno = ESTALE;
+// (no free inode or block, or the user's quota spent: the reason in
+// errno), the user's own file is emptied where it stands, its access kept
+// as it is: nothing is removed, so nothing is lost and no one else can
+// take the name meanwhile.  Another user's file is kept and the reason
+// stands: removed first, it would be lost where the new file then cannot
+// be made (his file frees nothing in the user's quota), and the name
+// left to whoever takes it first.  A name that no longer holds the file
+// is not looked at again: -1 with the reason.
+int EmptyOwnWithoutRoom(int dir, const char *name, const struct stat &former) {
+    const int noRoom = errno;
+    if (former.st_uid != geteuid())
         return -1;
-    }
-    if (unlinkat(dir, name, 0) != 0)
-        return -1;
-    const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access.mode & S_IRWXU);
-    if (fd >= 0)
-        GiveFormerAccess(fd, access);
+    const int fd = EmptyInPlace(dir, name, former);
+    if (fd < 0 && (errno == ESTALE || errno == ENOENT))
+        errno = noRoom;
     return fd;
 }
 
@@ -371,10 +368,11 @@ int ReplaceWithoutRoom(int dir, const char *name, const struct stat &former, con
 // name of its own in dir, so that no file that someone links in is ever
 // written, given that access there before anything is written, and only
 // then renamed over the name; where there is no room for a second file,
-// the former goes first (ReplaceWithoutRoom).  A file the user may not
-// write is not replaced.  -1 with errno (EACCES for a file the user may
-// not write, ESTALE when the file left the name), the former file then
-// kept but where it was removed for want of room.
+// only the user's own file is written, emptied where it stands
+// (EmptyOwnWithoutRoom).  A file the user may not write is not replaced.
+// -1 with errno (EACCES for a file the user may not write, ESTALE when
+// the file left the name before the new one was tried, the system's
+// reason where there is no room), the former file then kept.
 int Replace(int dir, const char *name, const struct stat &former) {
     // A file the user may not write is not replaced either; one gone
     // meanwhile is looked at again.
@@ -389,7 +387,7 @@ int Replace(int dir, const char *name, const struct stat &former) {
     char ready[] = ".qor-new-XXXXXX";
     const int fd = MakeTempAt(dir, ready, 0, &counterReady, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, access.mode & S_IRWXU);
     if (fd < 0)
-        return errno == ENOSPC || errno == EDQUOT ? ReplaceWithoutRoom(dir, name, former, access) : -1;
+        return errno == ENOSPC || errno == EDQUOT ? EmptyOwnWithoutRoom(dir, name, former) : -1;
     if (!GiveFormerAccess(fd, access) || renameat(dir, ready, dir, name) != 0) {
         const int error = errno;
         unlinkat(dir, ready, 0);

@@ -58,10 +58,11 @@ template <class Status> bool QorSameFile(const Status &a, const Status &b) {
 // may not give it that group, no owning group's permission, and others'
 // within what that group had), and then renamed over the name, which
 // keeps that file where any of it fails.  Where there is no room for a
-// second file (ENOSPC, EDQUOT), the file there is removed first and the
-// new one made under the name, given that access before anything is
-// written.  A file the user may not write is refused with the system's
-// reason wherever it stands.
+// second file (ENOSPC, EDQUOT), the user's own file there is emptied
+// where it stands, its access kept, and another user's file is kept and
+// refused with that reason; nothing is removed, and a name that changed
+// meanwhile is not looked at again.  A file the user may not write is
+// refused with the system's reason wherever it stands.
 // A missing file is made anew with mode within the umask.  With append
 // the file there is written at its end, opened non-blocking, checked and
 // made blocking; the name must still hold it after the checks.  That
@@ -105,9 +106,9 @@ mode_t QorProcessUmask();
 // no further than a file this process made beside path's last name would
 // be (QorNoMoreOpenThan): one of mode 0666 as the kernel makes it there
 // (QorNewFileAccess: under the directory's default access list where it
-// has one, else less the umask), whose group is the directory's where that
-// is set-group-ID, else the process's effective group.  False where the
-// directory cannot be looked at.
+// has one that can be read, else less the umask), whose group is the
+// directory's where that is set-group-ID, else the process's effective
+// group.  False where the directory cannot be looked at.
 bool QorNoMoreOpenThanNewFileBeside(int fd, const char *path);
 // Opens path for reading only as a regular file (a link is followed),
 // without waiting on a FIFO or device put in its place: opened past leases
