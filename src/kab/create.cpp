@@ -63,18 +63,13 @@ void AddArchived(const strFileData &data, bool followLinks) {
 }
 
 // Adds each object that a name of the file list matches in its directory,
-// as the walk's scan matches it (wildcards expanded).
+// as the walk's scan matches it (wildcards expanded).  A match that cannot
+// be examined (gone since its directory was read) is the walk's to report:
+// this look ahead changes neither the run's status nor its messages, and
+// goes on with the next match.
 void AddArchivedFiles(const CCmdLine &cmd) {
-    auto data = std::make_unique<strFileData>();
-    for (const std::string &name : cmd.m_lFiles) {
-        try {
-            ScanHandle handle(CUtils::FileFindFirst(name, *data));
-            for (bool found = handle != nullptr; found; found = CUtils::FileFindNext(handle.get(), *data))
-                AddArchived(*data, cmd.m_bResolveLinks);
-        } catch (const CExcept &) {
-            // A match that cannot be examined is the walk's to report.
-        }
-    }
+    for (const std::string &name : cmd.m_lFiles)
+        CUtils::FileFindEach(name, [&cmd](const strFileData &data) { AddArchived(data, cmd.m_bResolveLinks); });
 }
 
 // While it lives, the openers of the run's own files (a trace, which the

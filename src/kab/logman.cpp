@@ -14,6 +14,12 @@ namespace {
 // A new log file's mode before the umask.
 constexpr mode_t kLogFileMode = 0666;
 
+// Writes the text up to its first NUL and a line break, and flushes; false
+// where the stream did not take it all.
+bool WriteLine(const std::string &text, std::FILE *stream) {
+    return std::fputs(text.c_str(), stream) != EOF && std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
+}
+
 } // namespace
 
 int CLogMan::OpenLogFile(const std::string &name) {
@@ -66,13 +72,26 @@ std::vector<CLogMan::CUnwrittenLog> CLogMan::CloseLogFiles() {
 }
 
 void CConsoleLogMan::PrintString(const std::string &text) {
+    if (m_eOutput == Output::FileStopped) {
+        WriteLine(text, stderr);
+        return;
+    }
     // Through C stdio, so that the -e redirection of stdout applies.
-    const bool written =
-        std::fputs(text.c_str(), stdout) != EOF && std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
-    if (!written && m_iConsoleError == 0)
+    if (WriteLine(text, stdout))
+        return;
+    if (m_iConsoleError == 0)
         m_iConsoleError = errno;
+    if (m_eOutput == Output::File) {
+        m_eOutput = Output::FileStopped;
+        WriteLine(text, stderr);
+    }
 }
 
 void CConsoleLogMan::PrintInfo(const CUserInfo &info) { PrintString(info.GetInfoText()); }
 
 int CConsoleLogMan::TakeConsoleError() { return std::exchange(m_iConsoleError, 0); }
+
+void CConsoleLogMan::ConsoleIntoFile() {
+    m_eOutput = Output::File;
+    m_iConsoleError = 0;
+}

@@ -39,6 +39,13 @@ class CLogMan : public CLogSink {
     // The errno of the first write or flush of the console that failed
     // since the last call, 0 when none did; the record starts again.
     virtual int TakeConsoleError() { return 0; }
+    // Standard output goes into a file of the run's own now (-e): the
+    // record of the console's failures starts again, and from the first
+    // text the file does not take on, nothing more is written there (a
+    // later line would make the file look whole): that text and every
+    // later one go to standard error, so that no report is lost with the
+    // file.
+    virtual void ConsoleIntoFile() {}
 
   private:
     struct CloseStream {
@@ -57,11 +64,18 @@ class CLogMan : public CLogSink {
 // Prints to standard output.
 class CConsoleLogMan : public CLogMan {
   public:
-    // Writes the text up to its first NUL, one line break, and flushes.
+    // Writes the text up to its first NUL, one line break, and flushes: on
+    // standard output, or on standard error once the file standard output
+    // went into stopped (ConsoleIntoFile).
     void PrintString(const std::string &text) override;
     void PrintInfo(const CUserInfo &info) override;
     int TakeConsoleError() override;
+    void ConsoleIntoFile() override;
 
   private:
+    // Where standard output goes: the console, a file, or that file no
+    // more after a write to it failed.
+    enum class Output { Console, File, FileStopped };
+    Output m_eOutput = Output::Console;
     int m_iConsoleError = 0;
 };

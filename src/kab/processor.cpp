@@ -210,10 +210,11 @@ void CProcessor::Run() {
 void CProcessor::PrepareExecution() {
     if (m_pCmdLine->m_bRedirect) {
         m_bStdoutRedirected = RedirectStdout(kRedirectOutput.name);
-        if (!m_bStdoutRedirected)
-            m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
         // What the console met before belongs to it, not to the file.
-        m_pLogMan->TakeConsoleError();
+        if (m_bStdoutRedirected)
+            m_pLogMan->ConsoleIntoFile();
+        else
+            m_pLogMan->PrintString("QORKAB: could not redirect stdout to file qorkab_output");
     }
     m_pCmdLine->MergeFileLists();
     m_pCmdLine->ProcessRenameList();

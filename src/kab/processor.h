@@ -37,7 +37,8 @@ class CProcessor : public IKabRun {
     // output where -e put it on "qorkab_output", and reports each that did
     // not get all its text (a write, flush or close failed) as a failed
     // write, "error writing to NAME (error 4). <reason>": a log file's
-    // through the log manager, "qorkab_output"'s on standard error.  The
+    // through the log manager (on standard error where "qorkab_output"
+    // took no more), "qorkab_output"'s on standard error.  The
     // exit status becomes 4 then, unless the run ends with another already.
     void CloseOutputs();
 

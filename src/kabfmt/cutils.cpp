@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "base/ending/ending.h"
 #include "base/ux/uxfile.h"
@@ -72,19 +74,31 @@ void CopyName(const char *name, strFileData &data) {
     data.name[kMaxPathLen] = '\0';
 }
 
-} // namespace
+struct ScanCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
 
-FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
-    std::string directory;
-    std::string pattern;
+// Opens the directory of the scan of `path`; null where it cannot be
+// opened.  `directory` ends in "/" then.
+DIR *OpenScanDirectory(const std::string &path, std::string &directory, std::string &pattern) {
     SplitScanPath(path, directory, pattern);
-
     DIR *dir = opendir(directory.c_str());
     if (dir == nullptr)
         return nullptr;
     rewinddir(dir);
     if (directory.back() != '/')
         directory += '/';
+    return dir;
+}
+
+} // namespace
+
+FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
+    std::string directory;
+    std::string pattern;
+    DIR *dir = OpenScanDirectory(path, directory, pattern);
+    if (dir == nullptr)
+        return nullptr;
 
     const dirent64 *entry = NextMatch(dir, directory, pattern);
     if (entry == nullptr) {
@@ -125,6 +139,23 @@ bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
 }
 
 bool CUtils::FileFindClose(FindHandle handle) { return closedir(handle) == 0; }
+
+void CUtils::FileFindEach(const std::string &path, const std::function<void(const strFileData &)> &visit) {
+    std::string directory;
+    std::string pattern;
+    const std::unique_ptr<DIR, ScanCloser> dir(OpenScanDirectory(path, directory, pattern));
+    if (dir == nullptr)
+        return;
+    auto data = std::make_unique<strFileData>();
+    data->directory = directory;
+    data->pattern = pattern;
+    while (const dirent64 *entry = NextMatch(dir.get(), directory, pattern)) {
+        if (!SetFlAttr(dirfd(dir.get()), entry->d_name, directory + entry->d_name, *data))
+            continue;
+        CopyName(entry->d_name, *data);
+        visit(*data);
+    }
+}
 
 int CUtils::LastError() { return errno == 0 ? kNoMoreFiles : errno; }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ class CUtils {
     static FindHandle FileFindFirst(const std::string &path, strFileData &data);
     static bool FileFindNext(FindHandle handle, strFileData &data);
     static bool FileFindClose(FindHandle handle);
+    // The whole scan of `path` as FileFindFirst and FileFindNext make it,
+    // raising nothing and storing no status: `visit` gets each match that
+    // can be examined, and a match that cannot (a name gone since the
+    // directory was read, one too long to examine) is passed over.  The
+    // record is valid during the call only.
+    static void FileFindEach(const std::string &path, const std::function<void(const strFileData &)> &visit);
     // errno, or kNoMoreFiles when errno is 0.
     static int LastError();
 

@@ -45,10 +45,16 @@ struct UnwrittenRow {
     const char *reportedIn;
 };
 
-std::vector<UnwrittenRow> UnwrittenRows() {
+// Names of missing files, as arguments: more than a full tmpfs lists.
+std::string MissingNames() {
     std::string missing;
     for (int i = 0; i < kOutputLines; ++i)
         missing += " " + NumberedName("missing-file-with-a-rather-long-name-number-", i);
+    return missing;
+}
+
+std::vector<UnwrittenRow> UnwrittenRows() {
+    const std::string missing = MissingNames();
     return {
         {"files.log", "fs", "-l" + missing, 0, 4, ""},
         // Standard output goes to qorkab_output beside the start, the list
@@ -70,6 +76,16 @@ void MakeOutputFixture(const ScratchDir &dir) {
 
 std::string WriteFailureLine(const std::string &file, const std::string &reason) {
     return "QORKAB: error writing to " + file + " (error 4). " + reason + "\n";
+}
+
+// Runs qorkab with `args` in the directory `start` of the scratch directory
+// ("." or "fs"), with a tmpfs of kFullTmpfsSize on "fs" in the mount
+// namespace `unshare` makes.
+RunResult RunWithFullTmpfs(const ScratchDir &dir, const std::string &unshare, const std::string &start,
+                           const std::string &args) {
+    return testsupport::RunShell(dir.path(), unshare + " sh -c 'mount -t tmpfs -o size=" + kFullTmpfsSize +
+                                                 " qortest fs && cd " + start + " && exec " +
+                                                 testsupport::QorkabPath() + " " + args + "' 2>&1");
 }
 
 // The run's report, where the row says it lands.
@@ -97,16 +113,48 @@ TEST(UnwrittenOutputs, AFullFileSystemIsReported) {
         SCOPED_TRACE(row.file);
         ScratchDir dir;
         MakeOutputFixture(dir);
-        const RunResult run = testsupport::RunShell(
-            dir.path(), unshare + " sh -c 'mount -t tmpfs -o size=" + kFullTmpfsSize + " qortest fs && cd " +
-                            row.start + " && exec " + testsupport::QorkabPath() + " " + row.args + "' 2>&1");
+        const RunResult run = RunWithFullTmpfs(dir, unshare, row.start, row.args);
         ExpectUnwrittenReported(dir, row, run, "No space left on device");
     }
 }
 
-// The first and the last write of each output fail, and its last close:
-// each is reported with its reason.  A log file keeps the lines before the
-// failed write and nothing behind it, so that no gap in the list hides.
+// With -e, a log file and standard output's file on one full tmpfs: the
+// reports that standard output's file cannot take, the run's own message
+// and the log's failure, are on standard error, before the file's own.
+TEST(UnwrittenOutputs, ReportsStandardOutputsFileCannotTakeAreOnStandardError) {
+    const ScratchDir probe;
+    const std::string unshare = testsupport::MountNamespace(probe.path(), "mount -t tmpfs qortest .");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
+    const std::string missing = MissingNames();
+    const std::string full = "No space left on device";
+    const struct {
+        std::string args;
+        int status;
+        std::string errors;
+    } rows[] = {
+        {"-e -l" + missing, 4,
+         "QORKAB: some files are missing. See files.log\n" + WriteFailureLine("files.log", full) +
+             WriteFailureLine("qorkab_output", full)},
+        {"-c -e -f ../a.kab" + missing, 44,
+         "QORKAB: some files could not be accessed (see QORKAB.log for details)\n" +
+             WriteFailureLine("qorkab.log", full) + WriteFailureLine("qorkab_output", full)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args.substr(0, 20));
+        ScratchDir dir;
+        ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
+        const RunResult run = RunWithFullTmpfs(dir, unshare, "fs", row.args);
+        EXPECT_EQ(run.status, row.status) << run.out;
+        EXPECT_EQ(run.out, row.errors);
+    }
+}
+
+// The first, a middle and the last write of each output fail, and its
+// last close: each is reported with its reason.  The file keeps the lines
+// before the failed write and nothing behind it, so that no gap in the
+// list hides; what standard output's file did not take from there on is
+// on standard error, before the report, so that no line is lost.
 TEST(UnwrittenOutputs, AFailedWriteOrCloseIsReported) {
     QOR_TEST_NEEDS_COMMAND("strace", "strace");
     if (!testsupport::HaveStrace())
@@ -129,7 +177,7 @@ TEST(UnwrittenOutputs, AFailedWriteOrCloseIsReported) {
         const struct {
             const char *call;
             long when;
-        } failures[] = {{"write", 1}, {"write", writes}, {"close", closes}};
+        } failures[] = {{"write", 1}, {"write", writes / 2}, {"write", writes}, {"close", closes}};
         for (const auto &failure : failures) {
             SCOPED_TRACE(std::string(failure.call) + " " + std::to_string(failure.when));
             const RunResult run = testsupport::RunTraced(start,
@@ -138,8 +186,9 @@ TEST(UnwrittenOutputs, AFailedWriteOrCloseIsReported) {
                                                          row.args);
             ExpectUnwrittenReported(dir, row, run, "Input/output error");
             const std::string kept = dir.Read(std::string("fs/") + row.file);
-            if (std::string(row.file) != "qorkab_output") {
-                EXPECT_TRUE(whole.starts_with(kept)) << kept;
+            EXPECT_TRUE(whole.starts_with(kept)) << kept;
+            if (std::string(row.file) == "qorkab_output") {
+                EXPECT_EQ(kept + run.out, whole + WriteFailureLine(row.file, "Input/output error"));
             }
         }
     }

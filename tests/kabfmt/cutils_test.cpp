@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
@@ -126,6 +127,31 @@ TEST(FileFind, PathLongerThanTheLimitRaisesNameTooLong) {
         EXPECT_EQ(e.GetMsg().rfind("QORKAB: name too long " + data.directory, 0), 0u);
     }
     CUtils::FileFindClose(handle);
+}
+
+// The matches that vanish after the directory was read (removed by the
+// visit of the first one, read from the scan's buffer afterwards) are
+// passed over: the scan raises nothing, stores no status and goes on to
+// the last match, which is still there.
+TEST(FileFind, EachPassesOverNamesGoneAndStoresNoStatus) {
+    ScratchDir dir;
+    for (const char *name : {"f1", "f2", "f3", "f4", "f5"})
+        dir.Write(name, "");
+    const std::vector<std::string> order = dir.NamesInReadOrder(".");
+    ASSERT_EQ(order.size(), 5u);
+    static int stored;
+    stored = 0;
+    const ExitStatusSink former = InstallExitStatusSink([](int code) { stored = code; });
+    std::vector<std::string> visited;
+    CUtils::FileFindEach(dir / "f*", [&](const strFileData &data) {
+        visited.emplace_back(data.name);
+        if (visited.size() == 1)
+            for (std::size_t i = 1; i + 1 < order.size(); ++i)
+                unlink((dir / order[i]).c_str());
+    });
+    InstallExitStatusSink(former);
+    EXPECT_EQ(visited, (std::vector<std::string>{order.front(), order.back()}));
+    EXPECT_EQ(stored, 0);
 }
 
 TEST(TargetFileType, KindsOfWhatANamePointsTo) {

@@ -64,10 +64,15 @@ bool ScratchDir::Exists(const std::string &name) const {
     return fs::exists(fs::symlink_status(fs::path(m_path) / name, ec));
 }
 
-std::vector<std::string> ScratchDir::Names(const std::string &name) const {
+std::vector<std::string> ScratchDir::NamesInReadOrder(const std::string &name) const {
     std::vector<std::string> names;
     for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(m_path) / name))
         names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> ScratchDir::Names(const std::string &name) const {
+    std::vector<std::string> names = NamesInReadOrder(name);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -26,8 +26,10 @@ class ScratchDir {
     void Write(const std::string &name, const std::string &bytes) const;
     std::string Read(const std::string &name) const;
     bool Exists(const std::string &name) const;
-    // The names in the directory `name` inside, sorted.
+    // The names in the directory `name` inside, sorted; in the order a
+    // scan of the directory reads them as it stands ("." and ".." left out).
     std::vector<std::string> Names(const std::string &name) const;
+    std::vector<std::string> NamesInReadOrder(const std::string &name) const;
 
   private:
     std::string m_path;

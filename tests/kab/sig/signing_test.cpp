@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,53 @@ TEST_F(Signing, TheTraceNeverWritesOverAFileTheRunArchives) {
         for (const std::string &made : {archive, std::string("out"), std::string("link"), std::string(row.place)})
             std::filesystem::remove_all(dir / made);
     }
+}
+
+// A name of a pattern that vanishes while the trace's look at what the walk
+// archives examines it (strace fails the look's lstat of it as a name
+// removed since its directory was read; the walk still finds it) ends
+// nothing: the run's status and messages are those of a run without the
+// trace, and the names of the pattern after it, the trace's own among
+// them, are still kept from the trace.
+TEST_F(Signing, ANameGoneWhileTheTraceLooksChangesNothing) {
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string trace = "dev_ruvidezever.trc";
+    const std::string own = "the user's own file\n";
+    // Names of the pattern until one comes before the trace's name in the
+    // order the directory is read: made before it and after it, as file
+    // systems read in the order names were made, the other way round, or
+    // by hash.
+    const auto firstOfPattern = [this] {
+        const std::vector<std::string> names = dir.NamesInReadOrder(".");
+        return *std::find_if(names.begin(), names.end(),
+                             [](const std::string &name) { return name.starts_with("dev_"); });
+    };
+    dir.Write("dev_0.trc", "0\n");
+    dir.Write(trace, own);
+    for (int i = 1; firstOfPattern() == trace; ++i) {
+        ASSERT_LT(i, 64) << "no name comes before " << trace;
+        dir.Write("dev_" + std::to_string(i) + ".trc", std::to_string(i) + "\n");
+    }
+    const RunResult untraced = Run({"-cSvf", "v.kab", "dev_*.trc", "-tsaurl", tsa->Url()});
+    ASSERT_EQ(untraced.status, 0) << untraced.out;
+    const std::string gone = firstOfPattern();
+    ASSERT_NE(gone, trace);
+    const std::string args = "-cSvf v.kab 'dev_*.trc' -tsaurl " + tsa->Url() + " -L " + providertest::LibraryPath();
+    const RunResult run = testsupport::RunTraced(dir.path(), "-P " + gone + " -e inject=newfstatat:error=ENOENT:when=1",
+                                                 args, "export RUVIDEZEVER_TRACELEVEL=1; ");
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto messages = [](const std::string &out) {
+        std::string kept;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("QORKAB"))
+                kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(messages(run.out), messages(untraced.out)) << run.out;
+    EXPECT_TRUE(Printed(run, "*** ERROR => CTrcOpen: fopen " + trace + "\n")) << run.out;
+    EXPECT_EQ(dir.Read(trace), own);
 }
 
 TEST_F(Signing, SignCommandAndSignedAppend) {
