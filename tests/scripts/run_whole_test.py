@@ -22,7 +22,10 @@ that cannot be made shows its output; SIGINT (Ctrl-C), SIGTERM or SIGHUP to
 the process group of a run started by run-offline, or to the make alone
 that started it as make test does, ends at once make, the run,
 run-offline's resolver, and the executable and the script test that hang
-and outlive SIGTERM, which the run names.
+and outlive SIGTERM, which the run names.  A run whose test made a folder
+with a file under TMPDIR leaves nothing in the TMPDIR it was given,
+however it ends: passing where the test left them, stopped by the time
+limit or by any of those signals while the test waits.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -99,6 +102,12 @@ ERRING = ["SleeperFail.*", "SleeperSkip.*"]
 # and to the make that started it alone.
 STOPPING = [(signum, by_make) for by_make in (False, True)
             for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+
+# How the runs end that must leave nothing of their tests' temporary files
+# behind: the filter, the signal and whether it goes to make alone (no
+# signal: the run ends by itself, with the status given).
+LEAVING = [("SleeperTemporary.Leaves", None, False, 0), ("SleeperTemporary.Waits", None, False, 1)] + \
+          [("SleeperTemporary.Waits", signum, by_make, None) for signum, by_make in STOPPING]
 
 # The trees with a script test: the executable's name, the script test's
 # name and shell command, what the report must hold, the run's limit.
@@ -311,6 +320,54 @@ def stopped_faults(scratch, sleeper, signum, by_make):
     return faults
 
 
+def left_behind_faults(scratch, sleeper, test_filter, signum, by_make, status):
+    """The run of TEST_FILTER, started as stopped_faults starts it, with
+    a TMPDIR of its own, ended by SIGNUM once the test has made its file
+    (to the run's process group, or BY_MAKE to the make alone), or by
+    itself with STATUS (the time limit stops the waiting test), leaves
+    that TMPDIR empty."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env.update(QOR_TEST_TIMEOUT=str(600 if signum else LIMIT), QOR_RUN_WHOLE_CHECK=mark, TMPDIR=place)
+    command = [RUN_OFFLINE, RUN_WHOLE, tree, "1", test_filter]
+    if by_make:
+        makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
+        command = ["make", "-s", "-f", makefile, "test"]
+    name = "%s, %s" % (test_filter, signal.Signals(signum).name + (" to make" if by_make else "") if signum
+                       else "ending by itself")
+    faults = []
+
+    def made():
+        return any("kept" in files for _, _, files in os.walk(place))
+
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          start_new_session=True) as run:
+        if signum:
+            if not wait_for(made, DEADLINE):
+                faults.append("%s: the test never made its file under TMPDIR" % name)
+            (os.kill if by_make else os.killpg)(run.pid, signum)
+        try:
+            out, _ = run.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            out, _ = run.communicate()
+            faults.append("%s: no end after %d s" % (name, DEADLINE))
+        for pid in marked_processes(mark):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    left = sorted(os.path.relpath(os.path.join(folder, entry), place)
+                  for folder, folders, files in os.walk(place) for entry in folders + files)
+    if left or (status is not None and run.returncode != status):
+        faults.append("%s: status %d%s, left in TMPDIR: %s\n%s" %
+                      (name, run.returncode, "" if status is None else ", expected %d" % status, left, out))
+    return faults
+
+
 def main():
     # The runs start with the default action of each signal that ends them,
     # also where this test was started with one ignored (nohup).
@@ -321,7 +378,7 @@ def main():
         sleeper = sys.argv[1]
         tree = tree_of(scratch, sleeper, "sleeper_tests")
         compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
-        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING)
+        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(LEAVING)
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
                          for case in CUT_SHORT]
@@ -330,8 +387,11 @@ def main():
             passing = [(pool.submit(run_whole, compact_tree if case[1] else tree, case[0]), case) for case in PASSING]
             erring = [(pool.submit(run_whole, tree, case, path=full_disk_path(scratch)), case) for case in ERRING]
             stopped = [pool.submit(stopped_faults, scratch, sleeper, *case) for case in STOPPING]
+            leaving = [pool.submit(left_behind_faults, scratch, sleeper, *case) for case in LEAVING]
             failures = []
             for done in stopped:
+                failures += done.result()
+            for done in leaving:
                 failures += done.result()
             for done, case in passing:
                 failures += passed_faults(done.result(), *case)
