@@ -25,7 +25,8 @@ run-offline's resolver, and the executable and the script test that hang
 and outlive SIGTERM, which the run names.  A run whose test made a folder
 with a file under TMPDIR leaves nothing in the TMPDIR it was given,
 however it ends: passing where the test left them, stopped by the time
-limit or by any of those signals while the test waits.
+limit or by any of those signals while the test waits; and it leaves
+nothing running, also where a test's child outlives SIGTERM.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -325,7 +326,7 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, by_make, status):
     a TMPDIR of its own, ended by SIGNUM once the test has made its file
     (to the run's process group, or BY_MAKE to the make alone), or by
     itself with STATUS (the time limit stops the waiting test), leaves
-    that TMPDIR empty."""
+    that TMPDIR empty and nothing of its own running."""
     tree = tree_of(scratch, sleeper, "sleeper_tests")
     place = tempfile.mkdtemp(dir=scratch)
     mark = str(uuid.uuid4())
@@ -355,6 +356,8 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, by_make, status):
             os.killpg(run.pid, signal.SIGKILL)
             out, _ = run.communicate()
             faults.append("%s: no end after %d s" % (name, DEADLINE))
+        if not wait_for(lambda: not marked_processes(mark), 10):
+            faults.append("%s: left running: %s" % (name, marked_processes(mark)))
         for pid in marked_processes(mark):
             try:
                 os.kill(pid, signal.SIGKILL)

@@ -34,7 +34,8 @@
 //   ends the process with status 0.
 // - SleeperTemporary: each makes a folder of its own under TMPDIR with the
 //   file "kept" in it, as the tests make their scratch folders; one leaves
-//   them behind and passes, the other waits until the process is stopped.
+//   them behind and passes, the other has a child that outlives SIGTERM
+//   make them and waits until the process is stopped.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -254,6 +255,11 @@ TEST(SleeperWrite, ReportOfItsOwn) {
 
 TEST(SleeperTemporary, Leaves) { MakeTemporaryFile(); }
 TEST(SleeperTemporary, Waits) {
-    MakeTemporaryFile();
+    // A child in the process's group, which outlives SIGTERM, makes them.
+    if (fork() == 0) {
+        std::signal(SIGTERM, KeepRunning);
+        MakeTemporaryFile();
+        WaitForever();
+    }
     WaitForever();
 }
