@@ -69,6 +69,8 @@ void Recycle(NIBUFFER **pp) {
 }
 
 TEST_F(NiFixture, PooledBufferComesBack) {
+    g_recycled = 0;
+    g_pooled = nullptr;
     uint32_t heap = nibuf_userHeapSize;
     NIBUFFER *b = nullptr;
     ASSERT_EQ(NiBufAlloc2(&b, 64, nullptr, Recycle), QOR_O_K);

@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -171,12 +172,23 @@ TEST_F(NiLocalTest, CachedListIsReadOncePerFlush) {
     }
 }
 
+// A list of the test's own: the module's keeps the room it has grown to for
+// the life of the process, so that only a new list starts with 64 places.
 TEST_F(NiLocalTest, ListGrowsToHoldEveryAddress) {
     niLHSys.nodeAddrList = HundredAddrs;
     NI_NODEADDR last = Parse("2001:db8::64"), beyond = Parse("2001:db8::65");
-    EXPECT_EQ(NiILocalCheck(&last, tf, 0), 1);
-    EXPECT_EQ(NiILocalCheck(&beyond, tf, 0), 0);
+    NiILHAddrList list;
+    ASSERT_EQ(list.init(3), QOR_O_K);
+    const int64_t now = std::time(nullptr);
+    ASSERT_EQ(list.refresh(now, 0, tf), QOR_O_K);
     EXPECT_EQ(g_lists, 2); // 64 places first, then room for all
+    EXPECT_EQ(list.contains(&last, tf), 1);
+    EXPECT_EQ(list.contains(&beyond, tf), 0);
+    // The room outlives a flush: one read fills the list again.
+    list.flush();
+    ASSERT_EQ(list.refresh(now, 0, tf), QOR_O_K);
+    EXPECT_EQ(g_lists, 3);
+    EXPECT_EQ(list.contains(&last, tf), 1);
 }
 
 TEST_F(NiLocalTest, NonLocalBindSettingIsKeptOnceSeen) {

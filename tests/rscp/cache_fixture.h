@@ -78,6 +78,11 @@ class CacheTest : public RscpState {
         savedCwd_ = cwd;
         ASSERT_EQ(chdir(scratch_.path().c_str()), 0);
         rscpf_finish(~0u);
+        // As in a process of its own: the area that the test makes counts
+        // its data dictionary's versions from 0, which the process's
+        // last version taken over, kept from an earlier test's area, would
+        // otherwise hide.
+        h_rscp_dd_reorg_version = 0;
         EmptyObjectCache();
         rscpso_set_option(25, 1, ~0u);
     }

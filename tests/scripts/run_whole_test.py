@@ -27,7 +27,12 @@ which the run names (.ci/run ends with 128 + the signal's number).
 SIGHUP or SIGINT that make took before run-offline started ends the run
 too, which run-offline says; run-offline started in the background of a
 bash script, whose handling of SIGINT changes around its waits, runs its
-command to the end; run-offline's watch takes under 1 % of a CPU.
+command to the end; run-offline's watch takes under 1 % of a CPU.  A run
+whose test made a folder with a file under TMPDIR leaves nothing in the
+TMPDIR it was given, however it ends: passing where the test left them,
+stopped by the time limit or by any of those signals while the test
+waits; and it leaves nothing running, also where a test's child outlives
+SIGTERM.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -112,6 +117,12 @@ EARLY = [signal.SIGHUP, signal.SIGINT]
 # the share of a CPU that it may take.
 COST_SECONDS = 4
 COST_SHARE = 0.01
+
+# How the runs end that must leave nothing of their tests' temporary files
+# behind: the filter, the signal and where it goes, as in STOPPING (no
+# signal: the run ends by itself, with the status given).
+LEAVING = [("SleeperTemporary.Leaves", None, "group", 0), ("SleeperTemporary.Waits", None, "group", 1)] + \
+          [("SleeperTemporary.Waits", signum, to, None) for signum, to in STOPPING]
 
 # The trees with a script test: the executable's name, the script test's
 # name and shell command, what the report must hold, the run's limit.
@@ -314,6 +325,24 @@ def ci_clone(scratch, makefile):
     return clone
 
 
+def started_as(scratch, command, to):
+    """COMMAND, the run-offline of a run, as a run signalled TO ("group",
+    "make" or "ci") is started: itself, or by a make whose recipe's shell
+    gives way to it as make test's, or by the .ci/run whose test stage that
+    make is."""
+    makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
+    if to == "make":
+        return ["make", "-s", "-f", makefile, "test"]
+    if to == "ci":
+        return [os.path.join(ci_clone(scratch, makefile), ".ci", "run")]
+    return command
+
+
+def signal_name(signum, to):
+    """How a row names SIGNUM sent TO its place."""
+    return signal.Signals(signum).name + {"group": "", "make": " to make", "ci": " to .ci/run"}[to]
+
+
 def stopped_faults(scratch, sleeper, signum, to):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
@@ -331,14 +360,8 @@ def stopped_faults(scratch, sleeper, signum, to):
                            '#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
     tree = tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
     mark = str(uuid.uuid4())
-    command = [RUN_OFFLINE, RUN_WHOLE, tree, "1"]
-    # The recipe's shell gives way to run-offline, as make test's.
-    makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
-    if to == "make":
-        command = ["make", "-s", "-f", makefile, "test"]
-    elif to == "ci":
-        command = [os.path.join(ci_clone(scratch, makefile), ".ci", "run")]
-    name = signal.Signals(signum).name + {"group": "", "make": " to make", "ci": " to .ci/run"}[to]
+    command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1"], to)
+    name = signal_name(signum, to)
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True) as run:
@@ -467,6 +490,41 @@ def watcher_cost_faults(scratch):
     return faults
 
 
+def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
+    """The run of TEST_FILTER, started as stopped_faults starts it, with
+    a TMPDIR of its own, ended by SIGNUM sent TO its place once the test
+    has made its file, or by itself with STATUS (the time limit stops the
+    waiting test), leaves that TMPDIR empty and nothing of its own
+    running."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = marked_environment(mark)
+    env.update(QOR_TEST_TIMEOUT=str(600 if signum else LIMIT), TMPDIR=place)
+    command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1", test_filter], to)
+    name = "%s, %s" % (test_filter, signal_name(signum, to) if signum else "ending by itself")
+    faults = []
+
+    def made():
+        return any("kept" in files for _, _, files in os.walk(place))
+
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
+        if signum:
+            if not wait_for(made, DEADLINE):
+                faults.append("%s: the test never made its file under TMPDIR" % name)
+            (os.killpg if to == "group" else os.kill)(run.pid, signum)
+        faults += ending_faults(name, run, mark, DEADLINE)
+        out.seek(0)
+        said = out.read()
+    left = sorted(os.path.relpath(os.path.join(folder, entry), place)
+                  for folder, folders, files in os.walk(place) for entry in folders + files)
+    if left or (status is not None and run.returncode != status):
+        faults.append("%s: status %s%s, left in TMPDIR: %s\n%s" %
+                      (name, run.returncode, "" if status is None else ", expected %d" % status, left, said))
+    return faults
+
+
 def main():
     # The runs start with the default action of each signal that ends them,
     # also where this test was started with one ignored (nohup).
@@ -477,7 +535,8 @@ def main():
         sleeper = sys.argv[1]
         tree = tree_of(scratch, sleeper, "sleeper_tests")
         compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
-        cases = len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 2
+        cases = (len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 2 +
+                 len(LEAVING))
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
                          for case in CUT_SHORT]
@@ -488,8 +547,11 @@ def main():
             stopped = [pool.submit(stopped_faults, scratch, sleeper, *case) for case in STOPPING]
             stopped += [pool.submit(early_faults, scratch, signum) for signum in EARLY]
             stopped += [pool.submit(background_script_faults, scratch), pool.submit(watcher_cost_faults, scratch)]
+            leaving = [pool.submit(left_behind_faults, scratch, sleeper, *case) for case in LEAVING]
             failures = []
             for done in stopped:
+                failures += done.result()
+            for done in leaving:
                 failures += done.result()
             for done, case in passing:
                 failures += passed_faults(done.result(), *case)

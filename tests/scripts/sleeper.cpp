@@ -32,6 +32,10 @@
 // - SleeperFail: fails.
 // - SleeperWrite: writes a file of its own where the run's report goes and
 //   ends the process with status 0.
+// - SleeperTemporary: each makes a folder of its own under TMPDIR with the
+//   file "kept" in it, as the tests make their scratch folders; one leaves
+//   them behind and passes, the other has a child that outlives SIGTERM
+//   make them and waits until the process is stopped.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -160,6 +164,14 @@ void RunRows(std::initializer_list<const char *> reasons) {
     }
 }
 
+// Makes a folder under TMPDIR (or /tmp) with the file "kept" in it.
+void MakeTemporaryFile() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sleeper.XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    std::ofstream(folder + "/kept") << "a test's temporary file\n";
+}
+
 } // namespace
 
 TEST(SleeperA, One) { WaitIfThird(); }
@@ -239,4 +251,15 @@ TEST(SleeperWrite, ReportOfItsOwn) {
     const std::string report = OwnReportOption();
     std::ofstream(report.substr(report.find(':') + 1)) << "written by the test\n";
     std::exit(0);
+}
+
+TEST(SleeperTemporary, Leaves) { MakeTemporaryFile(); }
+TEST(SleeperTemporary, Waits) {
+    // A child in the process's group, which outlives SIGTERM, makes them.
+    if (fork() == 0) {
+        std::signal(SIGTERM, KeepRunning);
+        MakeTemporaryFile();
+        WaitForever();
+    }
+    WaitForever();
 }

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
+#include "support/scratch.h"
 #include "text/rfbgets.h"
 #include "text/rfbtok.h"
 
@@ -46,9 +45,8 @@ class StdinText : public ::testing::Test {
         std::fclose(f);
         ASSERT_NE(std::freopen(m_path.c_str(), "r", stdin), nullptr);
     }
-    void TearDown() override { std::remove(m_path.c_str()); }
-
-    std::string m_path = "/tmp/text_gets_" + std::to_string(getpid());
+    testsupport::ScratchDir m_dir;
+    std::string m_path = m_dir / "stdin";
 };
 
 TEST_F(StdinText, LongLineLeavesItsRestInTheStream) {
