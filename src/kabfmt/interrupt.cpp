@@ -1,12 +1,9 @@
 // Recording the signals that end a run.
 #include "kabfmt/interrupt.h"
 
-#include <signal.h>
-
 #include <atomic>
 
 #include "base/ending/ending.h"
-#include "base/ending/signals.h"
 
 namespace {
 
@@ -28,19 +25,7 @@ extern "C" void RecordSignal(int signal) {
 
 } // namespace
 
-void InstallInterruptHandlers() {
-    for (const int signal : kQorEndingSignals) {
-        struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = RecordSignal;
-        sigemptyset(&action.sa_mask);
-        // Reads and writes go on; waits that must notice the signal poll.
-        action.sa_flags = SA_RESTART;
-        sigaction(signal, &action, nullptr);
-    }
-}
+void InstallInterruptHandlers() { QorHandleEndingSignals(RecordSignal); }
 
 int InterruptSignal() {
     const int state = g_state.load();

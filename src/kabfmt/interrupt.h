@@ -6,7 +6,7 @@
 // archive, append cuts it back, extraction removes its temporary file and
 // gives opened directories their modes back.  The exit status is then 128 +
 // the signal number.  A signal that was ignored when the program started
-// (nohup) stays ignored.
+// (nohup) stays ignored; one that the parent left blocked is unblocked.
 //
 // A command that writes an archive commits once the archive is complete and
 // closed (CommitRun): a signal that came before still ends the run as
@@ -26,7 +26,8 @@ class CInterrupt {
     int m_iSignal;
 };
 
-// Installs the recording handler for the four signals.
+// Installs the recording handler for the four signals, as
+// QorHandleEndingSignals (base/ending/ending.h) chooses them.
 void InstallInterruptHandlers();
 // The first signal received, 0 while none came.
 int InterruptSignal();

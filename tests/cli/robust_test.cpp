@@ -5,7 +5,8 @@
 // regular file, links and FIFOs in place of the files the program writes by
 // its own names or raced in under them, links in the archive's place and
 // under its default name, a lease on the archive, a directory renamed under
-// a create, few descriptors, and hostile names on a terminal.
+// a create, few descriptors, signals the parent blocked, and hostile names
+// on a terminal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -2274,8 +2276,11 @@ TEST(Descriptors, AsManyAsBeforeSuffice) {
 }
 
 // A writer that waits for the lock another writer holds on the archive
-// ends on SIGTERM as an interrupted run, the archive untouched.
-TEST(ArchiveName, AWaitForTheLockEndsOnSigterm) {
+// ends on a signal as an interrupted run, the archive untouched.  So it
+// does where the parent started the program with the signals that end a
+// run blocked (some supervisors do, and shells in some states), also after
+// the worker threads held them and gave the mask back.
+TEST(ArchiveName, AWaitForTheLockEndsOnASignal) {
     ScratchDir dir;
     dir.Write("f", "f\n");
     ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "a.kab", "f"}).status, 0);
@@ -2283,17 +2288,48 @@ TEST(ArchiveName, AWaitForTheLockEndsOnSigterm) {
     const int held = open((dir / "a.kab").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    for (const char *command : {"-cf", "-af"}) {
-        SCOPED_TRACE(command);
+    const std::vector<int> ending = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const struct {
+        const char *command;
+        int signal;
+        bool blocked;
+    } rows[] = {{"-cf", SIGTERM, false}, {"-af", SIGTERM, false}, {"-cf", SIGINT, true},
+                {"-af", SIGTERM, true},  {"-cf", SIGHUP, true},   {"-af", SIGPIPE, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + strsignal(row.signal) + (row.blocked ? " blocked" : ""));
+        const testsupport::Child child =
+            testsupport::StartQorkabBlocking(dir.path(), row.blocked ? ending : std::vector<int>{}, "exec",
+                                             {row.command, "a.kab", "f"}, {"QOR_CPU_COUNT=4"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(child.pid, row.signal);
         const testsupport::BoundedRun run =
-            testsupport::RunQorkabBounded(dir.path(), {command, "a.kab", "f"}, {}, {0.5, 20});
+            testsupport::FinishBounded(child, {0, testsupport::kEndAfterSigtermSeconds});
         EXPECT_FALSE(run.killed);
-        EXPECT_LT(run.seconds, testsupport::kEndAfterSigtermSeconds);
-        EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.out;
+        EXPECT_EQ(run.result.status, 128 + row.signal) << run.result.out;
         EXPECT_EQ(run.result.out, "");
         EXPECT_TRUE(dir.Read("a.kab") == former);
     }
     close(held);
+}
+
+// A write to standard output whose reader went away raises SIGPIPE, which
+// ends a listing as an interrupted run, also where the parent started the
+// program with SIGPIPE blocked (blocked, the run took the write's error
+// alone, went on and ended 0 with its listing cut short).
+TEST(Interrupted, AListingWhoseReaderWentAwayEndsOnSigpipeBlockedOrNot) {
+    ScratchDir dir;
+    for (int i = 0; i < 3000; ++i)
+        dir.Write("m/f" + std::to_string(i), "x\n");
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "m.kab", "m"}).status, 0);
+    for (const std::vector<int> &blocked : {std::vector<int>{}, std::vector<int>{SIGPIPE}}) {
+        SCOPED_TRACE(blocked.empty() ? "unblocked" : "blocked");
+        testsupport::Child child = testsupport::StartQorkabBlocking(dir.path(), blocked, "exec", {"-tvf", "m.kab"});
+        // The listing is more than the pipe holds: it writes after the
+        // reader went away.
+        close(child.output);
+        child.output = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(testsupport::FinishBounded(child, {0, 20}).result.status, 128 + SIGPIPE);
+    }
 }
 
 // A create ended by a signal or failing after its working directory was

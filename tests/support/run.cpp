@@ -58,13 +58,13 @@ std::vector<char *> Pointers(std::vector<std::string> &strings) {
 // forked: the tests start programs from several threads at once, and a
 // forked child of a threaded process may only make async-signal-safe calls.
 // The child starts with the signals that end a run at their defaults and
-// none blocked, as from an interactive shell: a test runner started in the
-// background inherits SIGINT ignored, and the program keeps an ignored
-// signal ignored.
+// none blocked but those of `blocked`, as from an interactive shell: a test
+// runner started in the background inherits SIGINT ignored, and the program
+// keeps an ignored signal ignored.
 // closeOthers: the child holds no descriptor but its standard ones, none
 // that the test runner was given without close-on-exec.
 Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            bool closeOthers = false) {
+            bool closeOthers = false, const std::vector<int> &blocked = {}) {
     static const mode_t kUmask = (umask(022), 022);
     (void)kUmask;
     // Close-on-exec, so that a child that another thread starts meanwhile
@@ -82,12 +82,14 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    sigset_t mask, defaults;
+    sigemptyset(&mask);
+    for (const int signal : blocked)
+        sigaddset(&mask, signal);
     sigemptyset(&defaults);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
         sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> args = argv;
@@ -145,11 +147,24 @@ RunResult RunQorkab(const std::string &cwd, const std::vector<std::string> &args
     return Spawn(cwd, argv, env);
 }
 
-Child StartQorkabAfter(const std::string &cwd, const std::string &launch, const std::vector<std::string> &args,
-                       const std::vector<std::string> &env, bool closeOthers) {
+namespace {
+
+std::vector<std::string> LaunchArgv(const std::string &launch, const std::vector<std::string> &args) {
     std::vector<std::string> argv{"/bin/sh", "-c", launch + " \"$0\" \"$@\"", QorkabPath()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Start(cwd, argv, env, closeOthers);
+    return argv;
+}
+
+} // namespace
+
+Child StartQorkabAfter(const std::string &cwd, const std::string &launch, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, bool closeOthers) {
+    return Start(cwd, LaunchArgv(launch, args), env, closeOthers);
+}
+
+Child StartQorkabBlocking(const std::string &cwd, const std::vector<int> &blocked, const std::string &launch,
+                          const std::vector<std::string> &args, const std::vector<std::string> &env) {
+    return Start(cwd, LaunchArgv(launch, args), env, false, blocked);
 }
 
 RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
@@ -157,12 +172,8 @@ RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std
     return Finish(StartQorkabAfter(cwd, "ulimit -n " + std::to_string(descriptors) + " && exec", args, env, true));
 }
 
-BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
-                            const std::vector<std::string> &env, RunBounds bounds) {
+BoundedRun FinishBounded(Child child, RunBounds bounds) {
     using Clock = std::chrono::steady_clock;
-    std::vector<std::string> argv{QorkabPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const Child child = Start(cwd, argv, env);
     const Clock::time_point start = Clock::now();
     Clock::time_point terminated{};
     const auto since = [](Clock::time_point from) {
@@ -198,6 +209,11 @@ BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::strin
     run.result.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     run.result.processorSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     return run;
+}
+
+BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
+                            const std::vector<std::string> &env, RunBounds bounds) {
+    return FinishBounded(StartQorkab(cwd, args, env), bounds);
 }
 
 bool FeedFifoWhenRead(const std::string &path, const std::string &text) {

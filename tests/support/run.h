@@ -45,6 +45,12 @@ Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args,
 // descriptor but its standard ones.
 Child StartQorkabAfter(const std::string &cwd, const std::string &launch, const std::vector<std::string> &args,
                        const std::vector<std::string> &env = {}, bool closeOthers = false);
+// Starts qorkab as StartQorkabAfter does, with the signals of `blocked`
+// blocked from its start, as some supervisors and shells start their
+// children.  The launch ("exec", "trap '' TERM && exec") must start no
+// other program: the shell clears the mask once it starts one.
+Child StartQorkabBlocking(const std::string &cwd, const std::vector<int> &blocked, const std::string &launch,
+                          const std::vector<std::string> &args, const std::vector<std::string> &env = {});
 // Collects the output of a started program until it ends, and its status.
 RunResult Finish(Child child);
 
@@ -69,6 +75,9 @@ struct BoundedRun {
 // never comes, a lock or lease held, an authority's limit of a minute),
 // and one whose run would end sooner by itself compares processor time.
 inline constexpr double kEndAfterSigtermSeconds = 10.0;
+// Collects a started program as Finish does, within the bounds counted
+// from now.
+BoundedRun FinishBounded(Child child, RunBounds bounds);
 // Runs qorkab as RunQorkab does, within the bounds.
 BoundedRun RunQorkabBounded(const std::string &cwd, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, RunBounds bounds);

@@ -1,11 +1,20 @@
-// The note that the program is ending on a signal.
+// The note that the program is ending on a signal, and the signals it
+// handles.
 #include "base/ending/ending.h"
 
+#include <pthread.h>
 #include <signal.h>
+
+#include "base/ending/signals.h"
 
 namespace {
 
 volatile sig_atomic_t g_endingSignal = 0;
+
+bool Ignored(int signal) noexcept {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 } // namespace
 
@@ -15,3 +24,22 @@ void QorNoteEnding(int signal) noexcept {
 }
 
 int QorEndingSignal() noexcept { return g_endingSignal; }
+
+void QorHandleEndingSignals(void (*handler)(int)) noexcept {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal : kQorEndingSignals) {
+        if (Ignored(signal))
+            continue;
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        // Reads and writes go on; waits that must notice the signal poll.
+        action.sa_flags = SA_RESTART;
+        if (sigaction(signal, &action, nullptr) == 0)
+            sigaddset(&handled, signal);
+    }
+    // After the handler is in place: a signal sent while blocked, still
+    // pending, reaches the handler, not the default action.
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}

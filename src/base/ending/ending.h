@@ -10,6 +10,11 @@
 // A signal can come between the check and the start of the wait, and then
 // interrupts nothing: a wait without an end, or a long one, is therefore
 // taken in slices of at most kQorEndingSliceMs, with the check before each.
+//
+// QorHandleEndingSignals decides which of the signals that end the program
+// (base/ending/signals.h) it handles: each that the process does not ignore.
+// An ignored one (nohup) stays ignored, its mask as the parent left it:
+// ignored, it ends nothing, blocked or not.
 #ifndef BASE_ENDING_ENDING_H
 #define BASE_ENDING_ENDING_H
 
@@ -19,5 +24,13 @@ constexpr int kQorEndingSliceMs = 200;
 void QorNoteEnding(int signal) noexcept;
 // The signal noted, 0 while the program is not ending.
 int QorEndingSignal() noexcept;
+
+// Installs `handler` (restarting the calls it interrupts) for each signal of
+// kQorEndingSignals that the process does not ignore, and unblocks those on
+// the calling thread: a parent may start the program with them blocked, and
+// a blocked signal never reaches the handler.  Called at start-up, before
+// any thread is made or any mask saved to be restored, so that no later
+// thread and no restored mask holds them blocked for good.
+void QorHandleEndingSignals(void (*handler)(int)) noexcept;
 
 #endif

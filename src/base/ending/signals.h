@@ -1,7 +1,8 @@
 // signals.h - the signals that end the program: SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE.
 //
-// The program installs its handler for each of them, its worker threads are
+// The program installs its handler for each of them and unblocks it (where
+// it does not ignore it: base/ending/ending.h), its worker threads are
 // born with them blocked, the manifest code holds them blocked around a
 // crypto library call that takes a whole text, and the library gives such a
 // call up while one of them is pending.  All of these take the list from

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -1200,6 +1202,18 @@ TEST_F(Signed, VerifyManifestRefusesWhatIsNoRegularFile) {
     // An interrupted run reports no finding of the file it was reading.
     EXPECT_FALSE(Has(ended.result, "was not found")) << ended.result.out;
     EXPECT_FALSE(Has(ended.result, "Manifest verification failed")) << ended.result.out;
+
+    // So does one the parent blocked at the program's start (some
+    // supervisors do), also after the crypto library's calls held it and
+    // gave the mask back.
+    const testsupport::Child child = testsupport::StartQorkabBlocking(
+        dir.path(), {SIGINT, SIGTERM, SIGHUP, SIGPIPE}, "exec", {"-Mf", "m.smf", "-crl", ok, "-L", library});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    kill(child.pid, SIGHUP);
+    const testsupport::BoundedRun blocked =
+        testsupport::FinishBounded(child, {0, testsupport::kEndAfterSigtermSeconds});
+    EXPECT_FALSE(blocked.killed);
+    EXPECT_EQ(blocked.result.status, 128 + SIGHUP) << blocked.result.out;
 }
 
 // The manifest of -M, the -manifest file and the -crl file are read whole:

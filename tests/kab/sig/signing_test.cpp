@@ -706,6 +706,50 @@ TEST_F(Signing, EndingSignalsEndTheRequestAtOnce) {
     }
 }
 
+// A parent may start the program with the signals that end a run blocked
+// (some supervisors do, and shells in some states): each still ends the
+// request at once as a failed run, also after the worker threads and the
+// crypto library's calls held the signals and gave the mask back.  One the
+// parent ignored stays ignored, blocked or not: the run goes on to the
+// authority's time limit.
+TEST_F(Signing, SignalsBlockedAtTheStartEndTheRequestToo) {
+    ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
+    const std::string before = dir.Read("s.kab");
+    SilentPeer silent(SilentPeer::Silence::kAfterConnect);
+    ASSERT_NE(silent.port(), 0);
+    const std::vector<int> ending = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const struct {
+        std::vector<std::string> args;
+        int number;
+        const char *launch;
+        int status;
+    } rows[] = {
+        {{"-cSf", "n.kab", "d"}, SIGTERM, "exec", 128 + SIGTERM},
+        {{"-aSf", "s.kab", "new.txt"}, SIGINT, "exec", 128 + SIGINT},
+        {{"-Sf", "s.kab"}, SIGHUP, "exec", 128 + SIGHUP},
+        {{"-cSf", "n.kab", "d"}, SIGPIPE, "exec", 128 + SIGPIPE},
+        {{"-cSf", "n.kab", "d"}, SIGTERM, "trap '' TERM && exec", 60},
+        {{"-aSf", "s.kab", "new.txt"}, SIGPIPE, "trap '' PIPE && exec", 60},
+    };
+    std::size_t requests = 0;
+    for (const auto &row : rows) {
+        const std::string what = row.args[0] + " " + strsignal(row.number) + " after " + row.launch;
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(),
+                    {"-key", "LTScatwhf", "-tsaurl", silent.Url("http"), "-L", providertest::LibraryPath()});
+        const testsupport::Child child = testsupport::StartQorkabBlocking(dir.path(), ending, row.launch, args,
+                                                                          {kTimeStampLimit, "QOR_CPU_COUNT=4"});
+        const bool requested = silent.TookConnections(++requests);
+        EXPECT_TRUE(requested) << what;
+        EXPECT_EQ(kill(child.pid, requested ? row.number : SIGKILL), 0) << what;
+        const testsupport::BoundedRun run = testsupport::FinishBounded(child, {0, kGiveUpBoundSeconds});
+        EXPECT_FALSE(run.killed) << what;
+        EXPECT_EQ(run.result.status, row.status) << what << "\n" << run.result.out;
+        EXPECT_FALSE(dir.Exists("n.kab")) << what;
+        EXPECT_TRUE(dir.Read("s.kab") == before) << what;
+    }
+}
+
 // An authority that keeps sending a reply whose header never ends holds the
 // program no longer than the time limit, and SIGTERM ends the run at once,
 // over HTTP and HTTPS; a header beyond any a reply has is refused as soon
