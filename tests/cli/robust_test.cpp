@@ -1711,6 +1711,10 @@ TEST(ArchiveName, TheUsersOwnDefaultFileIsWrittenWhereNoMoreOpenThanANewOne) {
 // may write and enter but not read.
 // /proc is hidden under an empty tmpfs in a mount namespace.
 TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgainWithoutProc) {
+    // The runtime reads its options, and at the end the process's threads
+    // for its leak check, from /proc: without it a sanitized run fails.
+    if (testsupport::kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs /proc, which this test hides";
     const ScratchDir probe;
     const std::string unshare = testsupport::MountNamespace(probe.path(), "mount -t tmpfs qortest /proc");
     if (unshare.empty())
