@@ -14,7 +14,7 @@ struct Avx2Block {
     using Type = __m256i;
     static constexpr std::size_t kBytes = sizeof(Type);
 
-    __attribute__((no_sanitize_address)) static Type Load(const unsigned char *p) {
+    __attribute__((no_sanitize("address", "thread"))) static Type Load(const unsigned char *p) {
         return _mm256_load_si256(reinterpret_cast<const Type *>(p));
     }
     static void Store(unsigned char *p, Type v) { _mm256_storeu_si256(reinterpret_cast<Type *>(p), v); }

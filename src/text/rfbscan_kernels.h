@@ -8,9 +8,10 @@
 // So no byte at or beyond offset max is read, and no block behind the one
 // that holds the terminator: that block may hold bytes behind the
 // terminator, but being aligned it cannot cross into a page the string does
-// not reach, and so cannot fault.  The address sanitizer would report those
-// bytes for a string shorter than max, so the block load alone is exempt
-// from its checks.
+// not reach, and so cannot fault.  The address and thread sanitizers would
+// report those bytes for a string shorter than max (the thread sanitizer
+// where they lie in freed memory), so the block load alone is exempt from
+// their checks.
 //
 // Block supplies: kBytes, Type, Load (aligned), Store (unaligned) and
 // ZeroMask (bit i set when byte i is 0).

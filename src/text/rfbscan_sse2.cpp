@@ -11,7 +11,7 @@ struct Sse2Block {
     using Type = __m128i;
     static constexpr std::size_t kBytes = sizeof(Type);
 
-    __attribute__((no_sanitize_address)) static Type Load(const unsigned char *p) {
+    __attribute__((no_sanitize("address", "thread"))) static Type Load(const unsigned char *p) {
         return _mm_load_si128(reinterpret_cast<const Type *>(p));
     }
     static void Store(unsigned char *p, Type v) { _mm_storeu_si128(reinterpret_cast<Type *>(p), v); }

@@ -15,9 +15,10 @@ using Word = uint64_t;
 constexpr std::size_t kUnitsPerWord = sizeof(Word) / sizeof(QOR_UTF16);
 
 // An aligned word of four units.  Being aligned it cannot cross a page, so
-// it cannot fault, but the address sanitizer would flag the units behind a
-// terminator near the end of an allocation: the load alone is exempt.
-__attribute__((no_sanitize("address"))) inline Word LoadWord(const QOR_UTF16 *p) {
+// it cannot fault, but the address and thread sanitizers would flag the
+// units behind a terminator near the end of an allocation: the load alone
+// is exempt.
+__attribute__((no_sanitize("address", "thread"))) inline Word LoadWord(const QOR_UTF16 *p) {
     Word w;
     std::memcpy(&w, p, sizeof w);
     return w;
