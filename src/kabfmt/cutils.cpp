@@ -74,6 +74,15 @@ void CopyName(const char *name, strFileData &data) {
     data.name[kMaxPathLen] = '\0';
 }
 
+// Fills `data` with the match `entry` of `dir` at `entryPath`: its status
+// and its name.  False with errno where it cannot be examined.
+bool TakeMatch(DIR *dir, const dirent64 &entry, const std::string &entryPath, strFileData &data) {
+    if (!CUtils::SetFlAttr(dirfd(dir), entry.d_name, entryPath, data))
+        return false;
+    CopyName(entry.d_name, data);
+    return true;
+}
+
 struct ScanCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
@@ -106,7 +115,7 @@ FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
         return nullptr;
     }
     const std::string entryPath = directory + entry->d_name;
-    if (!SetFlAttr(dirfd(dir), entry->d_name, entryPath, data)) {
+    if (!TakeMatch(dir, *entry, entryPath, data)) {
         // The caller never sees the handle, so close it here; keep the
         // failing call's errno for the exception's code.
         const int savedErrno = errno;
@@ -114,7 +123,6 @@ FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
         errno = savedErrno;
         throw CStatExcept(entryPath);
     }
-    CopyName(entry->d_name, data);
     data.directory = directory;
     data.pattern = pattern;
     return dir;
@@ -132,9 +140,8 @@ bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
     // telling error, and the name could not be handled further anyway.
     if (entryPath.size() > kMaxPathLen)
         throw CExcept("QORKAB: name too long " + entryPath);
-    if (!SetFlAttr(dirfd(handle), entry->d_name, entryPath, data))
+    if (!TakeMatch(handle, *entry, entryPath, data))
         throw CStatExcept(entryPath);
-    CopyName(entry->d_name, data);
     return true;
 }
 
@@ -150,10 +157,8 @@ void CUtils::FileFindEach(const std::string &path, const std::function<void(cons
     data->directory = directory;
     data->pattern = pattern;
     while (const dirent64 *entry = NextMatch(dir.get(), directory, pattern)) {
-        if (!SetFlAttr(dirfd(dir.get()), entry->d_name, directory + entry->d_name, *data))
-            continue;
-        CopyName(entry->d_name, *data);
-        visit(*data);
+        if (TakeMatch(dir.get(), *entry, directory + entry->d_name, *data))
+            visit(*data);
     }
 }
 
