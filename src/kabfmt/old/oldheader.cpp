@@ -10,6 +10,7 @@
 
 #include "base/ux/uxfile.h"
 #include "kabfmt/logsink.h"
+#include "kabfmt/old/oldoptions.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 
@@ -110,8 +111,10 @@ void PrintListingLine(const FileInfo &entry, const char *nameAsRead) {
     struct tm local;
     if (localtime_r(&time, &local))
         std::strftime(date, sizeof date, "%b %d %H:%M", &local);
-    std::printf("%s  %9lu  %s   %s\n", PermissionText(entry.mode), static_cast<unsigned long>(entry.size), date,
-                PrintableName(nameAsRead).c_str());
+    char head[64];
+    std::snprintf(head, sizeof head, "%s  %9lu  %s   ", PermissionText(entry.mode),
+                  static_cast<unsigned long>(entry.size), date);
+    PrintOldReaderListing(head + PrintableName(nameAsRead));
 }
 
 // Reads a line; false at the end of the file or on a read error, which

@@ -211,13 +211,23 @@ void InstallOldReaderLog(CLogSink *sink) { g_oldReaderLog = sink; }
 
 void InstallOldReaderListText(const std::string *text) { g_oldReaderListText = text; }
 
-void printIgnoredOptionWarning(const char *option) {
-    const std::string warning =
-        std::string("QORKAB: the option ") + option + " has no effect when working with old archives.";
+void PrintOldReaderMessage(const std::string &text) {
     if (g_oldReaderLog != nullptr)
-        g_oldReaderLog->PrintString(warning);
+        g_oldReaderLog->PrintString(text);
     else
-        std::printf("%s\n", warning.c_str());
+        std::printf("%s\n", text.c_str());
+}
+
+void PrintOldReaderListing(const std::string &line) {
+    if (g_oldReaderLog != nullptr)
+        g_oldReaderLog->PrintListing(line);
+    else
+        std::printf("%s\n", line.c_str());
+}
+
+void printIgnoredOptionWarning(const char *option) {
+    PrintOldReaderMessage(std::string("QORKAB: the option ") + option +
+                          " has no effect when working with old archives.");
 }
 
 void eraseCommas(char *text) {
