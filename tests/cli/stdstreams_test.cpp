@@ -33,8 +33,7 @@ void MakeFixture(const ScratchDir &dir) {
     for (const char *name : {"t/a.txt", "t/b.txt", "t/c/d.txt", "u/e.txt"})
         dir.Write(name, std::string(name) + "\n");
     ASSERT_EQ(testsupport::RunQorkab(dir.path(), {"-cf", "x.kab", "t"}).status, 0);
-    dir.Write("old.kab",
-              oldfixture::Build({oldfixture::File("a.txt", "a\n"), oldfixture::File("b.txt", "b\n")}));
+    dir.Write("old.kab", oldfixture::Build({oldfixture::File("a.txt", "a\n"), oldfixture::File("b.txt", "b\n")}));
 }
 
 void ExpectIntact(const ScratchDir &dir, const std::string &archive) {
@@ -93,6 +92,8 @@ TEST(StandardStreams, AFailingStandardOutputIsReported) {
         {"", "-cvf n.kab t", ">/dev/full", 4, full},
         {"", "-tvf old.kab", ">/dev/full", 4, full},
         {"", "-xvf old.kab -R out", ">/dev/full", 4, full},
+        {"", "-tvsf old.kab", ">/dev/full", 4,
+         "The extraction requires the following free space:\n    0 KBytes on .\n" + full},
         {"trap '' PIPE &&", "-tvf x.kab", "", 4, processing + WriteFailureLine("Broken pipe")},
         {"trap '' PIPE &&", "-tvf old.kab", "", 4, WriteFailureLine("Broken pipe")},
         {"trap - PIPE &&", "-tvf x.kab", "", 128 + SIGPIPE, ""},

@@ -37,7 +37,9 @@ void printIgnoredOptionWarning(const char *option);
 // The log sink of the program that runs the reader (null for none: a
 // program that embeds the reader may install none).  Every line the reader
 // prints goes through it, so that an output that failed takes no more of
-// them; without one, the lines go to standard output.
+// them: the lines of a listing several at a time, all of them by the next
+// message and by the time the sink is replaced (null included).  Without
+// a sink, the lines go to standard output.
 void InstallOldReaderLog(CLogSink *sink);
 // A message or report of the reader (its text without the last line break).
 void PrintOldReaderMessage(const std::string &text);
