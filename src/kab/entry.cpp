@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/rel/qorrel.h"
+#include "base/ux/uxstdfds.h"
 #include "kab/cmdline.h"
 #include "kab/logman.h"
 #include "kab/processor.h"
@@ -71,6 +72,9 @@ void UndoAfterFailure(CProcessor &proc, const std::function<void()> &undo) {
 }
 
 int nlsui_main(int argc, char **argv) {
+    // Before anything is opened: a file must not take the number of a
+    // standard descriptor that the program was started without.
+    QorHoldStandardDescriptors();
     StartCodePages();
     InstallInterruptHandlers();
     CProcessor *proc = CProcessor::GetTheProcessor();

@@ -39,6 +39,6 @@ void CExtractOld::Execute() {
     // pattern, which it did for extraction alone.
     const CCmdLine &cmd = *processor.GetCmdLine();
     if (cmd.m_bVerbose && cmd.m_iCommand == kCmdExtract)
-        processor.GetLogMan()->PrintString("processing archive " + PrintableName(m_sArchive) + "...");
+        processor.GetLogMan()->PrintListing("processing archive " + PrintableName(m_sArchive) + "...");
     RunOldReader(m_sArchive, 0);
 }

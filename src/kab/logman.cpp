@@ -2,6 +2,7 @@
 #include "kab/logman.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +22,8 @@ bool WriteLine(const std::string &text, std::FILE *stream) {
 }
 
 } // namespace
+
+bool ReaderGoneEndsRun(int error) { return error == EPIPE && InterruptSignal() == SIGPIPE; }
 
 int CLogMan::OpenLogFile(const std::string &name) {
     const int fd = QorOpenRegularForWriting(name.c_str(), false, kLogFileMode);
@@ -72,26 +75,29 @@ std::vector<CLogMan::CUnwrittenLog> CLogMan::CloseLogFiles() {
 }
 
 void CConsoleLogMan::PrintString(const std::string &text) {
-    if (m_eOutput == Output::FileStopped) {
+    if (!WriteToStdout(text) && !ReaderGoneEndsRun(m_iConsoleError))
         WriteLine(text, stderr);
-        return;
-    }
-    // Through C stdio, so that the -e redirection of stdout applies.
-    if (WriteLine(text, stdout))
-        return;
-    if (m_iConsoleError == 0)
-        m_iConsoleError = errno;
-    if (m_eOutput == Output::File) {
-        m_eOutput = Output::FileStopped;
-        WriteLine(text, stderr);
-    }
 }
 
 void CConsoleLogMan::PrintInfo(const CUserInfo &info) { PrintString(info.GetInfoText()); }
 
+void CConsoleLogMan::PrintListing(const std::string &text) { WriteToStdout(text); }
+
+bool CConsoleLogMan::WriteToStdout(const std::string &text) {
+    if (m_bStdoutFailed)
+        return false;
+    // Through C stdio, so that the -e redirection of stdout applies.
+    if (WriteLine(text, stdout))
+        return true;
+    m_bStdoutFailed = true;
+    if (m_iConsoleError == 0)
+        m_iConsoleError = errno;
+    return false;
+}
+
 int CConsoleLogMan::TakeConsoleError() { return std::exchange(m_iConsoleError, 0); }
 
 void CConsoleLogMan::ConsoleIntoFile() {
-    m_eOutput = Output::File;
+    m_bStdoutFailed = false;
     m_iConsoleError = 0;
 }

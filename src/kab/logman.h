@@ -17,6 +17,11 @@
 
 #include "kabfmt/logsink.h"
 
+// Whether a write that failed with `error` met a reader that went away
+// while the run ends on SIGPIPE for it: no failure to report, nor a text to
+// send elsewhere, since the signal tells.
+bool ReaderGoneEndsRun(int error);
+
 // The log sink of the program, with its log files kept in files.
 class CLogMan : public CLogSink {
   public:
@@ -36,15 +41,11 @@ class CLogMan : public CLogSink {
     // again) and returns those that did not get all their lines, in the
     // order they were opened.  Later writes write nothing.
     std::vector<CUnwrittenLog> CloseLogFiles();
-    // The errno of the first write or flush of the console that failed
+    // The errno of the first write or flush of standard output that failed
     // since the last call, 0 when none did; the record starts again.
     virtual int TakeConsoleError() { return 0; }
-    // Standard output goes into a file of the run's own now (-e): the
-    // record of the console's failures starts again, and from the first
-    // text the file does not take on, nothing more is written there (a
-    // later line would make the file look whole): that text and every
-    // later one go to standard error, so that no report is lost with the
-    // file.
+    // Standard output goes into a file of the run's own now (-e): it is
+    // written again, and the record of its failures starts again.
     virtual void ConsoleIntoFile() {}
 
   private:
@@ -61,21 +62,26 @@ class CLogMan : public CLogSink {
     std::vector<LogFile> m_vLogFiles;
 };
 
-// Prints to standard output.
+// Prints to standard output (the console, or the file of -e).  From the
+// first text that standard output does not take on, nothing more is
+// written there (a later line would make what it got look whole): that
+// message and every later one go to standard error, so that no report is
+// lost with it, and the lines of a listing are dropped; the run reports
+// the failure once, when it is done.
 class CConsoleLogMan : public CLogMan {
   public:
-    // Writes the text up to its first NUL, one line break, and flushes: on
-    // standard output, or on standard error once the file standard output
-    // went into stopped (ConsoleIntoFile).
+    // Writes the text up to its first NUL, one line break, and flushes.
     void PrintString(const std::string &text) override;
     void PrintInfo(const CUserInfo &info) override;
+    void PrintListing(const std::string &text) override;
     int TakeConsoleError() override;
     void ConsoleIntoFile() override;
 
   private:
-    // Where standard output goes: the console, a file, or that file no
-    // more after a write to it failed.
-    enum class Output { Console, File, FileStopped };
-    Output m_eOutput = Output::Console;
+    // Writes the text on standard output; false where it failed, now or
+    // before.
+    bool WriteToStdout(const std::string &text);
+
+    bool m_bStdoutFailed = false;
     int m_iConsoleError = 0;
 };

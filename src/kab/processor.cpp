@@ -35,6 +35,9 @@ namespace {
 // longer found.
 const char kNameTakenOver[] = "another file has taken its name";
 const char kMovedAway[] = "moved away from its name";
+// Standard output in the report of its failure, where -e did not put it
+// on a file.
+const char kStandardOutput[] = "standard output";
 constexpr mode_t kRedirectFileMode = 0666;
 
 // Whether the file open as fd holds `bytes` at offset, compared a piece at
@@ -71,12 +74,12 @@ bool RedirectStdout(const char *name) {
     return moved;
 }
 
-// Standard output where RedirectStdout put it, flushed, and a copy of its
-// descriptor closed: a file system may report a lost write only at a close,
-// and the descriptor itself closes at exit, too late to report.  The errno
-// of the first failure, `written` (what the console's own writes met)
-// before the others; 0 when everything reached the file.
-int CloseRedirectedStdout(int written) {
+// Standard output flushed, and a copy of its descriptor closed: a file
+// system may report a lost write only at a close, and the descriptor
+// itself closes at exit, too late to report.  The errno of the first
+// failure, `written` (what the console's own writes met) before the
+// others; 0 when everything reached its place.
+int CloseStdout(int written) {
     const auto note = [&written](bool failed) {
         if (failed && written == 0)
             written = errno;
@@ -117,6 +120,7 @@ class CDivertedLogMan : public CLogMan {
     explicit CDivertedLogMan(CLogSink &standIn) : m_oStandIn(standIn) {}
     void PrintString(const std::string &text) override { m_oStandIn.PrintString(text); }
     void PrintInfo(const CUserInfo &info) override { m_oStandIn.PrintInfo(info); }
+    void PrintListing(const std::string &text) override { m_oStandIn.PrintListing(text); }
     int OpenLogFile(const std::string &name) override { return m_oStandIn.OpenLogFile(name); }
     bool WriteToLog(int index, const std::string &text) override { return m_oStandIn.WriteToLog(index, text); }
     bool DeleteLogFile(int index) override { return m_oStandIn.DeleteLogFile(index); }
@@ -226,13 +230,12 @@ void CProcessor::CloseOutputs() {
         m_pLogMan->PrintString(UnwrittenText(log.name, log.error));
         unwritten = true;
     }
-    if (m_bStdoutRedirected) {
-        const int error = CloseRedirectedStdout(m_pLogMan->TakeConsoleError());
-        // The file cannot take its own report.
-        if (error != 0 || std::ferror(stdout)) {
-            std::fputs((UnwrittenText(kRedirectOutput.name, error) + "\n").c_str(), stderr);
-            unwritten = true;
-        }
+    const int error = CloseStdout(m_pLogMan->TakeConsoleError());
+    // Standard output cannot take its own report.
+    if ((error != 0 || std::ferror(stdout)) && !ReaderGoneEndsRun(error)) {
+        const char *name = m_bStdoutRedirected ? kRedirectOutput.name : kStandardOutput;
+        std::fputs((UnwrittenText(name, error) + "\n").c_str(), stderr);
+        unwritten = true;
     }
     if (unwritten && m_iErrorCode == 0)
         m_iErrorCode = kStatusWrite;

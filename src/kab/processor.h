@@ -33,13 +33,17 @@ class CProcessor : public IKabRun {
     void PrepareExecution();
     // The usage rules, then the archive name.
     void CheckUserOptions();
-    // After the run: closes its named outputs, the log files and standard
-    // output where -e put it on "qorkab_output", and reports each that did
-    // not get all its text (a write, flush or close failed) as a failed
-    // write, "error writing to NAME (error 4). <reason>": a log file's
-    // through the log manager (on standard error where "qorkab_output"
-    // took no more), "qorkab_output"'s on standard error.  The
-    // exit status becomes 4 then, unless the run ends with another already.
+    // After the run: closes its outputs, the log files, and flushes
+    // standard output (on "qorkab_output" where -e put it, or where the
+    // run found it), and reports each that did not get all its text (a
+    // write, flush or close failed) as a failed write, "error writing to
+    // NAME (error 4). <reason>": a log file's through the log manager (on
+    // standard error where standard output took no more), standard
+    // output's on standard error, named "standard output" or
+    // "qorkab_output".  A reader of standard output that went away while
+    // the run ends on SIGPIPE is no failure to report: the signal tells.
+    // The exit status becomes 4 then, unless the run ends with another
+    // already.
     void CloseOutputs();
 
     // A file that cannot be archived: listed in "qorkab.log" with -e, else

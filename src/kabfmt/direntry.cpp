@@ -68,7 +68,9 @@ CDirEntry::CDirEntry(const std::string &name, const EntryHeader &header, char *a
 
 CDirEntry::~CDirEntry() { delete[] m_pAccessInfo; }
 
-void CDirEntry::TypeInfo() { Run().Log()->PrintInfo(CEntryInfo(m_sHeader, m_sName, m_bDigestCorrect)); }
+void CDirEntry::TypeInfo() {
+    Run().Log()->PrintListing(CEntryInfo(m_sHeader, m_sName, m_bDigestCorrect).GetInfoText());
+}
 
 bool CDirEntry::CheckIfIsSymlink(const std::string &name) {
     try {
@@ -117,7 +119,7 @@ void CDirEntry::ProcessOptions(bool &excluded) {
     if (cmd.m_bStatistics)
         run.CountEntry();
     if (cmd.m_bVerbose && !IsSignedManifest())
-        run.Log()->PrintString((m_bScanOnly ? "t " : "a ") + PrintableName(m_sName));
+        run.Log()->PrintListing((m_bScanOnly ? "t " : "a ") + PrintableName(m_sName));
 }
 
 bool CDirEntry::FillEntryHeader(EntryHeader &header) {

@@ -52,7 +52,7 @@ void ReportEntry(IKabRun &run, const std::string &name, bool extract) {
     if (cmd.m_bStatistics)
         run.CountEntry();
     if (cmd.m_bVerbose)
-        run.Log()->PrintString((extract ? "x " : "d ") + PrintableName(name));
+        run.Log()->PrintListing((extract ? "x " : "d ") + PrintableName(name));
 }
 
 // The path an entry is created under: cleaned (extract without -xnopvalid)

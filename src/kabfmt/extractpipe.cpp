@@ -252,7 +252,7 @@ class CExtractPipeline::CBatch : public CBatchOf<CFileJob> {
 
 // A message, a log line, a file or a directory made, in archive order.
 struct CExtractPipeline::Item {
-    enum class Kind { Print, Log, File, Directory };
+    enum class Kind { Print, Listing, Log, File, Directory };
     Kind kind;
     std::string text;
     int index = 0;
@@ -397,6 +397,8 @@ void CExtractPipeline::MadeDirectory(const std::string &target) { Push({Item::Ki
 
 void CExtractPipeline::Print(const std::string &text) { Push({Item::Kind::Print, text}); }
 
+void CExtractPipeline::PrintListing(const std::string &text) { Push({Item::Kind::Listing, text}); }
+
 void CExtractPipeline::Log(int index, const std::string &text) {
     Item item{Item::Kind::Log, text};
     item.index = index;
@@ -463,6 +465,10 @@ void CExtractPipeline::FinishItem(Item &item) {
     case Item::Kind::Print:
         if (m_pOutput)
             m_pOutput->PrintString(item.text);
+        return;
+    case Item::Kind::Listing:
+        if (m_pOutput)
+            m_pOutput->PrintListing(item.text);
         return;
     case Item::Kind::Log:
         if (m_pOutput)

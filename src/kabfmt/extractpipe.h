@@ -81,6 +81,7 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     void BeforeMaking() override;
     void MadeDirectory(const std::string &target) override;
     void Print(const std::string &text) override;
+    void PrintListing(const std::string &text) override;
     void Log(int index, const std::string &text) override;
 
   private:

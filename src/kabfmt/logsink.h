@@ -17,8 +17,14 @@ std::string PrintableName(const std::string &name);
 class CLogSink {
   public:
     virtual ~CLogSink() = default;
+    // A message or a report.
     virtual void PrintString(const std::string &text) = 0;
     virtual void PrintInfo(const CUserInfo &info) = 0;
+    // A line of a listing: an entry listed, or named as it is archived,
+    // tested or extracted.  An output that failed takes no more of these,
+    // where a message still goes on to be seen elsewhere: the failure is
+    // reported, and a long listing must not follow it there.
+    virtual void PrintListing(const std::string &text) { PrintString(text); }
 
     // Opens (truncating) a log file; its index, counted from 0, or -1 when it
     // cannot be opened (no index is used up then).
@@ -36,6 +42,7 @@ class IMessageQueue {
   public:
     virtual ~IMessageQueue() = default;
     virtual void Print(const std::string &text) = 0;
+    virtual void PrintListing(const std::string &text) = 0;
     virtual void Log(int index, const std::string &text) = 0;
     // Finishes everything queued, in order; throws the first failure.
     virtual void Drain() = 0;
@@ -51,6 +58,7 @@ class CQueueLogSink : public CLogSink {
     CQueueLogSink(IMessageQueue &queue, CLogSink *output) : m_oQueue(queue), m_pOutput(output) {}
     void PrintString(const std::string &text) override { m_oQueue.Print(text); }
     void PrintInfo(const CUserInfo &info) override { m_oQueue.Print(info.GetInfoText()); }
+    void PrintListing(const std::string &text) override { m_oQueue.PrintListing(text); }
     int OpenLogFile(const std::string &name) override {
         m_oQueue.Drain();
         return m_pOutput ? m_pOutput->OpenLogFile(name) : -1;

@@ -226,7 +226,7 @@ class CWritePipeline::CBatch : public CBatchOf<CPiece> {
 };
 
 struct CWritePipeline::Item {
-    enum class Kind { Bytes, Block, Entry, Patch, Print, Log };
+    enum class Kind { Bytes, Block, Entry, Patch, Print, Listing, Log };
     Kind kind;
     std::string text; // the bytes, the patch's bytes or the message
     CPiece *piece = nullptr;
@@ -430,6 +430,8 @@ void CWritePipeline::PatchEntry(std::size_t offset, const unsigned char *bytes, 
 
 void CWritePipeline::Print(const std::string &text) { Push({Item::Kind::Print, text}); }
 
+void CWritePipeline::PrintListing(const std::string &text) { Push({Item::Kind::Listing, text}); }
+
 void CWritePipeline::Log(int index, const std::string &text) {
     Item item{Item::Kind::Log, text};
     item.index = index;
@@ -494,6 +496,10 @@ void CWritePipeline::WriteItem(Item &item) {
     case Item::Kind::Print:
         if (m_pOutput)
             m_pOutput->PrintString(item.text);
+        return;
+    case Item::Kind::Listing:
+        if (m_pOutput)
+            m_pOutput->PrintListing(item.text);
         return;
     case Item::Kind::Log:
         if (m_pOutput)

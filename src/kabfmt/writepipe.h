@@ -113,6 +113,7 @@ class CWritePipeline : public IMessageQueue {
     // header, behind everything queued before.
     void PatchEntry(std::size_t offset, const unsigned char *bytes, std::size_t count);
     void Print(const std::string &text) override;
+    void PrintListing(const std::string &text) override;
     void Log(int index, const std::string &text) override;
 
     // Writes everything queued.  After a failure of the walk (`failed`) a

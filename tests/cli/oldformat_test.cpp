@@ -65,6 +65,10 @@ TEST(OldFormat, ListsEachArchiveOnce) {
     EXPECT_EQ(run.out, "-rw-r--r--         40  Dec 08 14:05   a.txt\n"
                        "-rw-r--r--       5890  Dec 08 14:05   b.txt\n");
     EXPECT_EQ(RunQorkab(dir.path(), {"-tf", "old1.kab"}).out, "") << "no listing without -v";
+    // The report of the space an extraction needs follows the listing.
+    EXPECT_EQ(RunQorkab(dir.path(), {"-tvsf", "old2.kab"}).out,
+              "-rw-r--r--       5890  Dec 08 14:05   b.txt\n"
+              "The extraction requires the following free space:\n    5 KBytes on .\n");
 }
 
 TEST(OldFormat, FailuresSetTheReadersStatus) {

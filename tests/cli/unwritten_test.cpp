@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kabfmt/oldfixture.h"
 #include "support/kabfmt.h"
 #include "support/needs.h"
 #include "support/run.h"
@@ -61,17 +62,34 @@ std::vector<UnwrittenRow> UnwrittenRows() {
         // of inaccessible files into the -C directory.
         {"qorkab.log", ".", "-c -e -f a.kab -C fs" + missing, 44, 44, "qorkab_output"},
         {"qorkab_output", "fs", "-e -tf ../big.kab", 0, 4, ""},
+        {"qorkab_output", "fs", "-e -tvf ../old.kab", 0, 4, ""},
     };
 }
 
-// The scratch directory with the directory "fs" and the archive the
-// listing reads.
+// The scratch directory with the directory "fs" and the archives the
+// listings read, of the current and of the older format.
 void MakeOutputFixture(const ScratchDir &dir) {
     ASSERT_EQ(mkdir((dir / "fs").c_str(), 0755), 0);
     kabfmt::ArchiveWriter big;
-    for (int i = 0; i < kOutputLines; ++i)
+    std::vector<oldfixture::Entry> old;
+    for (int i = 0; i < kOutputLines; ++i) {
         big.AddFile(NumberedName("entry-with-a-rather-long-name-number-", i), "x\n");
+        old.push_back(oldfixture::File(NumberedName("entry-with-a-rather-long-name-number-", i), "x\n"));
+    }
     dir.Write("big.kab", big.Serialize());
+    dir.Write("old.kab", oldfixture::Build(old));
+}
+
+// The lines of `text` that are messages of the run, not of a listing.
+std::string MessageLines(const std::string &text) {
+    std::string messages;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        if (text.compare(at, 8, "QORKAB: ") == 0)
+            messages += text.substr(at, end - at);
+        at = end;
+    }
+    return messages;
 }
 
 std::string WriteFailureLine(const std::string &file, const std::string &reason) {
@@ -115,7 +133,30 @@ TEST(UnwrittenOutputs, AFullFileSystemIsReported) {
         MakeOutputFixture(dir);
         const RunResult run = RunWithFullTmpfs(dir, unshare, row.start, row.args);
         ExpectUnwrittenReported(dir, row, run, "No space left on device");
+        // The rest of the listing does not follow the report.
+        if (std::string(row.file) == "qorkab_output") {
+            EXPECT_EQ(run.out, WriteFailureLine(row.file, "No space left on device"));
+        }
     }
+}
+
+// Standard error closed at the start: the lines that a full
+// "qorkab_output" does not take, and its report, go nowhere, never into
+// the archive the run made.
+TEST(UnwrittenOutputs, AClosedStandardErrorNeverBecomesTheArchive) {
+    const ScratchDir probe;
+    const std::string unshare = testsupport::MountNamespace(probe.path(), "mount -t tmpfs qortest .");
+    if (unshare.empty())
+        GTEST_SKIP() << "no mount namespace for a tmpfs of its own can be made here";
+    ScratchDir dir;
+    MakeOutputFixture(dir);
+    for (int i = 0; i < kOutputLines; ++i)
+        dir.Write(NumberedName("files/file-with-a-rather-long-name-number-", i), "x\n");
+    const RunResult run = RunWithFullTmpfs(dir, unshare, "fs", "-cv -e -f ../a.kab ../files 2>&-");
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_EQ(run.out, "");
+    const RunResult test = testsupport::RunQorkab(dir.path(), {"-df", "a.kab"});
+    EXPECT_EQ(test.status, 0) << test.out;
 }
 
 // With -e, a log file and standard output's file on one full tmpfs: the
@@ -153,8 +194,9 @@ TEST(UnwrittenOutputs, ReportsStandardOutputsFileCannotTakeAreOnStandardError) {
 // The first, a middle and the last write of each output fail, and its
 // last close: each is reported with its reason.  The file keeps the lines
 // before the failed write and nothing behind it, so that no gap in the
-// list hides; what standard output's file did not take from there on is
-// on standard error, before the report, so that no line is lost.
+// list hides; the messages that standard output's file did not take from
+// there on are on standard error, before the report, so that none is
+// lost, but not the rest of the listing.
 TEST(UnwrittenOutputs, AFailedWriteOrCloseIsReported) {
     QOR_TEST_NEEDS_COMMAND("strace", "strace");
     if (!testsupport::HaveStrace())
@@ -188,7 +230,8 @@ TEST(UnwrittenOutputs, AFailedWriteOrCloseIsReported) {
             const std::string kept = dir.Read(std::string("fs/") + row.file);
             EXPECT_TRUE(whole.starts_with(kept)) << kept;
             if (std::string(row.file) == "qorkab_output") {
-                EXPECT_EQ(kept + run.out, whole + WriteFailureLine(row.file, "Input/output error"));
+                EXPECT_EQ(run.out,
+                          MessageLines(whole.substr(kept.size())) + WriteFailureLine(row.file, "Input/output error"));
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "base/ux/uxpath.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/logsink.h"
+#include "kabfmt/old/oldoptions.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 #include "kabfmt/safepath.h"
@@ -193,7 +194,7 @@ int ProcessEntries(AppData &app, int *code, char **text) {
         if (!IsSelected(app, *entry))
             continue;
         if (app.verbose)
-            std::printf("%c %s\n", app.command, PrintableName(entry->name).c_str());
+            PrintOldReaderListing(app.command + (" " + PrintableName(entry->name)));
         if (app.command == 'x' && !entry->outputPath)
             return Failure(code, text, kOldNullParameter, entry->name);
         if (IsDirectory(*entry)) {

@@ -2,6 +2,7 @@
 // the list command, and the free-space accounting while the lines are read.
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "base/ux/uxfile.h"
 #include "kabfmt/logsink.h"
+#include "kabfmt/old/oldoptions.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 
@@ -110,8 +112,19 @@ void PrintListingLine(const FileInfo &entry, const char *nameAsRead) {
     struct tm local;
     if (localtime_r(&time, &local))
         std::strftime(date, sizeof date, "%b %d %H:%M", &local);
-    std::printf("%s  %9lu  %s   %s\n", PermissionText(entry.mode), static_cast<unsigned long>(entry.size), date,
-                PrintableName(nameAsRead).c_str());
+    // "%s  %9lu  %s   %s", put together without a format to parse.
+    char size[24];
+    const char *sizeEnd = std::to_chars(size, size + sizeof size, static_cast<unsigned long>(entry.size)).ptr;
+    const std::size_t digits = static_cast<std::size_t>(sizeEnd - size);
+    std::string line = PermissionText(entry.mode);
+    line += "  ";
+    line.append(digits < 9 ? 9 - digits : 0, ' ');
+    line.append(size, digits);
+    line += "  ";
+    line += date;
+    line += "   ";
+    line += PrintableName(nameAsRead);
+    PrintOldReaderListing(line);
 }
 
 // Reads a line; false at the end of the file or on a read error, which

@@ -129,7 +129,7 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
         matched = true;
         const std::string candidate = prefix + name;
         if (scan.verbose)
-            std::printf("processing archive %s...\n", PrintableName(candidate).c_str());
+            PrintOldReaderListing("processing archive " + PrintableName(candidate) + "...");
         if (iaxxkabl_KAB_Callback2(argc, argv, callback, arg, candidate.c_str(), code, text) != 1)
             return 0;
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kabfmt/cutils.h"
+#include "kabfmt/old/oldoptions.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 
@@ -202,8 +203,10 @@ int AccountEntrySpace(const AppData *app, FileInfo *entry, FileInfo *entries, Lo
 int CheckFreeSpace(const AppData *app, const LocationInfo *required, LocationInfo *missing, int *code, char **text) {
     if (app->command == 't') {
         if (char *report = PrintFreeSpaceReq(required, 0)) {
-            std::fputs(report, stdout);
+            std::string text = report;
             std::free(report);
+            text.pop_back(); // the line break that the log sink adds
+            PrintOldReaderMessage(text);
         }
     }
     // Only the locations that lack space go into the list.

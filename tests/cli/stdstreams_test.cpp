@@ -1,0 +1,121 @@
+// Standard input, output and error as a caller may leave them: closed at
+// the start (cron, a daemon, a script's ">&-"), or an output that fails
+// (/dev/full, a reader that went away while SIGPIPE is ignored).  A closed
+// one never lends its number to a file the run opens, the archive least of
+// all; a standard output that fails takes nothing more, its failure is
+// reported once on standard error with the system's reason, and the run
+// ends 4.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "kabfmt/oldfixture.h"
+#include "support/run.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+// Runs the shell command `before` and then qorkab with `args` and the shell
+// redirections `redirect` behind it, in the scratch directory.
+RunResult RunRedirected(const ScratchDir &dir, const std::string &before, const std::string &args,
+                        const std::string &redirect) {
+    return testsupport::RunShell(dir.path(),
+                                 before + " exec " + testsupport::QorkabPath() + " " + args + " " + redirect);
+}
+
+// The archive "x.kab" of the tree "t", the tree "u" to append, and the
+// older-format archive "old.kab".
+void MakeFixture(const ScratchDir &dir) {
+    for (const char *name : {"t/a.txt", "t/b.txt", "t/c/d.txt", "u/e.txt"})
+        dir.Write(name, std::string(name) + "\n");
+    ASSERT_EQ(testsupport::RunQorkab(dir.path(), {"-cf", "x.kab", "t"}).status, 0);
+    dir.Write("old.kab", oldfixture::Build({oldfixture::File("a.txt", "a\n"), oldfixture::File("b.txt", "b\n")}));
+}
+
+void ExpectIntact(const ScratchDir &dir, const std::string &archive) {
+    const RunResult test = testsupport::RunQorkab(dir.path(), {"-df", archive});
+    EXPECT_EQ(test.status, 0) << test.out;
+}
+
+std::string WriteFailureLine(const std::string &reason) {
+    return "QORKAB: error writing to standard output (error 4). " + reason + "\n";
+}
+
+// Each write of the run takes the place it was meant for: the listing
+// goes nowhere, the archive stays whole.
+TEST(StandardStreams, ClosedAtTheStartNeverBecomesAFileOfTheRun) {
+    const struct {
+        const char *args;
+        const char *redirect;
+        const char *archive;
+    } rows[] = {
+        {"-cvf n.kab t", ">&-", "n.kab"},
+        {"-avf x.kab u", ">&-", "x.kab"},
+        {"-cvf n.kab t", "<&- >&- 2>&-", "n.kab"},
+        {"-cvf n.kab t -e", ">&-", "n.kab"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.args) + " " + row.redirect);
+        ScratchDir dir;
+        MakeFixture(dir);
+        const RunResult run = RunRedirected(dir, "", row.args, row.redirect);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, "");
+        ExpectIntact(dir, row.archive);
+    }
+}
+
+// A listing, a test, an extraction, a create, and an older-format listing
+// and extraction into a full device, and a listing whose reader went away: what the run
+// has to say besides the listing, and the report, are on standard error.
+// With SIGPIPE at its default the signal ends the run, as the reader
+// expects, and says it all.
+TEST(StandardStreams, AFailingStandardOutputIsReported) {
+    const std::string full = WriteFailureLine("No space left on device");
+    const std::string processing = "QORKAB: processing archive x.kab (version 2.01)\n";
+    // A FIFO open for writing whose one reader is gone.
+    const std::string noReader = "mkfifo p && exec 3<>p 1>p 3<&- &&";
+    const struct {
+        const char *before;
+        const char *args;
+        const char *redirect;
+        int status;
+        std::string errors;
+    } rows[] = {
+        {"", "-tvf x.kab", ">/dev/full", 4, processing + full},
+        {"", "-dvf x.kab", ">/dev/full", 4, processing + "QORKAB: 5 file(s) tested\n" + full},
+        {"", "-xvf x.kab -R out", ">/dev/full", 4, processing + "QORKAB: 5 file(s) extracted\n" + full},
+        {"", "-cvf n.kab t", ">/dev/full", 4, full},
+        {"", "-tvf old.kab", ">/dev/full", 4, full},
+        {"", "-xvf old.kab -R out", ">/dev/full", 4, full},
+        {"", "-tvsf old.kab", ">/dev/full", 4,
+         "The extraction requires the following free space:\n    0 KBytes on .\n" + full},
+        {"trap '' PIPE &&", "-tvf x.kab", "", 4, processing + WriteFailureLine("Broken pipe")},
+        {"trap '' PIPE &&", "-tvf old.kab", "", 4, WriteFailureLine("Broken pipe")},
+        {"trap - PIPE &&", "-tvf x.kab", "", 128 + SIGPIPE, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.before) + " " + row.args + " " + row.redirect);
+        ScratchDir dir;
+        MakeFixture(dir);
+        const bool pipe = std::string(row.redirect).empty();
+        const RunResult run =
+            RunRedirected(dir, std::string(row.before) + (pipe ? " " + noReader : ""), row.args, row.redirect);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.errors);
+        const std::string args = row.args;
+        if (args.starts_with("-cv")) {
+            ExpectIntact(dir, "n.kab");
+        } else if (args.starts_with("-xvf x.kab")) {
+            EXPECT_EQ(dir.Read("out/t/c/d.txt"), "t/c/d.txt\n");
+        } else if (args.starts_with("-xvf old.kab")) {
+            EXPECT_EQ(dir.Read("out/b.txt"), "b\n");
+        }
+    }
+}
+
+} // namespace
