@@ -2,6 +2,7 @@
 #include "kab/entry.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -22,6 +23,25 @@ namespace {
 
 // The program kind under which the release report names this program.
 constexpr int kProgramKind = 16;
+
+// The usage text (no argument) and the release report (no argument, or
+// one, whatever it is).  The report goes to standard output piece by piece
+// until a write fails; the run's close reports that failure as any other
+// of standard output.
+void PrintUsageAndRelease(CProcessor &proc, int argc, char **argv) {
+    const RelOutput untilFailed = [](const char *text) {
+        if (!std::ferror(stdout))
+            std::fputs(text, stdout);
+    };
+    if (argc <= 1) {
+        // The program's output, as a listing is: dropped, not diverted,
+        // where standard output fails.
+        proc.GetLogMan()->PrintListing(CUsage().GetInfoText());
+        RelPrintNewNoExit(argc, argv, kProgramKind, untilFailed);
+    } else {
+        RelPrint2NoExit(1, kProgramKind, untilFailed);
+    }
+}
 
 } // namespace
 
@@ -81,12 +101,10 @@ int nlsui_main(int argc, char **argv) {
     proc->SetLogMan(new CConsoleLogMan());
 
     RunAndReport(*proc, kOutOfMemoryText, [&] {
-        if (argc <= 1) {
-            proc->GetLogMan()->PrintInfo(CUsage());
-            RelPrintNew(argc, argv, kProgramKind);
+        if (argc <= 2) {
+            PrintUsageAndRelease(*proc, argc, argv);
+            return;
         }
-        if (argc == 2)
-            RelPrint2(1, kProgramKind); // whatever the argument is
         CCmdLine *cmdLine = proc->GetCmdLine();
         cmdLine->m_argc = argc;
         cmdLine->m_argv = argv;

@@ -7,7 +7,8 @@
 class CProcessor;
 
 // Returns the exit status; with no argument or a single argument it prints
-// and ends the process with status 0 itself.  It first opens /dev/null in
+// the usage text and the release report, or the report, and returns 0, or
+// 4 where standard output did not take them.  It first opens /dev/null in
 // the place of a standard descriptor the process was started without
 // (base/ux/uxstdfds.h); the embedding interface leaves the host's alone.
 int nlsui_main(int argc, char **argv);

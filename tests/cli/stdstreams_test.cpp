@@ -69,8 +69,9 @@ TEST(StandardStreams, ClosedAtTheStartNeverBecomesAFileOfTheRun) {
     }
 }
 
-// A listing, a test, an extraction, a create, and an older-format listing
-// and extraction into a full device, and a listing whose reader went away: what the run
+// A listing, a test, an extraction, a create, an older-format listing and
+// extraction, the usage text and the release report into a full device,
+// and a listing whose reader went away: what the run
 // has to say besides the listing, and the report, are on standard error.
 // With SIGPIPE at its default the signal ends the run, as the reader
 // expects, and says it all.
@@ -94,6 +95,8 @@ TEST(StandardStreams, AFailingStandardOutputIsReported) {
         {"", "-xvf old.kab -R out", ">/dev/full", 4, full},
         {"", "-tvsf old.kab", ">/dev/full", 4,
          "The extraction requires the following free space:\n    0 KBytes on .\n" + full},
+        {"", "", ">/dev/full", 4, full},
+        {"", "-V", ">/dev/full", 4, full},
         {"trap '' PIPE &&", "-tvf x.kab", "", 4, processing + WriteFailureLine("Broken pipe")},
         {"trap '' PIPE &&", "-tvf old.kab", "", 4, WriteFailureLine("Broken pipe")},
         {"trap - PIPE &&", "-tvf x.kab", "", 128 + SIGPIPE, ""},
