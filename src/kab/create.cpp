@@ -51,8 +51,6 @@ void CheckEnterable(const char *dir) {
         throw CGetCwdExcept();
 }
 
-bool IsDotName(const char *name) { return std::string_view(name) == "." || std::string_view(name) == ".."; }
-
 // Adds an object the walk archives, and where links are followed the file
 // a link leads to, which the walk reads in its place.
 void AddArchived(const strFileData &data, bool followLinks) {
@@ -232,7 +230,7 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
         return;
     }
     do {
-        if (IsDotName(data->name))
+        if (CUtils::WalkPassesOver(data->pattern, data->name))
             continue;
         std::string path = data->name;
         if (!prefix.empty()) {
