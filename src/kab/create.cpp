@@ -109,9 +109,8 @@ void CCreate::Execute() {
         CheckEnterable(cmd.m_pCDir);
     // Opened before any -C change: a relative archive name is taken from
     // the directory the program started in.
-    const CArchiveNaming naming = cmd.m_pArchives ? CArchiveNaming::Typed : CArchiveNaming::Default;
-    auto archive =
-        std::make_unique<CArchive>(*m_pProcessor, m_pProcessor->GetArchiveName(), openMode, CNameTransform{}, naming);
+    auto archive = std::make_unique<CArchive>(*m_pProcessor, m_pProcessor->GetArchiveName(), openMode, CNameTransform{},
+                                              cmd.ArchiveNaming());
     // A failed run removes the archive it created or gives the user's
     // archive back as it was, under the archive's lock.
     m_pProcessor->HoldArchive(archive->DuplicateLock(), archive->GetFormerLength(), archive->Place());
