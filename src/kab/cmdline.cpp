@@ -9,6 +9,7 @@
 
 #include "kab/logman.h"
 #include "kab/processor.h"
+#include "kabfmt/archive.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
 #include "kabfmt/listfiles.h"
@@ -357,6 +358,8 @@ std::string CCmdLine::WholeArchiveName() const {
     const char *name = m_pArchives ? m_pArchives : kDefaultArchive;
     return std::string(name, std::min(std::char_traits<char>::length(name), kMaxPathLen));
 }
+
+CArchiveNaming CCmdLine::ArchiveNaming() const { return m_pArchives ? CArchiveNaming::Typed : CArchiveNaming::Default; }
 
 std::vector<std::string> CCmdLine::ArchiveNamesOfRun() {
     std::vector<std::string> names{WholeArchiveName()};

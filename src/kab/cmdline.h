@@ -18,6 +18,8 @@
 // The archive name used when -f is absent.
 inline constexpr const char *kDefaultArchive = "DEFAULT.ZUL";
 
+enum class CArchiveNaming;
+
 class CCmdLine : public KabOptions {
   public:
     // The process-wide instance, created on the first call.
@@ -53,6 +55,10 @@ class CCmdLine : public KabOptions {
     // path the archive code takes: the one archive of create, append, sign
     // and -M.
     std::string WholeArchiveName() const;
+    // Whose name the archives of the run bear: the user's, given with -f,
+    // or the program's default, which its readers and writers open with
+    // the care a name nobody typed needs (kabfmt/archive.h).
+    CArchiveNaming ArchiveNaming() const;
     // Every file the command line names as an archive, by the name the run
     // opens it by: the whole name, and each name of the -f list, for list,
     // test, extract and merge those of GetArchsToProcess (expanded by this

@@ -51,8 +51,6 @@ void CheckEnterable(const char *dir) {
         throw CGetCwdExcept();
 }
 
-bool IsDotName(const char *name) { return std::string_view(name) == "." || std::string_view(name) == ".."; }
-
 // Adds an object the walk archives, and where links are followed the file
 // a link leads to, which the walk reads in its place.
 void AddArchived(const strFileData &data, bool followLinks) {
@@ -111,9 +109,8 @@ void CCreate::Execute() {
         CheckEnterable(cmd.m_pCDir);
     // Opened before any -C change: a relative archive name is taken from
     // the directory the program started in.
-    const CArchiveNaming naming = cmd.m_pArchives ? CArchiveNaming::Typed : CArchiveNaming::Default;
-    auto archive =
-        std::make_unique<CArchive>(*m_pProcessor, m_pProcessor->GetArchiveName(), openMode, CNameTransform{}, naming);
+    auto archive = std::make_unique<CArchive>(*m_pProcessor, m_pProcessor->GetArchiveName(), openMode, CNameTransform{},
+                                              cmd.ArchiveNaming());
     // A failed run removes the archive it created or gives the user's
     // archive back as it was, under the archive's lock.
     m_pProcessor->HoldArchive(archive->DuplicateLock(), archive->GetFormerLength(), archive->Place());
@@ -232,7 +229,7 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
         return;
     }
     do {
-        if (IsDotName(data->name))
+        if (CUtils::WalkPassesOver(data->pattern, data->name))
             continue;
         std::string path = data->name;
         if (!prefix.empty()) {

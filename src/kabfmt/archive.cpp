@@ -134,6 +134,8 @@ CArchive::~CArchive() { ManifestClose(m_pManifest.get()); }
 void CArchive::OpenStream(uint32_t flags) {
     if (flags == kOpenRead) {
         Open(m_sArchiveName, flags);
+        if (m_eNaming == CArchiveNaming::Default)
+            RefuseUnlessRegular();
         return;
     }
     // Every writer goes through an update stream: a header written before a
@@ -168,10 +170,7 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
     // A writer goes back to correct headers and cuts a failed run off: a
     // pipe or a device, which cannot be, is refused before anything is
     // written.
-    if (m_oStream.IsSequential()) {
-        errno = ESPIPE;
-        throw COpenExcept(m_sArchiveName);
-    }
+    RefuseUnlessRegular();
     m_oStream.Buffered(kStreamBuffer);
     if (flags == kOpenCreate) {
         if (ftruncate64(fd, 0) != 0)
@@ -185,6 +184,14 @@ void CArchive::TakeOver(int fd, uint32_t flags, bool created) {
         throw COpenExcept(m_sArchiveName);
     if (flags == kOpenAppend)
         PrepareAppend();
+}
+
+void CArchive::RefuseUnlessRegular() const {
+    if (!m_oStream.IsSequential())
+        return;
+    struct stat64 st;
+    errno = fstat64(m_oStream.GetDescriptor(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+    throw COpenExcept(m_sArchiveName);
 }
 
 void CArchive::RemoveIfNamed(int fd) const { RemoveFromPlace(m_oPlace, fd); }

@@ -50,10 +50,13 @@ struct CNameTransform {
 };
 
 // Whose name the archive's is.  A name the user typed is opened as it
-// stands, through a symbolic link too.  The program's own default name,
-// which the user never typed, is a writer's only where it holds a regular
-// file of one name: a link left in its place (by an extracted archive, say)
-// or a file with other names elsewhere is refused.
+// stands, through a symbolic link too, and read from a pipe or a FIFO.  The
+// program's own default name, which the user never typed, is a writer's
+// only where it holds a regular file of one name: a link left in its place
+// (by an extracted archive, say) or a file with other names elsewhere is
+// refused.  A reader takes it only where it opens a regular file: a FIFO
+// another user made there, which would hold the run until a signal ends
+// it, a directory or a device is refused as the writers refuse them.
 enum class CArchiveNaming { Typed, Default };
 
 class CArchive {
@@ -142,6 +145,11 @@ class CArchive {
     // The rest of opening a writer on the locked descriptor fd: the stream
     // over it, create's emptying, append's checks.
     void TakeOver(int fd, uint32_t flags, bool created);
+    // Refuses the open file where it is no regular file (COpenExcept): a
+    // directory with EISDIR, anything else (a pipe, a FIFO, a device) with
+    // ESPIPE.  Decided on the open descriptor, so that no name swapped in
+    // after the open changes it.
+    void RefuseUnlessRegular() const;
     // Refuses the default name's file opened as fd (COpenRefusedExcept)
     // where another user may change its directory and the file is his, or
     // another user may write it (by its mode or its access list) and it is

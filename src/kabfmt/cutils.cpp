@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/ending/ending.h"
 #include "base/ux/uxfile.h"
@@ -147,6 +148,11 @@ bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
 
 bool CUtils::FileFindClose(FindHandle handle) { return closedir(handle) == 0; }
 
+bool CUtils::WalkPassesOver(const std::string &pattern, const char *name) {
+    const std::string_view entry(name);
+    return (entry == "." || entry == "..") && entry != pattern;
+}
+
 void CUtils::FileFindEach(const std::string &path, const std::function<void(const strFileData &)> &visit) {
     std::string directory;
     std::string pattern;
@@ -157,7 +163,7 @@ void CUtils::FileFindEach(const std::string &path, const std::function<void(cons
     data->directory = directory;
     data->pattern = pattern;
     while (const dirent64 *entry = NextMatch(dir.get(), directory, pattern)) {
-        if (TakeMatch(dir.get(), *entry, directory + entry->d_name, *data))
+        if (!WalkPassesOver(pattern, entry->d_name) && TakeMatch(dir.get(), *entry, directory + entry->d_name, *data))
             visit(*data);
     }
 }

@@ -92,12 +92,19 @@ class CUtils {
     // FileFindNext fills the next match; false at the end (LastError() == 18)
     // or on a read error.  Both raise CStatExcept when lstat of a match fails;
     // FileFindNext raises CExcept "name too long" for paths over kMaxPathLen.
+    // Entries "." and ".." are yielded like any other match.
     static FindHandle FileFindFirst(const std::string &path, strFileData &data);
     static bool FileFindNext(FindHandle handle, strFileData &data);
     static bool FileFindClose(FindHandle handle);
+    // Whether the walk passes over `name`, a match of the scan's name
+    // pattern `pattern`: "." and "..", which every directory holds, where a
+    // wildcard matched them; a pattern that is the name itself ("dir/..")
+    // names that directory as an object of its own.
+    static bool WalkPassesOver(const std::string &pattern, const char *name);
     // The whole scan of `path` as FileFindFirst and FileFindNext make it,
     // raising nothing and storing no status: `visit` gets each match that
-    // can be examined, and a match that cannot (a name gone since the
+    // can be examined and that the walk does not pass over
+    // (WalkPassesOver), and a match that cannot (a name gone since the
     // directory was read, one too long to examine) is passed over.  The
     // record is valid during the call only.
     static void FileFindEach(const std::string &path, const std::function<void(const strFileData &)> &visit);

@@ -3,7 +3,8 @@
 // left out of a selection are read past, a cut archive fails alike), what
 // must read the archive twice (verification, the old-format reader) fails
 // at once, the writers (append, create, merge) refuse a FIFO before they
-// write a byte, and a read that waits for a FIFO's writer ends on SIGTERM.
+// write a byte, the readers refuse one at the default name, and a read
+// that waits for a FIFO's writer ends on SIGTERM.
 // Every run is bounded in time: one that waits for ever fails instead of
 // holding the test.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,54 @@ TEST(PipeTest, WritersRefuseAFifoBeforeWritingAnything) {
     EXPECT_EQ(piped.status, 5) << piped.out;
     EXPECT_EQ(piped.out, "QORKAB: error reading from cut.kab (error 5). not a regular file\n");
     EXPECT_EQ(dir.Read("good.kab"), good);
+}
+
+// The default name, which nobody typed, may hold what another user put in
+// a directory open to all: a FIFO there would hold list, test and extract
+// until a signal ended them.  Each refuses it at once, as the writers do,
+// and so a directory and a link to a device, with 6 and the writers'
+// reason.  The same FIFO typed with -f is read as every FIFO is.
+TEST(PipeTest, ReadersRefuseWhatIsNoRegularFileAtTheDefaultName) {
+    ScratchDir dir;
+    WritePipeTestArchives(dir);
+    const struct {
+        const char *planted;
+        const char *reason;
+    } kinds[] = {
+        {"mkfifo DEFAULT.ZUL", "Illegal seek"},
+        {"mkdir DEFAULT.ZUL", "Is a directory"},
+        {"ln -s /dev/zero DEFAULT.ZUL", "Illegal seek"},
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char *summary;
+    } readers[] = {
+        {{"-t", "-v"}, ""},
+        {{"-d", "-v"}, "QORKAB: 0 file(s) tested\n"},
+        {{"-x", "-v", "-R", "out"}, "QORKAB: 0 file(s) extracted\n"},
+    };
+    for (const auto &kind : kinds) {
+        ASSERT_EQ(RunShell(dir.path(), std::string("rm -rf DEFAULT.ZUL && ") + kind.planted).status, 0);
+        for (const auto &reader : readers) {
+            SCOPED_TRACE(std::string(kind.planted) + ": " + reader.args[0]);
+            const testsupport::BoundedRun run = testsupport::RunQorkabBounded(dir.path(), reader.args, {}, {0, 20});
+            EXPECT_FALSE(run.killed);
+            EXPECT_EQ(run.result.status, 6);
+            EXPECT_EQ(run.result.out, std::string("QORKAB: error opening DEFAULT.ZUL (error 6). ") + kind.reason +
+                                          "\n" + reader.summary);
+            EXPECT_FALSE(dir.Exists("out"));
+        }
+    }
+    ASSERT_EQ(RunShell(dir.path(), "rm -f DEFAULT.ZUL && mkfifo DEFAULT.ZUL").status, 0);
+    std::thread feed([&] { EXPECT_TRUE(testsupport::FeedFifoWhenRead(dir / "DEFAULT.ZUL", dir.Read("good.kab"))); });
+    const testsupport::BoundedRun typed =
+        testsupport::RunQorkabBounded(dir.path(), {"-tvf", "DEFAULT.ZUL"}, {}, {0, 20});
+    feed.join();
+    EXPECT_FALSE(typed.killed);
+    EXPECT_EQ(typed.result.status, 0) << typed.result.out;
+    EXPECT_NE(typed.result.out.find("QORKAB: processing archive DEFAULT.ZUL (version 2.01)\n"), std::string::npos)
+        << typed.result.out;
+    EXPECT_NE(typed.result.out.find(" d/a.txt\n"), std::string::npos) << typed.result.out;
 }
 
 // A FIFO whose writer has not come, or has stalled after part of the

@@ -154,6 +154,26 @@ TEST(FileFind, EachPassesOverNamesGoneAndStoresNoStatus) {
     EXPECT_EQ(stored, 0);
 }
 
+// The whole scan takes what the walk archives: "." and ".." where a
+// wildcard matched them (the working directory as the ".." of "t/*") are
+// passed over, and taken only where the pattern names them as they are.
+TEST(FileFind, EachPassesOverDotEntriesThatAWildcardMatched) {
+    ScratchDir dir;
+    dir.Write("t/a", "");
+    dir.Write("t/.h", "");
+    const struct {
+        const char *pattern;
+        std::set<std::string> visited;
+    } rows[] = {
+        {"t/*", {"a", ".h"}}, {"t/.*", {".h"}}, {"t/?", {"a"}}, {"t/.", {"."}}, {"t/..", {".."}},
+    };
+    for (const auto &row : rows) {
+        std::set<std::string> visited;
+        CUtils::FileFindEach(dir / row.pattern, [&](const strFileData &data) { visited.insert(data.name); });
+        EXPECT_EQ(visited, row.visited) << row.pattern;
+    }
+}
+
 TEST(TargetFileType, KindsOfWhatANamePointsTo) {
     ScratchDir dir;
     dir.Write("f", "");

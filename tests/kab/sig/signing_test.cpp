@@ -290,6 +290,24 @@ TEST_F(Signing, ANameGoneWhileTheTraceLooksChangesNothing) {
     EXPECT_EQ(dir.Read(trace), own);
 }
 
+// The walk of a pattern ("t/*") passes over the "." and ".." of its
+// directory, and so does the trace's look at what it archives: the working
+// directory, the ".." of t, is none of it.  The trace that a first run
+// left there is written again by the next, not refused as a file the run
+// archives.
+TEST_F(Signing, TheTraceBesideAPatternIsWrittenAgain) {
+    const std::string trace = "dev_ruvidezever.trc";
+    dir.Write("t/a.txt", "a\n");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        const RunResult run = Run({"-cSf", "c.kab", "t/*", "-tsaurl", tsa->Url()}, {"RUVIDEZEVER_TRACELEVEL=1"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_FALSE(Printed(run, "CTrcOpen")) << run.out;
+        EXPECT_TRUE(dir.Exists(trace));
+        EXPECT_EQ(Parsed("c.kab").entries.front().name, "t/a.txt");
+    }
+}
+
 TEST_F(Signing, SignCommandAndSignedAppend) {
     ASSERT_EQ(Run({"-cf", "s.kab", "d"}).status, 0);
     const std::string unsigned_ = dir.Read("s.kab");
