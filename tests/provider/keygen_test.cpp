@@ -38,8 +38,8 @@ TEST(ProviderKeygen, WritesAKeyItsOwnerAloneReads) {
     testsupport::ScratchDir dir;
     for (const char *umask : {"000", "022", "277"}) {
         const std::string name = std::string("k") + umask + ".pse";
-        const ShellResult made = Sh(dir.path(), std::string("umask ") + umask + " && " + Keygen() + " " + name +
-                                                    " && stat -c %a " + name);
+        const ShellResult made =
+            Sh(dir.path(), std::string("umask ") + umask + " && " + Keygen() + " " + name + " && stat -c %a " + name);
         EXPECT_EQ(made.status, 0) << umask << "\n" << made.out;
         EXPECT_EQ(made.out, "600\n") << umask;
     }
