@@ -20,10 +20,15 @@
   signature of docs/signing.md ("sh signing tour").  Whatever a tour leaves
   running (its time-stamp authority) is ended once the tour ends, however
   it ends.
+- Every cmake command of the README and docs/ that configures a tree
+  (`-B DIR`) names the Makefile's generator (`-G Ninja`): `make` builds a
+  tree as it was configured, so one of another generator fails every
+  later `make`.
 
 Then each check runs on broken copies, each of which it must refuse: a link
 to a missing file, a link to a missing heading, a folder without its row,
-a tour that says another status, and the README's tour against a program
+a tree configured with another generator, a tour that says another status,
+and the README's tour against a program
 whose status and output changed; and the map's check on small trees, in a
 git checkout and outside one, where a folder a user made must pass and a
 folder of the tree without its row must fail.
@@ -50,6 +55,8 @@ SIGNING_TOUR = ("docs/signing.md", "sh signing tour")
 TOURS = (README_TOUR, SIGNING_TOUR)
 # How long one command of a tour may take.
 COMMAND_SECONDS = 120
+# The generator the Makefile configures its trees with.
+GENERATOR = re.compile(r"(^|\s)-G\s*Ninja\b")
 # The folders whose folders the map names, "" for the top.
 MAPPED_PARENTS = ("", "src", "src/base")
 # The signals that end the check, each through the end of its tours.
@@ -118,6 +125,33 @@ def check_links(root):
     for name in documents(root)[1:]:
         if name not in linked:
             faults.append(f"README.md: no link to {name}")
+    return faults
+
+
+def code_pieces(text):
+    """The code of a Markdown text, each piece with the number of the line
+    it starts on: every line of a fenced block, and every inline code span,
+    which may run over lines."""
+    fenced = False
+    prose = []
+    for number, line in enumerate(text.split("\n"), 1):
+        if FENCE.match(line):
+            fenced = not fenced
+        elif fenced:
+            yield number, line
+        else:
+            prose.append((number, line))
+    joined = "\n".join(line for _, line in prose)
+    for span in re.finditer(r"`([^`]+)`", joined):
+        yield prose[joined.count("\n", 0, span.start())][0], span.group(1)
+
+
+def check_configures(root):
+    faults = []
+    for name in documents(root):
+        for number, code in code_pieces(read(root, name)):
+            if re.search(r"(^|\s)cmake\s", code) and re.search(r"(^|\s)-B", code) and not GENERATOR.search(code):
+                faults.append(f"{name}:{number}: {' '.join(code.split())}: configures a tree without -G Ninja")
     return faults
 
 
@@ -367,6 +401,8 @@ def self_test(tools, wanted):
          lambda root: check_map(root, wanted), "no row for scripts/"),
         ("a folder of src/base without its row", "README.md", "| `src/base/ending` |", "| base/ending |",
          lambda root: check_map(root, wanted), "no row for src/base/ending/"),
+        ("a tree configured with another generator", "docs/signing.md", "`cmake -G Ninja -B build", "`cmake -B build",
+         check_configures, "configures a tree without -G Ninja"),
         ("a row without a link", "README.md", "[CI and its figures](docs/ci.md) |", "CI |",
          lambda root: check_map(root, wanted), "row for .ci/ links to nothing"),
         ("a tour that says another status", "README.md", "# no archive: fails with 5", "# no archive: fails with 4",
@@ -416,7 +452,7 @@ def main():
     for signum in ENDING_SIGNALS:
         signal.signal(signum, end_on_signal)
     wanted = folders(ROOT)
-    failures = check_links(ROOT) + check_map(ROOT, wanted)
+    failures = check_links(ROOT) + check_map(ROOT, wanted) + check_configures(ROOT)
     for where in TOURS:
         failures += check_tour(ROOT, tools, where)
     failures += self_test(tools, wanted)

@@ -29,7 +29,7 @@ VKE_API void vke_ssl_unavailable(const char *name);
 
 // Writes the validation key store: a new P-256 key, a self-signed root and a
 // signer certificate under it, as PKCS#12 with the empty password, to `path`
-// (mode 0644).  0 on success, else -1 with nothing left behind.
+// (mode 0600).  0 on success, else -1 with nothing left behind.
 VKE_API int vke_make_validation_pse(const char *path);
 
 #endif

@@ -156,6 +156,9 @@ SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.
 SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
+// The PSE's identity and the issuers above it that the PSE holds, up to a
+// self-signed root (included); NULL when memory runs out.
+CertStack IssuingChain(const Pse &pse);
 // Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
 // added to `stack`.
 void AddTsaAnchors(STACK_OF(X509) * stack);
@@ -164,6 +167,13 @@ void AddTsaAnchors(STACK_OF(X509) * stack);
 StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when);
 // The same, checked at the time of each check.
 StorePtr TrustStoreNow(STACK_OF(X509) * anchors);
+
+// --- what a certificate may do (purpose.cpp) -------------------------------
+// Empty when `cert` may sign content: its key usage, where stated, allows
+// signatures, and the extended key usages stated in `chain` (`cert` first,
+// then its issuers) leave it signing mail or code.  Otherwise the usage that
+// forbids it, "the key usage of <subject> is Key Encipherment".
+std::string ContentSigningRefusal(X509 *cert, STACK_OF(X509) * chain);
 
 // --- certificate handles (certs.cpp) ---------------------------------------
 // A new handle holding its own reference to `cert`; NULL when memory runs out.

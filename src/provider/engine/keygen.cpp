@@ -75,7 +75,8 @@ VKE_API int vke_make_validation_pse(const char *path) {
         return -1;
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    bool ok = fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, der, static_cast<size_t>(n)) == n;
+    // The store holds a private key: its owner's alone, whatever the umask.
+    bool ok = fd >= 0 && fchmod(fd, 0600) == 0 && write(fd, der, static_cast<size_t>(n)) == n;
     OPENSSL_free(der);
     if (fd >= 0)
         ok = close(fd) == 0 && ok;

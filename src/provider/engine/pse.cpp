@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -339,6 +340,28 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
     rc = OpenPse(name, filePin, out);
     Wipe(filePin);
     return rc;
+}
+
+CertStack IssuingChain(const Pse &pse) {
+    CertStack chain = NewCertStack();
+    X509 *at = pse.identity.get();
+    if (!chain || !at || !PushCert(chain.get(), at))
+        return nullptr;
+    // A store that certifies in a circle ends at the depth a verifier takes.
+    for (int depth = 0; depth < 10 && X509_check_issued(at, at) != X509_V_OK; depth++) {
+        X509 *issuer = nullptr;
+        for (int i = 0; !issuer && i < sk_X509_num(pse.certificates.get()); i++) {
+            X509 *candidate = sk_X509_value(pse.certificates.get(), i);
+            if (X509_cmp(candidate, at) != 0 && X509_check_issued(candidate, at) == X509_V_OK)
+                issuer = candidate;
+        }
+        if (!issuer)
+            break;
+        if (!PushCert(chain.get(), issuer))
+            return nullptr;
+        at = issuer;
+    }
+    return chain;
 }
 
 void AddTsaAnchors(STACK_OF(X509) * stack) {

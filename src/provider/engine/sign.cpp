@@ -9,16 +9,52 @@ namespace vke {
 
 namespace {
 
-// Opens the entry's PSE and checks its identity: 0, or the entry's code.
-SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse) {
-    SSF_RC rc = OpenPse(View(entry->profile, entry->profileLength), View(entry->pin, entry->pinLength), pse);
-    if (rc != SSF_API_OK)
+// Why the entry's PSE cannot open: its name and the code's meaning.
+std::string OpenFailure(std::string_view name, SSF_RC rc) {
+    const std::string pse = "cannot open the PSE " + std::string(name);
+    switch (rc) {
+    case SSF_API_UNKNOWN_PROFILE:
+        return pse + ": it does not exist (SSF_API_UNKNOWN_PROFILE)";
+    case SSF_API_INVALID_PROFILE:
+        return pse + ": it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)";
+    case SSF_API_INVALID_PASSWORD:
+        return pse + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)";
+    default:
+        return pse;
+    }
+}
+
+// Opens the entry's PSE and checks that its identity may sign now: 0, or
+// the entry's code with the reason in `why`.
+SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
+    const std::string_view name = View(entry->profile, entry->profileLength);
+    SSF_RC rc = OpenPse(name, View(entry->pin, entry->pinLength), pse);
+    if (rc != SSF_API_OK) {
+        *why = OpenFailure(name, rc);
         return rc;
-    if (!(*pse)->key || !(*pse)->identity)
+    }
+    X509 *identity = (*pse)->identity.get();
+    if (!(*pse)->key || !identity) {
+        *why = "the PSE " + std::string(name) + " holds no key with its certificate (SSF_API_NOCERTIFICATE)";
         return SSF_API_NOCERTIFICATE;
-    if (X509_cmp_current_time(X509_get0_notAfter((*pse)->identity.get())) <= 0 ||
-        X509_cmp_current_time(X509_get0_notBefore((*pse)->identity.get())) >= 0)
+    }
+    if (X509_cmp_current_time(X509_get0_notAfter(identity)) <= 0 ||
+        X509_cmp_current_time(X509_get0_notBefore(identity)) >= 0) {
+        *why = "the certificate " + SubjectText(identity) + " of the PSE " + std::string(name) + " is valid from " +
+               TimeText(X509_get0_notBefore(identity)) + " to " + TimeText(X509_get0_notAfter(identity)) +
+               " only (SSF_API_CERT_EXPIRED)";
         return SSF_API_CERT_EXPIRED;
+    }
+    // A signature that no verifier accepts is refused before it is made.
+    CertStack chain = IssuingChain(**pse);
+    if (!chain) {
+        *why = "out of memory";
+        return SSF_API_NOMEMORY;
+    }
+    if (std::string refusal = ContentSigningRefusal(identity, chain.get()); !refusal.empty()) {
+        *why = "the PSE " + std::string(name) + " may not sign content: " + refusal + " (SSF_API_ERROR_VERIFY_CERT)";
+        return SSF_API_ERROR_VERIFY_CERT;
+    }
     return SSF_API_OK;
 }
 
@@ -54,30 +90,39 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
     if (!data || !cms)
         return Fail(SSF_API_NOMEMORY, "out of memory");
 
-    // Every entry gets its own result; one failure spoils the signature.
+    // Every entry gets its own result; one failure spoils the signature, and
+    // the first one's reason is the call's.
     SSF_RC firstFailure = SSF_API_OK;
+    std::string firstReason;
     for (SigRcpSsfInfoList *node = signers; node; node = node->next) {
         SigRcpSsfInfo *entry = node->info;
         if (!entry)
             continue;
         PsePtr pse;
-        entry->result = SignerOf(entry, &pse);
+        std::string why;
+        entry->result = SignerOf(entry, &pse, &why);
         if (entry->result == SSF_API_OK &&
             !CMS_add1_signer(cms.get(), pse->identity.get(), pse->key.get(), md,
-                             CMS_NOSMIMECAP | CMS_BINARY | (includeCertificates ? 0u : CMS_NOCERTS)))
+                             CMS_NOSMIMECAP | CMS_BINARY | (includeCertificates ? 0u : CMS_NOCERTS))) {
             entry->result = SSF_API_SIGNER_ERRORS;
+            why = "the signer cannot be added";
+        }
         for (int i = 0; entry->result == SSF_API_OK && includeCertificates && i < sk_X509_num(pse->certificates.get());
              i++) {
             X509 *c = sk_X509_value(pse->certificates.get(), i);
             // The chain travels with the signature; roots come from the verifier.
-            if (X509_cmp(c, pse->identity.get()) != 0 && !SelfSigned(c) && !CMS_add1_cert(cms.get(), c))
+            if (X509_cmp(c, pse->identity.get()) != 0 && !SelfSigned(c) && !CMS_add1_cert(cms.get(), c)) {
                 entry->result = SSF_API_NOMEMORY;
+                why = "out of memory";
+            }
         }
-        if (entry->result != SSF_API_OK && firstFailure == SSF_API_OK)
+        if (entry->result != SSF_API_OK && firstFailure == SSF_API_OK) {
             firstFailure = entry->result;
+            firstReason = std::move(why);
+        }
     }
     if (firstFailure != SSF_API_OK)
-        return Fail(SSF_API_SIGNER_ERRORS, "signer entry failed", firstFailure);
+        return Fail(SSF_API_SIGNER_ERRORS, firstReason, firstFailure);
     // A reader that gave up ended the digest early, which CMS_final does not
     // tell: that signature would cover part of the content.
     const bool made = CMS_final(cms.get(), data.get(), nullptr, flags) == 1;

@@ -97,20 +97,14 @@ bool UsePse(VkSslCtx *c, Pse &pse) {
     if (pse.key && pse.identity) {
         if (SSL_CTX_use_certificate(ctx, pse.identity.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, pse.key.get()) != 1)
             return false;
-        // The chain: issuers found in the PSE, up to a self-signed root.
-        X509 *at = pse.identity.get();
-        for (int depth = 0; depth < 10 && X509_check_issued(at, at) != X509_V_OK; depth++) {
-            X509 *issuer = nullptr;
-            for (int i = 0; !issuer && i < sk_X509_num(pse.certificates.get()); i++) {
-                X509 *candidate = sk_X509_value(pse.certificates.get(), i);
-                if (candidate != at && X509_cmp(candidate, at) != 0 && X509_check_issued(candidate, at) == X509_V_OK)
-                    issuer = candidate;
-            }
-            if (!issuer || X509_check_issued(issuer, issuer) == X509_V_OK)
-                break;
-            if (!SSL_CTX_add1_chain_cert(ctx, issuer))
+        // The chain: issuers found in the PSE, without a self-signed root.
+        CertStack chain = IssuingChain(pse);
+        if (!chain)
+            return false;
+        for (int i = 1; i < sk_X509_num(chain.get()); i++) {
+            X509 *issuer = sk_X509_value(chain.get(), i);
+            if (X509_check_issued(issuer, issuer) != X509_V_OK && !SSL_CTX_add1_chain_cert(ctx, issuer))
                 return false;
-            at = issuer;
         }
         FreeCertificateHandle(c->own);
         c->own = NewCertificateHandle(pse.identity.get());

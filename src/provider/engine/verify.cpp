@@ -11,8 +11,6 @@
 //   4. the TSA's chain at the token's time (330).
 #include "provider/engine/internal.h"
 
-#include <openssl/x509v3.h>
-
 namespace vke {
 
 namespace {
@@ -50,25 +48,6 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
     return SSF_API_OK;
 }
 
-// A trusted root also issues certificates for other work (time stamps,
-// servers), directly or through intermediates: the signer may sign content
-// only when its key usage, where stated, allows signatures, and the
-// extended key usages stated anywhere in its chain leave it signing mail or
-// code.  Each certificate narrows what those below it may do, so an
-// intermediate meant for servers only cannot pass the right to sign on.
-bool ChainMaySignContent(X509 *cert, STACK_OF(X509) * chain) {
-    const uint32_t keyUsage = X509_get_key_usage(cert);
-    if (keyUsage != UINT32_MAX && (keyUsage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
-        return false;
-    uint32_t allowed = XKU_SMIME | XKU_CODE_SIGN;
-    for (int i = 0; i < sk_X509_num(chain); ++i) {
-        const uint32_t extended = X509_get_extended_key_usage(sk_X509_value(chain, i));
-        if (extended != UINT32_MAX && (extended & XKU_ANYEKU) == 0)
-            allowed &= extended;
-    }
-    return allowed != 0;
-}
-
 // Step 3.  `why` gets OpenSSL's text of the fault.
 SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trusted, time_t when, bool hasToken,
                         std::string *why) {
@@ -78,7 +57,7 @@ SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trust
     bool ready = store && ctx && X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted);
     int ok = ready ? X509_verify_cert(ctx.get()) : -1;
     int error = ready ? X509_STORE_CTX_get_error(ctx.get()) : X509_V_ERR_OUT_OF_MEM;
-    const bool maySign = ok == 1 && ChainMaySignContent(cert, X509_STORE_CTX_get0_chain(ctx.get()));
+    const bool maySign = ok == 1 && ContentSigningRefusal(cert, X509_STORE_CTX_get0_chain(ctx.get())).empty();
     ctx.reset();
     sk_X509_pop_free(untrusted, X509_free);
     if (ok == 1 && !maySign) {

@@ -433,6 +433,102 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
     }
 }
 
+// A key store of the key (and certificates) of the test PKI's files, as PEM.
+std::string Bundle(const std::initializer_list<std::string> &files) {
+    std::string bytes;
+    for (const std::string &file : files)
+        bytes += providertest::ReadFile(Pki(file));
+    return bytes;
+}
+
+// A signer whose certificate or chain no verifier lets sign content is
+// refused before anything is signed, with the usage that forbids it: 54, a
+// new archive removed, an existing one byte for byte as it was.  openssl
+// judges the certificates alike.
+TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
+    ASSERT_EQ(Sign({"-cSf", "signed.kab", "d", "-key", "LTScatwhf"}).status, 0);
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    // Each store holds the production root too: -aS checks the old
+    // signature against it first.
+    const struct {
+        const char *key, *signer;
+        std::initializer_list<std::string> chain;
+        const char *reason;
+    } cases[] = {
+        {"enc.pem",
+         "enc-signer",
+         {"prod-root.pem"},
+         "the key usage of CN=Encipherment only, O=Test, C=DE is Key Encipherment"},
+        {"server.pem",
+         "server",
+         {"tls-root.pem", "prod-root.pem"},
+         "the extended key usage of CN=localhost, O=Test, C=DE is TLS Web Server Authentication"},
+        {"under-server.pem",
+         "code-under-server",
+         {"server-sub.pem", "prod-root.pem"},
+         "the extended key usage of CN=Servers only intermediate, O=Test, C=DE is TLS Web Server Authentication"},
+    };
+    for (const auto &k : cases) {
+        const std::string signer = k.signer;
+        dir.Write(k.key, Bundle({signer == "server" ? "tls.key" : signer + ".key", signer + ".pem"}) + Bundle(k.chain));
+        const auto peer = providertest::Sh(dir.path(), "openssl verify -purpose smimesign -CAfile " +
+                                                           std::string(k.key) + " " + Pki(signer + ".pem"));
+        EXPECT_NE(peer.out.find("unsuitable certificate purpose"), std::string::npos) << k.key << "\n" << peer.out;
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"-cSf", "new.kab", "d"}, {"-aSf", "signed.kab", "new.txt"}, {"-Sf", "plain.kab"}}) {
+            const std::string before = dir.Exists(args[1]) ? dir.Read(args[1]) : "";
+            std::vector<std::string> signing = args;
+            signing.insert(signing.end(), {"-key", k.key});
+            const RunResult run = Sign(signing);
+            const std::string what = std::string(k.key) + " " + args[0];
+            EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+            EXPECT_TRUE(Printed(run, std::string("Detail: the PSE ") + k.key + " may not sign content: " + k.reason))
+                << what << "\n"
+                << run.out;
+            EXPECT_FALSE(Printed(run, "successfully created")) << what;
+            if (before.empty())
+                EXPECT_FALSE(dir.Exists(args[1])) << what;
+            else
+                EXPECT_TRUE(dir.Read(args[1]) == before) << what;
+        }
+    }
+    ExpectVerified("signed.kab");
+}
+
+// A signer entry that fails tells why, as the detail of the failure: the
+// key store, named as given, that cannot be opened, or the certificate that
+// is not valid now.
+TEST_F(Signing, FailedSignerEntryTellsWhy) {
+    dir.Write("expired.pem", Bundle({"expired-signer.key", "expired-signer.pem", "prod-root.pem"}));
+    const auto peer = providertest::Sh(dir.path(), "openssl verify -CAfile " + Pki("prod-root.pem") + " " +
+                                                       Pki("expired-signer.pem"));
+    EXPECT_NE(peer.out.find("certificate has expired"), std::string::npos) << peer.out;
+    const std::string external = Pki("ext.p12"); // PIN 1234
+    const struct {
+        std::vector<std::string> key;
+        std::string detail;
+    } cases[] = {
+        {{"-key", external, "-pwd", "4321"},
+         "cannot open the PSE " + external + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
+        {{"-key", external},
+         "cannot open the PSE " + external + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
+        {{"-key", "nowhere/none.pse"},
+         "cannot open the PSE nowhere/none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)"},
+        {{"-key", "d/a.txt"}, "cannot open the PSE d/a.txt: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
+        {{"-key", "expired.pem"},
+         "the certificate CN=Expired signer, O=Test, C=DE of the PSE expired.pem is valid from "
+         "20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-cSf", "new.kab", "d"};
+        args.insert(args.end(), k.key.begin(), k.key.end());
+        const RunResult run = Sign(args);
+        EXPECT_EQ(run.status, 54) << k.detail << "\n" << run.out;
+        EXPECT_TRUE(Printed(run, "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " + k.detail + "\n")) << run.out;
+        EXPECT_FALSE(dir.Exists("new.kab")) << k.detail;
+    }
+}
+
 // The authority's failures end the program with 60 and the client's message
 // chain, and leave an existing archive as it was (a new one is removed).
 TEST_F(Signing, AuthorityFailures) {
