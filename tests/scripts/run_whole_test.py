@@ -32,7 +32,15 @@ whose test made a folder with a file under TMPDIR leaves nothing in the
 TMPDIR it was given, however it ends: passing where the test left them,
 stopped by the time limit or by any of those signals while the test
 waits; and it leaves nothing running, also where a test's child outlives
-SIGTERM.
+SIGTERM.  So does a run whose output is closed (a pager quit early),
+which ends with SIGPIPE's status, and a run signalled as it makes its
+first temporary file; a test's folder that an ordinary user's rm cannot
+remove goes too, and the user's file that it linked there keeps its mode.
+Where removing the run's places takes longer than run-offline gives it
+after a signal, the run still names what it ended, and leaves none of its
+own files and nothing running.  SIGINT to run-offline while its command
+starts (before timeout can take SIGINT) ends it all the same; .ci/run at
+a terminal gives its setup stage the terminal to read.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
