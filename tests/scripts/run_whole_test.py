@@ -432,7 +432,9 @@ def early_faults(scratch, signum):
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(["make", "-s", "-f", makefile, "test"], env=marked_environment(mark), stdout=out,
                              stderr=subprocess.STDOUT, start_new_session=True) as make:
-        recipe = wait_for(lambda: ["sleep", "0.05"] in marked_processes(mark).values(), DEADLINE)
+        # The recipe's shell, which waits for the gate (its sleeps come and
+        # go too fast to be seen on a busy machine).
+        recipe = wait_for(lambda: any(gate in argv[-1] for argv in marked_processes(mark).values()), DEADLINE)
         os.kill(make.pid, signum)
 
         # make takes back the signal's default action as it takes it.
