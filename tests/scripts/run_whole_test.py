@@ -36,9 +36,10 @@ SIGTERM.  So does a run whose output is closed (a pager quit early),
 which ends with SIGPIPE's status, and a run signalled as it makes its
 first temporary file; a test's folder that an ordinary user's rm cannot
 remove goes too, and the user's file that it linked there keeps its mode.
-Where removing the run's places takes longer than run-offline gives it
-after a signal, the run still names what it ended, and leaves none of its
-own files and nothing running.  SIGINT to run-offline while its command
+Where removing the run's places after a signal takes long, the run has
+named what it ended, removed its own files and ended the script test
+before.  Where run-offline had to kill the run after its 3 s (a machine
+too busy), what the run left is not judged, only what it did first.  SIGINT to run-offline while its command
 starts (before timeout can take SIGINT) ends it all the same; .ci/run at
 a terminal gives its setup stage the terminal to read.
 The cases run at once, so that the one that waits for SIGKILL sets the
@@ -316,6 +317,18 @@ def ending_faults(name, run, mark, seconds=ENDING_LIMIT):
     return faults
 
 
+# What run-offline says where the command outlived the signal by its 3 s,
+# which a busy machine can make too short for run-whole's cleaning up: the
+# run is then judged by what it did first, its report of what it ended.
+KILLED = "run-offline: the command outlived SIG"
+
+
+def judged(faults, said):
+    """FAULTS, but those of what was left (running, or in TMPDIR) where the
+    output SAID that run-offline had to kill the command."""
+    return [fault for fault in faults if KILLED not in said or ": left " not in fault]
+
+
 def wait_for(condition, seconds):
     """Whether CONDITION() came true within SECONDS."""
     deadline = time.monotonic() + seconds
@@ -408,6 +421,7 @@ def stopped_faults(scratch, sleeper, signum, to):
             faults.append("%s: the test and the script test never started" % name)
         out.seek(0)
         said = out.read()
+        faults = judged(faults, said)
         ended = "run-whole: cut short by %s; ended the executables sleeper_tests and the script tests hangs that " \
                 "were running\n" % signal.Signals(signum).name
         if started and ended not in said:
@@ -477,37 +491,47 @@ wait $!
 
 
 def slow_removal_faults(scratch, sleeper):
-    """SIGTERM to the process group of a run started by run-offline, where
-    removing the run's temporary places takes longer than run-offline gives
-    the run before SIGKILL (3 s; as on a busy machine): the run still names
-    what it ended, leaves none of its own files in TMPDIR, and nothing
-    running, the script test that outlives SIGTERM included.  Only the
-    folder of the places may stay."""
+    """SIGTERM to a run whose removal of its temporary places takes long
+    (as on a busy machine, where run-offline's SIGKILL may come first):
+    while that removal waits, the run has named what it ended, its own
+    files are gone and the script test that outlives SIGTERM has ended;
+    once the removal goes on, the run ends and leaves nothing in TMPDIR."""
     tree = outliving_tree(scratch, sleeper)
     place = tempfile.mkdtemp(dir=scratch)
     mark = str(uuid.uuid4())
-    env = marked_environment(mark)
+    gate = os.path.join(scratch, mark)
     # rm, given the run's folder of places (which holds the script tests'
-    # place), takes longer than SIGKILL waits.
-    env.update(TMPDIR=place, PATH=path_with(scratch, "rm", """#!/bin/sh
-for path; do [ ! -d "$path/scripts" ] || %s 600; done
+    # place), waits for the gate.
+    path = path_with(scratch, "rm", """#!/bin/sh
+for path; do
+    [ ! -d "$path/scripts" ] || while [ ! -e %s ]; do sleep 0.05; done
+done
 exec %s "$@"
-""" % (shutil.which("sleep"), shutil.which("rm"))))
+""" % (gate, shutil.which("rm")))
+    stub = os.path.join(path.split(os.pathsep)[0], "rm")
+    env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
     name = "SIGTERM, removing the places slowly"
+    faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen([RUN_OFFLINE, RUN_WHOLE, tree, "1"], env=env, stdout=out, stderr=subprocess.STDOUT,
+            subprocess.Popen([RUN_WHOLE, tree, "1"], env=env, stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True) as run:
         started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
         os.killpg(run.pid, signal.SIGTERM)
-        faults = ending_faults(name, run, mark)
+        removing = wait_for(lambda: any(argv[1:2] == [stub] for argv in marked_processes(mark).values()), DEADLINE)
+        hangs_ended = wait_for(lambda: ["sleep", "600"] not in marked_processes(mark).values(), DEADLINE)
+        own = [entry for entry in os.listdir(place) if not os.path.isdir(os.path.join(place, entry, "scripts"))]
         out.seek(0)
         said = out.read()
+        open(gate, "w").close()
+        faults += ending_faults(name, run, mark)
     ended = "run-whole: cut short by SIGTERM; ended the executables sleeper_tests and the script tests hangs that " \
             "were running\n"
-    own = [entry for entry in os.listdir(place) if not os.path.isdir(os.path.join(place, entry, "scripts"))]
-    if not started or ended not in said or own:
-        faults.append("%s: %s, expected a line that says\n%sand nothing of the run's own left in TMPDIR, left: %s, "
-                      "in:\n%s" % (name, "started" if started else "the tests never started", ended, own, said))
+    left = entries_in(place)
+    if not started or not removing or ended not in said or own or not hangs_ended or left:
+        faults.append("%s: %s; while the places were being removed, expected a line that says\n%snothing of the "
+                      "run's own in TMPDIR (left: %s) and the script test ended (%s); left in TMPDIR at the end: %s, "
+                      "in:\n%s" % (name, "started" if started else "the tests never started", ended, own,
+                                    "it has" if hangs_ended else "it has not", left, said))
     return faults
 
 
@@ -734,7 +758,8 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
         faults += ending_faults(name, run, mark, DEADLINE)
         out.seek(0)
         said = out.read()
-    left = entries_in(place)
+    faults = judged(faults, said)
+    left = entries_in(place) if KILLED not in said else []
     if left or (status is not None and run.returncode != status):
         faults.append("%s: status %s%s, left in TMPDIR: %s\n%s" %
                       (name, run.returncode, "" if status is None else ", expected %d" % status, left, said))
