@@ -299,7 +299,7 @@ def marked_environment(mark):
     return env
 
 
-def ending_faults(name, run, mark, seconds=ENDING_LIMIT):
+def ending_faults(name, run, mark, seconds=DEADLINE):
     """Whether RUN, and every process that carries MARK, ended within
     SECONDS; what is left then gets SIGKILL."""
     faults = []
