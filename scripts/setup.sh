@@ -5,7 +5,9 @@
 # message naming the package (or, for the compiler cache, build uncached).
 # Installing takes root or sudo; without either, or when installing fails,
 # setup says what is missing and goes on, and stops only when a required
-# package is missing.  It never says a package was installed that was not,
+# package is missing.  sudo asks for a password only where setup's input is
+# a terminal: elsewhere nobody could answer, and it fails at once where it
+# would ask.  It never says a package was installed that was not,
 # nor that one is missing that another apt-get installed meanwhile; while
 # another apt-get holds the package lock, it says so and waits for it.
 set -e
@@ -35,7 +37,13 @@ optional="ccache lld clang libclang-rt-14-dev clang-format ncompress xxd strace 
 mount locales libbenchmark-dev socat pigz unicode-data"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
-    if command -v sudo >/dev/null; then SUDO=sudo; else SUDO=none; fi
+    if ! command -v sudo >/dev/null; then
+        SUDO=none
+    elif [ -t 0 ]; then
+        SUDO=sudo
+    else
+        SUDO="sudo -n"
+    fi
 fi
 
 # How long apt-get waits for the package lock that another apt-get or dpkg

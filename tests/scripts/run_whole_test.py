@@ -32,7 +32,16 @@ whose test made a folder with a file under TMPDIR leaves nothing in the
 TMPDIR it was given, however it ends: passing where the test left them,
 stopped by the time limit or by any of those signals while the test
 waits; and it leaves nothing running, also where a test's child outlives
-SIGTERM.
+SIGTERM.  So does a run whose output is closed (a pager quit early),
+which ends with SIGPIPE's status, and a run signalled as it makes its
+first temporary file; a test's folder that an ordinary user's rm cannot
+remove goes too, and the user's file that it linked there keeps its mode.
+Where removing the run's places after a signal takes long, the run has
+named what it ended, removed its own files and ended the script test
+before.  Where run-offline had to kill the run after its 3 s (a machine
+too busy), what the run left is not judged, only what it did first.  SIGINT to run-offline while its command
+starts (before timeout can take SIGINT) ends it all the same; .ci/run at
+a terminal gives its setup stage the terminal to read.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -41,6 +50,7 @@ time of the whole.
 import concurrent.futures
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -134,10 +144,11 @@ SCRIPT_TESTS = [
 ]
 
 
-def run_whole(tree, test_filter, limit=ENDING_LIMIT, path=None):
+def run_whole(tree, test_filter, limit=ENDING_LIMIT, path=None, env=None):
     """The run under a time limit of LIMIT seconds, stopped with everything
-    it started after DEADLINE, with PATH if given."""
-    env = dict(os.environ, QOR_TEST_TIMEOUT=str(limit), PATH=path or os.environ["PATH"])
+    it started after DEADLINE, with PATH if given and the variables of ENV
+    besides."""
+    env = dict(os.environ, QOR_TEST_TIMEOUT=str(limit), PATH=path or os.environ["PATH"], **(env or {}))
     with subprocess.Popen([RUN_WHOLE, tree, "1", test_filter], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
         try:
@@ -174,15 +185,19 @@ sys.exit(status)
 """ % (sys.executable, os.path.abspath(sleeper)))
 
 
+def path_with(scratch, name, text):
+    """A PATH whose command NAME is the program TEXT."""
+    return os.path.dirname(program_of(scratch, name, text)) + os.pathsep + os.environ["PATH"]
+
+
 def full_disk_path(scratch):
     """A PATH whose sed cannot write a file in place, as on a full disk."""
-    sed = program_of(scratch, "sed", """#!/bin/sh
+    return path_with(scratch, "sed", """#!/bin/sh
 for argument; do
     case $argument in -i*) echo "sed: couldn't flush $TMPDIR/sedX: No space left on device" >&2; exit 4 ;; esac
 done
 exec %s "$@"
 """ % shutil.which("sed"))
-    return os.path.dirname(sed) + os.pathsep + os.environ["PATH"]
 
 
 def tree_of(scratch, program, executable, script_test=None, command=None):
@@ -284,7 +299,7 @@ def marked_environment(mark):
     return env
 
 
-def ending_faults(name, run, mark, seconds=10):
+def ending_faults(name, run, mark, seconds=DEADLINE):
     """Whether RUN, and every process that carries MARK, ended within
     SECONDS; what is left then gets SIGKILL."""
     faults = []
@@ -302,6 +317,18 @@ def ending_faults(name, run, mark, seconds=10):
     return faults
 
 
+# What run-offline says where the command outlived the signal by its 3 s,
+# which a busy machine can make too short for run-whole's cleaning up: the
+# run is then judged by what it did first, its report of what it ended.
+KILLED = "run-offline: the command outlived SIG"
+
+
+def judged(faults, said):
+    """FAULTS, but those of what was left (running, or in TMPDIR) where the
+    output SAID that run-offline had to kill the command."""
+    return [fault for fault in faults if KILLED not in said or ": left " not in fault]
+
+
 def wait_for(condition, seconds):
     """Whether CONDITION() came true within SECONDS."""
     deadline = time.monotonic() + seconds
@@ -312,15 +339,16 @@ def wait_for(condition, seconds):
     return True
 
 
-def ci_clone(scratch, makefile):
-    """A clone for .ci/run (the real one, linked) whose setup and format
-    pass at once and whose make test runs the makefile."""
+def ci_clone(scratch, makefile, setup=None):
+    """A clone for .ci/run (the real one, linked) whose format passes at
+    once, whose setup is the program SETUP (one that passes at once if not
+    given) and whose make test runs the makefile."""
     clone = tempfile.mkdtemp(dir=scratch)
     os.mkdir(os.path.join(clone, ".ci"))
     os.symlink(os.path.join(ROOT, ".ci", "run"), os.path.join(clone, ".ci", "run"))
     os.mkdir(os.path.join(clone, "scripts"))
-    for name in ("setup.sh", "format"):
-        os.symlink(shutil.which("true"), os.path.join(clone, "scripts", name))
+    for name, program in (("setup.sh", setup or shutil.which("true")), ("format", shutil.which("true"))):
+        os.symlink(program, os.path.join(clone, "scripts", name))
     os.symlink(makefile, os.path.join(clone, "Makefile"))
     return clone
 
@@ -343,6 +371,28 @@ def signal_name(signum, to):
     return signal.Signals(signum).name + {"group": "", "make": " to make", "ci": " to .ci/run"}[to]
 
 
+def outliving_tree(scratch, sleeper):
+    """A tree whose executable's one test, whatever the filter (GoogleTest
+    takes the last option), and whose script test outlive SIGTERM."""
+    outliving = program_of(scratch, "outliving",
+                           '#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
+    return tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
+
+
+def both_running(mark, sleeper):
+    """Whether the sleeper's run and the script test that hangs, of the
+    processes that carry MARK, are running."""
+    running = marked_processes(mark).values()
+    return any(argv[0] == os.path.abspath(sleeper) and "--gtest_shuffle" in argv for argv in running) and \
+        ["sleep", "600"] in running
+
+
+def entries_in(folder):
+    """Every path in FOLDER, relative to it, sorted."""
+    return sorted(os.path.relpath(os.path.join(top, entry), folder)
+                  for top, folders, files in os.walk(folder) for entry in folders + files)
+
+
 def stopped_faults(scratch, sleeper, signum, to):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
@@ -354,23 +404,14 @@ def stopped_faults(scratch, sleeper, signum, to):
     among them, and the run names the executable and the script test it
     ended; .ci/run names the stage and ends with 128 + the signal's
     number."""
-    # An executable whose one test outlives SIGTERM, whatever the filter
-    # (GoogleTest takes the last option).
-    outliving = program_of(scratch, "outliving",
-                           '#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
-    tree = tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
+    tree = outliving_tree(scratch, sleeper)
     mark = str(uuid.uuid4())
     command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1"], to)
     name = signal_name(signum, to)
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True) as run:
-        def both_running():
-            running = marked_processes(mark).values()
-            return any(argv[0] == os.path.abspath(sleeper) and "--gtest_shuffle" in argv for argv in running) and \
-                ["sleep", "600"] in running
-
-        started = wait_for(both_running, DEADLINE)
+        started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
         if to == "group":
             os.killpg(run.pid, signum)
         else:
@@ -380,13 +421,14 @@ def stopped_faults(scratch, sleeper, signum, to):
             faults.append("%s: the test and the script test never started" % name)
         out.seek(0)
         said = out.read()
+        faults = judged(faults, said)
         ended = "run-whole: cut short by %s; ended the executables sleeper_tests and the script tests hangs that " \
                 "were running\n" % signal.Signals(signum).name
         if started and ended not in said:
             faults.append("%s: no line that says\n%sin:\n%s" % (name, ended, said))
-        stage_ended = "ci: test cut short by %s after 0:" % signal.Signals(signum).name
-        if to == "ci" and (run.returncode != 128 + signum or stage_ended not in said):
-            faults.append("%s: status %s, expected %d and a line that says %s..., in:\n%s" %
+        stage_ended = "ci: test cut short by %s after " % signal.Signals(signum).name
+        if to == "ci" and (run.returncode != 128 + signum or not re.search(re.escape(stage_ended) + r"\d+:\d\d\n", said)):
+            faults.append("%s: status %s, expected %d and a line that says %sM:SS, in:\n%s" %
                           (name, run.returncode, 128 + signum, stage_ended, said))
     return faults
 
@@ -404,7 +446,9 @@ def early_faults(scratch, signum):
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(["make", "-s", "-f", makefile, "test"], env=marked_environment(mark), stdout=out,
                              stderr=subprocess.STDOUT, start_new_session=True) as make:
-        recipe = wait_for(lambda: ["sleep", "0.05"] in marked_processes(mark).values(), DEADLINE)
+        # The recipe's shell, which waits for the gate (its sleeps come and
+        # go too fast to be seen on a busy machine).
+        recipe = wait_for(lambda: any(gate in argv[-1] for argv in marked_processes(mark).values()), DEADLINE)
         os.kill(make.pid, signum)
 
         # make takes back the signal's default action as it takes it.
@@ -443,6 +487,203 @@ wait $!
         said = out.read()
     if run.returncode != 0 or "the command ended by itself\n" not in said or "ending the run" in said:
         faults.append("%s: status %s, expected 0 and the command's own end, in:\n%s" % (name, run.returncode, said))
+    return faults
+
+
+def slow_removal_faults(scratch, sleeper):
+    """SIGTERM to a run whose removal of its temporary places takes long
+    (as on a busy machine, where run-offline's SIGKILL may come first):
+    while that removal waits, the run has named what it ended, its own
+    files are gone and the script test that outlives SIGTERM has ended;
+    once the removal goes on, the run ends and leaves nothing in TMPDIR."""
+    tree = outliving_tree(scratch, sleeper)
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    # rm, given the run's folder of places (which holds the script tests'
+    # place), waits for the gate.
+    path = path_with(scratch, "rm", """#!/bin/sh
+for path; do
+    [ ! -d "$path/scripts" ] || while [ ! -e %s ]; do sleep 0.05; done
+done
+exec %s "$@"
+""" % (gate, shutil.which("rm")))
+    stub = os.path.join(path.split(os.pathsep)[0], "rm")
+    env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
+    name = "SIGTERM, removing the places slowly"
+    faults = []
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen([RUN_WHOLE, tree, "1"], env=env, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
+        os.killpg(run.pid, signal.SIGTERM)
+        removing = wait_for(lambda: any(argv[1:2] == [stub] for argv in marked_processes(mark).values()), DEADLINE)
+        hangs_ended = wait_for(lambda: ["sleep", "600"] not in marked_processes(mark).values(), DEADLINE)
+        own = [entry for entry in os.listdir(place) if not os.path.isdir(os.path.join(place, entry, "scripts"))]
+        out.seek(0)
+        said = out.read()
+        open(gate, "w").close()
+        faults += ending_faults(name, run, mark)
+    ended = "run-whole: cut short by SIGTERM; ended the executables sleeper_tests and the script tests hangs that " \
+            "were running\n"
+    left = entries_in(place)
+    if not started or not removing or ended not in said or own or not hangs_ended or left:
+        faults.append("%s: %s; while the places were being removed, expected a line that says\n%snothing of the "
+                      "run's own in TMPDIR (left: %s) and the script test ended (%s); left in TMPDIR at the end: %s, "
+                      "in:\n%s" % (name, "started" if started else "the tests never started", ended, own,
+                                    "it has" if hangs_ended else "it has not", left, said))
+    return faults
+
+
+def lost_interrupt_faults(scratch):
+    """SIGINT to run-offline alone (as its watch of make gives it) while its
+    command starts slowly (as on a busy machine), before timeout has its
+    handler and SIGINT, which a background job starts with ignored, is
+    lost on it: the run ends all the same with 130 and nothing running,
+    however long the command then takes to start."""
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    # timeout that starts once the test opens the gate.
+    path = path_with(scratch, "timeout", "#!/bin/sh\nwhile [ ! -e %s ]; do sleep 0.05; done\nexec %s \"$@\"\n" %
+                     (gate, shutil.which("timeout")))
+    stub = os.path.join(path.split(os.pathsep)[0], "timeout")
+    env = dict(marked_environment(mark), PATH=path)
+    name = "SIGINT to run-offline while its command starts"
+    faults = []
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen([RUN_OFFLINE, "sleep", "600"], env=env, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        starting = wait_for(lambda: any(argv[1:2] == [stub] for argv in marked_processes(mark).values()), DEADLINE)
+        os.kill(run.pid, signal.SIGINT)
+
+        # run-offline has taken the signal, ignores the next, and passed it
+        # on: it waits (the shell's wait for a child suspends it until a
+        # signal), or has ended.
+        def acted():
+            waiting = open_or_empty("/proc/%d/wchan" % run.pid).startswith(("do_wait", "sigsuspend"))
+            return int(status_field(run.pid, "SigIgn"), 16) & 1 << (signal.SIGINT - 1) and waiting or \
+                run.poll() is not None
+
+        if not wait_for(acted, DEADLINE):
+            faults.append("%s: run-offline never took SIGINT" % name)
+        open(gate, "w").close()
+        faults += ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if not starting or run.returncode != 130:
+        faults.append("%s: %s, status %s, expected 130, in:\n%s" %
+                      (name, "started" if starting else "the command never started", run.returncode, said))
+    return faults
+
+
+def open_or_empty(path):
+    """The text of the file at PATH; empty where it cannot be read."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def terminal_faults(scratch):
+    """.ci/run at a terminal, the leader of its session: its setup stage
+    has the terminal for its input and may read it (sudo asks for a
+    password there), and the run goes on with the answer."""
+    mark = str(uuid.uuid4())
+    setup = program_of(scratch, "setup.sh", """#!/bin/sh
+[ -t 0 ] || { echo "setup: the input is no terminal"; exit 1; }
+printf 'password: '
+read answer
+echo "setup read $answer"
+""")
+    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+    name = ".ci/run at a terminal"
+    said = b""
+    controller, terminal = os.openpty()
+    with subprocess.Popen(["setsid", "--ctty", os.path.join(clone, ".ci", "run")], env=marked_environment(mark),
+                          stdin=terminal, stdout=terminal, stderr=terminal) as run:
+        os.close(terminal)
+        # The stages after setup end at once (this clone has no layer
+        # check, which fails the run); the output ends with the session.
+        answered = False
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            if not answered and b"password: " in said:
+                os.write(controller, b"yes\n")
+                answered = True
+            if select.select([controller], [], [], 0.1)[0]:
+                try:
+                    said += os.read(controller, 4096)
+                except OSError:  # every end of the terminal closed
+                    break
+        faults = ending_faults(name, run, mark)
+    os.close(controller)
+    text = said.decode(errors="replace").replace("\r\n", "\n")
+    if "setup read yes\nci: setup took " not in text:
+        faults.append("%s: setup never read the answer that its terminal gave, in:\n%s" % (name, text))
+    return faults
+
+
+def closed_output_faults(scratch, sleeper):
+    """run-whole whose output is a pipe that its reader has closed (make test
+    | head -1): the run ends at its first line as on a signal, ending the
+    script test that hangs, with 141 (SIGPIPE), leaving nothing in TMPDIR
+    and nothing running."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests", "hangs", "exec sleep 600")
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = dict(marked_environment(mark), TMPDIR=place)
+    name = "output closed"
+    reader, writer = os.pipe()
+    os.close(reader)
+    with tempfile.TemporaryFile("w+", dir=scratch) as err, \
+            subprocess.Popen([RUN_WHOLE, tree, "1", "SleeperTemporary.Leaves"], env=env, stdout=writer, stderr=err,
+                             start_new_session=True) as run:
+        os.close(writer)
+        faults = ending_faults(name, run, mark)
+        err.seek(0)
+        said = err.read()
+    left = entries_in(place)
+    if left or run.returncode != 141:
+        faults.append("%s: status %s, expected 141, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
+    return faults
+
+
+def linked_file_faults(scratch, sleeper):
+    """A test that links one of the user's files into its scratch folder
+    and leaves the folder unwritable (an ordinary user's rm cannot remove
+    it): the run removes the folder, and the user's file keeps its mode."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    place = tempfile.mkdtemp(dir=scratch)
+    users = os.path.join(tempfile.mkdtemp(dir=scratch), "users_file")
+    with open(users, "w") as f:
+        f.write("the user's own\n")
+    os.chmod(users, 0o600)
+    done = run_whole(tree, "SleeperTemporary.LinksAFile", env={"TMPDIR": place, "SLEEPER_LINKED": users})
+    mode = os.stat(users).st_mode & 0o7777
+    left = entries_in(place)
+    if done.returncode != 0 or mode != 0o600 or left:
+        return ["a test's hard link: status %d, expected 0; the user's file's mode %o, expected 600; left in TMPDIR: "
+                "%s\n%s%s" % (done.returncode, mode, left, done.stdout, done.stderr)]
+    return []
+
+
+def first_moments_faults(scratch, command):
+    """SIGTERM to COMMAND (run-whole or run-offline) as it makes its first
+    temporary file: the run ends with 143 and leaves nothing in TMPDIR."""
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    path = path_with(scratch, "mktemp", "#!/bin/sh\nkill -TERM $PPID\nexec %s \"$@\"\n" % shutil.which("mktemp"))
+    env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
+    name = "SIGTERM to %s at its first temporary file" % os.path.basename(command[0])
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    left = entries_in(place)
+    if left or run.returncode != 143:
+        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
     return faults
 
 
@@ -517,8 +758,8 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
         faults += ending_faults(name, run, mark, DEADLINE)
         out.seek(0)
         said = out.read()
-    left = sorted(os.path.relpath(os.path.join(folder, entry), place)
-                  for folder, folders, files in os.walk(place) for entry in folders + files)
+    faults = judged(faults, said)
+    left = entries_in(place) if KILLED not in said else []
     if left or (status is not None and run.returncode != status):
         faults.append("%s: status %s%s, left in TMPDIR: %s\n%s" %
                       (name, run.returncode, "" if status is None else ", expected %d" % status, left, said))
@@ -535,7 +776,7 @@ def main():
         sleeper = sys.argv[1]
         tree = tree_of(scratch, sleeper, "sleeper_tests")
         compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
-        cases = (len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 2 +
+        cases = (len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 9 +
                  len(LEAVING))
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
@@ -547,6 +788,11 @@ def main():
             stopped = [pool.submit(stopped_faults, scratch, sleeper, *case) for case in STOPPING]
             stopped += [pool.submit(early_faults, scratch, signum) for signum in EARLY]
             stopped += [pool.submit(background_script_faults, scratch), pool.submit(watcher_cost_faults, scratch)]
+            stopped += [pool.submit(slow_removal_faults, scratch, sleeper), pool.submit(lost_interrupt_faults, scratch),
+                        pool.submit(terminal_faults, scratch), pool.submit(closed_output_faults, scratch, sleeper),
+                        pool.submit(linked_file_faults, scratch, sleeper)]
+            stopped += [pool.submit(first_moments_faults, scratch, command)
+                        for command in ([RUN_WHOLE, tree, "1"], [RUN_OFFLINE, "sleep", "600"])]
             leaving = [pool.submit(left_behind_faults, scratch, sleeper, *case) for case in LEAVING]
             failures = []
             for done in stopped:

@@ -6,8 +6,13 @@ fails.  Setup must wait for the package lock, saying so (the stand-in
 fails at once unless told to wait, as apt-get does), install from the lists at hand
 where another apt-get updates them, and name the packages still missing
 after a failure: none where another apt-get installed them meanwhile.
+As an ordinary user, setup lets sudo ask for a password only where its
+input is a terminal: elsewhere sudo must fail at once (-n) where it would
+ask, since nobody could answer, and in the background of a terminal its
+question would stop the run.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -58,7 +63,12 @@ STUBS = {
     "apt-get": APT_GET,
     "dpkg-query": '#!/bin/sh\neval "package=\\${$#}"\n'
                   'grep -qx "$package" "$STUB_STATE/absent" && exit 1\necho "install ok installed"\n',
-    "sudo": '#!/bin/sh\nexec "$@"\n',
+    # Records whether it may ask for a password (no -n) in $STUB_STATE/sudo.
+    "sudo": '#!/bin/sh\nif [ "$1" = -n ]; then shift; echo never >>"$STUB_STATE/sudo"; '
+            'else echo asks >>"$STUB_STATE/sudo"; fi\nexec "$@"\n',
+    # The user STUB_UID, where set.
+    "id": '#!/bin/sh\nif [ "$1" = -u ] && [ -n "$STUB_UID" ]; then echo "$STUB_UID"; exit; fi\nexec %s "$@"\n'
+          % shutil.which("id"),
     "locale": "#!/bin/sh\necho de_DE.utf8\n",
     "localedef": "#!/bin/sh\nexit 1\n",
 }
@@ -77,6 +87,35 @@ CASES = [
     ("lists-lock", {}, [], []),
     ("unknown", {}, ABSENT.split(), [NOT_INSTALLED % ABSENT]),
 ]
+
+
+def sudo_faults(scratch, session, stubs):
+    """Setup as an ordinary user with sudo, its input a terminal or not:
+    whether sudo may ask for a password each time it is called."""
+    failures = []
+    for at_terminal, said in ((False, "never"), (True, "asks")):
+        with open(os.path.join(scratch, "absent"), "w") as f:
+            f.write(ABSENT.replace(" ", "\n") + "\n")
+        with open(os.path.join(scratch, "sudo"), "w"):
+            pass
+        env = dict(session, PATH=stubs + os.pathsep + os.environ["PATH"], STUB_CASE="installs", STUB_STATE=scratch,
+                   STUB_UID="65534")
+        controller, terminal = os.openpty() if at_terminal else (None, subprocess.DEVNULL)
+        try:
+            done = subprocess.run(["sh", SETUP], env=env, stdin=terminal, capture_output=True, text=True)
+        finally:
+            if at_terminal:
+                os.close(controller)
+                os.close(terminal)
+        with open(os.path.join(scratch, "sudo")) as f:
+            calls = f.read().split()
+        if done.returncode != 0 or not calls or set(calls) != {said}:
+            failures.append("sudo, the input %s: status %d, expected 0; sudo's calls: %s, expected each to be one "
+                            "that %sasks for a password\n"
+                            "stdout:\n%s\nstderr:\n%s" %
+                            ("a terminal" if at_terminal else "no terminal", done.returncode, calls,
+                             "" if said == "asks" else "never ", done.stdout, done.stderr))
+    return failures
 
 
 def main():
@@ -104,6 +143,7 @@ def main():
                                 "stdout:\n%s\nstderr:\n%s" % (case, locale, done.returncode, absent or "none",
                                                                said or "nothing", " ".join(left), done.stdout,
                                                                done.stderr))
+        failures += sudo_faults(scratch, session, stubs)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

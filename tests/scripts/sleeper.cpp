@@ -34,8 +34,10 @@
 //   ends the process with status 0.
 // - SleeperTemporary: each makes a folder of its own under TMPDIR with the
 //   file "kept" in it, as the tests make their scratch folders; one leaves
-//   them behind and passes, the other has a child that outlives SIGTERM
-//   make them and waits until the process is stopped.
+//   them behind and passes, one has a child that outlives SIGTERM make them
+//   and waits until the process is stopped; the third links the file that
+//   SLEEPER_LINKED names into its folder, as a test may link one of the
+//   user's files into its scratch folder, and leaves the folder unwritable.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -46,6 +48,7 @@
 #include <string>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,12 +167,17 @@ void RunRows(std::initializer_list<const char *> reasons) {
     }
 }
 
-// Makes a folder under TMPDIR (or /tmp) with the file "kept" in it.
-void MakeTemporaryFile() {
+// Makes a folder under TMPDIR (or /tmp) with the file "kept" in it; its
+// path, empty where it could not be made.
+std::string MakeTemporaryFile() {
     const char *tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sleeper.XXXXXX";
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    if (mkdtemp(folder.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make " << folder;
+        return "";
+    }
     std::ofstream(folder + "/kept") << "a test's temporary file\n";
+    return folder;
 }
 
 } // namespace
@@ -254,6 +262,14 @@ TEST(SleeperWrite, ReportOfItsOwn) {
 }
 
 TEST(SleeperTemporary, Leaves) { MakeTemporaryFile(); }
+TEST(SleeperTemporary, LinksAFile) {
+    const std::string folder = MakeTemporaryFile();
+    const char *linked = std::getenv("SLEEPER_LINKED");
+    ASSERT_FALSE(folder.empty());
+    ASSERT_NE(linked, nullptr);
+    ASSERT_EQ(link(linked, (folder + "/linked").c_str()), 0) << linked;
+    ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+}
 TEST(SleeperTemporary, Waits) {
     // A child in the process's group, which outlives SIGTERM, makes them.
     if (fork() == 0) {
