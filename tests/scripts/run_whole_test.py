@@ -39,9 +39,10 @@ remove goes too, and the user's file that it linked there keeps its mode.
 Where removing the run's places after a signal takes long, the run has
 named what it ended, removed its own files and ended the script test
 before.  Where run-offline had to kill the run after its 3 s (a machine
-too busy), what the run left is not judged, only what it did first.  SIGINT to run-offline while its command
-starts (before timeout can take SIGINT) ends it all the same; .ci/run at
-a terminal gives its setup stage the terminal to read.
+too busy), what the run left is not judged, only what it did first.
+SIGINT to run-offline or to .ci/run while its command starts (before
+timeout can take SIGINT) ends it all the same; .ci/run at a terminal
+gives its setup stage the terminal to read.
 The cases run at once, so that the one that waits for SIGKILL sets the
 time of the whole.
 
@@ -347,6 +348,7 @@ def ci_clone(scratch, makefile, setup=None):
     os.mkdir(os.path.join(clone, ".ci"))
     os.symlink(os.path.join(ROOT, ".ci", "run"), os.path.join(clone, ".ci", "run"))
     os.mkdir(os.path.join(clone, "scripts"))
+    os.symlink(os.path.join(ROOT, "scripts", "pass-signal.sh"), os.path.join(clone, "scripts", "pass-signal.sh"))
     for name, program in (("setup.sh", setup or shutil.which("true")), ("format", shutil.which("true"))):
         os.symlink(program, os.path.join(clone, "scripts", name))
     os.symlink(makefile, os.path.join(clone, "Makefile"))
@@ -535,8 +537,9 @@ exec %s "$@"
     return faults
 
 
-def lost_interrupt_faults(scratch):
-    """SIGINT to run-offline alone (as its watch of make gives it) while its
+def lost_interrupt_faults(scratch, runner):
+    """SIGINT to RUNNER alone ("run-offline", as its watch of make gives
+    it, or ".ci/run", as Ctrl-C of a run in the background) while its
     command starts slowly (as on a busy machine), before timeout has its
     handler and SIGINT, which a background job starts with ignored, is
     lost on it: the run ends all the same with 130 and nothing running,
@@ -548,15 +551,22 @@ def lost_interrupt_faults(scratch):
                      (gate, shutil.which("timeout")))
     stub = os.path.join(path.split(os.pathsep)[0], "timeout")
     env = dict(marked_environment(mark), PATH=path)
-    name = "SIGINT to run-offline while its command starts"
+    if runner == "run-offline":
+        command = [RUN_OFFLINE, "sleep", "600"]
+    else:
+        # The first stage, setup, is the command that starts slowly.
+        setup = program_of(scratch, "setup.sh", "#!/bin/sh\nexec sleep 600\n")
+        clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+        command = [os.path.join(clone, ".ci", "run")]
+    name = "SIGINT to %s while its command starts" % runner
     faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen([RUN_OFFLINE, "sleep", "600"], env=env, stdout=out, stderr=subprocess.STDOUT,
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                              start_new_session=True) as run:
         starting = wait_for(lambda: any(argv[1:2] == [stub] for argv in marked_processes(mark).values()), DEADLINE)
         os.kill(run.pid, signal.SIGINT)
 
-        # run-offline has taken the signal, ignores the next, and passed it
+        # The runner has taken the signal, ignores the next, and passed it
         # on: it waits (the shell's wait for a child suspends it until a
         # signal), or has ended.
         def acted():
@@ -565,7 +575,7 @@ def lost_interrupt_faults(scratch):
                 run.poll() is not None
 
         if not wait_for(acted, DEADLINE):
-            faults.append("%s: run-offline never took SIGINT" % name)
+            faults.append("%s: %s never took SIGINT" % (name, runner))
         open(gate, "w").close()
         faults += ending_faults(name, run, mark)
         out.seek(0)
@@ -776,7 +786,7 @@ def main():
         sleeper = sys.argv[1]
         tree = tree_of(scratch, sleeper, "sleeper_tests")
         compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
-        cases = (len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 9 +
+        cases = (len(CUT_SHORT) + len(SCRIPT_TESTS) + len(PASSING) + len(ERRING) + len(STOPPING) + len(EARLY) + 10 +
                  len(LEAVING))
         with concurrent.futures.ThreadPoolExecutor(cases) as pool:
             cut_short = [(pool.submit(run_whole, tree, case[0], LIMIT if case[2] else ENDING_LIMIT), case)
@@ -788,7 +798,9 @@ def main():
             stopped = [pool.submit(stopped_faults, scratch, sleeper, *case) for case in STOPPING]
             stopped += [pool.submit(early_faults, scratch, signum) for signum in EARLY]
             stopped += [pool.submit(background_script_faults, scratch), pool.submit(watcher_cost_faults, scratch)]
-            stopped += [pool.submit(slow_removal_faults, scratch, sleeper), pool.submit(lost_interrupt_faults, scratch),
+            stopped += [pool.submit(slow_removal_faults, scratch, sleeper),
+                        pool.submit(lost_interrupt_faults, scratch, "run-offline"),
+                        pool.submit(lost_interrupt_faults, scratch, ".ci/run"),
                         pool.submit(terminal_faults, scratch), pool.submit(closed_output_faults, scratch, sleeper),
                         pool.submit(linked_file_faults, scratch, sleeper)]
             stopped += [pool.submit(first_moments_faults, scratch, command)
