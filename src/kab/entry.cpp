@@ -2,7 +2,6 @@
 #include "kab/entry.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -25,22 +24,23 @@ namespace {
 constexpr int kProgramKind = 16;
 
 // The usage text (no argument) and the release report (no argument, or
-// one, whatever it is).  The report goes to standard output piece by piece
-// until a write fails; the run's close reports that failure as any other
-// of standard output.
+// one, whatever it is): the program's output, which goes as a listing does,
+// dropped where standard output failed; the run's close reports that.
 void PrintUsageAndRelease(CProcessor &proc, int argc, char **argv) {
-    const RelOutput untilFailed = [](const char *text) {
-        if (!std::ferror(stdout))
-            std::fputs(text, stdout);
-    };
+    CLogMan &log = *proc.GetLogMan();
+    std::string report;
+    const RelOutput collect = [&report](const char *text) { report += text; };
     if (argc <= 1) {
-        // The program's output, as a listing is: dropped, not diverted,
-        // where standard output fails.
-        proc.GetLogMan()->PrintListing(CUsage().GetInfoText());
-        RelPrintNewNoExit(argc, argv, kProgramKind, untilFailed);
+        log.PrintListing(CUsage().GetInfoText());
+        RelPrintNewNoExit(argc, argv, kProgramKind, collect);
     } else {
-        RelPrint2NoExit(1, kProgramKind, untilFailed);
+        RelPrint2NoExit(1, kProgramKind, collect);
     }
+    // The log manager ends the text with a line break of its own.
+    if (report.ends_with('\n'))
+        report.pop_back();
+    if (!report.empty())
+        log.PrintListing(report);
 }
 
 } // namespace

@@ -63,14 +63,21 @@ MAPPED_PARENTS = ("", "src", "src/base")
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def prose_lines(text):
-    """The lines of a Markdown text outside fenced blocks, with inline code
-    blanked, each with its number."""
+def fenced_lines(text):
+    """Each line of a Markdown text but its fences, with its number and
+    whether it stands in a fenced block."""
     fenced = False
     for number, line in enumerate(text.split("\n"), 1):
         if FENCE.match(line):
             fenced = not fenced
-            continue
+        else:
+            yield number, line, fenced
+
+
+def prose_lines(text):
+    """The lines of a Markdown text outside fenced blocks, with inline code
+    blanked, each with its number."""
+    for number, line, fenced in fenced_lines(text):
         if not fenced:
             yield number, re.sub(r"`[^`]*`", "``", line)
 
@@ -132,12 +139,9 @@ def code_pieces(text):
     """The code of a Markdown text, each piece with the number of the line
     it starts on: every line of a fenced block, and every inline code span,
     which may run over lines."""
-    fenced = False
     prose = []
-    for number, line in enumerate(text.split("\n"), 1):
-        if FENCE.match(line):
-            fenced = not fenced
-        elif fenced:
+    for number, line, fenced in fenced_lines(text):
+        if fenced:
             yield number, line
         else:
             prose.append((number, line))

@@ -156,6 +156,8 @@ SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.
 SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
+// Whether `cert` issued itself: a root.
+bool SelfSigned(X509 *cert);
 // The PSE's identity and the issuers above it that the PSE holds, up to a
 // self-signed root (included); NULL when memory runs out.
 CertStack IssuingChain(const Pse &pse);

@@ -342,13 +342,15 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
     return rc;
 }
 
+bool SelfSigned(X509 *cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
+
 CertStack IssuingChain(const Pse &pse) {
     CertStack chain = NewCertStack();
     X509 *at = pse.identity.get();
     if (!chain || !at || !PushCert(chain.get(), at))
         return nullptr;
     // A store that certifies in a circle ends at the depth a verifier takes.
-    for (int depth = 0; depth < 10 && X509_check_issued(at, at) != X509_V_OK; depth++) {
+    for (int depth = 0; depth < 10 && !SelfSigned(at); depth++) {
         X509 *issuer = nullptr;
         for (int i = 0; !issuer && i < sk_X509_num(pse.certificates.get()); i++) {
             X509 *candidate = sk_X509_value(pse.certificates.get(), i);

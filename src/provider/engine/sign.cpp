@@ -58,8 +58,6 @@ SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
     return SSF_API_OK;
 }
 
-bool SelfSigned(X509 *cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
-
 } // namespace
 
 } // namespace vke

@@ -103,7 +103,7 @@ bool UsePse(VkSslCtx *c, Pse &pse) {
             return false;
         for (int i = 1; i < sk_X509_num(chain.get()); i++) {
             X509 *issuer = sk_X509_value(chain.get(), i);
-            if (X509_check_issued(issuer, issuer) != X509_V_OK && !SSL_CTX_add1_chain_cert(ctx, issuer))
+            if (!SelfSigned(issuer) && !SSL_CTX_add1_chain_cert(ctx, issuer))
                 return false;
         }
         FreeCertificateHandle(c->own);
