@@ -9,6 +9,7 @@
 #include "kab/processor.h"
 #include "kabfmt/interrupt.h"
 #include "kabfmt/old/oldkab.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldoptions.h"
 
 void RunOldReader(const std::string &archive, int passedCode) {

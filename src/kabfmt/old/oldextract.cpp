@@ -18,7 +18,7 @@
 #include "base/ux/uxpath.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/logsink.h"
-#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 #include "kabfmt/safepath.h"

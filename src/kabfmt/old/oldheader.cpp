@@ -11,7 +11,7 @@
 
 #include "base/ux/uxfile.h"
 #include "kabfmt/logsink.h"
-#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 
