@@ -32,6 +32,9 @@ void RunOldReader(const std::string &archive, int passedCode) {
         processor.SetErrorCode(code);
     }
     std::free(text);
+    // A reader stopped by a signal ends the run here, as the newer reader's
+    // look at the signals does.
+    CheckInterrupt();
 }
 
 void CExtractOld::Execute() {

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <memory>
 
-#include "base/ux/uxfile.h"
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
@@ -197,6 +196,8 @@ int ReadEntries(AppData *app, FILE *file, LocationInfo *required, int *code, cha
     FileInfo **tail = &app->entries;
     app->dataStart = std::ftell(file);
     while (more && line[0] != '#') {
+        if (!GoOnUnlessInterrupted(code, text))
+            return 0;
         EntryLine entry;
         if (!ParseEntryLine(line, entry)) {
             SetErrorMessage(code, text, kOldHeaderFormat, nullptr);
@@ -225,13 +226,13 @@ int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text) {
         SetErrorMessage(code, text, kOldNullParameter, nullptr);
         return 0;
     }
-    // The archive, opened again by its name, is read only as a regular file,
-    // and past another process's lease on it only until the run ends.
-    std::unique_ptr<FILE, FileClose> file(app->archive ? QorOpenRegularStream(app->archive) : nullptr);
-    if (!file) {
-        SetErrorMessage(code, text, kOldSystem, app->archive);
+    if (!app->archive) {
+        SetErrorMessage(code, text, kOldSystem, nullptr);
         return 0;
     }
+    std::unique_ptr<FILE, FileClose> file(OpenArchiveAgain(*app, code, text));
+    if (!file)
+        return 0;
     Locations required;
     Locations ownMissing;
     int ok = 1;

@@ -279,8 +279,11 @@ int GetOptions(int argc, char **argv, AppData *app, int *code, char **text) {
     unsigned int mode = 0;
     if (app->permission && std::sscanf(app->permission, "%o", &mode) != 1)
         ok = Failure(code, text, kOldPermission, nullptr);
-    if (!app->archive && !(app->archive = strdup(kDefaultArchive)))
-        ok = Failure(code, text, kOldNoMemory, nullptr);
+    if (!app->archive) {
+        app->defaultArchive = 1;
+        if (!(app->archive = strdup(kDefaultArchive)))
+            ok = Failure(code, text, kOldNoMemory, nullptr);
+    }
     return ok;
 }
 

@@ -12,7 +12,8 @@
 // the entries are).  The current tool's own word options are recognised:
 // -xnopvalid turns path validation off, the others print that they have no
 // effect, and their values are taken with them.  Then checks the
-// combination; the archive defaults to "DEFAULT.KAB".
+// combination; the archive defaults to "DEFAULT.KAB" (defaultArchive set:
+// its name, or the one the caller puts in its place, is nobody's typing).
 int GetOptions(int argc, char **argv, AppData *app, int *code, char **text);
 
 // Takes argv[index + 1] as the value of an option into *slot (normalised;
