@@ -330,8 +330,8 @@ class Terminal {
 TEST(OldFormat, LinesReachATerminalAsTheyHappen) {
     ScratchDir dir;
     const std::string archive = "old.kab~gate-4";
-    dir.Write(archive, oldfixture::Build({File("a.txt", Text("a", 50)), File("b.txt", Text("b", 50)),
-                                          File("c.txt", Text("c", 50))}));
+    dir.Write(archive, oldfixture::Build(
+                           {File("a.txt", Text("a", 50)), File("b.txt", Text("b", 50)), File("c.txt", Text("c", 50))}));
     {
         Terminal terminal;
         GatedRun run(dir, archive, terminal.Launch(), {"-xvf", archive, "-R", "out"});
@@ -414,8 +414,8 @@ TEST(OldFormat, TheCompressionLibrarysNoticeIsALineOfTheRun) {
     const auto run = RunQorkab(dir.path(), {"-xvf", "old.kab", "-R", "out"});
     EXPECT_EQ(run.status, 13);
     EXPECT_EQ(run.out, "processing archive old.kab...\nx a.txt\nx b.txt\n" + notice + "can't decompress old.kab\n");
-    const auto full = testsupport::RunShell(dir.path(), std::string(testsupport::QorkabPath()) +
-                                                            " -dvf old.kab 2>&1 >/dev/full");
+    const auto full =
+        testsupport::RunShell(dir.path(), std::string(testsupport::QorkabPath()) + " -dvf old.kab 2>&1 >/dev/full");
     EXPECT_EQ(full.status, 13);
     EXPECT_EQ(full.out, notice + "can't decompress old.kab\n"
                                  "QORKAB: error writing to standard output (error 4). No space left on device\n");
