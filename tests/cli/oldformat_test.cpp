@@ -285,13 +285,12 @@ class Terminal {
 
     // The shell start that puts a run's standard output on the terminal.
     std::string Launch() const { return "exec >" + m_sSide; }
-    // Reads until the text holds `expected` or the terminal has nothing
-    // more within a minute; what came so far.
+    // Reads until the text holds `expected`, for a minute at most (a
+    // loaded machine may be slow to pass the bytes on); what came so far.
     const std::string &ReadUntil(const std::string &expected) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (m_sText.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end &&
-               ReadSome(1000)) {
-        }
+        while (m_sText.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end)
+            ReadSome(1000);
         return m_sText;
     }
     // Reads until the run's side is closed.
