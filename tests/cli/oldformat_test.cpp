@@ -214,12 +214,6 @@ TEST(OldFormat, VerificationRefusesTheUnsignedFormat) {
     }
 }
 
-// Whether the child has ended, without collecting it.
-bool EndedUncollected(const testsupport::Child &child) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
-
 // An archive "NAME~gate-N" whose Nth open the open hook holds until the
 // gate FIFO "NAME~gate-N.gate" had a writer: the program's own open is the
 // first, the old reader's open of the header the second, and each entry's
@@ -244,7 +238,7 @@ class GatedRun {
         // A FIFO's writer opens only once its reader has (ENXIO before).
         for (int wait = 0; wait < 60000 && m_iWriter < 0; ++wait) {
             m_iWriter = open(m_sGate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (m_iWriter < 0 && EndedUncollected(m_oChild))
+            if (m_iWriter < 0 && testsupport::EndedUncollected(m_oChild))
                 return false;
             if (m_iWriter < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
