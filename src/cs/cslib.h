@@ -152,8 +152,15 @@ extern CsTraceFunc pCsTrc;
 inline constexpr char CS_TRACE_FILE[] = "cstrace.trc";
 // Writes to "cstrace.trc" in the current directory, opened ("wb") at the
 // first call and kept for the life of the process; when it cannot be opened,
-// says so on standard output and tries again on the next call.
+// says so through the notice writer and tries again on the next call.
 int CsTPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Where the library's own notices go (that its trace file could not be
+// opened), each a text without its last line break: a program installs
+// the writer of its other output, so that the notice keeps its place among
+// those lines and follows that output's failures; null, the default, puts
+// them on standard output.
+using CsNoticeFunc = void (*)(const char *text);
+void CsSetNoticeWriter(CsNoticeFunc writer);
 // Hex dump through pCsTrc of len bytes that end at stream position pos:
 // lines of 20 bytes, each byte at its column, then the bytes as text.
 void TshowBuf(const unsigned char *buf, int len, int pos);

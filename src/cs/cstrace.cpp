@@ -2,6 +2,7 @@
 // "cstrace.trc" and the hex dump.
 #include "cs/cstrace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,15 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 // The process-wide trace stream, open from the first trace call on.
 std::FILE *trcfile;
+// A program's writer of the library's notices, or null.
+std::atomic<CsNoticeFunc> noticeWriter{nullptr};
+
+void Notice(const char *text) {
+    if (const CsNoticeFunc writer = noticeWriter.load())
+        writer(text);
+    else
+        std::puts(text);
+}
 
 void VTrace(const char *format, std::va_list args) {
     char line[TRACE_LINE_MAX];
@@ -65,7 +75,7 @@ int CsTPrintf(const char *format, ...) {
             // An open that the run's ending cut short (a lease on the file
             // held it) is no refusal: the run ends as interrupted.
             if (errno != EINTR)
-                std::puts("\nError:trace file could not be opened");
+                Notice("\nError:trace file could not be opened");
             return 0;
         }
     }
@@ -76,6 +86,8 @@ int CsTPrintf(const char *format, ...) {
     std::fflush(trcfile);
     return n;
 }
+
+void CsSetNoticeWriter(CsNoticeFunc writer) { noticeWriter.store(writer); }
 
 void TshowBuf(const unsigned char *buf, int len, int pos) {
     if (len <= 0 || pCsTrc == nullptr) {

@@ -9,6 +9,7 @@
 #include "kab/processor.h"
 #include "kabfmt/interrupt.h"
 #include "kabfmt/old/oldkab.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldoptions.h"
 
 void RunOldReader(const std::string &archive, int passedCode) {
@@ -31,6 +32,9 @@ void RunOldReader(const std::string &archive, int passedCode) {
         processor.SetErrorCode(code);
     }
     std::free(text);
+    // A reader stopped by a signal ends the run here, as the newer reader's
+    // look at the signals does.
+    CheckInterrupt();
 }
 
 void CExtractOld::Execute() {

@@ -68,8 +68,16 @@ class CLogMan : public CLogSink {
 // message and every later one go to standard error, so that no report is
 // lost with it, and the lines of a listing are dropped; the run reports
 // the failure once, when it is done.
+//
+// One flush rule for every reader and writer: a message is flushed at
+// once.  A listing line is flushed at once where standard output is a
+// terminal, which someone watches while the run goes on, so that each line
+// is there before the work it names is done; into a pipe or a file the
+// lines gather in the stream's buffer and go out a buffer at a time, before
+// the next message and at the latest when the run closes standard output.
 class CConsoleLogMan : public CLogMan {
   public:
+    CConsoleLogMan();
     // Writes the text up to its first NUL, one line break, and flushes.
     void PrintString(const std::string &text) override;
     void PrintInfo(const CUserInfo &info) override;
@@ -78,10 +86,12 @@ class CConsoleLogMan : public CLogMan {
     void ConsoleIntoFile() override;
 
   private:
-    // Writes the text on standard output; false where it failed, now or
-    // before.
-    bool WriteToStdout(const std::string &text);
+    // Writes the text on standard output, flushed when `flush`; false where
+    // it failed, now or before.
+    bool WriteToStdout(const std::string &text, bool flush);
 
     bool m_bStdoutFailed = false;
     int m_iConsoleError = 0;
+    // Standard output is a terminal: listing lines are flushed one by one.
+    bool m_bListingAtOnce;
 };

@@ -190,8 +190,7 @@ void CArchive::RefuseUnlessRegular() const {
     if (!m_oStream.IsSequential())
         return;
     struct stat64 st;
-    errno = fstat64(m_oStream.GetDescriptor(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
-    throw COpenExcept(m_sArchiveName);
+    throw NotRegularArchiveExcept(m_sArchiveName, fstat64(m_oStream.GetDescriptor(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 void CArchive::RemoveIfNamed(int fd) const { RemoveFromPlace(m_oPlace, fd); }

@@ -93,6 +93,11 @@ void CExcept::AddErrnoText() {
 
 QOR_EXCEPT_1(CWriteExcept, file, kStatusWrite, "QORKAB: error writing to ", Tail::CodeAndSystemText)
 QOR_EXCEPT_1(COpenExcept, file, kStatusOpen, "QORKAB: error opening ", Tail::CodeAndSystemText)
+
+COpenExcept NotRegularArchiveExcept(const std::string &name, bool directory) {
+    errno = directory ? EISDIR : ESPIPE;
+    return COpenExcept(name);
+}
 QOR_EXCEPT_1(CChgDirExcept, dir, errno + kStatusErrnoBase, "QORKAB: can not change to dir ", Tail::CodeAndSystemText)
 QOR_EXCEPT_0(CGetCwdExcept, kStatusGetCwd, "QORKAB: can not get working directory ", Tail::CodeAndSystemText)
 QOR_EXCEPT_1(CChgDateExcept, file, kStatusChangeDate, "QORKAB: can not change date for ", Tail::CodeAndSystemText)

@@ -143,6 +143,13 @@ QOR_DECLARE_EXCEPT(CInvalManifestExcept, const std::string &detail, int smfRc, i
 
 #undef QOR_DECLARE_EXCEPT
 
+// How every reader refuses the program's default archive name where it
+// opens no regular file, decided on the opened descriptor: "error opening
+// <name> (error 6)" with the system's text for EISDIR where it is a
+// directory, for ESPIPE where it is anything else (a pipe, a FIFO, a
+// device).
+COpenExcept NotRegularArchiveExcept(const std::string &name, bool directory);
+
 // "This archive is not of format version 2": code 0, never stored as exit
 // status; the list and extract commands catch it at once.
 class CInvalExcept : public CExcept {

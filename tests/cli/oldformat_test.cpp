@@ -2,17 +2,24 @@
 // test and extract hand them to the old-format reader, which parses the
 // command line again with the old rules.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kabfmt/oldfixture.h"
 #include "support/run.h"
+#include "support/sanitized.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -205,6 +212,206 @@ TEST(OldFormat, VerificationRefusesTheUnsignedFormat) {
         EXPECT_EQ(run.out.find("a.txt"), std::string::npos) << run.out;
         EXPECT_FALSE(dir.Exists("d")) << args[0];
     }
+}
+
+// An archive "NAME~gate-N" whose Nth open the open hook holds until the
+// gate FIFO "NAME~gate-N.gate" had a writer: the program's own open is the
+// first, the old reader's open of the header the second, and each entry's
+// data is opened again, the first entry's the third.  The run is started
+// with the hook and held there (Hold), until Release.
+class GatedRun {
+  public:
+    GatedRun(const ScratchDir &dir, const std::string &archive, const std::string &launch,
+             const std::vector<std::string> &args)
+        : m_sGate(dir / (archive + ".gate")) {
+        EXPECT_EQ(mkfifo(m_sGate.c_str(), 0600), 0);
+        m_oChild = testsupport::StartQorkabAfter(dir.path(), launch, args,
+                                                 {"LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK)});
+    }
+    ~GatedRun() { Release(); }
+    GatedRun(const GatedRun &) = delete;
+    GatedRun &operator=(const GatedRun &) = delete;
+
+    // True once the run waits at the gate; false when it ended before (the
+    // hook cannot be preloaded into a sanitized build).
+    bool Hold() {
+        // A FIFO's writer opens only once its reader has (ENXIO before).
+        for (int wait = 0; wait < 60000 && m_iWriter < 0; ++wait) {
+            m_iWriter = open(m_sGate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (m_iWriter < 0 && testsupport::EndedUncollected(m_oChild))
+                return false;
+            if (m_iWriter < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return m_iWriter >= 0;
+    }
+    void Release() {
+        if (m_iWriter >= 0)
+            close(m_iWriter);
+        m_iWriter = -1;
+    }
+    pid_t Pid() const { return m_oChild.pid; }
+    testsupport::RunResult Finish() {
+        Release();
+        return testsupport::Finish(m_oChild);
+    }
+
+  private:
+    std::string m_sGate;
+    testsupport::Child m_oChild;
+    int m_iWriter = -1;
+};
+
+// The master side of a pseudo-terminal, whose other side a run's standard
+// output opens by name; what the run wrote there, line breaks as written.
+class Terminal {
+  public:
+    Terminal() {
+        m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(m_iMaster, 0);
+        EXPECT_EQ(grantpt(m_iMaster), 0);
+        EXPECT_EQ(unlockpt(m_iMaster), 0);
+        m_sSide = ptsname(m_iMaster);
+    }
+    ~Terminal() { close(m_iMaster); }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    // The shell start that puts a run's standard output on the terminal.
+    std::string Launch() const { return "exec >" + m_sSide; }
+    // Reads until the text holds `expected`, for a minute at most (a
+    // loaded machine may be slow to pass the bytes on); what came so far.
+    const std::string &ReadUntil(const std::string &expected) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_sText.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end)
+            ReadSome(1000);
+        return m_sText;
+    }
+    // Reads until the run's side is closed.
+    const std::string &ReadAll() {
+        while (ReadSome(60000)) {
+        }
+        return m_sText;
+    }
+
+  private:
+    // False when nothing came within the time or the other side is gone.
+    bool ReadSome(int milliseconds) {
+        pollfd ready{m_iMaster, POLLIN, 0};
+        if (poll(&ready, 1, milliseconds) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(m_iMaster, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; ++i)
+            if (buffer[i] != '\r')
+                m_sText += buffer[i];
+        return true;
+    }
+
+    int m_iMaster = -1;
+    std::string m_sSide;
+    std::string m_sText;
+};
+
+// At a terminal each line of -xv is there before its entry is written:
+// the run is held at the open of the second entry's data, and the line
+// that names it is on the terminal already, the file not yet.  A listing
+// of several buffers' worth of lines is whole there and into a pipe, each
+// line as the fixture's entry gives it.
+TEST(OldFormat, LinesReachATerminalAsTheyHappen) {
+    ScratchDir dir;
+    const std::string archive = "old.kab~gate-4";
+    dir.Write(archive, oldfixture::Build(
+                           {File("a.txt", Text("a", 50)), File("b.txt", Text("b", 50)), File("c.txt", Text("c", 50))}));
+    {
+        Terminal terminal;
+        GatedRun run(dir, archive, terminal.Launch(), {"-xvf", archive, "-R", "out"});
+        if (!run.Hold()) {
+            const auto ended = run.Finish();
+            if (testsupport::kSanitized)
+                GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+            FAIL() << "the run never came to the hook's gate: " << ended.out;
+        }
+        EXPECT_EQ(terminal.ReadUntil("x b.txt\n"), "processing archive " + archive + "...\nx a.txt\nx b.txt\n");
+        EXPECT_TRUE(dir.Exists("out/a.txt"));
+        EXPECT_FALSE(dir.Exists("out/b.txt"));
+        run.Release();
+        // Read while the run writes: a terminal holds only so much.
+        EXPECT_EQ(terminal.ReadAll(), "processing archive " + archive + "...\nx a.txt\nx b.txt\nx c.txt\n");
+        const auto ended = run.Finish();
+        EXPECT_EQ(ended.status, 0) << ended.out;
+    }
+
+    std::vector<oldfixture::Entry> entries;
+    std::string listing;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::string name = "entry-" + std::string(i % 37, 'n') + "-" + std::to_string(i);
+        entries.push_back(File(name, Text("e", i % 5 + 1), i % 2 ? 0640 : 0755));
+        char line[512];
+        std::snprintf(line, sizeof line, "%s  %9zu  Dec 08 14:05   %s\n", i % 2 ? "-rw-r-----" : "-rwxr-xr-x",
+                      Text("e", i % 5 + 1).size(), name.c_str());
+        listing += line;
+    }
+    ASSERT_GT(listing.size(), 3 * 4096u);
+    dir.Write("big.kab", oldfixture::Build(entries));
+    const auto piped = RunQorkab(dir.path(), {"-tvf", "big.kab"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, listing);
+    Terminal terminal;
+    const auto child = testsupport::StartQorkabAfter(dir.path(), terminal.Launch(), {"-tvf", "big.kab"});
+    EXPECT_EQ(terminal.ReadAll(), listing);
+    const auto shown = testsupport::Finish(child);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+}
+
+// SIGINT or SIGTERM while an old archive is extracted ends the run before
+// the next piece of data: the entry being written is removed, none after
+// it is begun, and the run ends with 128 + the signal.
+TEST(OldFormat, ASignalEndsTheExtractionBetweenEntries) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ScratchDir dir;
+        const std::string archive = "old.kab~gate-4";
+        dir.Write(archive, oldfixture::Build({File("a.txt", Text("a", 50)), File("b.txt", Text("b", 50)),
+                                              File("c.txt", Text("c", 50))}));
+        GatedRun run(dir, archive, "exec", {"-xvf", archive, "-R", "out"});
+        if (!run.Hold()) {
+            const auto ended = run.Finish();
+            if (testsupport::kSanitized)
+                GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+            FAIL() << "the run never came to the hook's gate: " << ended.out;
+        }
+        ASSERT_EQ(kill(run.Pid(), signal), 0);
+        const auto ended = run.Finish();
+        EXPECT_EQ(ended.status, 128 + signal) << ended.out;
+        EXPECT_EQ(ended.out, "processing archive " + archive + "...\nx a.txt\nx b.txt\n");
+        EXPECT_EQ(dir.Read("out/a.txt"), Text("a", 50));
+        EXPECT_EQ(testsupport::RunShell(dir / "out", "ls -A").out, "a.txt\n") << "nothing begun after a.txt stays";
+    }
+}
+
+// The compression library's notice that its trace file cannot be opened
+// (a directory holds the name) takes its place among the lines of the
+// run, and goes to standard error once standard output failed.
+TEST(OldFormat, TheCompressionLibrarysNoticeIsALineOfTheRun) {
+    ScratchDir dir;
+    // A stream with block CRCs (algorithm byte 0x1A) whose data end at once
+    // gets the library's "expect input" trace line.
+    oldfixture::Entry shortStream = File("b.txt", "long enough data");
+    shortStream.stored = std::string("\x10\0\0\0\x1a\x1f\x9d\x02\xff", 9);
+    dir.Write("old.kab", oldfixture::Build({File("a.txt", "a\n"), shortStream}));
+    ASSERT_EQ(mkdir((dir / "cstrace.trc").c_str(), 0755), 0);
+    const std::string notice = "\nError:trace file could not be opened\n";
+    const auto run = RunQorkab(dir.path(), {"-xvf", "old.kab", "-R", "out"});
+    EXPECT_EQ(run.status, 13);
+    EXPECT_EQ(run.out, "processing archive old.kab...\nx a.txt\nx b.txt\n" + notice + "can't decompress old.kab\n");
+    const auto full =
+        testsupport::RunShell(dir.path(), std::string(testsupport::QorkabPath()) + " -dvf old.kab 2>&1 >/dev/full");
+    EXPECT_EQ(full.status, 13);
+    EXPECT_EQ(full.out, notice + "can't decompress old.kab\n"
+                                 "QORKAB: error writing to standard output (error 4). No space left on device\n");
 }
 
 } // namespace

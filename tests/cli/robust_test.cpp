@@ -1925,12 +1925,6 @@ int TakeLease(const std::string &path, int lease) {
     return -1;
 }
 
-// Whether the child has ended, without collecting it.
-bool EndedUncollected(const testsupport::Child &child) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
-
 constexpr int kNoLease = -1;
 constexpr int kNoHook = -2;
 

@@ -375,4 +375,55 @@ TEST(OldReader, HelperExceptionsBecomeTheResult) {
     }
 }
 
+// The default archive name swapped for a FIFO or a directory while the
+// reader runs (here before the first entry's data are opened again) is
+// refused as the newer readers refuse it; a name given with -f is refused
+// as before, as no regular file.
+TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
+    struct Row {
+        const char *why;
+        bool typed;
+        bool directory;
+        int code;
+        const char *text;
+    };
+    const Row rows[] = {
+        {"FIFO", false, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
+        {"directory", false, true, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
+        {"FIFO, -f", true, false, 4, "Invalid argument DEFAULT.ZUL"},
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        dir.Write("DEFAULT.ZUL", oldfixture::Build({File("a.txt", "a\n")}));
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        auto swap = [](void *arg, KABextractCallbackData) {
+            const bool directory = *static_cast<const bool *>(arg);
+            EXPECT_EQ(std::rename("DEFAULT.ZUL", "moved.kab"), 0);
+            EXPECT_EQ(directory ? mkdir("DEFAULT.ZUL", 0700) : mkfifo("DEFAULT.ZUL", 0600), 0);
+            return 0;
+        };
+        std::vector<std::string> args = {"qorkab", "-x", "-R", "out"};
+        if (row.typed)
+            args.insert(args.end(), {"-f", "DEFAULT.ZUL"});
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        bool directory = row.directory;
+        int code = -1;
+        char *text = nullptr;
+        testing::internal::CaptureStdout();
+        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &directory,
+                                              "DEFAULT.ZUL", &code, &text);
+        const Outcome run = Finish(ok, code, text);
+        ASSERT_EQ(chdir(cwd), 0);
+        EXPECT_EQ(run.ok, 0);
+        EXPECT_EQ(run.code, row.code);
+        EXPECT_EQ(run.text, row.text);
+        EXPECT_FALSE(dir.Exists("out/a.txt"));
+    }
+}
+
 } // namespace

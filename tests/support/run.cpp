@@ -115,6 +115,11 @@ RunResult Spawn(const std::string &cwd, const std::vector<std::string> &argv, co
 
 } // namespace
 
+bool EndedUncollected(const Child &child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 RunResult Finish(Child child) {
     RunResult r;
     char buf[65536];

@@ -53,6 +53,8 @@ Child StartQorkabBlocking(const std::string &cwd, const std::vector<int> &blocke
                           const std::vector<std::string> &args, const std::vector<std::string> &env = {});
 // Collects the output of a started program until it ends, and its status.
 RunResult Finish(Child child);
+// Whether a started program has ended, without collecting it.
+bool EndedUncollected(const Child &child);
 
 // When a run gets SIGTERM and when one still going is killed (SIGKILL),
 // in seconds from its start: a run that would hang fails its test instead

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/ux/uxfile.h"
 #include "cs/cslib.h"
+#include "kabfmt/except.h"
 #include "kabfmt/old/oldreader.h"
 
 int32_t gNumOfFilesProcessed = 0;
@@ -84,7 +86,7 @@ int DecodeStream(Stream &s, int protect, FILE *output, const char *outputName, c
                  uint64_t *crc, uint64_t *total, int *code, char **text) {
     unsigned char out[kOutputSize];
     for (;;) {
-        if (!NextPiece(s, protect, archive, code, text))
+        if (!GoOnUnlessInterrupted(code, text) || !NextPiece(s, protect, archive, code, text))
             return 0;
         int read = 0;
         int written = 0;
@@ -116,8 +118,27 @@ int calccrcb(const unsigned char *buffer, int len, uint64_t *crc) {
     return 0;
 }
 
-int Decompress(const char *archive, int protect, FILE *output, const char *outputName, uint64_t position, uint64_t size,
+FILE *OpenArchiveAgain(const AppData &app, int *code, char **text) {
+    FILE *archive = QorOpenRegularStream(app.archive);
+    if (archive)
+        return archive;
+    // The opened file was no regular one (EISDIR, EINVAL).
+    if (app.defaultArchive && (errno == EISDIR || errno == EINVAL)) {
+        const COpenExcept refusal = NotRegularArchiveExcept(app.archive, errno == EISDIR);
+        if (code)
+            *code = refusal.GetCode();
+        if (text)
+            *text = strdup(refusal.GetMsg().c_str());
+        return nullptr;
+    }
+    SetErrorMessage(code, text, kOldSystem, app.archive);
+    return nullptr;
+}
+
+int Decompress(const AppData &app, FILE *output, const char *outputName, uint64_t position, uint64_t size,
                uint64_t storedSize, uint64_t *crc, int *code, char **text) {
+    const char *archive = app.archive;
+    const int protect = app.protection ? 1 : 0;
     SetErrorMessage(code, text, kOldOk, nullptr);
     if (!archive)
         return Failure(code, text, kOldNullParameter, nullptr);
@@ -132,11 +153,9 @@ int Decompress(const char *archive, int protect, FILE *output, const char *outpu
         return Failure(code, text, kOldTooLarge, archive);
     Stream s;
     s.archiveSize = st.st_size;
-    // Opened again by its name: only the regular file it was, and past
-    // another process's lease on it only until the run ends.
-    s.archive = QorOpenRegularStream(archive);
+    s.archive = OpenArchiveAgain(app, code, text);
     if (!s.archive)
-        return Failure(code, text, kOldSystem, archive);
+        return 0;
     unsigned char head[CS_HEAD_SIZE];
     errno = 0;
     int ok = 1;

@@ -18,7 +18,7 @@
 #include "base/ux/uxpath.h"
 #include "kabfmt/cutils.h"
 #include "kabfmt/logsink.h"
-#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 #include "kabfmt/safepath.h"
@@ -137,8 +137,7 @@ int ExtractFile(const AppData &app, const FileInfo &entry, uint64_t position, in
         return Failure(code, text, kOldOpenWrite, target.name.c_str());
     }
     uint64_t crc = 0;
-    int ok = Decompress(app.archive, app.protection ? 1 : 0, out, target.name.c_str(), position, entry.size,
-                        entry.storedSize, &crc, code, text);
+    int ok = Decompress(app, out, target.name.c_str(), position, entry.size, entry.storedSize, &crc, code, text);
     if (ok)
         ok = FinishFile(app, entry, out, crc, code, text);
     if (std::fclose(out) != 0 && ok)
@@ -159,8 +158,7 @@ int TestOrExtractFile(const AppData &app, const FileInfo &entry, uint64_t positi
     if (app.command == 'x')
         return ExtractFile(app, entry, position, code, text);
     uint64_t crc = 0;
-    if (!Decompress(app.archive, app.protection ? 1 : 0, nullptr, nullptr, position, entry.size, entry.storedSize, &crc,
-                    code, text))
+    if (!Decompress(app, nullptr, nullptr, position, entry.size, entry.storedSize, &crc, code, text))
         return 0;
     if (app.checksum == 'V' && entry.crc != 0 && entry.crc != crc)
         return Failure(code, text, kOldChecksum, entry.name);
@@ -193,6 +191,8 @@ int ProcessEntries(AppData &app, int *code, char **text) {
     for (const FileInfo *entry = app.entries; entry; position += entry->storedSize, entry = entry->next) {
         if (!IsSelected(app, *entry))
             continue;
+        if (!GoOnUnlessInterrupted(code, text))
+            return 0;
         if (app.verbose)
             PrintOldReaderListing(app.command + (" " + PrintableName(entry->name)));
         if (app.command == 'x' && !entry->outputPath)

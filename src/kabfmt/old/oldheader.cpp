@@ -1,5 +1,6 @@
 // The header of an old-format archive: its entry lines, the listing line of
 // the list command, and the free-space accounting while the lines are read.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -9,9 +10,8 @@
 #include <ctime>
 #include <memory>
 
-#include "base/ux/uxfile.h"
 #include "kabfmt/logsink.h"
-#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 
@@ -25,6 +25,9 @@ constexpr int kTrailingNumbers = 5;
 // The name starts at this index and has at least two characters.
 constexpr int kNameStart = 2;
 constexpr int kMinNameEnd = 3;
+// A listing line's mode, date and blanks; its size takes 9 places or more.
+constexpr std::size_t kListingFixedSize = 29;
+constexpr std::size_t kListingSizePlaces = 9;
 
 struct EntryLine {
     char type = 0;
@@ -116,14 +119,18 @@ void PrintListingLine(const FileInfo &entry, const char *nameAsRead) {
     char size[24];
     const char *sizeEnd = std::to_chars(size, size + sizeof size, static_cast<unsigned long>(entry.size)).ptr;
     const std::size_t digits = static_cast<std::size_t>(sizeEnd - size);
-    std::string line = PermissionText(entry.mode);
+    const std::string name = PrintableName(nameAsRead);
+    // Room for the whole line at once: the sink takes one line at a time.
+    std::string line;
+    line.reserve(kListingFixedSize + std::max(digits, kListingSizePlaces) + name.size());
+    line += PermissionText(entry.mode);
     line += "  ";
-    line.append(digits < 9 ? 9 - digits : 0, ' ');
+    line.append(digits < kListingSizePlaces ? kListingSizePlaces - digits : 0, ' ');
     line.append(size, digits);
     line += "  ";
     line += date;
     line += "   ";
-    line += PrintableName(nameAsRead);
+    line += name;
     PrintOldReaderListing(line);
 }
 
@@ -189,6 +196,8 @@ int ReadEntries(AppData *app, FILE *file, LocationInfo *required, int *code, cha
     FileInfo **tail = &app->entries;
     app->dataStart = std::ftell(file);
     while (more && line[0] != '#') {
+        if (!GoOnUnlessInterrupted(code, text))
+            return 0;
         EntryLine entry;
         if (!ParseEntryLine(line, entry)) {
             SetErrorMessage(code, text, kOldHeaderFormat, nullptr);
@@ -217,13 +226,13 @@ int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text) {
         SetErrorMessage(code, text, kOldNullParameter, nullptr);
         return 0;
     }
-    // The archive, opened again by its name, is read only as a regular file,
-    // and past another process's lease on it only until the run ends.
-    std::unique_ptr<FILE, FileClose> file(app->archive ? QorOpenRegularStream(app->archive) : nullptr);
-    if (!file) {
-        SetErrorMessage(code, text, kOldSystem, app->archive);
+    if (!app->archive) {
+        SetErrorMessage(code, text, kOldSystem, nullptr);
         return 0;
     }
+    std::unique_ptr<FILE, FileClose> file(OpenArchiveAgain(*app, code, text));
+    if (!file)
+        return 0;
     Locations required;
     Locations ownMissing;
     int ok = 1;

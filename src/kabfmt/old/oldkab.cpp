@@ -15,6 +15,7 @@
 
 #include "kabfmt/except.h"
 #include "kabfmt/logsink.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldoptions.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kabfmt/listfiles.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
 
 namespace {
@@ -202,54 +203,11 @@ int MatchSetElement(const char *&at, char c) {
     return low == c;
 }
 
-CLogSink *g_oldReaderLog = nullptr;
 const std::string *g_oldReaderListText = nullptr;
-
-// Listing lines held for the log sink, each with its line break, while
-// they fit in kListingBatch bytes (a stream's buffer, which takes them in
-// one piece), until a message comes or the sink changes: a listing reaches
-// its output a piece at a time, not a write for each line.
-constexpr std::size_t kListingBatch = 4096;
-std::string g_pendingListing;
-
-void FlushListing() {
-    if (g_pendingListing.empty())
-        return;
-    // The sink ends the text with a line break of its own.
-    g_pendingListing.pop_back();
-    g_oldReaderLog->PrintListing(g_pendingListing);
-    g_pendingListing.clear();
-}
 
 } // namespace
 
-void InstallOldReaderLog(CLogSink *sink) {
-    if (g_oldReaderLog != nullptr)
-        FlushListing();
-    g_oldReaderLog = sink;
-}
-
 void InstallOldReaderListText(const std::string *text) { g_oldReaderListText = text; }
-
-void PrintOldReaderMessage(const std::string &text) {
-    if (g_oldReaderLog == nullptr) {
-        std::printf("%s\n", text.c_str());
-        return;
-    }
-    FlushListing();
-    g_oldReaderLog->PrintString(text);
-}
-
-void PrintOldReaderListing(const std::string &line) {
-    if (g_oldReaderLog == nullptr) {
-        std::printf("%s\n", line.c_str());
-        return;
-    }
-    if (g_pendingListing.size() + line.size() + 1 > kListingBatch)
-        FlushListing();
-    g_pendingListing += line;
-    g_pendingListing += '\n';
-}
 
 void printIgnoredOptionWarning(const char *option) {
     PrintOldReaderMessage(std::string("QORKAB: the option ") + option +
@@ -321,8 +279,11 @@ int GetOptions(int argc, char **argv, AppData *app, int *code, char **text) {
     unsigned int mode = 0;
     if (app->permission && std::sscanf(app->permission, "%o", &mode) != 1)
         ok = Failure(code, text, kOldPermission, nullptr);
-    if (!app->archive && !(app->archive = strdup(kDefaultArchive)))
-        ok = Failure(code, text, kOldNoMemory, nullptr);
+    if (!app->archive) {
+        app->defaultArchive = 1;
+        if (!(app->archive = strdup(kDefaultArchive)))
+            ok = Failure(code, text, kOldNoMemory, nullptr);
+    }
     return ok;
 }
 

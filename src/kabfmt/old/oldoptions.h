@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "kabfmt/logsink.h"
 #include "kabfmt/old/oldrecords.h"
 
 // Parses argv[1..argc-1] into app: the command letters c, x, t, d and v, g,
@@ -13,7 +12,8 @@
 // the entries are).  The current tool's own word options are recognised:
 // -xnopvalid turns path validation off, the others print that they have no
 // effect, and their values are taken with them.  Then checks the
-// combination; the archive defaults to "DEFAULT.KAB".
+// combination; the archive defaults to "DEFAULT.KAB" (defaultArchive set:
+// its name, or the one the caller puts in its place, is nobody's typing).
 int GetOptions(int argc, char **argv, AppData *app, int *code, char **text);
 
 // Takes argv[index + 1] as the value of an option into *slot (normalised;
@@ -34,18 +34,6 @@ void eraseCommas(char *text);
 // "QORKAB: the option <option> has no effect when working with old
 // archives." as a message of the reader.
 void printIgnoredOptionWarning(const char *option);
-// The log sink of the program that runs the reader (null for none: a
-// program that embeds the reader may install none).  Every line the reader
-// prints goes through it, so that an output that failed takes no more of
-// them: the lines of a listing several at a time, all of them by the next
-// message and by the time the sink is replaced (null included).  Without
-// a sink, the lines go to standard output.
-void InstallOldReaderLog(CLogSink *sink);
-// A message or report of the reader (its text without the last line break).
-void PrintOldReaderMessage(const std::string &text);
-// A line of the reader's listing: an entry listed, tested or extracted, an
-// archive announced.
-void PrintOldReaderListing(const std::string &line);
 // The -A file's text as the program that runs the reader already read it
 // (null: the reader reads the file itself).  A list from a pipe or a FIFO
 // can be read only once: read again by name it would give nothing, and an

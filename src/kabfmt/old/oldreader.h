@@ -30,12 +30,19 @@ int ReadHeader(AppData *app, LocationInfo *missing, int *code, char **text);
 // Tests or extracts the selected entries of the list in order.
 int ExtractArchiveFiles(AppData *app, int *code, char **text);
 
-// Decompresses the entry whose stored data begin at `position` of the
+// Opens app's archive again by its name: only the regular file it was, and
+// past another process's lease on it only until the run ends.  Null with
+// the failure otherwise: error 4 with the name, or, for a default name that
+// opens no regular file, the refusal every reader gives it (code 6).
+FILE *OpenArchiveAgain(const AppData &app, int *code, char **text);
+
+// Decompresses the entry whose stored data begin at `position` of app's
 // archive into output (null: test only; named outputName in messages) and
-// returns the CRC-32 of the data through crc (may be null).  protect undoes
-// the -K complement.  A stream that ends early, runs past its stored bytes,
-// or yields another size than `size` is error 13.
-int Decompress(const char *archive, int protect, FILE *output, const char *outputName, uint64_t position, uint64_t size,
+// returns the CRC-32 of the data through crc (may be null), undoing the -K
+// complement.  A stream that ends early, runs past its stored bytes, or
+// yields another size than `size` is error 13; a signal that asks the run
+// to end stops it between pieces.
+int Decompress(const AppData &app, FILE *output, const char *outputName, uint64_t position, uint64_t size,
                uint64_t storedSize, uint64_t *crc, int *code, char **text);
 
 // Folds len bytes into *crc (reflected CRC-32 from 0, no final inversion).

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "kabfmt/interrupt.h"
+
 namespace {
 
 struct ErrorText {
@@ -101,6 +103,11 @@ void SetErrorMessage(int *code, char **text, int value, const char *detail) {
 int Failure(int *code, char **text, int value, const char *detail) {
     SetErrorMessage(code, text, value, detail);
     return 0;
+}
+
+int GoOnUnlessInterrupted(int *code, char **text) {
+    const int signal = InterruptSignal();
+    return signal == 0 ? 1 : Failure(code, text, CInterrupt(signal).ExitStatus(), nullptr);
 }
 
 AppData *InitAppData() {

@@ -96,6 +96,7 @@ struct AppData {
     KABextractCallback callback;
     void *callbackArg;
     char noPathValidation; // -xnopvalid: names taken as stored, links followed
+    char defaultArchive;   // no -f: the archive bears a default name
 };
 
 // Stores value through code and a new message (or null) through text;
@@ -105,6 +106,11 @@ struct AppData {
 void SetErrorMessage(int *code, char **text, int value, const char *detail);
 // SetErrorMessage, then 0: the result of a failed operation.
 int Failure(int *code, char **text, int value, const char *detail);
+// 1 while no signal asked the run to end (kabfmt/interrupt.h); then the
+// failure that stops the reader between entries and pieces of data, with
+// the signal's exit status as its code and no text, so that the program
+// ends the run as interrupted.
+int GoOnUnlessInterrupted(int *code, char **text);
 
 AppData *InitAppData();
 void FreeAppData(AppData *app);

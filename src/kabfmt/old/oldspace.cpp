@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kabfmt/cutils.h"
-#include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
 
