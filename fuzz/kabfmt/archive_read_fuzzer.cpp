@@ -71,7 +71,7 @@ void WriteArchive(const std::string &path, const uint8_t *data, size_t size) {
 // Lists (kCmdList) or tests (kCmdTest) every entry of the archive.
 void ReadArchive(const std::string &path, int command, CWorkerTeam *team) {
     CSilentRun run(command);
-    CArchive archive(run, path, CArchive::kOpenRead);
+    CArchive archive(run, path, CArchive::kOpenRead, CNameTransform{}, CArchiveNaming::Typed);
     if (!archive.IsValid())
         return;
     std::optional<CBlockPrefetch> prefetch;

@@ -153,19 +153,21 @@ struct UpperCaseMatcher {
     std::string upperPrefix;
     std::string upperPattern;
     bool operator()(const char *name) const {
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            return false;
         return CUtils::StringMatch(JoinPath(upperPrefix, ToUpper(name)).c_str(), upperPattern.c_str());
     }
 };
 
 // Appends the names that match `pattern` to `names`; returns how many.
 // Case-sensitive patterns are matched by the directory scan itself; without
-// case, the whole directory is listed and compared in upper case.
+// case, the whole directory is listed and compared in upper case.  The "."
+// and ".." that a wildcard matches are no archives: they are passed over as
+// the walk passes over them, while a last name that is one of them itself
+// stays.
 template <class Container> int AddNamesToContainer(Container &names, const std::string &pattern, bool ignoreCase) {
     std::string path = pattern;
     ToSlashes(path);
     const std::string prefix = PatternPrefix(path);
+    const std::string lastName = path.substr(path.rfind('/') + 1);
     const UpperCaseMatcher matcher{ToUpper(prefix), ToUpper(path)};
 
     strFileData entry;
@@ -178,7 +180,7 @@ template <class Container> int AddNamesToContainer(Container &names, const std::
     // A scan that fails before its end stops here as well: a read error
     // would not go away by reading on.
     do {
-        if (!ignoreCase || matcher(entry.name)) {
+        if (!CUtils::WalkPassesOver(lastName, entry.name) && (!ignoreCase || matcher(entry.name))) {
             names.push_back(JoinPath(prefix, entry.name));
             ++added;
         }

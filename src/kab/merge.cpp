@@ -113,13 +113,14 @@ void CMerge::Execute() {
     const std::vector<std::string> &names = processor.GetCmdLine()->GetArchsToProcess();
     if (names.size() != 2)
         throw CExcept("QORKAB: merging only supported for exactly two archives", kStatusFormat, false);
-    CArchive source(processor, names[0], CArchive::kOpenRead);
+    const CArchiveNaming naming = processor.GetCmdLine()->ArchiveNaming();
+    CArchive source(processor, names[0], CArchive::kOpenRead, CNameTransform{}, naming);
     // Locked before it is checked, so that no other writer changes what the
     // checks saw.  The update mode never creates the file, and refuses a
     // target that is not a regular file before the reader below would wait
     // for a FIFO's writer.
-    CArchive target(processor, names[1], CArchive::kOpenUpdate);
-    auto targetReader = std::make_unique<CArchive>(processor, names[1], CArchive::kOpenRead);
+    CArchive target(processor, names[1], CArchive::kOpenUpdate, CNameTransform{}, naming);
+    auto targetReader = std::make_unique<CArchive>(processor, names[1], CArchive::kOpenRead, CNameTransform{}, naming);
 
     CheckMergeable(*targetReader);
     CheckMergeable(source);

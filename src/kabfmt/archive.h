@@ -68,8 +68,9 @@ class CArchive {
     static constexpr std::size_t kHeaderSize = kArchiveHeaderSize;
 
     // run: the command's run, which the archive hands on to its entries.
-    CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform = {},
-             CArchiveNaming naming = CArchiveNaming::Typed);
+    // naming has no default: whoever opens an archive says whose name it
+    // is, so that the program's default name never goes without its check.
+    CArchive(IKabRun &run, const std::string &name, uint32_t flags, CNameTransform transform, CArchiveNaming naming);
     ~CArchive();
     CArchive(const CArchive &) = delete;
     CArchive &operator=(const CArchive &) = delete;

@@ -103,7 +103,7 @@ class ChangedSize : public testing::Test {
     kabfmt::ParseResult Store(const std::string &data, int64_t delta) {
         dir.Write("f", data);
         {
-            CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate);
+            CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate, CNameTransform{}, CArchiveNaming::Typed);
             archive.WriteHeader();
             CChangedFile entry(dir / "f", delta);
             strategy.SetDirectoryEntry(&entry);
@@ -175,7 +175,7 @@ Stored StoreEntries(const ScratchDir &dir, const std::vector<MakeEntry> &entries
     CTestRun run;
     CCompressMan compressor;
     {
-        CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate);
+        CArchive archive(run, dir / "a.kab", CArchive::kOpenCreate, CNameTransform{}, CArchiveNaming::Typed);
         CWorkerTeam team(8);
         std::optional<CWritePipeline> pipeline;
         std::unique_ptr<CNormalCompress> strategy;
@@ -416,7 +416,7 @@ TEST(ArchiveOpen, ALinkToAMissingFileIsRefused) {
     CTestRun run;
     for (const uint32_t flags : {CArchive::kOpenCreate, CArchive::kOpenAppend}) {
         try {
-            CArchive archive(run, dir / "d.kab", flags);
+            CArchive archive(run, dir / "d.kab", flags, CNameTransform{}, CArchiveNaming::Typed);
             ADD_FAILURE() << "opened for " << flags;
         } catch (const COpenRefusedExcept &e) {
             EXPECT_EQ(e.GetCode(), 6);
@@ -424,7 +424,8 @@ TEST(ArchiveOpen, ALinkToAMissingFileIsRefused) {
                       "QORKAB: error opening " + (dir / "d.kab") + " (error 6). a symbolic link to a missing file");
         }
     }
-    EXPECT_THROW(CArchive(run, dir / "d.kab", CArchive::kOpenUpdate), COpenExcept);
+    EXPECT_THROW(CArchive(run, dir / "d.kab", CArchive::kOpenUpdate, CNameTransform{}, CArchiveNaming::Typed),
+                 COpenExcept);
     EXPECT_FALSE(dir.Exists("nowhere.kab"));
 }
 

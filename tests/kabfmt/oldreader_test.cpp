@@ -326,6 +326,14 @@ TEST(OldReader, PatternsAndEntryPoints) {
     run = Kab({"-xf", "none*.kab"});
     EXPECT_EQ(run.code, 4);
     EXPECT_EQ(run.text, "No such file or directory none*.kab");
+    // The "." and ".." that a wildcard matches are passed over, as the
+    // program passes over them; a name given as "." is read as it stands.
+    run = Kab({"-xf", ".*"});
+    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(run.text, "No such file or directory .*");
+    run = Kab({"-xf", "."});
+    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(run.text, "Is a directory .");
     ASSERT_EQ(chdir(cwd), 0);
 
     int code = -1;

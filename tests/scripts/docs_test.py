@@ -20,24 +20,32 @@
   signature of docs/signing.md ("sh signing tour").  Whatever a tour leaves
   running (its time-stamp authority) is ended once the tour ends, however
   it ends.
-- Every cmake command of the README and docs/ that configures a tree
-  (`-B DIR`) names the Makefile's generator (`-G Ninja`): `make` builds a
+- Every piece of code of the README and docs/ that configures a tree with
+  cmake makes a tree of the Makefile's generator (Ninja): `make` builds a
   tree as it was configured, so one of another generator fails every
-  later `make`.
+  later `make`.  The tree is judged, not the spelling: the piece runs in a
+  scratch folder that holds a project of nothing (named by the variable
+  `clone` too), without the CMAKE_ variables of the environment, and the
+  generator of each tree it made is read from the tree's cache; a piece
+  that configures and makes no tree there fails as well.
 
 Then each check runs on broken copies, each of which it must refuse: a link
 to a missing file, a link to a missing heading, a folder without its row,
-a tree configured with another generator, a tour that says another status,
-and the README's tour against a program
-whose status and output changed; and the map's check on small trees, in a
+a tree configured with another generator (also one made in a folder made
+for it, without -B), a tour that says another status, and the README's
+tour against a program whose status and output changed; the configure
+check on copies that name Ninja in other ways, which it must take; and the
+map's check on small trees, in a
 git checkout and outside one, where a folder a user made must pass and a
 folder of the tree without its row must fail.
 
     tests/scripts/docs_test.py PATH/TO/qorkab PATH/TO/provider_keygen
 """
 import ctypes
+import functools
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -56,7 +64,19 @@ TOURS = (README_TOUR, SIGNING_TOUR)
 # How long one command of a tour may take.
 COMMAND_SECONDS = 120
 # The generator the Makefile configures its trees with.
-GENERATOR = re.compile(r"(^|\s)-G\s*Ninja\b")
+GENERATOR = "Ninja"
+# The project a piece of code that configures a tree is run against: it
+# needs no compiler, so a configure takes a few hundredths of a second.
+PROBE_PROJECT = "cmake_minimum_required(VERSION 3.20)\nproject(probe NONE)\n"
+# How long a piece of code that configures a tree may take.
+CONFIGURE_SECONDS = 60
+# The words of cmake that start a mode other than configuring a tree.
+NOT_CONFIGURING = {"--build", "--install", "--open", "--workflow", "-E", "-P", "-N", "--find-package",
+                   "--system-information", "--version", "-help", "-usage", "-h", "-H", "/?"}
+SHELL_OPERATORS = {"&&", "||", ";", "|", "&"}
+# The configure command of docs/cache.md, which the self-test writes in
+# other ways.
+CACHE_CONFIGURE = "cmake -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -S . -B build"
 # The folders whose folders the map names, "" for the top.
 MAPPED_PARENTS = ("", "src", "src/base")
 # The signals that end the check, each through the end of its tours.
@@ -150,12 +170,72 @@ def code_pieces(text):
         yield prose[joined.count("\n", 0, span.start())][0], span.group(1)
 
 
+def configures(code):
+    """Whether a piece of shell code runs cmake to configure a tree: a cmake
+    command, its comment left out, in none of the modes that configure
+    nothing."""
+    try:
+        words = shlex.split(code, comments=True)
+    except ValueError:
+        words = code.split()  # a quote left open: a piece of a longer line
+    calls = []
+    for word in words:
+        if word in SHELL_OPERATORS:
+            calls.append(None)
+        elif os.path.basename(word) == "cmake":
+            calls.append([])
+        elif calls and calls[-1] is not None:
+            calls[-1].append(word)
+    return any(call is not None and not any(w in NOT_CONFIGURING or w.startswith("--help") for w in call)
+               for call in calls)
+
+
+def trees_made(scratch):
+    """The generator of each tree below scratch (a folder with a cache), by
+    its path from there."""
+    trees = {}
+    for where, _, names in os.walk(scratch):
+        if "CMakeCache.txt" in names:
+            with open(os.path.join(where, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+                # INTERNAL where -G or the default chose the generator, of
+                # the type given where -D set it.
+                entry = re.search(r"^CMAKE_GENERATOR:[A-Z]+=(.*)$", f.read(), re.M)
+            trees[os.path.relpath(where, scratch)] = entry.group(1) if entry else "none"
+    return trees
+
+
+@functools.lru_cache(maxsize=None)
+def configure_faults(code):
+    """What is wrong with the trees that a piece of code that configures
+    makes, run in a scratch folder that holds a project of nothing.  Cached
+    by the code, which the self-test's copies share."""
+    if not shutil.which("cmake"):
+        return ["no cmake on PATH to run it with"]
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(os.path.join(scratch, "CMakeLists.txt"), "w", encoding="utf-8") as f:
+            f.write(PROBE_PROJECT)
+        env = {key: value for key, value in os.environ.items() if not key.startswith("CMAKE_")}
+        env.update(LC_ALL="C", clone=scratch)
+        try:
+            # A span of prose that runs over lines is one command.
+            done = subprocess.run(["/bin/sh", "-c", code.replace("\n", " ")], cwd=scratch, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=CONFIGURE_SECONDS)
+        except subprocess.TimeoutExpired:
+            return [f"still running after {CONFIGURE_SECONDS} s"]
+        trees = trees_made(scratch)
+    if not trees:
+        return ["configures no tree:\n" + done.stdout.decode("utf-8", "replace")]
+    return [f"makes a tree of the generator {generator} ({tree}), not of {GENERATOR}"
+            for tree, generator in sorted(trees.items()) if generator != GENERATOR]
+
+
 def check_configures(root):
     faults = []
     for name in documents(root):
         for number, code in code_pieces(read(root, name)):
-            if re.search(r"(^|\s)cmake\s", code) and re.search(r"(^|\s)-B", code) and not GENERATOR.search(code):
-                faults.append(f"{name}:{number}: {' '.join(code.split())}: configures a tree without -G Ninja")
+            if configures(code):
+                faults += [f"{name}:{number}: {' '.join(code.split())}: {fault}" for fault in configure_faults(code)]
     return faults
 
 
@@ -387,9 +467,10 @@ def tree_test():
 
 def self_test(tools, wanted):
     """Broken copies of the README and docs/, and a changed program: each
-    check must refuse every one."""
+    check must refuse every one; and copies that configure as they should
+    in other words, which the configure check must take (fault None)."""
     failures = tree_test()
-    # (what is broken, the file, the text, its replacement, the check, the fault it must report)
+    # (what is broken, the file, the text, its replacement, the check, the fault it must report or None)
     rows = [
         ("a link to a missing file", "README.md", "(docs/layers.md)", "(docs/layer.md)",
          check_links, "no file docs/layer.md"),
@@ -406,7 +487,19 @@ def self_test(tools, wanted):
         ("a folder of src/base without its row", "README.md", "| `src/base/ending` |", "| base/ending |",
          lambda root: check_map(root, wanted), "no row for src/base/ending/"),
         ("a tree configured with another generator", "docs/signing.md", "`cmake -G Ninja -B build", "`cmake -B build",
-         check_configures, "configures a tree without -G Ninja"),
+         check_configures, "makes a tree of the generator Unix Makefiles (build), not of Ninja"),
+        *[(what, "docs/cache.md", CACHE_CONFIGURE, new, check_configures, fault) for what, new, fault in [
+            ("a tree of another generator in a folder made for it", "mkdir build && cd build && cmake ..",
+             "makes a tree of the generator Unix Makefiles (build), not of Ninja"),
+            ("another generator named with -G", "cmake -G 'Unix Makefiles' -B build", "not of Ninja"),
+            ("a generator that does not exist", "cmake -G Ninjaa -B build", "configures no tree"),
+            ("Ninja named by its cache variable", "cmake -DCMAKE_GENERATOR=Ninja -B build", None),
+            ("Ninja named by its typed cache variable", "cmake -DCMAKE_GENERATOR:STRING=Ninja -S . -B build", None),
+            ("Ninja named by the environment", "CMAKE_GENERATOR=Ninja cmake -B build", None),
+            ("Ninja joined to -G", "cmake -GNinja -B build", None),
+            ("-G Ninja", "cmake -G Ninja -B build", None),
+            ("Ninja in a folder made for it", "mkdir build && cd build && cmake -G Ninja ..", None),
+        ]],
         ("a row without a link", "README.md", "[CI and its figures](docs/ci.md) |", "CI |",
          lambda root: check_map(root, wanted), "row for .ci/ links to nothing"),
         ("a tour that says another status", "README.md", "# no archive: fails with 5", "# no archive: fails with 4",
@@ -421,7 +514,9 @@ def self_test(tools, wanted):
                 failures.append(f"self-test, {what}: {name} no longer holds {old!r}")
                 continue
             found = check(root)
-            if not any(fault in f for f in found):
+            if fault is None and found:
+                failures.append(f"self-test, {what}: refused:\n" + "\n".join(found))
+            elif fault is not None and not any(fault in f for f in found):
                 failures.append(f"self-test, {what}: not refused with \"{fault}\"; it said:\n" + "\n".join(found))
     # A program whose status and output changed: it exits 0 where the real
     # one fails, and says "verified" where the real one says "tested".

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldlog.h"
@@ -121,8 +122,8 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
     bool matched = false;
     // readdir64: the thread library's, whose entry belongs to the calling thread
     while (const dirent64 *entry = readdir64(stream.get())) {
-        // "." and ".." are never archives, whatever the pattern says.
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        // The "." and ".." that a wildcard matches are no archives.
+        if (CUtils::WalkPassesOver(file, entry->d_name))
             continue;
         const std::string name = entry->d_name;
         if (!StringMatch((prefix + (scan.ignoreCase ? Upper(name) : name)).c_str(), pattern.c_str()))
