@@ -24,15 +24,23 @@ std::string OpenFailure(std::string_view name, SSF_RC rc) {
     }
 }
 
-// The name of an entry code that a refused signer gets.
-const char *RefusalCodeName(SSF_RC rc) {
-    switch (rc) {
-    case SSF_API_CERT_EXPIRED:
-        return "SSF_API_CERT_EXPIRED";
-    case SSF_API_ERROR_INCOMPLETE_CERT_PATH:
-        return "SSF_API_ERROR_INCOMPLETE_CERT_PATH";
+// The entry code of a signer whose chain OpenSSL refused with `error`, and
+// its name for the reason's text.
+struct ChainRefusal {
+    SSF_RC code;
+    const char *name;
+};
+ChainRefusal ChainRefusalOf(int error) {
+    switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {SSF_API_CERT_EXPIRED, "SSF_API_CERT_EXPIRED"};
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return {SSF_API_ERROR_INCOMPLETE_CERT_PATH, "SSF_API_ERROR_INCOMPLETE_CERT_PATH"};
     default:
-        return "SSF_API_ERROR_VERIFY_CERT";
+        return {SSF_API_ERROR_VERIFY_CERT, "SSF_API_ERROR_VERIFY_CERT"};
     }
 }
 
@@ -77,28 +85,16 @@ SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, std::string *why) {
         return SSF_API_NOMEMORY;
     }
     const SignerVerdict verdict = JudgeSigner(pse.identity.get(), store.get(), pse.certificates.get());
-    SSF_RC rc;
-    switch (verdict.error) {
-    case X509_V_OK:
+    if (verdict.error == X509_V_OK)
         return SSF_API_OK;
-    case X509_V_ERR_OUT_OF_MEM:
+    if (verdict.error == X509_V_ERR_OUT_OF_MEM) {
         *why = "out of memory";
         return SSF_API_NOMEMORY;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        rc = SSF_API_CERT_EXPIRED;
-        break;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        rc = SSF_API_ERROR_INCOMPLETE_CERT_PATH;
-        break;
-    default:
-        rc = SSF_API_ERROR_VERIFY_CERT;
     }
-    *why = "the PSE " + std::string(name) + " may not sign content: " + SignerFaultText(verdict) + " (" +
-           RefusalCodeName(rc) + ")";
-    return rc;
+    const ChainRefusal refusal = ChainRefusalOf(verdict.error);
+    *why = "the PSE " + std::string(name) + " may not sign content: " + SignerFaultText(verdict) + " (" + refusal.name +
+           ")";
+    return refusal.code;
 }
 
 // Opens the entry's PSE and checks that its identity may sign now: 0, or
