@@ -472,10 +472,11 @@ std::string Bundle(const std::initializer_list<std::string> &files) {
 }
 
 // A signer whose certificate or chain no verifier lets sign content is
-// refused before anything is signed, with the usage that forbids it: 54, a
-// new archive removed, an existing one byte for byte as it was.  openssl
-// judges the certificates alike.
+// refused before anything is signed, with the usage that forbids it and the
+// usages signing needs: 54, a new archive removed, an existing one byte for
+// byte as it was.  openssl judges the certificates alike.
 TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
+    const std::string kNeither = ", so that the chain allows neither emailProtection nor codeSigning";
     ASSERT_EQ(Sign({"-cSf", "signed.kab", "d", "-key", "LTScatwhf"}).status, 0);
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
     // Each store holds the production root too: -aS checks the old
@@ -483,20 +484,22 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
     const struct {
         const char *key, *signer;
         std::initializer_list<std::string> chain;
-        const char *reason;
+        std::string reason;
     } cases[] = {
         {"enc.pem",
          "enc-signer",
          {"prod-root.pem"},
-         "the key usage of CN=Encipherment only, O=Test, C=DE is Key Encipherment"},
+         "the key usage of CN=Encipherment only, O=Test, C=DE is Key Encipherment, without digitalSignature or "
+         "nonRepudiation"},
         {"server.pem",
          "server",
          {"tls-root.pem", "prod-root.pem"},
-         "the extended key usage of CN=localhost, O=Test, C=DE is TLS Web Server Authentication"},
+         "the extended key usage of CN=localhost, O=Test, C=DE is TLS Web Server Authentication" + kNeither},
         {"under-server.pem",
          "code-under-server",
          {"server-sub.pem", "prod-root.pem"},
-         "the extended key usage of CN=Servers only intermediate, O=Test, C=DE is TLS Web Server Authentication"},
+         "the extended key usage of CN=Servers only intermediate, O=Test, C=DE is TLS Web Server Authentication" +
+             kNeither},
     };
     for (const auto &k : cases) {
         const std::string signer = k.signer;
@@ -512,7 +515,8 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
             const RunResult run = Sign(signing);
             const std::string what = std::string(k.key) + " " + args[0];
             EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
-            EXPECT_TRUE(Printed(run, std::string("Detail: the PSE ") + k.key + " may not sign content: " + k.reason))
+            EXPECT_TRUE(Printed(run, std::string("Detail: the PSE ") + k.key + " may not sign content: " + k.reason +
+                                         " (SSF_API_ERROR_VERIFY_CERT)\n"))
                 << what << "\n"
                 << run.out;
             EXPECT_FALSE(Printed(run, "successfully created")) << what;
