@@ -154,6 +154,10 @@ using PsePtr = std::unique_ptr<Pse>;
 // built-in names resolve in the key directory and give an empty store when
 // no file is there.
 SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
+// Why the PSE `name` did not open with OpenPse's code `rc`, naming it as
+// given: "cannot open the PSE <name>: the PIN is wrong or missing
+// (SSF_API_INVALID_PASSWORD)".  Signing and verification tell it alike.
+std::string PseOpenFailure(std::string_view name, SSF_RC rc);
 // Opens a PSE for a TLS context.  Without a PIN, a protected PSE takes the
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.

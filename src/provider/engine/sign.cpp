@@ -9,21 +9,6 @@ namespace vke {
 
 namespace {
 
-// Why the entry's PSE cannot open: its name and the code's meaning.
-std::string OpenFailure(std::string_view name, SSF_RC rc) {
-    const std::string pse = "cannot open the PSE " + std::string(name);
-    switch (rc) {
-    case SSF_API_UNKNOWN_PROFILE:
-        return pse + ": it does not exist (SSF_API_UNKNOWN_PROFILE)";
-    case SSF_API_INVALID_PROFILE:
-        return pse + ": it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)";
-    case SSF_API_INVALID_PASSWORD:
-        return pse + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)";
-    default:
-        return pse;
-    }
-}
-
 // The entry code of a signer whose chain OpenSSL refused with `error`, and
 // its name for the reason's text.
 struct ChainRefusal {
@@ -103,7 +88,7 @@ SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
     const std::string_view name = View(entry->profile, entry->profileLength);
     SSF_RC rc = OpenPse(name, View(entry->pin, entry->pinLength), pse);
     if (rc != SSF_API_OK) {
-        *why = OpenFailure(name, rc);
+        *why = PseOpenFailure(name, rc);
         return rc;
     }
     X509 *identity = (*pse)->identity.get();

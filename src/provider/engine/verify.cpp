@@ -11,6 +11,8 @@
 //   4. the TSA's chain at the token's time (330).
 #include "provider/engine/internal.h"
 
+#include <openssl/err.h>
+
 namespace vke {
 
 namespace {
@@ -117,8 +119,12 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
     PsePtr profile;
     std::string_view profileText = View(profileName, profileLength);
     rc = OpenPse(profileText, View(pin, pinLength), &profile);
-    if (rc != SSF_API_OK)
-        return Fail(rc, "cannot open the profile " + std::string(profileText));
+    if (rc != SSF_API_OK) {
+        // The reason names the key as given: OpenSSL's queue of it would
+        // stand in its place.
+        ERR_clear_error();
+        return Fail(rc, PseOpenFailure(profileText, rc));
+    }
     CMS_SignerInfo *signer = SingleSigner(cms.get());
     if (!signer) {
         SigRcpSsfInfo *entry = NewEntry("", "", profileText, "", SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER);
