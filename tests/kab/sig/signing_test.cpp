@@ -640,7 +640,8 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
 // OpenSSL's lines of it: the key store, named as given, that cannot be
 // opened (a wrong or missing PIN, a file that is no PSE: a certificate in
 // DER, a PKCS#12 file cut short or made with the legacy RC2 encryption),
-// or the certificate that is not valid now.
+// or the certificate that is not valid now.  A key that does not open is
+// told alike by every path of a signed archive that signs or verifies with it.
 TEST_F(Signing, FailedSignerEntryTellsWhy) {
     dir.Write("expired.pem", Bundle({"expired-signer.key", "expired-signer.pem", "prod-root.pem"}));
     const auto peer = providertest::Sh(dir.path(), "openssl verify -CAfile " + Pki("prod-root.pem") + " " +
@@ -659,19 +660,23 @@ TEST_F(Signing, FailedSignerEntryTellsWhy) {
     const struct {
         std::vector<std::string> key;
         std::string detail;
+        bool onEveryPath = false; // also tried on the paths of a signed archive
     } cases[] = {
         {{"-key", external, "-pwd", "4321"},
          "cannot open the PSE " + external + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
         {{"-key", external},
          "cannot open the PSE " + external + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
         {{"-key", "nowhere/none.pse"},
-         "cannot open the PSE nowhere/none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)"},
+         "cannot open the PSE nowhere/none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)",
+         true},
         {{"-key", "d/a.txt"}, "cannot open the PSE d/a.txt: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
         {{"-key", "enc.pem", "-pwd", "wrong"},
-         "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
+         "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)",
+         true},
         {{"-key", "enc.pem"}, "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
         {{"-key", "cert.der"},
-         "cannot open the PSE cert.der: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
+         "cannot open the PSE cert.der: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)",
+         true},
         {{"-key", "cut.p12"}, "cannot open the PSE cut.p12: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
         {{"-key", "legacy.p12", "-pwd", "1234"},
          "cannot open the PSE legacy.p12: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
@@ -686,6 +691,25 @@ TEST_F(Signing, FailedSignerEntryTellsWhy) {
         EXPECT_EQ(run.status, 54) << k.detail << "\n" << run.out;
         EXPECT_TRUE(Printed(run, "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " + k.detail + "\n")) << run.out;
         EXPECT_FALSE(dir.Exists("new.kab")) << k.detail;
+    }
+    // On a signed archive, the paths that verify with the key first (-aS,
+    // -SV, -dV) tell the same reason as signing does, never a note of a
+    // verification with the key that did not happen; the archive is left
+    // byte for byte as it was.
+    const std::string before = dir.Read("pin.kab");
+    for (const auto &k : cases) {
+        if (!k.onEveryPath)
+            continue;
+        for (const std::vector<std::string> &mode : std::vector<std::vector<std::string>>{
+                 {"-aSf", "pin.kab", "new.txt"}, {"-Sf", "pin.kab"}, {"-SVf", "pin.kab"}, {"-dVf", "pin.kab"}}) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), k.key.begin(), k.key.end());
+            const RunResult run = Sign(args);
+            const std::string what = mode[0] + " " + k.detail;
+            EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+            EXPECT_TRUE(Printed(run, " \nDetail: " + k.detail + "\n")) << what << "\n" << run.out;
+            EXPECT_TRUE(dir.Read("pin.kab") == before) << what;
+        }
     }
 }
 
