@@ -109,6 +109,9 @@ class CDirEntry {
     void WriteFileSize(CArchive *archive);
     // The line that tells that a file changed size while it was archived.
     static std::string ChangedSizeText(const std::string &name, int64_t stored);
+    // Signing: CInvalManifestExcept (54, "Cannot hash file") naming the
+    // file and `why` it cannot be signed.
+    [[noreturn]] static void ThrowUnsignable(const std::string &name, const std::string &why);
 
     const EntryHeader &GetHeader() const { return m_sHeader; }
     // Reading: the access information as read (owned by the entry), and
@@ -213,9 +216,6 @@ class CDirEntry {
     // holds one could never verify; CInvalManifestExcept (54, "Cannot hash
     // file") before any of it is written.
     void RefuseUnsignableName() const;
-    // Signing: CInvalManifestExcept (54) naming the file and `why` it
-    // cannot be signed.
-    [[noreturn]] void ThrowUnsignable(const std::string &why) const;
     // Writing: after the data were stored, tells the user when the file
     // delivered fewer bytes than its size (shrank) or has more.
     void ReportChangedSize(bool shrank);

@@ -183,6 +183,22 @@ std::string ListedName(SmfAdminType *context, const SmfBodyRecord *line) {
     return {ManifestListedName(context, line), line->nameLength};
 }
 
+// A manifest that verification would refuse is not signed: one that lists
+// no file (a signature covers files only), or one that lists a name twice
+// (a file appended again under its name, an archive that holds a name
+// twice), which CManifestCoverage refuses.
+void RefuseUnverifiableManifest(SmfAdminType *context, const std::string &archive) {
+    if (context->textLength == 0)
+        throw CInvalManifestExcept(
+            "QORKAB: Nothing to sign: archive " + archive + " holds no file, and a signature covers files only", 0, 0);
+    const SmfBodyRecord *repeated = ManifestFirstRepeatedFile(context);
+    // A search that the ending cut short found nothing.
+    CheckInterrupt();
+    if (repeated != nullptr)
+        CDirEntry::ThrowUnsignable(ListedName(context, repeated),
+                                   "the archive holds another file of that name, and a manifest lists a name once");
+}
+
 } // namespace
 
 CSignedManifest::CSignedManifest(const std::string &name, const EntryHeader &header, char *accessInfo,
@@ -400,6 +416,7 @@ void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, IC
     if (!cmd.HandlesSignatures())
         return;
     SmfAdminType *context = archive->GetManifestContext();
+    RefuseUnverifiableManifest(context, run->GetArchiveName());
     if (cmd.m_pManifest != nullptr) {
         const int rc = ManifestVerifyBody(context, cmd.m_pManifest);
         if (rc != SMF_OK)

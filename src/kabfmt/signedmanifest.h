@@ -88,7 +88,9 @@ class CSignedManifest : public CDirEntry {
     // After the last entry: signs the manifest (-key, -pwd, -tsaurl,
     // -proxy; with -manifest it must equal that file first), stores it as
     // "SIGNATURE.SMF" at the write position and cuts the file behind it.
-    // The open mode is not used.
+    // A manifest that verification would refuse is not signed (54): one
+    // that lists no file ("Nothing to sign") or a name twice ("Cannot hash
+    // file").  The open mode is not used.
     static void CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
                                        unsigned int openMode);
     // ManifestSign with the command line's values and the time limit of

@@ -660,6 +660,9 @@ const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context) {
     SmfAdminType *ctx = SmfIContext(context);
     if (ctx->bodyStart == nullptr)
         return nullptr;
+    // A body being written is listed when asked: its lines were appended.
+    if (ctx->mode == 1 && (ctx->bodyStore == nullptr || ctx->bodyStore->count != ctx->fileCount) && !ListBodyLines(ctx))
+        return nullptr;
     if (const SmfBodyStore *store = IndexedStore(ctx))
         return store->firstRepeat;
     // Without an index each name is looked for by a walk: too long to take

@@ -266,6 +266,10 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
     if (Ending())
         return CheckEnded(ctx);
     rc = Verify(v, v.profile, v.profileLength);
+    // The key's note stands once the library verified with it, whatever
+    // its verdict: a key that did not open is told by the library's reason.
+    if (externalKey && (rc == SSF_API_OK || rc == SSF_API_SIGNER_ERRORS))
+        SmfIRecordError(ctx, "The signature was verified with an external key", SmfCategoryStep::WarningIfNone);
     if (rc == SSF_API_OK) {
         ctx->signerName = externalKey ? kExternalSigner : kProductionSigner;
     } else if (!externalKey && rc == SSF_API_SIGNER_ERRORS && v.Entry(0) != nullptr &&
@@ -502,7 +506,6 @@ SMF_RC VerifySignature(SmfAdminType *ctx, const char *key, const char *pin, cons
     if (externalKey) {
         Force(ctx, SMF_CATEGORY_WARNING);
         ctx->signerName = kExternalSigner;
-        SmfIRecordError(ctx, "The signature was verified with an external key", SmfCategoryStep::WarningIfNone);
         v.planned = SMF_ESIGNATURE_EXTERNAL;
         v.profile = key;
     } else {

@@ -127,9 +127,10 @@ SMF_RC ManifestOpenFile(SmfAdminType *context, SmfFileType *file, const char *na
 // NULL when none does or the context holds no parsed body.  One lookup in
 // the index of the body, which the first call builds.
 const SmfBodyRecord *ManifestFindListedFile(SmfAdminType *context, const char *name, uint32_t nameLength);
-// Reading: the first body line whose name an earlier line lists too, NULL
-// when every name is listed once, and when the program is ending before
-// the index is built: no finding then.
+// The first body line whose name an earlier line lists too, NULL when every
+// name is listed once, and when the program is ending before the index is
+// built: no finding then.  Reading, of the parsed body; writing, of the
+// lines written so far, which the call lists.
 const SmfBodyRecord *ManifestFirstRepeatedFile(SmfAdminType *context);
 // Reading: a record's name (not terminated) and hex digest, inside the
 // context's text, and its place in the body, from 0.

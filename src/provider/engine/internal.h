@@ -127,6 +127,8 @@ std::string NameText(const X509_NAME *name);
 std::string SubjectText(const X509 *cert);
 // "YYYYMMDDHHMMSSZ"; empty when the time cannot be read.
 std::string TimeText(const ASN1_TIME *time);
+// "valid from <notBefore> to <notAfter> only", in TimeText's form.
+std::string ValidityText(const X509 *cert);
 // Seconds since the epoch of an ASN.1 time; false when unreadable.
 bool TimeOf(const ASN1_TIME *time, time_t *out);
 std::string DerOf(X509 *cert);
@@ -152,6 +154,10 @@ using PsePtr = std::unique_ptr<Pse>;
 // built-in names resolve in the key directory and give an empty store when
 // no file is there.
 SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
+// Why the PSE `name` did not open with OpenPse's code `rc`, naming it as
+// given: "cannot open the PSE <name>: the PIN is wrong or missing
+// (SSF_API_INVALID_PASSWORD)".  Signing and verification tell it alike.
+std::string PseOpenFailure(std::string_view name, SSF_RC rc);
 // Opens a PSE for a TLS context.  Without a PIN, a protected PSE takes the
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.
@@ -170,12 +176,30 @@ StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when);
 // The same, checked at the time of each check.
 StorePtr TrustStoreNow(STACK_OF(X509) * anchors);
 
-// --- what a certificate may do (purpose.cpp) -------------------------------
+// --- whether a signer may sign content (purpose.cpp) ----------------------
 // Empty when `cert` may sign content: its key usage, where stated, allows
 // signatures, and the extended key usages stated in `chain` (`cert` first,
 // then its issuers) leave it signing mail or code.  Otherwise the usage that
-// forbids it, "the key usage of <subject> is Key Encipherment".
+// forbids it and what signing needs, "the key usage of <subject> is Key
+// Encipherment, without digitalSignature or nonRepudiation".
 std::string ContentSigningRefusal(X509 *cert, STACK_OF(X509) * chain);
+// The judgement of a signer's chain, signing's and verification's alike.
+struct SignerVerdict {
+    // X509_V_OK, OpenSSL's verify error, or X509_V_ERR_INVALID_PURPOSE when
+    // the purpose rule refuses.
+    int error = X509_V_OK;
+    X509Ptr at;          // the certificate at fault, where OpenSSL names one
+    std::string refusal; // the purpose rule's refusal
+};
+// OpenSSL's check of the chain from `cert` to an anchor of `store` (with
+// its parameters: time, flags), linked through `untrusted`, and then
+// ContentSigningRefusal along the chain it built.
+SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrusted);
+// What is wrong, naming the certificate, as a signing PSE's refusal tells
+// it: "the certificate <subject> is valid from ... only", "<subject> issues
+// certificates, but its basic constraints say it is no CA (CA:FALSE)", the
+// purpose rule's refusal, ...; a missing issuer is told as the PSE's lack.
+std::string SignerFaultText(const SignerVerdict &verdict);
 
 // --- certificate handles (certs.cpp) ---------------------------------------
 // A new handle holding its own reference to `cert`; NULL when memory runs out.

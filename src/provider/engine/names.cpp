@@ -54,6 +54,10 @@ std::string TimeText(const ASN1_TIME *time) {
     return text;
 }
 
+std::string ValidityText(const X509 *cert) {
+    return "valid from " + TimeText(X509_get0_notBefore(cert)) + " to " + TimeText(X509_get0_notAfter(cert)) + " only";
+}
+
 std::string DerOf(X509 *cert) {
     unsigned char *der = nullptr;
     int n = cert ? i2d_X509(cert, &der) : -1;

@@ -294,6 +294,20 @@ SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out) {
     return rc;
 }
 
+std::string PseOpenFailure(std::string_view name, SSF_RC rc) {
+    const std::string pse = "cannot open the PSE " + std::string(name);
+    switch (rc) {
+    case SSF_API_UNKNOWN_PROFILE:
+        return pse + ": it does not exist (SSF_API_UNKNOWN_PROFILE)";
+    case SSF_API_INVALID_PROFILE:
+        return pse + ": it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)";
+    case SSF_API_INVALID_PASSWORD:
+        return pse + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)";
+    default:
+        return pse;
+    }
+}
+
 namespace {
 
 // The PIN of `path` in the PIN file "$SECUDIR/pse-pins" (lines "absolute

@@ -1,8 +1,12 @@
-// purpose.cpp - whether a certificate may sign content: the one rule that
-// signing applies to its signer and verification to the signer it finds.
+// purpose.cpp - whether a signer may sign content: the one judgement that
+// signing applies to its PSE's chain now and verification to the chain it
+// finds.
 //
-// A root that certifies signers also issues certificates for other work
-// (time stamps, servers), directly or through intermediates: the signer may
+// First OpenSSL's check of the chain: dates, issuers that are CAs allowed to
+// sign certificates, path lengths, critical extensions nobody knows, a path
+// up to an anchor.  Then the purpose rule along the chain it built: a root
+// that certifies signers also issues certificates for other work (time
+// stamps, servers), directly or through intermediates, so the signer may
 // sign content only when its key usage, where stated, allows signatures, and
 // the extended key usages stated anywhere in its chain leave it signing mail
 // or code.  Each certificate narrows what those below it may do, so an
@@ -27,8 +31,34 @@ std::string ExtensionText(X509 *cert, int nid) {
     return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-std::string UsageRefusal(X509 *cert, int nid, const char *usage) {
-    return std::string("the ") + usage + " of " + SubjectText(cert) + " is " + ExtensionText(cert, nid);
+// "the key usage of <subject> is Key Encipherment" and what `lacks` says.
+std::string UsageRefusal(X509 *cert, int nid, const char *usage, const char *lacks) {
+    return std::string("the ") + usage + " of " + SubjectText(cert) + " is " + ExtensionText(cert, nid) + lacks;
+}
+
+// Why an issuer in the chain is no CA that may sign certificates.
+std::string NoIssuerText(X509 *cert) {
+    const std::string issues = SubjectText(cert) + " issues certificates, but ";
+    const uint32_t keyUsage = X509_get_key_usage(cert);
+    if (keyUsage != UINT32_MAX && (keyUsage & KU_KEY_CERT_SIGN) == 0)
+        return issues + "its key usage is " + ExtensionText(cert, NID_key_usage) + ", without keyCertSign";
+    if (X509_get_extension_flags(cert) & EXFLAG_BCONS)
+        return issues + "its basic constraints say it is no CA (CA:FALSE)";
+    return issues + "it has no basic constraints that make it a CA (CA:TRUE)";
+}
+
+// The first critical extension of `cert` that OpenSSL does not know, by its
+// number ("1.2.3.4").
+std::string UnknownCriticalExtension(X509 *cert) {
+    for (int i = 0; i < X509_get_ext_count(cert); i++) {
+        X509_EXTENSION *ext = X509_get_ext(cert, i);
+        if (X509_EXTENSION_get_critical(ext) && !X509_supported_extension(ext)) {
+            char oid[128];
+            OBJ_obj2txt(oid, sizeof oid, X509_EXTENSION_get_object(ext), 1);
+            return oid;
+        }
+    }
+    return "?";
 }
 
 } // namespace
@@ -36,7 +66,7 @@ std::string UsageRefusal(X509 *cert, int nid, const char *usage) {
 std::string ContentSigningRefusal(X509 *cert, STACK_OF(X509) * chain) {
     const uint32_t keyUsage = X509_get_key_usage(cert);
     if (keyUsage != UINT32_MAX && (keyUsage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
-        return UsageRefusal(cert, NID_key_usage, "key usage");
+        return UsageRefusal(cert, NID_key_usage, "key usage", ", without digitalSignature or nonRepudiation");
     uint32_t allowed = XKU_SMIME | XKU_CODE_SIGN;
     for (int i = 0; i < sk_X509_num(chain); ++i) {
         X509 *link = sk_X509_value(chain, i);
@@ -44,9 +74,63 @@ std::string ContentSigningRefusal(X509 *cert, STACK_OF(X509) * chain) {
         if (extended != UINT32_MAX && (extended & XKU_ANYEKU) == 0)
             allowed &= extended;
         if (allowed == 0)
-            return UsageRefusal(link, NID_ext_key_usage, "extended key usage");
+            return UsageRefusal(link, NID_ext_key_usage, "extended key usage",
+                                ", so that the chain allows neither emailProtection nor codeSigning");
     }
     return {};
+}
+
+SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrusted) {
+    SignerVerdict verdict;
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, cert, untrusted)) {
+        verdict.error = X509_V_ERR_OUT_OF_MEM;
+        return verdict;
+    }
+    if (X509_verify_cert(ctx.get()) == 1) {
+        verdict.refusal = ContentSigningRefusal(cert, X509_STORE_CTX_get0_chain(ctx.get()));
+        if (!verdict.refusal.empty())
+            verdict.error = X509_V_ERR_INVALID_PURPOSE;
+        return verdict;
+    }
+    verdict.error = X509_STORE_CTX_get_error(ctx.get());
+    if (verdict.error == X509_V_OK)
+        verdict.error = X509_V_ERR_UNSPECIFIED;
+    X509 *at = X509_STORE_CTX_get_current_cert(ctx.get());
+    if (at && X509_up_ref(at))
+        verdict.at.reset(at);
+    return verdict;
+}
+
+std::string SignerFaultText(const SignerVerdict &verdict) {
+    if (!verdict.refusal.empty())
+        return verdict.refusal;
+    X509 *at = verdict.at.get();
+    if (!at)
+        return X509_verify_cert_error_string(verdict.error);
+    const std::string subject = SubjectText(at);
+    switch (verdict.error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "the certificate " + subject + " is " + ValidityText(at);
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+        return NoIssuerText(at);
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        return subject + " allows " + std::to_string(X509_get_pathlen(at)) +
+               " intermediate certificates below it (its path length), and the chain holds more";
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+        return subject + " carries the critical extension " + UnknownCriticalExtension(at) +
+               ", which verification does not know";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return "it holds a root, but not " + NameText(X509_get_issuer_name(at)) + ", the issuer of " + subject;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return "the signature on " + subject + " does not match its issuer's key";
+    default:
+        return subject + ": " + X509_verify_cert_error_string(verdict.error);
+    }
 }
 
 } // namespace vke

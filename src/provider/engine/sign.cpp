@@ -9,28 +9,86 @@ namespace vke {
 
 namespace {
 
-// Why the entry's PSE cannot open: its name and the code's meaning.
-std::string OpenFailure(std::string_view name, SSF_RC rc) {
-    const std::string pse = "cannot open the PSE " + std::string(name);
-    switch (rc) {
-    case SSF_API_UNKNOWN_PROFILE:
-        return pse + ": it does not exist (SSF_API_UNKNOWN_PROFILE)";
-    case SSF_API_INVALID_PROFILE:
-        return pse + ": it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)";
-    case SSF_API_INVALID_PASSWORD:
-        return pse + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)";
+// The entry code of a signer whose chain OpenSSL refused with `error`, and
+// its name for the reason's text.
+struct ChainRefusal {
+    SSF_RC code;
+    const char *name;
+};
+ChainRefusal ChainRefusalOf(int error) {
+    switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return {SSF_API_CERT_EXPIRED, "SSF_API_CERT_EXPIRED"};
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return {SSF_API_ERROR_INCOMPLETE_CERT_PATH, "SSF_API_ERROR_INCOMPLETE_CERT_PATH"};
     default:
-        return pse;
+        return {SSF_API_ERROR_VERIFY_CERT, "SSF_API_ERROR_VERIFY_CERT"};
     }
+}
+
+// The anchors that a PSE's own chain is judged against when it signs: the
+// roots it holds; when it holds none, the certificates that no other of its
+// certificates issued, the tops of what it holds, each trusted as it stands.
+// A PSE that holds a root must reach it: an intermediate left out between
+// is a chain that no holder of that root accepts.
+CertStack SigningAnchors(const Pse &pse) {
+    CertStack roots = NewCertStack();
+    CertStack tops = NewCertStack();
+    if (!roots || !tops)
+        return nullptr;
+    STACK_OF(X509) *held = pse.certificates.get();
+    for (int i = 0; i < sk_X509_num(held); i++) {
+        X509 *cert = sk_X509_value(held, i);
+        if (SelfSigned(cert)) {
+            if (!PushCert(roots.get(), cert))
+                return nullptr;
+            continue;
+        }
+        bool issued = false;
+        for (int j = 0; j < sk_X509_num(held) && !issued; j++) {
+            // An issuer that may not sign certificates still issued it:
+            // the judgement names that fault.
+            const int link = X509_check_issued(sk_X509_value(held, j), cert);
+            issued = j != i && (link == X509_V_OK || link == X509_V_ERR_KEYUSAGE_NO_CERTSIGN);
+        }
+        if (!issued && !PushCert(tops.get(), cert))
+            return nullptr;
+    }
+    return sk_X509_num(roots.get()) > 0 ? std::move(roots) : std::move(tops);
+}
+
+// Whether the PSE's chain lets its identity sign content now, judged as a
+// verification judges it: 0, or the entry's code with the reason in `why`.
+SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, std::string *why) {
+    CertStack anchors = SigningAnchors(pse);
+    StorePtr store = anchors ? TrustStoreNow(anchors.get()) : nullptr;
+    if (!store) {
+        *why = "out of memory";
+        return SSF_API_NOMEMORY;
+    }
+    const SignerVerdict verdict = JudgeSigner(pse.identity.get(), store.get(), pse.certificates.get());
+    if (verdict.error == X509_V_OK)
+        return SSF_API_OK;
+    if (verdict.error == X509_V_ERR_OUT_OF_MEM) {
+        *why = "out of memory";
+        return SSF_API_NOMEMORY;
+    }
+    const ChainRefusal refusal = ChainRefusalOf(verdict.error);
+    *why = "the PSE " + std::string(name) + " may not sign content: " + SignerFaultText(verdict) + " (" + refusal.name +
+           ")";
+    return refusal.code;
 }
 
 // Opens the entry's PSE and checks that its identity may sign now: 0, or
 // the entry's code with the reason in `why`.
-SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
+SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
     const std::string_view name = View(entry->profile, entry->profileLength);
     SSF_RC rc = OpenPse(name, View(entry->pin, entry->pinLength), pse);
     if (rc != SSF_API_OK) {
-        *why = OpenFailure(name, rc);
+        *why = PseOpenFailure(name, rc);
         return rc;
     }
     X509 *identity = (*pse)->identity.get();
@@ -40,22 +98,22 @@ SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
     }
     if (X509_cmp_current_time(X509_get0_notAfter(identity)) <= 0 ||
         X509_cmp_current_time(X509_get0_notBefore(identity)) >= 0) {
-        *why = "the certificate " + SubjectText(identity) + " of the PSE " + std::string(name) + " is valid from " +
-               TimeText(X509_get0_notBefore(identity)) + " to " + TimeText(X509_get0_notAfter(identity)) +
-               " only (SSF_API_CERT_EXPIRED)";
+        *why = "the certificate " + SubjectText(identity) + " of the PSE " + std::string(name) + " is " +
+               ValidityText(identity) + " (SSF_API_CERT_EXPIRED)";
         return SSF_API_CERT_EXPIRED;
     }
     // A signature that no verifier accepts is refused before it is made.
-    CertStack chain = IssuingChain(**pse);
-    if (!chain) {
-        *why = "out of memory";
-        return SSF_API_NOMEMORY;
-    }
-    if (std::string refusal = ContentSigningRefusal(identity, chain.get()); !refusal.empty()) {
-        *why = "the PSE " + std::string(name) + " may not sign content: " + refusal + " (SSF_API_ERROR_VERIFY_CERT)";
-        return SSF_API_ERROR_VERIFY_CERT;
-    }
-    return SSF_API_OK;
+    return JudgeOwnChain(**pse, name, why);
+}
+
+// CheckSigner, with `why` the whole detail of a refusal: OpenSSL's queue of
+// a key that did not open or a chain that did not pass would stand in its
+// place.
+SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
+    const SSF_RC rc = CheckSigner(entry, pse, why);
+    if (rc != SSF_API_OK)
+        ERR_clear_error();
+    return rc;
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 //   4. the TSA's chain at the token's time (330).
 #include "provider/engine/internal.h"
 
+#include <openssl/err.h>
+
 namespace vke {
 
 namespace {
@@ -52,19 +54,12 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
 SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trusted, time_t when, bool hasToken,
                         std::string *why) {
     StorePtr store = TrustStore(trusted, when);
-    StoreCtxPtr ctx(X509_STORE_CTX_new());
     STACK_OF(X509) *untrusted = CMS_get1_certs(cms);
-    bool ready = store && ctx && X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted);
-    int ok = ready ? X509_verify_cert(ctx.get()) : -1;
-    int error = ready ? X509_STORE_CTX_get_error(ctx.get()) : X509_V_ERR_OUT_OF_MEM;
-    const bool maySign = ok == 1 && ContentSigningRefusal(cert, X509_STORE_CTX_get0_chain(ctx.get())).empty();
-    ctx.reset();
+    const SignerVerdict verdict =
+        store ? JudgeSigner(cert, store.get(), untrusted) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
     sk_X509_pop_free(untrusted, X509_free);
-    if (ok == 1 && !maySign) {
-        *why = X509_verify_cert_error_string(X509_V_ERR_INVALID_PURPOSE);
-        return SSF_API_ERROR_VERIFY_CERT;
-    }
-    if (ok == 1)
+    const int error = verdict.error;
+    if (error == X509_V_OK)
         return SSF_API_OK;
     *why = X509_verify_cert_error_string(error);
     switch (error) {
@@ -124,8 +119,12 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
     PsePtr profile;
     std::string_view profileText = View(profileName, profileLength);
     rc = OpenPse(profileText, View(pin, pinLength), &profile);
-    if (rc != SSF_API_OK)
-        return Fail(rc, "cannot open the profile " + std::string(profileText));
+    if (rc != SSF_API_OK) {
+        // The reason names the key as given: OpenSSL's queue of it would
+        // stand in its place.
+        ERR_clear_error();
+        return Fail(rc, PseOpenFailure(profileText, rc));
+    }
     CMS_SignerInfo *signer = SingleSigner(cms.get());
     if (!signer) {
         SigRcpSsfInfo *entry = NewEntry("", "", profileText, "", SSF_API_TSTAMP_ONLY_WITH_SINGLE_SIGNER);

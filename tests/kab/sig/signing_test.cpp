@@ -377,8 +377,10 @@ TEST_F(Signing, FlatChangesNoNameTheSignerLists) {
 // past an entry's size (its size field lowered behind the signature, or the
 // shape of a file that grew while it was archived) would be digested whole
 // though a reader writes only the size's bytes; a name with a "\" would be
-// listed with "/" and never found.  Every signing path refuses both with
-// 54, the archive byte for byte as it was, a new one removed.
+// listed with "/" and never found; a name the archive holds twice (a file
+// appended again, a name given twice) would be listed twice, which
+// verification refuses.  Every signing path refuses each with 54, the
+// archive byte for byte as it was, a new one removed.
 TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
     dir.Write("bs/x\\y.txt", "back\n");
     const auto archive = [](const std::string &name, std::int64_t bigSize) {
@@ -415,6 +417,10 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
         {archive("dd/x\\y.txt", 150000), appendNew, "dd/x\\y.txt"},
         {dir.Read("sound.kab"), {"-aSf", "a.kab", "bs"}, "bs/x\\y.txt"},
         {"", {"-cSf", "a.kab", "d", "bs"}, "bs/x\\y.txt"},
+        {dir.Read("sound.kab"), {"-aSf", "a.kab", "d/a.txt"}, "d/a.txt"},
+        {dir.Read("sound.kab"), {"-aSVf", "a.kab", "new.txt", "d/a.txt", "-crl", Pki("ok.crl.der")}, "d/a.txt"},
+        {archive("d/a.txt", 150000), signIt, "d/a.txt"},
+        {"", {"-cSf", "a.kab", "d", "d/a.txt"}, "d/a.txt"},
     };
     for (const auto &k : cases) {
         std::filesystem::remove(dir / "a.kab");
@@ -433,6 +439,30 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
     }
 }
 
+// A signature covers files only: signing an archive that holds none (a
+// pattern that matched nothing, directories alone) ends 54 with what
+// happened, as the other refusals of signing tell theirs, a new archive
+// removed, an existing one as it was.
+TEST_F(Signing, NothingToSignIsSaidSo) {
+    std::filesystem::create_directories(dir / "only/sub");
+    ASSERT_EQ(Run({"-cf", "dirs.kab", "only"}).status, 0);
+    const std::string before = dir.Read("dirs.kab");
+    const std::vector<std::string> cases[] = {
+        {"-cSf", "n.kab", ".*"},
+        {"-cSf", "n.kab", "only"},
+        {"-Sf", "dirs.kab"},
+    };
+    for (const auto &args : cases) {
+        const RunResult run = Sign(args);
+        EXPECT_EQ(run.status, 54) << args.back() << "\n" << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file. \nDetail: QORKAB: Nothing to sign: "
+                           "archive " +
+                               args[1] + " holds no file, and a signature covers files only\n");
+        EXPECT_FALSE(dir.Exists("n.kab"));
+        EXPECT_TRUE(dir.Read("dirs.kab") == before);
+    }
+}
+
 // A key store of the key (and certificates) of the test PKI's files, as PEM.
 std::string Bundle(const std::initializer_list<std::string> &files) {
     std::string bytes;
@@ -442,10 +472,11 @@ std::string Bundle(const std::initializer_list<std::string> &files) {
 }
 
 // A signer whose certificate or chain no verifier lets sign content is
-// refused before anything is signed, with the usage that forbids it: 54, a
-// new archive removed, an existing one byte for byte as it was.  openssl
-// judges the certificates alike.
+// refused before anything is signed, with the usage that forbids it and the
+// usages signing needs: 54, a new archive removed, an existing one byte for
+// byte as it was.  openssl judges the certificates alike.
 TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
+    const std::string kNeither = ", so that the chain allows neither emailProtection nor codeSigning";
     ASSERT_EQ(Sign({"-cSf", "signed.kab", "d", "-key", "LTScatwhf"}).status, 0);
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
     // Each store holds the production root too: -aS checks the old
@@ -453,20 +484,22 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
     const struct {
         const char *key, *signer;
         std::initializer_list<std::string> chain;
-        const char *reason;
+        std::string reason;
     } cases[] = {
         {"enc.pem",
          "enc-signer",
          {"prod-root.pem"},
-         "the key usage of CN=Encipherment only, O=Test, C=DE is Key Encipherment"},
+         "the key usage of CN=Encipherment only, O=Test, C=DE is Key Encipherment, without digitalSignature or "
+         "nonRepudiation"},
         {"server.pem",
          "server",
          {"tls-root.pem", "prod-root.pem"},
-         "the extended key usage of CN=localhost, O=Test, C=DE is TLS Web Server Authentication"},
+         "the extended key usage of CN=localhost, O=Test, C=DE is TLS Web Server Authentication" + kNeither},
         {"under-server.pem",
          "code-under-server",
          {"server-sub.pem", "prod-root.pem"},
-         "the extended key usage of CN=Servers only intermediate, O=Test, C=DE is TLS Web Server Authentication"},
+         "the extended key usage of CN=Servers only intermediate, O=Test, C=DE is TLS Web Server Authentication" +
+             kNeither},
     };
     for (const auto &k : cases) {
         const std::string signer = k.signer;
@@ -482,7 +515,8 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
             const RunResult run = Sign(signing);
             const std::string what = std::string(k.key) + " " + args[0];
             EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
-            EXPECT_TRUE(Printed(run, std::string("Detail: the PSE ") + k.key + " may not sign content: " + k.reason))
+            EXPECT_TRUE(Printed(run, std::string("Detail: the PSE ") + k.key + " may not sign content: " + k.reason +
+                                         " (SSF_API_ERROR_VERIFY_CERT)\n"))
                 << what << "\n"
                 << run.out;
             EXPECT_FALSE(Printed(run, "successfully created")) << what;
@@ -495,26 +529,157 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
     ExpectVerified("signed.kab");
 }
 
-// A signer entry that fails tells why, as the detail of the failure: the
-// key store, named as given, that cannot be opened, or the certificate that
-// is not valid now.
+// A signer whose chain verification would refuse is refused before
+// anything is signed, judged now from what its PSE holds as verification
+// judges it: the dates of every certificate, every issuer a CA allowed to
+// sign certificates, path lengths, critical extensions nobody knows, and,
+// where the PSE holds its root, a path up to it.  54 with the certificate
+// and its fault, a new archive removed, an existing one byte for byte as it
+// was; openssl judges the chains alike.  A sound chain signs, with its root
+// or without, and verifies under the root alone: the judgement refuses no
+// signer whose archive verifies.
+TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
+    ASSERT_EQ(Sign({"-cSf", "signed.kab", "d", "-key", "LTScatwhf"}).status, 0);
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    const std::string signedBefore = dir.Read("signed.kab");
+    const std::string plainBefore = dir.Read("plain.kab");
+    const std::string expired = "is valid from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)";
+    const std::string unknown = ", O=Test, C=DE carries the critical extension 1.2.3.4.6, which verification does "
+                                "not know (SSF_API_ERROR_VERIFY_CERT)";
+    // -aS and -SV check the old signature against the store first: they
+    // sign with the stores that hold the production root.
+    const struct {
+        const char *signer;
+        std::vector<std::string> chain; // the intermediates the PSE holds, leaf first
+        bool root;
+        std::string reason; // "" for a chain that signs
+    } cases[] = {
+        {"under-expired", {"expired-sub"}, true, "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"under-future",
+         {"future-sub"},
+         true,
+         "the certificate CN=Future intermediate, O=Test, C=DE is valid from 20990101000000Z to 20991231000000Z "
+         "only (SSF_API_CERT_EXPIRED)"},
+        {"under-notca",
+         {"notca-sub"},
+         true,
+         "CN=No CA intermediate, O=Test, C=DE issues certificates, but its basic constraints say it is no CA "
+         "(CA:FALSE) (SSF_API_ERROR_VERIFY_CERT)"},
+        {"under-nobasic",
+         {"nobasic-sub"},
+         true,
+         "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it has no basic "
+         "constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)"},
+        {"under-nocertsign",
+         {"nocertsign-sub"},
+         true,
+         "CN=Intermediate without keyCertSign, O=Test, C=DE issues certificates, but its key usage is Digital "
+         "Signature, CRL Sign, without keyCertSign (SSF_API_ERROR_VERIFY_CERT)"},
+        {"under-below",
+         {"below-sub", "pathlen-sub"},
+         true,
+         "CN=Intermediate of path length 0, O=Test, C=DE allows 0 intermediate certificates below it (its path "
+         "length), and the chain holds more (SSF_API_ERROR_VERIFY_CERT)"},
+        {"code-under-open",
+         {},
+         true,
+         "it holds a root, but not CN=Open intermediate, O=Test, C=DE, the issuer of CN=Signer under an open CA, "
+         "O=Test, C=DE (SSF_API_ERROR_INCOMPLETE_CERT_PATH)"},
+        {"critical-leaf", {"open-sub"}, true, "CN=Signer with an unknown critical extension" + unknown},
+        {"under-critical", {"critical-sub"}, true, "CN=Intermediate with an unknown critical extension" + unknown},
+        {"code-under-open", {"open-sub"}, true, ""},
+        {"code-under-open", {"open-sub"}, false, ""},
+        {"under-expired", {"expired-sub"}, false, "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+    };
+    int row = 0;
+    for (const auto &k : cases) {
+        const std::string key = "k" + std::to_string(++row) + ".pem";
+        const std::string signer = k.signer;
+        std::string pse = Bundle({signer + ".key", signer + ".pem"});
+        std::string untrusted = "-untrusted " + Pki(signer + ".pem");
+        for (const std::string &issuer : k.chain) {
+            pse += Bundle({issuer + ".pem"});
+            untrusted += " -untrusted " + Pki(issuer + ".pem");
+        }
+        dir.Write(key, pse + (k.root ? Bundle({"prod-root.pem"}) : ""));
+        const auto peer = providertest::Sh(dir.path(), "openssl verify -CAfile " + Pki("prod-root.pem") + " " +
+                                                           untrusted + " " + Pki(signer + ".pem"));
+        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << signer << "\n" << peer.out;
+        std::vector<std::vector<std::string>> commands = {{"-cSf", "new.kab", "d"}, {"-Sf", "plain.kab"}};
+        if (k.root)
+            commands.insert(commands.end(), {{"-aSf", "signed.kab", "new.txt"}, {"-SVf", "signed.kab"}});
+        for (const std::vector<std::string> &args : commands) {
+            dir.Write("signed.kab", signedBefore);
+            dir.Write("plain.kab", plainBefore);
+            std::filesystem::remove(dir / "new.kab");
+            const std::string before = dir.Exists(args[1]) ? dir.Read(args[1]) : "";
+            std::vector<std::string> signing = args;
+            signing.insert(signing.end(), {"-key", key});
+            const RunResult run = Sign(signing);
+            const std::string what = key + " " + signer + " " + args[0];
+            if (k.reason.empty()) {
+                EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+                const RunResult verified = Run({"-dVf", args[1], "-key", Pki("prod-root.pem")});
+                EXPECT_EQ(verified.status, 0) << what << "\n" << verified.out;
+                continue;
+            }
+            EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+            EXPECT_TRUE(Printed(run, "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: the PSE " + key +
+                                         " may not sign content: " + k.reason + "\n"))
+                << what << "\n"
+                << run.out;
+            if (before.empty())
+                EXPECT_FALSE(dir.Exists(args[1])) << what;
+            else
+                EXPECT_TRUE(dir.Read(args[1]) == before) << what;
+        }
+    }
+}
+
+// A signer entry that fails tells why, as the detail of the failure, never
+// OpenSSL's lines of it: the key store, named as given, that cannot be
+// opened (a wrong or missing PIN, a file that is no PSE: a certificate in
+// DER, a PKCS#12 file cut short or made with the legacy RC2 encryption),
+// or the certificate that is not valid now.  A key that does not open is
+// told alike by every path of a signed archive that signs or verifies with it.
 TEST_F(Signing, FailedSignerEntryTellsWhy) {
     dir.Write("expired.pem", Bundle({"expired-signer.key", "expired-signer.pem", "prod-root.pem"}));
     const auto peer = providertest::Sh(dir.path(), "openssl verify -CAfile " + Pki("prod-root.pem") + " " +
                                                        Pki("expired-signer.pem"));
     EXPECT_NE(peer.out.find("certificate has expired"), std::string::npos) << peer.out;
+    const auto made = providertest::Sh(
+        dir.path(), "openssl pkey -in " + Pki("prod-signer.key") + " -aes256 -passout pass:secret -out enc.key && " +
+                        "cat enc.key " + Pki("prod-signer.pem") + " > enc.pem && openssl x509 -in " +
+                        Pki("prod-signer.pem") + " -outform DER -out cert.der && openssl pkcs12 -export -legacy " +
+                        "-inkey " + Pki("prod-signer.key") + " -in " + Pki("prod-signer.pem") +
+                        " -passout pass:1234 -out legacy.p12");
+    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_EQ(Sign({"-cSf", "pin.kab", "d", "-key", "enc.pem", "-pwd", "secret"}).status, 0);
+    dir.Write("cut.p12", providertest::ReadFile(Pki("prod.p12")).substr(0, 500));
     const std::string external = Pki("ext.p12"); // PIN 1234
     const struct {
         std::vector<std::string> key;
         std::string detail;
+        bool onEveryPath = false; // also tried on the paths of a signed archive
     } cases[] = {
         {{"-key", external, "-pwd", "4321"},
          "cannot open the PSE " + external + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
         {{"-key", external},
          "cannot open the PSE " + external + ": the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
         {{"-key", "nowhere/none.pse"},
-         "cannot open the PSE nowhere/none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)"},
+         "cannot open the PSE nowhere/none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)",
+         true},
         {{"-key", "d/a.txt"}, "cannot open the PSE d/a.txt: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
+        {{"-key", "enc.pem", "-pwd", "wrong"},
+         "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)",
+         true},
+        {{"-key", "enc.pem"}, "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
+        {{"-key", "cert.der"},
+         "cannot open the PSE cert.der: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)",
+         true},
+        {{"-key", "cut.p12"}, "cannot open the PSE cut.p12: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
+        {{"-key", "legacy.p12", "-pwd", "1234"},
+         "cannot open the PSE legacy.p12: it cannot be read or is no PSE (SSF_API_INVALID_PROFILE)"},
         {{"-key", "expired.pem"},
          "the certificate CN=Expired signer, O=Test, C=DE of the PSE expired.pem is valid from "
          "20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)"},
@@ -526,6 +691,25 @@ TEST_F(Signing, FailedSignerEntryTellsWhy) {
         EXPECT_EQ(run.status, 54) << k.detail << "\n" << run.out;
         EXPECT_TRUE(Printed(run, "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " + k.detail + "\n")) << run.out;
         EXPECT_FALSE(dir.Exists("new.kab")) << k.detail;
+    }
+    // On a signed archive, the paths that verify with the key first (-aS,
+    // -SV, -dV) tell the same reason as signing does, never a note of a
+    // verification with the key that did not happen; the archive is left
+    // byte for byte as it was.
+    const std::string before = dir.Read("pin.kab");
+    for (const auto &k : cases) {
+        if (!k.onEveryPath)
+            continue;
+        for (const std::vector<std::string> &mode : std::vector<std::vector<std::string>>{
+                 {"-aSf", "pin.kab", "new.txt"}, {"-Sf", "pin.kab"}, {"-SVf", "pin.kab"}, {"-dVf", "pin.kab"}}) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), k.key.begin(), k.key.end());
+            const RunResult run = Sign(args);
+            const std::string what = mode[0] + " " + k.detail;
+            EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+            EXPECT_TRUE(Printed(run, " \nDetail: " + k.detail + "\n")) << what << "\n" << run.out;
+            EXPECT_TRUE(dir.Read("pin.kab") == before) << what;
+        }
     }
 }
 
