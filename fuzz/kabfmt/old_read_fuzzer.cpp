@@ -14,6 +14,7 @@
 
 #include "kabfmt/logsink.h"
 #include "kabfmt/old/oldkab.h"
+#include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldoptions.h"
 
 namespace {
