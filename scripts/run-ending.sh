@@ -14,7 +14,10 @@
 # script gets them back at their default actions, which a shell could not
 # trap otherwise.
 hold_below() {
-    [ "${QOR_HOLDER:-}" != "$$" ] || return 0
+    if [ "${QOR_HOLDER:-}" = "$$" ]; then
+        unset QOR_HOLDER
+        return 0
+    fi
     exec python3 -S -c '
 import ctypes, os, signal, sys
 PR_SET_CHILD_SUBREAPER = 36
