@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+""".ci/run in a clone of its own whose stages pass at once but the one
+under test, with the sleeper (its path the argument) for its test stage's
+run.  SIGINT, SIGTERM or SIGHUP to .ci/run alone ends at once its test
+stage, the run, the resolver, and the executable and script test that
+outlive SIGTERM; .ci/run names the stage, ends with 128 + the signal's
+number and leaves nothing in TMPDIR.  SIGINT while a stage's command
+starts (passed on by scripts/pass-signal.sh) ends it all the same.  At a
+terminal, its setup stage has the terminal to read.
+
+    tests/scripts/ci_run_test.py SLEEPER
+"""
+import functools
+import os
+import select
+import subprocess
+import sys
+import time
+import uuid
+
+from runs_support import (DEADLINE, ENDING_SIGNALS, ci_clone, ending_faults, left_behind_faults,
+                          lost_interrupt_faults, main, marked_environment, program_of, stopped_faults)
+
+# The signals that end a run at once, each sent to the .ci/run alone whose
+# test stage started the run's make.
+STOPPING = [(signum, "ci") for signum in ENDING_SIGNALS]
+# The runs ended by those signals while their test waits, which must
+# leave nothing of its temporary files behind, as left_behind_faults
+# takes them.
+LEAVING = [("SleeperTemporary.Waits", signum, to, None) for signum, to in STOPPING]
+
+
+def terminal_faults(scratch):
+    """.ci/run at a terminal, the leader of its session: its setup stage
+    has the terminal for its input and may read it (sudo asks for a
+    password there), and the run goes on with the answer."""
+    mark = str(uuid.uuid4())
+    setup = program_of(scratch, "setup.sh", """#!/bin/sh
+[ -t 0 ] || { echo "setup: the input is no terminal"; exit 1; }
+printf 'password: '
+read answer
+echo "setup read $answer"
+""")
+    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+    name = ".ci/run at a terminal"
+    said = b""
+    controller, terminal = os.openpty()
+    with subprocess.Popen(["setsid", "--ctty", os.path.join(clone, ".ci", "run")], env=marked_environment(mark),
+                          stdin=terminal, stdout=terminal, stderr=terminal) as run:
+        os.close(terminal)
+        # The stages after setup end at once (this clone has no layer
+        # check, which fails the run); the output ends with the session.
+        answered = False
+        deadline = time.monotonic() + DEADLINE
+        while time.monotonic() < deadline:
+            if not answered and b"password: " in said:
+                os.write(controller, b"yes\n")
+                answered = True
+            if select.select([controller], [], [], 0.1)[0]:
+                try:
+                    said += os.read(controller, 4096)
+                except OSError:  # every end of the terminal closed
+                    break
+        faults = ending_faults(name, run, mark)
+    os.close(controller)
+    text = said.decode(errors="replace").replace("\r\n", "\n")
+    if "setup read yes\nci: setup took " not in text:
+        faults.append("%s: setup never read the answer that its terminal gave, in:\n%s" % (name, text))
+    return faults
+
+
+def cases(scratch, sleeper):
+    case = functools.partial
+    return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
+        [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
+        [case(lost_interrupt_faults, scratch, ".ci/run"), case(terminal_faults, scratch)]
+
+
+if __name__ == "__main__":
+    sys.exit(main(cases))
