@@ -5,8 +5,9 @@ run.  SIGINT, SIGTERM or SIGHUP to .ci/run alone ends at once its test
 stage, the run, the resolver, and the executable and script test that
 outlive SIGTERM; .ci/run names the stage, ends with 128 + the signal's
 number and leaves nothing in TMPDIR.  SIGINT while a stage's command
-starts (passed on by scripts/pass-signal.sh) ends it all the same.  At a
-terminal, its setup stage has the terminal to read.
+starts ends it all the same, also where the signal is lost there.  At a
+terminal, its setup stage has the terminal to read; a terminal closed
+while that stage runs ends .ci/run with SIGHUP's status.
 
     tests/scripts/ci_run_test.py SLEEPER
 """
@@ -19,7 +20,8 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_SIGNALS, ci_clone, ending_faults, left_behind_faults,
-                          lost_interrupt_faults, main, marked_environment, program_of, stopped_faults)
+                          lost_interrupt_faults, main, marked_environment, marked_processes, program_of, stopped_faults,
+                          wait_for)
 
 # The signals that end a run at once, each sent to the .ci/run alone whose
 # test stage started the run's make.
@@ -69,11 +71,40 @@ echo "setup read $answer"
     return faults
 
 
+def closed_terminal_faults(scratch):
+    """.ci/run at a terminal that is closed while its setup stage runs:
+    the run ends with 129 (SIGHUP), although it cannot say so there, and
+    leaves nothing running."""
+    mark = str(uuid.uuid4())
+    setup = program_of(scratch, "setup.sh", "#!/bin/sh\necho setup runs\nexec sleep 600\n")
+    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+    name = ".ci/run at a terminal that closes"
+    said = b""
+    controller, terminal = os.openpty()
+    with subprocess.Popen(["setsid", "--ctty", os.path.join(clone, ".ci", "run")], env=marked_environment(mark),
+                          stdin=terminal, stdout=terminal, stderr=terminal) as run:
+        os.close(terminal)
+        deadline = time.monotonic() + DEADLINE
+        while b"setup runs" not in said and time.monotonic() < deadline:
+            if select.select([controller], [], [], 0.1)[0]:
+                try:
+                    said += os.read(controller, 4096)
+                except OSError:  # every end of the terminal closed
+                    break
+        started = wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE)
+        os.close(controller)
+        faults = ending_faults(name, run, mark)
+    if not started or run.returncode != 129:
+        faults.append("%s: status %s, expected 129, in:\n%s" % (name, run.returncode, said.decode(errors="replace")))
+    return faults
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
-        [case(lost_interrupt_faults, scratch, ".ci/run"), case(terminal_faults, scratch)]
+        [case(lost_interrupt_faults, scratch, ".ci/run", taken) for taken in (False, True)] + \
+        [case(terminal_faults, scratch), case(closed_terminal_faults, scratch)]
 
 
 if __name__ == "__main__":

@@ -6,17 +6,18 @@ make alone that started it, ends at once make, the run, the resolver, and
 the executable and script test that outlive SIGTERM, which the run names;
 it leaves nothing in TMPDIR.  So does SIGHUP or SIGINT that make took
 before run-offline started, which run-offline says, SIGINT to run-offline
-while its command starts (passed on by scripts/pass-signal.sh), and
-SIGTERM as it makes its first temporary file.  Started in the background
+while its command starts (lost there or not), SIGTERM as it makes its
+first temporary file, and SIGTERM as its watcher starts, of which nothing
+is left running when it ends.  Started with SIGTERM ignored, it leaves
+nothing running either, its resolver neither.  Started in the background
 of a bash script, whose handling of SIGINT changes around its waits, it
-runs its command to the end; its watch takes under 1 % of a CPU.  Where
-run-offline had to kill the run after its 3 s (a machine too busy), what
-the run left is not judged, only what it did first.
+runs its command to the end; its watch takes under 1 % of a CPU.
 
     tests/scripts/run_offline_test.py SLEEPER
 """
 import functools
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,9 +25,9 @@ import tempfile
 import time
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, RUN_OFFLINE, ending_faults, first_moments_faults,
-                          left_behind_faults, lost_interrupt_faults, main, marked_environment, marked_processes,
-                          program_of, status_field, stopped_faults, wait_for)
+from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, ending_faults,
+                          first_moments_faults, left_behind_faults, lost_interrupt_faults, main, marked_environment,
+                          marked_processes, path_with, program_of, status_field, stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the run's process group
 # and to the make that started it alone.
@@ -145,14 +146,64 @@ def watcher_cost_faults(scratch):
     return faults
 
 
+def ignored_term_faults(scratch):
+    """run-offline started with SIGTERM ignored (a wrapper's trap '' TERM),
+    whose command ends by itself: nothing of the run is left, its resolver
+    neither, which inherits the ignored SIGTERM."""
+    mark = str(uuid.uuid4())
+    name = "run-offline started with SIGTERM ignored"
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(["sh", "-c", "trap '' TERM; exec \"$@\"", "sh", RUN_OFFLINE, "true"],
+                             env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if run.returncode != 0:
+        faults.append("%s: status %s, expected 0, in:\n%s" % (name, run.returncode, said))
+    return faults
+
+
+def watcher_start_faults(scratch):
+    """SIGTERM to run-offline while its watcher makes its FIFO in the work
+    folder (mkfifo starts slowly, as on a busy machine): the run ends with
+    143 and nothing of it is left running as it ends, before the folder
+    went, nor says that the folder was missing."""
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    path = path_with(scratch, "mkfifo", "#!/bin/sh\nwhile [ ! -e %s ]; do sleep 0.05; done\nexec %s \"$@\"\n" %
+                     (gate, shutil.which("mkfifo")))
+    stub = os.path.join(path.split(os.pathsep)[0], "mkfifo")
+    name = "SIGTERM to run-offline as its watcher starts"
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen([RUN_OFFLINE, "sleep", "600"], env=dict(marked_environment(mark), PATH=path), stdout=out,
+                             stderr=subprocess.STDOUT, start_new_session=True) as run:
+        started = wait_for(lambda: any(argv[1:2] == [stub] for argv in marked_processes(mark).values()), DEADLINE)
+        os.kill(run.pid, signal.SIGTERM)
+        try:
+            run.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            pass
+        left = marked_processes(mark)
+        open(gate, "w").close()
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if not started or left or run.returncode != 143 or "cannot create" in said:
+        faults.append("%s: status %s, expected 143, left running as it ended: %s, in:\n%s" %
+                      (name, run.returncode, left, said))
+    return faults
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(early_faults, scratch, signum) for signum in EARLY] + \
         [case(background_script_faults, scratch), case(watcher_cost_faults, scratch),
-         case(lost_interrupt_faults, scratch, "run-offline"),
-         case(first_moments_faults, scratch, [RUN_OFFLINE, "sleep", "600"])]
+         case(ignored_term_faults, scratch), case(watcher_start_faults, scratch)] + \
+        [case(lost_interrupt_faults, scratch, "run-offline", taken) for taken in (False, True)] + \
+        [case(first_moments_faults, scratch, [RUN_OFFLINE, "sleep", "600"], when) for when in MKTEMP_STUBS]
 
 
 if __name__ == "__main__":

@@ -9,11 +9,14 @@ is said.  A passing run says each skip's reason in one line, however the
 report is laid out; an error of run-whole's own (sed on a full disk)
 fails the run.  A script test that hangs, or a sandbox that cannot be
 made, is named with its output.  However the run ends (by itself, its time
-limit, a closed output with SIGPIPE's status, SIGTERM as it makes its
-first temporary file or while its removal of its places is slow), it
-leaves nothing in TMPDIR and nothing running; a test's folder that an
-ordinary user's rm cannot remove goes too, and the user's file linked
-there keeps its mode.
+limit, a closed output with SIGPIPE's status, an output it cannot write
+(a full disk, or none at all), SIGTERM as it makes its first temporary
+file or while its removal of its places is slow), it leaves nothing in
+TMPDIR and nothing running: a script test's daemon that left its session
+ends with the run, and so does an executable's run whose shell got
+SIGTERM alone as it started it.  A test's folder that an ordinary user's
+rm cannot remove goes too, and the user's file linked there keeps its
+mode.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
@@ -27,9 +30,9 @@ import sys
 import tempfile
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, RUN_WHOLE, both_running, ending_faults, entries_in,
-                          first_moments_faults, left_behind_faults, main, marked_environment, marked_processes,
-                          outliving_tree, path_with, program_of, run_whole, tree_of, wait_for)
+from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
+                          entries_in, first_moments_faults, left_behind_faults, main, marked_environment,
+                          marked_processes, outliving_tree, path_with, program_of, run_whole, tree_of, wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -253,6 +256,103 @@ def linked_file_faults(scratch, sleeper):
     return []
 
 
+def filtered_tree(scratch, sleeper, test_filter, script_test, command):
+    """A tree whose executable runs the sleeper's tests of TEST_FILTER
+    whatever the run's filter (GoogleTest takes the last option), and
+    whose script test runs the shell command."""
+    program = program_of(scratch, "filtered",
+                         '#!/bin/sh\nexec "%s" "$@" --gtest_filter=%s\n' % (os.path.abspath(sleeper), test_filter))
+    return tree_of(scratch, program, "sleeper_tests", script_test, command)
+
+
+def failing_output_faults(scratch, sleeper, output):
+    """run-whole whose output cannot be written: a full disk under it
+    (make test > /dev/full) or no output at all (make test >&-, as a
+    service may start it): its first line fails, and so does the run,
+    which ends everything it started, the script test that hangs among
+    them, and leaves nothing in TMPDIR."""
+    tree = filtered_tree(scratch, sleeper, "SleeperTemporary.Leaves", "hangs", "exec sleep 600")
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = dict(marked_environment(mark), TMPDIR=place)
+    command = [RUN_WHOLE, tree, "1"]
+    if output == "closed":
+        command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
+    name = "output %s" % output
+    with open("/dev/full" if output == "full" else os.devnull, "w") as out, \
+            tempfile.TemporaryFile("w+", dir=scratch) as err, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=err, start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        err.seek(0)
+        said = err.read()
+    left = entries_in(place)
+    if left or run.returncode == 0:
+        faults.append("%s: status %s, expected a failure, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
+    return faults
+
+
+def daemon_faults(scratch, sleeper):
+    """A script test that leaves a daemon in a session of its own and
+    passes: the run passes, and the daemon has ended with it."""
+    tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "daemon", "setsid sleep 600 </dev/null >/dev/null 2>&1 &")
+    mark = str(uuid.uuid4())
+    name = "a script test's daemon"
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen([RUN_WHOLE, tree, "1"], env=marked_environment(mark), stdout=out,
+                             stderr=subprocess.STDOUT, start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if run.returncode != 0:
+        faults.append("%s: status %s, expected 0, in:\n%s" % (name, run.returncode, said))
+    return faults
+
+
+def executable_shell_faults(scratch, sleeper):
+    """SIGTERM to the shell that runs an executable, alone, as it starts
+    the executable's run (its timeout starts slowly, as on a busy machine,
+    and has made no process group of its own yet): nothing of that run is
+    left once the whole run has ended, however late timeout then starts."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    # timeout that starts the run of the tests (not their listing) once
+    # the test opens the gate.
+    path = path_with(scratch, "timeout", """#!/bin/sh
+case "$*" in *--gtest_shuffle*) while [ ! -e %s ]; do sleep 0.05; done ;; esac
+exec %s "$@"
+""" % (gate, shutil.which("timeout")))
+    stub = os.path.join(path.split(os.pathsep)[0], "timeout")
+    env = dict(marked_environment(mark), PATH=path)
+    name = "SIGTERM to an executable's shell as it starts its run"
+    faults = []
+
+    def starting():
+        return any(argv[1:2] == [stub] and "--gtest_shuffle" in argv for argv in marked_processes(mark).values())
+
+    def shells():
+        return [pid for pid, argv in marked_processes(mark).items() if argv[1:3] == [RUN_WHOLE, "--executable"]]
+
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen([RUN_WHOLE, tree, "1", "SleeperTerm.*"], env=env, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        started = wait_for(starting, DEADLINE)
+        for pid in shells():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        if not wait_for(lambda: not shells(), DEADLINE):
+            faults.append("%s: the shell outlived SIGTERM" % name)
+        open(gate, "w").close()
+        faults += ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if not started:
+        faults.append("%s: the run never started, in:\n%s" % (name, said))
+    return faults
+
+
 def cases(scratch, sleeper):
     tree = tree_of(scratch, sleeper, "sleeper_tests")
     compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
@@ -263,7 +363,10 @@ def cases(scratch, sleeper):
         [case(script_faults, scratch, sleeper, *row) for row in SCRIPT_TESTS] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(slow_removal_faults, scratch, sleeper), case(closed_output_faults, scratch, sleeper),
-         case(linked_file_faults, scratch, sleeper), case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"])]
+         case(linked_file_faults, scratch, sleeper), case(daemon_faults, scratch, sleeper),
+         case(executable_shell_faults, scratch, sleeper)] + \
+        [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
+        [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS]
 
 
 if __name__ == "__main__":

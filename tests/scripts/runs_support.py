@@ -35,10 +35,6 @@ ENDING_LIMIT = 60
 DEADLINE = 2 * ENDING_LIMIT + 30
 # The signals that end a run at once.
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-# What run-offline says where the command outlived the signal by its 3 s,
-# which a busy machine can make too short for run-whole's cleaning up: the
-# run is then judged by what it did first, its report of what it ended.
-KILLED = "run-offline: the command outlived SIG"
 
 
 def run_whole(tree, test_filter, limit=ENDING_LIMIT, path=None, env=None):
@@ -141,12 +137,6 @@ def ending_faults(name, run, mark, seconds=DEADLINE):
     return faults
 
 
-def judged(faults, said):
-    """FAULTS, but those of what was left (running, or in TMPDIR) where the
-    output SAID that run-offline had to kill the command."""
-    return [fault for fault in faults if KILLED not in said or ": left " not in fault]
-
-
 def wait_for(condition, seconds):
     """Whether CONDITION() came true within SECONDS."""
     deadline = time.monotonic() + seconds
@@ -180,7 +170,7 @@ def ci_clone(scratch, makefile, setup=None):
     os.mkdir(os.path.join(clone, ".ci"))
     os.symlink(os.path.join(ROOT, ".ci", "run"), os.path.join(clone, ".ci", "run"))
     os.mkdir(os.path.join(clone, "scripts"))
-    os.symlink(os.path.join(ROOT, "scripts", "pass-signal.sh"), os.path.join(clone, "scripts", "pass-signal.sh"))
+    os.symlink(os.path.join(ROOT, "scripts", "run-ending.sh"), os.path.join(clone, "scripts", "run-ending.sh"))
     for name, program in (("setup.sh", setup or shutil.which("true")), ("format", shutil.which("true"))):
         os.symlink(program, os.path.join(clone, "scripts", name))
     os.symlink(makefile, os.path.join(clone, "Makefile"))
@@ -249,7 +239,6 @@ def stopped_faults(scratch, sleeper, signum, to):
             faults.append("%s: the test and the script test never started" % name)
         out.seek(0)
         said = out.read()
-        faults = judged(faults, said)
         ended = "run-whole: cut short by %s; ended the executables sleeper_tests and the script tests hangs that " \
                 "were running\n" % signal.Signals(signum).name
         if started and ended not in said:
@@ -261,18 +250,26 @@ def stopped_faults(scratch, sleeper, signum, to):
     return faults
 
 
-def lost_interrupt_faults(scratch, runner):
+def lost_interrupt_faults(scratch, runner, taken):
     """SIGINT to RUNNER alone ("run-offline", as its watch of make gives
     it, or ".ci/run", as Ctrl-C of a run in the background) while its
     command starts slowly (as on a busy machine), before timeout has its
     handler and SIGINT, which a background job starts with ignored, is
-    lost on it: the run ends all the same with 130 and nothing running,
+    lost on it, or, where TAKEN, taken there and lost (the runner's shell
+    just forked for the command holds the runner's traps until it has
+    started it): the run ends all the same with 130 and nothing running,
     however long the command then takes to start."""
     mark = str(uuid.uuid4())
     gate = os.path.join(scratch, mark)
     # timeout that starts once the test opens the gate.
-    path = path_with(scratch, "timeout", "#!/bin/sh\nwhile [ ! -e %s ]; do sleep 0.05; done\nexec %s \"$@\"\n" %
-                     (gate, shutil.which("timeout")))
+    path = path_with(scratch, "timeout", """#!%s
+import os, signal, sys, time
+if %r:
+    signal.signal(signal.SIGINT, lambda *_: None)
+while not os.path.exists(%r):
+    time.sleep(0.05)
+os.execv(%r, sys.argv)
+""" % (sys.executable, taken, gate, shutil.which("timeout")))
     stub = os.path.join(path.split(os.pathsep)[0], "timeout")
     env = dict(marked_environment(mark), PATH=path)
     if runner == "run-offline":
@@ -282,7 +279,7 @@ def lost_interrupt_faults(scratch, runner):
         setup = program_of(scratch, "setup.sh", "#!/bin/sh\nexec sleep 600\n")
         clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
         command = [os.path.join(clone, ".ci", "run")]
-    name = "SIGINT to %s while its command starts" % runner
+    name = "SIGINT to %s while its command starts%s" % (runner, ", taken there" if taken else "")
     faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
@@ -310,14 +307,24 @@ def lost_interrupt_faults(scratch, runner):
     return faults
 
 
-def first_moments_faults(scratch, command):
+# How mktemp is ended as a run makes its first temporary file: SIGTERM to
+# the run, before mktemp starts, or to the run's process group, mktemp's
+# too, once mktemp has made its file and before it prints the name.
+MKTEMP_STUBS = {
+    "before": "#!/bin/sh\nkill -TERM $PPID\nexec %s \"$@\"\n",
+    "after": "#!/bin/sh\nmade=$(%s \"$@\") || exit\nkill -TERM 0\nsleep 5\necho \"$made\"\n",
+}
+
+
+def first_moments_faults(scratch, command, when):
     """SIGTERM to COMMAND (run-whole or run-offline) as it makes its first
-    temporary file: the run ends with 143 and leaves nothing in TMPDIR."""
+    temporary file, WHEN as MKTEMP_STUBS gives: the run ends with 143 and
+    leaves nothing in TMPDIR."""
     place = tempfile.mkdtemp(dir=scratch)
     mark = str(uuid.uuid4())
-    path = path_with(scratch, "mktemp", "#!/bin/sh\nkill -TERM $PPID\nexec %s \"$@\"\n" % shutil.which("mktemp"))
+    path = path_with(scratch, "mktemp", MKTEMP_STUBS[when] % shutil.which("mktemp"))
     env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
-    name = "SIGTERM to %s at its first temporary file" % os.path.basename(command[0])
+    name = "SIGTERM to %s at its first temporary file, %s mktemp made it" % (os.path.basename(command[0]), when)
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
         faults = ending_faults(name, run, mark)
@@ -356,8 +363,7 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
         faults += ending_faults(name, run, mark, DEADLINE)
         out.seek(0)
         said = out.read()
-    faults = judged(faults, said)
-    left = entries_in(place) if KILLED not in said else []
+    left = entries_in(place)
     if left or (status is not None and run.returncode != status):
         faults.append("%s: status %s%s, left in TMPDIR: %s\n%s" %
                       (name, run.returncode, "" if status is None else ", expected %d" % status, left, said))
