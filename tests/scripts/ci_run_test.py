@@ -32,37 +32,51 @@ STOPPING = [(signum, "ci") for signum in ENDING_SIGNALS]
 LEAVING = [("SleeperTemporary.Waits", signum, to, None) for signum, to in STOPPING]
 
 
+def at_terminal(scratch, setup, mark):
+    """.ci/run of a clone whose setup stage is the shell script SETUP, at a
+    terminal of its own, the leader of its session, its processes carrying
+    MARK: the run, and the controller of the terminal."""
+    makefile = program_of(scratch, "Makefile", "test:\n\ttrue\n")
+    clone = ci_clone(scratch, makefile, program_of(scratch, "setup.sh", setup))
+    controller, terminal = os.openpty()
+    run = subprocess.Popen(["setsid", "--ctty", os.path.join(clone, ".ci", "run")], env=marked_environment(mark),
+                           stdin=terminal, stdout=terminal, stderr=terminal)
+    os.close(terminal)
+    return run, controller
+
+
+def read_terminal(controller, said, until):
+    """SAID with what the terminal's CONTROLLER gives after it, read until
+    UNTIL(what was read) holds, every end of the terminal has closed, or
+    DEADLINE has passed."""
+    deadline = time.monotonic() + DEADLINE
+    while not until(said) and time.monotonic() < deadline:
+        if select.select([controller], [], [], 0.1)[0]:
+            try:
+                said += os.read(controller, 4096)
+            except OSError:  # every end of the terminal closed
+                break
+    return said
+
+
 def terminal_faults(scratch):
     """.ci/run at a terminal, the leader of its session: its setup stage
     has the terminal for its input and may read it (sudo asks for a
     password there), and the run goes on with the answer."""
     mark = str(uuid.uuid4())
-    setup = program_of(scratch, "setup.sh", """#!/bin/sh
+    run, controller = at_terminal(scratch, """#!/bin/sh
 [ -t 0 ] || { echo "setup: the input is no terminal"; exit 1; }
 printf 'password: '
 read answer
 echo "setup read $answer"
-""")
-    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+""", mark)
     name = ".ci/run at a terminal"
-    said = b""
-    controller, terminal = os.openpty()
-    with subprocess.Popen(["setsid", "--ctty", os.path.join(clone, ".ci", "run")], env=marked_environment(mark),
-                          stdin=terminal, stdout=terminal, stderr=terminal) as run:
-        os.close(terminal)
+    with run:
+        said = read_terminal(controller, b"", lambda said: b"password: " in said)
+        os.write(controller, b"yes\n")
         # The stages after setup end at once (this clone has no layer
         # check, which fails the run); the output ends with the session.
-        answered = False
-        deadline = time.monotonic() + DEADLINE
-        while time.monotonic() < deadline:
-            if not answered and b"password: " in said:
-                os.write(controller, b"yes\n")
-                answered = True
-            if select.select([controller], [], [], 0.1)[0]:
-                try:
-                    said += os.read(controller, 4096)
-                except OSError:  # every end of the terminal closed
-                    break
+        said = read_terminal(controller, said, lambda said: False)
         faults = ending_faults(name, run, mark)
     os.close(controller)
     text = said.decode(errors="replace").replace("\r\n", "\n")
@@ -76,21 +90,10 @@ def closed_terminal_faults(scratch):
     the run ends with 129 (SIGHUP), although it cannot say so there, and
     leaves nothing running."""
     mark = str(uuid.uuid4())
-    setup = program_of(scratch, "setup.sh", "#!/bin/sh\necho setup runs\nexec sleep 600\n")
-    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+    run, controller = at_terminal(scratch, "#!/bin/sh\necho setup runs\nexec sleep 600\n", mark)
     name = ".ci/run at a terminal that closes"
-    said = b""
-    controller, terminal = os.openpty()
-    with subprocess.Popen(["setsid", "--ctty", os.path.join(clone, ".ci", "run")], env=marked_environment(mark),
-                          stdin=terminal, stdout=terminal, stderr=terminal) as run:
-        os.close(terminal)
-        deadline = time.monotonic() + DEADLINE
-        while b"setup runs" not in said and time.monotonic() < deadline:
-            if select.select([controller], [], [], 0.1)[0]:
-                try:
-                    said += os.read(controller, 4096)
-                except OSError:  # every end of the terminal closed
-                    break
+    with run:
+        said = read_terminal(controller, b"", lambda said: b"setup runs" in said)
         started = wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE)
         os.close(controller)
         faults = ending_faults(name, run, mark)

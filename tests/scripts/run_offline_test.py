@@ -26,8 +26,9 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, ending_faults,
-                          first_moments_faults, left_behind_faults, lost_interrupt_faults, main, marked_environment,
-                          marked_processes, path_with, program_of, status_field, stopped_faults, wait_for)
+                          finished_run, first_moments_faults, left_behind_faults, lost_interrupt_faults, main,
+                          marked_environment, marked_processes, path_with, program_of, status_field, stopped_faults,
+                          wait_for)
 
 # The signals that end a run at once, each sent to the run's process group
 # and to the make that started it alone.
@@ -152,15 +153,10 @@ def ignored_term_faults(scratch):
     neither, which inherits the ignored SIGTERM."""
     mark = str(uuid.uuid4())
     name = "run-offline started with SIGTERM ignored"
-    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(["sh", "-c", "trap '' TERM; exec \"$@\"", "sh", RUN_OFFLINE, "true"],
-                             env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
-                             start_new_session=True) as run:
-        faults = ending_faults(name, run, mark)
-        out.seek(0)
-        said = out.read()
-    if run.returncode != 0:
-        faults.append("%s: status %s, expected 0, in:\n%s" % (name, run.returncode, said))
+    command = ["sh", "-c", "trap '' TERM; exec \"$@\"", "sh", RUN_OFFLINE, "true"]
+    faults, status, said = finished_run(scratch, name, command, mark, marked_environment(mark))
+    if status != 0:
+        faults.append("%s: status %s, expected 0, in:\n%s" % (name, status, said))
     return faults
 
 

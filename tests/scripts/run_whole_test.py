@@ -31,7 +31,7 @@ import tempfile
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
-                          entries_in, first_moments_faults, left_behind_faults, main, marked_environment,
+                          entries_in, finished_run, first_moments_faults, left_behind_faults, main, marked_environment,
                           marked_processes, outliving_tree, path_with, program_of, run_whole, tree_of, wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
@@ -279,15 +279,11 @@ def failing_output_faults(scratch, sleeper, output):
     if output == "closed":
         command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
     name = "output %s" % output
-    with open("/dev/full" if output == "full" else os.devnull, "w") as out, \
-            tempfile.TemporaryFile("w+", dir=scratch) as err, \
-            subprocess.Popen(command, env=env, stdout=out, stderr=err, start_new_session=True) as run:
-        faults = ending_faults(name, run, mark)
-        err.seek(0)
-        said = err.read()
+    with open("/dev/full" if output == "full" else os.devnull, "w") as out:
+        faults, status, said = finished_run(scratch, name, command, mark, env, out)
     left = entries_in(place)
-    if left or run.returncode == 0:
-        faults.append("%s: status %s, expected a failure, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
+    if left or status == 0:
+        faults.append("%s: status %s, expected a failure, left in TMPDIR: %s\n%s" % (name, status, left, said))
     return faults
 
 
@@ -297,14 +293,9 @@ def daemon_faults(scratch, sleeper):
     tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "daemon", "setsid sleep 600 </dev/null >/dev/null 2>&1 &")
     mark = str(uuid.uuid4())
     name = "a script test's daemon"
-    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen([RUN_WHOLE, tree, "1"], env=marked_environment(mark), stdout=out,
-                             stderr=subprocess.STDOUT, start_new_session=True) as run:
-        faults = ending_faults(name, run, mark)
-        out.seek(0)
-        said = out.read()
-    if run.returncode != 0:
-        faults.append("%s: status %s, expected 0, in:\n%s" % (name, run.returncode, said))
+    faults, status, said = finished_run(scratch, name, [RUN_WHOLE, tree, "1"], mark, marked_environment(mark))
+    if status != 0:
+        faults.append("%s: status %s, expected 0, in:\n%s" % (name, status, said))
     return faults
 
 

@@ -137,6 +137,19 @@ def ending_faults(name, run, mark, seconds=DEADLINE):
     return faults
 
 
+def finished_run(scratch, name, command, mark, env, stdout=None):
+    """COMMAND, started in a session of its own with the environment ENV,
+    run until it and every process that carries MARK has ended (as
+    ending_faults judges it, NAME naming the run): its faults, its status
+    and what it wrote (standard error alone where STDOUT is given)."""
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=stdout or out, stderr=out if stdout else subprocess.STDOUT,
+                             start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        return faults, run.returncode, out.read()
+
+
 def wait_for(condition, seconds):
     """Whether CONDITION() came true within SECONDS."""
     deadline = time.monotonic() + seconds
@@ -325,14 +338,10 @@ def first_moments_faults(scratch, command, when):
     path = path_with(scratch, "mktemp", MKTEMP_STUBS[when] % shutil.which("mktemp"))
     env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
     name = "SIGTERM to %s at its first temporary file, %s mktemp made it" % (os.path.basename(command[0]), when)
-    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
-        faults = ending_faults(name, run, mark)
-        out.seek(0)
-        said = out.read()
+    faults, status, said = finished_run(scratch, name, command, mark, env)
     left = entries_in(place)
-    if left or run.returncode != 143:
-        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
+    if left or status != 143:
+        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, status, left, said))
     return faults
 
 
