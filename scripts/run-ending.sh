@@ -107,7 +107,12 @@ note_signals() {
 # the command), then everything below this run does; cut_short, which the
 # script defines, says so, given the command's status (none where no
 # command ran), and the run ends with the signal's status.  Nothing is
-# written when the output is closed.
+# written when the output is closed.  The traps of a run that passes its
+# signals on (note_signals 'act_on_signal COMMAND SECONDS') call it at
+# once, but while the command starts: what they note then, it acts on
+# where it is called next, once the command is known.  So no signal waits
+# for a check that came before it, as one that came between a check and a
+# wait for the command would.
 end_on_signal() {
     [ -n "$signal" ] || return 0
     trap '' INT TERM HUP PIPE
@@ -122,6 +127,10 @@ end_on_signal() {
     cut_short "$ended" 2>/dev/null || true
     exit "$signal_status"
 }
+act_on_signal() {
+    [ -n "$starting" ] || end_on_signal "$@"
+}
+starting=
 
 # Sends SIGNAL ($1) to the process $2, and SIGTERM after it where SIGNAL
 # is INT and the process does not catch SIGINT yet: a background job of a
