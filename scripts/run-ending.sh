@@ -148,8 +148,10 @@ pass_signal() {
 }
 
 # Has the run, at its exit, however it exits, end everything below it and
-# then run the command $1 (the removal of its own files); where a noted
-# signal ended it, it exits with that signal's status.
+# then run the command $1 (the removal of its own files), with the signals
+# that end it ignored: one that came meanwhile would end the exit before
+# its end; where a noted signal ended it, it exits with that signal's
+# status.
 end_at_exit() {
-    trap "end_below; $1"'; [ -z "$signal" ] || exit "$signal_status"' EXIT
+    trap "trap '' INT TERM HUP PIPE; end_below; $1"'; [ -z "$signal" ] || exit "$signal_status"' EXIT
 }
