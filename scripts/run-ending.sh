@@ -71,22 +71,24 @@ end_below() {
     done
 }
 
-# Reads the status of the process $1: its parent in $state_parent and the
+# Reads the state of the process $1: its parent in $state_parent and the
 # signals it blocks, ignores and catches in $blocked, $ignored and $caught
-# (the bit of a signal is its number less one, signals 1 to 32); all
-# empty or 0 where the process has ended.
+# (the bit of a signal is its number less one); all empty or 0 where the
+# process has ended.  Its stat, one line that one read gives whole (a
+# status read in lines is made again between them and can come apart):
+# after the name, the parent is the second field, the masks the 30th to
+# the 32nd.
 read_state() {
     state_parent=
     blocked=0 ignored=0 caught=0
-    while read -r state_field state_value; do
-        # Of a mask's 16 hex digits, the last 8: the signals 1 to 32.
-        case $state_field in
-        PPid:) state_parent=$state_value ;;
-        SigBlk:) blocked=$((0x${state_value#"${state_value%????????}"})) ;;
-        SigIgn:) ignored=$((0x${state_value#"${state_value%????????}"})) ;;
-        SigCgt:) caught=$((0x${state_value#"${state_value%????????}"})) ;;
-        esac
-    done 2>/dev/null <"/proc/$1/status" || true
+    state_line=
+    read -r state_line 2>/dev/null <"/proc/$1/stat" || true
+    set -- ${state_line##*) }
+    if [ $# -ge 32 ]; then
+        state_parent=$2
+        shift 29
+        blocked=$1 ignored=$2 caught=$3
+    fi
 }
 
 # Traps SIGINT, SIGTERM, SIGHUP and SIGPIPE: each notes the signal in
