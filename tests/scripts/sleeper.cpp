@@ -1,5 +1,6 @@
-// The test executable of tests/scripts/run_whole_test.py, each of whose
-// cases runs some of these tests by a filter:
+// The test executable of the checks of the test run's scripts
+// (tests/scripts/runs_support.py), each of whose cases runs some of these
+// tests by a filter:
 // - SleeperA and SleeperB: of the waiting tests, whichever starts third
 //   (their order is shuffled) waits until the process is stopped, as a hung
 //   test would; the others end at once.  One more test skips with a reason.

@@ -1,0 +1,402 @@
+"""What the checks of the test run's scripts (scripts/run-whole,
+scripts/run-offline, .ci/run) share: runs of them on trees of the sleeper
+(a test executable whose tests wait, outlive SIGTERM, crash or skip),
+their processes found by a mark in their environment and judged to have
+all ended, and the runner of a check's cases, which runs them all at once,
+so that the slowest sets the time of the whole.  A case that makes files
+makes them in the check's scratch folder, which goes with the check.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+RUN_WHOLE = os.path.join(ROOT, "scripts", "run-whole")
+# make test starts run-whole inside it; it isolates only where it runs as
+# root, and its resolver must end with the run as well.
+RUN_OFFLINE = os.path.join(ROOT, "scripts", "run-offline")
+# The limit of the runs that it must stop: long enough for the sleeper to
+# start its waiting test however busy the machine, which takes it
+# milliseconds, and a sanitized sleeper up to a second on a busy machine.
+LIMIT = 5
+# The limit of the runs that end by themselves, far beyond their time: a
+# run whose tests start children of a sanitized sleeper took over 2 s on a
+# busy machine, and one cut short there fails for the machine, not the code.
+ENDING_LIMIT = 60
+# Far beyond every run's time, short of a hung test's: twice the longer
+# limit, by which run-whole has killed what outlives SIGTERM.
+DEADLINE = 2 * ENDING_LIMIT + 30
+# The signals that end a run at once.
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def run_whole(tree, test_filter, limit=ENDING_LIMIT, path=None, env=None):
+    """The run under a time limit of LIMIT seconds, stopped with everything
+    it started after DEADLINE, with PATH if given and the variables of ENV
+    besides."""
+    env = dict(os.environ, QOR_TEST_TIMEOUT=str(limit), PATH=path or os.environ["PATH"], **(env or {}))
+    with subprocess.Popen([RUN_WHOLE, tree, "1", test_filter], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
+        try:
+            out, err = run.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            out, err = run.communicate()
+            err += "no end after %d s\n" % DEADLINE
+    return subprocess.CompletedProcess(run.args, run.returncode, out, err)
+
+
+def program_of(scratch, name, text):
+    """An executable file NAME in a folder of its own that holds TEXT.  A
+    child writes it: where this process held it open for writing, the
+    child that another case's thread forks at that moment would hold it
+    too, until it starts its program, and running the file then fails
+    ("Text file busy")."""
+    path = os.path.join(tempfile.mkdtemp(dir=scratch), name)
+    subprocess.run(["sh", "-c", 'cat > "$1" && chmod 755 "$1"', "sh", path], input=text, text=True, check=True)
+    return path
+
+
+def path_with(scratch, name, text):
+    """A PATH whose command NAME is the program TEXT."""
+    return os.path.dirname(program_of(scratch, name, text)) + os.pathsep + os.environ["PATH"]
+
+
+def tree_of(scratch, program, executable, script_test=None, command=None):
+    """A build tree whose tests/ holds the program (the sleeper) as
+    EXECUTABLE and, if named, a script test that runs the shell command."""
+    tree = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(tree, "tests"))
+    os.symlink(os.path.abspath(program), os.path.join(tree, "tests", executable))
+    if script_test:
+        with open(os.path.join(tree, "tests", "CTestTestfile.cmake"), "w") as f:
+            f.write('add_test(%s "/bin/sh" "-c" "%s")\nset_tests_properties(%s PROPERTIES LABELS script)\n' %
+                    (script_test, command, script_test))
+    return tree
+
+
+def marked_processes(mark):
+    """The processes whose environment has QOR_RUN_WHOLE_CHECK=MARK, each
+    pid with its arguments (zombies have no environment left)."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("QOR_RUN_WHOLE_CHECK=" + mark).encode() in f.read().split(b"\0"):
+                    # Empty where the process ended after its environment
+                    # was read.
+                    with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                        found[int(pid)] = os.fsdecode(cmdline.read()).split("\0")[:-1] or ["(ended)"]
+        except OSError:
+            pass
+    return found
+
+
+def status_field(pid, name):
+    """The field NAME of the status of the process PID; "0" once it has
+    ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return next((line.split()[1] for line in f if line.startswith(name + ":")), "0")
+    except OSError:
+        return "0"
+
+
+def marked_environment(mark):
+    """The environment of a run whose processes carry MARK, with a long
+    time limit: its own namespace, also where make test runs this in one,
+    and a make of its own."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
+    return env
+
+
+def ending_faults(name, run, mark, seconds=DEADLINE):
+    """Whether RUN, and every process that carries MARK, ended within
+    SECONDS; what is left then gets SIGKILL."""
+    faults = []
+    try:
+        run.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        faults.append("%s: %s did not end within %d s" % (name, run.args[0], seconds))
+    if not wait_for(lambda: not marked_processes(mark), seconds):
+        faults.append("%s: left running: %s" % (name, marked_processes(mark)))
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return faults
+
+
+def finished_run(scratch, name, command, mark, env, stdout=None):
+    """COMMAND, started in a session of its own with the environment ENV,
+    run until it and every process that carries MARK has ended (as
+    ending_faults judges it, NAME naming the run): its faults, its status
+    and what it wrote (standard error alone where STDOUT is given)."""
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=stdout or out, stderr=out if stdout else subprocess.STDOUT,
+                             start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        return faults, run.returncode, out.read()
+
+
+def wait_for(condition, seconds):
+    """Whether CONDITION() came true within SECONDS."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def open_or_empty(path):
+    """The text of the file at PATH; empty where it cannot be read."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def entries_in(folder):
+    """Every path in FOLDER, relative to it, sorted."""
+    return sorted(os.path.relpath(os.path.join(top, entry), folder)
+                  for top, folders, files in os.walk(folder) for entry in folders + files)
+
+
+def ci_clone(scratch, makefile, setup=None):
+    """A clone for .ci/run (the real one, linked) whose format passes at
+    once, whose setup is the program SETUP (one that passes at once if not
+    given) and whose make test runs the makefile."""
+    clone = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(clone, ".ci"))
+    os.symlink(os.path.join(ROOT, ".ci", "run"), os.path.join(clone, ".ci", "run"))
+    os.mkdir(os.path.join(clone, "scripts"))
+    os.symlink(os.path.join(ROOT, "scripts", "run-ending.sh"), os.path.join(clone, "scripts", "run-ending.sh"))
+    for name, program in (("setup.sh", setup or shutil.which("true")), ("format", shutil.which("true"))):
+        os.symlink(program, os.path.join(clone, "scripts", name))
+    os.symlink(makefile, os.path.join(clone, "Makefile"))
+    return clone
+
+
+def started_as(scratch, command, to):
+    """COMMAND, the run-offline of a run, as a run signalled TO ("group",
+    "make" or "ci") is started: itself, or by a make whose recipe's shell
+    gives way to it as make test's, or by the .ci/run whose test stage that
+    make is."""
+    makefile = program_of(scratch, "Makefile", "test:\n\texec %s\n" % " ".join(command))
+    if to == "make":
+        return ["make", "-s", "-f", makefile, "test"]
+    if to == "ci":
+        return [os.path.join(ci_clone(scratch, makefile), ".ci", "run")]
+    return command
+
+
+def signal_name(signum, to):
+    """How a row names SIGNUM sent TO its place."""
+    return signal.Signals(signum).name + {"group": "", "make": " to make", "ci": " to .ci/run"}[to]
+
+
+def outliving_tree(scratch, sleeper):
+    """A tree whose executable's one test, whatever the filter (GoogleTest
+    takes the last option), and whose script test outlive SIGTERM."""
+    outliving = program_of(scratch, "outliving",
+                           '#!/bin/sh\nexec "%s" "$@" --gtest_filter=SleeperTerm.*\n' % os.path.abspath(sleeper))
+    return tree_of(scratch, outliving, "sleeper_tests", "hangs", "trap '' TERM; exec sleep 600")
+
+
+def both_running(mark, sleeper):
+    """Whether the sleeper's run and the script test that hangs, of the
+    processes that carry MARK, are running."""
+    running = marked_processes(mark).values()
+    return any(argv[0] == os.path.abspath(sleeper) and "--gtest_shuffle" in argv for argv in running) and \
+        ["sleep", "600"] in running
+
+
+def stopped_faults(scratch, sleeper, signum, to):
+    """SIGNUM, once the sleeper's test and a script test, each of which
+    outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
+    SIGINT, a closed terminal SIGHUP), to the make alone that started the
+    run as make test does (a runner's cancel sends SIGTERM, a closed
+    terminal SIGHUP to the make that leads its session), or to the .ci/run
+    alone whose test stage that make is (a runner's cancel, kill), ends the
+    run and every process it started within seconds, run-offline's resolver
+    among them, and the run names the executable and the script test it
+    ended; .ci/run names the stage and ends with 128 + the signal's
+    number."""
+    tree = outliving_tree(scratch, sleeper)
+    mark = str(uuid.uuid4())
+    command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1"], to)
+    name = signal_name(signum, to)
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
+        if to == "group":
+            os.killpg(run.pid, signum)
+        else:
+            os.kill(run.pid, signum)
+        faults = ending_faults(name, run, mark)
+        if not started:
+            faults.append("%s: the test and the script test never started" % name)
+        out.seek(0)
+        said = out.read()
+        ended = "run-whole: cut short by %s; ended the executables sleeper_tests and the script tests hangs that " \
+                "were running\n" % signal.Signals(signum).name
+        if started and ended not in said:
+            faults.append("%s: no line that says\n%sin:\n%s" % (name, ended, said))
+        stage_ended = "ci: test cut short by %s after " % signal.Signals(signum).name
+        if to == "ci" and (run.returncode != 128 + signum or not re.search(re.escape(stage_ended) + r"\d+:\d\d\n", said)):
+            faults.append("%s: status %s, expected %d and a line that says %sM:SS, in:\n%s" %
+                          (name, run.returncode, 128 + signum, stage_ended, said))
+    return faults
+
+
+def lost_interrupt_faults(scratch, runner, taken):
+    """SIGINT to RUNNER alone ("run-offline", as its watch of make gives
+    it, or ".ci/run", as Ctrl-C of a run in the background) while its
+    command starts slowly (as on a busy machine), before timeout has its
+    handler and SIGINT, which a background job starts with ignored, is
+    lost on it, or, where TAKEN, taken there and lost (the runner's shell
+    just forked for the command holds the runner's traps until it has
+    started it): the run ends all the same with 130 and nothing running,
+    however long the command then takes to start."""
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    # timeout that starts once the test opens the gate.
+    path = path_with(scratch, "timeout", """#!%s
+import os, signal, sys, time
+if %r:
+    signal.signal(signal.SIGINT, lambda *_: None)
+while not os.path.exists(%r):
+    time.sleep(0.05)
+os.execv(%r, sys.argv)
+""" % (sys.executable, taken, gate, shutil.which("timeout")))
+    stub = os.path.join(path.split(os.pathsep)[0], "timeout")
+    env = dict(marked_environment(mark), PATH=path)
+    if runner == "run-offline":
+        command = [RUN_OFFLINE, "sleep", "600"]
+    else:
+        # The first stage, setup, is the command that starts slowly.
+        setup = program_of(scratch, "setup.sh", "#!/bin/sh\nexec sleep 600\n")
+        clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
+        command = [os.path.join(clone, ".ci", "run")]
+    name = "SIGINT to %s while its command starts%s" % (runner, ", taken there" if taken else "")
+    faults = []
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             start_new_session=True) as run:
+        starting = wait_for(lambda: any(argv[1:2] == [stub] for argv in marked_processes(mark).values()), DEADLINE)
+        os.kill(run.pid, signal.SIGINT)
+
+        # The runner has taken the signal, ignores the next, and passed it
+        # on: it waits (the shell's wait for a child suspends it until a
+        # signal), or has ended.
+        def acted():
+            waiting = open_or_empty("/proc/%d/wchan" % run.pid).startswith(("do_wait", "sigsuspend"))
+            return int(status_field(run.pid, "SigIgn"), 16) & 1 << (signal.SIGINT - 1) and waiting or \
+                run.poll() is not None
+
+        if not wait_for(acted, DEADLINE):
+            faults.append("%s: %s never took SIGINT" % (name, runner))
+        open(gate, "w").close()
+        faults += ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if not starting or run.returncode != 130:
+        faults.append("%s: %s, status %s, expected 130, in:\n%s" %
+                      (name, "started" if starting else "the command never started", run.returncode, said))
+    return faults
+
+
+# How mktemp is ended as a run makes its first temporary file: SIGTERM to
+# the run, before mktemp starts, or to the run's process group, mktemp's
+# too, once mktemp has made its file and before it prints the name.
+MKTEMP_STUBS = {
+    "before": "#!/bin/sh\nkill -TERM $PPID\nexec %s \"$@\"\n",
+    "after": "#!/bin/sh\nmade=$(%s \"$@\") || exit\nkill -TERM 0\nsleep 5\necho \"$made\"\n",
+}
+
+
+def first_moments_faults(scratch, command, when):
+    """SIGTERM to COMMAND (run-whole or run-offline) as it makes its first
+    temporary file, WHEN as MKTEMP_STUBS gives: the run ends with 143 and
+    leaves nothing in TMPDIR."""
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    path = path_with(scratch, "mktemp", MKTEMP_STUBS[when] % shutil.which("mktemp"))
+    env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
+    name = "SIGTERM to %s at its first temporary file, %s mktemp made it" % (os.path.basename(command[0]), when)
+    faults, status, said = finished_run(scratch, name, command, mark, env)
+    left = entries_in(place)
+    if left or status != 143:
+        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, status, left, said))
+    return faults
+
+
+def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
+    """The run of TEST_FILTER, started as stopped_faults starts it, with
+    a TMPDIR of its own, ended by SIGNUM sent TO its place once the test
+    has made its file, or by itself with STATUS (the time limit stops the
+    waiting test), leaves that TMPDIR empty and nothing of its own
+    running."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = marked_environment(mark)
+    env.update(QOR_TEST_TIMEOUT=str(600 if signum else LIMIT), TMPDIR=place)
+    command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1", test_filter], to)
+    name = "%s, %s" % (test_filter, signal_name(signum, to) if signum else "ending by itself")
+    faults = []
+
+    def made():
+        return any("kept" in files for _, _, files in os.walk(place))
+
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
+        if signum:
+            if not wait_for(made, DEADLINE):
+                faults.append("%s: the test never made its file under TMPDIR" % name)
+            (os.killpg if to == "group" else os.kill)(run.pid, signum)
+        faults += ending_faults(name, run, mark, DEADLINE)
+        out.seek(0)
+        said = out.read()
+    left = entries_in(place)
+    if left or (status is not None and run.returncode != status):
+        faults.append("%s: status %s%s, left in TMPDIR: %s\n%s" %
+                      (name, run.returncode, "" if status is None else ", expected %d" % status, left, said))
+    return faults
+
+
+def run_cases(cases):
+    """The faults of CASES, functions of no arguments that each return a
+    list of faults, all run at once: one thread for each."""
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        return [fault for faults in pool.map(lambda case: case(), cases) for fault in faults]
+
+
+def main(cases_of):
+    """The status of a check whose cases CASES_OF(scratch, sleeper) gives,
+    each in the form run_cases takes, given the check's scratch folder and
+    the sleeper (the first argument); the faults are printed."""
+    # The runs start with the default action of each signal that ends them,
+    # also where this test was started with one ignored (nohup).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, signal.SIG_DFL)
+    with tempfile.TemporaryDirectory() as scratch:
+        failures = run_cases(cases_of(scratch, sys.argv[1]))
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
