@@ -157,3 +157,41 @@ pass_signal() {
 end_at_exit() {
     trap "trap '' INT TERM HUP PIPE; end_below; $1"'; [ -z "$signal" ] || exit "$signal_status"' EXIT
 }
+
+# Removes the temporary place $1 with everything in it.  Where rm cannot,
+# a test that was stopped left a file system mounted there or a folder
+# unwritable, or a test being stopped made a name while the place went:
+# unmounted, its folders made writable, and removed again.
+remove_place() {
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        ! rm -rf "$1" 2>/dev/null || return 0
+        # /proc/self/mounts writes a blank in a path as \040.
+        awk -v place="$1/" 'index($2, place) == 1 { print $2 }' /proc/self/mounts | sort -r |
+            while read -r mount; do umount -l "$(printf '%b' "$mount")" 2>/dev/null || true; done
+        # Folders only: a file may be a hard link to one of the user's.
+        find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx {} \; 2>/dev/null || true
+        sleep 0.1
+    done
+    rm -rf "$1" || true
+}
+
+# Gives the commands this run starts a TMPDIR of their own, $run_tmp, a
+# folder made in the given TMPDIR (or /tmp) that lets every user through,
+# as the places made in it may.  What they leave there goes with it at the
+# run's exit, after everything below the run has ended (remove_run_tmp):
+# also what a command that got SIGKILL, cut short in its own removal, left.
+# The folder is named before it is made, so that a signal that ends its
+# making leaves nothing behind (mktemp, ended between making a folder and
+# printing its name, would); its name is random, and mkdir fails where it
+# exists.  $run_tmp is empty until then, as it must be when end_at_exit
+# is set.
+make_run_tmp() {
+    run_tmp=$(mktemp -u)
+    mkdir -m 0755 "$run_tmp"
+    TMPDIR=$run_tmp
+    export TMPDIR
+}
+remove_run_tmp() {
+    [ -z "$run_tmp" ] || remove_place "$run_tmp"
+}
+run_tmp=

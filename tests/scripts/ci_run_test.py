@@ -5,7 +5,9 @@ run.  SIGINT, SIGTERM or SIGHUP to .ci/run alone ends at once its test
 stage, the run, the resolver, and the executable and script test that
 outlive SIGTERM; .ci/run names the stage, ends with 128 + the signal's
 number and leaves nothing in TMPDIR.  SIGINT while a stage's command
-starts ends it all the same, also where the signal is lost there.  At a
+starts ends it all the same, also where the signal is lost there.
+SIGTERM to it leaves nothing in TMPDIR also where the stage, given 5 s,
+got SIGKILL before it removed its own folder there.  At a
 terminal, its setup stage has the terminal to read; a terminal closed
 while that stage runs ends .ci/run with SIGHUP's status.
 
@@ -20,8 +22,8 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_SIGNALS, ci_clone, ending_faults, left_behind_faults,
-                          lost_interrupt_faults, main, marked_environment, marked_processes, program_of, stopped_faults,
-                          wait_for)
+                          lost_interrupt_faults, main, marked_environment, marked_processes, program_of,
+                          slow_removal_faults, stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the .ci/run alone whose
 # test stage started the run's make.
@@ -107,7 +109,8 @@ def cases(scratch, sleeper):
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(lost_interrupt_faults, scratch, ".ci/run", taken) for taken in (False, True)] + \
-        [case(terminal_faults, scratch), case(closed_terminal_faults, scratch)]
+        [case(terminal_faults, scratch), case(closed_terminal_faults, scratch),
+         case(slow_removal_faults, scratch, ".ci/run")]
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@ it leaves nothing in TMPDIR.  So does SIGHUP or SIGINT that make took
 before run-offline started, which run-offline says, SIGINT to run-offline
 while its command starts (lost there or not), SIGTERM as it makes its
 first temporary file, and SIGTERM as its watcher starts, of which nothing
-is left running when it ends.  Started with SIGTERM ignored, it leaves
-nothing running either, its resolver neither.  Started in the background
+is left running when it ends.  SIGTERM to it while its command runs
+leaves nothing in TMPDIR, also where the command, given 3 s, got SIGKILL
+before it removed its own folder there.  Started with SIGTERM ignored, it
+leaves nothing running either, its resolver neither.  Started in the background
 of a bash script, whose handling of SIGINT changes around its waits, it
 runs its command to the end; its watch takes under 1 % of a CPU.
 
@@ -27,8 +29,8 @@ import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, ending_faults,
                           finished_run, first_moments_faults, left_behind_faults, lost_interrupt_faults, main,
-                          marked_environment, marked_processes, path_with, program_of, status_field, stopped_faults,
-                          wait_for)
+                          marked_environment, marked_processes, path_with, program_of, slow_removal_faults,
+                          status_field, stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the run's process group
 # and to the make that started it alone.
@@ -199,7 +201,8 @@ def cases(scratch, sleeper):
         [case(background_script_faults, scratch), case(watcher_cost_faults, scratch),
          case(ignored_term_faults, scratch), case(watcher_start_faults, scratch)] + \
         [case(lost_interrupt_faults, scratch, "run-offline", taken) for taken in (False, True)] + \
-        [case(first_moments_faults, scratch, [RUN_OFFLINE, "sleep", "600"], when) for when in MKTEMP_STUBS]
+        [case(first_moments_faults, scratch, [RUN_OFFLINE, "sleep", "600"], when) for when in MKTEMP_STUBS] + \
+        [case(slow_removal_faults, scratch, "run-offline")]
 
 
 if __name__ == "__main__":

@@ -190,6 +190,16 @@ def ci_clone(scratch, makefile, setup=None):
     return clone
 
 
+def runner_of(scratch, runner, program):
+    """How RUNNER ("run-offline" or ".ci/run") is started to run PROGRAM:
+    run-offline's command, or the first stage, setup, of .ci/run in a clone
+    whose make test passes at once."""
+    if runner == "run-offline":
+        return [RUN_OFFLINE, program]
+    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), program)
+    return [os.path.join(clone, ".ci", "run")]
+
+
 def started_as(scratch, command, to):
     """COMMAND, the run-offline of a run, as a run signalled TO ("group",
     "make" or "ci") is started: itself, or by a make whose recipe's shell
@@ -285,13 +295,7 @@ os.execv(%r, sys.argv)
 """ % (sys.executable, taken, gate, shutil.which("timeout")))
     stub = os.path.join(path.split(os.pathsep)[0], "timeout")
     env = dict(marked_environment(mark), PATH=path)
-    if runner == "run-offline":
-        command = [RUN_OFFLINE, "sleep", "600"]
-    else:
-        # The first stage, setup, is the command that starts slowly.
-        setup = program_of(scratch, "setup.sh", "#!/bin/sh\nexec sleep 600\n")
-        clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), setup)
-        command = [os.path.join(clone, ".ci", "run")]
+    command = runner_of(scratch, runner, program_of(scratch, "waits", "#!/bin/sh\nexec sleep 600\n"))
     name = "SIGINT to %s while its command starts%s" % (runner, ", taken there" if taken else "")
     faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
@@ -317,6 +321,39 @@ os.execv(%r, sys.argv)
     if not starting or run.returncode != 130:
         faults.append("%s: %s, status %s, expected 130, in:\n%s" %
                       (name, "started" if starting else "the command never started", run.returncode, said))
+    return faults
+
+
+def slow_removal_faults(scratch, runner):
+    """SIGTERM to RUNNER alone ("run-offline" or ".ci/run") while its
+    command runs, a command that removes its folder in TMPDIR at SIGTERM
+    only after a wait far past the runner's grace, so that the grace's
+    SIGKILL cuts its removal short: the run ends with 143, nothing
+    running, and leaves nothing in the TMPDIR it was given."""
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    command = runner_of(scratch, runner, program_of(scratch, "slow-removal", """#!/bin/sh
+folder=$(mktemp -d)
+trap 'sleep 600; rm -rf "$folder"; exit 143' TERM
+touch "$folder/kept"
+sleep 600 &
+wait
+"""))
+    env = dict(marked_environment(mark), TMPDIR=place)
+    name = "SIGTERM to %s whose command removes its folder in TMPDIR too slowly" % runner
+    faults = []
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             start_new_session=True) as run:
+        if not wait_for(lambda: any("kept" in files for _, _, files in os.walk(place)), DEADLINE):
+            faults.append("%s: the command never made its folder" % name)
+        os.kill(run.pid, signal.SIGTERM)
+        faults += ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    left = entries_in(place)
+    if left or run.returncode != 143:
+        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
     return faults
 
 
