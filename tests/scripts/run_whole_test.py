@@ -31,8 +31,9 @@ import tempfile
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
-                          entries_in, finished_run, first_moments_faults, left_behind_faults, main, marked_environment,
-                          marked_processes, outliving_tree, path_with, program_of, run_whole, tree_of, wait_for)
+                          ending_state_faults, entries_in, finished_run, first_moments_faults, left_behind_faults, main,
+                          marked_environment, marked_processes, outliving_tree, path_with, program_of, run_whole,
+                          tree_of, wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -231,10 +232,7 @@ def closed_output_faults(scratch, sleeper):
         faults = ending_faults(name, run, mark)
         err.seek(0)
         said = err.read()
-    left = entries_in(place)
-    if left or run.returncode != 141:
-        faults.append("%s: status %s, expected 141, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
-    return faults
+    return faults + ending_state_faults(name, run.returncode, 141, place, said)
 
 
 def linked_file_faults(scratch, sleeper):

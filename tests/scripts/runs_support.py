@@ -175,6 +175,15 @@ def entries_in(folder):
                   for top, folders, files in os.walk(folder) for entry in folders + files)
 
 
+def ending_state_faults(name, status, expected, place, said):
+    """The fault where a run ended with another STATUS than EXPECTED or left
+    anything in its TMPDIR PLACE, with what it SAID."""
+    left = entries_in(place)
+    if left or status != expected:
+        return ["%s: status %s, expected %s, left in TMPDIR: %s\n%s" % (name, status, expected, left, said)]
+    return []
+
+
 def ci_clone(scratch, makefile, setup=None):
     """A clone for .ci/run (the real one, linked) whose format passes at
     once, whose setup is the program SETUP (one that passes at once if not
@@ -351,10 +360,7 @@ wait
         faults += ending_faults(name, run, mark)
         out.seek(0)
         said = out.read()
-    left = entries_in(place)
-    if left or run.returncode != 143:
-        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, run.returncode, left, said))
-    return faults
+    return faults + ending_state_faults(name, run.returncode, 143, place, said)
 
 
 # How mktemp is ended as a run makes its first temporary file: SIGTERM to
@@ -376,10 +382,7 @@ def first_moments_faults(scratch, command, when):
     env = dict(marked_environment(mark), TMPDIR=place, PATH=path)
     name = "SIGTERM to %s at its first temporary file, %s mktemp made it" % (os.path.basename(command[0]), when)
     faults, status, said = finished_run(scratch, name, command, mark, env)
-    left = entries_in(place)
-    if left or status != 143:
-        faults.append("%s: status %s, expected 143, left in TMPDIR: %s\n%s" % (name, status, left, said))
-    return faults
+    return faults + ending_state_faults(name, status, 143, place, said)
 
 
 def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
