@@ -184,12 +184,17 @@ remove_place() {
 # making leaves nothing behind (mktemp, ended between making a folder and
 # printing its name, would); its name is random, and mkdir fails where it
 # exists.  $run_tmp is empty until then, as it must be when end_at_exit
-# is set.
+# is set.  A run started in such a folder of a run above it (run-offline
+# under .ci/run) makes none of its own: the run above removes it once
+# everything below it has ended, and each folder more would lengthen the
+# paths of the tests' Unix-domain sockets, which have a limit.
 make_run_tmp() {
+    [ -z "${QOR_RUN_TMP:-}" ] || [ "$QOR_RUN_TMP" != "${TMPDIR:-}" ] || return 0
     run_tmp=$(mktemp -u)
     mkdir -m 0755 "$run_tmp"
     TMPDIR=$run_tmp
-    export TMPDIR
+    QOR_RUN_TMP=$run_tmp
+    export TMPDIR QOR_RUN_TMP
 }
 remove_run_tmp() {
     [ -z "$run_tmp" ] || remove_place "$run_tmp"
