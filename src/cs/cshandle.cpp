@@ -120,14 +120,16 @@ int CsSearchNewHandle() {
             return CS_RC_NO_MEMORY;
         }
     }
+    // The counts are shared by every thread: reset and counted under the
+    // table's lock.
+    if (CsLockHandleTable() != 0) {
+        return CS_RC_LOCK_FAILED;
+    }
     if (CsHandleSumUse < 0) {
         CsHandleSumUse = 0;
         for (std::uint32_t &count : CsHandleUseCount) {
             count = 0;
         }
-    }
-    if (CsLockHandleTable() != 0) {
-        return CS_RC_LOCK_FAILED;
     }
     CountUse(slot);
     if (CsUnlockHandleTable() != 0) {
