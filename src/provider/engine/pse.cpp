@@ -356,7 +356,14 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
     return rc;
 }
 
-bool SelfSigned(X509 *cert) { return X509_self_signed(cert, 1) == 1; }
+bool SelfSigned(X509 *cert) {
+    // A signature that does not verify is an answer, not an error to leave
+    // behind for the caller's next check of the queue.
+    ERR_set_mark();
+    const bool self = X509_self_signed(cert, 1) == 1;
+    ERR_pop_to_mark();
+    return self;
+}
 
 namespace {
 
