@@ -529,15 +529,18 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
     ExpectVerified("signed.kab");
 }
 
-// A signer whose chain verification would refuse is refused before
-// anything is signed, judged now from what its PSE holds as verification
-// judges it: the dates of every certificate, every issuer a CA allowed to
-// sign certificates, path lengths, critical extensions nobody knows, and,
-// where the PSE holds its root, a path up to it.  54 with the certificate
-// and its fault, a new archive removed, an existing one byte for byte as it
-// was; openssl judges the chains alike.  A sound chain signs, with its root
-// or without, and verifies under the root alone: the judgement refuses no
-// signer whose archive verifies.
+// Signing refuses exactly the faults that the certificates its signature
+// carries show, on the path verification builds from them: the dates of
+// every certificate, every issuer a CA allowed to sign certificates (the
+// top of what the PSE holds too, where it issues), path lengths, critical
+// extensions nobody knows.  54 with the certificate and its fault, a new
+// archive removed, an existing one byte for byte as it was; openssl refuses
+// those chains too.  The top of what the PSE holds is trusted as it stands,
+// so the signers' own PKI, apart from the authority's root that a PSE holds
+// beside it, signs and verifies under the verifier's anchors: a self-signed
+// signer, a chain without its root, another identity's chain or an expired
+// copy of the root beside it, a cross-signed intermediate in either order,
+// a certificate held twice.
 TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     ASSERT_EQ(Sign({"-cSf", "signed.kab", "d", "-key", "LTScatwhf"}).status, 0);
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
@@ -546,67 +549,80 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     const std::string expired = "is valid from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)";
     const std::string unknown = ", O=Test, C=DE carries the critical extension 1.2.3.4.6, which verification does "
                                 "not know (SSF_API_ERROR_VERIFY_CERT)";
-    // -aS and -SV check the old signature against the store first: they
-    // sign with the stores that hold the production root.
+    const std::string nobasic = "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it "
+                                "has no basic constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)";
+    const std::string leaf = "sign-leaf.key sign-leaf.pem ";
+    const std::string both = "sign-root.pem cross-root.pem";
+    // -aS and -SV check the old signature against the PSE first: they sign
+    // with the PSEs that hold the production root.
     const struct {
-        const char *signer;
-        std::vector<std::string> chain; // the intermediates the PSE holds, leaf first
-        bool root;
-        std::string reason; // "" for a chain that signs
+        std::string pse;     // the files of the PSE, in its order
+        bool p12;            // the PSE as PKCS#12
+        std::string anchors; // the verifier's, with which openssl judges too
+        std::string reason;  // "" for a PSE that signs and verifies
     } cases[] = {
-        {"under-expired", {"expired-sub"}, true, "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
-        {"under-future",
-         {"future-sub"},
-         true,
+        {"under-expired.key under-expired.pem expired-sub.pem prod-root.pem", false, "prod-root.pem",
+         "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"under-future.key under-future.pem future-sub.pem prod-root.pem", false, "prod-root.pem",
          "the certificate CN=Future intermediate, O=Test, C=DE is valid from 20990101000000Z to 20991231000000Z "
          "only (SSF_API_CERT_EXPIRED)"},
-        {"under-notca",
-         {"notca-sub"},
-         true,
+        {"under-notca.key under-notca.pem notca-sub.pem prod-root.pem", false, "prod-root.pem",
          "CN=No CA intermediate, O=Test, C=DE issues certificates, but its basic constraints say it is no CA "
          "(CA:FALSE) (SSF_API_ERROR_VERIFY_CERT)"},
-        {"under-nobasic",
-         {"nobasic-sub"},
-         true,
-         "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it has no basic "
-         "constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)"},
-        {"under-nocertsign",
-         {"nocertsign-sub"},
-         true,
+        {"under-nobasic.key under-nobasic.pem nobasic-sub.pem prod-root.pem", false, "prod-root.pem", nobasic},
+        {"under-nobasic.key under-nobasic.pem nobasic-sub.pem", false, "prod-root.pem", nobasic},
+        {"under-nocertsign.key under-nocertsign.pem nocertsign-sub.pem prod-root.pem", false, "prod-root.pem",
          "CN=Intermediate without keyCertSign, O=Test, C=DE issues certificates, but its key usage is Digital "
          "Signature, CRL Sign, without keyCertSign (SSF_API_ERROR_VERIFY_CERT)"},
-        {"under-below",
-         {"below-sub", "pathlen-sub"},
-         true,
+        {"under-below.key under-below.pem below-sub.pem pathlen-sub.pem prod-root.pem", false, "prod-root.pem",
          "CN=Intermediate of path length 0, O=Test, C=DE allows 0 intermediate certificates below it (its path "
          "length), and the chain holds more (SSF_API_ERROR_VERIFY_CERT)"},
-        {"code-under-open",
-         {},
-         true,
-         "it holds a root, but not CN=Open intermediate, O=Test, C=DE, the issuer of CN=Signer under an open CA, "
-         "O=Test, C=DE (SSF_API_ERROR_INCOMPLETE_CERT_PATH)"},
-        {"critical-leaf", {"open-sub"}, true, "CN=Signer with an unknown critical extension" + unknown},
-        {"under-critical", {"critical-sub"}, true, "CN=Intermediate with an unknown critical extension" + unknown},
-        {"code-under-open", {"open-sub"}, true, ""},
-        {"code-under-open", {"open-sub"}, false, ""},
-        {"under-expired", {"expired-sub"}, false, "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"critical-leaf.key critical-leaf.pem open-sub.pem prod-root.pem", false, "prod-root.pem",
+         "CN=Signer with an unknown critical extension" + unknown},
+        {"under-critical.key under-critical.pem critical-sub.pem prod-root.pem", false, "prod-root.pem",
+         "CN=Intermediate with an unknown critical extension" + unknown},
+        {"under-expired.key under-expired.pem expired-sub.pem", false, "prod-root.pem",
+         "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"code-under-open.key code-under-open.pem open-sub.pem prod-root.pem", false, "prod-root.pem", ""},
+        {"code-under-open.key code-under-open.pem open-sub.pem", false, "prod-root.pem", ""},
+        {"code-under-open.key code-under-open.pem prod-root.pem", false, "open-sub.pem", ""},
+        {"self-signer.key self-signer.pem prod-root.pem", false, "self-signer.pem", ""},
+        {leaf + "sign-sub.pem prod-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem prod-root.pem", true, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem ext-signer.pem ext-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-root-old.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub-cross.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub-cross.pem sign-sub.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub-old.pem sign-sub.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub.pem sign-sub-old.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub.pem prod-root.pem", true, "sign-root.pem", ""},
     };
     int row = 0;
     for (const auto &k : cases) {
-        const std::string key = "k" + std::to_string(++row) + ".pem";
-        const std::string signer = k.signer;
-        std::string pse = Bundle({signer + ".key", signer + ".pem"});
-        std::string untrusted = "-untrusted " + Pki(signer + ".pem");
-        for (const std::string &issuer : k.chain) {
-            pse += Bundle({issuer + ".pem"});
-            untrusted += " -untrusted " + Pki(issuer + ".pem");
+        const std::string pem = "k" + std::to_string(++row) + ".pem";
+        const std::string key = k.p12 ? "k" + std::to_string(row) + ".p12" : pem;
+        std::istringstream files(k.pse);
+        std::string pse, file, signer;
+        while (files >> file) {
+            pse += providertest::ReadFile(Pki(file));
+            if (signer.empty() && file.ends_with(".pem"))
+                signer = file;
         }
-        dir.Write(key, pse + (k.root ? Bundle({"prod-root.pem"}) : ""));
-        const auto peer = providertest::Sh(dir.path(), "openssl verify -CAfile " + Pki("prod-root.pem") + " " +
-                                                           untrusted + " " + Pki(signer + ".pem"));
-        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << signer << "\n" << peer.out;
+        std::istringstream anchorFiles(k.anchors);
+        std::string anchors;
+        while (anchorFiles >> file)
+            anchors += providertest::ReadFile(Pki(file));
+        dir.Write(pem, pse);
+        dir.Write("a" + pem, anchors);
+        const auto made = providertest::Sh(
+            dir.path(), k.p12 ? "openssl pkcs12 -export -in " + pem + " -passout pass: -out " + key : "true");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const auto peer = providertest::Sh(dir.path(), "openssl verify -partial_chain -CAfile a" + pem +
+                                                           " -untrusted " + pem + " " + Pki(signer));
+        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << k.pse << "\n" << peer.out;
         std::vector<std::vector<std::string>> commands = {{"-cSf", "new.kab", "d"}, {"-Sf", "plain.kab"}};
-        if (k.root)
+        if (k.pse.find("prod-root.pem") != std::string::npos)
             commands.insert(commands.end(), {{"-aSf", "signed.kab", "new.txt"}, {"-SVf", "signed.kab"}});
         for (const std::vector<std::string> &args : commands) {
             dir.Write("signed.kab", signedBefore);
@@ -616,10 +632,10 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
             std::vector<std::string> signing = args;
             signing.insert(signing.end(), {"-key", key});
             const RunResult run = Sign(signing);
-            const std::string what = key + " " + signer + " " + args[0];
+            const std::string what = key + " " + k.pse + " " + args[0];
             if (k.reason.empty()) {
                 EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
-                const RunResult verified = Run({"-dVf", args[1], "-key", Pki("prod-root.pem")});
+                const RunResult verified = Run({"-dVf", args[1], "-key", "a" + pem});
                 EXPECT_EQ(verified.status, 0) << what << "\n" << verified.out;
                 continue;
             }
