@@ -427,12 +427,13 @@ void CSignedManifest::ProbeSigner(IKabRun *run) {
     if (ManifestInit(context, cmd.m_pCryptoLib, cmd.m_pHashAlg, kProbeFormat, cmd.m_pSigHash) != SMF_OK ||
         ManifestOpenFile(context, &file, kProbeName, sizeof kProbeName - 1, 0) != SMF_OK ||
         ManifestCloseFile(&file) != SMF_OK) {
+        // A start that the ending cut short found nothing.
         CheckInterrupt();
         return;
     }
     const int rc = ManifestLocalSign(context, cmd.m_pKeyFile, cmd.m_pPin, nullptr, nullptr);
     if (rc != SMF_OK)
-        ThrowFailure(probe.context.get(), rc);
+        ThrowFailure(context, rc);
 }
 
 void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
