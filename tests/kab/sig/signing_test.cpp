@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -431,7 +432,7 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
         const RunResult run = Sign(args);
         const std::string what = args[0] + " " + k.file;
         EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
-        EXPECT_TRUE(Printed(run, std::string("QORKAB: Cannot hash file ") + k.file + ": ")) << what << "\n" << run.out;
+        EXPECT_TRUE(Printed(run, std::string("Cannot hash file ") + k.file + ": ")) << what << "\n" << run.out;
         if (k.before.empty())
             EXPECT_FALSE(dir.Exists("a.kab")) << what;
         else
@@ -439,28 +440,50 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
     }
 }
 
-// A signature covers files only: signing an archive that holds none (a
-// pattern that matched nothing, directories alone) ends 54 with what
-// happened, as the other refusals of signing tell theirs, a new archive
-// removed, an existing one as it was.
-TEST_F(Signing, NothingToSignIsSaidSo) {
+// A signature covers files only, and a manifest lists a name once: signing
+// an archive that holds no file (a pattern that matched nothing,
+// directories alone) or a name twice ends 54 with what happened, in the
+// layout of the manifest library's refusals, a new archive removed, an
+// existing one as it was.  A name the manifest would list otherwise keeps
+// the layout it always had.
+TEST_F(Signing, RefusedManifestsSayWhy) {
     std::filesystem::create_directories(dir / "only/sub");
+    dir.Write("bs/x\\y.txt", "back\n");
     ASSERT_EQ(Run({"-cf", "dirs.kab", "only"}).status, 0);
-    const std::string before = dir.Read("dirs.kab");
-    const std::vector<std::string> cases[] = {
-        {"-cSf", "n.kab", ".*"},
-        {"-cSf", "n.kab", "only"},
-        {"-Sf", "dirs.kab"},
+    ASSERT_EQ(Run({"-cf", "files.kab", "d"}).status, 0);
+    const std::string refused = "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: SMF_EINVARG "
+                                "SSF-RC: SSF_API_OK \nDetail: ";
+    const std::string nothing = " holds no file, and a signature covers files only\n";
+    const std::string twice =
+        "Cannot hash file d/a.txt: the archive holds another file of that name, and a manifest lists a name once\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-cSf", "n.kab", ".*"}, refused + "Nothing to sign: archive n.kab" + nothing},
+        {{"-cSf", "n.kab", "only"}, refused + "Nothing to sign: archive n.kab" + nothing},
+        {{"-Sf", "dirs.kab"}, refused + "Nothing to sign: archive dirs.kab" + nothing},
+        {{"-cSf", "n.kab", "d", "d/a.txt"}, refused + twice},
+        {{"-aSf", "files.kab", "d/a.txt"}, refused + twice},
+        {{"-cSf", "n.kab", "d", "bs"},
+         "QORKAB: error in processing the signed manifest file. \nDetail: QORKAB: Cannot hash file bs/x\\y.txt: its "
+         "name holds a \"\\\", which the manifest lists as \"/\"\n"},
     };
-    for (const auto &args : cases) {
-        const RunResult run = Sign(args);
-        EXPECT_EQ(run.status, 54) << args.back() << "\n" << run.out;
-        EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file. \nDetail: QORKAB: Nothing to sign: "
-                           "archive " +
-                               args[1] + " holds no file, and a signature covers files only\n");
+    const std::string dirsBefore = dir.Read("dirs.kab");
+    const std::string filesBefore = dir.Read("files.kab");
+    for (const auto &k : cases) {
+        const RunResult run = Sign(k.args);
+        EXPECT_EQ(run.status, 54) << k.args[0] << " " << k.args.back() << "\n" << run.out;
+        EXPECT_EQ(run.out, k.out);
         EXPECT_FALSE(dir.Exists("n.kab"));
-        EXPECT_TRUE(dir.Read("dirs.kab") == before);
+        EXPECT_TRUE(dir.Read("dirs.kab") == dirsBefore);
+        EXPECT_TRUE(dir.Read("files.kab") == filesBefore);
     }
+    // What signs still signs: one name once, in a new archive and appended.
+    ASSERT_EQ(Sign({"-cSf", "n.kab", "d/a.txt", "-key", "LTScatwhf"}).status, 0);
+    ASSERT_EQ(Sign({"-aSf", "files.kab", "new.txt", "-key", "LTScatwhf"}).status, 0);
+    ExpectVerified("n.kab");
+    ExpectVerified("files.kab");
 }
 
 // A key store of the key (and certificates) of the test PKI's files, as PEM.
@@ -726,6 +749,108 @@ TEST_F(Signing, FailedSignerEntryTellsWhy) {
             EXPECT_TRUE(Printed(run, " \nDetail: " + k.detail + "\n")) << what << "\n" << run.out;
             EXPECT_TRUE(dir.Read("pin.kab") == before) << what;
         }
+    }
+}
+
+// A create whose signer is refused (a PSE that does not open, a chain that
+// verification refuses) ends 54 before the archive is opened: an existing
+// archive of its name keeps its bytes, its mode and its file.  A signer
+// that may sign signs as before, with a key named in the start directory or
+// relative to the -C directory, where signing has always found it.
+TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
+    const auto made = providertest::Sh(dir.path(), "openssl pkey -in " + Pki("prod-signer.key") +
+                                                       " -aes256 -passout pass:secret -out enc.key && cat enc.key " +
+                                                       Pki("prod-signer.pem") + " > enc.pem");
+    ASSERT_EQ(made.status, 0) << made.out;
+    dir.Write("expired.pem", Bundle({"expired-signer.key", "expired-signer.pem", "prod-root.pem"}));
+    dir.Write("chain.pem", Bundle({"under-expired.key", "under-expired.pem", "expired-sub.pem", "prod-root.pem"}));
+    dir.Write("w/d/a.txt", "in w\n");
+    dir.Write("w/k.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    const struct {
+        std::vector<std::string> args; // behind -cSf x.kab
+        std::string detail;            // "" for a signer that signs
+    } cases[] = {
+        {{"d", "-key", "enc.pem", "-pwd", "wrong"},
+         "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
+        {{"d", "-key", "none.pse"}, "cannot open the PSE none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)"},
+        {{"d", "-key", "expired.pem"},
+         "the certificate CN=Expired signer, O=Test, C=DE of the PSE expired.pem is valid from 20200101000000Z to "
+         "20201231000000Z only (SSF_API_CERT_EXPIRED)"},
+        {{"d", "-key", "chain.pem"},
+         "the PSE chain.pem may not sign content: the certificate CN=Expired intermediate, O=Test, C=DE is valid "
+         "from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)"},
+        {{"d", "-key", "enc.pem", "-pwd", "secret"}, ""},
+        {{"d", "-key", "LTScatwhf"}, ""},
+        {{"-C", "w", "d", "-key", "k.pem"}, ""},
+        {{"d", "-key", "w/k.pem"}, ""},
+    };
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    const std::string before = dir.Read("plain.kab");
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-cSf", "x.kab"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const std::string what = k.args[k.args.size() - 1] + " " + k.detail;
+        dir.Write("x.kab", before);
+        ASSERT_EQ(chmod((dir / "x.kab").c_str(), 0640), 0);
+        struct stat was {};
+        ASSERT_EQ(stat((dir / "x.kab").c_str(), &was), 0);
+        const RunResult run = Sign(args);
+        struct stat is {};
+        ASSERT_EQ(stat((dir / "x.kab").c_str(), &is), 0) << what << "\n" << run.out;
+        EXPECT_EQ(is.st_mode, was.st_mode) << what;
+        EXPECT_EQ(is.st_ino, was.st_ino) << what;
+        if (k.detail.empty()) {
+            EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+            ExpectVerified("x.kab");
+            continue;
+        }
+        EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: SMF_ESSFLIB "
+                           "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " +
+                               k.detail + "\n");
+        EXPECT_TRUE(dir.Read("x.kab") == before) << what;
+    }
+}
+
+// A verification whose -key anchors the signer but not the certificate of
+// the time stamp's authority ends 60 saying so, as a verification without a
+// key does, never with the note of the key alone; anchors that reach both
+// verify, and a key that does not anchor the signer keeps its note.
+TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
+    testsupport::TsaServerOptions options;
+    options.config = Pki("other-tsa.cnf");
+    testsupport::TsaServer other(options);
+    ASSERT_NE(other.port(), 0);
+    dir.Write("signer.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem", "other-root.pem"}));
+    dir.Write("both.pem", Bundle({"prod-root.pem", "other-root.pem"}));
+    ASSERT_EQ(Run({"-cSf", "other.kab", "d", "-key", "signer.pem", "-tsaurl", other.Url()}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "own.kab", "d", "-key", "signer.pem"}).status, 0);
+    const std::string untrusted = "SSF-RC: SSF_API_BAD_TSA_CERT \nDetail: time-stamp authority not trusted\n";
+    const struct {
+        const char *archive;
+        std::vector<std::string> key;
+        int status;
+        std::string said; // the end of the output
+    } cases[] = {
+        {"other.kab", {"-key", Pki("prod-root.pem")}, 60, untrusted},
+        {"other.kab", {}, 60, untrusted},
+        {"other.kab",
+         {"-key", Pki("ext-root.pem")},
+         60,
+         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: The signature was verified with an external key\n"},
+        {"other.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
+        {"own.kab", {"-key", Pki("prod-root.pem")}, 0, "QORKAB: 4 file(s) tested\n"},
+        {"own.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-dVf", k.archive};
+        args.insert(args.end(), k.key.begin(), k.key.end());
+        const RunResult run = Run(args);
+        const std::string what = std::string(k.archive) + " " + (k.key.empty() ? "" : k.key[1]);
+        EXPECT_EQ(run.status, k.status) << what << "\n" << run.out;
+        EXPECT_TRUE(run.out.size() >= k.said.size() && run.out.substr(run.out.size() - k.said.size()) == k.said)
+            << what << "\n"
+            << run.out;
     }
 }
 
