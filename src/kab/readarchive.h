@@ -1,7 +1,8 @@
 // What list, test and extract do first with each archive of the -f list.
 //
 // OpenForReading opens the archive read-only with the command line's name
-// transform (-lower, -flat), raises CInvalExcept for a file of another
+// transform (-lower, -flat), as a name of `naming` (a name a wildcard
+// matched that opens no regular file is a COpenExcept), raises CInvalExcept for a file of another
 // format (the command hands it to the old-format reader; with verify it is
 // CExcept 59 instead, since no other format is signed, and CReadExcept for
 // a pipe or a FIFO, which the old-format reader cannot open again), and
@@ -18,4 +19,4 @@
 
 #include "kabfmt/archive.h"
 
-std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify);
+std::unique_ptr<CArchive> OpenForReading(const std::string &name, CArchiveNaming naming, bool verify);
