@@ -47,8 +47,7 @@ void CType::Execute() {
         Processor().GetLogMan()->PrintInfo(spaceInfo);
 }
 
-void CType::ListArchive(const std::string &name, CArchiveNaming naming, CEntrySelection &selection,
-                        CSpaceInfo *space) {
+void CType::ListArchive(const std::string &name, CArchiveNaming naming, CEntrySelection &selection, CSpaceInfo *space) {
     CProcessor &processor = Processor();
     const CCmdLine &cmd = *processor.GetCmdLine();
     const bool verify = cmd.VerifiesArchive();

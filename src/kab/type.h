@@ -26,8 +26,7 @@ class CType : public CCommand {
 
   private:
     // space: the report to add the listed entries to, or null.
-    void ListArchive(const std::string &name, CArchiveNaming naming, CEntrySelection &selection,
-                     CSpaceInfo *space);
+    void ListArchive(const std::string &name, CArchiveNaming naming, CEntrySelection &selection, CSpaceInfo *space);
 
     // Listed entries whose digest failed, over the whole command.
     unsigned m_uDigestFailures = 0;
