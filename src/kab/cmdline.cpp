@@ -392,7 +392,8 @@ void CCmdLine::AddMatchedArchives(const std::string &pattern) {
     // The directory's own order differs between file systems; the order of
     // the bytes is the one a shell gives and the same everywhere.
     std::sort(m_vArchives.begin() + static_cast<std::ptrdiff_t>(first), m_vArchives.end());
-    m_vMatched.resize(m_vArchives.size(), true);
+    // A name -g found for a name without wildcards is the name typed.
+    m_vMatched.resize(m_vArchives.size(), CUtils::HasWildcardInLastName(pattern));
     m_bPatternMatchedSeveral = m_bPatternMatchedSeveral || m_vArchives.size() - first > 1;
     if (error != 0 && m_oUnreadPattern.pattern.empty())
         m_oUnreadPattern = UnreadPattern{pattern, error};

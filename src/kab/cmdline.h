@@ -75,7 +75,7 @@ class CCmdLine : public KabOptions {
     // the care a name nobody typed needs (kabfmt/archive.h).
     CArchiveNaming ArchiveNaming() const;
     // Whose name the index-th archive of GetArchsToProcess bears: that
-    // of the run, or Matched where a wildcard or -g found it.
+    // of the run, or Matched where a wildcard found it.
     CArchiveNaming ArchiveNaming(std::size_t index) const;
     // Every file the command line names as an archive, by the name the run
     // opens it by: the whole name, and each name of the -f list, for list,
@@ -105,7 +105,7 @@ class CCmdLine : public KabOptions {
     int m_argc = 0;              // old-format commands
     char *m_pArchives = nullptr; // -f, f
     std::vector<std::string> m_vArchives;
-    std::vector<bool> m_vMatched; // per name of m_vArchives: a scan found it
+    std::vector<bool> m_vMatched; // per name of m_vArchives: a wildcard matched it
     std::list<std::string> m_lFiles;
     std::list<std::string> m_lExclude;
     std::map<std::string, std::string> m_mRename; // old name -> new name
