@@ -198,40 +198,56 @@ TEST(ArchivePatterns, NoArchiveIsNoSuccess) {
     }
 }
 
+// What -t, -d or -x prints for a match it reports and passes over: the
+// refusal, and for -d and -x the count of files so far.
+std::string PassedOverOutput(char command, const std::string &name, const char *reason, int files) {
+    const std::string refusal = "QORKAB: error opening " + name + " (error 6). " + reason + "\n";
+    if (command == 't')
+        return refusal;
+    return refusal + "QORKAB: " + std::to_string(files) +
+           (command == 'd' ? " file(s) tested\n" : " file(s) extracted\n");
+}
+
 // A match that opens no regular file (a directory, a FIFO that no writer
 // will ever open, a link to a directory) is reported and passed over, the
 // archives on either side of it are read, and the run ends with the
-// failure's status, as for a typed name that cannot be opened.
+// failure's status, as for a typed name that cannot be opened; a link to
+// an archive is read as the archive.
 TEST(ArchivePatterns, AMatchThatIsNoArchiveFileDoesNotStopTheRest) {
-    int files = 0;
-    const auto notRegular = [&files](char command, const std::string &name, const char *reason) {
-        const std::string refusal = "QORKAB: error opening " + name + " (error 6). " + reason + "\n";
-        if (command == 't')
-            return refusal;
-        return refusal + "QORKAB: " + std::to_string(files) +
-               (command == 'd' ? " file(s) tested\n" : " file(s) extracted\n");
+    const struct {
+        const char *why;
+        int (*make)(const std::string &path); // makes b.kab
+        const char *reason;                   // null: b.kab is read as a.kab
+    } rows[] = {
+        {"a directory", [](const std::string &path) { return mkdir(path.c_str(), 0755); }, "Is a directory"},
+        {"a FIFO", [](const std::string &path) { return mkfifo(path.c_str(), 0644); }, "Illegal seek"},
+        {"a link to a directory", [](const std::string &path) { return symlink(".", path.c_str()); }, "Is a directory"},
+        {"a link to an archive", [](const std::string &path) { return symlink("a.kab", path.c_str()); }, nullptr},
     };
-    for (const char command : {'t', 'd', 'x'}) {
-        SCOPED_TRACE(command);
-        ScratchDir dir;
-        WriteArchives(dir, {"a.kab", "e.kab"});
-        ASSERT_EQ(mkdir((dir / "b.kab").c_str(), 0755), 0);
-        ASSERT_EQ(mkfifo((dir / "c.kab").c_str(), 0644), 0);
-        ASSERT_EQ(symlink("b.kab", (dir / "d.kab").c_str()), 0);
-        ASSERT_EQ(symlink("e.kab", (dir / "f.kab").c_str()), 0);
-        const auto bounded = testsupport::RunQorkabBounded(dir.path(), {std::string("-") + command + "vf", "*"}, {},
-                                                           testsupport::RunBounds{});
-        ASSERT_FALSE(bounded.killed) << "waited for the FIFO's writer";
-        files = 0;
-        std::string expected = ArchiveOutput(command, "", "a.kab", files);
-        expected += notRegular(command, "b.kab", "Is a directory") + notRegular(command, "c.kab", "Illegal seek") +
-                    notRegular(command, "d.kab", "Is a directory");
-        expected += ArchiveOutput(command, "", "e.kab", files);
-        // A link to an archive is read as the archive.
-        std::string linked = ArchiveOutput(command, "", "e.kab", files);
-        expected += linked.replace(linked.find("e.kab"), 5, "f.kab");
-        EXPECT_EQ(bounded.result.out, expected);
-        EXPECT_EQ(bounded.result.status, 6);
+    for (const auto &row : rows) {
+        for (const char command : {'t', 'd', 'x'}) {
+            SCOPED_TRACE(std::string(row.why) + ", -" + command);
+            ScratchDir dir;
+            WriteArchives(dir, {"a.kab", "c.kab"});
+            ASSERT_EQ(row.make(dir / "b.kab"), 0);
+            const auto bounded = testsupport::RunQorkabBounded(dir.path(), {std::string("-") + command + "vf", "*"}, {},
+                                                               testsupport::RunBounds{});
+            if (bounded.killed) {
+                ADD_FAILURE() << "waited for a writer of b.kab";
+                continue;
+            }
+            int files = 0;
+            std::string expected = ArchiveOutput(command, "", "a.kab", files);
+            if (row.reason) {
+                expected += PassedOverOutput(command, "b.kab", row.reason, files);
+            } else {
+                const std::string linked = ArchiveOutput(command, "", "a.kab", files);
+                expected += "QORKAB: processing archive b.kab" + linked.substr(linked.find(" (version"));
+            }
+            expected += ArchiveOutput(command, "", "c.kab", files);
+            EXPECT_EQ(bounded.result.out, expected);
+            EXPECT_EQ(bounded.result.status, row.reason ? 6 : 0);
+        }
     }
 }
 
