@@ -193,8 +193,8 @@ class PassedOverMatch {
 
 // Runs every archive of one directory that matches `file`.  0 with the
 // error when the directory cannot be opened, nothing matches, or a run
-// fails; a match that opens no regular file (a directory, a FIFO) is
-// reported as such and passed over, and the others run.
+// fails; a match of a wildcard that opens no regular file (a directory, a
+// FIFO) is reported as such and passed over, and the others run.
 int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, const PatternScan &scan, const char *dir,
                const char *file, const char *word, int *code, char **text) {
     // A pattern directly below "/" has an empty directory part.
@@ -208,6 +208,8 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
         errno = ENOENT;
         return Failure(code, text, kOldSystem, word);
     }
+    // A name given without wildcards is read as it stands.
+    const bool wildcard = CUtils::HasWildcardInLastName(word);
     // The code tells a match passed over from a failure that stops the
     // runs, also to a caller that asks for none.
     int ownCode = kOldOk;
@@ -218,7 +220,7 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
         if (scan.verbose)
             PrintOldReaderListing("processing archive " + PrintableName(candidate) + "...");
         const int ok = NoThrow(runCode, text, [&] {
-            return RunArchive(argc, argv, callback, arg, nullptr, candidate.c_str(), true, "xdt", runCode, text);
+            return RunArchive(argc, argv, callback, arg, nullptr, candidate.c_str(), wildcard, "xdt", runCode, text);
         });
         if (ok == 1)
             continue;
