@@ -138,8 +138,6 @@ TEST(ArchivePatterns, ADotNameGivenAsItIsIsRead) {
     }
 }
 
-constexpr const char *kNoArchives = "QORKAB: no archives specified for extracting";
-
 // Every reading command refuses a -f value that names no archive, and says
 // why where a pattern's directory could not be read; a value that names
 // archives is read as before.
@@ -148,34 +146,18 @@ TEST(ArchivePatterns, NoArchiveIsNoSuccess) {
     const struct {
         const char *why;
         std::vector<std::string> args;
-        std::string out;
+        std::string out; // behind "QORKAB: no archives specified for extracting" where refused
         int status;
         bool unreadable = false; // the archives' directory cannot be read
     } rows[] = {
-        {"nothing matches", {"-tvf", "none*.kab"}, std::string(kNoArchives) + " (error 29). \n", 29},
-        {"nothing matches a test", {"-dVf", "none*"}, std::string(kNoArchives) + " (error 29). \n", 29},
-        {"a typo under -g", {"-tvgf", "ONE.KA"}, std::string(kNoArchives) + " (error 29). \n", 29},
-        {"no directory",
-         {"-dvf", "missing/*.kab"},
-         std::string(kNoArchives) + ": missing/*.kab (error 29). No such file or directory\n",
-         29},
-        {"no directory, extract",
-         {"-xvf", "missing/*.kab"},
-         std::string(kNoArchives) + ": missing/*.kab (error 29). No such file or directory\n",
-         29},
-        {"no directory under -g",
-         {"-tvgf", "missing/one.kab"},
-         std::string(kNoArchives) + ": missing/one.kab (error 29). No such file or directory\n",
-         29},
-        {"a file as directory",
-         {"-tvf", "one.kab/*"},
-         std::string(kNoArchives) + ": one.kab/* (error 29). Not a directory\n",
-         29},
-        {"a directory that cannot be read",
-         {"-tvf", "locked/*.kab"},
-         std::string(kNoArchives) + ": locked/*.kab (error 29). Permission denied\n",
-         29,
-         true},
+        {"nothing matches", {"-tvf", "none*.kab"}, " (error 29). ", 29},
+        {"nothing matches a test", {"-dVf", "none*"}, " (error 29). ", 29},
+        {"a typo under -g", {"-tvgf", "ONE.KA"}, " (error 29). ", 29},
+        {"no directory", {"-dvf", "missing/*.kab"}, ": missing/*.kab (error 29). No such file or directory", 29},
+        {"no directory, extract", {"-xvf", "missing/*"}, ": missing/* (error 29). No such file or directory", 29},
+        {"no directory, -g", {"-tvgf", "missing/a"}, ": missing/a (error 29). No such file or directory", 29},
+        {"a file as directory", {"-tvf", "one.kab/*"}, ": one.kab/* (error 29). Not a directory", 29},
+        {"unreadable", {"-tvf", "locked/*.kab"}, ": locked/*.kab (error 29). Permission denied", 29, true},
         // Rows that must still pass.
         {"a pattern that matches", {"-tvf", "o*.kab"}, one, 0},
         {"-g that matches", {"-tvgf", "ONE.KAB"}, one, 0},
@@ -193,7 +175,7 @@ TEST(ArchivePatterns, NoArchiveIsNoSuccess) {
         ASSERT_EQ(chmod((dir / "locked").c_str(), 0300), 0);
         const auto run = RunQorkab(dir.path(), row.args);
         ASSERT_EQ(chmod((dir / "locked").c_str(), 0700), 0);
-        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.out, row.status == 0 ? row.out : "QORKAB: no archives specified for extracting" + row.out + "\n");
         EXPECT_EQ(run.status, row.status);
     }
 }
