@@ -354,6 +354,54 @@ TEST(OldReader, PatternsAndEntryPoints) {
     EXPECT_EQ(seen, std::vector<std::string>{dir / "cb/two.txt"});
 }
 
+// A pattern's matches run in the order of their bytes; one that opens no
+// regular file (a directory, a FIFO) is reported and passed over, the
+// others run, and the call fails with the refusal; a match that fails
+// otherwise still stops the runs.
+TEST(OldReader, PatternMatchesRunInByteOrderPassingOverNoArchiveFiles) {
+    ScratchDir dir;
+    dir.Write("a.kab", oldfixture::Build({File("a.txt", "a\n")}));
+    dir.Write("B.kab", oldfixture::Build({File("B.txt", "B\n")}));
+    dir.Write("b.kab", "no archive\n");
+    dir.Write("c.kab", oldfixture::Build({File("c.txt", "c\n")}));
+    ASSERT_EQ(mkdir((dir / "a1.kab").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "a2.kab").c_str(), 0644), 0);
+    const struct {
+        const char *pattern;
+        std::string out;
+        int code; // 0: the call succeeds
+        std::string text;
+    } rows[] = {
+        {"?.kab",
+         "processing archive B.kab...\nx B.txt\nprocessing archive a.kab...\nx a.txt\n"
+         "processing archive b.kab...\n",
+         12, "format error in header"},
+        {"a*.kab", "processing archive a.kab...\nx a.txt\nprocessing archive a1.kab...\nprocessing archive a2.kab...\n",
+         6, "QORKAB: error opening a2.kab (error 6). Illegal seek"},
+        {"?1.kab", "processing archive a1.kab...\n", 6, "QORKAB: error opening a1.kab (error 6). Is a directory"},
+        // Rows that must still run whole.
+        {"*c.kab", "processing archive c.kab...\nx c.txt\n", 0, ""},
+        {"B*", "processing archive B.kab...\nx B.txt\n", 0, ""},
+        {"a.kab", "processing archive a.kab...\nx a.txt\n", 0, ""},
+    };
+    // The texts without the scratch directory's path.
+    const auto relative = [&dir](std::string text) {
+        for (std::string::size_type at; (at = text.find(dir.path() + "/")) != std::string::npos;)
+            text.erase(at, dir.path().size() + 1);
+        return text;
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const Outcome run = Kab({"-xvf", dir / row.pattern, "-R", dir / "out"});
+        EXPECT_EQ(relative(run.out), row.out);
+        EXPECT_EQ(run.ok, row.code == 0 ? 1 : 0);
+        if (row.code != 0) {
+            EXPECT_EQ(run.code, row.code);
+        }
+        EXPECT_EQ(relative(run.text), row.text);
+    }
+}
+
 TEST(OldReader, FreeSpaceReport) {
     ScratchDir dir;
     dir.Write("old.kab", oldfixture::Build({File("a.txt", Text(5000)), File("sub/b.txt", Text(3000))}));

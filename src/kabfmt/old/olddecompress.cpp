@@ -122,8 +122,9 @@ FILE *OpenArchiveAgain(const AppData &app, int *code, char **text) {
     FILE *archive = QorOpenRegularStream(app.archive);
     if (archive)
         return archive;
-    // The opened file was no regular one (EISDIR, EINVAL).
-    if (app.defaultArchive && (errno == EISDIR || errno == EINVAL)) {
+    // The opened file was no regular one (EISDIR, EINVAL) under a name
+    // the user did not type.
+    if ((app.defaultArchive || app.matchedArchive) && (errno == EISDIR || errno == EINVAL)) {
         const COpenExcept refusal = NotRegularArchiveExcept(app.archive, errno == EISDIR);
         if (code)
             *code = refusal.GetCode();
