@@ -426,8 +426,7 @@ TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
         {"FIFO", Swap::Fifo, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
         {"directory", Swap::Directory, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
         {"socket", Swap::Socket, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such device or address"},
-        {"removed", Swap::Removed, false, 6,
-         "QORKAB: error opening DEFAULT.ZUL (error 6). No such file or directory"},
+        {"removed", Swap::Removed, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such file or directory"},
         {"unreadable", Swap::Unreadable, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Permission denied"},
         {"FIFO, -f", Swap::Fifo, true, 4, "Invalid argument DEFAULT.ZUL"},
         {"removed, -f", Swap::Removed, true, 4, "No such file or directory DEFAULT.ZUL"},
@@ -456,8 +455,8 @@ TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
         int code = -1;
         char *text = nullptr;
         testing::internal::CaptureStdout();
-        const int ok =
-            iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &what, "DEFAULT.ZUL", &code, &text);
+        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &what, "DEFAULT.ZUL",
+                                              &code, &text);
         const Outcome run = Finish(ok, code, text);
         ASSERT_EQ(chdir(cwd), 0);
         EXPECT_EQ(run.ok, 0);
