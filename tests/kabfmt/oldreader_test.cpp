@@ -4,11 +4,14 @@
 // hostile archives.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -431,34 +434,63 @@ TEST(OldReader, HelperExceptionsBecomeTheResult) {
     }
 }
 
-// The default archive name swapped for a FIFO or a directory while the
-// reader runs (here before the first entry's data are opened again) is
-// refused as the newer readers refuse it; a name given with -f is refused
-// as before, as no regular file.
+// What the default archive name opens after the reader's first open.
+enum class Swap { Fifo, Directory, Socket, Removed, Unreadable };
+
+// Puts `swap` in the place of "DEFAULT.ZUL" in the working directory.
+void SwapDefaultName(Swap swap) {
+    if (swap == Swap::Unreadable) {
+        EXPECT_EQ(chmod("DEFAULT.ZUL", 0), 0);
+        return;
+    }
+    EXPECT_EQ(std::rename("DEFAULT.ZUL", "moved.kab"), 0);
+    if (swap == Swap::Fifo) {
+        EXPECT_EQ(mkfifo("DEFAULT.ZUL", 0600), 0);
+    } else if (swap == Swap::Directory) {
+        EXPECT_EQ(mkdir("DEFAULT.ZUL", 0700), 0);
+    } else if (swap == Swap::Socket) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "DEFAULT.ZUL");
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        close(fd);
+    }
+}
+
+// The default archive name that opens no archive when the reader opens it
+// again (here before the first entry's data), whatever stands there now or
+// made the open fail, is refused as the newer readers refuse it: error 6
+// and the system's reason.  A name given with -f is refused as before.
 TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
     struct Row {
         const char *why;
+        Swap swap;
         bool typed;
-        bool directory;
         int code;
         const char *text;
     };
     const Row rows[] = {
-        {"FIFO", false, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
-        {"directory", false, true, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
-        {"FIFO, -f", true, false, 4, "Invalid argument DEFAULT.ZUL"},
+        {"FIFO", Swap::Fifo, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
+        {"directory", Swap::Directory, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
+        {"socket", Swap::Socket, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such device or address"},
+        {"removed", Swap::Removed, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such file or directory"},
+        {"unreadable", Swap::Unreadable, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Permission denied"},
+        {"FIFO, -f", Swap::Fifo, true, 4, "Invalid argument DEFAULT.ZUL"},
+        {"removed, -f", Swap::Removed, true, 4, "No such file or directory DEFAULT.ZUL"},
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
+        // Root reads a file whatever its mode.
+        if (row.swap == Swap::Unreadable && geteuid() == 0)
+            continue;
         ScratchDir dir;
         dir.Write("DEFAULT.ZUL", oldfixture::Build({File("a.txt", "a\n")}));
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         auto swap = [](void *arg, KABextractCallbackData) {
-            const bool directory = *static_cast<const bool *>(arg);
-            EXPECT_EQ(std::rename("DEFAULT.ZUL", "moved.kab"), 0);
-            EXPECT_EQ(directory ? mkdir("DEFAULT.ZUL", 0700) : mkfifo("DEFAULT.ZUL", 0600), 0);
+            SwapDefaultName(*static_cast<const Swap *>(arg));
             return 0;
         };
         std::vector<std::string> args = {"qorkab", "-x", "-R", "out"};
@@ -467,12 +499,12 @@ TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(arg.data());
-        bool directory = row.directory;
+        Swap what = row.swap;
         int code = -1;
         char *text = nullptr;
         testing::internal::CaptureStdout();
-        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &directory,
-                                              "DEFAULT.ZUL", &code, &text);
+        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &what, "DEFAULT.ZUL",
+                                              &code, &text);
         const Outcome run = Finish(ok, code, text);
         ASSERT_EQ(chdir(cwd), 0);
         EXPECT_EQ(run.ok, 0);

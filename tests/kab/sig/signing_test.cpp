@@ -244,6 +244,24 @@ TEST_F(Signing, TheTraceNeverWritesOverAFileTheRunArchives) {
     }
 }
 
+// Where the manifest library's trace goes to standard error (a directory
+// holds its file's name), a signed create's listing lines keep their place
+// among the trace's lines in a log that takes both (2>&1): the walk's lines
+// come after the trace of the start and before that of the signing.
+TEST_F(Signing, ListingLinesKeepTheirPlaceBesideATraceOnStandardError) {
+    ASSERT_EQ(mkdir((dir / "dev_ruvidezever.trc").c_str(), 0755), 0);
+    const RunResult run =
+        Run({"-cSvf", "v.kab", "d/a.txt", "new.txt", "-tsaurl", tsa->Url()}, {"RUVIDEZEVER_TRACELEVEL=3"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t started = run.out.find("SMF: Signature Format>PKCS7-TSTAMP<");
+    const std::size_t listed = run.out.find("\na d/a.txt\na new.txt\n");
+    const std::size_t signing = run.out.find("SsfSign set signer key:");
+    ASSERT_NE(started, std::string::npos) << run.out;
+    ASSERT_NE(signing, std::string::npos) << run.out;
+    EXPECT_LT(started, listed) << run.out;
+    EXPECT_LT(listed, signing) << run.out;
+}
+
 // A name of a pattern that vanishes while the trace's look at what the walk
 // archives examines it (strace fails the look's lstat of it as a name
 // removed since its directory was read; the walk still finds it) ends
