@@ -247,7 +247,8 @@ TEST_F(Signing, TheTraceNeverWritesOverAFileTheRunArchives) {
 // Where the manifest library's trace goes to standard error (a directory
 // holds its file's name), a signed create's listing lines keep their place
 // among the trace's lines in a log that takes both (2>&1): the walk's lines
-// come after the trace of the start and before that of the signing.
+// come after the trace of the start and before that of the signing (the
+// last: a create first signs a line of its own to judge its signer).
 TEST_F(Signing, ListingLinesKeepTheirPlaceBesideATraceOnStandardError) {
     ASSERT_EQ(mkdir((dir / "dev_ruvidezever.trc").c_str(), 0755), 0);
     const RunResult run =
@@ -255,7 +256,7 @@ TEST_F(Signing, ListingLinesKeepTheirPlaceBesideATraceOnStandardError) {
     ASSERT_EQ(run.status, 0) << run.out;
     const std::size_t started = run.out.find("SMF: Signature Format>PKCS7-TSTAMP<");
     const std::size_t listed = run.out.find("\na d/a.txt\na new.txt\n");
-    const std::size_t signing = run.out.find("SsfSign set signer key:");
+    const std::size_t signing = run.out.rfind("SsfSign set signer key:");
     ASSERT_NE(started, std::string::npos) << run.out;
     ASSERT_NE(signing, std::string::npos) << run.out;
     EXPECT_LT(started, listed) << run.out;
