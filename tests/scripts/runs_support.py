@@ -114,7 +114,7 @@ def marked_environment(mark):
     time limit: its own namespace, also where make test runs this in one,
     and a make of its own."""
     env = {name: value for name, value in os.environ.items()
-           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+           if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
     return env
 
