@@ -115,7 +115,7 @@ end_below() {
         [ "$(date +%s)" -lt "$end_until" ] || { find_below $$; break; }
         sleep 0.02
     done
-    [ -z "$below" ] || name_left 2>/dev/null >&2 || true
+    [ -z "$below" ] || name_left >&2 2>/dev/null || true
 }
 
 # Names on standard error the processes in $below, which end_below could
