@@ -427,16 +427,18 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
 
 
 def gated_path(scratch, gate, stubs):
-    """A PATH whose commands named in STUBS, each given by the interpreter
-    (a path) that runs it, wait until GATE exists and then run the real
-    command, as on a busy machine: in that interpreter's own code, so that
-    a signal meanwhile meets its handling of it.  The folder of the stubs
-    is returned too."""
+    """A folder for PATH whose commands named in STUBS, each given by the
+    interpreter (a path) that runs it, wait until GATE exists and then run
+    the real command, as on a busy machine: in that interpreter's own code,
+    so that a signal meanwhile meets its handling of it.  Each makes the
+    file GATE.waiting as it starts to wait."""
     folder = tempfile.mkdtemp(dir=scratch)
+    waiting = gate + ".waiting"
     for name, interpreter in stubs.items():
-        wait = ("select(undef, undef, undef, 0.05) until -e %r; exec {%r} %r, @ARGV;" if interpreter.endswith("perl") else
-                "import os, sys, time\nwhile not os.path.exists(%r):\n    time.sleep(0.05)\n"
-                "os.execv(%r, [%r] + sys.argv[1:])\n") % (gate, shutil.which(name), name)
+        wait = ('open(my $f, ">", %r); close($f); select(undef, undef, undef, 0.05) until -e %r; exec {%r} %r, @ARGV;'
+                if interpreter.endswith("perl") else
+                "import os, sys, time\nopen(%r, 'w').close()\nwhile not os.path.exists(%r):\n    time.sleep(0.05)\n"
+                "os.execv(%r, [%r] + sys.argv[1:])\n") % (waiting, gate, shutil.which(name), name)
         written_program(os.path.join(folder, name), "#!%s\n%s\n" % (interpreter, wait))
     return folder
 
@@ -460,8 +462,7 @@ def early_interrupt_faults(scratch, runner):
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                              start_new_session=True) as run:
-        holding = wait_for(lambda: any(os.path.dirname(argv[1]) == stubs for argv in marked_processes(mark).values()
-                                       if len(argv) > 1), DEADLINE)
+        holding = wait_for(lambda: os.path.exists(gate + ".waiting"), DEADLINE)
         os.kill(run.pid, signal.SIGINT)
         # An interpreter that went on waits for the gate.
         wait_for(lambda: run.poll() is not None, DEADLINE)
