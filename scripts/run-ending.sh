@@ -28,7 +28,10 @@ my ($machine) = $Config{archname} =~ /^([^-]+)/;
 my ($name, $option, $value, $parent) = splice @ARGV, 0, 4;
 my $prctl = $number{$machine} or die "$name: no number of prctl is known for $machine\n";
 syscall($prctl, $option + 0, $value + 0, 0, 0, 0) == 0 or die "$name: prctl: $!\n";
-kill $value, $$ if $parent && getppid() != $parent;
+if ($parent && getppid() != $parent) {
+    kill $value, $$;
+    exit 1;
+}
 exec { $ARGV[0] } @ARGV or die "$name: $ARGV[0]: $!\n";
 '
 
@@ -42,7 +45,7 @@ hold_below() {
         return 0
     fi
     if [ ! -r "/proc/$$/task/$$/children" ]; then
-        echo "${0##*/}: no /proc here, where it finds what it started to end it: not started" >&2
+        echo "${0##*/}: /proc is not mounted here; without it what the run starts could not be ended: not started" >&2
         exit 1
     fi
     QOR_HOLDER=$$
@@ -53,9 +56,9 @@ hold_below() {
 # Runs the command given in this process (exec) as one that gets the
 # signal numbered $1 when this run's shell ends (PR_SET_PDEATHSIG, 1):
 # what may not outlive the run where SIGKILL ends it (a user's kill -9,
-# the kernel short of memory) and it can end nothing.  Called in the
-# background alone (ending_with_run 9 COMMAND &), whose shell's parent is
-# the run's.
+# the kernel short of memory) and it can end nothing.  Called as a
+# background job alone (ending_with_run 9 COMMAND &): the job's process,
+# a child of the run's shell, becomes the command.
 ending_with_run() {
     run_signal=$1
     shift
@@ -302,10 +305,10 @@ starting=
 # run's exit, after everything below the run has ended (remove_run_tmp):
 # also what a command that got SIGKILL, cut short in its own removal, left.
 # $run_tmp is empty until make_folder names it, as it must be when
-# end_at_exit is set.  A run started in such a folder of a run above it (run-offline
-# under .ci/run) makes none of its own: the run above removes it once
-# everything below it has ended, and each folder more would lengthen the
-# paths of the tests' Unix-domain sockets, which have a limit.
+# end_at_exit is set.  A run started in such a folder of a run above it
+# (run-offline under .ci/run) makes none of its own: the run above removes
+# it once everything below it has ended, and each folder more would
+# lengthen the paths of the tests' Unix-domain sockets, which have a limit.
 make_run_tmp() {
     [ -z "${QOR_RUN_TMP:-}" ] || [ "$QOR_RUN_TMP" != "${TMPDIR:-}" ] || return 0
     make_folder run_tmp 0755

@@ -33,8 +33,9 @@ import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, early_interrupt_faults,
                           ending_faults, finished_run, first_moments_faults, killed_faults, left_behind_faults,
-                          lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults, path_with,
-                          program_of, refused_end_faults, slow_removal_faults, status_field, stopped_faults, wait_for)
+                          lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
+                          path_with, program_of, refused_end_faults, slow_removal_faults, status_field,
+                          stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the run's process group
 # and to the make that started it alone.

@@ -31,10 +31,11 @@ import sys
 import tempfile
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, as_root_only, both_running,
-                          ending_faults, ending_state_faults, entries_in, finished_run, first_moments_faults,
-                          killed_faults, left_behind_faults, main, marked_environment, marked_processes,
-                          no_proc_faults, outliving_tree, own_mounts, path_with, program_of, run_whole, tree_of, wait_for)
+from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
+                          ending_state_faults, entries_in, finished_run, first_moments_faults, killed_faults,
+                          left_behind_faults, main, marked_environment, marked_processes, no_proc_faults,
+                          outliving_tree, own_mounts, path_with, program_of, run_whole, skipped, tree_of, unless_root,
+                          wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -349,7 +350,7 @@ def mount_faults(scratch, sleeper, signum):
     the run ends it: the run unmounts them before it removes its places, so
     that the user's folder keeps its file, and leaves nothing in TMPDIR."""
     name = "a script test's mounts, the run %s" % (signal.Signals(signum).name if signum else "ending by itself")
-    if as_root_only(name):
+    if skipped(name, unless_root("mount in a test's place")):
         return []
     users = tempfile.mkdtemp(dir=scratch)
     with open(os.path.join(users, "kept"), "w") as f:
@@ -360,14 +361,15 @@ def mount_faults(scratch, sleeper, signum):
     place = tempfile.mkdtemp(dir=scratch)
     mark = str(uuid.uuid4())
     env = dict(marked_environment(mark), TMPDIR=place)
+    faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(own_mounts([RUN_WHOLE, tree, "1"]), env=env, stdout=out,
-                             stderr=subprocess.STDOUT, start_new_session=True) as run:
+            subprocess.Popen(own_mounts([RUN_WHOLE, tree, "1"]), env=env, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
         if signum:
             if not wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE):
-                print("%s: the script test never mounted" % name)
+                faults.append("%s: the script test never mounted" % name)
             os.killpg(run.pid, signum)
-        faults = ending_faults(name, run, mark)
+        faults += ending_faults(name, run, mark)
         out.seek(0)
         said = out.read()
     if not os.path.exists(os.path.join(users, "kept")):

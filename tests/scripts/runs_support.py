@@ -435,8 +435,8 @@ def gated_path(scratch, gate, stubs):
     folder = tempfile.mkdtemp(dir=scratch)
     waiting = gate + ".waiting"
     for name, interpreter in stubs.items():
-        wait = ('open(my $f, ">", %r); close($f); select(undef, undef, undef, 0.05) until -e %r; exec {%r} %r, @ARGV;'
-                if interpreter.endswith("perl") else
+        wait = ('open(my $f, ">", %r); close($f);\nselect(undef, undef, undef, 0.05) until -e %r;\n'
+                "exec {%r} %r, @ARGV;" if interpreter.endswith("perl") else
                 "import os, sys, time\nopen(%r, 'w').close()\nwhile not os.path.exists(%r):\n    time.sleep(0.05)\n"
                 "os.execv(%r, [%r] + sys.argv[1:])\n") % (waiting, gate, shutil.which(name), name)
         written_program(os.path.join(folder, name), "#!%s\n%s\n" % (interpreter, wait))
@@ -479,13 +479,18 @@ def early_interrupt_faults(scratch, runner):
     return faults
 
 
-def as_root_only(why):
-    """The reason for which a case that needs root skips, printed; None
+def skipped(name, why):
+    """Whether the case NAME skips for the reason WHY, which is printed
+    where it is given."""
+    if why:
+        print("skipped: %s: %s" % (name, why))
+    return bool(why)
+
+
+def unless_root(what):
+    """The reason for which a case that needs root to do WHAT skips; None
     where this runs as root."""
-    if os.geteuid() == 0:
-        return None
-    print("skipped: %s: needs root" % why)
-    return why
+    return None if os.geteuid() == 0 else "needs root to " + what
 
 
 def own_mounts(command, first="true"):
@@ -500,13 +505,13 @@ def no_proc_faults(scratch, runner):
     without it: it cannot find what it starts and so not end it, and
     refuses to start, in one line that says why, with a failing status."""
     name = "%s without /proc" % runner
-    if as_root_only(name):
+    if skipped(name, unless_root("mount an empty /proc in a mount namespace")):
         return []
     mark = str(uuid.uuid4())
     ran = os.path.join(scratch, mark + ".ran")
     program = program_of(scratch, "command", "#!/bin/sh\ntouch %s\n" % ran)
-    faults, status, said = finished_run(scratch, name, own_mounts(runner_of(scratch, runner, program), "mount -t tmpfs qor /proc"), mark,
-                                        marked_environment(mark))
+    command = own_mounts(runner_of(scratch, runner, program), "mount -t tmpfs qor /proc")
+    faults, status, said = finished_run(scratch, name, command, mark, marked_environment(mark))
     if status == 0 or len(said.splitlines()) != 1 or "/proc" not in said or os.path.exists(ran):
         faults.append("%s: status %s, expected a failure, one line that names /proc and the command not run (%s), "
                       "in:\n%s" % (name, status, "it ran" if os.path.exists(ran) else "it did not", said))
@@ -527,16 +532,19 @@ def unused_group():
 def refused_end_faults(scratch, runner):
     """RUNNER (".ci/run" or "run-offline"), run by an ordinary user, whose
     command leaves below it a process that the user may not signal (a
-    setuid root helper that took root's ids, as sudo at its prompt): the
-    run ends all the same, without trying it again and again, and names
-    that process as left running on standard error."""
+    setuid root helper that took root's ids, as sudo at its prompt, which
+    this case, as root, makes): the run ends all the same, without trying
+    it again and again, and names that process as left running on standard
+    error."""
     name = "%s with a process below it that it may not end" % runner
-    if as_root_only(name):
+    if skipped(name, unless_root("make a setuid root helper, and to run the runner as another user")):
         return []
     # A folder of the case's that the user may read, with a setuid root
     # copy of setpriv that only the case's group may run.
     shared = tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))
     try:
+        if skipped(name, "TMPDIR is mounted nosuid" if os.statvfs(shared).f_flag & os.ST_NOSUID else None):
+            return []
         group = unused_group()
         held = os.path.join(shared, "held")
         shutil.copy(shutil.which("setpriv"), held)
@@ -545,7 +553,10 @@ def refused_end_faults(scratch, runner):
         # It ends once the helper runs sleep as root.
         program = program_of(shared, "command", """#!/bin/sh
 %s --reuid=0 --regid=0 --clear-groups sleep 600 </dev/null >/dev/null 2>&1 &
-until read -r name </proc/$!/comm && [ "$name" = sleep ]; do sleep 0.05; done
+until read -r name </proc/$!/comm && [ "$name" = sleep ]; do
+    [ -e /proc/$! ] || exit 1
+    sleep 0.05
+done
 """ % held)
         command = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=%d" % group] + \
             runner_of(shared, runner, program)
@@ -573,7 +584,8 @@ until read -r name </proc/$!/comm && [ "$name" = sleep ]; do sleep 0.05; done
             said = out.read()
     finally:
         shutil.rmtree(shared)
-    if not ended or len(held_pids) != 1 or "left running: %d sleep, which it may not signal\n" % held_pids[0] not in said:
+    named = len(held_pids) == 1 and "left running: %d sleep, which it may not signal\n" % held_pids[0] in said
+    if not ended or not named:
         faults.append("%s: %s, expected it to end and name the root process %s as left running, in:\n%s" %
                       (name, "ended with status %s" % run.returncode if ended else "no end", held_pids, said))
     return faults
