@@ -6,7 +6,10 @@
 # everything still below it SIGKILL; the run's own files and places go
 # after that, when nothing runs in them any more.  A signal is noted by
 # the traps (note_signals) and acted on where the run looks, or at once by
-# the action given; end_on_signal passes it on to the command that runs.
+# the action given; end_on_signal passes it on to the command that runs,
+# which start_in_group started in a process group of its own.  SIGKILL to
+# the run, on which it cannot act, ends what it started with
+# PR_SET_PDEATHSIG (ending_with_run).
 
 # perl code that runs the command of its arguments after the first four
 # in this process (exec), once prctl has set its option (the second
