@@ -48,7 +48,8 @@ hold_below() {
         return 0
     fi
     if [ ! -r "/proc/$$/task/$$/children" ]; then
-        echo "${0##*/}: /proc is not mounted here; without it what the run starts could not be ended: not started" >&2
+        echo "${0##*/}: cannot read /proc/$$/task/$$/children (no /proc here?), where it finds what it starts" \
+            "to end it: not started" >&2
         exit 1
     fi
     QOR_HOLDER=$$
