@@ -6,29 +6,67 @@
 # everything still below it SIGKILL; the run's own files and places go
 # after that, when nothing runs in them any more.  A signal is noted by
 # the traps (note_signals) and acted on where the run looks, or at once by
-# the action given; end_on_signal passes it on to the command that runs.
+# the action given; end_on_signal passes it on to the command that runs,
+# which start_in_group started in a process group of its own.  SIGKILL to
+# the run, on which it cannot act, ends what it started with
+# PR_SET_PDEATHSIG (ending_with_run).
+
+# perl code that runs the command of its arguments after the first four
+# in this process (exec), once prctl has set its option (the second
+# argument) to a value (the third), the first naming the script in its
+# messages.  Where the fourth is a pid, the option is PR_SET_PDEATHSIG and
+# the value a signal that ends the command when its parent ends: a parent
+# that is not that pid any more ended before the call, which then set
+# nothing, and the command gets the signal at once.  perl makes the call
+# because it installs no handler of a signal: one that comes before the
+# script's traps ends the run by its default action, where an interpreter
+# that turns SIGINT into an exception can swallow it as it starts and go
+# on.  perl-base is Essential in Debian: it is there before setup runs.
+# prctl's number is the machine's (the generic table's on aarch64 and
+# riscv64).
+prctl_code='
+use Config;
+my %number = (x86_64 => 157, aarch64 => 167, riscv64 => 167);
+my ($machine) = $Config{archname} =~ /^([^-]+)/;
+my ($name, $option, $value, $parent) = splice @ARGV, 0, 4;
+my $prctl = $number{$machine} or die "$name: no number of prctl is known for $machine\n";
+syscall($prctl, $option + 0, $value + 0, 0, 0, 0) == 0 or die "$name: prctl: $!\n";
+if ($parent && getppid() != $parent) {
+    kill $value, $$;
+    exit 1;
+}
+exec { $ARGV[0] } @ARGV or die "$name: $ARGV[0]: $!\n";
+'
 
 # Runs this script ($0) again with the arguments given, in the same
-# process, as a subreaper (prctl's PR_SET_CHILD_SUBREAPER, which lasts
-# across exec).  Python, to make the call, ignores SIGPIPE and SIGXFSZ; the
-# script gets them back at their default actions, which a shell could not
-# trap otherwise.
+# process, as a subreaper (prctl's PR_SET_CHILD_SUBREAPER, 36, which lasts
+# across exec).  Without /proc it could find nothing below it to end: it
+# refuses to start.
 hold_below() {
     if [ "${QOR_HOLDER:-}" = "$$" ]; then
         unset QOR_HOLDER
         return 0
     fi
-    exec python3 -S -c '
-import ctypes, os, signal, sys
-PR_SET_CHILD_SUBREAPER = 36
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-    sys.exit("%s: cannot hold what it starts: %s" % (sys.argv[1], os.strerror(ctypes.get_errno())))
-for signum in (signal.SIGPIPE, signal.SIGXFSZ):
-    signal.signal(signum, signal.SIG_DFL)
-os.environ["QOR_HOLDER"] = str(os.getpid())
-os.execv(sys.argv[1], sys.argv[1:])
-' "$0" "$@"
+    if [ ! -r "/proc/$$/task/$$/children" ]; then
+        echo "${0##*/}: cannot read /proc/$$/task/$$/children (no /proc here?), where it finds what it starts" \
+            "to end it: not started" >&2
+        exit 1
+    fi
+    QOR_HOLDER=$$
+    export QOR_HOLDER
+    exec perl -e "$prctl_code" -- "${0##*/}" 36 1 '' "$0" "$@"
+}
+
+# Runs the command given in this process (exec) as one that gets the
+# signal numbered $1 when this run's shell ends (PR_SET_PDEATHSIG, 1):
+# what may not outlive the run where SIGKILL ends it (a user's kill -9,
+# the kernel short of memory) and it can end nothing.  Called as a
+# background job alone (ending_with_run 9 COMMAND &): the job's process,
+# a child of the run's shell, becomes the command.
+ending_with_run() {
+    run_signal=$1
+    shift
+    exec perl -e "$prctl_code" -- "${0##*/}" 1 "$run_signal" "$$" "$@"
 }
 
 # The processes below the process $1 that have not ended, in $below, each
@@ -61,14 +99,45 @@ find_below() {
 
 # Gives every process below this shell SIGKILL, again until none is left:
 # a process that forked as it was found, or whose parent ended since, is
-# found next time (it is this shell's child then).
+# found next time (it is this shell's child then).  A process that it may
+# not signal (another user's: sudo at its prompt, a setuid helper that took
+# root's ids) is not tried again, and the whole end takes at most about
+# 10 s (one in an uninterruptible wait outlives SIGKILL): what is left
+# then is named on standard error.
 end_below() {
-    find_below $$
-    while [ -n "$below" ]; do
-        kill -KILL $below 2>/dev/null || true
+    end_refused=
+    end_until=
+    while :; do
         find_below $$
-        [ -z "$below" ] || sleep 0.02
+        end_trying=
+        for end_pid in $below; do
+            case "$end_refused " in *" $end_pid "*) continue ;; esac
+            end_trying=1
+            # A kill that fails on a process that is still there was refused.
+            kill -KILL "$end_pid" 2>/dev/null || [ ! -e "/proc/$end_pid/stat" ] ||
+                end_refused="$end_refused $end_pid"
+        done
+        [ -n "$end_trying" ] || break
+        [ -n "$end_until" ] || end_until=$(($(date +%s) + 10))
+        [ "$(date +%s)" -lt "$end_until" ] || { find_below $$; break; }
+        sleep 0.02
     done
+    [ -z "$below" ] || name_left >&2 2>/dev/null || true
+}
+
+# Names on standard error the processes in $below, which end_below could
+# not end: those in $end_refused it may not signal.
+name_left() {
+    left=
+    for end_pid in $below; do
+        end_name=
+        read -r end_name 2>/dev/null <"/proc/$end_pid/comm" || true
+        case "$end_refused " in
+        *" $end_pid "*) left="$left; $end_pid $end_name, which it may not signal" ;;
+        *) left="$left; $end_pid $end_name, which outlived SIGKILL by 10 s" ;;
+        esac
+    done
+    echo "${0##*/}: left running: ${left#; }"
 }
 
 # Reads the state of the process $1: its parent in $state_parent and the
@@ -132,7 +201,6 @@ end_on_signal() {
 act_on_signal() {
     [ -n "$starting" ] || end_on_signal "$@"
 }
-starting=
 
 # Sends SIGNAL ($1) to the process $2, and SIGTERM after it where SIGNAL
 # is INT and the process does not catch SIGINT yet: a background job of a
@@ -158,16 +226,16 @@ end_at_exit() {
     trap "trap '' INT TERM HUP PIPE; end_below; $1"'; [ -z "$signal" ] || exit "$signal_status"' EXIT
 }
 
-# Removes the temporary place $1 with everything in it.  Where rm cannot,
-# a test that was stopped left a file system mounted there or a folder
-# unwritable, or a test being stopped made a name while the place went:
-# unmounted, its folders made writable, and removed again.
+# Removes the temporary place $1 with everything in it.  What a test that
+# was stopped left mounted there is unmounted first, so that rm never
+# empties a folder of the machine's mounted in it.  Where rm cannot, a
+# folder was left unwritable, or a test being stopped made a name (or a
+# mount) while the place went: its folders made writable, and all done
+# again.
 remove_place() {
     for try in 1 2 3 4 5 6 7 8 9 10; do
+        unmount_below "$1"
         ! rm -rf "$1" 2>/dev/null || return 0
-        # /proc/self/mounts writes a blank in a path as \040.
-        awk -v place="$1/" 'index($2, place) == 1 { print $2 }' /proc/self/mounts | sort -r |
-            while read -r mount; do umount -l "$(printf '%b' "$mount")" 2>/dev/null || true; done
         # Folders only: a file may be a hard link to one of the user's.
         find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx {} \; 2>/dev/null || true
         sleep 0.1
@@ -175,23 +243,79 @@ remove_place() {
     rm -rf "$1" || true
 }
 
+# Unmounts every file system mounted at the place $1 or below it, the
+# deepest first (a path's own sort after it, and so come first in reverse),
+# each detached at once also where a process still uses it (-l).
+unmount_below() {
+    # /proc/self/mounts writes a blank in a path as \040.
+    awk -v place="$1" '$2 == place || index($2, place "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
+        while read -r mount; do umount -l "$(printf '%b' "$mount")" 2>/dev/null || true; done
+}
+
+# Makes a folder of the mode $2 in TMPDIR (or /tmp), its path in the
+# variable named $1.  The path is set before the folder is made, so that
+# a signal that ends its making leaves nothing behind (mktemp -d, ended
+# between making a folder and printing its name, would): the run's
+# removal at its exit finds it.  The name is random, and mkdir fails
+# where it exists: the variable is then emptied, as the folder is not the
+# run's.
+make_folder() {
+    made_folder=$(mktemp -u)
+    eval "$1=\$made_folder"
+    mkdir -m "$2" "$made_folder" || {
+        eval "$1="
+        return 1
+    }
+}
+
+# Starts the command given in the background, as $group, in a process
+# group of its own that timeout makes (with no limit, 0), which a signal
+# reaches whole; timeout also gives the command the default action of
+# SIGINT, which a background job of this shell ignores.  Its input is
+# empty, as a background job's, but after --terminal, where the command
+# gets this run's input and stays in its process group (timeout
+# --foreground), which a terminal's Ctrl-C reaches.  A signal that
+# timeout passes on is followed by SIGKILL after $grace seconds; SIGKILL
+# to the run itself, which can end nothing, gives the group SIGTERM.  A
+# signal noted while the command starts is acted on where end_on_signal
+# is called next (act_on_signal), once $group is known.
+start_in_group() {
+    starting=1
+    if [ "$1" = --terminal ]; then
+        shift
+        # A background job's input is empty before its own redirections.
+        { ending_with_run 15 timeout --foreground -k "$grace" 0 "$@" <&3 3<&- & } 3<&0
+    else
+        ending_with_run 15 timeout -k "$grace" 0 "$@" &
+    fi
+    group=$!
+    starting=
+}
+
+# Waits for the command that start_in_group started, its status then in
+# $group_status; where a signal was noted, the run ends (end_on_signal).
+wait_for_group() {
+    end_on_signal "$group" "$grace"
+    group_status=0
+    wait "$group" || group_status=$?
+    group=
+}
+group=
+starting=
+
 # Gives the commands this run starts a TMPDIR of their own, $run_tmp, a
 # folder made in the given TMPDIR (or /tmp) that lets every user through,
 # as the places made in it may.  What they leave there goes with it at the
 # run's exit, after everything below the run has ended (remove_run_tmp):
 # also what a command that got SIGKILL, cut short in its own removal, left.
-# The folder is named before it is made, so that a signal that ends its
-# making leaves nothing behind (mktemp, ended between making a folder and
-# printing its name, would); its name is random, and mkdir fails where it
-# exists.  $run_tmp is empty until then, as it must be when end_at_exit
-# is set.  A run started in such a folder of a run above it (run-offline
-# under .ci/run) makes none of its own: the run above removes it once
-# everything below it has ended, and each folder more would lengthen the
-# paths of the tests' Unix-domain sockets, which have a limit.
+# $run_tmp is empty until make_folder names it, as it must be when
+# end_at_exit is set.  A run started in such a folder of a run above it
+# (run-offline under .ci/run) makes none of its own: the run above removes
+# it once everything below it has ended, and each folder more would
+# lengthen the paths of the tests' Unix-domain sockets, which have a limit.
 make_run_tmp() {
     [ -z "${QOR_RUN_TMP:-}" ] || [ "$QOR_RUN_TMP" != "${TMPDIR:-}" ] || return 0
-    run_tmp=$(mktemp -u)
-    mkdir -m 0755 "$run_tmp"
+    make_folder run_tmp 0755
     TMPDIR=$run_tmp
     QOR_RUN_TMP=$run_tmp
     export TMPDIR QOR_RUN_TMP

@@ -9,7 +9,10 @@ starts ends it all the same, also where the signal is lost there.
 SIGTERM to it leaves nothing in TMPDIR also where the stage, given 5 s,
 got SIGKILL before it removed its own folder there.  At a
 terminal, its setup stage has the terminal to read; a terminal closed
-while that stage runs ends .ci/run with SIGHUP's status.
+while that stage runs ends .ci/run with SIGHUP's status.  SIGINT before
+its traps, while it starts to hold what it starts, ends it by its default
+action; a process below it that it may not signal is named, not waited
+for; without /proc it refuses to start; without python3 its setup runs.
 
     tests/scripts/ci_run_test.py SLEEPER
 """
@@ -21,9 +24,10 @@ import sys
 import time
 import uuid
 
-from runs_support import (DEADLINE, ENDING_SIGNALS, ci_clone, ending_faults, left_behind_faults,
-                          lost_interrupt_faults, main, marked_environment, marked_processes, program_of,
-                          slow_removal_faults, stopped_faults, wait_for)
+from runs_support import (DEADLINE, ENDING_SIGNALS, ci_clone, early_interrupt_faults, ending_faults, finished_run,
+                          left_behind_faults, lost_interrupt_faults, main, marked_environment, marked_processes,
+                          no_proc_faults, path_with, program_of, refused_end_faults, slow_removal_faults,
+                          stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the .ci/run alone whose
 # test stage started the run's make.
@@ -104,13 +108,30 @@ def closed_terminal_faults(scratch):
     return faults
 
 
+def no_python_faults(scratch):
+    """.ci/run on a machine without python3 (a minimal image), which its
+    setup stage would install: setup runs."""
+    mark = str(uuid.uuid4())
+    name = ".ci/run without python3"
+    clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"),
+                     program_of(scratch, "setup.sh", "#!/bin/sh\necho setup runs\n"))
+    path = path_with(scratch, "python3", '#!/bin/sh\necho "$0: not found" >&2\nexit 127\n')
+    faults, status, said = finished_run(scratch, name, [os.path.join(clone, ".ci", "run")], mark,
+                                        dict(marked_environment(mark), PATH=path))
+    if "setup runs\nci: setup took " not in said:
+        faults.append("%s: status %s, setup never ran, in:\n%s" % (name, status, said))
+    return faults
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(lost_interrupt_faults, scratch, ".ci/run", taken) for taken in (False, True)] + \
         [case(terminal_faults, scratch), case(closed_terminal_faults, scratch),
-         case(slow_removal_faults, scratch, ".ci/run")]
+         case(slow_removal_faults, scratch, ".ci/run"), case(early_interrupt_faults, scratch, ".ci/run"),
+         case(refused_end_faults, scratch, ".ci/run"), case(no_proc_faults, scratch, ".ci/run"),
+         case(no_python_faults, scratch)]
 
 
 if __name__ == "__main__":

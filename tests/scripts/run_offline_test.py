@@ -13,7 +13,11 @@ leaves nothing in TMPDIR, also where the command, given 3 s, got SIGKILL
 before it removed its own folder there.  Started with SIGTERM ignored, it
 leaves nothing running either, its resolver neither.  Started in the background
 of a bash script, whose handling of SIGINT changes around its waits, it
-runs its command to the end; its watch takes under 1 % of a CPU.
+runs its command to the end; its watch takes under 1 % of a CPU.  SIGINT
+before its traps ends it by its default action; a process below it that
+it may not signal is named, not waited for; without /proc it refuses to
+start; SIGKILL to it leaves nothing running, its resolver neither; a
+run-offline that its command starts runs, and sees no variable of its.
 
     tests/scripts/run_offline_test.py SLEEPER
 """
@@ -27,10 +31,11 @@ import tempfile
 import time
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, ending_faults,
-                          finished_run, first_moments_faults, left_behind_faults, lost_interrupt_faults, main,
-                          marked_environment, marked_processes, path_with, program_of, slow_removal_faults,
-                          status_field, stopped_faults, wait_for)
+from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, early_interrupt_faults,
+                          ending_faults, finished_run, first_moments_faults, killed_faults, left_behind_faults,
+                          lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
+                          path_with, program_of, refused_end_faults, slow_removal_faults, status_field,
+                          stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the run's process group
 # and to the make that started it alone.
@@ -193,6 +198,19 @@ def watcher_start_faults(scratch):
     return faults
 
 
+def inner_run_faults(scratch):
+    """run-offline started by the command of a run-offline (a check of the
+    scripts under make test): it runs, in namespaces of its own where it
+    runs as root, and no variable of the outer one's reaches its command."""
+    mark = str(uuid.uuid4())
+    name = "run-offline inside run-offline"
+    faults, status, said = finished_run(scratch, name, [RUN_OFFLINE, RUN_OFFLINE, "env"], mark,
+                                        marked_environment(mark))
+    if status != 0 or "QOR_OFFLINE" in said:
+        faults.append("%s: status %s, expected 0 and no variable of run-offline's, in:\n%s" % (name, status, said))
+    return faults
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
@@ -202,7 +220,9 @@ def cases(scratch, sleeper):
          case(ignored_term_faults, scratch), case(watcher_start_faults, scratch)] + \
         [case(lost_interrupt_faults, scratch, "run-offline", taken) for taken in (False, True)] + \
         [case(first_moments_faults, scratch, [RUN_OFFLINE, "sleep", "600"], when) for when in MKTEMP_STUBS] + \
-        [case(slow_removal_faults, scratch, "run-offline")]
+        [case(slow_removal_faults, scratch, "run-offline"), case(early_interrupt_faults, scratch, "run-offline"),
+         case(refused_end_faults, scratch, "run-offline"), case(no_proc_faults, scratch, "run-offline"),
+         case(killed_faults, scratch, sleeper, "run-offline"), case(inner_run_faults, scratch)]
 
 
 if __name__ == "__main__":

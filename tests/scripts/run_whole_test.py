@@ -16,7 +16,8 @@ TMPDIR and nothing running: a script test's daemon that left its session
 ends with the run, and so does an executable's run whose shell got
 SIGTERM alone as it started it.  A test's folder that an ordinary user's
 rm cannot remove goes too, and the user's file linked there keeps its
-mode.
+mode; so does a folder of the user's that a test mounted there.  SIGKILL
+to the run leaves nothing running; without /proc it refuses to start.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
@@ -31,9 +32,10 @@ import tempfile
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
-                          ending_state_faults, entries_in, finished_run, first_moments_faults, left_behind_faults, main,
-                          marked_environment, marked_processes, outliving_tree, path_with, program_of, run_whole,
-                          tree_of, wait_for)
+                          ending_state_faults, entries_in, finished_run, first_moments_faults, killed_faults,
+                          left_behind_faults, main, marked_environment, marked_processes, no_proc_faults,
+                          outliving_tree, own_mounts, path_with, program_of, run_whole, skipped, tree_of, unless_root,
+                          wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -342,6 +344,39 @@ exec %s "$@"
     return faults
 
 
+def mount_faults(scratch, sleeper, signum):
+    """A script test that mounts a file system in its TMPDIR, and one of the
+    user's folders bound in that, and then passes, or waits until SIGNUM to
+    the run ends it: the run unmounts them before it removes its places, so
+    that the user's folder keeps its file, and leaves nothing in TMPDIR."""
+    name = "a script test's mounts, the run %s" % (signal.Signals(signum).name if signum else "ending by itself")
+    if skipped(name, unless_root("mount in a test's place")):
+        return []
+    users = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(users, "kept"), "w") as f:
+        f.write("the user's own\n")
+    mounts = "mkdir $TMPDIR/fs && mount -t tmpfs qor $TMPDIR/fs && mkdir $TMPDIR/fs/users && " \
+             "mount --bind %s $TMPDIR/fs/users%s" % (users, " && exec sleep 600" if signum else "")
+    tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "mounts", mounts)
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = dict(marked_environment(mark), TMPDIR=place)
+    faults = []
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(own_mounts([RUN_WHOLE, tree, "1"]), env=env, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True) as run:
+        if signum:
+            if not wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE):
+                faults.append("%s: the script test never mounted" % name)
+            os.killpg(run.pid, signum)
+        faults += ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    if not os.path.exists(os.path.join(users, "kept")):
+        faults.append("%s: the file in the user's folder was removed through its mount, in:\n%s" % (name, said))
+    return faults + ending_state_faults(name, run.returncode, 128 + signum if signum else 0, place, said)
+
+
 def cases(scratch, sleeper):
     tree = tree_of(scratch, sleeper, "sleeper_tests")
     compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
@@ -355,7 +390,9 @@ def cases(scratch, sleeper):
          case(linked_file_faults, scratch, sleeper), case(daemon_faults, scratch, sleeper),
          case(executable_shell_faults, scratch, sleeper)] + \
         [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
-        [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS]
+        [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS] + \
+        [case(mount_faults, scratch, sleeper, signum) for signum in (None, signal.SIGTERM)] + \
+        [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole")]
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ so that the slowest sets the time of the whole.  A case that makes files
 makes them in the check's scratch folder, which goes with the check.
 """
 import concurrent.futures
+import grp
 import os
 import re
 import shutil
@@ -54,12 +55,16 @@ def run_whole(tree, test_filter, limit=ENDING_LIMIT, path=None, env=None):
 
 
 def program_of(scratch, name, text):
-    """An executable file NAME in a folder of its own that holds TEXT.  A
-    child writes it: where this process held it open for writing, the
-    child that another case's thread forks at that moment would hold it
-    too, until it starts its program, and running the file then fails
-    ("Text file busy")."""
-    path = os.path.join(tempfile.mkdtemp(dir=scratch), name)
+    """An executable file NAME in a folder of its own that holds TEXT."""
+    return written_program(os.path.join(tempfile.mkdtemp(dir=scratch), name), text)
+
+
+def written_program(path, text):
+    """PATH, written as an executable file that holds TEXT.  A child
+    writes it: where this process held it open for writing, the child that
+    another case's thread forks at that moment would hold it too, until it
+    starts its program, and running the file then fails ("Text file
+    busy")."""
     subprocess.run(["sh", "-c", 'cat > "$1" && chmod 755 "$1"', "sh", path], input=text, text=True, check=True)
     return path
 
@@ -111,10 +116,9 @@ def status_field(pid, name):
 
 def marked_environment(mark):
     """The environment of a run whose processes carry MARK, with a long
-    time limit: its own namespace, also where make test runs this in one,
-    and a make of its own."""
+    time limit and a make of its own."""
     env = {name: value for name, value in os.environ.items()
-           if name not in ("QOR_OFFLINE_INSIDE", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+           if name not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
     env.update(QOR_TEST_TIMEOUT="600", QOR_RUN_WHOLE_CHECK=mark)
     return env
 
@@ -200,9 +204,12 @@ def ci_clone(scratch, makefile, setup=None):
 
 
 def runner_of(scratch, runner, program):
-    """How RUNNER ("run-offline" or ".ci/run") is started to run PROGRAM:
-    run-offline's command, or the first stage, setup, of .ci/run in a clone
-    whose make test passes at once."""
+    """How RUNNER ("run-whole", "run-offline" or ".ci/run") is started to
+    run PROGRAM: as the test executable of run-whole's tree, run-offline's
+    command, or the first stage, setup, of .ci/run in a clone whose make
+    test passes at once."""
+    if runner == "run-whole":
+        return [RUN_WHOLE, tree_of(scratch, program, "sleeper_tests"), "1"]
     if runner == "run-offline":
         return [RUN_OFFLINE, program]
     clone = ci_clone(scratch, program_of(scratch, "Makefile", "test:\n\ttrue\n"), program)
@@ -416,6 +423,193 @@ def left_behind_faults(scratch, sleeper, test_filter, signum, to, status):
     if left or (status is not None and run.returncode != status):
         faults.append("%s: status %s%s, left in TMPDIR: %s\n%s" %
                       (name, run.returncode, "" if status is None else ", expected %d" % status, left, said))
+    return faults
+
+
+def gated_path(scratch, gate, stubs):
+    """A folder for PATH whose commands named in STUBS, each given by the
+    interpreter (a path) that runs it, wait until GATE exists and then run
+    the real command, as on a busy machine: in that interpreter's own code,
+    so that a signal meanwhile meets its handling of it.  Each makes the
+    file GATE.waiting as it starts to wait."""
+    folder = tempfile.mkdtemp(dir=scratch)
+    waiting = gate + ".waiting"
+    for name, interpreter in stubs.items():
+        wait = ('open(my $f, ">", %r); close($f);\nselect(undef, undef, undef, 0.05) until -e %r;\n'
+                "exec {%r} %r, @ARGV;" if interpreter.endswith("perl") else
+                "import os, sys, time\nopen(%r, 'w').close()\nwhile not os.path.exists(%r):\n    time.sleep(0.05)\n"
+                "os.execv(%r, [%r] + sys.argv[1:])\n") % (waiting, gate, shutil.which(name), name)
+        written_program(os.path.join(folder, name), "#!%s\n%s\n" % (interpreter, wait))
+    return folder
+
+
+def early_interrupt_faults(scratch, runner):
+    """SIGINT to RUNNER (".ci/run" or "run-offline") while it makes itself
+    the holder of what it starts, before it has traps: the interpreter that
+    does it starts slowly (a stub of perl and of python3 waits for a gate).
+    The signal ends the run by its default action, with nothing said, its
+    command never started, nothing running and nothing in TMPDIR: an
+    interpreter that takes SIGINT itself would print its trace and end 1,
+    or go on."""
+    mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
+    place = tempfile.mkdtemp(dir=scratch)
+    ran = os.path.join(scratch, mark + ".ran")
+    stubs = gated_path(scratch, gate, {"perl": shutil.which("perl"), "python3": sys.executable})
+    env = dict(marked_environment(mark), TMPDIR=place, PATH=stubs + os.pathsep + os.environ["PATH"])
+    command = runner_of(scratch, runner, program_of(scratch, "command", "#!/bin/sh\ntouch %s\n" % ran))
+    name = "SIGINT to %s as it starts to hold what it starts" % runner
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             start_new_session=True) as run:
+        holding = wait_for(lambda: os.path.exists(gate + ".waiting"), DEADLINE)
+        os.kill(run.pid, signal.SIGINT)
+        # An interpreter that went on waits for the gate.
+        wait_for(lambda: run.poll() is not None, DEADLINE)
+        open(gate, "w").close()
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    left = entries_in(place)
+    if not holding or run.returncode not in (130, -signal.SIGINT) or said or os.path.exists(ran) or left:
+        faults.append("%s: %s, status %s, expected 130 or SIGINT's default action, with nothing said, the command "
+                      "not run (%s) and nothing left in TMPDIR (%s), in:\n%s" %
+                      (name, "held" if holding else "never held", run.returncode,
+                       "it ran" if os.path.exists(ran) else "it did not", left, said))
+    return faults
+
+
+def skipped(name, why):
+    """Whether the case NAME skips for the reason WHY, which is printed
+    where it is given."""
+    if why:
+        print("skipped: %s: %s" % (name, why))
+    return bool(why)
+
+
+def unless_root(what):
+    """The reason for which a case that needs root to do WHAT skips; None
+    where this runs as root."""
+    return None if os.geteuid() == 0 else "needs root to " + what
+
+
+def own_mounts(command, first="true"):
+    """COMMAND, run as root in a mount namespace of its own, whose mounts
+    the machine never sees, after the shell command FIRST."""
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", first + ' && exec "$@"', "sh"] + command
+
+
+def no_proc_faults(scratch, runner):
+    """RUNNER (as runner_of starts it, with a program that makes a file)
+    started where /proc cannot be read, as in a chroot or a container
+    without it: it cannot find what it starts and so not end it, and
+    refuses to start, in one line that says why, with a failing status."""
+    name = "%s without /proc" % runner
+    if skipped(name, unless_root("mount an empty /proc in a mount namespace")):
+        return []
+    mark = str(uuid.uuid4())
+    ran = os.path.join(scratch, mark + ".ran")
+    program = program_of(scratch, "command", "#!/bin/sh\ntouch %s\n" % ran)
+    command = own_mounts(runner_of(scratch, runner, program), "mount -t tmpfs qor /proc")
+    faults, status, said = finished_run(scratch, name, command, mark, marked_environment(mark))
+    if status == 0 or len(said.splitlines()) != 1 or "/proc" not in said or os.path.exists(ran):
+        faults.append("%s: status %s, expected a failure, one line that names /proc and the command not run (%s), "
+                      "in:\n%s" % (name, status, "it ran" if os.path.exists(ran) else "it did not", said))
+    return faults
+
+
+def unused_group():
+    """A group id that names no group of the machine."""
+    gid = 64000
+    while True:
+        try:
+            grp.getgrgid(gid)
+        except KeyError:
+            return gid
+        gid += 1
+
+
+def refused_end_faults(scratch, runner):
+    """RUNNER (".ci/run" or "run-offline"), run by an ordinary user, whose
+    command leaves below it a process that the user may not signal (a
+    setuid root helper that took root's ids, as sudo at its prompt, which
+    this case, as root, makes): the run ends all the same, without trying
+    it again and again, and names that process as left running on standard
+    error."""
+    name = "%s with a process below it that it may not end" % runner
+    if skipped(name, unless_root("make a setuid root helper, and to run the runner as another user")):
+        return []
+    # A folder of the case's that the user may read, with a setuid root
+    # copy of setpriv that only the case's group may run.
+    shared = tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))
+    try:
+        if skipped(name, "TMPDIR is mounted nosuid" if os.statvfs(shared).f_flag & os.ST_NOSUID else None):
+            return []
+        group = unused_group()
+        held = os.path.join(shared, "held")
+        shutil.copy(shutil.which("setpriv"), held)
+        os.chown(held, 0, group)
+        os.chmod(held, 0o4750)
+        # It ends once the helper runs sleep as root.
+        program = program_of(shared, "command", """#!/bin/sh
+%s --reuid=0 --regid=0 --clear-groups sleep 600 </dev/null >/dev/null 2>&1 &
+until read -r name </proc/$!/comm && [ "$name" = sleep ]; do
+    [ -e /proc/$! ] || exit 1
+    sleep 0.05
+done
+""" % held)
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=%d" % group] + \
+            runner_of(shared, runner, program)
+        for folder, _, _ in os.walk(shared):
+            os.chmod(folder, 0o755)
+        place = os.path.join(shared, "tmp")
+        os.mkdir(place)
+        os.chmod(place, 0o1777)
+        mark = str(uuid.uuid4())
+        env = dict(marked_environment(mark), TMPDIR=place)
+        with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+                subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                 start_new_session=True) as run:
+            try:
+                run.wait(timeout=DEADLINE)
+            except subprocess.TimeoutExpired:
+                pass
+            ended = run.poll() is not None
+            # The root process, left running as said, ends here.
+            held_pids = [pid for pid, argv in marked_processes(mark).items() if argv == ["sleep", "600"]]
+            for pid in held_pids:
+                os.kill(pid, signal.SIGKILL)
+            faults = ending_faults(name, run, mark)
+            out.seek(0)
+            said = out.read()
+    finally:
+        shutil.rmtree(shared)
+    named = len(held_pids) == 1 and "left running: %d sleep, which it may not signal\n" % held_pids[0] in said
+    if not ended or not named:
+        faults.append("%s: %s, expected it to end and name the root process %s as left running, in:\n%s" %
+                      (name, "ended with status %s" % run.returncode if ended else "no end", held_pids, said))
+    return faults
+
+
+def killed_faults(scratch, sleeper, runner):
+    """SIGKILL to RUNNER alone ("run-whole", or "run-offline" running it as
+    make test does), once the sleeper's test and a script test, each of
+    which outlives SIGTERM, are running (a user's kill -9, the kernel short
+    of memory): the runner can end nothing itself, but nothing that it
+    started runs on, run-offline's resolver neither."""
+    tree = outliving_tree(scratch, sleeper)
+    mark = str(uuid.uuid4())
+    command = ([RUN_OFFLINE] if runner == "run-offline" else []) + [RUN_WHOLE, tree, "1"]
+    # What the run leaves in its TMPDIR goes with the scratch folder.
+    env = dict(marked_environment(mark), TMPDIR=tempfile.mkdtemp(dir=scratch))
+    name = "SIGKILL to %s" % runner
+    with subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          start_new_session=True) as run:
+        started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
+        os.kill(run.pid, signal.SIGKILL)
+        faults = ending_faults(name, run, mark)
+    if not started:
+        faults.append("%s: the test and the script test never started" % name)
     return faults
 
 
