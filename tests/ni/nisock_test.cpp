@@ -195,6 +195,12 @@ std::string FileText(const std::string &path) {
 }
 
 TEST_F(NiFixture, UdsBindReplacesOnlyAStaleOwnSocket) {
+    // The socket file by a name in the working directory: its path stays
+    // short however deep the scratch directory lies.  The error record of
+    // a refused bind names the path twice, and is not made where it
+    // outgrows its 500 bytes.
+    testsupport::WorkingDirectory inScratch(dir.path());
+    ASSERT_EQ(nitest::SetUdsTemplate("s%d"), QOR_O_K);
     const uint16_t port = 4711;
     std::string path = nitest::UdsPathOf(port);
     uint16_t netPort = SiHtoNs(port);

@@ -7,7 +7,10 @@ Python changes LC_CTYPE in its own environment, and compiles that took it
 over would miss the build's cache entries.  In each, the plain source must
 come from the cache at the other path, and the one whose compile line
 carries the tree's path must be named as a miss.  Loading the script as a
-module writes no compiled file of it in the clone.
+module writes no compiled file of it in the clone.  The compilers of a
+session, the build's and the script's, write their temporary files in the
+folder this check writes its own to (TMPDIR), which a run that starts the
+check removes at its end, whatever the check was doing.
 
 A compile that the cache serves must not need a file of the clone that
 filled it: the sanitizer tree's precompiled GoogleTest header (clang's),
@@ -127,6 +130,30 @@ def header_of_removed_clone(work):
     return []
 
 
+def recording_compiler(folder):
+    """A C compiler in folder that adds the TMPDIR it was started with to
+    the log beside it and runs cc; its path and its log's."""
+    os.makedirs(folder)
+    real = os.path.realpath(shutil.which("cc"))
+    # Named as the compiler it runs, from which ccache learns its kind.
+    compiler = os.path.join(folder, os.path.basename(real))
+    log = os.path.join(folder, "tmpdirs")
+    with open(compiler, "w", encoding="utf-8") as script:
+        script.write('#!/bin/sh\nprintf "%%s\\n" "${TMPDIR-(unset)}" >>%s\nexec %s "$@"\n' %
+                     (shlex.quote(log), shlex.quote(real)))
+    os.chmod(compiler, 0o755)
+    return compiler, log
+
+
+def tmpdir_faults(name, log):
+    """The faults of a session whose compiles, as the log recorded them,
+    wrote their temporary files elsewhere than this check does."""
+    with open(log, encoding="utf-8") as recorded:
+        elsewhere = sorted(set(recorded.read().splitlines()) - {tempfile.gettempdir()})
+    return ["%s: compiles ran with TMPDIR %s, not %s" % (name, ", ".join(elsewhere), tempfile.gettempdir())
+            ] if elsewhere else []
+
+
 def session(name, locale, work):
     """The faults of one session, built and checked in a tree of its own."""
     root = os.path.join(work, name.replace(" ", "-").replace("=", "-"))
@@ -135,11 +162,12 @@ def session(name, locale, work):
     for file, text in SOURCES.items():
         with open(os.path.join(root, file), "w", encoding="utf-8") as f:
             f.write(text)
-    env = dict(locale, PATH=os.environ["PATH"], HOME=os.environ.get("HOME", "/"),
+    compiler, log = recording_compiler(root + "-compiler")
+    env = dict(locale, PATH=os.environ["PATH"], HOME=os.environ.get("HOME", "/"), TMPDIR=tempfile.gettempdir(),
                CCACHE_DIR=os.path.join(root, "ccache"), CCACHE_BASEDIR=root, CCACHE_NOHASHDIR="1")
     # Both launchers, as the Makefile gives them.
-    configure = ["cmake", "-G", "Ninja", "-S", ".", "-B", "build", "-DCMAKE_C_COMPILER_LAUNCHER=ccache",
-                 "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
+    configure = ["cmake", "-G", "Ninja", "-S", ".", "-B", "build", "-DCMAKE_C_COMPILER=" + compiler,
+                 "-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
     for command in (["git", "init", "-q"], configure, ["ninja", "-C", "build"]):
         done = run(command, env, root)
         if done.returncode != 0:
@@ -150,7 +178,7 @@ def session(name, locale, work):
             "1 of 2 compiles missed" not in done.stdout:
         return ["%s: status %d, expected 1 with where.c alone missed:\n%s%s" %
                 (name, done.returncode, done.stdout, done.stderr)]
-    return []
+    return tmpdir_faults(name, log)
 
 
 def main():

@@ -77,6 +77,20 @@ std::vector<std::string> ScratchDir::Names(const std::string &name) const {
     return names;
 }
 
+WorkingDirectory::WorkingDirectory(const std::string &path) : m_previous(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_previous < 0 || chdir(path.c_str()) != 0) {
+        if (m_previous >= 0)
+            close(m_previous);
+        throw std::runtime_error("cannot make " + path + " the working directory");
+    }
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    if (fchdir(m_previous) != 0)
+        std::perror("fchdir back to the working directory before");
+    close(m_previous);
+}
+
 SmallFileSystem::SmallFileSystem(const std::string &path, const std::string &size, unsigned inodes) : m_path(path) {
     const std::string options = "size=" + size + (inodes != 0 ? ",nr_inodes=" + std::to_string(inodes) : "");
     m_mounted = geteuid() == 0 && mount("qortest", path.c_str(), "tmpfs", 0, options.c_str()) == 0;

@@ -35,6 +35,19 @@ class ScratchDir {
     std::string m_path;
 };
 
+// Makes a directory the working directory while the object lives, and the
+// one before it again when it goes.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const std::string &path);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+  private:
+    int m_previous; // the directory before, open for fchdir
+};
+
 // A small tmpfs mounted on an existing directory, for runs that fill a file
 // system up: `size` bytes ("64k") and, where `inodes` is not 0, that many
 // inodes; unmounted when the object goes away.  Mounting needs root:
