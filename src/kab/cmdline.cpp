@@ -157,13 +157,13 @@ struct UpperCaseMatcher {
     }
 };
 
-// Appends the names that match `pattern` to `names`; returns how many.
-// Case-sensitive patterns are matched by the directory scan itself; without
-// case, the whole directory is listed and compared in upper case.  The "."
-// and ".." that a wildcard matches are no archives: they are passed over as
-// the walk passes over them, while a last name that is one of them itself
-// stays.
-template <class Container> int AddNamesToContainer(Container &names, const std::string &pattern, bool ignoreCase) {
+// Appends the names that match `pattern` to `names`.  Case-sensitive
+// patterns are matched by the directory scan itself; without case, the
+// whole directory is listed and compared in upper case.  The "." and ".."
+// that a wildcard matches are no archives: they are passed over as the walk
+// passes over them, while a last name that is one of them itself stays.
+// Returns 0, or the system's error where the directory could not be read.
+int AddNamesToContainer(std::vector<std::string> &names, const std::string &pattern, bool ignoreCase) {
     std::string path = pattern;
     ToSlashes(path);
     const std::string prefix = PatternPrefix(path);
@@ -171,21 +171,21 @@ template <class Container> int AddNamesToContainer(Container &names, const std::
     const UpperCaseMatcher matcher{ToUpper(prefix), ToUpper(path)};
 
     strFileData entry;
+    // A scan that finds no match leaves errno alone: set, it is the
+    // reason the directory could not be opened or read.
+    errno = 0;
     // Closed also when a matching entry cannot be examined (CStatExcept).
     std::unique_ptr<DIR, decltype(&CUtils::FileFindClose)> scan(
         CUtils::FileFindFirst(ignoreCase ? JoinPath(prefix, "*") : path, entry), &CUtils::FileFindClose);
     if (!scan)
-        return 0;
-    int added = 0;
+        return errno;
     // A scan that fails before its end stops here as well: a read error
     // would not go away by reading on.
     do {
-        if (!CUtils::WalkPassesOver(lastName, entry.name) && (!ignoreCase || matcher(entry.name))) {
+        if (!CUtils::WalkPassesOver(lastName, entry.name) && (!ignoreCase || matcher(entry.name)))
             names.push_back(JoinPath(prefix, entry.name));
-            ++added;
-        }
     } while (CUtils::FileFindNext(scan.get(), entry));
-    return added;
+    return errno;
 }
 
 } // namespace
@@ -374,16 +374,44 @@ std::vector<std::string> CCmdLine::ArchiveNamesOfRun() {
     return names;
 }
 
+void CCmdLine::ForgetArchiveList() {
+    m_bArchListBuilt = false;
+    m_vArchives.clear();
+    m_vMatched.clear();
+    m_oUnreadPattern = UnreadPattern();
+    m_bPatternMatchedSeveral = false;
+}
+
+CArchiveNaming CCmdLine::ArchiveNaming(std::size_t index) const {
+    return index < m_vMatched.size() && m_vMatched[index] ? CArchiveNaming::Matched : ArchiveNaming();
+}
+
+void CCmdLine::AddMatchedArchives(const std::string &pattern) {
+    const std::size_t first = m_vArchives.size();
+    const int error = AddNamesToContainer(m_vArchives, pattern, m_bIgnoreCase);
+    // The directory's own order differs between file systems; the order of
+    // the bytes is the one a shell gives and the same everywhere.
+    std::sort(m_vArchives.begin() + static_cast<std::ptrdiff_t>(first), m_vArchives.end());
+    // A name -g found for a name without wildcards is the name typed.
+    m_vMatched.resize(m_vArchives.size(), CUtils::HasWildcardInLastName(pattern));
+    m_bPatternMatchedSeveral = m_bPatternMatchedSeveral || m_vArchives.size() - first > 1;
+    if (error != 0 && m_oUnreadPattern.pattern.empty())
+        m_oUnreadPattern = UnreadPattern{pattern, error};
+}
+
 void CCmdLine::ParseNameStr() {
     if (!m_pArchives) {
         m_vArchives.emplace_back(kDefaultArchive);
+        m_vMatched.push_back(false);
         return;
     }
     for (const std::string &name : SplitArchiveNames(m_pArchives)) {
-        if (CUtils::HasWildcardInLastName(name) || m_bIgnoreCase)
-            AddNamesToContainer(m_vArchives, name, m_bIgnoreCase);
-        else
+        if (CUtils::HasWildcardInLastName(name) || m_bIgnoreCase) {
+            AddMatchedArchives(name);
+        } else {
             m_vArchives.push_back(name);
+            m_vMatched.push_back(false);
+        }
     }
 }
 

@@ -49,8 +49,23 @@ class CCmdLine : public KabOptions {
     void FormatFilenames();
     // The archives named by -f ("DEFAULT.ZUL" without it), split and
     // expanded on the first call: those that list, test, extract and merge
-    // read.
+    // read.  The names a wildcard (or -g) matched in a directory follow
+    // each other in the order of their bytes, as a shell under LC_ALL=C
+    // gives them.
     const std::vector<std::string> &GetArchsToProcess();
+    // Forgets the archive list, so that the next GetArchsToProcess parses
+    // the -f value again.
+    void ForgetArchiveList();
+    // The first pattern whose directory could not be read to its end, and
+    // the system's error; an empty pattern where every scan succeeded.
+    struct UnreadPattern {
+        std::string pattern;
+        int error = 0;
+    };
+    const UnreadPattern &FirstUnreadPattern() const { return m_oUnreadPattern; }
+    // True when one name of the -f value matched more than one archive:
+    // the order of those is the scan's, not one the user chose.
+    bool PatternMatchedSeveral() const { return m_bPatternMatchedSeveral; }
     // The -f value whole ("DEFAULT.ZUL" without it), cut to the longest
     // path the archive code takes: the one archive of create, append, sign
     // and -M.
@@ -59,6 +74,9 @@ class CCmdLine : public KabOptions {
     // or the program's default, which its readers and writers open with
     // the care a name nobody typed needs (kabfmt/archive.h).
     CArchiveNaming ArchiveNaming() const;
+    // Whose name the index-th archive of GetArchsToProcess bears: that
+    // of the run, or Matched where a wildcard found it.
+    CArchiveNaming ArchiveNaming(std::size_t index) const;
     // Every file the command line names as an archive, by the name the run
     // opens it by: the whole name, and each name of the -f list, for list,
     // test, extract and merge those of GetArchsToProcess (expanded by this
@@ -87,6 +105,7 @@ class CCmdLine : public KabOptions {
     int m_argc = 0;              // old-format commands
     char *m_pArchives = nullptr; // -f, f
     std::vector<std::string> m_vArchives;
+    std::vector<bool> m_vMatched; // per name of m_vArchives: a wildcard matched it
     std::list<std::string> m_lFiles;
     std::list<std::string> m_lExclude;
     std::map<std::string, std::string> m_mRename; // old name -> new name
@@ -99,6 +118,11 @@ class CCmdLine : public KabOptions {
     bool ParseLetterGroup(const char *letters, char *next);
     void ParseLetter(const char *letter);
     void ParseSignLetter();
+    // Appends the names of the directory that `pattern` matches, sorted.
+    void AddMatchedArchives(const std::string &pattern);
+
+    UnreadPattern m_oUnreadPattern;
+    bool m_bPatternMatchedSeveral = false;
 
     static CCmdLine *m_pCmdLine;
 };

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "base/ux/uxfile.h"
 #include "base/ux/uxrunfiles.h"
 #include "cs/cslib.h"
 #include "kab/cmdline.h"
@@ -33,20 +35,35 @@ struct FindCloser {
 };
 using ScanHandle = std::unique_ptr<DIR, FindCloser>;
 
-// Raises CChgDirExcept when dir cannot be made the current directory; the
-// current directory stays what it was.
-void CheckEnterable(const char *dir) {
+// Runs `work` with dir (none: the current directory) as the current
+// directory, then goes back, also when work raises.  Raises CChgDirExcept
+// when dir cannot be entered, CGetCwdExcept when the way back fails.
+// Without a way back (the current directory cannot be held open) nothing
+// is run: the change after the opening reports a bad -C, and signing
+// judges its signer itself.
+template <class Work> void InDirectory(const char *dir, Work work) {
+    if (dir == nullptr) {
+        work();
+        return;
+    }
     const int start = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // Without a way back the change after the opening reports a bad -C.
     if (start < 0)
         return;
-    const bool entered = chdir(dir) == 0;
-    const int saved = errno;
-    const bool back = !entered || fchdir(start) == 0;
-    close(start);
-    errno = saved;
-    if (!entered)
+    if (chdir(dir) != 0) {
+        QorCloseKeepingErrno(start);
         throw CChgDirExcept(dir);
+    }
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool back = fchdir(start) == 0;
+    close(start);
+    // The failure of work is the run's, whether or not the way back works.
+    if (failure)
+        std::rethrow_exception(failure);
     if (!back)
         throw CGetCwdExcept();
 }
@@ -104,9 +121,17 @@ void CCreate::Execute() {
         openMode = CArchive::kOpenAppend;
 
     // A -C directory that cannot be entered must fail before the archive
-    // is opened: opening it for create empties an existing file.
-    if (cmd.m_pCDir)
-        CheckEnterable(cmd.m_pCDir);
+    // is opened: opening it for create empties an existing file.  So must
+    // a signer that cannot sign, judged in the -C directory, where its key
+    // store is named and the signing's trace is written, the trace knowing
+    // what the walk archives.  Append and sign judge it as they sign: a
+    // failure gives their archive back as it was.
+    InDirectory(cmd.m_pCDir, [&] {
+        if (command == kCmdCreate && signature) {
+            const CArchivedFiles archived(cmd);
+            CSignedManifest::ProbeSigner(m_pProcessor);
+        }
+    });
     // Opened before any -C change: a relative archive name is taken from
     // the directory the program started in.
     auto archive = std::make_unique<CArchive>(*m_pProcessor, m_pProcessor->GetArchiveName(), openMode, CNameTransform{},

@@ -63,7 +63,7 @@ class CExtractRun {
   public:
     // team: the workers that decode ahead, or null for a run on one thread.
     explicit CExtractRun(CWorkerTeam *team);
-    void Archive(const std::string &name);
+    void Archive(const std::string &name, CArchiveNaming naming);
 
   private:
     void ReadEntries(CArchive &archive);
@@ -104,9 +104,9 @@ CExtractRun::CExtractRun(CWorkerTeam *team)
       m_bExtract(m_oCmd.m_iCommand == kCmdExtract), m_bVerify(m_oCmd.VerifiesArchive()), m_oSelection(m_oCmd.m_lFiles),
       m_pTeam(team) {}
 
-void CExtractRun::Archive(const std::string &name) {
+void CExtractRun::Archive(const std::string &name, CArchiveNaming naming) {
     try {
-        ReadEntries(*OpenForReading(name, m_bVerify));
+        ReadEntries(*OpenForReading(name, naming, m_bVerify));
     } catch (const COpenExcept &failure) {
         m_oProcessor.GetLogMan()->PrintInfo(failure);
     } catch (const CInvalExcept &) {
@@ -355,6 +355,8 @@ void CExtract::Execute() {
     if (threads > 1)
         team.emplace(threads - 1);
     CExtractRun run(team && team->Size() > 0 ? &*team : nullptr);
-    for (const std::string &name : CProcessor::GetTheProcessor()->GetCmdLine()->GetArchsToProcess())
-        run.Archive(name);
+    CCmdLine &cmd = *CProcessor::GetTheProcessor()->GetCmdLine();
+    const std::vector<std::string> &names = cmd.GetArchsToProcess();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        run.Archive(names[i], cmd.ArchiveNaming(i));
 }

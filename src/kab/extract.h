@@ -10,7 +10,8 @@
 // kabfmt/extractpipe.h (on worker threads when the run has them), which keep
 // output, status and the files' order those of a run on one thread.
 //
-// An archive that cannot be opened is reported and skipped (status 6); one
+// An archive that cannot be opened, and a name a wildcard matched that opens
+// no regular file, is reported and skipped (status 6); one
 // that is not of format version 2 goes to CExtractOld; an entry whose path
 // runs through a symbolic link below the root is refused (status 3) and the
 // others go on.  Every other failure ends the command as a CExcept; it

@@ -1,8 +1,6 @@
 // Log managers: console output and named log files.
 #include "kab/logman.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,14 +15,11 @@ namespace {
 // A new log file's mode before the umask.
 constexpr mode_t kLogFileMode = 0666;
 
-// Writes the text up to its first NUL and a line break, and flushes unless
-// told not to; false where the stream did not take it all.
-bool WriteLine(const std::string &text, std::FILE *stream, bool flush = true) {
-    return std::fputs(text.c_str(), stream) != EOF && std::fputc('\n', stream) != EOF &&
-           (!flush || std::fflush(stream) == 0);
+// Writes the text up to its first NUL and a line break, and flushes; false
+// where the stream did not take it all.
+bool WriteLine(const std::string &text, std::FILE *stream) {
+    return std::fputs(text.c_str(), stream) != EOF && std::fputc('\n', stream) != EOF && std::fflush(stream) == 0;
 }
-
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 } // namespace
 
@@ -79,22 +74,20 @@ std::vector<CLogMan::CUnwrittenLog> CLogMan::CloseLogFiles() {
     return unwritten;
 }
 
-CConsoleLogMan::CConsoleLogMan() : m_bListingAtOnce(StdoutIsTerminal()) {}
-
 void CConsoleLogMan::PrintString(const std::string &text) {
-    if (!WriteToStdout(text, true) && !ReaderGoneEndsRun(m_iConsoleError))
+    if (!WriteToStdout(text) && !ReaderGoneEndsRun(m_iConsoleError))
         WriteLine(text, stderr);
 }
 
 void CConsoleLogMan::PrintInfo(const CUserInfo &info) { PrintString(info.GetInfoText()); }
 
-void CConsoleLogMan::PrintListing(const std::string &text) { WriteToStdout(text, m_bListingAtOnce); }
+void CConsoleLogMan::PrintListing(const std::string &text) { WriteToStdout(text); }
 
-bool CConsoleLogMan::WriteToStdout(const std::string &text, bool flush) {
+bool CConsoleLogMan::WriteToStdout(const std::string &text) {
     if (m_bStdoutFailed)
         return false;
     // Through C stdio, so that the -e redirection of stdout applies.
-    if (WriteLine(text, stdout, flush))
+    if (WriteLine(text, stdout))
         return true;
     m_bStdoutFailed = true;
     if (m_iConsoleError == 0)
@@ -107,5 +100,4 @@ int CConsoleLogMan::TakeConsoleError() { return std::exchange(m_iConsoleError, 0
 void CConsoleLogMan::ConsoleIntoFile() {
     m_bStdoutFailed = false;
     m_iConsoleError = 0;
-    m_bListingAtOnce = StdoutIsTerminal();
 }

@@ -69,15 +69,16 @@ class CLogMan : public CLogSink {
 // lost with it, and the lines of a listing are dropped; the run reports
 // the failure once, when it is done.
 //
-// One flush rule for every reader and writer: a message is flushed at
-// once.  A listing line is flushed at once where standard output is a
-// terminal, which someone watches while the run goes on, so that each line
-// is there before the work it names is done; into a pipe or a file the
-// lines gather in the stream's buffer and go out a buffer at a time, before
-// the next message and at the latest when the run closes standard output.
+// One flush rule for every line of every reader and writer, message or
+// listing, at a terminal, into a pipe or into a file: a line is written
+// whole and flushed as soon as it is complete.  So a listing read through
+// a pipe (`| tee log`) shows each line before the work it names is done, a
+// run killed where it stands leaves a log that names what it did so far,
+// a reader that went away is met (and its SIGPIPE taken) while the run
+// goes on, and lines keep their order against what the run writes to
+// standard error.
 class CConsoleLogMan : public CLogMan {
   public:
-    CConsoleLogMan();
     // Writes the text up to its first NUL, one line break, and flushes.
     void PrintString(const std::string &text) override;
     void PrintInfo(const CUserInfo &info) override;
@@ -86,12 +87,10 @@ class CConsoleLogMan : public CLogMan {
     void ConsoleIntoFile() override;
 
   private:
-    // Writes the text on standard output, flushed when `flush`; false where
-    // it failed, now or before.
-    bool WriteToStdout(const std::string &text, bool flush);
+    // Writes the text on standard output; false where it failed, now or
+    // before.
+    bool WriteToStdout(const std::string &text);
 
     bool m_bStdoutFailed = false;
     int m_iConsoleError = 0;
-    // Standard output is a terminal: listing lines are flushed one by one.
-    bool m_bListingAtOnce;
 };

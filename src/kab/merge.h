@@ -1,7 +1,9 @@
 // The merge command (-m): appends the entries of one archive to another.
 //
 // The -f list names exactly two archives, the source first and then the
-// target.  The source's bytes behind its 8-byte header are copied to the
+// target, each by a name or a pattern of its own: a pattern that matched
+// more than one archive is refused (code 100), as a list of another
+// length.  The source's bytes behind its 8-byte header are copied to the
 // end of the target in chunks of 65,536 bytes, unparsed; nothing is
 // printed.  The target is locked against other writers from before its
 // checks until the copy is done.  Both must be complete archives of version

@@ -38,8 +38,7 @@ void PrepareExtraction(CCmdLine &cmd, const char *archives, const char *targetDi
     cmd.m_pRDir = targetDir != nullptr ? sTargetDir.data() : nullptr;
     cmd.m_iCommand = kCmdExtract;
     // The archive list of an earlier call must be parsed anew.
-    cmd.m_bArchListBuilt = false;
-    cmd.m_vArchives.clear();
+    cmd.ForgetArchiveList();
 }
 
 // Installs a collecting log manager in the processor for one call and puts

@@ -18,11 +18,11 @@ const char kVerifiedFromAFile[] = "a signed archive is verified from a file, not
 
 } // namespace
 
-std::unique_ptr<CArchive> OpenForReading(const std::string &name, bool verify) {
+std::unique_ptr<CArchive> OpenForReading(const std::string &name, CArchiveNaming naming, bool verify) {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     const CCmdLine &cmd = *processor.GetCmdLine();
     auto archive = std::make_unique<CArchive>(processor, name, CArchive::kOpenRead,
-                                              CNameTransform{cmd.m_bLower, cmd.m_bFlat}, cmd.ArchiveNaming());
+                                              CNameTransform{cmd.m_bLower, cmd.m_bFlat}, naming);
     if (!archive->IsValid()) {
         // Only format version 2 carries a signature; the old-format reader
         // would ignore the request to verify, so an unsigned old archive put

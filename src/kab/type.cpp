@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "kab/cmdline.h"
 #include "kab/extractold.h"
@@ -30,9 +31,11 @@ void CType::Execute() {
     bool space = cmd.m_bSpaceCheck;
     CSpaceInfo spaceInfo;
     CEntrySelection selection(cmd.m_lFiles);
-    for (const std::string &name : cmd.GetArchsToProcess()) {
+    const std::vector<std::string> &names = cmd.GetArchsToProcess();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i];
         try {
-            ListArchive(name, selection, space ? &spaceInfo : nullptr);
+            ListArchive(name, cmd.ArchiveNaming(i), selection, space ? &spaceInfo : nullptr);
         } catch (const COpenExcept &failure) {
             Processor().GetLogMan()->PrintInfo(failure);
         } catch (const CInvalExcept &) {
@@ -44,7 +47,7 @@ void CType::Execute() {
         Processor().GetLogMan()->PrintInfo(spaceInfo);
 }
 
-void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space) {
+void CType::ListArchive(const std::string &name, CArchiveNaming naming, CEntrySelection &selection, CSpaceInfo *space) {
     CProcessor &processor = Processor();
     const CCmdLine &cmd = *processor.GetCmdLine();
     const bool verify = cmd.VerifiesArchive();
@@ -55,7 +58,7 @@ void CType::ListArchive(const std::string &name, CEntrySelection &selection, CSp
         compressor.emplace();
         install.emplace(&*compressor);
     }
-    const auto archive = OpenForReading(name, verify);
+    const auto archive = OpenForReading(name, naming, verify);
     CManifestCoverage coverage(*archive, verify);
     for (CDirEntry *next = archive->First(); next; next = archive->Next()) {
         std::unique_ptr<CDirEntry, EntryDestroyer> entry(next);

@@ -7,7 +7,8 @@
 // signature is verified first and the digest of every listed entry as it is
 // listed; a failure ends the command after the archive's last listing line,
 // and -v adds the signer report.  An archive that cannot be
-// opened is reported and skipped; one that is not of format version 2 goes to
+// opened, and a name a wildcard matched that opens no regular file, is
+// reported and skipped; one that is not of format version 2 goes to
 // CTypeOld; every other failure ends the command.
 #pragma once
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "kab/command.h"
 
+enum class CArchiveNaming;
 class CEntrySelection;
 class CSpaceInfo;
 
@@ -24,7 +26,7 @@ class CType : public CCommand {
 
   private:
     // space: the report to add the listed entries to, or null.
-    void ListArchive(const std::string &name, CEntrySelection &selection, CSpaceInfo *space);
+    void ListArchive(const std::string &name, CArchiveNaming naming, CEntrySelection &selection, CSpaceInfo *space);
 
     // Listed entries whose digest failed, over the whole command.
     unsigned m_uDigestFailures = 0;

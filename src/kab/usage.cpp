@@ -21,6 +21,20 @@ constexpr bool kWithoutErrno = false;
 bool FilesGiven(const CCmdLine &c) { return !c.m_lFiles.empty() || c.m_pAFile; }
 bool NoArchive(CCmdLine &c) { return c.GetArchsToProcess().empty(); }
 
+// A command that reads archives refuses a -f value that names none: where
+// a pattern's directory could not be read, the refusal names the pattern
+// and gives the system's reason.
+void RefuseUnlessArchives(CCmdLine &c) {
+    if (!NoArchive(c))
+        return;
+    const CCmdLine::UnreadPattern &unread = c.FirstUnreadPattern();
+    std::string message = "QORKAB: no archives specified for extracting";
+    if (!unread.pattern.empty())
+        message += ": " + unread.pattern;
+    errno = unread.error;
+    throw CExcept(message, kStatusNothingToProcess, kWithErrno);
+}
+
 // The rules of each command; a create with -T and without -A takes the
 // rename file's old names as the names to archive.
 void CheckCommandRules(CCmdLine &c) {
@@ -32,8 +46,9 @@ void CheckCommandRules(CCmdLine &c) {
             c.FillFileList();
         break;
     case kCmdExtract:
-        if (NoArchive(c))
-            Refuse("QORKAB: no archives specified for extracting", kStatusNothingToProcess, kWithErrno);
+    case kCmdTest:
+    case kCmdList:
+        RefuseUnlessArchives(c);
         break;
     case kCmdAppend:
         if (!FilesGiven(c))
@@ -44,8 +59,7 @@ void CheckCommandRules(CCmdLine &c) {
             Refuse("QORKAB: no files specified for scanning", kStatusNothingToProcess, kWithErrno);
         break;
     case kCmdSign:
-        if (NoArchive(c))
-            Refuse("QORKAB: no archives specified for extracting", kStatusNothingToProcess, kWithErrno);
+        RefuseUnlessArchives(c);
         if (FilesGiven(c))
             Refuse("QORKAB: additionally files are not allowed for signing an archive", kStatusUnfitForCommand,
                    kWithoutErrno);

@@ -134,7 +134,7 @@ CArchive::~CArchive() { ManifestClose(m_pManifest.get()); }
 void CArchive::OpenStream(uint32_t flags) {
     if (flags == kOpenRead) {
         Open(m_sArchiveName, flags);
-        if (m_eNaming == CArchiveNaming::Default)
+        if (m_eNaming != CArchiveNaming::Typed)
             RefuseUnlessRegular();
         return;
     }

@@ -56,8 +56,11 @@ struct CNameTransform {
 // (by an extracted archive, say) or a file with other names elsewhere is
 // refused.  A reader takes it only where it opens a regular file: a FIFO
 // another user made there, which would hold the run until a signal ends
-// it, a directory or a device is refused as the writers refuse them.
-enum class CArchiveNaming { Typed, Default };
+// it, a directory or a device is refused as the writers refuse them.  A
+// name that a wildcard matched in a directory is no more the user's choice
+// of that file than the default name is: a reader takes it, too, only
+// where it opens a regular file; a writer opens it as a typed name.
+enum class CArchiveNaming { Typed, Default, Matched };
 
 class CArchive {
   public:

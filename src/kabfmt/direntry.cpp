@@ -291,11 +291,11 @@ void CDirEntry::AddToArchive(CArchive *archive) {
 void CDirEntry::RefuseUnsignableName() const {
     // The process code page keeps '\\' a byte of its own, as UTF-8 does.
     if (m_sStoredName.find('\\') != std::string::npos)
-        ThrowUnsignable(m_sName, "its name holds a \"\\\", which the manifest lists as \"/\"");
+        ThrowUnsignable("its name holds a \"\\\", which the manifest lists as \"/\"");
 }
 
-void CDirEntry::ThrowUnsignable(const std::string &name, const std::string &why) {
-    throw CInvalManifestExcept("QORKAB: Cannot hash file " + name + ": " + why, 0, 0);
+void CDirEntry::ThrowUnsignable(const std::string &why) const {
+    throw CInvalManifestExcept("QORKAB: Cannot hash file " + m_sName + ": " + why, 0, 0);
 }
 
 bool CDirEntry::HandOverWhole(CArchive *archive, bool digest, std::optional<int> &failedOpen) {

@@ -111,7 +111,7 @@ class CDirEntry {
     static std::string ChangedSizeText(const std::string &name, int64_t stored);
     // Signing: CInvalManifestExcept (54, "Cannot hash file") naming the
     // file and `why` it cannot be signed.
-    [[noreturn]] static void ThrowUnsignable(const std::string &name, const std::string &why);
+    [[noreturn]] void ThrowUnsignable(const std::string &why) const;
 
     const EntryHeader &GetHeader() const { return m_sHeader; }
     // Reading: the access information as read (owned by the entry), and

@@ -217,7 +217,7 @@ void CDirEntry::ReadData(CArchive *archive, bool extract) {
         throw CChecksumExcept(m_sName);
     }
     if (runsOn && signing)
-        ThrowUnsignable(m_sName, "its data run on past its size");
+        ThrowUnsignable("its data run on past its size");
 }
 
 bool CDirEntry::OpenManifestRecord(CArchive *archive) {

@@ -149,8 +149,9 @@ class CTargetPath {
     std::shared_ptr<const CDirHandle> m_pParent;
 };
 
-// Existing directories that extraction opened to 0700 so that entries can
-// be written below them, with the modes they had.  The extract command
+// Directories that extraction opened to 0700 so that entries can be
+// written below them (existing ones, and those the older format's reader
+// made), with the modes they had.  The extract command
 // forgets a directory once it has given it its stored mode and restores the
 // rest when it ends early, so no failure leaves a directory at 0700.
 class CDirModeJournal {

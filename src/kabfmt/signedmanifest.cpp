@@ -26,6 +26,10 @@ namespace {
 constexpr char kManifestName[] = "SIGNATURE.SMF";
 constexpr char kTimeStampLimitVariable[] = "QORKAB_TSA_TIMEOUT";
 constexpr uint32_t kManifestMode = kModeDirectory | 0600;
+// The format of a time-stamped signature before its stamp: the signature a
+// probe of the signer makes.
+constexpr char kProbeFormat[] = "PKCS7";
+constexpr char kProbeName[] = "probe";
 // How the entry's data are read: like a file's with permissions 0600.
 constexpr uint32_t kReadMode = 0600;
 
@@ -183,20 +187,24 @@ std::string ListedName(SmfAdminType *context, const SmfBodyRecord *line) {
     return {ManifestListedName(context, line), line->nameLength};
 }
 
+// A manifest refused before it is signed: 54 as the manifest library's
+// refusals of what it is given, "(error 54). SMF-RC: SMF_EINVARG", the
+// reason as the detail.
+[[noreturn]] void RefuseToSign(const std::string &reason) { throw CInvalManifestExcept(reason, SMF_EINVARG, 0); }
+
 // A manifest that verification would refuse is not signed: one that lists
 // no file (a signature covers files only), or one that lists a name twice
 // (a file appended again under its name, an archive that holds a name
 // twice), which CManifestCoverage refuses.
 void RefuseUnverifiableManifest(SmfAdminType *context, const std::string &archive) {
     if (context->textLength == 0)
-        throw CInvalManifestExcept(
-            "QORKAB: Nothing to sign: archive " + archive + " holds no file, and a signature covers files only", 0, 0);
+        RefuseToSign("Nothing to sign: archive " + archive + " holds no file, and a signature covers files only");
     const SmfBodyRecord *repeated = ManifestFirstRepeatedFile(context);
     // A search that the ending cut short found nothing.
     CheckInterrupt();
     if (repeated != nullptr)
-        CDirEntry::ThrowUnsignable(ListedName(context, repeated),
-                                   "the archive holds another file of that name, and a manifest lists a name once");
+        RefuseToSign("Cannot hash file " + ListedName(context, repeated) +
+                     ": the archive holds another file of that name, and a manifest lists a name once");
 }
 
 } // namespace
@@ -408,6 +416,24 @@ int CSignedManifest::CSmfSign(SmfAdminType *context, IKabRun *run) {
     // as a failed signature.
     CheckInterrupt();
     return rc;
+}
+
+void CSignedManifest::ProbeSigner(IKabRun *run) {
+    const KabOptions &cmd = run->Options();
+    CTemporaryContext probe;
+    SmfAdminType *context = probe.context.get();
+    // A manifest of one empty file: a signature covers files only.
+    SmfFileType file{};
+    if (ManifestInit(context, cmd.m_pCryptoLib, cmd.m_pHashAlg, kProbeFormat, cmd.m_pSigHash) != SMF_OK ||
+        ManifestOpenFile(context, &file, kProbeName, sizeof kProbeName - 1, 0) != SMF_OK ||
+        ManifestCloseFile(&file) != SMF_OK) {
+        // A start that the ending cut short found nothing.
+        CheckInterrupt();
+        return;
+    }
+    const int rc = ManifestLocalSign(context, cmd.m_pKeyFile, cmd.m_pPin, nullptr, nullptr);
+    if (rc != SMF_OK)
+        ThrowFailure(context, rc);
 }
 
 void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,

@@ -93,6 +93,13 @@ class CSignedManifest : public CDirEntry {
     // file").  The open mode is not used.
     static void CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
                                        unsigned int openMode);
+    // Before anything is written: opens the PSE of -key with -pwd and
+    // judges its signer, as signing does, by a signature (without a time
+    // stamp) over a text of its own that nobody keeps.  A refusal raises
+    // what signing the archive would raise (54 with the reason); a manifest
+    // library that does not start is left for the archive's manifest to
+    // report.
+    static void ProbeSigner(IKabRun *run);
     // ManifestSign with the command line's values and the time limit of
     // QORKAB_TSA_TIMEOUT (seconds, 60 by default): 0 or its SMF_RC.  A
     // signal that ended the authority's waits raises CInterrupt.

@@ -3,9 +3,7 @@
 // command line again with the old rules.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 
 #include "kabfmt/oldfixture.h"
 #include "support/run.h"
+#include "support/runoutput.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
 #include "support/treepath.h"
@@ -262,88 +261,36 @@ class GatedRun {
     int m_iWriter = -1;
 };
 
-// The master side of a pseudo-terminal, whose other side a run's standard
-// output opens by name; what the run wrote there, line breaks as written.
-class Terminal {
-  public:
-    Terminal() {
-        m_iMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(m_iMaster, 0);
-        EXPECT_EQ(grantpt(m_iMaster), 0);
-        EXPECT_EQ(unlockpt(m_iMaster), 0);
-        m_sSide = ptsname(m_iMaster);
-    }
-    ~Terminal() { close(m_iMaster); }
-    Terminal(const Terminal &) = delete;
-    Terminal &operator=(const Terminal &) = delete;
-
-    // The shell start that puts a run's standard output on the terminal.
-    std::string Launch() const { return "exec >" + m_sSide; }
-    // Reads until the text holds `expected`, for a minute at most (a
-    // loaded machine may be slow to pass the bytes on); what came so far.
-    const std::string &ReadUntil(const std::string &expected) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (m_sText.find(expected) == std::string::npos && std::chrono::steady_clock::now() < end)
-            ReadSome(1000);
-        return m_sText;
-    }
-    // Reads until the run's side is closed.
-    const std::string &ReadAll() {
-        while (ReadSome(60000)) {
-        }
-        return m_sText;
-    }
-
-  private:
-    // False when nothing came within the time or the other side is gone.
-    bool ReadSome(int milliseconds) {
-        pollfd ready{m_iMaster, POLLIN, 0};
-        if (poll(&ready, 1, milliseconds) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = read(m_iMaster, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        for (ssize_t i = 0; i < n; ++i)
-            if (buffer[i] != '\r')
-                m_sText += buffer[i];
-        return true;
-    }
-
-    int m_iMaster = -1;
-    std::string m_sSide;
-    std::string m_sText;
-};
-
-// At a terminal each line of -xv is there before its entry is written:
-// the run is held at the open of the second entry's data, and the line
-// that names it is on the terminal already, the file not yet.  A listing
-// of several buffers' worth of lines is whole there and into a pipe, each
-// line as the fixture's entry gives it.
-TEST(OldFormat, LinesReachATerminalAsTheyHappen) {
-    ScratchDir dir;
-    const std::string archive = "old.kab~gate-4";
-    dir.Write(archive, oldfixture::Build(
-                           {File("a.txt", Text("a", 50)), File("b.txt", Text("b", 50)), File("c.txt", Text("c", 50))}));
-    {
-        Terminal terminal;
-        GatedRun run(dir, archive, terminal.Launch(), {"-xvf", archive, "-R", "out"});
+// Each line of -xv is there before its entry is written, at a terminal,
+// into a pipe and into a file: the run is held at the open of the second
+// entry's data, and the line that names it is out already, the file not
+// yet.  A listing of several buffers' worth of lines is whole at a terminal
+// and into a pipe, each line as the fixture's entry gives it.
+TEST(OldFormat, LinesReachTheirReaderAsTheyHappen) {
+    using Kind = testsupport::RunOutput::Kind;
+    for (const Kind kind : {Kind::Terminal, Kind::Pipe, Kind::File}) {
+        SCOPED_TRACE(testsupport::KindName(kind));
+        ScratchDir dir;
+        const std::string archive = "old.kab~gate-4";
+        dir.Write(archive, oldfixture::Build({File("a.txt", Text("a", 50)), File("b.txt", Text("b", 50)),
+                                              File("c.txt", Text("c", 50))}));
+        testsupport::RunOutput output(kind, dir.path());
+        GatedRun run(dir, archive, output.Launch(), {"-xvf", archive, "-R", "out"});
         if (!run.Hold()) {
             const auto ended = run.Finish();
             if (testsupport::kSanitized)
                 GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
             FAIL() << "the run never came to the hook's gate: " << ended.out;
         }
-        EXPECT_EQ(terminal.ReadUntil("x b.txt\n"), "processing archive " + archive + "...\nx a.txt\nx b.txt\n");
+        EXPECT_EQ(output.ReadUntil("x b.txt\n"), "processing archive " + archive + "...\nx a.txt\nx b.txt\n");
         EXPECT_TRUE(dir.Exists("out/a.txt"));
         EXPECT_FALSE(dir.Exists("out/b.txt"));
-        run.Release();
-        // Read while the run writes: a terminal holds only so much.
-        EXPECT_EQ(terminal.ReadAll(), "processing archive " + archive + "...\nx a.txt\nx b.txt\nx c.txt\n");
         const auto ended = run.Finish();
         EXPECT_EQ(ended.status, 0) << ended.out;
+        EXPECT_EQ(output.ReadAll(), "processing archive " + archive + "...\nx a.txt\nx b.txt\nx c.txt\n");
     }
 
+    ScratchDir dir;
     std::vector<oldfixture::Entry> entries;
     std::string listing;
     for (std::size_t i = 0; i < 300; ++i) {
@@ -359,7 +306,7 @@ TEST(OldFormat, LinesReachATerminalAsTheyHappen) {
     const auto piped = RunQorkab(dir.path(), {"-tvf", "big.kab"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, listing);
-    Terminal terminal;
+    testsupport::RunOutput terminal(testsupport::RunOutput::Kind::Terminal, dir.path());
     const auto child = testsupport::StartQorkabAfter(dir.path(), terminal.Launch(), {"-tvf", "big.kab"});
     EXPECT_EQ(terminal.ReadAll(), listing);
     const auto shown = testsupport::Finish(child);
@@ -389,6 +336,45 @@ TEST(OldFormat, ASignalEndsTheExtractionBetweenEntries) {
         EXPECT_EQ(ended.out, "processing archive " + archive + "...\nx a.txt\nx b.txt\n");
         EXPECT_EQ(dir.Read("out/a.txt"), Text("a", 50));
         EXPECT_EQ(testsupport::RunShell(dir / "out", "ls -A").out, "a.txt\n") << "nothing begun after a.txt stays";
+    }
+}
+
+// A directory that the extraction made is left as the umask made it when
+// the run fails (a checksum error) or is interrupted (SIGTERM while the
+// second file is on its way), as the newer format's reader leaves it; not
+// at the 0700 it has while the run writes below it.
+TEST(OldFormat, AnExtractionThatEndsEarlyLeavesItsDirectoriesAsTheUmaskMadeThem) {
+    oldfixture::Entry badCrc = File("d/b.txt", Text("b", 50));
+    badCrc.crc = 7;
+    for (const mode_t umask : {022, 002, 027}) {
+        for (const bool interrupted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << umask << (interrupted ? ", SIGTERM" : ""));
+            ScratchDir dir;
+            const std::string archive = interrupted ? "old.kab~gate-4" : "old.kab";
+            dir.Write(archive, oldfixture::Build({Dir("d", 0750), File("d/a.txt", Text("a", 50)),
+                                                  interrupted ? File("d/b.txt", Text("b", 50)) : badCrc}));
+            char launch[32];
+            std::snprintf(launch, sizeof launch, "umask %03o && exec", static_cast<unsigned>(umask));
+            const std::vector<std::string> args = {"-xf", archive, "-R", "out"};
+            testsupport::RunResult ended;
+            if (interrupted) {
+                GatedRun run(dir, archive, launch, args);
+                if (!run.Hold()) {
+                    ended = run.Finish();
+                    if (testsupport::kSanitized)
+                        GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+                    FAIL() << "the run never came to the hook's gate: " << ended.out;
+                }
+                ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+                ended = run.Finish();
+            } else {
+                ended = testsupport::Finish(testsupport::StartQorkabAfter(dir.path(), launch, args));
+            }
+            EXPECT_EQ(ended.status, interrupted ? 128 + SIGTERM : 14) << ended.out;
+            EXPECT_EQ(dir.Read("out/d/a.txt"), Text("a", 50));
+            // Every reader makes a directory 0755 under the umask.
+            EXPECT_EQ(StatOfTarget(dir / "out/d").st_mode & 07777, 0755 & ~umask);
+        }
     }
 }
 

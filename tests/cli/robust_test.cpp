@@ -1187,8 +1187,9 @@ TEST(NamedOutputFiles, AnInputThatIsTheRunsOwnOutputIsRefused) {
 // anything is written, by the name the run would open: the archive stays
 // whole, also where the command (none here) opens no archive.  A pattern
 // of other files, a create's name (which no pattern expands) and a run
-// without -e are not refused; nor is a pattern that matches nothing before
-// the run, which then reads no output of its own.
+// without -e are not refused as the output; a pattern that matches nothing
+// before the run names no archive, and is refused as such, reading no
+// output of its own.
 TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
     const struct {
         std::vector<std::string> args;
@@ -1231,8 +1232,8 @@ TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
     ScratchDir dir;
     dir.Write("a.txt", "a\n");
     const testsupport::RunResult run = RunQorkab(dir.path(), {"-tf", "qorkab_outp*", "-e"});
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(dir.Read("qorkab_output"), "");
+    EXPECT_EQ(run.status, 29) << run.out;
+    EXPECT_EQ(dir.Read("qorkab_output"), "QORKAB: no archives specified for extracting (error 29). \n");
 }
 
 // The manifest library writes its trace only at a level of 1 to 3 and

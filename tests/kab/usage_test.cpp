@@ -38,12 +38,16 @@ struct RuleCase {
 TEST(UsageChecker, FirstBrokenRuleWins) {
     testsupport::ScratchDir dir;
     const std::string noMatch = dir / "none*.zul";
+    // -g matches every -f name in its directory.
+    dir.Write("a", "");
     const RuleCase cases[] = {
         {{"-c"}, "QORKAB: no files given for archiving (error 29). ", 29},
         {{"-c", "-C", "d", "-P"}, "QORKAB: no files given for archiving (error 29). ", 29},
         {{"-c", "-A", "a.lst"}, "", 0},
         {{"-x", "-f", noMatch}, "QORKAB: no archives specified for extracting (error 29). ", 29},
         {{"-x", "-s", "-f", noMatch}, "QORKAB: no archives specified for extracting (error 29). ", 29},
+        {{"-t", "-f", noMatch}, "QORKAB: no archives specified for extracting (error 29). ", 29},
+        {{"-dg", "-f", dir / "b"}, "QORKAB: no archives specified for extracting (error 29). ", 29},
         {{"-S", "-f", noMatch, "x"}, "QORKAB: no archives specified for extracting (error 29). ", 29},
         {{"-a"}, "QORKAB: no files specified for appending (error 29). ", 29},
         {{"-a", "-T", "t.lst"}, "QORKAB: no files specified for appending (error 29). ", 29},
@@ -79,7 +83,7 @@ TEST(UsageChecker, FirstBrokenRuleWins) {
         {{"-t", "-lower"}, "QORKAB: use -lower only with extract (-x) (error 46). ", 46},
         {{"-x", "-lower", "-R", "r"}, "", 0},
         {{"-a", "-T", "t.lst", "-X", "x.lst", "a"}, "", 0},
-        {{"-dvVngjhirf", "a", "-p", "7", "-flat", "-xnopvalid", "-H", "h", "-key", "k"}, "", 0},
+        {{"-dvVngjhirf", dir / "a", "-p", "7", "-flat", "-xnopvalid", "-H", "h", "-key", "k"}, "", 0},
     };
     for (const RuleCase &tc : cases) {
         ParsedCmdLine parsed(tc.args);

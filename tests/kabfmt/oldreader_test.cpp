@@ -4,11 +4,14 @@
 // hostile archives.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -354,6 +357,54 @@ TEST(OldReader, PatternsAndEntryPoints) {
     EXPECT_EQ(seen, std::vector<std::string>{dir / "cb/two.txt"});
 }
 
+// A pattern's matches run in the order of their bytes; one that opens no
+// regular file (a directory, a FIFO) is reported and passed over, the
+// others run, and the call fails with the refusal; a match that fails
+// otherwise still stops the runs.
+TEST(OldReader, PatternMatchesRunInByteOrderPassingOverNoArchiveFiles) {
+    ScratchDir dir;
+    dir.Write("a.kab", oldfixture::Build({File("a.txt", "a\n")}));
+    dir.Write("B.kab", oldfixture::Build({File("B.txt", "B\n")}));
+    dir.Write("b.kab", "no archive\n");
+    dir.Write("c.kab", oldfixture::Build({File("c.txt", "c\n")}));
+    ASSERT_EQ(mkdir((dir / "a1.kab").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "a2.kab").c_str(), 0644), 0);
+    const struct {
+        const char *pattern;
+        std::string out;
+        int code; // 0: the call succeeds
+        std::string text;
+    } rows[] = {
+        {"?.kab",
+         "processing archive B.kab...\nx B.txt\nprocessing archive a.kab...\nx a.txt\n"
+         "processing archive b.kab...\n",
+         12, "format error in header"},
+        {"a*.kab", "processing archive a.kab...\nx a.txt\nprocessing archive a1.kab...\nprocessing archive a2.kab...\n",
+         6, "QORKAB: error opening a2.kab (error 6). Illegal seek"},
+        {"?1.kab", "processing archive a1.kab...\n", 6, "QORKAB: error opening a1.kab (error 6). Is a directory"},
+        // Rows that must still run whole.
+        {"*c.kab", "processing archive c.kab...\nx c.txt\n", 0, ""},
+        {"B*", "processing archive B.kab...\nx B.txt\n", 0, ""},
+        {"a.kab", "processing archive a.kab...\nx a.txt\n", 0, ""},
+    };
+    // The texts without the scratch directory's path.
+    const auto relative = [&dir](std::string text) {
+        for (std::string::size_type at; (at = text.find(dir.path() + "/")) != std::string::npos;)
+            text.erase(at, dir.path().size() + 1);
+        return text;
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.pattern);
+        const Outcome run = Kab({"-xvf", dir / row.pattern, "-R", dir / "out"});
+        EXPECT_EQ(relative(run.out), row.out);
+        EXPECT_EQ(run.ok, row.code == 0 ? 1 : 0);
+        if (row.code != 0) {
+            EXPECT_EQ(run.code, row.code);
+        }
+        EXPECT_EQ(relative(run.text), row.text);
+    }
+}
+
 TEST(OldReader, FreeSpaceReport) {
     ScratchDir dir;
     dir.Write("old.kab", oldfixture::Build({File("a.txt", Text(5000)), File("sub/b.txt", Text(3000))}));
@@ -383,34 +434,63 @@ TEST(OldReader, HelperExceptionsBecomeTheResult) {
     }
 }
 
-// The default archive name swapped for a FIFO or a directory while the
-// reader runs (here before the first entry's data are opened again) is
-// refused as the newer readers refuse it; a name given with -f is refused
-// as before, as no regular file.
+// What the default archive name opens after the reader's first open.
+enum class Swap { Fifo, Directory, Socket, Removed, Unreadable };
+
+// Puts `swap` in the place of "DEFAULT.ZUL" in the working directory.
+void SwapDefaultName(Swap swap) {
+    if (swap == Swap::Unreadable) {
+        EXPECT_EQ(chmod("DEFAULT.ZUL", 0), 0);
+        return;
+    }
+    EXPECT_EQ(std::rename("DEFAULT.ZUL", "moved.kab"), 0);
+    if (swap == Swap::Fifo) {
+        EXPECT_EQ(mkfifo("DEFAULT.ZUL", 0600), 0);
+    } else if (swap == Swap::Directory) {
+        EXPECT_EQ(mkdir("DEFAULT.ZUL", 0700), 0);
+    } else if (swap == Swap::Socket) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "DEFAULT.ZUL");
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        close(fd);
+    }
+}
+
+// The default archive name that opens no archive when the reader opens it
+// again (here before the first entry's data), whatever stands there now or
+// made the open fail, is refused as the newer readers refuse it: error 6
+// and the system's reason.  A name given with -f is refused as before.
 TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
     struct Row {
         const char *why;
+        Swap swap;
         bool typed;
-        bool directory;
         int code;
         const char *text;
     };
     const Row rows[] = {
-        {"FIFO", false, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
-        {"directory", false, true, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
-        {"FIFO, -f", true, false, 4, "Invalid argument DEFAULT.ZUL"},
+        {"FIFO", Swap::Fifo, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
+        {"directory", Swap::Directory, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
+        {"socket", Swap::Socket, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such device or address"},
+        {"removed", Swap::Removed, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such file or directory"},
+        {"unreadable", Swap::Unreadable, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Permission denied"},
+        {"FIFO, -f", Swap::Fifo, true, 4, "Invalid argument DEFAULT.ZUL"},
+        {"removed, -f", Swap::Removed, true, 4, "No such file or directory DEFAULT.ZUL"},
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.why);
+        // Root reads a file whatever its mode.
+        if (row.swap == Swap::Unreadable && geteuid() == 0)
+            continue;
         ScratchDir dir;
         dir.Write("DEFAULT.ZUL", oldfixture::Build({File("a.txt", "a\n")}));
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         auto swap = [](void *arg, KABextractCallbackData) {
-            const bool directory = *static_cast<const bool *>(arg);
-            EXPECT_EQ(std::rename("DEFAULT.ZUL", "moved.kab"), 0);
-            EXPECT_EQ(directory ? mkdir("DEFAULT.ZUL", 0700) : mkfifo("DEFAULT.ZUL", 0600), 0);
+            SwapDefaultName(*static_cast<const Swap *>(arg));
             return 0;
         };
         std::vector<std::string> args = {"qorkab", "-x", "-R", "out"};
@@ -419,12 +499,12 @@ TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(arg.data());
-        bool directory = row.directory;
+        Swap what = row.swap;
         int code = -1;
         char *text = nullptr;
         testing::internal::CaptureStdout();
-        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &directory,
-                                              "DEFAULT.ZUL", &code, &text);
+        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &what, "DEFAULT.ZUL",
+                                              &code, &text);
         const Outcome run = Finish(ok, code, text);
         ASSERT_EQ(chdir(cwd), 0);
         EXPECT_EQ(run.ok, 0);

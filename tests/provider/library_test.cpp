@@ -250,7 +250,9 @@ TEST(ProviderLibrary, LastErrorIsPerThreadAndTellsOpensslDetail) {
     std::vector<Entry> entries;
     EXPECT_EQ(Verify("PKCS7", validationSigned, "x", "LTScatwhf", "", &entries), SSF_API_SIGNER_ERRORS);
     EXPECT_EQ(lastError(SSF_API_UNKNOWN_SIGNER, &text, &detail), 1);
-    EXPECT_EQ(text, "signer certificate not trusted by profile LTScatwhf: unable to get local issuer certificate");
+    EXPECT_EQ(text, "signer certificate not trusted by profile LTScatwhf: CN=Test validation root, O=Test, C=DE, the "
+                    "issuer of CN=Test validation signer, O=Test, C=DE, is neither carried by the signature nor an "
+                    "anchor (SSF_API_UNKNOWN_SIGNER)");
 }
 
 namespace {

@@ -140,6 +140,56 @@ TEST(ProviderSignature, VerifyOpensslSignaturesUnderProfiles) {
     EXPECT_EQ(entries[0].text.back(), 'Z');
 }
 
+// Verification tells a refused chain as signing does: the certificate at
+// fault and its fault, then the code's name, among the certificates that
+// openssl's signature carries (-certfile) and the profile's anchors.  The
+// same signers with sound chains verify.
+TEST(ProviderSignature, VerificationNamesTheCertificateAtFault) {
+    testsupport::ScratchDir dir;
+    dir.Write("m.txt", kManifest);
+    dir.Write("signers.pem", ReadFile(Pki("sign-root.pem")));
+    const std::string expiredSub = "-certfile " + Pki("expired-sub.pem");
+    const std::string notcaSub = "-certfile " + Pki("notca-sub.pem");
+    const std::string openSub = "-certfile " + Pki("open-sub.pem");
+    const std::string signSub = "-certfile " + Pki("sign-sub.pem");
+    const std::string profile = dir / "signers.pem";
+    const struct {
+        std::string signer, extra, profile;
+        SSF_RC entry;
+        std::string why; // after "signer certificate not trusted by profile <profile>: "
+    } cases[] = {
+        {"under-expired", expiredSub, "LTScatwhf", SSF_API_CERT_EXPIRED,
+         "the certificate CN=Expired intermediate, O=Test, C=DE is valid from 20200101000000Z to 20201231000000Z "
+         "only (SSF_API_CERT_EXPIRED)"},
+        {"under-notca", notcaSub, "LTScatwhf", SSF_API_ERROR_VERIFY_CERT,
+         "CN=No CA intermediate, O=Test, C=DE issues certificates, but its basic constraints say it is no CA "
+         "(CA:FALSE) (SSF_API_ERROR_VERIFY_CERT)"},
+        {"sign-leaf", "", profile, SSF_API_UNKNOWN_SIGNER,
+         "CN=Signers intermediate, O=Signers, C=DE, the issuer of CN=Signer of the signers' PKI, O=Signers, C=DE, is "
+         "neither carried by the signature nor an anchor (SSF_API_UNKNOWN_SIGNER)"},
+        {"code-under-open", openSub, "LTScatwhf", 0, ""},
+        {"sign-leaf", signSub, profile, 0, ""},
+        {"prod-signer", "", "LTScatwhf", 0, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string signature = OpensslSign(dir, c.signer, "sha256", c.extra);
+        std::vector<Entry> entries;
+        EXPECT_EQ(Verify("PKCS7", signature, kManifest, c.profile, "", &entries), c.entry ? SSF_API_SIGNER_ERRORS : 0)
+            << c.signer;
+        ASSERT_EQ(entries.size(), 1u) << c.signer;
+        EXPECT_EQ(entries[0].result, c.entry) << c.signer;
+        if (c.entry == 0)
+            continue;
+        int32_t found = 0;
+        unsigned char *text = nullptr, *detail = nullptr;
+        uint32_t textLength = 0, detailLength = 0;
+        EXPECT_EQ(QORCR(SsfSecTKLastErrorInfo)(c.entry, &found, &text, &textLength, &detail, &detailLength), 0);
+        EXPECT_EQ(found, 1) << c.signer;
+        Take(detail, detailLength);
+        EXPECT_EQ(Take(text, textLength), "signer certificate not trusted by profile " + c.profile + ": " + c.why);
+    }
+}
+
 TEST(ProviderSignature, VerifyRejectsMalformedAndUnwantedInput) {
     testsupport::ScratchDir dir;
     dir.Write("m.txt", kManifest);

@@ -108,6 +108,19 @@ int DecodeStream(Stream &s, int protect, FILE *output, const char *outputName, c
     }
 }
 
+// Takes the size of the archive the stream has open (not of whatever holds
+// its name by now); entries are read only from archives up to
+// kMaxArchiveSize.
+int MeasureArchive(Stream &s, const char *archive, int *code, char **text) {
+    struct stat st;
+    if (fstat(fileno(s.archive), &st) != 0)
+        return Failure(code, text, kOldSystem, archive);
+    if (st.st_size > kMaxArchiveSize)
+        return Failure(code, text, kOldTooLarge, archive);
+    s.archiveSize = st.st_size;
+    return 1;
+}
+
 } // namespace
 
 int calccrcb(const unsigned char *buffer, int len, uint64_t *crc) {
@@ -122,9 +135,14 @@ FILE *OpenArchiveAgain(const AppData &app, int *code, char **text) {
     FILE *archive = QorOpenRegularStream(app.archive);
     if (archive)
         return archive;
-    // The opened file was no regular one (EISDIR, EINVAL).
-    if (app.defaultArchive && (errno == EISDIR || errno == EINVAL)) {
-        const COpenExcept refusal = NotRegularArchiveExcept(app.archive, errno == EISDIR);
+    // A name the user did not type is refused as every reader refuses it:
+    // the default name whatever made the open fail (what stands there now
+    // may be no regular file, a socket, or nothing the run may read), a
+    // name a pattern matched where it opens no regular file (EISDIR, EINVAL).
+    const bool notRegular = errno == EISDIR || errno == EINVAL;
+    if (app.defaultArchive || (app.matchedArchive && notRegular)) {
+        const COpenExcept refusal =
+            notRegular ? NotRegularArchiveExcept(app.archive, errno == EISDIR) : COpenExcept(app.archive);
         if (code)
             *code = refusal.GetCode();
         if (text)
@@ -146,24 +164,18 @@ int Decompress(const AppData &app, FILE *output, const char *outputName, uint64_
         *crc = 0;
     if (storedSize == 0)
         return size == 0 ? 1 : Failure(code, text, kOldDecompress, archive);
-    struct stat st;
-    if (stat(archive, &st) != 0)
-        return Failure(code, text, kOldSystem, archive);
-    if (st.st_size > kMaxArchiveSize)
-        return Failure(code, text, kOldTooLarge, archive);
     Stream s;
-    s.archiveSize = st.st_size;
     s.archive = OpenArchiveAgain(app, code, text);
     if (!s.archive)
         return 0;
+    int ok = MeasureArchive(s, archive, code, text);
     unsigned char head[CS_HEAD_SIZE];
     errno = 0;
-    int ok = 1;
-    if (position > static_cast<uint64_t>(kMaxArchiveSize) || storedSize < CS_HEAD_SIZE ||
-        fseeko(s.archive, static_cast<off_t>(position), SEEK_SET) != 0 ||
-        std::fread(head, 1, CS_HEAD_SIZE, s.archive) != CS_HEAD_SIZE)
+    if (ok && (position > static_cast<uint64_t>(kMaxArchiveSize) || storedSize < CS_HEAD_SIZE ||
+               fseeko(s.archive, static_cast<off_t>(position), SEEK_SET) != 0 ||
+               std::fread(head, 1, CS_HEAD_SIZE, s.archive) != CS_HEAD_SIZE))
         ok = Failure(code, text, kOldSystem, archive);
-    else if (_CsInitDecomprEx(head, __FILE__, __LINE__) < 0)
+    else if (ok && _CsInitDecomprEx(head, __FILE__, __LINE__) < 0)
         ok = Failure(code, text, kOldDecompress, archive);
     uint64_t total = 0;
     if (ok) {

@@ -88,17 +88,18 @@ int CreateDirectoryEntry(const AppData &app, const FileInfo &entry, int *code, c
     CTargetPath dir(target.name, target.root, target.follow);
     if (!ReachParent(dir, true))
         return Failure(code, text, kOldMkdir, QorSplitPath(target.name).first.c_str());
+    // A directory made here is looked at once made: the mode the umask gave
+    // it is the one a run that ends early leaves it with, as an existing
+    // directory gets its own back.
     struct stat st;
-    if (dir.Stat(st)) {
-        if (!S_ISDIR(st.st_mode)) {
-            // Changing a link would change what it points to.
-            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-            return Failure(code, text, kOldMkdir, entry.name);
-        }
-        CDirModeJournal::Record(dir, st.st_mode);
-    } else if (errno != ENOENT || (!dir.MakeDir() && errno != EEXIST)) {
+    if (!dir.Stat(st) && (errno != ENOENT || (!dir.MakeDir() && errno != EEXIST) || !dir.Stat(st)))
+        return Failure(code, text, kOldMkdir, entry.name);
+    if (!S_ISDIR(st.st_mode)) {
+        // Changing a link would change what it points to.
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
         return Failure(code, text, kOldMkdir, entry.name);
     }
+    CDirModeJournal::Record(dir, st.st_mode);
     dir.SetMode(kOpenedDirMode);
     return 1;
 }

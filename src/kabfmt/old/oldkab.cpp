@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kabfmt/cutils.h"
 #include "kabfmt/except.h"
@@ -107,9 +110,91 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// One run over one archive for the commands in `commands`, with the missing
+// space list for the header reader; `matched`: the archive's name is one a
+// pattern matched.
+int RunArchive(int argc, char **argv, KABextractCallback callback, void *arg, LocationInfo *missing,
+               const char *archive, bool matched, const char *commands, int *code, char **text) {
+    const AppDataPtr owner(InitAppData());
+    AppData *app = owner.get();
+    if (!app)
+        return Failure(code, text, kOldNoMemory, nullptr);
+    app->callback = callback;
+    app->callbackArg = arg;
+    int ok = GetOptions(argc, argv, app, code, text);
+    if (ok && archive) {
+        std::free(app->archive);
+        app->archive = strdup(archive);
+        if (!app->archive)
+            ok = Failure(code, text, kOldNoMemory, nullptr);
+        NormalizePath(app->archive);
+        app->matchedArchive = matched ? 1 : 0;
+    }
+    const char command = app->command;
+    if (ok && std::strchr(commands, command) && command) {
+        if (command != 't' && app->includeFile)
+            ok = DoAOption(app, app->includeFile, code, text);
+        if (ok)
+            ok = ReadHeader(app, missing, code, text);
+        if (ok && command != 't')
+            ok = ExtractArchiveFiles(app, code, text);
+    }
+    return ok;
+}
+
+// The names of `directory` that the pattern matches, in the order of their
+// bytes (as a shell under LC_ALL=C gives them); the "." and ".." that a
+// wildcard matches are no archives.
+std::vector<std::string> MatchingNames(DIR *stream, const PatternScan &scan, const std::string &prefix,
+                                       const char *file) {
+    const std::string pattern = prefix + (scan.ignoreCase ? Upper(file) : std::string(file));
+    std::vector<std::string> names;
+    // readdir64: the thread library's, whose entry belongs to the calling thread
+    while (const dirent64 *entry = readdir64(stream)) {
+        if (CUtils::WalkPassesOver(file, entry->d_name))
+            continue;
+        const std::string name = entry->d_name;
+        if (StringMatch((prefix + (scan.ignoreCase ? Upper(name) : name)).c_str(), pattern.c_str()))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The failure of a match passed over, kept while the others run: the run
+// ends with it unless a later failure stops it.
+class PassedOverMatch {
+  public:
+    PassedOverMatch() = default;
+    PassedOverMatch(const PassedOverMatch &) = delete;
+    PassedOverMatch &operator=(const PassedOverMatch &) = delete;
+    ~PassedOverMatch() { std::free(m_pText); }
+    // Takes the failure of the last run over: its code and its text.
+    void Take(int code, char **text) {
+        m_iCode = code;
+        std::free(m_pText);
+        m_pText = text ? std::exchange(*text, nullptr) : nullptr;
+    }
+    // 1 when no match was passed over, else 0 with its failure.
+    int Result(int *code, char **text) {
+        if (m_iCode == 0)
+            return 1;
+        if (code)
+            *code = m_iCode;
+        if (text)
+            *text = std::exchange(m_pText, nullptr);
+        return 0;
+    }
+
+  private:
+    int m_iCode = 0;
+    char *m_pText = nullptr;
+};
+
 // Runs every archive of one directory that matches `file`.  0 with the
 // error when the directory cannot be opened, nothing matches, or a run
-// fails.
+// fails; a match of a wildcard that opens no regular file (a directory, a
+// FIFO) is reported as such and passed over, and the others run.
 int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, const PatternScan &scan, const char *dir,
                const char *file, const char *word, int *code, char **text) {
     // A pattern directly below "/" has an empty directory part.
@@ -118,27 +203,32 @@ int ExpandWord(int argc, char **argv, KABextractCallback callback, void *arg, co
     const std::unique_ptr<DIR, DirClose> stream(opendir(directory.c_str()));
     if (!stream)
         return Failure(code, text, kOldSystem, word);
-    const std::string pattern = prefix + (scan.ignoreCase ? Upper(file) : std::string(file));
-    bool matched = false;
-    // readdir64: the thread library's, whose entry belongs to the calling thread
-    while (const dirent64 *entry = readdir64(stream.get())) {
-        // The "." and ".." that a wildcard matches are no archives.
-        if (CUtils::WalkPassesOver(file, entry->d_name))
-            continue;
-        const std::string name = entry->d_name;
-        if (!StringMatch((prefix + (scan.ignoreCase ? Upper(name) : name)).c_str(), pattern.c_str()))
-            continue;
-        matched = true;
+    const std::vector<std::string> names = MatchingNames(stream.get(), scan, prefix, file);
+    if (names.empty()) {
+        errno = ENOENT;
+        return Failure(code, text, kOldSystem, word);
+    }
+    // A name given without wildcards is read as it stands.
+    const bool wildcard = CUtils::HasWildcardInLastName(word);
+    // The code tells a match passed over from a failure that stops the
+    // runs, also to a caller that asks for none.
+    int ownCode = kOldOk;
+    int *runCode = code ? code : &ownCode;
+    PassedOverMatch passed;
+    for (const std::string &name : names) {
         const std::string candidate = prefix + name;
         if (scan.verbose)
             PrintOldReaderListing("processing archive " + PrintableName(candidate) + "...");
-        if (iaxxkabl_KAB_Callback2(argc, argv, callback, arg, candidate.c_str(), code, text) != 1)
+        const int ok = NoThrow(runCode, text, [&] {
+            return RunArchive(argc, argv, callback, arg, nullptr, candidate.c_str(), wildcard, "xdt", runCode, text);
+        });
+        if (ok == 1)
+            continue;
+        if (*runCode != kStatusOpen)
             return 0;
+        passed.Take(*runCode, text);
     }
-    if (matched)
-        return 1;
-    errno = ENOENT;
-    return Failure(code, text, kOldSystem, word);
+    return passed.Result(code, text);
 }
 
 int ExpandPattern(int argc, char **argv, KABextractCallback callback, void *arg, const PatternScan &scan, int *code,
@@ -164,36 +254,6 @@ int ExpandPattern(int argc, char **argv, KABextractCallback callback, void *arg,
     return ok;
 }
 
-// One run over one archive for the commands in `commands`, with the missing
-// space list for the header reader.
-int RunArchive(int argc, char **argv, KABextractCallback callback, void *arg, LocationInfo *missing,
-               const char *archive, const char *commands, int *code, char **text) {
-    const AppDataPtr owner(InitAppData());
-    AppData *app = owner.get();
-    if (!app)
-        return Failure(code, text, kOldNoMemory, nullptr);
-    app->callback = callback;
-    app->callbackArg = arg;
-    int ok = GetOptions(argc, argv, app, code, text);
-    if (ok && archive) {
-        std::free(app->archive);
-        app->archive = strdup(archive);
-        if (!app->archive)
-            ok = Failure(code, text, kOldNoMemory, nullptr);
-        NormalizePath(app->archive);
-    }
-    const char command = app->command;
-    if (ok && std::strchr(commands, command) && command) {
-        if (command != 't' && app->includeFile)
-            ok = DoAOption(app, app->includeFile, code, text);
-        if (ok)
-            ok = ReadHeader(app, missing, code, text);
-        if (ok && command != 't')
-            ok = ExtractArchiveFiles(app, code, text);
-    }
-    return ok;
-}
-
 } // namespace
 
 extern "C" {
@@ -201,13 +261,13 @@ extern "C" {
 int iaxxkabl_KAB_Callback2(int argc, char **argv, KABextractCallback callback, void *arg, const char *archive,
                            int *code, char **text) {
     return NoThrow(code, text,
-                   [&] { return RunArchive(argc, argv, callback, arg, nullptr, archive, "xdt", code, text); });
+                   [&] { return RunArchive(argc, argv, callback, arg, nullptr, archive, false, "xdt", code, text); });
 }
 
 int iaxxkabl_KAB_Extract(int argc, char **argv, KABextractCallback callback, void *arg, LocationInfo *missing,
                          const char *archive, int *code, char **text) {
     return NoThrow(code, text,
-                   [&] { return RunArchive(argc, argv, callback, arg, missing, archive, "x", code, text); });
+                   [&] { return RunArchive(argc, argv, callback, arg, missing, archive, false, "x", code, text); });
 }
 
 int iaxxkabl_KAB_Callback(int argc, char **argv, KABextractCallback callback, void *arg, int *code, char **text) {

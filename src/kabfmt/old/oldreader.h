@@ -32,8 +32,10 @@ int ExtractArchiveFiles(AppData *app, int *code, char **text);
 
 // Opens app's archive again by its name: only the regular file it was, and
 // past another process's lease on it only until the run ends.  Null with
-// the failure otherwise: error 4 with the name, or, for a default name that
-// opens no regular file, the refusal every reader gives it (code 6).
+// the failure otherwise: error 4 with the name, or the refusal every reader
+// gives a name the user did not type (code 6 and the system's reason): the
+// default name whatever made the open fail, one a pattern matched where it
+// opens no regular file.
 FILE *OpenArchiveAgain(const AppData &app, int *code, char **text);
 
 // Decompresses the entry whose stored data begin at `position` of app's

@@ -97,6 +97,7 @@ struct AppData {
     void *callbackArg;
     char noPathValidation; // -xnopvalid: names taken as stored, links followed
     char defaultArchive;   // no -f: the archive bears a default name
+    char matchedArchive;   // the archive's name is one an -f pattern matched
 };
 
 // Stores value through code and a new message (or null) through text;

@@ -162,10 +162,14 @@ std::string PseOpenFailure(std::string_view name, SSF_RC rc);
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.
 SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
-// Whether `cert` issued itself: a root.
+// Whether `cert` issued itself and its own signature verifies: a root,
+// whatever its key usage.
 bool SelfSigned(X509 *cert);
-// The PSE's identity and the issuers above it that the PSE holds, up to a
-// self-signed root (included); NULL when memory runs out.
+// The PSE's identity and the issuers above it that the PSE holds, each the
+// one verification would take (the first valid now, else the one valid
+// longest; an issuer without keyCertSign too), up to a self-signed root
+// (included) or a certificate whose issuer the PSE does not hold; NULL when
+// memory runs out.
 CertStack IssuingChain(const Pse &pse);
 // Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
 // added to `stack`.
@@ -195,11 +199,24 @@ struct SignerVerdict {
 // its parameters: time, flags), linked through `untrusted`, and then
 // ContentSigningRefusal along the chain it built.
 SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrusted);
-// What is wrong, naming the certificate, as a signing PSE's refusal tells
-// it: "the certificate <subject> is valid from ... only", "<subject> issues
-// certificates, but its basic constraints say it is no CA (CA:FALSE)", the
-// purpose rule's refusal, ...; a missing issuer is told as the PSE's lack.
-std::string SignerFaultText(const SignerVerdict &verdict);
+// The judgement of what a signature carries: `path` holds the signer and
+// then its issuers, as IssuingChain links them.  Its top is trusted as it
+// stands, for the link above it is the verifier's anchors' to supply; where
+// it issues, it is judged as the intermediate it is to every verifier that
+// holds such an anchor: a CA (CA:TRUE).
+SignerVerdict JudgeCarriedPath(STACK_OF(X509) * path);
+// A refused chain's entry code and its reason, signing's and verification's
+// alike: the certificate at fault and its fault, then the code's name,
+// "the certificate <subject> is valid from ... only (SSF_API_CERT_EXPIRED)",
+// "<subject> issues certificates, but its basic constraints say it is no CA
+// (CA:FALSE) (SSF_API_ERROR_VERIFY_CERT)", the purpose rule's refusal, ....
+// `stamped`: judged at a time stamp's time, so that a certificate out of its
+// dates expired before the stamp (SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP).
+struct ChainRefusal {
+    SSF_RC code;
+    std::string reason;
+};
+ChainRefusal RefusalOf(const SignerVerdict &verdict, bool stamped);
 
 // --- certificate handles (certs.cpp) ---------------------------------------
 // A new handle holding its own reference to `cert`; NULL when memory runs out.

@@ -356,7 +356,49 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
     return rc;
 }
 
-bool SelfSigned(X509 *cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
+bool SelfSigned(X509 *cert) {
+    // A signature that does not verify is an answer, not an error to leave
+    // behind for the caller's next check of the queue.
+    ERR_set_mark();
+    const bool self = X509_self_signed(cert, 1) == 1;
+    ERR_pop_to_mark();
+    return self;
+}
+
+namespace {
+
+// Whether `candidate` issued `cert`: names and key identifiers agree.  An
+// issuer whose key usage leaves out keyCertSign still issued it, as
+// verification links it, and the judgement of the chain names that fault.
+bool Issued(X509 *candidate, X509 *cert) {
+    const int link = X509_check_issued(candidate, cert);
+    return link == X509_V_OK || link == X509_V_ERR_KEYUSAGE_NO_CERTSIGN;
+}
+
+bool ValidNow(X509 *cert) {
+    return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 && X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+}
+
+// The issuer of `at` that verification would take from `held`, `chain` left
+// out: the first valid now, else the one valid longest; NULL when none.
+X509 *IssuerIn(STACK_OF(X509) * held, X509 *at, STACK_OF(X509) * chain) {
+    X509 *best = nullptr;
+    for (int i = 0; i < sk_X509_num(held); i++) {
+        X509 *candidate = sk_X509_value(held, i);
+        bool taken = false;
+        for (int j = 0; j < sk_X509_num(chain) && !taken; j++)
+            taken = X509_cmp(candidate, sk_X509_value(chain, j)) == 0;
+        if (taken || !Issued(candidate, at))
+            continue;
+        if (ValidNow(candidate))
+            return candidate;
+        if (!best || ASN1_TIME_compare(X509_get0_notAfter(candidate), X509_get0_notAfter(best)) > 0)
+            best = candidate;
+    }
+    return best;
+}
+
+} // namespace
 
 CertStack IssuingChain(const Pse &pse) {
     CertStack chain = NewCertStack();
@@ -365,12 +407,7 @@ CertStack IssuingChain(const Pse &pse) {
         return nullptr;
     // A store that certifies in a circle ends at the depth a verifier takes.
     for (int depth = 0; depth < 10 && !SelfSigned(at); depth++) {
-        X509 *issuer = nullptr;
-        for (int i = 0; !issuer && i < sk_X509_num(pse.certificates.get()); i++) {
-            X509 *candidate = sk_X509_value(pse.certificates.get(), i);
-            if (X509_cmp(candidate, at) != 0 && X509_check_issued(candidate, at) == X509_V_OK)
-                issuer = candidate;
-        }
+        X509 *issuer = IssuerIn(pse.certificates.get(), at, chain.get());
         if (!issuer)
             break;
         if (!PushCert(chain.get(), issuer))

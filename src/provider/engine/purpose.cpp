@@ -1,6 +1,6 @@
 // purpose.cpp - whether a signer may sign content: the one judgement that
-// signing applies to its PSE's chain now and verification to the chain it
-// finds.
+// signing applies to the certificates its signature will carry and
+// verification to the chain it finds, and the one way both tell a refusal.
 //
 // First OpenSSL's check of the chain: dates, issuers that are CAs allowed to
 // sign certificates, path lengths, critical extensions nobody knows, a path
@@ -102,6 +102,9 @@ SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrus
     return verdict;
 }
 
+namespace {
+
+// What is wrong, naming the certificate at fault.
 std::string SignerFaultText(const SignerVerdict &verdict) {
     if (!verdict.refusal.empty())
         return verdict.refusal;
@@ -125,12 +128,91 @@ std::string SignerFaultText(const SignerVerdict &verdict) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return "it holds a root, but not " + NameText(X509_get_issuer_name(at)) + ", the issuer of " + subject;
+        return NameText(X509_get_issuer_name(at)) + ", the issuer of " + subject +
+               ", is neither carried by the signature nor an anchor";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return subject + " signed itself and is no anchor";
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
         return "the signature on " + subject + " does not match its issuer's key";
     default:
         return subject + ": " + X509_verify_cert_error_string(verdict.error);
     }
+}
+
+// Faults that OpenSSL finds reading the extensions of the chain from the
+// signer up, before it looks at the top's standing as a CA.
+bool FoundBeforeTheTop(int error) {
+    switch (error) {
+    case X509_V_ERR_OUT_OF_MEM:
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_INVALID_NON_CA:
+    case X509_V_ERR_INVALID_EXTENSION:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_PROXY_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_PROXY_CERTIFICATES_NOT_ALLOWED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SignerVerdict JudgeCarriedPath(STACK_OF(X509) * path) {
+    const int n = sk_X509_num(path);
+    X509 *top = n > 0 ? sk_X509_value(path, n - 1) : nullptr;
+    CertStack anchors = NewCertStack();
+    StorePtr store = top && anchors && PushCert(anchors.get(), top) ? TrustStoreNow(anchors.get()) : nullptr;
+    if (!store)
+        return SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
+    SignerVerdict verdict = JudgeSigner(sk_X509_value(path, 0), store.get(), path);
+    // OpenSSL lets the anchor at the top go without basic constraints (as
+    // old roots do); the top of what a signature carries is a CA that an
+    // anchor of the verifier's stands above.
+    if (n > 1 && !FoundBeforeTheTop(verdict.error) && X509_check_ca(top) != 1 && X509_up_ref(top)) {
+        verdict.error = X509_V_ERR_INVALID_CA;
+        verdict.at.reset(top);
+        verdict.refusal.clear();
+    }
+    return verdict;
+}
+
+namespace {
+
+// The entry code of a chain refused with OpenSSL's `error`, and its name.
+struct EntryCode {
+    SSF_RC code;
+    const char *name;
+};
+EntryCode EntryCodeOf(int error, bool stamped) {
+    switch (error) {
+    case X509_V_ERR_OUT_OF_MEM:
+        return {SSF_API_NOMEMORY, "SSF_API_NOMEMORY"};
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        if (stamped)
+            return {SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP, "SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP"};
+        return {SSF_API_CERT_EXPIRED, "SSF_API_CERT_EXPIRED"};
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return {SSF_API_UNKNOWN_SIGNER, "SSF_API_UNKNOWN_SIGNER"};
+    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
+        return {SSF_API_ERROR_INCOMPLETE_CERT_PATH, "SSF_API_ERROR_INCOMPLETE_CERT_PATH"};
+    default:
+        return {SSF_API_ERROR_VERIFY_CERT, "SSF_API_ERROR_VERIFY_CERT"};
+    }
+}
+
+} // namespace
+
+ChainRefusal RefusalOf(const SignerVerdict &verdict, bool stamped) {
+    const EntryCode entry = EntryCodeOf(verdict.error, stamped);
+    return {entry.code, SignerFaultText(verdict) + " (" + entry.name + ")"};
 }
 
 } // namespace vke

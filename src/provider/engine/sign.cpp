@@ -9,76 +9,36 @@ namespace vke {
 
 namespace {
 
-// The entry code of a signer whose chain OpenSSL refused with `error`, and
-// its name for the reason's text.
-struct ChainRefusal {
-    SSF_RC code;
-    const char *name;
-};
-ChainRefusal ChainRefusalOf(int error) {
-    switch (error) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return {SSF_API_CERT_EXPIRED, "SSF_API_CERT_EXPIRED"};
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return {SSF_API_ERROR_INCOMPLETE_CERT_PATH, "SSF_API_ERROR_INCOMPLETE_CERT_PATH"};
-    default:
-        return {SSF_API_ERROR_VERIFY_CERT, "SSF_API_ERROR_VERIFY_CERT"};
-    }
+// The certificates a signature by the PSE's identity carries: the identity
+// and the issuers above it that the PSE holds, as verification links them.
+// A self-signed root at the top stays out: the verifier's anchors supply
+// the link above what the signature carries, and a root that the PSE holds
+// is no anchor of theirs.  NULL when memory runs out.
+CertStack CarriedPath(const Pse &pse) {
+    CertStack path = IssuingChain(pse);
+    const int n = path ? sk_X509_num(path.get()) : 0;
+    if (n > 1 && SelfSigned(sk_X509_value(path.get(), n - 1)))
+        X509_free(sk_X509_pop(path.get()));
+    return path;
 }
 
-// The anchors that a PSE's own chain is judged against when it signs: the
-// roots it holds; when it holds none, the certificates that no other of its
-// certificates issued, the tops of what it holds, each trusted as it stands.
-// A PSE that holds a root must reach it: an intermediate left out between
-// is a chain that no holder of that root accepts.
-CertStack SigningAnchors(const Pse &pse) {
-    CertStack roots = NewCertStack();
-    CertStack tops = NewCertStack();
-    if (!roots || !tops)
-        return nullptr;
-    STACK_OF(X509) *held = pse.certificates.get();
-    for (int i = 0; i < sk_X509_num(held); i++) {
-        X509 *cert = sk_X509_value(held, i);
-        if (SelfSigned(cert)) {
-            if (!PushCert(roots.get(), cert))
-                return nullptr;
-            continue;
-        }
-        bool issued = false;
-        for (int j = 0; j < sk_X509_num(held) && !issued; j++) {
-            // An issuer that may not sign certificates still issued it:
-            // the judgement names that fault.
-            const int link = X509_check_issued(sk_X509_value(held, j), cert);
-            issued = j != i && (link == X509_V_OK || link == X509_V_ERR_KEYUSAGE_NO_CERTSIGN);
-        }
-        if (!issued && !PushCert(tops.get(), cert))
-            return nullptr;
-    }
-    return sk_X509_num(roots.get()) > 0 ? std::move(roots) : std::move(tops);
-}
-
-// Whether the PSE's chain lets its identity sign content now, judged as a
-// verification judges it: 0, or the entry's code with the reason in `why`.
+// Whether the PSE's identity may sign content now, judged on the
+// certificates the signature will carry as verification judges them: 0, or
+// the entry's code with the reason in `why`.  Only those certificates are
+// judged: a certificate the PSE holds beside them (another identity's chain,
+// an old copy of a root) is no reason to refuse.
 SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, std::string *why) {
-    CertStack anchors = SigningAnchors(pse);
-    StorePtr store = anchors ? TrustStoreNow(anchors.get()) : nullptr;
-    if (!store) {
-        *why = "out of memory";
-        return SSF_API_NOMEMORY;
-    }
-    const SignerVerdict verdict = JudgeSigner(pse.identity.get(), store.get(), pse.certificates.get());
+    CertStack path = CarriedPath(pse);
+    const SignerVerdict verdict =
+        path ? JudgeCarriedPath(path.get()) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
     if (verdict.error == X509_V_OK)
         return SSF_API_OK;
     if (verdict.error == X509_V_ERR_OUT_OF_MEM) {
         *why = "out of memory";
         return SSF_API_NOMEMORY;
     }
-    const ChainRefusal refusal = ChainRefusalOf(verdict.error);
-    *why = "the PSE " + std::string(name) + " may not sign content: " + SignerFaultText(verdict) + " (" + refusal.name +
-           ")";
+    const ChainRefusal refusal = RefusalOf(verdict, false);
+    *why = "the PSE " + std::string(name) + " may not sign content: " + refusal.reason;
     return refusal.code;
 }
 
@@ -104,6 +64,17 @@ SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
     }
     // A signature that no verifier accepts is refused before it is made.
     return JudgeOwnChain(**pse, name, why);
+}
+
+// Adds the issuers of the path judged to the signature, whose signer's
+// certificate CMS_add1_signer adds: a copy more in the PSE, or another
+// identity's chain, changes nothing.  False when memory runs out.
+bool AddCarried(CMS_ContentInfo *cms, const Pse &pse) {
+    CertStack carried = CarriedPath(pse);
+    for (int i = 1; carried && i < sk_X509_num(carried.get()); i++)
+        if (!CMS_add1_cert(cms, sk_X509_value(carried.get(), i)))
+            return false;
+    return carried != nullptr;
 }
 
 // CheckSigner, with `why` the whole detail of a refusal: OpenSSL's queue of
@@ -163,14 +134,9 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
             entry->result = SSF_API_SIGNER_ERRORS;
             why = "the signer cannot be added";
         }
-        for (int i = 0; entry->result == SSF_API_OK && includeCertificates && i < sk_X509_num(pse->certificates.get());
-             i++) {
-            X509 *c = sk_X509_value(pse->certificates.get(), i);
-            // The chain travels with the signature; roots come from the verifier.
-            if (X509_cmp(c, pse->identity.get()) != 0 && !SelfSigned(c) && !CMS_add1_cert(cms.get(), c)) {
-                entry->result = SSF_API_NOMEMORY;
-                why = "out of memory";
-            }
+        if (entry->result == SSF_API_OK && includeCertificates && !AddCarried(cms.get(), *pse)) {
+            entry->result = SSF_API_NOMEMORY;
+            why = "out of memory";
         }
         if (entry->result != SSF_API_OK && firstFailure == SSF_API_OK) {
             firstFailure = entry->result;

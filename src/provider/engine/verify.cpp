@@ -50,7 +50,8 @@ SSF_RC CheckSignature(CMS_ContentInfo *cms, CMS_SignerInfo *signer, bool content
     return SSF_API_OK;
 }
 
-// Step 3.  `why` gets OpenSSL's text of the fault.
+// Step 3.  `why` gets the certificate at fault and its fault, told as
+// signing tells it.
 SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trusted, time_t when, bool hasToken,
                         std::string *why) {
     StorePtr store = TrustStore(trusted, when);
@@ -58,25 +59,11 @@ SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trust
     const SignerVerdict verdict =
         store ? JudgeSigner(cert, store.get(), untrusted) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
     sk_X509_pop_free(untrusted, X509_free);
-    const int error = verdict.error;
-    if (error == X509_V_OK)
+    if (verdict.error == X509_V_OK)
         return SSF_API_OK;
-    *why = X509_verify_cert_error_string(error);
-    switch (error) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        return SSF_API_UNKNOWN_SIGNER;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        return hasToken ? SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP : SSF_API_CERT_EXPIRED;
-    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
-        return SSF_API_ERROR_INCOMPLETE_CERT_PATH;
-    default:
-        return SSF_API_ERROR_VERIFY_CERT;
-    }
+    ChainRefusal refusal = RefusalOf(verdict, hasToken);
+    *why = std::move(refusal.reason);
+    return refusal.code;
 }
 
 std::string SigningTime(CMS_SignerInfo *signer) {

@@ -385,16 +385,25 @@ TEST_F(Signed, WeakFileDigestsAreRefused) {
 // that leave it that right, signs a manifest.  openssl judges the chains
 // alike.
 TEST_F(Signed, SignerCertificateMustBeMeantForSigning) {
+    const std::string noSignature = ", so that the chain allows neither emailProtection nor codeSigning";
     const struct {
         const char *signer, *issuer;
         int status;
+        std::string fault; // the usage that forbids it, named
     } cases[] = {
-        {"tsa", "", 60},                         // critical extended key usage timeStamping only
-        {"enc-signer", "", 60},                  // key usage keyEncipherment only
-        {"code-signer", "", 0},                  // extended key usage codeSigning
-        {"prod-signer", "", 0},                  // key usage digitalSignature, nonRepudiation
-        {"code-under-server", "server-sub", 60}, // its issuer: extended key usage serverAuth only
-        {"code-under-open", "open-sub", 0},      // its issuer states no extended key usage
+        // critical extended key usage timeStamping only
+        {"tsa", "", 60, "the extended key usage of CN=Test TSA, O=Test, C=DE is Time Stamping" + noSignature},
+        // key usage keyEncipherment only
+        {"enc-signer", "", 60,
+         "the key usage of CN=Encipherment only, O=Test, C=DE is Key Encipherment, without digitalSignature or "
+         "nonRepudiation"},
+        {"code-signer", "", 0, ""}, // extended key usage codeSigning
+        {"prod-signer", "", 0, ""}, // key usage digitalSignature, nonRepudiation
+        // its issuer: extended key usage serverAuth only
+        {"code-under-server", "server-sub", 60,
+         "the extended key usage of CN=Servers only intermediate, O=Test, C=DE is TLS Web Server Authentication" +
+             noSignature},
+        {"code-under-open", "open-sub", 0, ""}, // its issuer states no extended key usage
     };
     for (const auto &k : cases) {
         Put(Archive(Files(), Sign(kHeader + Body(Files()), k.signer, k.issuer)));
@@ -402,7 +411,12 @@ TEST_F(Signed, SignerCertificateMustBeMeantForSigning) {
         // signers under an intermediate go without one.
         const RunResult run = *k.issuer != '\0' ? Run({"-dVvf", "s.kab"}) : Run({"-dVvf", "s.kab", "-crl", ok});
         EXPECT_EQ(run.status, k.status) << k.signer << "\n" << run.out;
-        EXPECT_EQ(Has(run, "unsuitable certificate purpose"), k.status != 0) << k.signer << "\n" << run.out;
+        if (k.status != 0) {
+            EXPECT_TRUE(Has(run, "Detail: signer certificate not trusted by profile LTScatwhf: " + k.fault +
+                                     " (SSF_API_ERROR_VERIFY_CERT)\n"))
+                << k.signer << "\n"
+                << run.out;
+        }
         if (*k.issuer != '\0') {
             const auto peer = providertest::Sh(
                 "/", "openssl verify -purpose smimesign -CAfile " + Pki("prod-root.pem") + " -untrusted " +

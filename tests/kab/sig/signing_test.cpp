@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +244,24 @@ TEST_F(Signing, TheTraceNeverWritesOverAFileTheRunArchives) {
     }
 }
 
+// Where the manifest library's trace goes to standard error (a directory
+// holds its file's name), a signed create's listing lines keep their place
+// among the trace's lines in a log that takes both (2>&1): the walk's lines
+// come after the trace of the start and before that of the signing.
+TEST_F(Signing, ListingLinesKeepTheirPlaceBesideATraceOnStandardError) {
+    ASSERT_EQ(mkdir((dir / "dev_ruvidezever.trc").c_str(), 0755), 0);
+    const RunResult run =
+        Run({"-cSvf", "v.kab", "d/a.txt", "new.txt", "-tsaurl", tsa->Url()}, {"RUVIDEZEVER_TRACELEVEL=3"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t started = run.out.find("SMF: Signature Format>PKCS7-TSTAMP<");
+    const std::size_t listed = run.out.find("\na d/a.txt\na new.txt\n");
+    const std::size_t signing = run.out.find("SsfSign set signer key:");
+    ASSERT_NE(started, std::string::npos) << run.out;
+    ASSERT_NE(signing, std::string::npos) << run.out;
+    EXPECT_LT(started, listed) << run.out;
+    EXPECT_LT(listed, signing) << run.out;
+}
+
 // A name of a pattern that vanishes while the trace's look at what the walk
 // archives examines it (strace fails the look's lstat of it as a name
 // removed since its directory was read; the walk still finds it) ends
@@ -431,7 +450,7 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
         const RunResult run = Sign(args);
         const std::string what = args[0] + " " + k.file;
         EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
-        EXPECT_TRUE(Printed(run, std::string("QORKAB: Cannot hash file ") + k.file + ": ")) << what << "\n" << run.out;
+        EXPECT_TRUE(Printed(run, std::string("Cannot hash file ") + k.file + ": ")) << what << "\n" << run.out;
         if (k.before.empty())
             EXPECT_FALSE(dir.Exists("a.kab")) << what;
         else
@@ -439,28 +458,50 @@ TEST_F(Signing, ArchivesThatCouldNotVerifyAreNotSigned) {
     }
 }
 
-// A signature covers files only: signing an archive that holds none (a
-// pattern that matched nothing, directories alone) ends 54 with what
-// happened, as the other refusals of signing tell theirs, a new archive
-// removed, an existing one as it was.
-TEST_F(Signing, NothingToSignIsSaidSo) {
+// A signature covers files only, and a manifest lists a name once: signing
+// an archive that holds no file (a pattern that matched nothing,
+// directories alone) or a name twice ends 54 with what happened, in the
+// layout of the manifest library's refusals, a new archive removed, an
+// existing one as it was.  A name the manifest would list otherwise keeps
+// the layout it always had.
+TEST_F(Signing, RefusedManifestsSayWhy) {
     std::filesystem::create_directories(dir / "only/sub");
+    dir.Write("bs/x\\y.txt", "back\n");
     ASSERT_EQ(Run({"-cf", "dirs.kab", "only"}).status, 0);
-    const std::string before = dir.Read("dirs.kab");
-    const std::vector<std::string> cases[] = {
-        {"-cSf", "n.kab", ".*"},
-        {"-cSf", "n.kab", "only"},
-        {"-Sf", "dirs.kab"},
+    ASSERT_EQ(Run({"-cf", "files.kab", "d"}).status, 0);
+    const std::string refused = "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: SMF_EINVARG "
+                                "SSF-RC: SSF_API_OK \nDetail: ";
+    const std::string nothing = " holds no file, and a signature covers files only\n";
+    const std::string twice =
+        "Cannot hash file d/a.txt: the archive holds another file of that name, and a manifest lists a name once\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-cSf", "n.kab", ".*"}, refused + "Nothing to sign: archive n.kab" + nothing},
+        {{"-cSf", "n.kab", "only"}, refused + "Nothing to sign: archive n.kab" + nothing},
+        {{"-Sf", "dirs.kab"}, refused + "Nothing to sign: archive dirs.kab" + nothing},
+        {{"-cSf", "n.kab", "d", "d/a.txt"}, refused + twice},
+        {{"-aSf", "files.kab", "d/a.txt"}, refused + twice},
+        {{"-cSf", "n.kab", "d", "bs"},
+         "QORKAB: error in processing the signed manifest file. \nDetail: QORKAB: Cannot hash file bs/x\\y.txt: its "
+         "name holds a \"\\\", which the manifest lists as \"/\"\n"},
     };
-    for (const auto &args : cases) {
-        const RunResult run = Sign(args);
-        EXPECT_EQ(run.status, 54) << args.back() << "\n" << run.out;
-        EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file. \nDetail: QORKAB: Nothing to sign: "
-                           "archive " +
-                               args[1] + " holds no file, and a signature covers files only\n");
+    const std::string dirsBefore = dir.Read("dirs.kab");
+    const std::string filesBefore = dir.Read("files.kab");
+    for (const auto &k : cases) {
+        const RunResult run = Sign(k.args);
+        EXPECT_EQ(run.status, 54) << k.args[0] << " " << k.args.back() << "\n" << run.out;
+        EXPECT_EQ(run.out, k.out);
         EXPECT_FALSE(dir.Exists("n.kab"));
-        EXPECT_TRUE(dir.Read("dirs.kab") == before);
+        EXPECT_TRUE(dir.Read("dirs.kab") == dirsBefore);
+        EXPECT_TRUE(dir.Read("files.kab") == filesBefore);
     }
+    // What signs still signs: one name once, in a new archive and appended.
+    ASSERT_EQ(Sign({"-cSf", "n.kab", "d/a.txt", "-key", "LTScatwhf"}).status, 0);
+    ASSERT_EQ(Sign({"-aSf", "files.kab", "new.txt", "-key", "LTScatwhf"}).status, 0);
+    ExpectVerified("n.kab");
+    ExpectVerified("files.kab");
 }
 
 // A key store of the key (and certificates) of the test PKI's files, as PEM.
@@ -529,15 +570,18 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
     ExpectVerified("signed.kab");
 }
 
-// A signer whose chain verification would refuse is refused before
-// anything is signed, judged now from what its PSE holds as verification
-// judges it: the dates of every certificate, every issuer a CA allowed to
-// sign certificates, path lengths, critical extensions nobody knows, and,
-// where the PSE holds its root, a path up to it.  54 with the certificate
-// and its fault, a new archive removed, an existing one byte for byte as it
-// was; openssl judges the chains alike.  A sound chain signs, with its root
-// or without, and verifies under the root alone: the judgement refuses no
-// signer whose archive verifies.
+// Signing refuses exactly the faults that the certificates its signature
+// carries show, on the path verification builds from them: the dates of
+// every certificate, every issuer a CA allowed to sign certificates (the
+// top of what the PSE holds too, where it issues), path lengths, critical
+// extensions nobody knows.  54 with the certificate and its fault, a new
+// archive removed, an existing one byte for byte as it was; openssl refuses
+// those chains too.  The top of what the PSE holds is trusted as it stands,
+// so the signers' own PKI, apart from the authority's root that a PSE holds
+// beside it, signs and verifies under the verifier's anchors: a self-signed
+// signer, a chain without its root, another identity's chain or an expired
+// copy of the root beside it, a cross-signed intermediate in either order,
+// a certificate held twice.
 TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     ASSERT_EQ(Sign({"-cSf", "signed.kab", "d", "-key", "LTScatwhf"}).status, 0);
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
@@ -546,67 +590,80 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     const std::string expired = "is valid from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)";
     const std::string unknown = ", O=Test, C=DE carries the critical extension 1.2.3.4.6, which verification does "
                                 "not know (SSF_API_ERROR_VERIFY_CERT)";
-    // -aS and -SV check the old signature against the store first: they
-    // sign with the stores that hold the production root.
+    const std::string nobasic = "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it "
+                                "has no basic constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)";
+    const std::string leaf = "sign-leaf.key sign-leaf.pem ";
+    const std::string both = "sign-root.pem cross-root.pem";
+    // -aS and -SV check the old signature against the PSE first: they sign
+    // with the PSEs that hold the production root.
     const struct {
-        const char *signer;
-        std::vector<std::string> chain; // the intermediates the PSE holds, leaf first
-        bool root;
-        std::string reason; // "" for a chain that signs
+        std::string pse;     // the files of the PSE, in its order
+        bool p12;            // the PSE as PKCS#12
+        std::string anchors; // the verifier's, with which openssl judges too
+        std::string reason;  // "" for a PSE that signs and verifies
     } cases[] = {
-        {"under-expired", {"expired-sub"}, true, "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
-        {"under-future",
-         {"future-sub"},
-         true,
+        {"under-expired.key under-expired.pem expired-sub.pem prod-root.pem", false, "prod-root.pem",
+         "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"under-future.key under-future.pem future-sub.pem prod-root.pem", false, "prod-root.pem",
          "the certificate CN=Future intermediate, O=Test, C=DE is valid from 20990101000000Z to 20991231000000Z "
          "only (SSF_API_CERT_EXPIRED)"},
-        {"under-notca",
-         {"notca-sub"},
-         true,
+        {"under-notca.key under-notca.pem notca-sub.pem prod-root.pem", false, "prod-root.pem",
          "CN=No CA intermediate, O=Test, C=DE issues certificates, but its basic constraints say it is no CA "
          "(CA:FALSE) (SSF_API_ERROR_VERIFY_CERT)"},
-        {"under-nobasic",
-         {"nobasic-sub"},
-         true,
-         "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it has no basic "
-         "constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)"},
-        {"under-nocertsign",
-         {"nocertsign-sub"},
-         true,
+        {"under-nobasic.key under-nobasic.pem nobasic-sub.pem prod-root.pem", false, "prod-root.pem", nobasic},
+        {"under-nobasic.key under-nobasic.pem nobasic-sub.pem", false, "prod-root.pem", nobasic},
+        {"under-nocertsign.key under-nocertsign.pem nocertsign-sub.pem prod-root.pem", false, "prod-root.pem",
          "CN=Intermediate without keyCertSign, O=Test, C=DE issues certificates, but its key usage is Digital "
          "Signature, CRL Sign, without keyCertSign (SSF_API_ERROR_VERIFY_CERT)"},
-        {"under-below",
-         {"below-sub", "pathlen-sub"},
-         true,
+        {"under-below.key under-below.pem below-sub.pem pathlen-sub.pem prod-root.pem", false, "prod-root.pem",
          "CN=Intermediate of path length 0, O=Test, C=DE allows 0 intermediate certificates below it (its path "
          "length), and the chain holds more (SSF_API_ERROR_VERIFY_CERT)"},
-        {"code-under-open",
-         {},
-         true,
-         "it holds a root, but not CN=Open intermediate, O=Test, C=DE, the issuer of CN=Signer under an open CA, "
-         "O=Test, C=DE (SSF_API_ERROR_INCOMPLETE_CERT_PATH)"},
-        {"critical-leaf", {"open-sub"}, true, "CN=Signer with an unknown critical extension" + unknown},
-        {"under-critical", {"critical-sub"}, true, "CN=Intermediate with an unknown critical extension" + unknown},
-        {"code-under-open", {"open-sub"}, true, ""},
-        {"code-under-open", {"open-sub"}, false, ""},
-        {"under-expired", {"expired-sub"}, false, "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"critical-leaf.key critical-leaf.pem open-sub.pem prod-root.pem", false, "prod-root.pem",
+         "CN=Signer with an unknown critical extension" + unknown},
+        {"under-critical.key under-critical.pem critical-sub.pem prod-root.pem", false, "prod-root.pem",
+         "CN=Intermediate with an unknown critical extension" + unknown},
+        {"under-expired.key under-expired.pem expired-sub.pem", false, "prod-root.pem",
+         "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
+        {"code-under-open.key code-under-open.pem open-sub.pem prod-root.pem", false, "prod-root.pem", ""},
+        {"code-under-open.key code-under-open.pem open-sub.pem", false, "prod-root.pem", ""},
+        {"code-under-open.key code-under-open.pem prod-root.pem", false, "open-sub.pem", ""},
+        {"self-signer.key self-signer.pem prod-root.pem", false, "self-signer.pem", ""},
+        {leaf + "sign-sub.pem prod-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem prod-root.pem", true, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem ext-signer.pem ext-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-root-old.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub-cross.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub-cross.pem sign-sub.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub-old.pem sign-sub.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub.pem sign-sub-old.pem prod-root.pem", false, both, ""},
+        {leaf + "sign-sub.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub.pem prod-root.pem", true, "sign-root.pem", ""},
     };
     int row = 0;
     for (const auto &k : cases) {
-        const std::string key = "k" + std::to_string(++row) + ".pem";
-        const std::string signer = k.signer;
-        std::string pse = Bundle({signer + ".key", signer + ".pem"});
-        std::string untrusted = "-untrusted " + Pki(signer + ".pem");
-        for (const std::string &issuer : k.chain) {
-            pse += Bundle({issuer + ".pem"});
-            untrusted += " -untrusted " + Pki(issuer + ".pem");
+        const std::string pem = "k" + std::to_string(++row) + ".pem";
+        const std::string key = k.p12 ? "k" + std::to_string(row) + ".p12" : pem;
+        std::istringstream files(k.pse);
+        std::string pse, file, signer;
+        while (files >> file) {
+            pse += providertest::ReadFile(Pki(file));
+            if (signer.empty() && file.ends_with(".pem"))
+                signer = file;
         }
-        dir.Write(key, pse + (k.root ? Bundle({"prod-root.pem"}) : ""));
-        const auto peer = providertest::Sh(dir.path(), "openssl verify -CAfile " + Pki("prod-root.pem") + " " +
-                                                           untrusted + " " + Pki(signer + ".pem"));
-        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << signer << "\n" << peer.out;
+        std::istringstream anchorFiles(k.anchors);
+        std::string anchors;
+        while (anchorFiles >> file)
+            anchors += providertest::ReadFile(Pki(file));
+        dir.Write(pem, pse);
+        dir.Write("a" + pem, anchors);
+        const auto made = providertest::Sh(
+            dir.path(), k.p12 ? "openssl pkcs12 -export -in " + pem + " -passout pass: -out " + key : "true");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const auto peer = providertest::Sh(dir.path(), "openssl verify -partial_chain -CAfile a" + pem +
+                                                           " -untrusted " + pem + " " + Pki(signer));
+        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << k.pse << "\n" << peer.out;
         std::vector<std::vector<std::string>> commands = {{"-cSf", "new.kab", "d"}, {"-Sf", "plain.kab"}};
-        if (k.root)
+        if (k.pse.find("prod-root.pem") != std::string::npos)
             commands.insert(commands.end(), {{"-aSf", "signed.kab", "new.txt"}, {"-SVf", "signed.kab"}});
         for (const std::vector<std::string> &args : commands) {
             dir.Write("signed.kab", signedBefore);
@@ -616,10 +673,10 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
             std::vector<std::string> signing = args;
             signing.insert(signing.end(), {"-key", key});
             const RunResult run = Sign(signing);
-            const std::string what = key + " " + signer + " " + args[0];
+            const std::string what = key + " " + k.pse + " " + args[0];
             if (k.reason.empty()) {
                 EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
-                const RunResult verified = Run({"-dVf", args[1], "-key", Pki("prod-root.pem")});
+                const RunResult verified = Run({"-dVf", args[1], "-key", "a" + pem});
                 EXPECT_EQ(verified.status, 0) << what << "\n" << verified.out;
                 continue;
             }
@@ -710,6 +767,108 @@ TEST_F(Signing, FailedSignerEntryTellsWhy) {
             EXPECT_TRUE(Printed(run, " \nDetail: " + k.detail + "\n")) << what << "\n" << run.out;
             EXPECT_TRUE(dir.Read("pin.kab") == before) << what;
         }
+    }
+}
+
+// A create whose signer is refused (a PSE that does not open, a chain that
+// verification refuses) ends 54 before the archive is opened: an existing
+// archive of its name keeps its bytes, its mode and its file.  A signer
+// that may sign signs as before, with a key named in the start directory or
+// relative to the -C directory, where signing has always found it.
+TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
+    const auto made = providertest::Sh(dir.path(), "openssl pkey -in " + Pki("prod-signer.key") +
+                                                       " -aes256 -passout pass:secret -out enc.key && cat enc.key " +
+                                                       Pki("prod-signer.pem") + " > enc.pem");
+    ASSERT_EQ(made.status, 0) << made.out;
+    dir.Write("expired.pem", Bundle({"expired-signer.key", "expired-signer.pem", "prod-root.pem"}));
+    dir.Write("chain.pem", Bundle({"under-expired.key", "under-expired.pem", "expired-sub.pem", "prod-root.pem"}));
+    dir.Write("w/d/a.txt", "in w\n");
+    dir.Write("w/k.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    const struct {
+        std::vector<std::string> args; // behind -cSf x.kab
+        std::string detail;            // "" for a signer that signs
+    } cases[] = {
+        {{"d", "-key", "enc.pem", "-pwd", "wrong"},
+         "cannot open the PSE enc.pem: the PIN is wrong or missing (SSF_API_INVALID_PASSWORD)"},
+        {{"d", "-key", "none.pse"}, "cannot open the PSE none.pse: it does not exist (SSF_API_UNKNOWN_PROFILE)"},
+        {{"d", "-key", "expired.pem"},
+         "the certificate CN=Expired signer, O=Test, C=DE of the PSE expired.pem is valid from 20200101000000Z to "
+         "20201231000000Z only (SSF_API_CERT_EXPIRED)"},
+        {{"d", "-key", "chain.pem"},
+         "the PSE chain.pem may not sign content: the certificate CN=Expired intermediate, O=Test, C=DE is valid "
+         "from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)"},
+        {{"d", "-key", "enc.pem", "-pwd", "secret"}, ""},
+        {{"d", "-key", "LTScatwhf"}, ""},
+        {{"-C", "w", "d", "-key", "k.pem"}, ""},
+        {{"d", "-key", "w/k.pem"}, ""},
+    };
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    const std::string before = dir.Read("plain.kab");
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-cSf", "x.kab"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const std::string what = k.args[k.args.size() - 1] + " " + k.detail;
+        dir.Write("x.kab", before);
+        ASSERT_EQ(chmod((dir / "x.kab").c_str(), 0640), 0);
+        struct stat was {};
+        ASSERT_EQ(stat((dir / "x.kab").c_str(), &was), 0);
+        const RunResult run = Sign(args);
+        struct stat is {};
+        ASSERT_EQ(stat((dir / "x.kab").c_str(), &is), 0) << what << "\n" << run.out;
+        EXPECT_EQ(is.st_mode, was.st_mode) << what;
+        EXPECT_EQ(is.st_ino, was.st_ino) << what;
+        if (k.detail.empty()) {
+            EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+            ExpectVerified("x.kab");
+            continue;
+        }
+        EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: SMF_ESSFLIB "
+                           "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " +
+                               k.detail + "\n");
+        EXPECT_TRUE(dir.Read("x.kab") == before) << what;
+    }
+}
+
+// A verification whose -key anchors the signer but not the certificate of
+// the time stamp's authority ends 60 saying so, as a verification without a
+// key does, never with the note of the key alone; anchors that reach both
+// verify, and a key that does not anchor the signer keeps its note.
+TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
+    testsupport::TsaServerOptions options;
+    options.config = Pki("other-tsa.cnf");
+    testsupport::TsaServer other(options);
+    ASSERT_NE(other.port(), 0);
+    dir.Write("signer.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem", "other-root.pem"}));
+    dir.Write("both.pem", Bundle({"prod-root.pem", "other-root.pem"}));
+    ASSERT_EQ(Run({"-cSf", "other.kab", "d", "-key", "signer.pem", "-tsaurl", other.Url()}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "own.kab", "d", "-key", "signer.pem"}).status, 0);
+    const std::string untrusted = "SSF-RC: SSF_API_BAD_TSA_CERT \nDetail: time-stamp authority not trusted\n";
+    const struct {
+        const char *archive;
+        std::vector<std::string> key;
+        int status;
+        std::string said; // the end of the output
+    } cases[] = {
+        {"other.kab", {"-key", Pki("prod-root.pem")}, 60, untrusted},
+        {"other.kab", {}, 60, untrusted},
+        {"other.kab",
+         {"-key", Pki("ext-root.pem")},
+         60,
+         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: The signature was verified with an external key\n"},
+        {"other.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
+        {"own.kab", {"-key", Pki("prod-root.pem")}, 0, "QORKAB: 4 file(s) tested\n"},
+        {"own.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
+    };
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-dVf", k.archive};
+        args.insert(args.end(), k.key.begin(), k.key.end());
+        const RunResult run = Run(args);
+        const std::string what = std::string(k.archive) + " " + (k.key.empty() ? "" : k.key[1]);
+        EXPECT_EQ(run.status, k.status) << what << "\n" << run.out;
+        EXPECT_TRUE(run.out.size() >= k.said.size() && run.out.substr(run.out.size() - k.said.size()) == k.said)
+            << what << "\n"
+            << run.out;
     }
 }
 

@@ -275,7 +275,8 @@ TEST_F(ManifestVerification, ExpiredSignerWithoutTokenReportsTheExpiry) {
     const std::string text = SignedManifestBy(plainHeader + kBody, dir / "c.pem", dir / "k.pem", false);
     EXPECT_EQ(Verify(c.get(), text), SMF_ESIGNATURE) << ManifestGetLastError(c.get());
     const std::string reasons = ManifestGetLastError(c.get());
-    EXPECT_NE(reasons.find("expired"), std::string::npos) << reasons;
+    EXPECT_NE(reasons.find("the certificate CN=Expired signer, O=Test is valid from "), std::string::npos) << reasons;
+    EXPECT_NE(reasons.find(" only (SSF_API_CERT_EXPIRED)"), std::string::npos) << reasons;
     EXPECT_EQ(reasons.find("without time stamp"), std::string::npos) << reasons;
     EXPECT_EQ(ManifestGetErrorCategory(c.get()), SMF_CATEGORY_ERROR);
 }
