@@ -57,14 +57,14 @@ bool OthersReachScratch(std::string *why) {
     for (const std::filesystem::path &part : parent) {
         walked /= part;
         struct stat st {};
-        if (stat(walked.c_str(), &st) != 0) {
-            *why = "needs another user to reach the scratch directories, but " + walked.string() +
-                   " above them cannot be read";
-            return false;
-        }
-        if ((st.st_mode & S_IXOTH) == 0) {
-            *why = "needs another user to reach the scratch directories, but " + walked.string() + " (mode " +
-                   Octal(st.st_mode & 07777) + ") above them lets no other user search it";
+        std::string blocks;
+        if (stat(walked.c_str(), &st) != 0)
+            blocks = "cannot be read";
+        else if ((st.st_mode & S_IXOTH) == 0)
+            blocks = "(mode " + Octal(st.st_mode & 07777) + ") lets no other user search it";
+        if (!blocks.empty()) {
+            *why =
+                "needs another user to reach the scratch directories, but " + walked.string() + " above them " + blocks;
             return false;
         }
     }

@@ -1,9 +1,10 @@
 // What a test needs from the machine beyond the build: more open
 // descriptors than an ordinary user's default soft limit, a command of an
-// optional package, or scratch directories that another user can reach.  Each macro is a statement at the top of a test
-// body; when the need cannot be met the test is skipped with a message
-// that names it, so that a newcomer without root sees what to install or
-// raise instead of a failure.
+// optional package, or scratch directories that another user can reach.
+// Each macro is a statement at the top of a test body; when the need
+// cannot be met the test is skipped with a message that names it, so that
+// a newcomer without root sees what to install or raise instead of a
+// failure.
 #pragma once
 #include <sys/resource.h>
 
