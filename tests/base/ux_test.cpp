@@ -648,7 +648,11 @@ TEST(PlatformFiles, NameRacedWithALinkToAVictim) {
             testsupport::SkipRow("needs root to race as another user");
             continue;
         }
-        SCOPED_TRACE(testsupport::Octal(row.mode) + (row.racer == kOther ? " another user" : " the same user"));
+        const std::string why =
+            testsupport::Octal(row.mode) + (row.racer == kOther ? " another user" : " the same user");
+        if (row.racer == kOther && testsupport::SkippedUnlessOthersReachScratch(why))
+            continue;
+        SCOPED_TRACE(why);
         testsupport::ScratchDir dir;
         dir.Write("racer/victim", "old");
         dir.Write("shared/keep", "");
@@ -744,10 +748,12 @@ TEST(PlatformFiles, WholeWriteInPlaceOrAnew) {
             testsupport::SkipRow(std::string("needs root to give a file away: ") + row.why);
             continue;
         }
-        SCOPED_TRACE(row.why);
         // Under root an ordinary user's row runs as uid 65534, and the other
         // user is uid 65533.
         const uid_t opener = root && row.ordinary ? kOther : geteuid();
+        if (opener != geteuid() && testsupport::SkippedUnlessOthersReachScratch(row.why))
+            continue;
+        SCOPED_TRACE(row.why);
         const uid_t another = opener == kOther ? kOther - 1 : kOther;
         const auto ownerOf = [&](Who who) { return who == kUser ? opener : another; };
         testsupport::ScratchDir dir;
@@ -835,6 +841,8 @@ TEST(PlatformFiles, WholeWriteAnewKeepsTheFormerGroup) {
         {"a non-member's 0664 file of another group", kUser, false, 0777, kUser, kMemberOf, 0664, "", 0604},
     };
     for (const auto &row : rows) {
+        if (row.writer != 0 && testsupport::SkippedUnlessOthersReachScratch(row.why))
+            continue;
         SCOPED_TRACE(row.why);
         testsupport::ScratchDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);

@@ -588,9 +588,12 @@ TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
             testsupport::SkipRow("needs root to race as another user");
             continue;
         }
+        const std::string racer =
+            testsupport::Octal(place.mode) + (place.racer == kOther ? " another user" : " the same user");
+        if (place.racer == kOther && testsupport::SkippedUnlessOthersReachScratch(racer))
+            continue;
         for (const auto &file : files) {
-            SCOPED_TRACE(std::string(file.name) + " " + testsupport::Octal(place.mode) +
-                         (place.racer == kOther ? " another user" : " the same user"));
+            SCOPED_TRACE(std::string(file.name) + " " + racer);
             ScratchDir dir;
             dir.Write("racer/victim", victimText);
             dir.Write("work/a.txt", "a\n");
@@ -697,7 +700,8 @@ TEST(NamedOutputFiles, TheUsersOwnFilesKeepTheirModeAndPlace) {
     };
     const char *const names[] = {"qorkab_output", "qorkab.log", "files.log"};
     for (const auto &row : rows) {
-        if (SkippedWithoutRoot(row.anotherUsers, "for another user's directory", row.why))
+        if (SkippedWithoutRoot(row.anotherUsers, "for another user's directory", row.why) ||
+            (geteuid() == 0 && testsupport::SkippedUnlessOthersReachScratch(row.why)))
             continue;
         SCOPED_TRACE(row.why);
         ScratchDir dir;
@@ -894,6 +898,8 @@ TEST(NamedOutputFiles, AFileMadeAnewKeepsItsGroup) {
          65531, 0664},
     };
     for (const auto &row : rows) {
+        if (!row.setpriv.empty() && testsupport::SkippedUnlessOthersReachScratch(row.why))
+            continue;
         SCOPED_TRACE(row.why);
         ScratchDir dir;
         FillWorkTree(dir, "work/files.log");
@@ -1031,6 +1037,8 @@ TEST(NamedOutputFiles, WhereNoRoomIsLeftOnlyTheUsersOwnFilesAreWritten) {
             testsupport::SkipRow(std::string("needs root to give files away: ") + row.why);
             continue;
         }
+        if (!row.as.empty() && testsupport::SkippedUnlessOthersReachScratch(row.why))
+            continue;
         SCOPED_TRACE(row.why);
         ScratchDir dir;
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -1552,10 +1560,11 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgain) {
         gid_t group;
     };
     std::vector<User> users = {{"the test's user", "", getegid()}};
-    if (geteuid() == 0)
-        users.push_back({"a user with a private group", "--reuid=65533 --regid=65533 --groups=65532", 65533});
-    else
-        testsupport::SkipRow("needs root to run as another user: a user with a private group");
+    const char *const privateGroup = "a user with a private group";
+    if (geteuid() != 0)
+        testsupport::SkipRow(std::string("needs root to run as another user: ") + privateGroup);
+    else if (!testsupport::SkippedUnlessOthersReachScratch(privateGroup))
+        users.push_back({privateGroup, "--reuid=65533 --regid=65533 --groups=65532", 65533});
     // The team's group: the one the other user is a member of under root,
     // else the test's user's own.
     const std::string team = "g:" + std::to_string(geteuid() == 0 ? kShared : getegid()) + ":rwx";
@@ -1745,6 +1754,8 @@ TEST(ArchiveName, TheUsersOwnDefaultArchiveIsWrittenAgainWithoutProc) {
             testsupport::SkipRow(std::string("needs root to run as another user: ") + place.why);
             continue;
         }
+        if (!place.as.empty() && testsupport::SkippedUnlessOthersReachScratch(place.why))
+            continue;
         for (const char *umaskText : place.umasks) {
             SCOPED_TRACE(std::string(place.why) + ", umask " + umaskText);
             ScratchDir dir;
@@ -1781,6 +1792,7 @@ TEST(ArchiveName, TheDefaultNameNeverWritesAnotherUsersFile) {
     constexpr uid_t kOther = 65534;
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to meet another user";
+    QOR_TEST_NEEDS_OTHERS_TO_REACH_SCRATCH();
     constexpr int kRuns = testsupport::kSlowProgram ? 10 : 100;
     ScratchDir dir;
     dir.Write("work/a.txt", "a\n");

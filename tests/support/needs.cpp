@@ -1,9 +1,13 @@
 #include "support/needs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+#include "support/scratch.h"
 
 namespace testsupport {
 
@@ -40,6 +44,41 @@ bool HaveCommand(const std::string &command, const std::string &package, std::st
     return false;
 }
 
+bool OthersReachScratch(std::string *why) {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::canonical(ScratchParent(), ec);
+    if (ec) {
+        *why = "the scratch directories' parent " + ScratchParent() + " cannot be resolved: " + ec.message();
+        return false;
+    }
+    // The path walked from the root down: each directory on it must let
+    // others search it for them to reach a name below.
+    std::filesystem::path walked;
+    for (const std::filesystem::path &part : parent) {
+        walked /= part;
+        struct stat st {};
+        std::string blocks;
+        if (stat(walked.c_str(), &st) != 0)
+            blocks = "cannot be read";
+        else if ((st.st_mode & S_IXOTH) == 0)
+            blocks = "(mode " + Octal(st.st_mode & 07777) + ") lets no other user search it";
+        if (!blocks.empty()) {
+            *why =
+                "needs another user to reach the scratch directories, but " + walked.string() + " above them " + blocks;
+            return false;
+        }
+    }
+    return true;
+}
+
 void SkipRow(const std::string &reason) { GTEST_SKIP() << reason; }
+
+bool SkippedUnlessOthersReachScratch(const std::string &row) {
+    std::string why;
+    if (OthersReachScratch(&why))
+        return false;
+    SkipRow(why + ": " + row);
+    return true;
+}
 
 } // namespace testsupport

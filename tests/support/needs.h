@@ -1,9 +1,10 @@
 // What a test needs from the machine beyond the build: more open
-// descriptors than an ordinary user's default soft limit, or a command of
-// an optional package.  Each macro is a statement at the top of a test
-// body; when the need cannot be met the test is skipped with a message
-// that names it, so that a newcomer without root sees what to install or
-// raise instead of a failure.
+// descriptors than an ordinary user's default soft limit, a command of an
+// optional package, or scratch directories that another user can reach.
+// Each macro is a statement at the top of a test body; when the need
+// cannot be met the test is skipped with a message that names it, so that
+// a newcomer without root sees what to install or raise instead of a
+// failure.
 #pragma once
 #include <sys/resource.h>
 
@@ -22,10 +23,20 @@ bool RaiseDescriptorLimit(rlim_t count, std::string *why);
 // and the Debian package that brings it.
 bool HaveCommand(const std::string &command, const std::string &package, std::string *why);
 
+// True when another user can reach what a test puts in a scratch directory
+// that it opens to him: every directory above the scratch directories lets
+// others search it.  Where one does not (a per-user $TMPDIR of mode 0700),
+// why names it.
+bool OthersReachScratch(std::string *why);
+
 // Skips one row of a table test whose need cannot be met, with the reason,
 // and returns: the test goes on with its other rows, and GoogleTest reports
 // it skipped, with each skipped row's reason, where none of them fails.
 void SkipRow(const std::string &reason);
+
+// True, the row `row` skipped with the reason, where another user cannot
+// reach a scratch directory (OthersReachScratch).
+bool SkippedUnlessOthersReachScratch(const std::string &row);
 
 } // namespace testsupport
 
@@ -35,3 +46,4 @@ void SkipRow(const std::string &reason);
 #define QOR_TEST_NEEDS_DESCRIPTORS(count) QOR_TEST_SKIP_UNLESS_(testsupport::RaiseDescriptorLimit(count, &qor_need_))
 #define QOR_TEST_NEEDS_COMMAND(command, package)                                                                       \
     QOR_TEST_SKIP_UNLESS_(testsupport::HaveCommand(command, package, &qor_need_))
+#define QOR_TEST_NEEDS_OTHERS_TO_REACH_SCRATCH() QOR_TEST_SKIP_UNLESS_(testsupport::OthersReachScratch(&qor_need_))

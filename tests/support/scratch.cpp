@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -22,9 +23,13 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-ScratchDir::ScratchDir() {
+std::string ScratchParent() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qortest.XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+ScratchDir::ScratchDir() {
+    std::string templ = ScratchParent() + "/qortest.XXXXXX";
     if (!mkdtemp(templ.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = templ;
@@ -160,6 +165,11 @@ LinkRacer::LinkRacer(const std::string &victim, const std::string &name, uid_t u
                 m_pLinks->fetch_add(1);
                 if (!told)
                     told = write(ready[1], "l", 1) == 1;
+            } else if (!told && errno != EEXIST) {
+                // Refused for good (a directory on the way it may not
+                // search): ending closes the pipe, so that the parent
+                // sees a racer that never started instead of waiting.
+                _exit(1);
             }
             unlink(name.c_str());
         }

@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// The directory scratch directories are made in: $TMPDIR, or /tmp.
+std::string ScratchParent();
+
 class ScratchDir {
   public:
     ScratchDir();
@@ -91,7 +94,8 @@ std::string Octal(mode_t mode);
 // `victim` in under `name` and unlinks it again, as fast as it can, until
 // the object goes away; as the user `uid` (group the same number) where one
 // is given, which only root can become.  Started() tells whether it runs
-// and made its first link; Links() counts its links so far, so that a test
+// and made its first link (a racer whose first link is refused for any
+// reason but the name being taken ends there, not started); Links() counts its links so far, so that a test
 // can tell that a race took place while it ran, and ProcessorSeconds()
 // tells how much processor time it has had for them.
 class LinkRacer {
