@@ -32,7 +32,7 @@ void RefuseUnlessArchives(CCmdLine &c) {
     if (!unread.pattern.empty())
         message += ": " + unread.pattern;
     errno = unread.error;
-    throw CExcept(message, kStatusNothingToProcess, kWithErrno);
+    Refuse(message.c_str(), kStatusNothingToProcess, kWithErrno);
 }
 
 // The rules of each command; a create with -T and without -A takes the

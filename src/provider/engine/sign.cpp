@@ -23,14 +23,15 @@ CertStack CarriedPath(const Pse &pse) {
 }
 
 // Whether the PSE's identity may sign content now, judged on the
-// certificates the signature will carry as verification judges them: 0, or
-// the entry's code with the reason in `why`.  Only those certificates are
-// judged: a certificate the PSE holds beside them (another identity's chain,
-// an old copy of a root) is no reason to refuse.
-SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, std::string *why) {
-    CertStack path = CarriedPath(pse);
+// certificates the signature will carry (CarriedPath, in `path`) as
+// verification judges them: 0, or the entry's code with the reason in
+// `why`.  Only those certificates are judged: a certificate the PSE holds
+// beside them (another identity's chain, an old copy of a root) is no
+// reason to refuse.
+SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, CertStack *path, std::string *why) {
+    *path = CarriedPath(pse);
     const SignerVerdict verdict =
-        path ? JudgeCarriedPath(path.get()) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
+        *path ? JudgeCarriedPath(path->get()) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
     if (verdict.error == X509_V_OK)
         return SSF_API_OK;
     if (verdict.error == X509_V_ERR_OUT_OF_MEM) {
@@ -42,9 +43,10 @@ SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, std::string *why) {
     return refusal.code;
 }
 
-// Opens the entry's PSE and checks that its identity may sign now: 0, or
-// the entry's code with the reason in `why`.
-SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
+// Opens the entry's PSE and checks that its identity may sign now: 0 with
+// the certificates its signature carries in `carried`, or the entry's code
+// with the reason in `why`.
+SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, CertStack *carried, std::string *why) {
     const std::string_view name = View(entry->profile, entry->profileLength);
     SSF_RC rc = OpenPse(name, View(entry->pin, entry->pinLength), pse);
     if (rc != SSF_API_OK) {
@@ -63,25 +65,24 @@ SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
         return SSF_API_CERT_EXPIRED;
     }
     // A signature that no verifier accepts is refused before it is made.
-    return JudgeOwnChain(**pse, name, why);
+    return JudgeOwnChain(**pse, name, carried, why);
 }
 
-// Adds the issuers of the path judged to the signature, whose signer's
-// certificate CMS_add1_signer adds: a copy more in the PSE, or another
-// identity's chain, changes nothing.  False when memory runs out.
-bool AddCarried(CMS_ContentInfo *cms, const Pse &pse) {
-    CertStack carried = CarriedPath(pse);
-    for (int i = 1; carried && i < sk_X509_num(carried.get()); i++)
-        if (!CMS_add1_cert(cms, sk_X509_value(carried.get(), i)))
+// Adds the issuers of the path judged, `carried`, to the signature, whose
+// signer's certificate CMS_add1_signer adds: a copy more in the PSE, or
+// another identity's chain, changes nothing.  False when memory runs out.
+bool AddCarried(CMS_ContentInfo *cms, STACK_OF(X509) * carried) {
+    for (int i = 1; i < sk_X509_num(carried); i++)
+        if (!CMS_add1_cert(cms, sk_X509_value(carried, i)))
             return false;
-    return carried != nullptr;
+    return true;
 }
 
 // CheckSigner, with `why` the whole detail of a refusal: OpenSSL's queue of
 // a key that did not open or a chain that did not pass would stand in its
 // place.
-SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, std::string *why) {
-    const SSF_RC rc = CheckSigner(entry, pse, why);
+SSF_RC SignerOf(const SigRcpSsfInfo *entry, PsePtr *pse, CertStack *carried, std::string *why) {
+    const SSF_RC rc = CheckSigner(entry, pse, carried, why);
     if (rc != SSF_API_OK)
         ERR_clear_error();
     return rc;
@@ -126,15 +127,16 @@ VKE_API SSF_RC vke_SsfSign(const char *format, uint32_t formatLength, const char
         if (!entry)
             continue;
         PsePtr pse;
+        CertStack carried;
         std::string why;
-        entry->result = SignerOf(entry, &pse, &why);
+        entry->result = SignerOf(entry, &pse, &carried, &why);
         if (entry->result == SSF_API_OK &&
             !CMS_add1_signer(cms.get(), pse->identity.get(), pse->key.get(), md,
                              CMS_NOSMIMECAP | CMS_BINARY | (includeCertificates ? 0u : CMS_NOCERTS))) {
             entry->result = SSF_API_SIGNER_ERRORS;
             why = "the signer cannot be added";
         }
-        if (entry->result == SSF_API_OK && includeCertificates && !AddCarried(cms.get(), *pse)) {
+        if (entry->result == SSF_API_OK && includeCertificates && !AddCarried(cms.get(), carried.get())) {
             entry->result = SSF_API_NOMEMORY;
             why = "out of memory";
         }
