@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ni/ni_support.h"
+#include "support/peerwait.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(NiFixture, UnixDomainSocketOfThePortIsPreferred) {
     ASSERT_EQ(NiIConnect(&kLoopback, tcp.port, NI_PROTO_FAM_UNSPEC, -1, tf, &p), QOR_O_K);
     EXPECT_EQ(p->con.mSocket.family, SI_AF_UNIX);
     EXPECT_EQ(NiGetHdlProto(p->mHdl), NI_PROTO_FAM_LOCAL);
-    int accepted = accept(uds, nullptr, nullptr);
+    int accepted = testsupport::AcceptWithin(uds);
     EXPECT_GE(accepted, 0);
     close(accepted);
 

@@ -1,9 +1,9 @@
 #include "provider/tls_peer.h"
+#include "support/peerwait.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -134,10 +134,7 @@ int Listen(int *port) {
 }
 
 int AcceptOne(int listener) {
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1)
-        return -1;
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = testsupport::AcceptWithin(listener);
     if (fd >= 0)
         LimitTime(fd);
     return fd;

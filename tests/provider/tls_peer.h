@@ -57,6 +57,8 @@ struct Server {
 int Connect(int port);
 // A listening socket on 127.0.0.1 with a kernel-chosen port.
 int Listen(int *port);
+// The connection that comes within testsupport::kPeerWaitSeconds, its reads
+// and writes limited as Connect's; -1 when none came.
 int AcceptOne(int listener);
 
 // A context of the library: type 2 (client) or 3 (server), a PSE (a bare

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "layer_fixture.h"
+#include "support/peerwait.h"
 
 namespace ssltest {
 
@@ -26,10 +29,10 @@ namespace ssltest {
 // standard output and standard error read from `out`.  Its output is read
 // up to a line that begins with `until` (none when NULL), whose last ':'
 // field gives the port (the ACCEPT line of s_server): the constructor waits
-// for that line however long a busy machine takes to start the peer, and
-// port stays -1 only when the peer ended without it.  The peer lives until
-// the test ends it: Rest() waits for its own end, the destructor kills one
-// still running.
+// for that line up to testsupport::kPeerWaitSeconds, and port stays -1 when
+// the peer ended or fell silent without it.  The peer lives until the test
+// ends it: Rest() waits for its own end as long again, and kills one that
+// fell silent longer; the destructor kills one still running.
 struct OpensslPeer {
     OpensslPeer(const std::string &dir, const std::string &command, const char *until) {
         int fds[2];
@@ -52,11 +55,16 @@ struct OpensslPeer {
             return;
         }
         out = fdopen(fds[0], "r");
-        char line[512];
-        while (until != nullptr && out != nullptr && std::fgets(line, sizeof line, out) != nullptr)
-            if (std::strncmp(line, until, std::strlen(until)) == 0) {
-                const char *colon = std::strrchr(line, ':');
-                port = colon != nullptr ? std::atoi(colon + 1) : -1;
+        if (out == nullptr)
+            return;
+        // Unbuffered: the stream holds no byte that the bounded reads below
+        // would not see.
+        setvbuf(out, nullptr, _IONBF, 0);
+        std::string line;
+        while (until != nullptr && ReadLine(&line))
+            if (line.rfind(until, 0) == 0) {
+                const std::string::size_type colon = line.rfind(':');
+                port = colon != std::string::npos ? std::atoi(line.c_str() + colon + 1) : -1;
                 break;
             }
     }
@@ -72,15 +80,38 @@ struct OpensslPeer {
         if (out == nullptr)
             return text;
         char buf[1024];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-            text.append(buf, n);
+        ssize_t n = 0;
+        while (OutputWithinWait() && ((n = read(fileno(out), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            text.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (pid > 0)
+            kill(pid, SIGKILL); // fell silent without ending; no-op on one that ended
         std::fclose(out);
         out = nullptr;
         while (pid > 0 && waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         pid = -1;
         return text;
+    }
+    // Whether the peer printed more, or ended, within
+    // testsupport::kPeerWaitSeconds.
+    bool OutputWithinWait() const {
+        pollfd more{fileno(out), POLLIN, 0};
+        int ready = 0;
+        while ((ready = poll(&more, 1, testsupport::kPeerWaitSeconds * 1000)) < 0 && errno == EINTR) {
+        }
+        return ready == 1;
+    }
+    // The peer's next line, through its newline; false at its end or when it
+    // fell silent.
+    bool ReadLine(std::string *line) const {
+        line->clear();
+        char c = 0;
+        while (OutputWithinWait() && read(fileno(out), &c, 1) == 1) {
+            line->push_back(c);
+            if (c == '\n')
+                return true;
+        }
+        return false;
     }
     pid_t pid = -1;
     FILE *out = nullptr;

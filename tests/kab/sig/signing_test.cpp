@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
+#include "support/peerwait.h"
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
@@ -961,16 +963,19 @@ class SilentPeer {
     }
     int port() const { return port_; }
     // Waits until the peer has taken `count` connections in all; false when
-    // they did not come within a minute.
+    // they did not come within testsupport::kPeerWaitSeconds.
     bool TookConnections(std::size_t count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return taken_.wait_for(lock, std::chrono::minutes(1), [&] { return accepted_ >= count; });
+        return taken_.wait_for(lock, kPeerWait, [&] { return accepted_ >= count; });
     }
     // The seconds from the accept of the next connection not yet asked
-    // for to the client's close of it, once it closed.
-    double NextConnectionSeconds() {
+    // for to the client's close of it, once it closed; none when no such
+    // connection closed within testsupport::kPeerWaitSeconds (a run that
+    // failed before it connected).
+    std::optional<double> NextConnectionSeconds() {
         std::unique_lock<std::mutex> lock(mutex_);
-        closed_.wait(lock, [this] { return !spans_.empty(); });
+        if (!closed_.wait_for(lock, kPeerWait, [this] { return !spans_.empty(); }))
+            return std::nullopt;
         const double span = spans_.front();
         spans_.erase(spans_.begin());
         return span;
@@ -1029,6 +1034,7 @@ class SilentPeer {
         }
     }
 
+    static constexpr std::chrono::seconds kPeerWait{testsupport::kPeerWaitSeconds};
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> fillers_;
@@ -1110,8 +1116,11 @@ TEST_F(Signing, SilentAuthorityIsGivenUpOn) {
             EXPECT_EQ(run.status, 60) << what << " " << args[0] << "\n" << run.out;
             EXPECT_GE(took, kLeastWaitSeconds) << what << " " << args[0];
             EXPECT_LT(took, kGiveUpBoundSeconds) << what << " " << args[0];
-            if (row.silence != Silence::kBeforeConnect) {
-                EXPECT_LT(silent.NextConnectionSeconds(), kConnectionBoundSeconds) << what << " " << args[0];
+            // A run that failed otherwise may never have connected.
+            if (row.silence != Silence::kBeforeConnect && run.status == 60) {
+                const std::optional<double> span = silent.NextConnectionSeconds();
+                EXPECT_TRUE(span) << what << " " << args[0] << ": the run never connected";
+                EXPECT_LT(span.value_or(0), kConnectionBoundSeconds) << what << " " << args[0];
             }
             EXPECT_FALSE(dir.Exists("n.kab")) << what;
             EXPECT_TRUE(dir.Read("s.kab") == before) << what << " " << args[0];
