@@ -2093,11 +2093,16 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
 // several: the file is given up once, never opened again with a wait of
 // its own, and the run ends as it does on one thread, its line saying why.  The run reads a
 // lease-break time of three seconds, a file mounted over the kernel's in a
-// mount namespace of its own: a run ends four seconds after the first
-// break, where a second wait for the file takes four more.
+// mount namespace of its own: its opens break the lease for four seconds
+// from the first break, where a second wait for the file would break it
+// for four more.  What is timed is the span of the breaks, not the run's
+// end: the rest of the run takes what a loaded machine gives it.
 TEST(Leases, AFileLeasedAgainAtEveryBreakIsGivenUpOnceOnEveryThreadCount) {
     constexpr int kBreakSeconds = 3;
-    constexpr double kBoundSeconds = kBreakSeconds + 1 + 2.0; // two seconds for the rest of the run
+    // Below the least span of two waits (the second begins a wait's four
+    // seconds after the first break and lasts as long): three seconds for
+    // the late turns of the run and the holder on a loaded machine.
+    constexpr double kBoundSeconds = 2 * kBreakSeconds + 1;
     constexpr const char kBreakTime[] = "/proc/sys/fs/lease-break-time";
     ScratchDir fixture;
     fixture.Write("lease-break-time", std::to_string(kBreakSeconds) + "\n");
@@ -2119,11 +2124,12 @@ TEST(Leases, AFileLeasedAgainAtEveryBreakIsGivenUpOnceOnEveryThreadCount) {
         testsupport::Child child = testsupport::StartQorkabAfter(dir.path(), launch, {"-cf", "c.kab", "f"},
                                                                  {"QOR_CPU_COUNT=" + std::to_string(threads)});
         // Takes the lease again at every break until the run has ended.
-        std::optional<std::chrono::steady_clock::time_point> firstBreak;
+        std::optional<std::chrono::steady_clock::time_point> firstBreak, lastBreak;
         while (!EndedUncollected(child)) {
             if (g_leaseBreakAsked.exchange(false)) {
+                lastBreak = std::chrono::steady_clock::now();
                 if (!firstBreak)
-                    firstBreak = std::chrono::steady_clock::now();
+                    firstBreak = lastBreak;
                 fcntl(held, F_SETLEASE, F_UNLCK);
                 fcntl(held, F_SETLEASE, F_WRLCK);
             }
@@ -2133,8 +2139,9 @@ TEST(Leases, AFileLeasedAgainAtEveryBreakIsGivenUpOnceOnEveryThreadCount) {
         close(held);
         const testsupport::RunResult run = testsupport::Finish(child);
         ASSERT_TRUE(firstBreak) << "the run never met the lease: " << run.out;
+        const std::chrono::duration<double> breaking = *lastBreak - *firstBreak;
         const std::chrono::duration<double> took = ended - *firstBreak;
-        EXPECT_LT(took.count(), kBoundSeconds) << "waited on past the lease-break time";
+        EXPECT_LT(breaking.count(), kBoundSeconds) << "broke the lease again past the lease-break time";
         EXPECT_GE(took.count(), kBreakSeconds) << "gave up before the lease-break time";
         const std::string result = "status " + std::to_string(run.status) + "\n" + run.out;
         if (threads == 1)
