@@ -423,7 +423,7 @@ MUTATIONS = [
      '                          "build it (make) and check again")\n            continue',
      "        if read is None:\n            continue", expected(NO_OBJECT_RECORD)),
     ("a header unit with no record, as reading nothing",
-     '            faults.append(f"{where}: no dependency record in {UNITS}; check again")',
+     '            faults.append(f"{where}: no dependency record in {UNITS_PLACE}; check again")',
      "            results.append((header, folder, [], flags))", expected(NO_UNIT_RECORD)),
     ("headers compiled with the flags most objects of src/ have, not their folder's",
      "command_of(launcher + list(flags.get(folder, every)))", "command_of(launcher + list(every))",
@@ -572,7 +572,13 @@ def mutated(root, old, new):
         text = f.read()
     if old not in text:
         return None
-    path = os.path.join(root, "mutated-check")
+    # Beside the script that puts its records in place, as the check is.
+    scripts = os.path.join(root, "mutated")
+    os.makedirs(scripts, exist_ok=True)
+    helper = os.path.join(scripts, "published-folder")
+    if not os.path.lexists(helper):
+        os.symlink(os.path.join(ROOT, "scripts", "published-folder"), helper)
+    path = os.path.join(scripts, "check-layers")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text.replace(old, new))
     return path

@@ -1,4 +1,5 @@
 #include "provider/sandbox.h"
+#include "support/published.h"
 #include "support/treepath.h"
 
 #include <dlfcn.h>
@@ -12,7 +13,10 @@
 
 namespace providertest {
 
-std::string SandboxDir() { return testsupport::TreePath(PROVIDER_SANDBOX); }
+std::string SandboxDir() {
+    static const std::string held = testsupport::HeldPublishedFolder(testsupport::TreePath(PROVIDER_SANDBOX));
+    return held;
+}
 std::string Pki(const std::string &name) { return SandboxDir() + "/pki/" + name; }
 std::string LibraryPath() { return SandboxDir() + "/lib/viziruriduri.so"; }
 

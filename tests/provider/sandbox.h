@@ -13,6 +13,8 @@
 namespace providertest {
 
 // The sandbox: lib/ holds the library and its key directory, pki/ the test PKI.
+// The one the fixture had made when the process first asked, held for the
+// process: a run of the fixture beside it makes a new one.
 std::string SandboxDir();
 std::string Pki(const std::string &name); // path of a PKI file
 std::string LibraryPath();
