@@ -244,12 +244,26 @@ remove_place() {
 }
 
 # Unmounts every file system mounted at the place $1 or below it, the
-# deepest first (a path's own sort after it, and so come first in reverse),
-# each detached at once also where a process still uses it (-l).
+# deepest first, each detached at once also where a process still uses it
+# (-l).  The mount table holds each mount point as the kernel reached it:
+# the path with every link resolved and no "." or "..", with a blank, a
+# tab, a newline and a backslash written in octal (\040, \011, \012,
+# \134).  So the place is compared as its real path (through a link, or
+# written with "/./", the run's TMPDIR may be given otherwise), and each
+# mount point as it decodes; a path sorts after its own folder's, and so
+# comes first in reverse order.
 unmount_below() {
-    # /proc/self/mounts writes a blank in a path as \040.
-    awk -v place="$1" '$2 == place || index($2, place "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
-        while read -r mount; do umount -l "$(printf '%b' "$mount")" 2>/dev/null || true; done
+    perl -e '
+use Cwd qw(realpath);
+my $place = realpath($ARGV[0]) // exit;
+open(my $mounts, "<", "/proc/self/mounts") or exit;
+my @below;
+while (<$mounts>) {
+    (my $point = (split / /)[1]) =~ s/\\([0-7]{3})/chr oct $1/ge;
+    push @below, $point if $point eq $place || index($point, "$place/") == 0;
+}
+system("umount", "-l", $_) for reverse sort @below;
+' -- "$1" 2>/dev/null || true
 }
 
 # Makes a folder of the mode $2 in TMPDIR (or /tmp), its path in the
