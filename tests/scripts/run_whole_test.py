@@ -19,7 +19,9 @@ rm cannot remove goes too, and the user's file linked there keeps its
 mode; so does a folder of the user's that a test mounted there, also
 where the run's TMPDIR is given through a link, with "/./", or with
 characters that the mount table writes in octal.  SIGKILL to the run
-leaves nothing running; without /proc it refuses to start.
+leaves nothing running; without /proc it refuses to start; a process
+below it that outlives SIGKILL holds it no longer than its end's one
+deadline, and is named once.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
@@ -34,7 +36,7 @@ import tempfile
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
-                          ending_state_faults, entries_in, finished_run, first_moments_faults, killed_faults,
+                          ending_state_faults, entries_in, finished_run, first_moments_faults, frozen_faults, killed_faults,
                           left_behind_faults, main, marked_environment, marked_processes, no_proc_faults,
                           outliving_tree, own_mounts, path_with, program_of, run_whole, skipped, tree_of, unless_root,
                           wait_for)
@@ -421,7 +423,8 @@ def cases(scratch, sleeper):
         [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
         [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS] + \
         [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + \
-        [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole")]
+        [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole"),
+         case(frozen_faults, scratch, "run-whole")]
 
 
 if __name__ == "__main__":
