@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -493,6 +494,25 @@ def unless_root(what):
     return None if os.geteuid() == 0 else "needs root to " + what
 
 
+def out_of_others_reach(*paths):
+    """Why another user cannot reach the folders PATHS: the first folder on
+    the real path of one of them, from the root down to itself, that lets no
+    other user search it (a per-user TMPDIR of mode 0700); None where he
+    reaches them all."""
+    for path in paths:
+        walked = "/"
+        for part in os.path.realpath(path).split(os.sep):
+            walked = os.path.join(walked, part)
+            try:
+                mode = os.stat(walked).st_mode
+            except OSError as error:
+                return "needs another user to reach %s, but %s cannot be read: %s" % (path, walked, error.strerror)
+            if not mode & stat.S_IXOTH:
+                return "needs another user to reach %s, but %s (mode %04o) lets no other user search it" % \
+                    (path, walked, stat.S_IMODE(mode))
+    return None
+
+
 def own_mounts(command, first="true"):
     """COMMAND, run as root in a mount namespace of its own, whose mounts
     the machine never sees, after the shell command FIRST."""
@@ -535,13 +555,15 @@ def refused_end_faults(scratch, runner):
     setuid root helper that took root's ids, as sudo at its prompt, which
     this case, as root, makes): the run ends all the same, without trying
     it again and again, and names that process as left running on standard
-    error."""
+    error.  It skips where that user cannot reach TMPDIR or the scripts (a
+    per-user TMPDIR)."""
     name = "%s with a process below it that it may not end" % runner
-    if skipped(name, unless_root("make a setuid root helper, and to run the runner as another user")):
+    if skipped(name, unless_root("make a setuid root helper, and to run the runner as another user") or
+               out_of_others_reach(tempfile.gettempdir(), ROOT)):
         return []
     # A folder of the case's that the user may read, with a setuid root
     # copy of setpriv that only the case's group may run.
-    shared = tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))
+    shared = tempfile.mkdtemp()
     try:
         if skipped(name, "TMPDIR is mounted nosuid" if os.statvfs(shared).f_flag & os.ST_NOSUID else None):
             return []
