@@ -269,14 +269,18 @@ remove_place() {
 # (-l).  The mount table holds each mount point as the kernel reached it:
 # the path with every link resolved and no "." or "..", with a blank, a
 # tab, a newline and a backslash written in octal (\040, \011, \012,
-# \134).  So the place is compared as its real path (through a link, or
-# written with "/./", the run's TMPDIR may be given otherwise), and each
-# mount point as it decodes; a path sorts after its own folder's, and so
-# comes first in reverse order.
+# \134).  So the folder that holds the place is compared as its real path
+# (through a link, or written with "/./", the run's TMPDIR may be given
+# otherwise), and each mount point as it decodes.  The place's own name is
+# not resolved: where a test put a link in its place, rm removes the link,
+# and nothing where it leads is unmounted.  A path sorts after its own
+# folder's, and so comes first in reverse order.
 unmount_below() {
     perl -e '
 use Cwd qw(realpath);
-my $place = realpath($ARGV[0]) // exit;
+my ($folder, $name) = $ARGV[0] =~ m{^(.*/)?([^/]+)/*$}s or exit;
+(my $place = realpath($folder // ".") // exit) =~ s{/$}{};
+$place .= "/$name";
 open(my $mounts, "<", "/proc/self/mounts") or exit;
 my @below;
 while (<$mounts>) {

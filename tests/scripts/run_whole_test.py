@@ -35,11 +35,11 @@ import sys
 import tempfile
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
-                          ending_state_faults, entries_in, finished_run, first_moments_faults, frozen_faults, killed_faults,
-                          left_behind_faults, main, marked_environment, marked_processes, no_proc_faults,
-                          outliving_tree, own_mounts, path_with, program_of, run_whole, skipped, tree_of, unless_root,
-                          wait_for)
+from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, ROOT, RUN_WHOLE, both_running, ending_faults,
+                          ending_state_faults, entries_in, finished_run, first_moments_faults, frozen_faults,
+                          killed_faults, left_behind_faults, main, marked_environment, marked_processes,
+                          no_proc_faults, outliving_tree, own_mounts, path_with, program_of, run_whole, skipped,
+                          tree_of, unless_root, wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -408,6 +408,25 @@ mkdir "$TMPDIR/fs" && mount -t tmpfs qor "$TMPDIR/fs" && mkdir "$TMPDIR/fs/users
     return faults + ending_state_faults(name, run.returncode, 128 + signum if signum else 0, place, said)
 
 
+def linked_place_faults(scratch):
+    """A place that a test (as root) put a link in the stead of, to a folder
+    with a mount in it: the place's removal removes the link, and unmounts
+    nothing where it leads."""
+    name = "a place that is a link to a folder with a mount"
+    if skipped(name, unless_root("mount")):
+        return []
+    target = tempfile.mkdtemp(dir=scratch)
+    place = os.path.join(tempfile.mkdtemp(dir=scratch), "place")
+    os.symlink(target, place)
+    removal = '. "$1" && mount -t tmpfs qor "$2" && remove_place "$3" && mountpoint -q "$2" && [ ! -e "$3" ]'
+    command = own_mounts(["sh", "-c", removal, "sh", os.path.join(ROOT, "scripts", "run-ending.sh"), target, place])
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=DEADLINE)
+    if done.returncode != 0:
+        return ["%s: status %s, expected the link removed and its folder still mounted, in:\n%s" %
+                (name, done.returncode, done.stdout)]
+    return []
+
+
 def cases(scratch, sleeper):
     tree = tree_of(scratch, sleeper, "sleeper_tests")
     compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
@@ -422,7 +441,7 @@ def cases(scratch, sleeper):
          case(executable_shell_faults, scratch, sleeper)] + \
         [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
         [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS] + \
-        [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + \
+        [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + [case(linked_place_faults, scratch)] + \
         [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole"),
          case(frozen_faults, scratch, "run-whole")]
 
