@@ -11,6 +11,11 @@
 # the run, on which it cannot act, ends what it started with
 # PR_SET_PDEATHSIG (ending_with_run).
 
+# The name by which the run's lines call it: the script's own, unless the
+# script names itself otherwise after sourcing this (.ci/run, all of whose
+# lines start "ci:").
+run_name=${0##*/}
+
 # perl code that runs the command of its arguments after the first four
 # in this process (exec), once prctl has set its option (the second
 # argument) to a value (the third), the first naming the script in its
@@ -48,13 +53,13 @@ hold_below() {
         return 0
     fi
     if [ ! -r "/proc/$$/task/$$/children" ]; then
-        echo "${0##*/}: cannot read /proc/$$/task/$$/children (no /proc here?), where it finds what it starts" \
+        echo "$run_name: cannot read /proc/$$/task/$$/children (no /proc here?), where it finds what it starts" \
             "to end it: not started" >&2
         exit 1
     fi
     QOR_HOLDER=$$
     export QOR_HOLDER
-    exec perl -e "$prctl_code" -- "${0##*/}" 36 1 '' "$0" "$@"
+    exec perl -e "$prctl_code" -- "$run_name" 36 1 '' "$0" "$@"
 }
 
 # Runs the command given in this process (exec) as one that gets the
@@ -66,7 +71,7 @@ hold_below() {
 ending_with_run() {
     run_signal=$1
     shift
-    exec perl -e "$prctl_code" -- "${0##*/}" 1 "$run_signal" "$$" "$@"
+    exec perl -e "$prctl_code" -- "$run_name" 1 "$run_signal" "$$" "$@"
 }
 
 # The processes below the process $1 that have not ended, in $below, each
@@ -97,16 +102,26 @@ find_below() {
     done
 }
 
+# The end of the run starts (a signal acted on, or its exit): the one
+# deadline of everything that ends it is set, 10 s from now, unless an
+# earlier step of the end has set it.  Whatever steps the end takes
+# (end_on_signal, then the exit), the run gives up on what outlives SIGKILL
+# then, not 10 s after each step.
+start_end() {
+    [ -n "$end_until" ] || end_until=$(($(date +%s) + 10))
+}
+end_until=
+
 # Gives every process below this shell SIGKILL, again until none is left:
 # a process that forked as it was found, or whose parent ended since, is
 # found next time (it is this shell's child then).  A process that it may
 # not signal (another user's: sudo at its prompt, a setuid helper that took
-# root's ids) is not tried again, and the whole end takes at most about
-# 10 s (one in an uninterruptible wait outlives SIGKILL): what is left
-# then is named on standard error.
+# root's ids) is not tried again, also where a later step of the end calls
+# this again, and the run gives up at the deadline of its end (start_end;
+# one in an uninterruptible wait outlives SIGKILL): what is left then is
+# named on standard error, each process once.
 end_below() {
-    end_refused=
-    end_until=
+    start_end
     while :; do
         find_below $$
         end_trying=
@@ -118,27 +133,31 @@ end_below() {
                 end_refused="$end_refused $end_pid"
         done
         [ -n "$end_trying" ] || break
-        [ -n "$end_until" ] || end_until=$(($(date +%s) + 10))
         [ "$(date +%s)" -lt "$end_until" ] || { find_below $$; break; }
         sleep 0.02
     done
-    [ -z "$below" ] || name_left >&2 2>/dev/null || true
+    name_left >&2 2>/dev/null || true
 }
+end_refused=
 
-# Names on standard error the processes in $below, which end_below could
-# not end: those in $end_refused it may not signal.
+# Names on standard error, in one line, the processes in $below that no
+# earlier call named (end_below could not end them): those in $end_refused
+# it may not signal.
 name_left() {
     left=
     for end_pid in $below; do
+        case "$end_named " in *" $end_pid "*) continue ;; esac
+        end_named="$end_named $end_pid"
         end_name=
         read -r end_name 2>/dev/null <"/proc/$end_pid/comm" || true
         case "$end_refused " in
         *" $end_pid "*) left="$left; $end_pid $end_name, which it may not signal" ;;
-        *) left="$left; $end_pid $end_name, which outlived SIGKILL by 10 s" ;;
+        *) left="$left; $end_pid $end_name, which outlived SIGKILL" ;;
         esac
     done
-    echo "${0##*/}: left running: ${left#; }"
+    [ -z "$left" ] || echo "$run_name: left running: ${left#; }"
 }
+end_named=
 
 # Reads the state of the process $1: its parent in $state_parent and the
 # signals it blocks, ignores and catches in $blocked, $ignored and $caught
@@ -177,16 +196,18 @@ note_signals() {
 # a shell just forked still holds this run's traps until it has started
 # the command), then everything below this run does; cut_short, which the
 # script defines, says so, given the command's status (none where no
-# command ran), and the run ends with the signal's status.  Nothing is
-# written when the output is closed.  The traps of a run that passes its
-# signals on (note_signals 'act_on_signal COMMAND SECONDS') call it at
-# once, but while the command starts: what they note then, it acts on
-# where it is called next, once the command is known.  So no signal waits
-# for a check that came before it, as one that came between a check and a
-# wait for the command would.
+# command ran), and the run ends with the signal's status.  The end's
+# deadline (start_end) starts as the signal is acted on: the command's
+# grace is part of its 10 s.  Nothing is written when the output is
+# closed.  The traps of a run that passes its signals on (note_signals
+# 'act_on_signal COMMAND SECONDS') call it at once, but while the command
+# starts: what they note then, it acts on where it is called next, once
+# the command is known.  So no signal waits for a check that came before
+# it, as one that came between a check and a wait for the command would.
 end_on_signal() {
     [ -n "$signal" ] || return 0
     trap '' INT TERM HUP PIPE
+    start_end
     ended=
     if [ -n "$1" ]; then
         pass_signal "$signal" "$1"
@@ -244,12 +265,30 @@ remove_place() {
 }
 
 # Unmounts every file system mounted at the place $1 or below it, the
-# deepest first (a path's own sort after it, and so come first in reverse),
-# each detached at once also where a process still uses it (-l).
+# deepest first, each detached at once also where a process still uses it
+# (-l).  The mount table holds each mount point as the kernel reached it:
+# the path with every link resolved and no "." or "..", with a blank, a
+# tab, a newline and a backslash written in octal (\040, \011, \012,
+# \134).  So the folder that holds the place is compared as its real path
+# (through a link, or written with "/./", the run's TMPDIR may be given
+# otherwise), and each mount point as it decodes.  The place's own name is
+# not resolved: where a test put a link in its place, rm removes the link,
+# and nothing where it leads is unmounted.  A path sorts after its own
+# folder's, and so comes first in reverse order.
 unmount_below() {
-    # /proc/self/mounts writes a blank in a path as \040.
-    awk -v place="$1" '$2 == place || index($2, place "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
-        while read -r mount; do umount -l "$(printf '%b' "$mount")" 2>/dev/null || true; done
+    perl -e '
+use Cwd qw(realpath);
+my ($folder, $name) = $ARGV[0] =~ m{^(.*/)?([^/]+)/*$}s or exit;
+(my $place = realpath($folder // ".") // exit) =~ s{/$}{};
+$place .= "/$name";
+open(my $mounts, "<", "/proc/self/mounts") or exit;
+my @below;
+while (<$mounts>) {
+    (my $point = (split / /)[1]) =~ s/\\([0-7]{3})/chr oct $1/ge;
+    push @below, $point if $point eq $place || index($point, "$place/") == 0;
+}
+system("umount", "-l", $_) for reverse sort @below;
+' -- "$1" 2>/dev/null || true
 }
 
 # Makes a folder of the mode $2 in TMPDIR (or /tmp), its path in the

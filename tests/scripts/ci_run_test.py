@@ -13,6 +13,10 @@ while that stage runs ends .ci/run with SIGHUP's status.  SIGINT before
 its traps, while it starts to hold what it starts, ends it by its default
 action; a process below it that it may not signal is named, not waited
 for; without /proc it refuses to start; without python3 its setup runs.
+SIGKILL to it ends its test stage's run with all it started.  A process
+below it that outlives SIGKILL, also one of the run-offline of its test
+stage, holds it no longer than its end's one deadline, and is named
+once, in a line of its own name, "ci".
 
     tests/scripts/ci_run_test.py SLEEPER
 """
@@ -25,9 +29,9 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_SIGNALS, ci_clone, early_interrupt_faults, ending_faults, finished_run,
-                          left_behind_faults, lost_interrupt_faults, main, marked_environment, marked_processes,
-                          no_proc_faults, path_with, program_of, refused_end_faults, slow_removal_faults,
-                          stopped_faults, wait_for)
+                          frozen_faults, killed_faults, left_behind_faults, lost_interrupt_faults, main,
+                          marked_environment, marked_processes, no_proc_faults, path_with, program_of,
+                          refused_end_faults, slow_removal_faults, stopped_faults, wait_for)
 
 # The signals that end a run at once, each sent to the .ci/run alone whose
 # test stage started the run's make.
@@ -131,7 +135,8 @@ def cases(scratch, sleeper):
         [case(terminal_faults, scratch), case(closed_terminal_faults, scratch),
          case(slow_removal_faults, scratch, ".ci/run"), case(early_interrupt_faults, scratch, ".ci/run"),
          case(refused_end_faults, scratch, ".ci/run"), case(no_proc_faults, scratch, ".ci/run"),
-         case(no_python_faults, scratch)]
+         case(no_python_faults, scratch), case(killed_faults, scratch, sleeper, ".ci/run")] + \
+        [case(frozen_faults, scratch, runner) for runner in (".ci/run", ".ci/run over run-offline")]
 
 
 if __name__ == "__main__":

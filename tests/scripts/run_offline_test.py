@@ -17,7 +17,9 @@ runs its command to the end; its watch takes under 1 % of a CPU.  SIGINT
 before its traps ends it by its default action; a process below it that
 it may not signal is named, not waited for; without /proc it refuses to
 start; SIGKILL to it leaves nothing running, its resolver neither; a
-run-offline that its command starts runs, and sees no variable of its.
+run-offline that its command starts runs, and sees no variable of its; a
+process below it that outlives SIGKILL holds it no longer than its end's
+one deadline, and is named once.
 
     tests/scripts/run_offline_test.py SLEEPER
 """
@@ -32,7 +34,8 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, early_interrupt_faults,
-                          ending_faults, finished_run, first_moments_faults, killed_faults, left_behind_faults,
+                          ending_faults, finished_run, first_moments_faults, frozen_faults, killed_faults,
+                          left_behind_faults,
                           lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
                           path_with, program_of, refused_end_faults, slow_removal_faults, status_field,
                           stopped_faults, wait_for)
@@ -222,7 +225,8 @@ def cases(scratch, sleeper):
         [case(first_moments_faults, scratch, [RUN_OFFLINE, "sleep", "600"], when) for when in MKTEMP_STUBS] + \
         [case(slow_removal_faults, scratch, "run-offline"), case(early_interrupt_faults, scratch, "run-offline"),
          case(refused_end_faults, scratch, "run-offline"), case(no_proc_faults, scratch, "run-offline"),
-         case(killed_faults, scratch, sleeper, "run-offline"), case(inner_run_faults, scratch)]
+         case(killed_faults, scratch, sleeper, "run-offline"), case(inner_run_faults, scratch),
+         case(frozen_faults, scratch, "run-offline")]
 
 
 if __name__ == "__main__":

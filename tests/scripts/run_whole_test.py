@@ -16,8 +16,12 @@ TMPDIR and nothing running: a script test's daemon that left its session
 ends with the run, and so does an executable's run whose shell got
 SIGTERM alone as it started it.  A test's folder that an ordinary user's
 rm cannot remove goes too, and the user's file linked there keeps its
-mode; so does a folder of the user's that a test mounted there.  SIGKILL
-to the run leaves nothing running; without /proc it refuses to start.
+mode; so does a folder of the user's that a test mounted there, also
+where the run's TMPDIR is given through a link, with "/./", or with
+characters that the mount table writes in octal.  SIGKILL to the run
+leaves nothing running; without /proc it refuses to start; a process
+below it that outlives SIGKILL holds it no longer than its end's one
+deadline, and is named once.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
@@ -31,11 +35,11 @@ import sys
 import tempfile
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, RUN_WHOLE, both_running, ending_faults,
-                          ending_state_faults, entries_in, finished_run, first_moments_faults, killed_faults,
-                          left_behind_faults, main, marked_environment, marked_processes, no_proc_faults,
-                          outliving_tree, own_mounts, path_with, program_of, run_whole, skipped, tree_of, unless_root,
-                          wait_for)
+from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, ROOT, RUN_WHOLE, both_running, ending_faults,
+                          ending_state_faults, entries_in, finished_run, first_moments_faults, frozen_faults,
+                          killed_faults, left_behind_faults, main, marked_environment, marked_processes,
+                          no_proc_faults, outliving_tree, own_mounts, path_with, program_of, run_whole, skipped,
+                          tree_of, unless_root, wait_for)
 
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
@@ -344,23 +348,50 @@ exec %s "$@"
     return faults
 
 
-def mount_faults(scratch, sleeper, signum):
+# How the TMPDIR of a run whose script test mounts there is given: as its
+# real path, or otherwise than the mount table writes the mount points,
+# which are real paths with a blank, a tab, a newline and a backslash in
+# octal.
+IN_OCTAL = "with a blank, a tab, a newline and a backslash"
+TMPDIR_WRITTEN = ("as it is", "through a link", "with /./", IN_OCTAL)
+# The runs of such a test: how it ends, and how its TMPDIR is given.
+MOUNTING = [(signum, written) for signum in (None, signal.SIGTERM) for written in TMPDIR_WRITTEN]
+
+
+def written_place(scratch, written):
+    """A folder for a run's TMPDIR, made in SCRATCH, and its path given as
+    WRITTEN (one of TMPDIR_WRITTEN) names it."""
+    place = tempfile.mkdtemp(dir=scratch, prefix="a b\tc\\040d\n" if written == IN_OCTAL else None)
+    if written == "through a link":
+        link = os.path.join(tempfile.mkdtemp(dir=scratch), "link")
+        os.symlink(place, link)
+        return place, link
+    if written == "with /./":
+        return place, os.path.join(os.path.dirname(place), ".", os.path.basename(place))
+    return place, place
+
+
+def mount_faults(scratch, sleeper, signum, written):
     """A script test that mounts a file system in its TMPDIR, and one of the
     user's folders bound in that, and then passes, or waits until SIGNUM to
     the run ends it: the run unmounts them before it removes its places, so
-    that the user's folder keeps its file, and leaves nothing in TMPDIR."""
-    name = "a script test's mounts, the run %s" % (signal.Signals(signum).name if signum else "ending by itself")
+    that the user's folder keeps its file, and leaves nothing in TMPDIR,
+    however the run's TMPDIR is WRITTEN."""
+    name = "a script test's mounts, the run %s, its TMPDIR %s" % (
+        signal.Signals(signum).name if signum else "ending by itself", written)
     if skipped(name, unless_root("mount in a test's place")):
         return []
     users = tempfile.mkdtemp(dir=scratch)
     with open(os.path.join(users, "kept"), "w") as f:
         f.write("the user's own\n")
-    mounts = "mkdir $TMPDIR/fs && mount -t tmpfs qor $TMPDIR/fs && mkdir $TMPDIR/fs/users && " \
-             "mount --bind %s $TMPDIR/fs/users%s" % (users, " && exec sleep 600" if signum else "")
-    tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "mounts", mounts)
-    place = tempfile.mkdtemp(dir=scratch)
+    mounts = program_of(scratch, "mounts", """#!/bin/sh
+mkdir "$TMPDIR/fs" && mount -t tmpfs qor "$TMPDIR/fs" && mkdir "$TMPDIR/fs/users" &&
+    mount --bind %s "$TMPDIR/fs/users"%s
+""" % (users, " && exec sleep 600" if signum else ""))
+    tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "mounts", "exec " + mounts)
+    place, tmpdir = written_place(scratch, written)
     mark = str(uuid.uuid4())
-    env = dict(marked_environment(mark), TMPDIR=place)
+    env = dict(marked_environment(mark), TMPDIR=tmpdir)
     faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(own_mounts([RUN_WHOLE, tree, "1"]), env=env, stdout=out, stderr=subprocess.STDOUT,
@@ -377,6 +408,25 @@ def mount_faults(scratch, sleeper, signum):
     return faults + ending_state_faults(name, run.returncode, 128 + signum if signum else 0, place, said)
 
 
+def linked_place_faults(scratch):
+    """A place that a test (as root) put a link in the stead of, to a folder
+    with a mount in it: the place's removal removes the link, and unmounts
+    nothing where it leads."""
+    name = "a place that is a link to a folder with a mount"
+    if skipped(name, unless_root("mount")):
+        return []
+    target = tempfile.mkdtemp(dir=scratch)
+    place = os.path.join(tempfile.mkdtemp(dir=scratch), "place")
+    os.symlink(target, place)
+    removal = '. "$1" && mount -t tmpfs qor "$2" && remove_place "$3" && mountpoint -q "$2" && [ ! -e "$3" ]'
+    command = own_mounts(["sh", "-c", removal, "sh", os.path.join(ROOT, "scripts", "run-ending.sh"), target, place])
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=DEADLINE)
+    if done.returncode != 0:
+        return ["%s: status %s, expected the link removed and its folder still mounted, in:\n%s" %
+                (name, done.returncode, done.stdout)]
+    return []
+
+
 def cases(scratch, sleeper):
     tree = tree_of(scratch, sleeper, "sleeper_tests")
     compact_tree = tree_of(scratch, compact_report(scratch, sleeper), "sleeper_tests")
@@ -391,8 +441,9 @@ def cases(scratch, sleeper):
          case(executable_shell_faults, scratch, sleeper)] + \
         [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
         [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS] + \
-        [case(mount_faults, scratch, sleeper, signum) for signum in (None, signal.SIGTERM)] + \
-        [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole")]
+        [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + [case(linked_place_faults, scratch)] + \
+        [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole"),
+         case(frozen_faults, scratch, "run-whole")]
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -493,6 +494,25 @@ def unless_root(what):
     return None if os.geteuid() == 0 else "needs root to " + what
 
 
+def out_of_others_reach(*paths):
+    """Why another user cannot reach the folders PATHS: the first folder on
+    the real path of one of them, from the root down to itself, that lets no
+    other user search it (a per-user TMPDIR of mode 0700); None where he
+    reaches them all."""
+    for path in paths:
+        walked = "/"
+        for part in os.path.realpath(path).split(os.sep):
+            walked = os.path.join(walked, part)
+            try:
+                mode = os.stat(walked).st_mode
+            except OSError as error:
+                return "needs another user to reach %s, but %s cannot be read: %s" % (path, walked, error.strerror)
+            if not mode & stat.S_IXOTH:
+                return "needs another user to reach %s, but %s (mode %04o) lets no other user search it" % \
+                    (path, walked, stat.S_IMODE(mode))
+    return None
+
+
 def own_mounts(command, first="true"):
     """COMMAND, run as root in a mount namespace of its own, whose mounts
     the machine never sees, after the shell command FIRST."""
@@ -535,13 +555,15 @@ def refused_end_faults(scratch, runner):
     setuid root helper that took root's ids, as sudo at its prompt, which
     this case, as root, makes): the run ends all the same, without trying
     it again and again, and names that process as left running on standard
-    error."""
+    error.  It skips where that user cannot reach TMPDIR or the scripts (a
+    per-user TMPDIR)."""
     name = "%s with a process below it that it may not end" % runner
-    if skipped(name, unless_root("make a setuid root helper, and to run the runner as another user")):
+    if skipped(name, unless_root("make a setuid root helper, and to run the runner as another user") or
+               out_of_others_reach(tempfile.gettempdir(), ROOT)):
         return []
     # A folder of the case's that the user may read, with a setuid root
     # copy of setpriv that only the case's group may run.
-    shared = tempfile.mkdtemp(dir=os.environ.get("TMPDIR"))
+    shared = tempfile.mkdtemp()
     try:
         if skipped(name, "TMPDIR is mounted nosuid" if os.statvfs(shared).f_flag & os.ST_NOSUID else None):
             return []
@@ -592,24 +614,130 @@ done
 
 
 def killed_faults(scratch, sleeper, runner):
-    """SIGKILL to RUNNER alone ("run-whole", or "run-offline" running it as
-    make test does), once the sleeper's test and a script test, each of
-    which outlives SIGTERM, are running (a user's kill -9, the kernel short
-    of memory): the runner can end nothing itself, but nothing that it
-    started runs on, run-offline's resolver neither."""
+    """SIGKILL to RUNNER alone ("run-whole", "run-offline" running it as
+    make test does, or ".ci/run" whose test stage's make runs that), once
+    the sleeper's test and a script test, each of which outlives SIGTERM,
+    are running (a user's kill -9, the kernel short of memory): the runner
+    can end nothing itself, but nothing that it started runs on,
+    run-offline's resolver neither."""
     tree = outliving_tree(scratch, sleeper)
     mark = str(uuid.uuid4())
-    command = ([RUN_OFFLINE] if runner == "run-offline" else []) + [RUN_WHOLE, tree, "1"]
+    command = [RUN_WHOLE, tree, "1"]
+    if runner != "run-whole":
+        command = started_as(scratch, [RUN_OFFLINE] + command, "ci" if runner == ".ci/run" else "group")
     # What the run leaves in its TMPDIR goes with the scratch folder.
     env = dict(marked_environment(mark), TMPDIR=tempfile.mkdtemp(dir=scratch))
     name = "SIGKILL to %s" % runner
     with subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          start_new_session=True) as run:
+                          stdin=subprocess.DEVNULL, start_new_session=True) as run:
         started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
         os.kill(run.pid, signal.SIGKILL)
         faults = ending_faults(name, run, mark)
     if not started:
         faults.append("%s: the test and the script test never started" % name)
+    return faults
+
+
+# The deadline of a run's end, from its start, by which it gives up on what
+# outlives SIGKILL, and the time a run may take beyond it to end: far more
+# than the few commands of its end take on a busy machine, far less than a
+# second deadline would.
+END_DEADLINE = 10
+END_MARGIN = 5
+
+
+def freezer_hierarchy():
+    """Where a cgroup v1 freezer hierarchy is mounted; None where none is:
+    a process frozen there outlives SIGKILL until it is thawed (cgroup v2's
+    freezer lets SIGKILL end a frozen process)."""
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            _, point, kind, options = line.split()[:4]
+            if kind == "cgroup" and "freezer" in options.split(","):
+                return point
+    return None
+
+
+def thawed(cgroup):
+    """Thaws the freezer cgroup CGROUP, ends what runs in it (a frozen
+    process that got SIGKILL ends as it thaws) and removes it."""
+    with open(os.path.join(cgroup, "freezer.state"), "w") as state:
+        state.write("THAWED")
+
+    def ended():
+        for pid in open_or_empty(os.path.join(cgroup, "cgroup.procs")).split():
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        return not open_or_empty(os.path.join(cgroup, "cgroup.procs")).split()
+
+    wait_for(ended, DEADLINE)
+    os.rmdir(cgroup)
+
+
+def frozen_faults(scratch, runner):
+    """SIGTERM to RUNNER (as runner_of starts it, or ".ci/run over
+    run-offline", whose test stage's make runs run-offline) while its
+    command runs, which has left below it a process that outlives SIGKILL
+    (frozen in a cgroup, as one in an uninterruptible wait on a server
+    gone): the run gives up on it at the one deadline of its end, whatever
+    steps the end takes, and ends with SIGTERM's status within a margin of
+    that deadline, having named the process once, under its own name.  The
+    case thaws the cgroup when the run has ended, and the process ends: only
+    SIGKILL to the check in those seconds leaves it frozen, named as left
+    running by the run above the check."""
+    name = "SIGTERM to %s with a process below it that outlives SIGKILL" % runner
+    hierarchy = freezer_hierarchy()
+    if skipped(name, unless_root("freeze a process in a cgroup") or
+               (None if hierarchy else "needs a cgroup v1 freezer, where a frozen process outlives SIGKILL")):
+        return []
+    mark = str(uuid.uuid4())
+    cgroup = os.path.join(hierarchy, "qor-" + mark)
+    try:
+        os.mkdir(cgroup)
+    except OSError as error:
+        skipped(name, "cannot make a freezer cgroup in %s: %s" % (hierarchy, error.strerror))
+        return []
+    program = program_of(scratch, "frozen", """#!/bin/sh
+sleep 601 &
+echo $! >%(cgroup)s/cgroup.procs
+echo FROZEN >%(cgroup)s/freezer.state
+until [ "$(cat %(cgroup)s/freezer.state)" = FROZEN ]; do sleep 0.05; done
+exec sleep 600
+""" % {"cgroup": cgroup})
+    command = started_as(scratch, [RUN_OFFLINE, program], "ci") if runner == ".ci/run over run-offline" else \
+        runner_of(scratch, runner, program)
+    # .ci/run's lines say "ci".
+    own_name = "ci" if runner.startswith(".ci/run") else runner
+    try:
+        with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+                subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, start_new_session=True) as run:
+            started = wait_for(lambda: open_or_empty(os.path.join(cgroup, "freezer.state")).strip() == "FROZEN" and
+                               ["sleep", "600"] in marked_processes(mark).values(), DEADLINE)
+            frozen = ["%s %s" % (pid, open_or_empty("/proc/%s/comm" % pid).strip())
+                      for pid in open_or_empty(os.path.join(cgroup, "cgroup.procs")).split()]
+            signalled = time.monotonic()
+            os.kill(run.pid, signal.SIGTERM)
+            try:
+                run.wait(timeout=DEADLINE)
+            except subprocess.TimeoutExpired:
+                pass
+            seconds = time.monotonic() - signalled
+            thawed(cgroup)
+            faults = ending_faults(name, run, mark)
+            out.seek(0)
+            said = out.read()
+    finally:
+        if os.path.exists(cgroup):
+            thawed(cgroup)
+    named = "%s: left running: %s, which outlived SIGKILL\n" % (own_name, "; ".join(frozen))
+    if not started or len(frozen) != 1 or seconds > END_DEADLINE + END_MARGIN or run.returncode != 143 or \
+            said.count("left running") != 1 or named not in said:
+        faults.append("%s: %s, status %s after %.1f s, expected 143 within %d s and one line that says\n%sin:\n%s" %
+                      (name, "started" if started else "never started", run.returncode, seconds,
+                       END_DEADLINE + END_MARGIN, named, said))
     return faults
 
 
