@@ -67,7 +67,7 @@ TEST_F(TargetPathTest, LastComponentLinkIsNeverFollowed) {
     EXPECT_FALSE(link.SetMode(0700));
     EXPECT_EQ(errno, ELOOP);
     EXPECT_TRUE(link.SetTimes(1000)); // the link's own time
-    EXPECT_FALSE(link.MakeDir());
+    EXPECT_FALSE(link.MakeDirToFill(0755));
     EXPECT_EQ(link.OpenForWriting(), -1);
     ExpectVictimUnchanged();
     EXPECT_TRUE(link.Remove());
