@@ -13,6 +13,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -35,10 +36,10 @@ struct Directory {
 // Each directory holds one file "NAME/f" of mode 0644, in this order; the
 // file "z.txt" follows them all, and the run is held inside it.
 inline constexpr Directory kDirectories[] = {
-    {"p", 0700, Origin::Stored}, // a private folder, as ~/.ssh
-    {"q", 0775, Origin::Stored}, // one that the umask narrows
-    {"r", 0500, Origin::Stored}, // one its owner may not write to
-    {"e", 0750, Origin::Existing},
+    {"p", 0700, Origin::Stored},      // a private folder, as ~/.ssh
+    {"q", 0775, Origin::Stored},      // one that the umask narrows
+    {"r", 0500, Origin::Stored},      // one its owner may not write to
+    {"e", 0750, Origin::Existing},    // one there before the run
     {"deep/er", 0, Origin::OnTheWay}, // "deep" too, below
 };
 inline constexpr mode_t kExistingMode = 0711;
@@ -58,6 +59,13 @@ inline const char *EndName(End end) {
         return "SIGKILL";
     }
     return "?";
+}
+
+// A row's name for its trace: "umask 022, SIGTERM, set-group-ID parent".
+inline std::string RowName(mode_t umask, End end, bool setgidParent) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(umask));
+    return std::string("umask ") + mask + ", " + EndName(end) + (setgidParent ? ", set-group-ID parent" : "");
 }
 
 inline std::string FileOf(const Directory &dir) { return std::string(dir.name) + "/f"; }

@@ -387,8 +387,7 @@ TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
     for (const bool setgidParent : {false, true}) {
         for (const mode_t umask : {022, 002, 027}) {
             for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
-                SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << umask << ", " << dirmodes::EndName(end)
-                                                << (setgidParent ? ", set-group-ID parent" : ""));
+                SCOPED_TRACE(dirmodes::RowName(umask, end, setgidParent));
                 ScratchDir dir;
                 ASSERT_TRUE(dirmodes::MakeTarget(dir / "out", setgidParent));
                 const std::string &bytes = end == End::DamagedByte ? damaged : whole;
