@@ -47,9 +47,10 @@ class ITargetGuard {
     // own, a link, a missing directory on its way.  The work in flight is
     // finished first, and its failure thrown.
     virtual void BeforeMaking() = 0;
-    // The entry made the directory `target` where nothing was: it is
-    // removed again should work before it fail.
-    virtual void MadeDirectory(const std::string &target) = 0;
+    // The entry made the directory `target`, stored with `mode`, where
+    // nothing was: it is removed again should work before it fail, and
+    // made again as it was made.
+    virtual void MadeDirectory(const std::string &target, uint32_t mode) = 0;
 };
 
 class CDirEntry {

@@ -416,14 +416,14 @@ void CDirectory::CreateEntry() {
     // should that work fail.  When it cannot be made, that work may have
     // taken the room one thread would still have found: it ends first, and
     // the directory is tried once more.
-    if (dir.MakeDir()) {
+    if (dir.MakeDirToFill(m_sHeader.mode)) {
         if (m_pTargetGuard)
-            m_pTargetGuard->MadeDirectory(m_sName);
+            m_pTargetGuard->MadeDirectory(m_sName, m_sHeader.mode);
         return;
     }
     if (errno != EEXIST && m_pTargetGuard) {
         m_pTargetGuard->BeforeMaking();
-        if (dir.MakeDir())
+        if (dir.MakeDirToFill(m_sHeader.mode))
             return;
     }
     // Something took the name meanwhile: only a directory will do.

@@ -259,6 +259,8 @@ struct CExtractPipeline::Item {
     CFileJob *file = nullptr;
     // A directory removed behind a failed file, to be made again here.
     bool makeAgain = false;
+    // A directory's stored mode.
+    uint32_t mode = 0;
 };
 
 CExtractPipeline::CExtractPipeline(CWorkerTeam *team, IKabRun &run)
@@ -393,7 +395,9 @@ void CExtractPipeline::BeforeMaking() {
         Drain();
 }
 
-void CExtractPipeline::MadeDirectory(const std::string &target) { Push({Item::Kind::Directory, target}); }
+void CExtractPipeline::MadeDirectory(const std::string &target, uint32_t mode) {
+    Push({Item::Kind::Directory, target, 0, nullptr, false, mode});
+}
 
 void CExtractPipeline::Print(const std::string &text) { Push({Item::Kind::Print, text}); }
 
@@ -477,7 +481,7 @@ void CExtractPipeline::FinishItem(Item &item) {
     case Item::Kind::Directory:
         // Every file before it became final: so does the directory.
         if (item.makeAgain)
-            MakeAgain(item.text);
+            MakeAgain(item.text, item.mode);
         return;
     case Item::Kind::File:
         break;
@@ -583,10 +587,10 @@ bool CExtractPipeline::RemoveDirectoriesBehind() {
     return removed;
 }
 
-void CExtractPipeline::MakeAgain(const std::string &name) {
+void CExtractPipeline::MakeAgain(const std::string &name, uint32_t mode) {
     try {
         CTargetPath dir = ExtractionTarget(m_oRun, name);
-        if (dir.OpenParent(false) && (dir.MakeDir() || errno == EEXIST))
+        if (dir.OpenParent(false) && (dir.MakeDirToFill(mode) || errno == EEXIST))
             return;
         throw CCreateDirExcept(name);
     } catch (...) {

@@ -79,7 +79,7 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
 
     void BeforeChanging(const std::string &target, bool deferred) override;
     void BeforeMaking() override;
-    void MadeDirectory(const std::string &target) override;
+    void MadeDirectory(const std::string &target, uint32_t mode) override;
     void Print(const std::string &text) override;
     void PrintListing(const std::string &text) override;
     void Log(int index, const std::string &text) override;
@@ -116,9 +116,10 @@ class CExtractPipeline : public ITargetGuard, public IMessageQueue {
     // would still have had free for it (an inode, a block, a descriptor):
     // they are removed before it is written again.  Whether any was.
     bool RemoveDirectoriesBehind();
-    // Makes a directory removed behind a failed file again, where one
-    // thread makes it; throws as one thread when it cannot be made.
-    void MakeAgain(const std::string &name);
+    // Makes a directory removed behind a failed file again, with the mode
+    // it was made with, where one thread makes it; throws as one thread
+    // when it cannot be made.
+    void MakeAgain(const std::string &name, uint32_t mode);
     // Writes the file on this thread, and names it when that succeeds.
     void Redo(CFileJob &file);
     // Removes a temporary file still left; the file's room is free again.

@@ -1,6 +1,6 @@
 // Extraction targets reached without following symbolic links: the walk
-// from the root, the operations on the last component, and the journal of
-// directories opened to 0700.
+// from the root, the operations on the last component, the mode a stored
+// directory is made with, and the journal of directories opened to 0700.
 #include "kabfmt/safepath.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "base/ux/uxfile.h"
 #include "base/ux/uxpath.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr mode_t kNewDirMode = 0755;
 constexpr mode_t kNewFileMode = 0666;
 constexpr char kSeparator = '/';
+
+// The bits of a mode that say who may do what.
+constexpr mode_t kAccessBits = 0777;
 
 // The six characters that make a name unique (QorMakeUniqueAt).
 constexpr std::size_t kUniqueChars = 6;
@@ -221,7 +225,36 @@ bool CTargetPath::Exists() const {
     return Stat(st);
 }
 
-bool CTargetPath::MakeDir() const { return mkdirat(m_iParent, m_sLeaf.c_str(), kNewDirMode) == 0; }
+namespace {
+
+// The umask of the running extraction, read at the first directory it
+// makes and kept until the journal is emptied at its end: one look at
+// /proc per run, not one per directory.
+std::optional<mode_t> &RunUmask() {
+    static std::optional<mode_t> umask;
+    return umask;
+}
+
+mode_t UmaskOfRun() {
+    if (!RunUmask())
+        RunUmask() = QorProcessUmask();
+    return *RunUmask();
+}
+
+} // namespace
+
+bool CTargetPath::MakeDirToFill(uint32_t storedMode) const {
+    // One mkdir: the kernel takes the umask off, or lets the parent's
+    // default access list take its place, as for every object the
+    // extraction makes.
+    const mode_t filled = (storedMode & kAccessBits) | S_IRWXU;
+    if (mkdirat(m_iParent, m_sLeaf.c_str(), filled) != 0)
+        return false;
+    const mode_t umask = UmaskOfRun();
+    if ((umask & S_IRWXU) == 0)
+        return true;
+    return SetMode((filled & ~umask) | S_IRWXU);
+}
 
 bool CTargetPath::MakeLink(const std::string &target) const {
     return symlinkat(target.c_str(), m_iParent, m_sLeaf.c_str()) == 0;
@@ -404,7 +437,10 @@ void CDirModeJournal::RestoreAll() {
             // A link now stands where the directory was: nothing to restore.
         }
     }
-    Journal().clear();
+    Clear();
 }
 
-void CDirModeJournal::Clear() { Journal().clear(); }
+void CDirModeJournal::Clear() {
+    Journal().clear();
+    RunUmask().reset();
+}

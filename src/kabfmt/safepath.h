@@ -59,7 +59,14 @@ class CTargetPath {
     // Each returns false with errno on failure.
     bool Stat(struct stat &st) const; // the object itself, not a link's target
     bool Exists() const;
-    bool MakeDir() const; // 0755 less umask
+    // Makes the object as a directory of the archive that the extraction
+    // fills: its stored permission bits less the umask (or under the
+    // parent's default access list), with the owner's read, write and
+    // search added so that its entries can be written.  The extraction
+    // gives it its stored mode once they are; a run that ends before
+    // leaves it no wider than that.  A umask that takes an owner bit is
+    // made up for by a change of mode after the mkdir.
+    bool MakeDirToFill(uint32_t storedMode) const;
     bool MakeLink(const std::string &target) const;
     // Creates a new file "<name>XXXXXX" beside the object, the X made
     // unique (QorMakeUniqueAt), mode 0600 (or `mode` less umask),
@@ -149,11 +156,12 @@ class CTargetPath {
     std::shared_ptr<const CDirHandle> m_pParent;
 };
 
-// Directories that extraction opened to 0700 so that entries can be
-// written below them (existing ones, and those the older format's reader
-// made), with the modes they had.  The extract command
-// forgets a directory once it has given it its stored mode and restores the
-// rest when it ends early, so no failure leaves a directory at 0700.
+// Directories that existed before the extraction and that it opened to
+// 0700 so that entries can be written below them, with the modes they had.
+// The extract command forgets a directory once it has given it its stored
+// mode and restores the rest when it ends early, so no failure leaves a
+// directory at 0700.  Emptying the journal (Clear, RestoreAll) ends the
+// run: the umask that MakeDirToFill read for it is read again by the next.
 class CDirModeJournal {
   public:
     static void Record(const CTargetPath &dir, uint32_t mode);

@@ -9,15 +9,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/dirmodes.h"
 #include "kabfmt/oldfixture.h"
 #include "support/kabfmt.h"
 #include "support/run.h"
+#include "support/runoutput.h"
 #include "support/scratch.h"
 
 namespace {
@@ -357,6 +360,68 @@ TEST(ExtractTest, ExistingDirectoryKeepsItsModeWhenTheCommandFails) {
     EXPECT_EQ(r.status, 12) << r.out;
     EXPECT_EQ(StatOf(dir / "out/d").st_mode & 07777, 0751u);
     EXPECT_EQ(NamesBelow(dir / "out"), std::vector<std::string>{"d"});
+}
+
+// No directory the archive stores is ever wider than stored while it is
+// filled, nor after the run ends early (cli/dirmodes.h): the archive comes
+// through a FIFO that holds back the second half of the last file's data,
+// the modes are looked at while the run waits for it, and the run is then
+// ended by the rest of the data, by the rest with the file's CRC damaged,
+// by SIGTERM or by SIGKILL.  An existing directory and those only a path
+// needs keep today's modes; a set-group-ID parent passes its bit on.
+TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
+    using dirmodes::End;
+    ArchiveWriter writer;
+    for (const dirmodes::Directory &stored : dirmodes::kDirectories) {
+        if (stored.origin != dirmodes::Origin::OnTheWay)
+            writer.AddDirectory(stored.name).mode = S_IFDIR | stored.stored;
+        writer.AddFile(dirmodes::FileOf(stored), dirmodes::TextOf(stored));
+    }
+    kabfmt::Entry &last = writer.AddFile(dirmodes::kLastFile, Compressible(300000));
+    const std::string whole = writer.Serialize();
+    last.crc = *last.crc ^ 1;
+    const std::string damaged = writer.Serialize();
+    const std::size_t held = whole.size() - (whole.size() - whole.find(dirmodes::kLastFile)) / 2;
+    // What a FIFO takes before its reader came.
+    ASSERT_LT(held, 16384u);
+    for (const bool setgidParent : {false, true}) {
+        for (const mode_t umask : {022, 002, 027}) {
+            for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
+                SCOPED_TRACE(dirmodes::RowName(umask, end, setgidParent));
+                ScratchDir dir;
+                ASSERT_TRUE(dirmodes::MakeTarget(dir / "out", setgidParent));
+                const std::string &bytes = end == End::DamagedByte ? damaged : whole;
+                ASSERT_EQ(mkfifo((dir / "x.kab").c_str(), 0600), 0);
+                // Open for reading too: neither this open nor the run's waits.
+                const int feed = open((dir / "x.kab").c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(feed, 0);
+                ASSERT_EQ(write(feed, bytes.data(), held), static_cast<ssize_t>(held));
+                testsupport::RunOutput output(testsupport::RunOutput::Kind::Pipe, dir.path());
+                char launch[32];
+                std::snprintf(launch, sizeof launch, "umask %03o && ", static_cast<unsigned>(umask));
+                const auto child =
+                    testsupport::StartQorkabAfter(dir.path(), launch + output.Launch(), {"-xvf", "x.kab", "-R", "out"});
+                const std::string lastLine = std::string("x ") + dirmodes::kLastFile + "\n";
+                EXPECT_NE(output.ReadUntil(lastLine).find(lastLine), std::string::npos);
+                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent);
+                if (end == End::Sigterm || end == End::Sigkill)
+                    EXPECT_EQ(kill(child.pid, end == End::Sigterm ? SIGTERM : SIGKILL), 0);
+                else
+                    EXPECT_EQ(write(feed, bytes.data() + held, bytes.size() - held),
+                              static_cast<ssize_t>(bytes.size() - held));
+                close(feed);
+                const auto ended = testsupport::FinishBounded(child, {0, 60});
+                EXPECT_FALSE(ended.killed);
+                const int statuses[] = {0, 12, 128 + SIGTERM, 128 + SIGKILL};
+                EXPECT_EQ(ended.result.status, statuses[static_cast<int>(end)]) << output.ReadAll();
+                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent);
+                if (end != End::Whole)
+                    continue;
+                for (const dirmodes::Directory &stored : dirmodes::kDirectories)
+                    EXPECT_EQ(dir.Read("out/" + dirmodes::FileOf(stored)), dirmodes::TextOf(stored));
+            }
+        }
+    }
 }
 
 TEST(ExtractTest, FailedRenameRemovesTheTemporaryFile) {

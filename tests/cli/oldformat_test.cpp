@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/dirmodes.h"
 #include "kabfmt/oldfixture.h"
 #include "support/run.h"
 #include "support/runoutput.h"
@@ -339,41 +340,56 @@ TEST(OldFormat, ASignalEndsTheExtractionBetweenEntries) {
     }
 }
 
-// A directory that the extraction made is left as the umask made it when
-// the run fails (a checksum error) or is interrupted (SIGTERM while the
-// second file is on its way), as the newer format's reader leaves it; not
-// at the 0700 it has while the run writes below it.
-TEST(OldFormat, AnExtractionThatEndsEarlyLeavesItsDirectoriesAsTheUmaskMadeThem) {
-    oldfixture::Entry badCrc = File("d/b.txt", Text("b", 50));
-    badCrc.crc = 7;
-    for (const mode_t umask : {022, 002, 027}) {
-        for (const bool interrupted : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << umask << (interrupted ? ", SIGTERM" : ""));
-            ScratchDir dir;
-            const std::string archive = interrupted ? "old.kab~gate-4" : "old.kab";
-            dir.Write(archive, oldfixture::Build({Dir("d", 0750), File("d/a.txt", Text("a", 50)),
-                                                  interrupted ? File("d/b.txt", Text("b", 50)) : badCrc}));
-            char launch[32];
-            std::snprintf(launch, sizeof launch, "umask %03o && exec", static_cast<unsigned>(umask));
-            const std::vector<std::string> args = {"-xf", archive, "-R", "out"};
-            testsupport::RunResult ended;
-            if (interrupted) {
-                GatedRun run(dir, archive, launch, args);
+// No directory the archive stores is ever wider than stored while it is
+// filled, nor after the run ends early (cli/dirmodes.h), as in the newer
+// format: the run is held at the open of the last file's data, the modes
+// are looked at there, and the run is then let go on to its end, to a
+// checksum error in that file, or ended by SIGTERM or SIGKILL.
+TEST(OldFormat, DirectoriesAreNeverWiderThanStored) {
+    using dirmodes::End;
+    std::vector<oldfixture::Entry> entries;
+    // The archive's own open, the header's, then one per file's data.
+    int opens = 2;
+    for (const dirmodes::Directory &stored : dirmodes::kDirectories) {
+        if (stored.origin != dirmodes::Origin::OnTheWay)
+            entries.push_back(Dir(stored.name, stored.stored));
+        entries.push_back(File(dirmodes::FileOf(stored), dirmodes::TextOf(stored)));
+        ++opens;
+    }
+    const std::string archive = "old.kab~gate-" + std::to_string(opens + 1);
+    entries.push_back(File(dirmodes::kLastFile, Text("z", 50)));
+    const std::string whole = oldfixture::Build(entries);
+    entries.back().crc = 7;
+    const std::string damaged = oldfixture::Build(entries);
+    for (const bool setgidParent : {false, true}) {
+        for (const mode_t umask : {022, 002, 027}) {
+            for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
+                SCOPED_TRACE(dirmodes::RowName(umask, end, setgidParent));
+                ScratchDir dir;
+                ASSERT_TRUE(dirmodes::MakeTarget(dir / "out", setgidParent));
+                dir.Write(archive, end == End::DamagedByte ? damaged : whole);
+                char launch[32];
+                std::snprintf(launch, sizeof launch, "umask %03o && exec", static_cast<unsigned>(umask));
+                GatedRun run(dir, archive, launch, {"-xf", archive, "-R", "out"});
                 if (!run.Hold()) {
-                    ended = run.Finish();
+                    const auto ended = run.Finish();
                     if (testsupport::kSanitized)
                         GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
                     FAIL() << "the run never came to the hook's gate: " << ended.out;
                 }
-                ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
-                ended = run.Finish();
-            } else {
-                ended = testsupport::Finish(testsupport::StartQorkabAfter(dir.path(), launch, args));
+                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent);
+                if (end == End::Sigterm || end == End::Sigkill) {
+                    ASSERT_EQ(kill(run.Pid(), end == End::Sigterm ? SIGTERM : SIGKILL), 0);
+                }
+                const auto ended = run.Finish();
+                const int statuses[] = {0, 14, 128 + SIGTERM, 128 + SIGKILL};
+                EXPECT_EQ(ended.status, statuses[static_cast<int>(end)]) << ended.out;
+                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent);
+                if (end != End::Whole)
+                    continue;
+                for (const dirmodes::Directory &stored : dirmodes::kDirectories)
+                    EXPECT_EQ(dir.Read("out/" + dirmodes::FileOf(stored)), dirmodes::TextOf(stored));
             }
-            EXPECT_EQ(ended.status, interrupted ? 128 + SIGTERM : 14) << ended.out;
-            EXPECT_EQ(dir.Read("out/d/a.txt"), Text("a", 50));
-            // Every reader makes a directory 0755 under the umask.
-            EXPECT_EQ(StatOfTarget(dir / "out/d").st_mode & 07777, 0755 & ~umask);
         }
     }
 }

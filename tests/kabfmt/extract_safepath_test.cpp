@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST_F(TargetPathTest, LastComponentLinkIsNeverFollowed) {
     EXPECT_FALSE(link.SetMode(0700));
     EXPECT_EQ(errno, ELOOP);
     EXPECT_TRUE(link.SetTimes(1000)); // the link's own time
-    EXPECT_FALSE(link.MakeDir());
+    EXPECT_FALSE(link.MakeDirToFill(0755));
     EXPECT_EQ(link.OpenForWriting(), -1);
     ExpectVictimUnchanged();
     EXPECT_TRUE(link.Remove());
@@ -98,6 +99,40 @@ TEST_F(TargetPathTest, MissingParentWithoutCreateReportsNoEntry) {
     EXPECT_FALSE(target.OpenParent(false));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(dir.Exists("root/none"));
+}
+
+// A directory the archive stores is made with its stored access bits less
+// the umask and the owner's rwx added, so that the extraction can fill it;
+// the set-user-ID, set-group-ID and sticky bits wait for the end.  A umask
+// that takes an owner bit does not shut the extraction out.
+TEST_F(TargetPathTest, StoredDirectoryIsMadeWithItsModeAndTheOwnersAccess) {
+    const struct {
+        mode_t umask;
+        uint32_t stored;
+        mode_t made;
+    } cases[] = {
+        {022, S_IFDIR | 0700, 0700}, {022, 0775, 0755},  {002, 0775, 0775},  {027, 0755, 0750},
+        {077, 0777, 0700},           {022, 0500, 0700},  {002, 0555, 0755},  {022, 07775, 0755},
+        {0277, 0750, 0700},          {0777, 0555, 0700}, {0577, 0775, 0700},
+    };
+    const mode_t before = umask(022);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask << ", stored 0" << c.stored);
+        // Each run reads the umask once, at its first directory; emptying
+        // the journal ends the run.
+        CDirModeJournal::Clear();
+        umask(c.umask);
+        CTargetPath made(Below("d" + std::to_string(i)), dir / "root", false);
+        ASSERT_TRUE(made.OpenParent(false));
+        EXPECT_TRUE(made.MakeDirToFill(c.stored));
+        struct stat st;
+        ASSERT_EQ(stat(made.Name().c_str(), &st), 0);
+        // A set-group-ID parent (TMPDIR's) passes its bit on.
+        EXPECT_EQ(st.st_mode & 07777 & ~S_ISGID, c.made);
+    }
+    umask(before);
+    CDirModeJournal::Clear();
 }
 
 TEST_F(TargetPathTest, FollowedLinksResolveAsTheSystemDoes) {

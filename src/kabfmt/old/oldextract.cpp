@@ -27,7 +27,8 @@ namespace {
 
 constexpr uint32_t kDirectoryBit = 0x4000;
 constexpr uint32_t kPermissionBits = 0777;
-// Directories are opened to this mode until the last entry is written.
+// Existing directories are opened to this mode until the last entry is
+// written.
 constexpr uint32_t kOpenedDirMode = 0700;
 
 bool IsDirectory(const FileInfo &entry) { return (entry.mode & kDirectoryBit) != 0; }
@@ -88,11 +89,14 @@ int CreateDirectoryEntry(const AppData &app, const FileInfo &entry, int *code, c
     CTargetPath dir(target.name, target.root, target.follow);
     if (!ReachParent(dir, true))
         return Failure(code, text, kOldMkdir, QorSplitPath(target.name).first.c_str());
-    // A directory made here is looked at once made: the mode the umask gave
-    // it is the one a run that ends early leaves it with, as an existing
-    // directory gets its own back.
+    // A directory made here has its stored mode while it is filled, only
+    // the owner's rwx added: a run that ends early leaves it so.  One that
+    // exists is opened to 0700, and gets its own mode back then.
     struct stat st;
-    if (!dir.Stat(st) && (errno != ENOENT || (!dir.MakeDir() && errno != EEXIST) || !dir.Stat(st)))
+    const bool exists = dir.Stat(st);
+    if (!exists && errno == ENOENT && dir.MakeDirToFill(entry.mode))
+        return 1;
+    if (!exists && (errno != EEXIST || !dir.Stat(st)))
         return Failure(code, text, kOldMkdir, entry.name);
     if (!S_ISDIR(st.st_mode)) {
         // Changing a link would change what it points to.
@@ -216,7 +220,8 @@ int ExtractArchiveFiles(AppData *app, int *code, char **text) {
     if (!app)
         return Failure(code, text, kOldNullParameter, nullptr);
     const int ok = ProcessEntries(*app, code, text);
-    // Directories opened to 0700 for a run that failed get their modes back.
+    // Existing directories opened to 0700 for a run that failed get their
+    // modes back.
     if (ok)
         CDirModeJournal::Clear();
     else

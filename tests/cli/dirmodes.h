@@ -1,0 +1,124 @@
+// The modes an extraction leaves its directories with, the same in both
+// archive formats: the directories each test stores, the ways a run ends,
+// and the mode each directory must have while the run is held before its
+// last entry and once it has ended.
+//
+// A directory the archive stores is made with its stored mode less the
+// umask and the owner's rwx added, so that its entries can be written; the
+// stored mode comes at the end.  A directory that existed is opened to 0700
+// until then and gets its own mode back from an end the run sees (a damaged
+// byte, SIGTERM); a directory that only a path needs is made 0755 less the
+// umask.  Every new directory inherits the set-group-ID bit of a parent that
+// has it, and a directory given its stored mode keeps only the bits stored.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace dirmodes {
+
+enum class Origin {
+    Stored,   // the archive stores it, and nothing was there
+    Existing, // it was there before the run, at kExistingMode
+    OnTheWay, // only a path of a file below it needs it
+};
+
+struct Directory {
+    const char *name;
+    mode_t stored; // the mode in the archive
+    Origin origin;
+};
+
+// Each directory holds one file "NAME/f" of mode 0644, in this order; the
+// file "z.txt" follows them all, and the run is held inside it.
+inline constexpr Directory kDirectories[] = {
+    {"p", 0700, Origin::Stored},      // a private folder, as ~/.ssh
+    {"q", 0775, Origin::Stored},      // one that the umask narrows
+    {"r", 0500, Origin::Stored},      // one its owner may not write to
+    {"e", 0750, Origin::Existing},    // one there before the run
+    {"deep/er", 0, Origin::OnTheWay}, // "deep" too, below
+};
+inline constexpr mode_t kExistingMode = 0711;
+inline constexpr char kLastFile[] = "z.txt";
+
+enum class End { Whole, DamagedByte, Sigterm, Sigkill };
+
+inline const char *EndName(End end) {
+    switch (end) {
+    case End::Whole:
+        return "whole";
+    case End::DamagedByte:
+        return "damaged byte";
+    case End::Sigterm:
+        return "SIGTERM";
+    case End::Sigkill:
+        return "SIGKILL";
+    }
+    return "?";
+}
+
+// A row's name for its trace: "umask 022, SIGTERM, set-group-ID parent".
+inline std::string RowName(mode_t umask, End end, bool setgidParent) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(umask));
+    return std::string("umask ") + mask + ", " + EndName(end) + (setgidParent ? ", set-group-ID parent" : "");
+}
+
+inline std::string FileOf(const Directory &dir) { return std::string(dir.name) + "/f"; }
+inline std::string TextOf(const Directory &dir) { return std::string("in ") + dir.name + "\n"; }
+
+// The mode of `dir` while the run is held (no end yet) or after `end`, under
+// `umask`, in a parent that is set-group-ID or not.
+inline mode_t Expected(Origin origin, mode_t stored, std::optional<End> end, mode_t umask, bool setgidParent) {
+    const mode_t inherited = setgidParent ? S_ISGID : 0;
+    switch (origin) {
+    case Origin::OnTheWay:
+        return (0755 & ~umask) | inherited;
+    case Origin::Existing:
+        if (!end || end == End::Sigkill)
+            return 0700;
+        return end == End::Whole ? stored : kExistingMode;
+    case Origin::Stored:
+        break;
+    }
+    if (end == End::Whole)
+        return stored;
+    return (stored & ~umask) | S_IRWXU | inherited;
+}
+
+// Checks every directory below `out` against Expected.
+inline void ExpectModes(const std::string &out, std::optional<End> end, mode_t umask, bool setgidParent) {
+    SCOPED_TRACE(end ? std::string("after the run's end: ") + EndName(*end) : std::string("while the run is held"));
+    const auto expect = [&](const std::string &name, Origin origin, mode_t stored) {
+        struct stat st {};
+        ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, Expected(origin, stored, end, umask, setgidParent))
+            << name << ": 0" << std::oct << (st.st_mode & 07777);
+    };
+    for (const Directory &dir : kDirectories)
+        expect(dir.name, dir.origin, dir.stored);
+    expect("deep", Origin::OnTheWay, 0);
+}
+
+// Makes the extraction directory `out`, set-group-ID where asked, and the
+// directory that exists before the run in it.  False where the bit does not
+// hold (the file system or the process's groups refuse it).
+inline bool MakeTarget(const std::string &out, bool setgidParent) {
+    if (mkdir(out.c_str(), 0755) != 0 || chmod(out.c_str(), setgidParent ? 02775 : 0755) != 0)
+        return false;
+    struct stat st {};
+    if (stat(out.c_str(), &st) != 0 || ((st.st_mode & S_ISGID) != 0) != setgidParent)
+        return false;
+    for (const Directory &dir : kDirectories) {
+        const std::string path = out + "/" + dir.name;
+        if (dir.origin == Origin::Existing && (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), kExistingMode)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace dirmodes
