@@ -363,10 +363,9 @@ TEST(ArchivePatterns, AMatchOfNoArchiveFormatIsReportedAndPassedOver) {
             }
             EXPECT_EQ(run.out, expected);
             EXPECT_EQ(run.status, 12);
-            if (command == 'x') {
-                EXPECT_EQ(dir.Read(FileOf("a.kab")), "abc");
-                EXPECT_EQ(dir.Read(FileOf("c.kab")), "abc");
-            }
+            for (const char *extracted : {"a.kab", "c.kab"})
+                EXPECT_TRUE(command != 'x' || (dir.Exists(FileOf(extracted)) && dir.Read(FileOf(extracted)) == "abc"))
+                    << extracted;
         }
     }
     // A typed name is read as it stands.

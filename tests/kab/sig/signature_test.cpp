@@ -301,7 +301,7 @@ TEST_F(Signed, EveryArchiveOfAListIsVerifiedAndEachUnsignedOneNamed) {
             EXPECT_EQ(count(run.out, "QORKAB: " + name + " is not digitally signed (error 59)"), 1u) << name;
         EXPECT_EQ(count(run.out, "QORKAB: Signature Type    >QOR software<\n"), row.verified);
     }
-    EXPECT_EQ(dir.Read("out/b.bin"), Files()[1].data);
+    EXPECT_TRUE(dir.Exists("out/b.bin") && dir.Read("out/b.bin") == Files()[1].data) << "z.kab extracted";
 }
 
 // An entry of an empty name that the manifest lists is refused as the
