@@ -348,7 +348,7 @@ void CCmdLine::GetOptionArg(char *&field, char *next, const char *name) {
     field = next;
 }
 
-const std::vector<std::string> &CCmdLine::GetArchsToProcess() {
+const std::vector<CCmdLine::ArchiveOfRun> &CCmdLine::GetArchsToProcess() {
     if (!m_bArchListBuilt) {
         m_bArchListBuilt = true;
         ParseNameStr();
@@ -367,51 +367,56 @@ std::vector<std::string> CCmdLine::ArchiveNamesOfRun() {
     std::vector<std::string> names{WholeArchiveName()};
     const bool expands =
         m_iCommand == kCmdTest || m_iCommand == kCmdExtract || m_iCommand == kCmdList || m_iCommand == kCmdMerge;
-    const std::vector<std::string> listed = expands       ? GetArchsToProcess()
-                                            : m_pArchives ? SplitArchiveNames(m_pArchives)
-                                                          : std::vector<std::string>{};
-    names.insert(names.end(), listed.begin(), listed.end());
+    if (expands) {
+        for (const ArchiveOfRun &archive : GetArchsToProcess())
+            names.push_back(archive.name);
+    } else if (m_pArchives) {
+        const std::vector<std::string> listed = SplitArchiveNames(m_pArchives);
+        names.insert(names.end(), listed.begin(), listed.end());
+    }
     return names;
 }
 
 void CCmdLine::ForgetArchiveList() {
     m_bArchListBuilt = false;
     m_vArchives.clear();
-    m_vMatched.clear();
-    m_oUnreadPattern = UnreadPattern();
+    m_vUnreadPatterns.clear();
     m_bPatternMatchedSeveral = false;
 }
 
-CArchiveNaming CCmdLine::ArchiveNaming(std::size_t index) const {
-    return index < m_vMatched.size() && m_vMatched[index] ? CArchiveNaming::Matched : ArchiveNaming();
+CExcept CCmdLine::UnreadPattern::Report() const {
+    std::string message = "QORKAB: no archives specified for extracting";
+    if (!pattern.empty())
+        message += ": " + pattern;
+    errno = error;
+    return CExcept(message, kStatusNothingToProcess, true);
 }
 
 void CCmdLine::AddMatchedArchives(const std::string &pattern) {
-    const std::size_t first = m_vArchives.size();
-    const int error = AddNamesToContainer(m_vArchives, pattern, m_bIgnoreCase);
+    std::vector<std::string> names;
+    const int error = AddNamesToContainer(names, pattern, m_bIgnoreCase);
+    if (error != 0)
+        m_vUnreadPatterns.push_back(UnreadPattern{pattern, error, m_vArchives.size()});
     // The directory's own order differs between file systems; the order of
     // the bytes is the one a shell gives and the same everywhere.
-    std::sort(m_vArchives.begin() + static_cast<std::ptrdiff_t>(first), m_vArchives.end());
+    std::sort(names.begin(), names.end());
     // A name -g found for a name without wildcards is the name typed.
-    m_vMatched.resize(m_vArchives.size(), CUtils::HasWildcardInLastName(pattern));
-    m_bPatternMatchedSeveral = m_bPatternMatchedSeveral || m_vArchives.size() - first > 1;
-    if (error != 0 && m_oUnreadPattern.pattern.empty())
-        m_oUnreadPattern = UnreadPattern{pattern, error};
+    const CArchiveNaming naming = CUtils::HasWildcardInLastName(pattern) ? CArchiveNaming::Matched : ArchiveNaming();
+    for (std::string &name : names)
+        m_vArchives.push_back(ArchiveOfRun{std::move(name), naming});
+    m_bPatternMatchedSeveral = m_bPatternMatchedSeveral || names.size() > 1;
 }
 
 void CCmdLine::ParseNameStr() {
     if (!m_pArchives) {
-        m_vArchives.emplace_back(kDefaultArchive);
-        m_vMatched.push_back(false);
+        m_vArchives.push_back(ArchiveOfRun{kDefaultArchive, CArchiveNaming::Default});
         return;
     }
     for (const std::string &name : SplitArchiveNames(m_pArchives)) {
-        if (CUtils::HasWildcardInLastName(name) || m_bIgnoreCase) {
+        if (CUtils::HasWildcardInLastName(name) || m_bIgnoreCase)
             AddMatchedArchives(name);
-        } else {
-            m_vArchives.push_back(name);
-            m_vMatched.push_back(false);
-        }
+        else
+            m_vArchives.push_back(ArchiveOfRun{name, CArchiveNaming::Typed});
     }
 }
 

@@ -8,6 +8,7 @@
 // values point into argv (null when absent).  The fields that the archive
 // library reads are those of its KabOptions, which the processor hands it.
 #pragma once
+#include <cstddef>
 #include <list>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 inline constexpr const char *kDefaultArchive = "DEFAULT.ZUL";
 
 enum class CArchiveNaming;
+class CExcept;
 
 class CCmdLine : public KabOptions {
   public:
@@ -47,22 +49,38 @@ class CCmdLine : public KabOptions {
     // Backslashes to "/", one trailing "/" off, sorted, "." becomes "*",
     // duplicates removed.
     void FormatFilenames();
+    // One archive of the list: the name the run opens it by, and whose
+    // name it is: the run's (ArchiveNaming()), or Matched where a wildcard
+    // found it.
+    struct ArchiveOfRun {
+        std::string name;
+        CArchiveNaming naming;
+    };
     // The archives named by -f ("DEFAULT.ZUL" without it), split and
     // expanded on the first call: those that list, test, extract and merge
     // read.  The names a wildcard (or -g) matched in a directory follow
     // each other in the order of their bytes, as a shell under LC_ALL=C
     // gives them.
-    const std::vector<std::string> &GetArchsToProcess();
+    const std::vector<ArchiveOfRun> &GetArchsToProcess();
     // Forgets the archive list, so that the next GetArchsToProcess parses
     // the -f value again.
     void ForgetArchiveList();
-    // The first pattern whose directory could not be read to its end, and
-    // the system's error; an empty pattern where every scan succeeded.
+    // A pattern whose directory could not be read to its end: the system's
+    // error, and how many archives of GetArchsToProcess come before the
+    // pattern's place in the -f value.
     struct UnreadPattern {
         std::string pattern;
         int error = 0;
+        std::size_t before = 0;
+        // "QORKAB: no archives specified for extracting: <pattern>", code
+        // 29 and the system's reason; built, it stores 29 as the exit
+        // status.  Without a pattern, the refusal of a list that names no
+        // archive.
+        CExcept Report() const;
     };
-    const UnreadPattern &FirstUnreadPattern() const { return m_oUnreadPattern; }
+    // The patterns whose directories could not be read, in the order of
+    // the -f value; none where every scan succeeded.
+    const std::vector<UnreadPattern> &UnreadPatterns() const { return m_vUnreadPatterns; }
     // True when one name of the -f value matched more than one archive:
     // the order of those is the scan's, not one the user chose.
     bool PatternMatchedSeveral() const { return m_bPatternMatchedSeveral; }
@@ -74,9 +92,6 @@ class CCmdLine : public KabOptions {
     // or the program's default, which its readers and writers open with
     // the care a name nobody typed needs (kabfmt/archive.h).
     CArchiveNaming ArchiveNaming() const;
-    // Whose name the index-th archive of GetArchsToProcess bears: that
-    // of the run, or Matched where a wildcard found it.
-    CArchiveNaming ArchiveNaming(std::size_t index) const;
     // Every file the command line names as an archive, by the name the run
     // opens it by: the whole name, and each name of the -f list, for list,
     // test, extract and merge those of GetArchsToProcess (expanded by this
@@ -104,8 +119,7 @@ class CCmdLine : public KabOptions {
     char **m_argv = nullptr;     // the whole command line, for the
     int m_argc = 0;              // old-format commands
     char *m_pArchives = nullptr; // -f, f
-    std::vector<std::string> m_vArchives;
-    std::vector<bool> m_vMatched; // per name of m_vArchives: a wildcard matched it
+    std::vector<ArchiveOfRun> m_vArchives;
     std::list<std::string> m_lFiles;
     std::list<std::string> m_lExclude;
     std::map<std::string, std::string> m_mRename; // old name -> new name
@@ -121,7 +135,7 @@ class CCmdLine : public KabOptions {
     // Appends the names of the directory that `pattern` matches, sorted.
     void AddMatchedArchives(const std::string &pattern);
 
-    UnreadPattern m_oUnreadPattern;
+    std::vector<UnreadPattern> m_vUnreadPatterns;
     bool m_bPatternMatchedSeveral = false;
 
     static CCmdLine *m_pCmdLine;

@@ -109,8 +109,10 @@ void CExtractRun::Archive(const std::string &name, CArchiveNaming naming) {
         ReadEntries(*OpenForReading(name, naming, m_bVerify));
     } catch (const COpenExcept &failure) {
         m_oProcessor.GetLogMan()->PrintInfo(failure);
+    } catch (const CArchivePassedOver &failure) {
+        m_oProcessor.GetLogMan()->PrintInfo(failure);
     } catch (const CInvalExcept &) {
-        CExtractOld(name).Execute();
+        CExtractOld(name, naming).Execute();
         m_bSummary = false;
     }
     if (m_bSummary) {
@@ -356,7 +358,6 @@ void CExtract::Execute() {
         team.emplace(threads - 1);
     CExtractRun run(team && team->Size() > 0 ? &*team : nullptr);
     CCmdLine &cmd = *CProcessor::GetTheProcessor()->GetCmdLine();
-    const std::vector<std::string> &names = cmd.GetArchsToProcess();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        run.Archive(names[i], cmd.ArchiveNaming(i));
+    ForEachArchiveOfRun(cmd,
+                        [&run](const CCmdLine::ArchiveOfRun &archive) { run.Archive(archive.name, archive.naming); });
 }

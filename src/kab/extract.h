@@ -11,10 +11,12 @@
 // output, status and the files' order those of a run on one thread.
 //
 // An archive that cannot be opened, and a name a wildcard matched that opens
-// no regular file, is reported and skipped (status 6); one
-// that is not of format version 2 goes to CExtractOld; an entry whose path
-// runs through a symbolic link below the root is refused (status 3) and the
-// others go on.  Every other failure ends the command as a CExcept; it
+// no regular file, is reported and skipped (status 6), and so are a name a
+// wildcard matched that is too short for an archive (12), an archive that
+// -V finds unsigned (59) and a pattern whose directory could not be read
+// (29); one that is not of format version 2 goes to CExtractOld; an entry
+// whose path runs through a symbolic link below the root is refused (status
+// 3) and the others go on.  Every other failure ends the command as a CExcept; it
 // leaves no temporary file behind and gives every existing directory that
 // was opened for the extraction its former mode back.
 #pragma once

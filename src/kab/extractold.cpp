@@ -8,18 +8,18 @@
 #include "kab/logman.h"
 #include "kab/processor.h"
 #include "kabfmt/interrupt.h"
-#include "kabfmt/old/oldkab.h"
 #include "kabfmt/old/oldlog.h"
 #include "kabfmt/old/oldoptions.h"
+#include "kabfmt/old/oldrun.h"
 
-void RunOldReader(const std::string &archive, int passedCode) {
+void RunOldReader(const std::string &archive, CArchiveNaming naming, int passedCode) {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     const CCmdLine &cmd = *processor.GetCmdLine();
     int code = 0;
     char *text = nullptr;
     InstallOldReaderLog(processor.GetLogMan());
     InstallOldReaderListText(cmd.m_pAFile ? &cmd.m_sAFileText : nullptr);
-    const int ok = iaxxkabl_KAB_Callback2(cmd.m_argc, cmd.m_argv, nullptr, nullptr, archive.c_str(), &code, &text);
+    const int ok = RunOldArchive(cmd.m_argc, cmd.m_argv, archive.c_str(), naming, &code, &text);
     InstallOldReaderListText(nullptr);
     InstallOldReaderLog(nullptr);
     // A failure after a signal (an open that a lease on the archive held
@@ -44,5 +44,5 @@ void CExtractOld::Execute() {
     const CCmdLine &cmd = *processor.GetCmdLine();
     if (cmd.m_bVerbose && cmd.m_iCommand == kCmdExtract)
         processor.GetLogMan()->PrintListing("processing archive " + PrintableName(m_sArchive) + "...");
-    RunOldReader(m_sArchive, 0);
+    RunOldReader(m_sArchive, m_eNaming, 0);
 }

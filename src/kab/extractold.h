@@ -10,17 +10,21 @@
 
 #include "kab/command.h"
 
-// Runs the old-format reader over the command line for one archive.  A
+enum class CArchiveNaming;
+
+// Runs the old-format reader over the command line for one archive, told
+// whose name it bears (the refusals of a name the user did not type).  A
 // failure prints the reader's text and stores its code as the exit status,
 // except the code passedCode (0 for none).
-void RunOldReader(const std::string &archive, int passedCode);
+void RunOldReader(const std::string &archive, CArchiveNaming naming, int passedCode);
 
 class CExtractOld : public CCommand {
   public:
-    explicit CExtractOld(std::string archive) : m_sArchive(std::move(archive)) {}
+    CExtractOld(std::string archive, CArchiveNaming naming) : m_sArchive(std::move(archive)), m_eNaming(naming) {}
     // With -v an extraction announces the archive first, as the old tool did.
     void Execute() override;
 
   private:
     std::string m_sArchive;
+    CArchiveNaming m_eNaming;
 };

@@ -111,22 +111,22 @@ void CopyEntries(CArchive &source, CArchive &target) {
 void CMerge::Execute() {
     CProcessor &processor = *CProcessor::GetTheProcessor();
     CCmdLine &cmd = *processor.GetCmdLine();
-    const std::vector<std::string> &names = cmd.GetArchsToProcess();
+    const std::vector<CCmdLine::ArchiveOfRun> &archives = cmd.GetArchsToProcess();
     // Which of the matches of one pattern is the source and which the
     // target is no scan's to decide: the user names each.
     if (cmd.PatternMatchedSeveral())
         throw CExcept("QORKAB: merging only supported for exactly two archives: a pattern matched more than one",
                       kStatusFormat, false);
-    if (names.size() != 2)
+    if (archives.size() != 2)
         throw CExcept("QORKAB: merging only supported for exactly two archives", kStatusFormat, false);
-    CArchive source(processor, names[0], CArchive::kOpenRead, CNameTransform{}, cmd.ArchiveNaming(0));
+    CArchive source(processor, archives[0].name, CArchive::kOpenRead, CNameTransform{}, archives[0].naming);
     // Locked before it is checked, so that no other writer changes what the
     // checks saw.  The update mode never creates the file, and refuses a
     // target that is not a regular file before the reader below would wait
     // for a FIFO's writer.
-    CArchive target(processor, names[1], CArchive::kOpenUpdate, CNameTransform{}, cmd.ArchiveNaming(1));
-    auto targetReader =
-        std::make_unique<CArchive>(processor, names[1], CArchive::kOpenRead, CNameTransform{}, cmd.ArchiveNaming(1));
+    CArchive target(processor, archives[1].name, CArchive::kOpenUpdate, CNameTransform{}, archives[1].naming);
+    auto targetReader = std::make_unique<CArchive>(processor, archives[1].name, CArchive::kOpenRead, CNameTransform{},
+                                                   archives[1].naming);
 
     CheckMergeable(*targetReader);
     CheckMergeable(source);

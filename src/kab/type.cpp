@@ -31,18 +31,18 @@ void CType::Execute() {
     bool space = cmd.m_bSpaceCheck;
     CSpaceInfo spaceInfo;
     CEntrySelection selection(cmd.m_lFiles);
-    const std::vector<std::string> &names = cmd.GetArchsToProcess();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string &name = names[i];
+    ForEachArchiveOfRun(cmd, [&](const CCmdLine::ArchiveOfRun &archive) {
         try {
-            ListArchive(name, cmd.ArchiveNaming(i), selection, space ? &spaceInfo : nullptr);
+            ListArchive(archive.name, archive.naming, selection, space ? &spaceInfo : nullptr);
         } catch (const COpenExcept &failure) {
             Processor().GetLogMan()->PrintInfo(failure);
+        } catch (const CArchivePassedOver &failure) {
+            Processor().GetLogMan()->PrintInfo(failure);
         } catch (const CInvalExcept &) {
-            CTypeOld(name).Execute();
+            CTypeOld(archive.name, archive.naming).Execute();
             space = false;
         }
-    }
+    });
     if (space)
         Processor().GetLogMan()->PrintInfo(spaceInfo);
 }
@@ -82,4 +82,4 @@ void CType::ListArchive(const std::string &name, CArchiveNaming naming, CEntrySe
 }
 
 // Missing free space (-s) is the old reader's report, not a failure.
-void CTypeOld::Execute() { RunOldReader(m_sArchive, kOldSpaceMissing); }
+void CTypeOld::Execute() { RunOldReader(m_sArchive, m_eNaming, kOldSpaceMissing); }

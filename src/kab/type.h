@@ -6,10 +6,11 @@
 // after the last archive, -n counts the entries.  With -V the archive's
 // signature is verified first and the digest of every listed entry as it is
 // listed; a failure ends the command after the archive's last listing line,
-// and -v adds the signer report.  An archive that cannot be
-// opened, and a name a wildcard matched that opens no regular file, is
-// reported and skipped; one that is not of format version 2 goes to
-// CTypeOld; every other failure ends the command.
+// and -v adds the signer report.  An archive that cannot be opened, a name a
+// wildcard matched that opens no regular file or holds no archive, an
+// archive that -V finds unsigned, and a pattern whose directory could not
+// be read are reported and skipped; an archive that is not of format
+// version 2 goes to CTypeOld; every other failure ends the command.
 #pragma once
 #include <string>
 #include <utility>
@@ -37,9 +38,10 @@ class CType : public CCommand {
 // with -v).  Each such archive of the list is listed once.
 class CTypeOld : public CCommand {
   public:
-    explicit CTypeOld(std::string archive) : m_sArchive(std::move(archive)) {}
+    CTypeOld(std::string archive, CArchiveNaming naming) : m_sArchive(std::move(archive)), m_eNaming(naming) {}
     void Execute() override;
 
   private:
     std::string m_sArchive;
+    CArchiveNaming m_eNaming;
 };

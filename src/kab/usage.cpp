@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kab/cmdline.h"
 #include "kabfmt/except.h"
@@ -27,12 +28,8 @@ bool NoArchive(CCmdLine &c) { return c.GetArchsToProcess().empty(); }
 void RefuseUnlessArchives(CCmdLine &c) {
     if (!NoArchive(c))
         return;
-    const CCmdLine::UnreadPattern &unread = c.FirstUnreadPattern();
-    std::string message = "QORKAB: no archives specified for extracting";
-    if (!unread.pattern.empty())
-        message += ": " + unread.pattern;
-    errno = unread.error;
-    Refuse(message.c_str(), kStatusNothingToProcess, kWithErrno);
+    const std::vector<CCmdLine::UnreadPattern> &unread = c.UnreadPatterns();
+    throw(unread.empty() ? CCmdLine::UnreadPattern{} : unread.front()).Report();
 }
 
 // The rules of each command; a create with -T and without -A takes the

@@ -225,4 +225,14 @@ COpenRefusedExcept::COpenRefusedExcept(const std::string &file, const char *reas
     m_sMsg += reason;
 }
 
+CArchivePassedOver CArchivePassedOver::Unsigned(const std::string &archive) {
+    return CArchivePassedOver("QORKAB: " + archive + " is not digitally signed", kStatusUnsigned, false);
+}
+
+CArchivePassedOver CArchivePassedOver::Reported(const std::string &text, int code) {
+    CArchivePassedOver failure(Silent{}, code, text);
+    NotifyProcessor(code);
+    return failure;
+}
+
 CInvalExcept::CInvalExcept(const std::string &archive) : CExcept(Silent{}, 0, "QORKAB: invalid archive " + archive) {}

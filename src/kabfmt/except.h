@@ -7,6 +7,7 @@
 // prints whatever reaches it.
 #pragma once
 #include <string>
+#include <utility>
 
 #include "kabfmt/userinfo.h"
 
@@ -149,6 +150,21 @@ QOR_DECLARE_EXCEPT(CInvalManifestExcept, const std::string &detail, int smfRc, i
 // directory, for ESPIPE where it is anything else (a pipe, a FIFO, a
 // device).
 COpenExcept NotRegularArchiveExcept(const std::string &name, bool directory);
+
+// The failure of one archive of a reading command's list after which the
+// command reports it and reads the others.
+class CArchivePassedOver : public CExcept {
+  public:
+    // "QORKAB: <archive> is not digitally signed (error 59). ": -V finds
+    // no signature.
+    static CArchivePassedOver Unsigned(const std::string &archive);
+    // The text as it stands, its code stored as the exit status.
+    static CArchivePassedOver Reported(const std::string &text, int code);
+
+  private:
+    CArchivePassedOver(const std::string &msg, int code, bool withErrno) : CExcept(msg, code, withErrno) {}
+    CArchivePassedOver(Silent silent, int code, std::string msg) : CExcept(silent, code, std::move(msg)) {}
+};
 
 // "This archive is not of format version 2": code 0, never stored as exit
 // status; the list and extract commands catch it at once.

@@ -315,7 +315,7 @@ void CSignedManifest::VerifyArchiveSignature(CArchive *archive, IKabRun *run) {
     CHeapBytes text;
     GetManifestContent(archive, &text, nullptr);
     if (text.Empty())
-        throw CExcept("QORKAB: " + run->GetArchiveName() + " is not digitally signed", kStatusUnsigned, false);
+        throw CArchivePassedOver::Unsigned(archive->GetName());
     SmfAdminType *context = archive->GetManifestContext();
     int rc = ManifestInit(context, cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
     if (rc == SMF_OK)

@@ -36,6 +36,13 @@ void WriteArchives(const ScratchDir &dir, const std::vector<std::string> &names)
 
 const std::vector<std::string> kPatternArchives{"one.kab", "two.kab", ".dot.kab"};
 
+// The summary line of -d or -x after `files` files, nothing for -t.
+std::string SummaryLine(char command, int files) {
+    if (command == 't')
+        return "";
+    return "QORKAB: " + std::to_string(files) + (command == 'd' ? " file(s) tested\n" : " file(s) extracted\n");
+}
+
 // What `command` (-t, -d, -x, verbose) prints for one archive, the count of
 // files over the run so far in `files`.
 std::string ArchiveOutput(char command, const std::string &prefix, const std::string &name, int &files) {
@@ -43,9 +50,11 @@ std::string ArchiveOutput(char command, const std::string &prefix, const std::st
     ++files;
     if (command == 't')
         return out + "-rw-r--r--           3    08 Dec 2025 14:05 " + FileOf(name) + "\n";
-    return out + std::string(1, command) + " " + FileOf(name) + "\nQORKAB: " + std::to_string(files) +
-           (command == 'd' ? " file(s) tested\n" : " file(s) extracted\n");
+    return out + std::string(1, command) + " " + FileOf(name) + "\n" + SummaryLine(command, files);
 }
+
+// The bytes of an archive's header: a file of fewer holds no archive.
+constexpr std::size_t kHeaderSize = 8;
 
 // What `command` prints for the archives in `names`, in the order of their
 // bytes, each name behind `prefix`.
@@ -138,6 +147,27 @@ TEST(ArchivePatterns, ADotNameGivenAsItIsIsRead) {
     }
 }
 
+// Runs qorkab with args in a scratch directory of one.kab, open/one.kab
+// and locked/one.kab, where locked lets nobody in; a row that meets the
+// lock (`locked`) runs as an ordinary user: as uid 65534 when root, which
+// reads a directory whatever its mode.  False, the row skipped with the
+// reason, where that user cannot reach the scratch directory.
+bool RunBesideALockedDirectory(const char *why, const std::vector<std::string> &args, bool locked,
+                               testsupport::RunResult &run) {
+    if (locked && geteuid() == 0 && testsupport::SkippedUnlessOthersReachScratch(why))
+        return false;
+    ScratchDir dir;
+    WriteArchives(dir, {"one.kab", "open/one.kab", "locked/one.kab"});
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(chmod((dir / "locked").c_str(), 0), 0);
+    std::string words;
+    for (const std::string &arg : args)
+        words += " '" + arg + "'";
+    run = locked ? testsupport::RunQorkabAsUser(dir.path(), words, "022") : RunQorkab(dir.path(), args);
+    EXPECT_EQ(chmod((dir / "locked").c_str(), 0700), 0);
+    return true;
+}
+
 // Every reading command refuses a -f value that names no archive, and says
 // why where a pattern's directory could not be read; a value that names
 // archives is read as before.
@@ -148,7 +178,7 @@ TEST(ArchivePatterns, NoArchiveIsNoSuccess) {
         std::vector<std::string> args;
         std::string out; // behind "QORKAB: no archives specified for extracting" where refused
         int status;
-        bool unreadable = false; // the archives' directory cannot be read
+        bool unreadable = false; // the row meets the locked directory
     } rows[] = {
         {"nothing matches", {"-tvf", "none*.kab"}, " (error 29). ", 29},
         {"nothing matches a test", {"-dVf", "none*"}, " (error 29). ", 29},
@@ -166,16 +196,76 @@ TEST(ArchivePatterns, NoArchiveIsNoSuccess) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
-        if (row.unreadable && geteuid() == 0) {
-            testsupport::SkipRow("root reads a directory whatever its mode");
+        testsupport::RunResult run;
+        if (!RunBesideALockedDirectory(row.why, row.args, row.unreadable, run))
             continue;
-        }
-        ScratchDir dir;
-        WriteArchives(dir, {"one.kab", "open/one.kab", "locked/one.kab"});
-        ASSERT_EQ(chmod((dir / "locked").c_str(), 0300), 0);
-        const auto run = RunQorkab(dir.path(), row.args);
-        ASSERT_EQ(chmod((dir / "locked").c_str(), 0700), 0);
         EXPECT_EQ(run.out, row.status == 0 ? row.out : "QORKAB: no archives specified for extracting" + row.out + "\n");
+        EXPECT_EQ(run.status, row.status);
+    }
+}
+
+// A pattern whose directory cannot be read, given beside names that find
+// archives, is reported at its place among them with the system's reason,
+// as the list that names no archive is refused; the rest are read, and the
+// run ends with the status of its last failure.  A pattern that matches
+// nothing in a directory that can be read adds nothing, as before.
+TEST(ArchivePatterns, APatternWhoseDirectoryCannotBeReadIsReportedAndTheRestRead) {
+    const auto unread = [](const std::string &pattern, const char *reason) {
+        return "QORKAB: no archives specified for extracting: " + pattern + " (error 29). " + reason + "\n";
+    };
+    int files = 0;
+    const std::string tested = ArchiveOutput('d', "open/", "one.kab", files);
+    const std::string testedAgain = ArchiveOutput('d', "", "one.kab", files);
+    files = 0;
+    const std::string listed = ArchiveOutput('t', "open/", "one.kab", files);
+    const struct {
+        const char *why;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        bool unreadable = false; // the row meets the locked directory
+    } rows[] = {
+        {"unreadable after",
+         {"-dvf", "open/*.kab locked/*.kab"},
+         tested + unread("locked/*.kab", "Permission denied"),
+         29,
+         true},
+        {"unreadable between",
+         {"-dvf", "open/*.kab locked/*.kab one.kab"},
+         tested + unread("locked/*.kab", "Permission denied") + testedAgain,
+         29,
+         true},
+        {"a later failure's status",
+         {"-tvf", "locked/*.kab none.kab open/*.kab"},
+         unread("locked/*.kab", "Permission denied") +
+             "QORKAB: error opening none.kab (error 6). No such file or directory\n" + listed,
+         6,
+         true},
+        {"no directory",
+         {"-tvf", "missing/*.kab open/*.kab"},
+         unread("missing/*.kab", "No such file or directory") + listed,
+         29},
+        {"a file as directory", {"-tvf", "open/*.kab one.kab/*"}, listed + unread("one.kab/*", "Not a directory"), 29},
+        {"-g, no directory",
+         {"-tvgf", "MISSING/ONE.KAB open/ONE.KAB"},
+         unread("MISSING/ONE.KAB", "No such file or directory") + listed,
+         29},
+        // Rows that must still pass.
+        {"a pattern that matches nothing", {"-tvf", "open/none*.kab open/*.kab"}, listed, 0},
+        {"patterns that find archives", {"-dvf", "open/*.kab o*.kab"}, tested + testedAgain, 0},
+        {"typed names", {"-dvf", "open/one.kab one.kab"}, tested + testedAgain, 0},
+        {"an unreadable directory's typed name",
+         {"-dvf", "open/o*.kab locked/one.kab"},
+         tested + "QORKAB: error opening locked/one.kab (error 6). Permission denied\n" + SummaryLine('d', 1),
+         6,
+         true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        testsupport::RunResult run;
+        if (!RunBesideALockedDirectory(row.why, row.args, row.unreadable, run))
+            continue;
+        EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.status, row.status);
     }
 }
@@ -183,11 +273,7 @@ TEST(ArchivePatterns, NoArchiveIsNoSuccess) {
 // What -t, -d or -x prints for a match it reports and passes over: the
 // refusal, and for -d and -x the count of files so far.
 std::string PassedOverOutput(char command, const std::string &name, const char *reason, int files) {
-    const std::string refusal = "QORKAB: error opening " + name + " (error 6). " + reason + "\n";
-    if (command == 't')
-        return refusal;
-    return refusal + "QORKAB: " + std::to_string(files) +
-           (command == 'd' ? " file(s) tested\n" : " file(s) extracted\n");
+    return "QORKAB: error opening " + name + " (error 6). " + reason + "\n" + SummaryLine(command, files);
 }
 
 // A match that opens no regular file (a directory, a FIFO that no writer
@@ -231,6 +317,65 @@ TEST(ArchivePatterns, AMatchThatIsNoArchiveFileDoesNotStopTheRest) {
             EXPECT_EQ(bounded.result.status, row.reason ? 6 : 0);
         }
     }
+}
+
+// A match that is no archive of either format, a file cut short of an
+// archive's header as much as a longer one, is reported in the words of the
+// old-format reader, which the longer one goes to, and passed over: the
+// archives on either side of it are read, and the run ends with the
+// reader's header error.  A typed name of a short file keeps its read
+// error, which ends the run.
+TEST(ArchivePatterns, AMatchOfNoArchiveFormatIsReportedAndPassedOver) {
+    const std::string archive = [] {
+        kabfmt::ArchiveWriter writer;
+        writer.AddFile("x.txt", "abc");
+        return writer.Serialize();
+    }();
+    const struct {
+        const char *why;
+        std::string bytes; // of b.kab
+    } rows[] = {
+        {"an empty file", ""},
+        {"5 bytes of a header", archive.substr(0, 5)},
+        {"7 bytes of a header", archive.substr(0, 7)},
+        // A row that must still pass: the old-format reader's report.
+        {"a longer file", "no archive of any format\n"},
+    };
+    for (const auto &row : rows) {
+        for (const char command : {'t', 'd', 'x'}) {
+            SCOPED_TRACE(std::string(row.why) + ", -" + command);
+            ScratchDir dir;
+            WriteArchives(dir, {"a.kab", "c.kab"});
+            dir.Write("b.kab", row.bytes);
+            const auto run = RunQorkab(dir.path(), {std::string("-") + command + "vf", "*.kab"});
+            int files = 0;
+            std::string expected = ArchiveOutput(command, "", "a.kab", files);
+            if (row.bytes.size() < kHeaderSize) {
+                expected += "format error in header\n" + SummaryLine(command, files);
+                expected += ArchiveOutput(command, "", "c.kab", files);
+            } else {
+                // The old-format reader announces what it extracts, and
+                // the counts of files end with its run.
+                const std::string c = ArchiveOutput(command, "", "c.kab", files);
+                expected += (command == 'x' ? "processing archive b.kab...\n" : "") +
+                            std::string("format error in header\n") +
+                            c.substr(0, c.size() - SummaryLine(command, files).size());
+            }
+            EXPECT_EQ(run.out, expected);
+            EXPECT_EQ(run.status, 12);
+            for (const char *extracted : {"a.kab", "c.kab"})
+                EXPECT_TRUE(command != 'x' || (dir.Exists(FileOf(extracted)) && dir.Read(FileOf(extracted)) == "abc"))
+                    << extracted;
+        }
+    }
+    // A typed name is read as it stands.
+    ScratchDir dir;
+    WriteArchives(dir, {"a.kab", "c.kab"});
+    dir.Write("b.kab", archive.substr(0, 7));
+    const auto typed = RunQorkab(dir.path(), {"-dvf", "a.kab b.kab c.kab"});
+    int files = 0;
+    EXPECT_EQ(typed.out, ArchiveOutput('d', "", "a.kab", files) + "QORKAB: error reading from b.kab (error 5). \n");
+    EXPECT_EQ(typed.status, 5);
 }
 
 // Merge takes its source and its target by their names: a pattern that

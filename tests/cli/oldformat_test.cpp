@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +264,59 @@ class GatedRun {
     testsupport::Child m_oChild;
     int m_iWriter = -1;
 };
+
+// An old archive that a pattern matched and that the program's first open
+// found, swapped for a directory or a socket before the old reader opens it
+// again, is refused as the newer readers refuse a match that opens no
+// regular file: error 6 with the system's reason.  A typed name keeps the
+// old reader's own report.
+TEST(OldFormat, AMatchSwappedBetweenItsTwoOpensIsRefusedAsTheNewerReadersRefuseIt) {
+    const std::string archive = "old.kab~gate-2";
+    const auto directory = [](const std::string &name) { return mkdir(name.c_str(), 0700); };
+    const auto socketAt = [](const std::string &name) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+        const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        close(fd);
+        return bound;
+    };
+    const struct {
+        const char *why;
+        int (*make)(const std::string &name); // what takes the archive's place
+        const char *value;                    // of -f
+        std::string out;
+        int status;
+    } rows[] = {
+        {"a directory", directory, "*~gate-2", "QORKAB: error opening " + archive + " (error 6). Is a directory\n", 6},
+        {"a socket", socketAt, "*~gate-2",
+         "QORKAB: error opening " + archive + " (error 6). No such device or address\n", 6},
+        // Rows that must still pass.
+        {"a directory, typed", directory, "old.kab~gate-2", "Is a directory " + archive + "\n", 4},
+        {"a socket, typed", socketAt, "old.kab~gate-2", "No such device or address " + archive + "\n", 4},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        dir.Write(archive, oldfixture::Build({File("a.txt", Text("a", 50))}));
+        GatedRun run(dir, archive, "exec", {"-tf", row.value});
+        if (!run.Hold()) {
+            const auto ended = run.Finish();
+            if (testsupport::kSanitized)
+                GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+            FAIL() << "the run never came to the hook's gate: " << ended.out;
+        }
+        {
+            const testsupport::WorkingDirectory inside(dir.path());
+            ASSERT_EQ(std::rename(archive.c_str(), "moved.kab"), 0);
+            ASSERT_EQ(row.make(archive), 0);
+        }
+        const auto ended = run.Finish();
+        EXPECT_EQ(ended.out, row.out);
+        EXPECT_EQ(ended.status, row.status);
+    }
+}
 
 // Each line of -xv is there before its entry is written, at a terminal,
 // into a pipe and into a file: the run is held at the open of the second

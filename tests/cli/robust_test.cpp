@@ -43,6 +43,8 @@
 namespace {
 
 using testsupport::RunQorkab;
+using testsupport::RunQorkabAsUser;
+using testsupport::RunQorkabUnder;
 using testsupport::ScratchDir;
 using testsupport::StartQorkab;
 
@@ -615,21 +617,6 @@ TEST(NamedOutputFiles, AVictimRacedInUnderTheNameIsNeverWritten) {
             EXPECT_EQ(dir.Read("racer/victim"), victimText);
         }
     }
-}
-
-// Runs qorkab with the shell words `args` in cwd with the umask given, as
-// the user that setpriv's words `as` make ("": the test's own).
-testsupport::RunResult RunQorkabUnder(const std::string &cwd, const std::string &args, const char *umaskText,
-                                      const std::string &as) {
-    const std::string user = as.empty() ? "" : "setpriv " + as + " ";
-    return testsupport::RunShell(cwd, std::string("umask ") + umaskText + " && exec " + user +
-                                          testsupport::QorkabPath() + " " + args);
-}
-
-// Runs qorkab as RunQorkabUnder does, as uid 65534 when root, else as the
-// user.
-testsupport::RunResult RunQorkabAsUser(const std::string &cwd, const std::string &args, const char *umaskText) {
-    return RunQorkabUnder(cwd, args, umaskText, geteuid() == 0 ? "--reuid=65534 --regid=65534 --clear-groups" : "");
 }
 
 // True, the row skipped with a reason that names it, where the row needs

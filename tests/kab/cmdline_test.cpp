@@ -176,7 +176,10 @@ TEST(CmdLineOptions, RefuseMalformedOptions) {
 std::vector<std::string> Archives(Args args) {
     CCmdLine cmd;
     Parse(cmd, args);
-    return cmd.GetArchsToProcess();
+    std::vector<std::string> names;
+    for (const CCmdLine::ArchiveOfRun &archive : cmd.GetArchsToProcess())
+        names.push_back(archive.name);
+    return names;
 }
 
 TEST(CmdLineArchives, SplitAtCommasOrBlanks) {
@@ -235,8 +238,10 @@ TEST(CmdLineArchives, BuiltOnce) {
     Args args{"-t", "-f", "a"};
     CCmdLine cmd;
     Parse(cmd, args);
-    cmd.GetArchsToProcess();
-    EXPECT_EQ(cmd.GetArchsToProcess(), Args{"a"});
+    const auto *first = &cmd.GetArchsToProcess();
+    EXPECT_EQ(&cmd.GetArchsToProcess(), first);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->front().name, "a");
 }
 
 // Parses the arguments, then reads the list files as a run does.

@@ -458,26 +458,41 @@ void SwapDefaultName(Swap swap) {
     }
 }
 
+// How the archive of a run is named.
+enum class Named { Default, Typed, Matched };
+
 // The default archive name that opens no archive when the reader opens it
 // again (here before the first entry's data), whatever stands there now or
 // made the open fail, is refused as the newer readers refuse it: error 6
-// and the system's reason.  A name given with -f is refused as before.
-TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
+// and the system's reason; so is a name a pattern matched where it opens
+// no regular file.  A name given with -f is refused as before.
+TEST(OldReader, ANameNobodyTypedThatOpensNoRegularFileIsRefused) {
     struct Row {
         const char *why;
         Swap swap;
-        bool typed;
+        Named named;
         int code;
         const char *text;
     };
     const Row rows[] = {
-        {"FIFO", Swap::Fifo, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
-        {"directory", Swap::Directory, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
-        {"socket", Swap::Socket, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such device or address"},
-        {"removed", Swap::Removed, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). No such file or directory"},
-        {"unreadable", Swap::Unreadable, false, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Permission denied"},
-        {"FIFO, -f", Swap::Fifo, true, 4, "Invalid argument DEFAULT.ZUL"},
-        {"removed, -f", Swap::Removed, true, 4, "No such file or directory DEFAULT.ZUL"},
+        {"FIFO", Swap::Fifo, Named::Default, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
+        {"directory", Swap::Directory, Named::Default, 6,
+         "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
+        {"socket", Swap::Socket, Named::Default, 6,
+         "QORKAB: error opening DEFAULT.ZUL (error 6). No such device or address"},
+        {"removed", Swap::Removed, Named::Default, 6,
+         "QORKAB: error opening DEFAULT.ZUL (error 6). No such file or directory"},
+        {"unreadable", Swap::Unreadable, Named::Default, 6,
+         "QORKAB: error opening DEFAULT.ZUL (error 6). Permission denied"},
+        {"FIFO, matched", Swap::Fifo, Named::Matched, 6, "QORKAB: error opening DEFAULT.ZUL (error 6). Illegal seek"},
+        {"directory, matched", Swap::Directory, Named::Matched, 6,
+         "QORKAB: error opening DEFAULT.ZUL (error 6). Is a directory"},
+        {"socket, matched", Swap::Socket, Named::Matched, 6,
+         "QORKAB: error opening DEFAULT.ZUL (error 6). No such device or address"},
+        {"FIFO, -f", Swap::Fifo, Named::Typed, 4, "Invalid argument DEFAULT.ZUL"},
+        {"socket, -f", Swap::Socket, Named::Typed, 4, "No such device or address DEFAULT.ZUL"},
+        {"removed, -f", Swap::Removed, Named::Typed, 4, "No such file or directory DEFAULT.ZUL"},
+        {"removed, matched", Swap::Removed, Named::Matched, 4, "No such file or directory DEFAULT.ZUL"},
     };
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -494,8 +509,8 @@ TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
             return 0;
         };
         std::vector<std::string> args = {"qorkab", "-x", "-R", "out"};
-        if (row.typed)
-            args.insert(args.end(), {"-f", "DEFAULT.ZUL"});
+        if (row.named != Named::Default)
+            args.insert(args.end(), {"-f", row.named == Named::Typed ? "DEFAULT.ZUL" : "DEFAULT.Z*"});
         std::vector<char *> argv;
         for (std::string &arg : args)
             argv.push_back(arg.data());
@@ -503,8 +518,10 @@ TEST(OldReader, DefaultNameThatOpensNoRegularFileIsRefused) {
         int code = -1;
         char *text = nullptr;
         testing::internal::CaptureStdout();
-        const int ok = iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(), swap, &what, "DEFAULT.ZUL",
-                                              &code, &text);
+        const int ok = row.named == Named::Matched ? iaxxkabl_KAB_Callback(static_cast<int>(argv.size()), argv.data(),
+                                                                           swap, &what, &code, &text)
+                                                   : iaxxkabl_KAB_Callback2(static_cast<int>(argv.size()), argv.data(),
+                                                                            swap, &what, "DEFAULT.ZUL", &code, &text);
         const Outcome run = Finish(ok, code, text);
         ASSERT_EQ(chdir(cwd), 0);
         EXPECT_EQ(run.ok, 0);

@@ -240,6 +240,16 @@ RunResult RunShell(const std::string &cwd, const std::string &command) {
     return Spawn(cwd, {"/bin/sh", "-c", command}, {});
 }
 
+RunResult RunQorkabUnder(const std::string &cwd, const std::string &args, const char *umaskText,
+                         const std::string &as) {
+    const std::string user = as.empty() ? "" : "setpriv " + as + " ";
+    return RunShell(cwd, std::string("umask ") + umaskText + " && exec " + user + QorkabPath() + " " + args);
+}
+
+RunResult RunQorkabAsUser(const std::string &cwd, const std::string &args, const char *umaskText) {
+    return RunQorkabUnder(cwd, args, umaskText, geteuid() == 0 ? "--reuid=65534 --regid=65534 --clear-groups" : "");
+}
+
 std::string MountNamespace(const std::string &cwd, const std::string &probe) {
     for (const std::string unshare : {"unshare -m", "unshare -rm"})
         if (RunShell(cwd, unshare + " sh -c '" + probe + "' 2>/dev/null").status == 0)

@@ -104,6 +104,13 @@ std::string MountNamespace(const std::string &cwd, const std::string &probe);
 // Path of the built program.
 const char *QorkabPath();
 
+// Runs qorkab with the shell words `args` in cwd with the umask given, as
+// the user that setpriv's words `as` make ("": the test's own).
+RunResult RunQorkabUnder(const std::string &cwd, const std::string &args, const char *umaskText, const std::string &as);
+// Runs qorkab as RunQorkabUnder does, as uid 65534 when root, else as the
+// user.
+RunResult RunQorkabAsUser(const std::string &cwd, const std::string &args, const char *umaskText);
+
 // strace following threads, as the start of a shell command; the leak
 // check of a sanitized program cannot run under a tracer and is left out
 // there.

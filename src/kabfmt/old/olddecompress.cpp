@@ -138,9 +138,10 @@ FILE *OpenArchiveAgain(const AppData &app, int *code, char **text) {
     // A name the user did not type is refused as every reader refuses it:
     // the default name whatever made the open fail (what stands there now
     // may be no regular file, a socket, or nothing the run may read), a
-    // name a pattern matched where it opens no regular file (EISDIR, EINVAL).
+    // name a pattern matched where it opens no regular file (EISDIR, EINVAL,
+    // and ENXIO for a socket or a device without its driver).
     const bool notRegular = errno == EISDIR || errno == EINVAL;
-    if (app.defaultArchive || (app.matchedArchive && notRegular)) {
+    if (app.defaultArchive || (app.matchedArchive && (notRegular || errno == ENXIO))) {
         const COpenExcept refusal =
             notRegular ? NotRegularArchiveExcept(app.archive, errno == EISDIR) : COpenExcept(app.archive);
         if (code)

@@ -1,5 +1,6 @@
 // The C interface of the old-format reader: runs over one archive, the
-// expansion of archive patterns, and the entry points for embedding.
+// expansion of archive patterns, and the entry points for embedding; and
+// the program's own run over one archive of its list.
 #include "kabfmt/old/oldkab.h"
 
 #include <dirent.h>
@@ -23,6 +24,7 @@
 #include "kabfmt/old/oldoptions.h"
 #include "kabfmt/old/oldpath.h"
 #include "kabfmt/old/oldreader.h"
+#include "kabfmt/old/oldrun.h"
 #include "kabfmt/status.h"
 
 namespace {
@@ -255,6 +257,13 @@ int ExpandPattern(int argc, char **argv, KABextractCallback callback, void *arg,
 }
 
 } // namespace
+
+int RunOldArchive(int argc, char **argv, const char *archive, CArchiveNaming naming, int *code, char **text) {
+    const bool matched = naming == CArchiveNaming::Matched;
+    return NoThrow(code, text, [&] {
+        return RunArchive(argc, argv, nullptr, nullptr, nullptr, archive, matched, "xdt", code, text);
+    });
+}
 
 extern "C" {
 

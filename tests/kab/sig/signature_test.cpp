@@ -261,6 +261,49 @@ TEST_F(Signed, TamperedArchivesFail) {
     EXPECT_EQ(dir.Read("plain/b.bin"), Files()[1].data.substr(0, 70000));
 }
 
+// -V over several archives verifies every one: an unsigned archive among
+// signed ones is named by its own name, whether typed or matched, and
+// passed over, the archives after it are verified, and the run ends with
+// the status of the last failure.
+TEST_F(Signed, EveryArchiveOfAListIsVerifiedAndEachUnsignedOneNamed) {
+    Put(Archive(Files(), *manifest), "a.kab");
+    Put(Archive(Files(), ""), "s.kab");
+    Put(Archive(Files(), ""), "t.kab");
+    Put(Archive(Files(), *manifest), "z.kab");
+    const auto count = [](const std::string &out, const std::string &text) {
+        std::size_t found = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> unsignedOnes;
+        std::size_t verified; // archives whose signature was verified
+    } rows[] = {
+        {{"-dVvf", "a.kab s.kab z.kab"}, {"s.kab"}, 2},
+        {{"-dVvf", "*.kab"}, {"s.kab", "t.kab"}, 2},
+        {{"-tVvf", "*"}, {"s.kab", "t.kab"}, 2},
+        {{"-xVvf", "s.kab,z.kab", "-R", "out"}, {"s.kab"}, 1},
+        {{"-dSvf", "t.kab a.kab"}, {"t.kab"}, 1},
+        // Rows that must still pass.
+        {{"-dVvf", "z*"}, {}, 1},
+        {{"-tVvf", "z.kab a.kab"}, {}, 2},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-crl", ok});
+        const RunResult run = Run(args);
+        SCOPED_TRACE(row.args[0] + " " + row.args[1] + "\n" + run.out);
+        EXPECT_EQ(run.status, row.unsignedOnes.empty() ? 0 : 59);
+        EXPECT_EQ(count(run.out, " is not digitally signed"), row.unsignedOnes.size());
+        for (const std::string &name : row.unsignedOnes)
+            EXPECT_EQ(count(run.out, "QORKAB: " + name + " is not digitally signed (error 59)"), 1u) << name;
+        EXPECT_EQ(count(run.out, "QORKAB: Signature Type    >QOR software<\n"), row.verified);
+    }
+    EXPECT_TRUE(dir.Exists("out/b.bin") && dir.Read("out/b.bin") == Files()[1].data) << "z.kab extracted";
+}
+
 // An entry of an empty name that the manifest lists is refused as the
 // signer refuses an empty name (54) wherever its digest is taken; extraction
 // ends before, at the target it cannot make (3).
