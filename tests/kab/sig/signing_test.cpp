@@ -107,6 +107,17 @@ std::string EntryBodyLine(const kabfmt::Entry &entry) {
     return digest.out.substr(0, 64) + " " + length + " " + entry.name + "\n";
 }
 
+// The manifest `text` of a signed archive as openssl takes it, in `work`:
+// the signed text in m.txt, the signature in s.der.
+void WriteForOpenssl(const testsupport::ScratchDir &work, const std::string &text) {
+    const std::size_t begin = text.find(kBegin);
+    ASSERT_NE(begin, std::string::npos) << text;
+    work.Write("m.txt", text.substr(0, begin));
+    work.Write("s.b64", text.substr(begin + kBegin.size(), text.size() - kEnd.size() - begin - kBegin.size()) + "\n");
+    const auto decoded = providertest::Sh(work.path(), "base64 -d s.b64 > s.der");
+    ASSERT_EQ(decoded.status, 0) << decoded.out;
+}
+
 TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     const RunResult run = Sign({"-cSvf", "s.kab", "d", "-key", "LTScatwhf"});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -130,11 +141,10 @@ TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     // The signature over the bytes up to the empty line, and its token over
     // the signature value.
     testsupport::ScratchDir work;
-    work.Write("m.txt", text.substr(0, begin));
-    work.Write("s.b64", text.substr(begin + kBegin.size(), text.size() - kEnd.size() - begin - kBegin.size()) + "\n");
+    WriteForOpenssl(work, text);
     const std::string root = Pki("prod-root.pem");
-    const auto cms = providertest::Sh(work.path(), "base64 -d s.b64 > s.der && openssl cms -verify -binary -inform DER "
-                                                   "-in s.der -content m.txt -purpose any -out /dev/null -CAfile " +
+    const auto cms = providertest::Sh(work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt "
+                                                   "-purpose any -out /dev/null -CAfile " +
                                                        root);
     EXPECT_EQ(cms.status, 0) << cms.out;
     work.Write("sigval.bin", providertest::SignatureValue(work, "s.der"));
@@ -589,8 +599,9 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     const std::string signedBefore = dir.Read("signed.kab");
     const std::string plainBefore = dir.Read("plain.kab");
     const std::string expired = "is valid from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)";
-    const std::string unknown = ", O=Test, C=DE carries the critical extension 1.2.3.4.6, which verification does "
-                                "not know (SSF_API_ERROR_VERIFY_CERT)";
+    const std::string verifyCert = " (SSF_API_ERROR_VERIFY_CERT)";
+    const std::string unknown =
+        " carries the critical extension 1.2.3.4.6, which verification does not know" + verifyCert;
     const std::string nobasic = "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it "
                                 "has no basic constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)";
     const std::string leaf = "sign-leaf.key sign-leaf.pem ";
@@ -620,9 +631,9 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
          "CN=Intermediate of path length 0, O=Test, C=DE allows 0 intermediate certificates below it (its path "
          "length), and the chain holds more (SSF_API_ERROR_VERIFY_CERT)"},
         {"critical-leaf.key critical-leaf.pem open-sub.pem prod-root.pem", false, "prod-root.pem",
-         "CN=Signer with an unknown critical extension" + unknown},
+         "CN=Signer with an unknown critical extension, O=Test, C=DE" + unknown},
         {"under-critical.key under-critical.pem critical-sub.pem prod-root.pem", false, "prod-root.pem",
-         "CN=Intermediate with an unknown critical extension" + unknown},
+         "CN=Intermediate with an unknown critical extension, O=Test, C=DE" + unknown},
         {"under-expired.key under-expired.pem expired-sub.pem", false, "prod-root.pem",
          "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
         {"code-under-open.key code-under-open.pem open-sub.pem prod-root.pem", false, "prod-root.pem", ""},
@@ -639,6 +650,40 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         {leaf + "sign-sub.pem sign-sub-old.pem prod-root.pem", false, both, ""},
         {leaf + "sign-sub.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
         {leaf + "sign-sub.pem sign-sub.pem prod-root.pem", true, "sign-root.pem", ""},
+        // The verifier holds the PSE's root alone: the path is the one that
+        // reaches it, judged under it.
+        {leaf + "sign-sub-cross.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub-cross.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub-cross.pem cross-root.pem", false, "cross-root.pem", ""},
+        {leaf + "sign-sub-cross.pem sign-sub.pem cross-root.pem", false, "cross-root.pem", ""},
+        {leaf + "root-pathlen0-sub.pem root-pathlen0.pem", false, "root-pathlen0.pem",
+         "CN=Root of path length 0, O=Signers, C=DE allows 0 intermediate certificates below it (its path length), "
+         "and the chain holds more" +
+             verifyCert},
+        {leaf + "root-excludes-sub.pem root-excludes.pem", false, "root-excludes.pem",
+         "the name of CN=Signer of the signers' PKI, O=Signers, C=DE is among the names that CN=Root that excludes "
+         "the signer's name, O=Signers, C=DE excludes below it (its name constraints)" +
+             verifyCert},
+        {leaf + "root-servers-sub.pem root-servers.pem", false, "root-servers.pem",
+         "the extended key usage of CN=Root for servers only, O=Signers, C=DE is TLS Web Server Authentication, so "
+         "that the chain allows neither emailProtection nor codeSigning" +
+             verifyCert},
+        {leaf + "root-nocertsign-sub.pem root-nocertsign.pem", false, "root-nocertsign.pem",
+         "CN=Root without keyCertSign, O=Signers, C=DE issues certificates, but its key usage is Digital Signature, "
+         "CRL Sign, without keyCertSign" +
+             verifyCert},
+        {leaf + "root-notca-sub.pem root-notca.pem", false, "root-notca.pem",
+         "CN=Root that is no CA, O=Signers, C=DE issues certificates, but its basic constraints say it is no CA "
+         "(CA:FALSE)" +
+             verifyCert},
+        {leaf + "root-critical-sub.pem root-critical.pem", false, "root-critical.pem",
+         "CN=Root with an unknown critical extension, O=Signers, C=DE" + unknown},
+        {leaf + "root-pathlen1-sub.pem root-pathlen1.pem", false, "root-pathlen1.pem", ""},
+        {leaf + "root-permits-sub.pem root-permits.pem", false, "root-permits.pem", ""},
+        {leaf + "root-serversandmail-sub.pem root-serversandmail.pem", false, "root-serversandmail.pem", ""},
+        {leaf + "root-nokeyusage-sub.pem root-nokeyusage.pem", false, "root-nokeyusage.pem", ""},
+        {leaf + "root-nobasic-sub.pem root-nobasic.pem", false, "root-nobasic.pem", ""},
+        {leaf + "root-noncritical-sub.pem root-noncritical.pem", false, "root-noncritical.pem", ""},
     };
     int row = 0;
     for (const auto &k : cases) {
@@ -660,9 +705,12 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         const auto made = providertest::Sh(
             dir.path(), k.p12 ? "openssl pkcs12 -export -in " + pem + " -passout pass: -out " + key : "true");
         ASSERT_EQ(made.status, 0) << made.out;
-        const auto peer = providertest::Sh(dir.path(), "openssl verify -partial_chain -CAfile a" + pem +
-                                                           " -untrusted " + pem + " " + Pki(signer));
-        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << k.pse << "\n" << peer.out;
+        if (!k.reason.empty()) {
+            const auto peer =
+                providertest::Sh(dir.path(), "openssl verify -partial_chain -purpose smimesign -CAfile a" + pem +
+                                                 " -untrusted " + pem + " " + Pki(signer));
+            EXPECT_NE(peer.status, 0) << key << " " << k.pse << "\n" << peer.out;
+        }
         std::vector<std::vector<std::string>> commands = {{"-cSf", "new.kab", "d"}, {"-Sf", "plain.kab"}};
         if (k.pse.find("prod-root.pem") != std::string::npos)
             commands.insert(commands.end(), {{"-aSf", "signed.kab", "new.txt"}, {"-SVf", "signed.kab"}});
@@ -676,9 +724,16 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
             const RunResult run = Sign(signing);
             const std::string what = key + " " + k.pse + " " + args[0];
             if (k.reason.empty()) {
-                EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+                ASSERT_EQ(run.status, 0) << what << "\n" << run.out;
                 const RunResult verified = Run({"-dVf", args[1], "-key", "a" + pem});
                 EXPECT_EQ(verified.status, 0) << what << "\n" << verified.out;
+                testsupport::ScratchDir work;
+                WriteForOpenssl(work, Parsed(args[1]).entries.back().data);
+                const auto peer = providertest::Sh(
+                    work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt -partial_chain "
+                                 "-purpose smimesign -out /dev/null -CAfile " +
+                                     (dir / ("a" + pem)));
+                EXPECT_EQ(peer.status, 0) << what << "\n" << peer.out;
                 continue;
             }
             EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
