@@ -224,6 +224,12 @@ struct ChainRefusal {
     std::string reason;
 };
 ChainRefusal RefusalOf(const SignerVerdict &verdict, bool stamped);
+// What is wrong with a refused chain, naming the certificate at fault,
+// without a code: RefusalOf's reason before the code's name.
+std::string ChainFaultText(const SignerVerdict &verdict);
+// Whether OpenSSL's verify `error` says that the chain found no anchor: an
+// issuer neither carried nor trusted, a self-signed certificate not trusted.
+bool LeadsToNoAnchor(int error);
 
 // --- certificate handles (certs.cpp) ---------------------------------------
 // A new handle holding its own reference to `cert`; NULL when memory runs out.
@@ -254,8 +260,12 @@ struct TokenCheck {
 // critical timeStamping usage (325), digests (19), genTime ahead (333).
 TokenCheck CheckToken(PKCS7 *token, const ASN1_OCTET_STRING *signatureValue);
 // The TSA's chain at genTime against the profile's trust list and the
-// installation's TSA anchors: 0 or 330.
-SSF_RC CheckTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted);
+// installation's TSA anchors: X509_V_OK, or OpenSSL's verify error with the
+// certificate at fault.
+SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted);
+// JudgeTsaChain's verdict as an entry code: 0, 330, or 4 when memory ran
+// out.
+SSF_RC TsaChainResult(const SignerVerdict &verdict);
 
 } // namespace vke
 

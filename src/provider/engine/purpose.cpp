@@ -129,10 +129,9 @@ SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrus
     return verdict;
 }
 
-namespace {
+namespace {} // namespace
 
-// What is wrong, naming the certificate at fault.
-std::string SignerFaultText(const SignerVerdict &verdict) {
+std::string ChainFaultText(const SignerVerdict &verdict) {
     if (!verdict.refusal.empty())
         return verdict.refusal;
     X509 *at = verdict.at.get();
@@ -175,6 +174,21 @@ std::string SignerFaultText(const SignerVerdict &verdict) {
         return subject + ": " + X509_verify_cert_error_string(verdict.error);
     }
 }
+
+bool LeadsToNoAnchor(int error) {
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 // Faults that OpenSSL finds reading the extensions of the chain from the
 // signer up, before it looks at the top's standing as a CA.
@@ -237,6 +251,8 @@ struct EntryCode {
     const char *name;
 };
 EntryCode EntryCodeOf(int error, bool stamped) {
+    if (LeadsToNoAnchor(error))
+        return {SSF_API_UNKNOWN_SIGNER, "SSF_API_UNKNOWN_SIGNER"};
     switch (error) {
     case X509_V_ERR_OUT_OF_MEM:
         return {SSF_API_NOMEMORY, "SSF_API_NOMEMORY"};
@@ -245,12 +261,6 @@ EntryCode EntryCodeOf(int error, bool stamped) {
         if (stamped)
             return {SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP, "SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP"};
         return {SSF_API_CERT_EXPIRED, "SSF_API_CERT_EXPIRED"};
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        return {SSF_API_UNKNOWN_SIGNER, "SSF_API_UNKNOWN_SIGNER"};
     case X509_V_ERR_CERT_CHAIN_TOO_LONG:
         return {SSF_API_ERROR_INCOMPLETE_CERT_PATH, "SSF_API_ERROR_INCOMPLETE_CERT_PATH"};
     default:
@@ -262,7 +272,7 @@ EntryCode EntryCodeOf(int error, bool stamped) {
 
 ChainRefusal RefusalOf(const SignerVerdict &verdict, bool stamped) {
     const EntryCode entry = EntryCodeOf(verdict.error, stamped);
-    return {entry.code, SignerFaultText(verdict) + " (" + entry.name + ")"};
+    return {entry.code, ChainFaultText(verdict) + " (" + entry.name + ")"};
 }
 
 } // namespace vke

@@ -152,7 +152,7 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
             why = "signer certificate not trusted by profile " + std::string(profileText) + ": " + fault;
     }
     if (signerResult == SSF_API_OK && token) {
-        tsaResult = CheckTsaChain(check, token.get(), profile->certificates.get());
+        tsaResult = TsaChainResult(JudgeTsaChain(check, token.get(), profile->certificates.get()));
         if (tsaResult != SSF_API_OK)
             why = "time-stamp authority not trusted";
     }

@@ -888,8 +888,10 @@ TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
 
 // A verification whose -key anchors the signer but not the certificate of
 // the time stamp's authority ends 60 saying so, as a verification without a
-// key does, never with the note of the key alone; anchors that reach both
-// verify, and a key that does not anchor the signer keeps its note.
+// key does; a key that does not anchor the signer ends 60 naming the
+// certificate whose issuer it lacks, and anchors that reach both verify,
+// with the key's note.  Signing with a key that does not anchor the
+// authority ends 60 saying what to add to the key.
 TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
     testsupport::TsaServerOptions options;
     options.config = Pki("other-tsa.cnf");
@@ -897,9 +899,12 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
     ASSERT_NE(other.port(), 0);
     dir.Write("signer.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem", "other-root.pem"}));
     dir.Write("both.pem", Bundle({"prod-root.pem", "other-root.pem"}));
+    dir.Write("signers.pem", Bundle({"sign-leaf.key", "sign-leaf.pem", "sign-sub.pem", "sign-root.pem"}));
     ASSERT_EQ(Run({"-cSf", "other.kab", "d", "-key", "signer.pem", "-tsaurl", other.Url()}).status, 0);
     ASSERT_EQ(Sign({"-cSf", "own.kab", "d", "-key", "signer.pem"}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "signers.kab", "d", "-key", "signers.pem"}).status, 0);
     const std::string untrusted = "SSF-RC: SSF_API_BAD_TSA_CERT \nDetail: time-stamp authority not trusted\n";
+    const std::string noIssuer = ", is neither carried by the signature nor an anchor (SSF_API_UNKNOWN_SIGNER)\n";
     const struct {
         const char *archive;
         std::vector<std::string> key;
@@ -911,13 +916,21 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
         {"other.kab",
          {"-key", Pki("ext-root.pem")},
          60,
-         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: The signature was verified with an external key\n"},
+         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: signer certificate not trusted by profile " + Pki("ext-root.pem") +
+             ": CN=Test production root, O=Test, C=DE, the issuer of CN=Test signer, O=Test, C=DE" + noIssuer},
+        {"signers.kab",
+         {"-key", Pki("cross-root.pem")},
+         60,
+         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: signer certificate not trusted by profile " + Pki("cross-root.pem") +
+             ": CN=Signers root, O=Signers, C=DE, the issuer of CN=Signers intermediate, " + "O=Signers, C=DE" +
+             noIssuer},
         {"other.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
         {"own.kab", {"-key", Pki("prod-root.pem")}, 0, "QORKAB: 4 file(s) tested\n"},
         {"own.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
+        {"signers.kab", {"-key", Pki("sign-root.pem")}, 0, "QORKAB: 4 file(s) tested\n"},
     };
     for (const auto &k : cases) {
-        std::vector<std::string> args = {"-dVf", k.archive};
+        std::vector<std::string> args = {"-dVvf", k.archive};
         args.insert(args.end(), k.key.begin(), k.key.end());
         const RunResult run = Run(args);
         const std::string what = std::string(k.archive) + " " + (k.key.empty() ? "" : k.key[1]);
@@ -925,6 +938,27 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
         EXPECT_TRUE(run.out.size() >= k.said.size() && run.out.substr(run.out.size() - k.said.size()) == k.said)
             << what << "\n"
             << run.out;
+        EXPECT_EQ(Printed(run, "QORKAB: Validation reason >The signature was verified with an external key<\n"),
+                  k.status == 0 && !k.key.empty())
+            << what << "\n"
+            << run.out;
+    }
+    // Signing: a new archive is removed, an existing one kept as it was.
+    dir.Write("prod.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    const std::string before = dir.Read("own.kab");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-cSf", "new.kab", "d"}, {"-Sf", "own.kab"}}) {
+        std::vector<std::string> signing = args;
+        signing.insert(signing.end(), {"-key", "prod.pem", "-tsaurl", other.Url()});
+        const RunResult run = Run(signing);
+        EXPECT_EQ(run.status, 60) << args[0] << "\n" << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: the "
+                           "certificate of the time-stamp authority, CN=Unknown TSA, O=Elsewhere, C=DE, leads to no "
+                           "root that the PSE prod.pem holds, nor to a time-stamp anchor of the installation: add the "
+                           "authority's root to the PSE (SSF_API_BAD_TSA_CERT)\n")
+            << args[0];
+        EXPECT_FALSE(dir.Exists("new.kab"));
+        EXPECT_TRUE(dir.Read("own.kab") == before) << args[0];
     }
 }
 
