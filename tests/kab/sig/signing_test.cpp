@@ -749,6 +749,20 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     }
 }
 
+// A PSE that certifies in a circle, through many more paths than it holds
+// certificates, costs signing processor time in proportion to its
+// certificates: about what a signer with one issuer costs.  With no root in
+// it, its path is trusted up to the depth a verifier takes, and it signs.
+TEST_F(Signing, AKeyThatCertifiesInACircleCostsInProportionToItsSize) {
+    dir.Write("one.pem", Bundle({"mesh.key", "mesh-signer.pem", "mesh-1-1.pem"}));
+    const RunResult one = Sign({"-cSf", "one.kab", "d", "-key", "one.pem"});
+    ASSERT_EQ(one.status, 0) << one.out;
+    const RunResult circle = Sign({"-cSf", "circle.kab", "d", "-key", Pki("mesh.pem")});
+    ASSERT_EQ(circle.status, 0) << circle.out;
+    EXPECT_LT(circle.processorSeconds, 2 * one.processorSeconds + 0.5)
+        << "one issuer: " << one.processorSeconds << " s";
+}
+
 // A signer entry that fails tells why, as the detail of the failure, never
 // OpenSSL's lines of it: the key store, named as given, that cannot be
 // opened (a wrong or missing PIN, a file that is no PSE: a certificate in
