@@ -464,7 +464,13 @@ int32_t AddReply(Exchange &ex) {
             TSA_TRACE(SMFUTIL_TRACE_2, "Timestamp signer info: RcpId = \"%s\", uResult = %d", id, signer->result);
         FreeText(id);
     }
-    if (rc != 0) {
+    if (rc == SSF_API_BAD_TSA_CERT) {
+        // The library's reason names the authority's certificate and what to
+        // add to the key; the call and the code's name add nothing to act on.
+        TSA_TRACE(SMFUTIL_TRACE_2, "SsfLibAddTimeStampResp() == %d", rc);
+        SmfUtilTraceSsfReason(ex.messages, ex.lib, rc);
+        result = SMFTSA_CRYPTO;
+    } else if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "SsfLibAddTimeStampResp() == %d", rc);
         SmfUtilTraceSsfError(ex.messages, ex.lib, rc);
         result = SMFTSA_CRYPTO;

@@ -413,3 +413,9 @@ void SmfUtilTraceSsfError(SmfUtilMessageType *messages, SsfLibType *lib, SSF_RC 
                  last != nullptr ? last : "<NULL>");
     std::free(last);
 }
+
+void SmfUtilTraceSsfReason(SmfUtilMessageType *messages, SsfLibType *lib, SSF_RC code) {
+    char *last = GetLastSsfError(lib, true, code, 0);
+    SmfUtilTrace(SMFUTIL_TRACE_ERROR, messages, "%s", last != nullptr ? last : SsfErrorDescription(code));
+    std::free(last);
+}

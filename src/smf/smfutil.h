@@ -102,5 +102,8 @@ void SmfUtilWriteBinaryToFile(SmfUtilMessageType *messages, const unsigned char 
 // An error message with the code's name, description and the library's
 // last error text.
 void SmfUtilTraceSsfError(SmfUtilMessageType *messages, SsfLibType *lib, SSF_RC code);
+// An error message of the library's last error text alone, for a failure
+// whose text tells the user all there is to act on.
+void SmfUtilTraceSsfReason(SmfUtilMessageType *messages, SsfLibType *lib, SSF_RC code);
 
 #endif

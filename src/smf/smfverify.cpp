@@ -243,13 +243,6 @@ SSF_RC Verify(Verification &v, const char *profile, uint32_t profileLength) {
                         v.pin, v.pinLength, &v.entries, &v.out, &v.outLength);
 }
 
-// Whether the signature verified but its time stamp's authority was not
-// trusted: the signer entry's verdict.
-bool TimeStampAuthorityRefused(const Verification &v) {
-    const SigRcpSsfInfo *signer = v.Entry(0);
-    return signer != nullptr && signer->result == SSF_API_BAD_TSA_CERT;
-}
-
 // Steps 9 to 11: the signed text encoded, the signature verified.  Each
 // call of the crypto library takes the whole text; the library gives its
 // copy or digest up when the run is ending, and the ending is looked at
@@ -273,11 +266,10 @@ SMF_RC CheckSignature(Verification &v, bool externalKey) {
     if (Ending())
         return CheckEnded(ctx);
     rc = Verify(v, v.profile, v.profileLength);
-    // The key's note stands once the library verified with it, whatever
-    // its verdict: a key that did not open is told by the library's reason,
-    // and so is a key whose anchors do not lead to the time-stamp
-    // authority's certificate, as without a key.
-    if (externalKey && (rc == SSF_API_OK || (rc == SSF_API_SIGNER_ERRORS && !TimeStampAuthorityRefused(v))))
+    // The key's note stands where the signature verified with it; a refusal
+    // is told by the library's reason, which names the certificate at
+    // fault, as without a key.
+    if (externalKey && rc == SSF_API_OK)
         SmfIRecordError(ctx, "The signature was verified with an external key", SmfCategoryStep::WarningIfNone);
     if (rc == SSF_API_OK) {
         ctx->signerName = externalKey ? kExternalSigner : kProductionSigner;

@@ -165,11 +165,13 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
 // Whether `cert` issued itself and its own signature verifies: a root,
 // whatever its key usage.
 bool SelfSigned(X509 *cert);
-// The PSE's identity and the issuers above it that the PSE holds, each the
-// one verification would take (the first valid now, else the one valid
-// longest; an issuer without keyCertSign too), up to a self-signed root
-// (included) or a certificate whose issuer the PSE does not hold; NULL when
-// memory runs out.
+// The PSE's identity and the issuers above it that the PSE holds, up to a
+// self-signed root (included) or a certificate whose issuer the PSE does not
+// hold; NULL when memory runs out.  At each link the issuer is the one
+// verification would take (the first valid now, else the one valid longest;
+// an issuer without keyCertSign too) among those whose own path reaches a
+// self-signed certificate that the PSE holds, where any does; else among
+// all, so that the path then ends below the PSE's roots.
 CertStack IssuingChain(const Pse &pse);
 // Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
 // added to `stack`.
@@ -194,17 +196,22 @@ struct SignerVerdict {
     int error = X509_V_OK;
     X509Ptr at;          // the certificate at fault, where OpenSSL names one
     std::string refusal; // the purpose rule's refusal
+    X509Ptr by;          // the issuer whose name constraints `at` breaks
 };
 // OpenSSL's check of the chain from `cert` to an anchor of `store` (with
 // its parameters: time, flags), linked through `untrusted`, and then
 // ContentSigningRefusal along the chain it built.
 SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrusted);
 // The judgement of what a signature carries: `path` holds the signer and
-// then its issuers, as IssuingChain links them.  Its top is trusted as it
-// stands, for the link above it is the verifier's anchors' to supply; where
-// it issues, it is judged as the intermediate it is to every verifier that
-// holds such an anchor: a CA (CA:TRUE).
-SignerVerdict JudgeCarriedPath(STACK_OF(X509) * path);
+// then its issuers, as IssuingChain links them, without the self-signed
+// `root` above them that the PSE holds, where the path reaches one.  With a
+// root, the path is judged as verification under that root judges it, the
+// root's constraints included; only the root's own dates are forgiven, for
+// a verifier may hold it renewed.  Without one, the top of `path` is trusted
+// as it stands, for the link above it is the verifier's anchors' to supply;
+// where it issues, it is judged as the intermediate it is to every verifier
+// that holds such an anchor: a CA (CA:TRUE).
+SignerVerdict JudgeCarriedPath(STACK_OF(X509) * path, X509 *root);
 // A refused chain's entry code and its reason, signing's and verification's
 // alike: the certificate at fault and its fault, then the code's name,
 // "the certificate <subject> is valid from ... only (SSF_API_CERT_EXPIRED)",
@@ -217,6 +224,12 @@ struct ChainRefusal {
     std::string reason;
 };
 ChainRefusal RefusalOf(const SignerVerdict &verdict, bool stamped);
+// What is wrong with a refused chain, naming the certificate at fault,
+// without a code: RefusalOf's reason before the code's name.
+std::string ChainFaultText(const SignerVerdict &verdict);
+// Whether OpenSSL's verify `error` says that the chain found no anchor: an
+// issuer neither carried nor trusted, a self-signed certificate not trusted.
+bool LeadsToNoAnchor(int error);
 
 // --- certificate handles (certs.cpp) ---------------------------------------
 // A new handle holding its own reference to `cert`; NULL when memory runs out.
@@ -247,8 +260,12 @@ struct TokenCheck {
 // critical timeStamping usage (325), digests (19), genTime ahead (333).
 TokenCheck CheckToken(PKCS7 *token, const ASN1_OCTET_STRING *signatureValue);
 // The TSA's chain at genTime against the profile's trust list and the
-// installation's TSA anchors: 0 or 330.
-SSF_RC CheckTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted);
+// installation's TSA anchors: X509_V_OK, or OpenSSL's verify error with the
+// certificate at fault.
+SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted);
+// JudgeTsaChain's verdict as an entry code: 0, 330, or 4 when memory ran
+// out.
+SSF_RC TsaChainResult(const SignerVerdict &verdict);
 
 } // namespace vke
 

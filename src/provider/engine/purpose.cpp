@@ -61,6 +61,29 @@ std::string UnknownCriticalExtension(X509 *cert) {
     return "?";
 }
 
+bool BreaksNameConstraints(int error) {
+    return error == X509_V_ERR_PERMITTED_VIOLATION || error == X509_V_ERR_EXCLUDED_VIOLATION;
+}
+
+// The issuer above `cert` in `chain` whose name constraints `cert` breaks;
+// NULL when none does.
+X509 *ConstrainingIssuer(STACK_OF(X509) * chain, X509 *cert) {
+    bool above = false;
+    for (int i = 0; i < sk_X509_num(chain); i++) {
+        X509 *issuer = sk_X509_value(chain, i);
+        if (above) {
+            auto *constraints =
+                static_cast<NAME_CONSTRAINTS *>(X509_get_ext_d2i(issuer, NID_name_constraints, nullptr, nullptr));
+            const bool broken = constraints && NAME_CONSTRAINTS_check(cert, constraints) != X509_V_OK;
+            NAME_CONSTRAINTS_free(constraints);
+            if (broken)
+                return issuer;
+        }
+        above = above || issuer == cert;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string ContentSigningRefusal(X509 *cert, STACK_OF(X509) * chain) {
@@ -99,13 +122,16 @@ SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrus
     X509 *at = X509_STORE_CTX_get_current_cert(ctx.get());
     if (at && X509_up_ref(at))
         verdict.at.reset(at);
+    X509 *by = at && BreaksNameConstraints(verdict.error) ? ConstrainingIssuer(X509_STORE_CTX_get0_chain(ctx.get()), at)
+                                                          : nullptr;
+    if (by && X509_up_ref(by))
+        verdict.by.reset(by);
     return verdict;
 }
 
-namespace {
+namespace {} // namespace
 
-// What is wrong, naming the certificate at fault.
-std::string SignerFaultText(const SignerVerdict &verdict) {
+std::string ChainFaultText(const SignerVerdict &verdict) {
     if (!verdict.refusal.empty())
         return verdict.refusal;
     X509 *at = verdict.at.get();
@@ -135,10 +161,34 @@ std::string SignerFaultText(const SignerVerdict &verdict) {
         return subject + " signed itself and is no anchor";
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
         return "the signature on " + subject + " does not match its issuer's key";
+    case X509_V_ERR_PERMITTED_VIOLATION:
+    case X509_V_ERR_EXCLUDED_VIOLATION:
+        if (!verdict.by)
+            return subject + ": " + X509_verify_cert_error_string(verdict.error);
+        return "the name of " + subject + " is " +
+               (verdict.error == X509_V_ERR_PERMITTED_VIOLATION ? "outside the names that " : "among the names that ") +
+               SubjectText(verdict.by.get()) +
+               (verdict.error == X509_V_ERR_PERMITTED_VIOLATION ? " permits" : " excludes") +
+               " below it (its name constraints)";
     default:
         return subject + ": " + X509_verify_cert_error_string(verdict.error);
     }
 }
+
+bool LeadsToNoAnchor(int error) {
+    switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
 
 // Faults that OpenSSL finds reading the extensions of the chain from the
 // signer up, before it looks at the top's standing as a CA.
@@ -158,15 +208,29 @@ bool FoundBeforeTheTop(int error) {
     }
 }
 
+// A verification callback that lets the anchor at the top of the chain be
+// out of its dates, and nothing else.
+int ForgivingTheAnchorsDates(int ok, X509_STORE_CTX *ctx) {
+    const int error = X509_STORE_CTX_get_error(ctx);
+    const bool dates = error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID;
+    const bool anchor = X509_STORE_CTX_get_error_depth(ctx) == sk_X509_num(X509_STORE_CTX_get0_chain(ctx)) - 1;
+    return ok || (dates && anchor);
+}
+
 } // namespace
 
-SignerVerdict JudgeCarriedPath(STACK_OF(X509) * path) {
+SignerVerdict JudgeCarriedPath(STACK_OF(X509) * path, X509 *root) {
     const int n = sk_X509_num(path);
     X509 *top = n > 0 ? sk_X509_value(path, n - 1) : nullptr;
     CertStack anchors = NewCertStack();
-    StorePtr store = top && anchors && PushCert(anchors.get(), top) ? TrustStoreNow(anchors.get()) : nullptr;
+    X509 *anchor = root ? root : top;
+    StorePtr store = anchor && anchors && PushCert(anchors.get(), anchor) ? TrustStoreNow(anchors.get()) : nullptr;
     if (!store)
-        return SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
+        return SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}, nullptr};
+    if (root) {
+        X509_STORE_set_verify_cb(store.get(), ForgivingTheAnchorsDates);
+        return JudgeSigner(sk_X509_value(path, 0), store.get(), path);
+    }
     SignerVerdict verdict = JudgeSigner(sk_X509_value(path, 0), store.get(), path);
     // OpenSSL lets the anchor at the top go without basic constraints (as
     // old roots do); the top of what a signature carries is a CA that an
@@ -187,6 +251,8 @@ struct EntryCode {
     const char *name;
 };
 EntryCode EntryCodeOf(int error, bool stamped) {
+    if (LeadsToNoAnchor(error))
+        return {SSF_API_UNKNOWN_SIGNER, "SSF_API_UNKNOWN_SIGNER"};
     switch (error) {
     case X509_V_ERR_OUT_OF_MEM:
         return {SSF_API_NOMEMORY, "SSF_API_NOMEMORY"};
@@ -195,12 +261,6 @@ EntryCode EntryCodeOf(int error, bool stamped) {
         if (stamped)
             return {SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP, "SSF_API_SIGNER_CERT_EXPIRED_BEFORE_TSTAMP"};
         return {SSF_API_CERT_EXPIRED, "SSF_API_CERT_EXPIRED"};
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        return {SSF_API_UNKNOWN_SIGNER, "SSF_API_UNKNOWN_SIGNER"};
     case X509_V_ERR_CERT_CHAIN_TOO_LONG:
         return {SSF_API_ERROR_INCOMPLETE_CERT_PATH, "SSF_API_ERROR_INCOMPLETE_CERT_PATH"};
     default:
@@ -212,7 +272,7 @@ EntryCode EntryCodeOf(int error, bool stamped) {
 
 ChainRefusal RefusalOf(const SignerVerdict &verdict, bool stamped) {
     const EntryCode entry = EntryCodeOf(verdict.error, stamped);
-    return {entry.code, SignerFaultText(verdict) + " (" + entry.name + ")"};
+    return {entry.code, ChainFaultText(verdict) + " (" + entry.name + ")"};
 }
 
 } // namespace vke

@@ -9,29 +9,32 @@ namespace vke {
 
 namespace {
 
-// The certificates a signature by the PSE's identity carries: the identity
-// and the issuers above it that the PSE holds, as verification links them.
-// A self-signed root at the top stays out: the verifier's anchors supply
-// the link above what the signature carries, and a root that the PSE holds
-// is no anchor of theirs.  NULL when memory runs out.
-CertStack CarriedPath(const Pse &pse) {
-    CertStack path = IssuingChain(pse);
-    const int n = path ? sk_X509_num(path.get()) : 0;
-    if (n > 1 && SelfSigned(sk_X509_value(path.get(), n - 1)))
-        X509_free(sk_X509_pop(path.get()));
-    return path;
+// The certificates a signature by the PSE's identity carries, in `path`:
+// the identity and the issuers above it that the PSE holds, as
+// verification links them.  A self-signed root at the top stays out, in
+// `root`: the verifier's anchors supply the link above what the signature
+// carries, and a root that the PSE holds is no anchor of theirs.  False
+// when memory runs out.
+bool CarriedPath(const Pse &pse, CertStack *path, X509Ptr *root) {
+    *path = IssuingChain(pse);
+    const int n = *path ? sk_X509_num(path->get()) : 0;
+    if (n > 1 && SelfSigned(sk_X509_value(path->get(), n - 1)))
+        root->reset(sk_X509_pop(path->get()));
+    return *path != nullptr;
 }
 
 // Whether the PSE's identity may sign content now, judged on the
 // certificates the signature will carry (CarriedPath, in `path`) as
-// verification judges them: 0, or the entry's code with the reason in
-// `why`.  Only those certificates are judged: a certificate the PSE holds
-// beside them (another identity's chain, an old copy of a root) is no
-// reason to refuse.
+// verification judges them: under the PSE's root that they lead to, where
+// they lead to one, else with their top trusted as it stands.  0, or the
+// entry's code with the reason in `why`.  Only those certificates and that
+// root are judged: a certificate the PSE holds beside them (another
+// identity's chain, an old copy of a root) is no reason to refuse.
 SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, CertStack *path, std::string *why) {
-    *path = CarriedPath(pse);
-    const SignerVerdict verdict =
-        *path ? JudgeCarriedPath(path->get()) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
+    X509Ptr root;
+    const SignerVerdict verdict = CarriedPath(pse, path, &root)
+                                      ? JudgeCarriedPath(path->get(), root.get())
+                                      : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}, nullptr};
     if (verdict.error == X509_V_OK)
         return SSF_API_OK;
     if (verdict.error == X509_V_ERR_OUT_OF_MEM) {

@@ -144,20 +144,41 @@ TokenCheck CheckToken(PKCS7 *token, const ASN1_OCTET_STRING *signatureValue) {
     return check;
 }
 
-SSF_RC CheckTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted) {
+SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STACK_OF(X509) * trusted) {
+    SignerVerdict verdict;
     CertStack anchors = NewCertStack();
-    if (!anchors)
-        return SSF_API_NOMEMORY;
-    for (int i = 0; i < sk_X509_num(trusted); i++)
+    for (int i = 0; anchors && i < sk_X509_num(trusted); i++)
         PushCert(anchors.get(), sk_X509_value(trusted, i));
-    AddTsaAnchors(anchors.get());
-    StorePtr store = TrustStore(anchors.get(), token.genTime);
+    if (anchors)
+        AddTsaAnchors(anchors.get());
+    StorePtr store = anchors ? TrustStore(anchors.get(), token.genTime) : nullptr;
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     STACK_OF(X509) *untrusted = tokenContainer->d.sign ? tokenContainer->d.sign->cert : nullptr;
-    if (!store || !ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), token.tsa, untrusted))
-        return SSF_API_NOMEMORY;
+    if (!store || !ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), token.tsa, untrusted)) {
+        verdict.error = X509_V_ERR_OUT_OF_MEM;
+        return verdict;
+    }
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_TIMESTAMP_SIGN);
-    return X509_verify_cert(ctx.get()) == 1 ? SSF_API_OK : SSF_API_BAD_TSA_CERT;
+    if (X509_verify_cert(ctx.get()) == 1)
+        return verdict;
+    verdict.error = X509_STORE_CTX_get_error(ctx.get());
+    if (verdict.error == X509_V_OK)
+        verdict.error = X509_V_ERR_UNSPECIFIED;
+    X509 *at = X509_STORE_CTX_get_current_cert(ctx.get());
+    if (at && X509_up_ref(at))
+        verdict.at.reset(at);
+    return verdict;
+}
+
+SSF_RC TsaChainResult(const SignerVerdict &verdict) {
+    switch (verdict.error) {
+    case X509_V_OK:
+        return SSF_API_OK;
+    case X509_V_ERR_OUT_OF_MEM:
+        return SSF_API_NOMEMORY;
+    default:
+        return SSF_API_BAD_TSA_CERT;
+    }
 }
 
 } // namespace vke
@@ -249,6 +270,18 @@ SSF_RC TokenFromReply(const unsigned char *reply, uint32_t replyLength, const un
     return SSF_API_OK;
 }
 
+// Why signing refuses a time stamp whose authority's chain `verdict`
+// refused, for the user of the PSE `pse`: where the chain leads to no
+// anchor, what to add to the PSE.
+std::string TsaRefusal(const SignerVerdict &verdict, X509 *tsa, std::string_view pse) {
+    const std::string certificate = "the certificate of the time-stamp authority, " + SubjectText(tsa) + ",";
+    if (LeadsToNoAnchor(verdict.error))
+        return certificate + " leads to no root that the PSE " + std::string(pse) +
+               " holds, nor to a time-stamp anchor of the installation: add the authority's root to the PSE "
+               "(SSF_API_BAD_TSA_CERT)";
+    return certificate + " is refused: " + ChainFaultText(verdict) + " (SSF_API_BAD_TSA_CERT)";
+}
+
 } // namespace
 
 VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength, int32_t checkQuery, int32_t reserved,
@@ -279,10 +312,13 @@ VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength
 
     TokenCheck check = CheckToken(token, CMS_SignerInfo_get0_signature(signer));
     PsePtr profile;
+    SignerVerdict tsaChain;
     if (check.result == SSF_API_OK)
         check.result = OpenPse(View(pse, pseLength), View(pin, pinLength), &profile);
-    if (check.result == SSF_API_OK)
-        check.result = CheckTsaChain(check, token, profile->certificates.get());
+    if (check.result == SSF_API_OK) {
+        tsaChain = JudgeTsaChain(check, token, profile->certificates.get());
+        check.result = TsaChainResult(tsaChain);
+    }
     // The signer must have been valid when the time stamp was made.
     X509 *signerCert = nullptr;
     if (check.result == SSF_API_OK) {
@@ -297,6 +333,8 @@ VKE_API SSF_RC vke_SsfAddTimeStampResp(const char *format, uint32_t formatLength
     }
     if (tsaEntry && check.tsa)
         *tsaEntry = NewEntry(SubjectText(check.tsa), check.genTimeText, "", DerOf(check.tsa), check.result);
+    if (check.result == SSF_API_BAD_TSA_CERT)
+        return Fail(check.result, TsaRefusal(tsaChain, check.tsa, View(pse, pseLength)));
     if (check.result != SSF_API_OK)
         return Fail(check.result, "the time stamp is not acceptable");
 

@@ -57,7 +57,7 @@ SSF_RC CheckSignerChain(X509 *cert, CMS_ContentInfo *cms, STACK_OF(X509) * trust
     StorePtr store = TrustStore(trusted, when);
     STACK_OF(X509) *untrusted = CMS_get1_certs(cms);
     const SignerVerdict verdict =
-        store ? JudgeSigner(cert, store.get(), untrusted) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}};
+        store ? JudgeSigner(cert, store.get(), untrusted) : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}, nullptr};
     sk_X509_pop_free(untrusted, X509_free);
     if (verdict.error == X509_V_OK)
         return SSF_API_OK;
@@ -152,7 +152,7 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
             why = "signer certificate not trusted by profile " + std::string(profileText) + ": " + fault;
     }
     if (signerResult == SSF_API_OK && token) {
-        tsaResult = CheckTsaChain(check, token.get(), profile->certificates.get());
+        tsaResult = TsaChainResult(JudgeTsaChain(check, token.get(), profile->certificates.get()));
         if (tsaResult != SSF_API_OK)
             why = "time-stamp authority not trusted";
     }

@@ -109,6 +109,17 @@ std::string EntryBodyLine(const kabfmt::Entry &entry) {
     return digest.out.substr(0, 64) + " " + length + " " + entry.name + "\n";
 }
 
+// The manifest `text` of a signed archive as openssl takes it, in `work`:
+// the signed text in m.txt, the signature in s.der.
+void WriteForOpenssl(const testsupport::ScratchDir &work, const std::string &text) {
+    const std::size_t begin = text.find(kBegin);
+    ASSERT_NE(begin, std::string::npos) << text;
+    work.Write("m.txt", text.substr(0, begin));
+    work.Write("s.b64", text.substr(begin + kBegin.size(), text.size() - kEnd.size() - begin - kBegin.size()) + "\n");
+    const auto decoded = providertest::Sh(work.path(), "base64 -d s.b64 > s.der");
+    ASSERT_EQ(decoded.status, 0) << decoded.out;
+}
+
 TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     const RunResult run = Sign({"-cSvf", "s.kab", "d", "-key", "LTScatwhf"});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -132,11 +143,10 @@ TEST_F(Signing, CreatedArchiveIsCheckedByOpenssl) {
     // The signature over the bytes up to the empty line, and its token over
     // the signature value.
     testsupport::ScratchDir work;
-    work.Write("m.txt", text.substr(0, begin));
-    work.Write("s.b64", text.substr(begin + kBegin.size(), text.size() - kEnd.size() - begin - kBegin.size()) + "\n");
+    WriteForOpenssl(work, text);
     const std::string root = Pki("prod-root.pem");
-    const auto cms = providertest::Sh(work.path(), "base64 -d s.b64 > s.der && openssl cms -verify -binary -inform DER "
-                                                   "-in s.der -content m.txt -purpose any -out /dev/null -CAfile " +
+    const auto cms = providertest::Sh(work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt "
+                                                   "-purpose any -out /dev/null -CAfile " +
                                                        root);
     EXPECT_EQ(cms.status, 0) << cms.out;
     work.Write("sigval.bin", providertest::SignatureValue(work, "s.der"));
@@ -591,8 +601,9 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
     const std::string signedBefore = dir.Read("signed.kab");
     const std::string plainBefore = dir.Read("plain.kab");
     const std::string expired = "is valid from 20200101000000Z to 20201231000000Z only (SSF_API_CERT_EXPIRED)";
-    const std::string unknown = ", O=Test, C=DE carries the critical extension 1.2.3.4.6, which verification does "
-                                "not know (SSF_API_ERROR_VERIFY_CERT)";
+    const std::string verifyCert = " (SSF_API_ERROR_VERIFY_CERT)";
+    const std::string unknown =
+        " carries the critical extension 1.2.3.4.6, which verification does not know" + verifyCert;
     const std::string nobasic = "CN=Intermediate without basic constraints, O=Test, C=DE issues certificates, but it "
                                 "has no basic constraints that make it a CA (CA:TRUE) (SSF_API_ERROR_VERIFY_CERT)";
     const std::string leaf = "sign-leaf.key sign-leaf.pem ";
@@ -622,9 +633,9 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
          "CN=Intermediate of path length 0, O=Test, C=DE allows 0 intermediate certificates below it (its path "
          "length), and the chain holds more (SSF_API_ERROR_VERIFY_CERT)"},
         {"critical-leaf.key critical-leaf.pem open-sub.pem prod-root.pem", false, "prod-root.pem",
-         "CN=Signer with an unknown critical extension" + unknown},
+         "CN=Signer with an unknown critical extension, O=Test, C=DE" + unknown},
         {"under-critical.key under-critical.pem critical-sub.pem prod-root.pem", false, "prod-root.pem",
-         "CN=Intermediate with an unknown critical extension" + unknown},
+         "CN=Intermediate with an unknown critical extension, O=Test, C=DE" + unknown},
         {"under-expired.key under-expired.pem expired-sub.pem", false, "prod-root.pem",
          "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
         {"code-under-open.key code-under-open.pem open-sub.pem prod-root.pem", false, "prod-root.pem", ""},
@@ -641,6 +652,40 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         {leaf + "sign-sub.pem sign-sub-old.pem prod-root.pem", false, both, ""},
         {leaf + "sign-sub.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
         {leaf + "sign-sub.pem sign-sub.pem prod-root.pem", true, "sign-root.pem", ""},
+        // The verifier holds the PSE's root alone: the path is the one that
+        // reaches it, judged under it.
+        {leaf + "sign-sub-cross.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub-cross.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-sub-cross.pem cross-root.pem", false, "cross-root.pem", ""},
+        {leaf + "sign-sub-cross.pem sign-sub.pem cross-root.pem", false, "cross-root.pem", ""},
+        {leaf + "root-pathlen0-sub.pem root-pathlen0.pem", false, "root-pathlen0.pem",
+         "CN=Root of path length 0, O=Signers, C=DE allows 0 intermediate certificates below it (its path length), "
+         "and the chain holds more" +
+             verifyCert},
+        {leaf + "root-excludes-sub.pem root-excludes.pem", false, "root-excludes.pem",
+         "the name of CN=Signer of the signers' PKI, O=Signers, C=DE is among the names that CN=Root that excludes "
+         "the signer's name, O=Signers, C=DE excludes below it (its name constraints)" +
+             verifyCert},
+        {leaf + "root-servers-sub.pem root-servers.pem", false, "root-servers.pem",
+         "the extended key usage of CN=Root for servers only, O=Signers, C=DE is TLS Web Server Authentication, so "
+         "that the chain allows neither emailProtection nor codeSigning" +
+             verifyCert},
+        {leaf + "root-nocertsign-sub.pem root-nocertsign.pem", false, "root-nocertsign.pem",
+         "CN=Root without keyCertSign, O=Signers, C=DE issues certificates, but its key usage is Digital Signature, "
+         "CRL Sign, without keyCertSign" +
+             verifyCert},
+        {leaf + "root-notca-sub.pem root-notca.pem", false, "root-notca.pem",
+         "CN=Root that is no CA, O=Signers, C=DE issues certificates, but its basic constraints say it is no CA "
+         "(CA:FALSE)" +
+             verifyCert},
+        {leaf + "root-critical-sub.pem root-critical.pem", false, "root-critical.pem",
+         "CN=Root with an unknown critical extension, O=Signers, C=DE" + unknown},
+        {leaf + "root-pathlen1-sub.pem root-pathlen1.pem", false, "root-pathlen1.pem", ""},
+        {leaf + "root-permits-sub.pem root-permits.pem", false, "root-permits.pem", ""},
+        {leaf + "root-serversandmail-sub.pem root-serversandmail.pem", false, "root-serversandmail.pem", ""},
+        {leaf + "root-nokeyusage-sub.pem root-nokeyusage.pem", false, "root-nokeyusage.pem", ""},
+        {leaf + "root-nobasic-sub.pem root-nobasic.pem", false, "root-nobasic.pem", ""},
+        {leaf + "root-noncritical-sub.pem root-noncritical.pem", false, "root-noncritical.pem", ""},
     };
     int row = 0;
     for (const auto &k : cases) {
@@ -662,9 +707,12 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         const auto made = providertest::Sh(
             dir.path(), k.p12 ? "openssl pkcs12 -export -in " + pem + " -passout pass: -out " + key : "true");
         ASSERT_EQ(made.status, 0) << made.out;
-        const auto peer = providertest::Sh(dir.path(), "openssl verify -partial_chain -CAfile a" + pem +
-                                                           " -untrusted " + pem + " " + Pki(signer));
-        EXPECT_EQ(peer.status == 0, k.reason.empty()) << key << " " << k.pse << "\n" << peer.out;
+        if (!k.reason.empty()) {
+            const auto peer =
+                providertest::Sh(dir.path(), "openssl verify -partial_chain -purpose smimesign -CAfile a" + pem +
+                                                 " -untrusted " + pem + " " + Pki(signer));
+            EXPECT_NE(peer.status, 0) << key << " " << k.pse << "\n" << peer.out;
+        }
         std::vector<std::vector<std::string>> commands = {{"-cSf", "new.kab", "d"}, {"-Sf", "plain.kab"}};
         if (k.pse.find("prod-root.pem") != std::string::npos)
             commands.insert(commands.end(), {{"-aSf", "signed.kab", "new.txt"}, {"-SVf", "signed.kab"}});
@@ -678,9 +726,16 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
             const RunResult run = Sign(signing);
             const std::string what = key + " " + k.pse + " " + args[0];
             if (k.reason.empty()) {
-                EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
+                ASSERT_EQ(run.status, 0) << what << "\n" << run.out;
                 const RunResult verified = Run({"-dVf", args[1], "-key", "a" + pem});
                 EXPECT_EQ(verified.status, 0) << what << "\n" << verified.out;
+                testsupport::ScratchDir work;
+                WriteForOpenssl(work, Parsed(args[1]).entries.back().data);
+                const auto peer = providertest::Sh(
+                    work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt -partial_chain "
+                                 "-purpose smimesign -out /dev/null -CAfile " +
+                                     (dir / ("a" + pem)));
+                EXPECT_EQ(peer.status, 0) << what << "\n" << peer.out;
                 continue;
             }
             EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
@@ -694,6 +749,20 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
                 EXPECT_TRUE(dir.Read(args[1]) == before) << what;
         }
     }
+}
+
+// A PSE that certifies in a circle, through many more paths than it holds
+// certificates, costs signing processor time in proportion to its
+// certificates: about what a signer with one issuer costs.  With no root in
+// it, its path is trusted up to the depth a verifier takes, and it signs.
+TEST_F(Signing, AKeyThatCertifiesInACircleCostsInProportionToItsSize) {
+    dir.Write("one.pem", Bundle({"mesh.key", "mesh-signer.pem", "mesh-1-1.pem"}));
+    const RunResult one = Sign({"-cSf", "one.kab", "d", "-key", "one.pem"});
+    ASSERT_EQ(one.status, 0) << one.out;
+    const RunResult circle = Sign({"-cSf", "circle.kab", "d", "-key", Pki("mesh.pem")});
+    ASSERT_EQ(circle.status, 0) << circle.out;
+    EXPECT_LT(circle.processorSeconds, 2 * one.processorSeconds + 0.5)
+        << "one issuer: " << one.processorSeconds << " s";
 }
 
 // A signer entry that fails tells why, as the detail of the failure, never
@@ -835,8 +904,10 @@ TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
 
 // A verification whose -key anchors the signer but not the certificate of
 // the time stamp's authority ends 60 saying so, as a verification without a
-// key does, never with the note of the key alone; anchors that reach both
-// verify, and a key that does not anchor the signer keeps its note.
+// key does; a key that does not anchor the signer ends 60 naming the
+// certificate whose issuer it lacks, and anchors that reach both verify,
+// with the key's note.  Signing with a key that does not anchor the
+// authority ends 60 saying what to add to the key.
 TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
     testsupport::TsaServerOptions options;
     options.config = Pki("other-tsa.cnf");
@@ -844,9 +915,12 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
     ASSERT_NE(other.port(), 0);
     dir.Write("signer.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem", "other-root.pem"}));
     dir.Write("both.pem", Bundle({"prod-root.pem", "other-root.pem"}));
+    dir.Write("signers.pem", Bundle({"sign-leaf.key", "sign-leaf.pem", "sign-sub.pem", "sign-root.pem"}));
     ASSERT_EQ(Run({"-cSf", "other.kab", "d", "-key", "signer.pem", "-tsaurl", other.Url()}).status, 0);
     ASSERT_EQ(Sign({"-cSf", "own.kab", "d", "-key", "signer.pem"}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "signers.kab", "d", "-key", "signers.pem"}).status, 0);
     const std::string untrusted = "SSF-RC: SSF_API_BAD_TSA_CERT \nDetail: time-stamp authority not trusted\n";
+    const std::string noIssuer = ", is neither carried by the signature nor an anchor (SSF_API_UNKNOWN_SIGNER)\n";
     const struct {
         const char *archive;
         std::vector<std::string> key;
@@ -858,13 +932,21 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
         {"other.kab",
          {"-key", Pki("ext-root.pem")},
          60,
-         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: The signature was verified with an external key\n"},
+         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: signer certificate not trusted by profile " + Pki("ext-root.pem") +
+             ": CN=Test production root, O=Test, C=DE, the issuer of CN=Test signer, O=Test, C=DE" + noIssuer},
+        {"signers.kab",
+         {"-key", Pki("cross-root.pem")},
+         60,
+         "SSF-RC: SSF_API_UNKNOWN_SIGNER \nDetail: signer certificate not trusted by profile " + Pki("cross-root.pem") +
+             ": CN=Signers root, O=Signers, C=DE, the issuer of CN=Signers intermediate, " + "O=Signers, C=DE" +
+             noIssuer},
         {"other.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
         {"own.kab", {"-key", Pki("prod-root.pem")}, 0, "QORKAB: 4 file(s) tested\n"},
         {"own.kab", {"-key", "both.pem"}, 0, "QORKAB: 4 file(s) tested\n"},
+        {"signers.kab", {"-key", Pki("sign-root.pem")}, 0, "QORKAB: 4 file(s) tested\n"},
     };
     for (const auto &k : cases) {
-        std::vector<std::string> args = {"-dVf", k.archive};
+        std::vector<std::string> args = {"-dVvf", k.archive};
         args.insert(args.end(), k.key.begin(), k.key.end());
         const RunResult run = Run(args);
         const std::string what = std::string(k.archive) + " " + (k.key.empty() ? "" : k.key[1]);
@@ -872,6 +954,27 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
         EXPECT_TRUE(run.out.size() >= k.said.size() && run.out.substr(run.out.size() - k.said.size()) == k.said)
             << what << "\n"
             << run.out;
+        EXPECT_EQ(Printed(run, "QORKAB: Validation reason >The signature was verified with an external key<\n"),
+                  k.status == 0 && !k.key.empty())
+            << what << "\n"
+            << run.out;
+    }
+    // Signing: a new archive is removed, an existing one kept as it was.
+    dir.Write("prod.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    const std::string before = dir.Read("own.kab");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-cSf", "new.kab", "d"}, {"-Sf", "own.kab"}}) {
+        std::vector<std::string> signing = args;
+        signing.insert(signing.end(), {"-key", "prod.pem", "-tsaurl", other.Url()});
+        const RunResult run = Run(signing);
+        EXPECT_EQ(run.status, 60) << args[0] << "\n" << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: the "
+                           "certificate of the time-stamp authority, CN=Unknown TSA, O=Elsewhere, C=DE, leads to no "
+                           "root that the PSE prod.pem holds, nor to a time-stamp anchor of the installation: add the "
+                           "authority's root to the PSE (SSF_API_BAD_TSA_CERT)\n")
+            << args[0];
+        EXPECT_FALSE(dir.Exists("new.kab"));
+        EXPECT_TRUE(dir.Read("own.kab") == before) << args[0];
     }
 }
 
