@@ -29,6 +29,7 @@
 #include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
@@ -849,6 +850,42 @@ TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
         EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: SMF_ESSFLIB "
                            "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " +
                                k.detail + "\n");
+    }
+}
+
+// A signed create reads its key store once: the check of its signer before
+// the archive is opened, the signature and the time stamp's check of the
+// authority against the store's certificates take it as it was opened and
+// judged.  So for a PKCS#12 file with a PIN and a PEM file, in the start
+// directory and under -C, and the archive verifies.
+TEST_F(Signing, ASignedCreateReadsItsKeyStoreOnce) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    const auto made = providertest::Sh(dir.path(), "openssl pkcs12 -export -inkey " + Pki("prod-signer.key") + " -in " +
+                                                       Pki("prod-signer.pem") + " -certfile " + Pki("prod-root.pem") +
+                                                       " -passout pass:secret -out k.p12");
+    ASSERT_EQ(made.status, 0) << made.out;
+    dir.Write("k.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    dir.Write("w/d/a.txt", "in w\n");
+    dir.Write("w/k.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    // Named by its whole path, which strace's filter matches.
+    const std::string at = testsupport::RealPath(dir.path()) + "/";
+    const struct {
+        std::string key;  // the key store in the scratch directory
+        std::string args; // behind -cSf x.kab ... -key <path>
+    } cases[] = {
+        {"k.p12", "d -pwd secret"},
+        {"k.pem", "d"},
+        {"w/k.pem", "-C w d"},
+    };
+    for (const auto &k : cases) {
+        const std::vector<std::string> calls =
+            testsupport::CallsOn(dir.path(), at + k.key,
+                                 "-cSf x.kab " + k.args + " -key " + at + k.key + " -tsaurl " + tsa->Url() + " -L " +
+                                     providertest::LibraryPath());
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "openat"), 1) << k.key;
+        ExpectVerified("x.kab");
     }
 }
 
