@@ -432,7 +432,7 @@ CProbedSigner CSignedManifest::ProbeSigner(IKabRun *run) {
     SmfAdminType *context = probe.context.get();
     StartSigningManifest(context, cmd);
     void *held = nullptr;
-    const int rc = ManifestProbeSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, &held);
+    const int rc = ManifestProbeSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, &held);
     if (rc != SMF_OK)
         ThrowFailure(context, rc);
     return CProbedSigner(held);

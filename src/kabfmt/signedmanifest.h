@@ -119,11 +119,12 @@ class CSignedManifest : public CDirEntry {
     // without asking the authority: a manifest that does not start with
     // -L, -H, -F and -y, a format that takes no time stamp, a signer whose
     // PSE (-key, -pwd) does not open or whose signature (without a time
-    // stamp, over a text of its own that nobody keeps) is refused, and no
-    // -tsaurl, in the order signing meets them.  A refusal raises what
-    // signing the archive would raise (56 for a library that does not
-    // load, else 54, with the reason).  The signer's PSE stays open in
-    // what it returns.
+    // stamp, over a text of its own that nobody keeps) is refused, no
+    // -tsaurl, and a -tsaurl or -proxy that the time-stamp client refuses
+    // before it connects, in the order signing meets them.  A refusal
+    // raises what signing the archive would raise (56 for a library that
+    // does not load, 60 for a URL, else 54, with the reason).  The signer's
+    // PSE stays open in what it returns.
     static CProbedSigner ProbeSigner(IKabRun *run);
     // ManifestSign with the command line's values and the time limit of
     // QORKAB_TSA_TIMEOUT (seconds, 60 by default): 0 or its SMF_RC.  A

@@ -125,35 +125,55 @@ SMF_RC CheckAuthority(SmfAdminType *ctx, const char *tsaUrl) {
     return SMF_ETSA;
 }
 
-// The authority's token added to the signature by the time-stamp client.
-SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *signer, const char *pin, const char *tsaUrl, const char *proxyUrl,
-                    const SignatureBytes &signature, TimeStampRequest &request) {
-    const SMF_RC rc = CheckAuthority(ctx, tsaUrl);
-    if (rc != SMF_OK)
-        return rc;
+// A new request record for the authority's URLs, or SMF_ESSFLIB recorded.
+SMF_RC NewRequest(SmfAdminType *ctx, const char *tsaUrl, const char *proxyUrl, TimeStampRequest &request) {
     request.record = SmfUtilTimestampRequestAPIGet();
     if (request.record == nullptr) {
         Record(ctx, "TSA initialization method failed ");
         return SMF_ESSFLIB;
     }
+    request.record->library = &s_SsfLib;
+    request.record->tsaUrl = tsaUrl;
+    request.record->proxyUrl = proxyUrl;
+    return SMF_OK;
+}
+
+// The time-stamp client's failure of a request, recorded: SMF_ESIGNATURE.
+SMF_RC RequestFailed(SmfAdminType *ctx, const TimeStampRequest &request) {
+    if (request.record->result->message != nullptr)
+        Record(ctx, request.record->result->message);
+    return SMF_ESIGNATURE;
+}
+
+// What the time-stamp client refuses of the authority's URLs (and the
+// proxy's) before it connects, as the request would refuse it.
+SMF_RC CheckAuthorityUrls(SmfAdminType *ctx, const char *tsaUrl, const char *proxyUrl) {
+    TimeStampRequest request;
+    const SMF_RC rc = NewRequest(ctx, tsaUrl, proxyUrl, request);
+    if (rc != SMF_OK)
+        return rc;
+    SmfUtilTimestampCheckUrls(request.record);
+    return request.record->result->code != 0 ? RequestFailed(ctx, request) : SMF_OK;
+}
+
+// The authority's token added to the signature by the time-stamp client.
+SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *signer, const char *pin, const char *tsaUrl, const char *proxyUrl,
+                    const SignatureBytes &signature, TimeStampRequest &request) {
+    SMF_RC rc = CheckAuthority(ctx, tsaUrl);
+    if (rc == SMF_OK)
+        rc = NewRequest(ctx, tsaUrl, proxyUrl, request);
+    if (rc != SMF_OK)
+        return rc;
     SmfUtilTimestampRequestType &r = *request.record;
-    r.library = &s_SsfLib;
     r.signature = signature.bytes;
     r.signatureLength = static_cast<int32_t>(signature.length);
     r.signatureFormat = SMF_FORMAT_PLAIN;
     r.hashAlgorithm = ctx->signatureHash;
     r.signerPse = signer;
     r.psePin = pin;
-    r.tsaUrl = tsaUrl;
-    r.proxyUrl = proxyUrl;
     r.timeLimit = timeStampLimit;
     SmfUtilTimestampRequest(&r);
-    if (r.result->code != 0) {
-        if (r.result->message != nullptr)
-            Record(ctx, r.result->message);
-        return SMF_ESIGNATURE;
-    }
-    return SMF_OK;
+    return r.result->code != 0 ? RequestFailed(ctx, request) : SMF_OK;
 }
 
 // The signature block: BEGIN line, Base64 in lines of 64 characters, END
@@ -356,7 +376,8 @@ SMF_RC ManifestLocalSign(SmfAdminType *context, const char *key, const char *pin
     return SmfIReturn(ctx, Sign(ctx, kLocal, key, pin, nullptr, nullptr, output, outputLength));
 }
 
-SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl, void **signer) {
+SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl,
+                         const char *proxyUrl, void **signer) {
     SmfAdminType *ctx = SmfIContext(context);
     *signer = nullptr;
     SMF_RC rc = CheckFormat(ctx, kWithTimeStamp);
@@ -370,6 +391,8 @@ SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin
                                  SignerOf(key), pin);
     if (rc == SMF_OK)
         rc = CheckAuthority(ctx, tsaUrl);
+    if (rc == SMF_OK)
+        rc = CheckAuthorityUrls(ctx, tsaUrl, proxyUrl);
     if (rc == SMF_OK)
         *signer = held.Release();
     return SmfIReturn(ctx, rc);

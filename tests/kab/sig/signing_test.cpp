@@ -892,7 +892,8 @@ TEST_F(Signing, ASignedCreateReadsItsKeyStoreOnce) {
 // Whatever else signing refuses without asking the authority is refused
 // before a create opens its archive too, with the words signing gave: no
 // -tsaurl, a -F of no time-stamped format, a -y that names no digest, a -L
-// that does not load.  An existing archive of its name keeps its bytes,
+// that does not load, a -tsaurl or -proxy that the time-stamp client
+// refuses before it connects.  An existing archive of its name keeps its bytes,
 // its mode and its file.  Settings that sign still sign, in the start
 // directory and under -C, and the archive verifies.
 TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
@@ -901,6 +902,10 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
     const std::string refused = "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: ";
     const std::string format = refused + "SMF_EINVARG SSF-RC: SSF_API_OK \nDetail: Invalid SSF format supplied (must "
                                          "be PKCS7-TSTAMP)\n";
+    const std::string url = "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: "
+                            "Timestamp request failed <-- ";
+    std::string shouted = tsa->Url();
+    shouted.replace(0, 4, "HTTP");
     const struct {
         std::vector<std::string> args; // behind -cSf x.kab, before -L and -tsaurl
         bool authority;                // with -tsaurl
@@ -927,7 +932,26 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
          56,
          "QORKAB: error in loading the cryptographic library (error 56). \nDetail: QOR Crypto Library could not be "
          "loaded\n"},
+        {{"d", "-tsaurl", "ftp://127.0.0.1/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"ftp://127.0.0.1/tsa\" specifies an unsupported scheme \"ftp\"\n"},
+        {{"d", "-proxy", "ftp://127.0.0.1:1"},
+         true,
+         library,
+         60,
+         url + "Proxy-URL \"ftp://127.0.0.1:1\" specifies an unsupported scheme \"ftp\"\n"},
+        {{"d", "-proxy", "http://u:p@127.0.0.1:1"},
+         true,
+         library,
+         60,
+         url + "Proxy URL \"http://127.0.0.1:1\" specifies user/password; this code does not support proxy "
+               "authentication\n"},
         {{"d", "-key", "LTScatwhf"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", shouted}, false, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-y", "SHA512"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-F", "PKCS7-TSTAMP", "-y", "SHA256"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-F", "PKCS7-TSTAMP"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-H", "SHA384"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-H", "SHA512", "-y", "SHA512"}, true, library, 0, ""},
