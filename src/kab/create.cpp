@@ -122,14 +122,16 @@ void CCreate::Execute() {
 
     // A -C directory that cannot be entered must fail before the archive
     // is opened: opening it for create empties an existing file.  So must
-    // a signer that cannot sign, judged in the -C directory, where its key
-    // store is named and the signing's trace is written, the trace knowing
-    // what the walk archives.  Append and sign judge it as they sign: a
-    // failure gives their archive back as it was.
+    // whatever signing would refuse without asking the authority, judged in
+    // the -C directory, where the key store is named and the signing's
+    // trace is written, the trace knowing what the walk archives; the
+    // signer's key store stays open for the signature.  Append and sign
+    // judge it as they sign: a failure gives their archive back as it was.
+    CProbedSigner signer;
     InDirectory(cmd.m_pCDir, [&] {
         if (command == kCmdCreate && signature) {
             const CArchivedFiles archived(cmd);
-            CSignedManifest::ProbeSigner(m_pProcessor);
+            signer = CSignedManifest::ProbeSigner(m_pProcessor);
         }
     });
     // Opened before any -C change: a relative archive name is taken from
@@ -181,10 +183,15 @@ void CCreate::Execute() {
     }
     if (pipeline)
         pipeline->Finish(false);
-    if (signature) {
+    // A file that could not be read, without -i, has failed the run (44):
+    // its archive goes, signed or not, so it is not signed.
+    const bool failed = m_pProcessor->FilesInaccessible() && !cmd.m_bIgnoreInaccessible;
+    if (signature && !failed) {
         CSignedManifest::CheckErrors(archive.get(), nullptr, &digestFailures);
         CSignedManifest::CreateArchiveSignature(archive.get(), m_pProcessor, m_pStrategy.get(), openMode);
     }
+    // The key is needed no longer.
+    signer = CProbedSigner();
     // The last bytes reach the file only now: a failure here is a failed
     // write like any other.
     CheckInterrupt();

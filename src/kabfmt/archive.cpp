@@ -640,16 +640,6 @@ bool CArchive::IsArchiveFile(const struct stat64 &status) const {
     return m_uInode != 0 && status.st_dev == m_uDevice && status.st_ino == m_uInode;
 }
 
-void CArchive::InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash) {
-    SmfAdminType *context = m_pManifest.get();
-    const SMF_RC rc = ManifestInit(context, library, fileHash, format, signatureHash);
-    if (rc == 0)
-        return;
-    // A start that the program's ending cut short found nothing.
-    CheckInterrupt();
-    throw CInvalManifestExcept(ManifestGetLastError(context), rc, 0);
-}
-
 int64_t CArchive::BytesToUllong(const unsigned char *bytes) { return static_cast<int64_t>(GetLittleEndian(bytes, 8)); }
 
 void CArchive::UllongToBytes(int64_t value, unsigned char *bytes) {

@@ -132,9 +132,6 @@ class CArchive {
     bool IsArchiveFile(const std::string &path) const;
     // The same for a file whose status is known.
     bool IsArchiveFile(const struct stat64 &status) const;
-    // Prepares the archive's manifest context for a signature; a failure of
-    // the manifest library raises CInvalManifestExcept.
-    void InitManifest(const char *library, const char *fileHash, const char *format, const char *signatureHash);
 
     // Little-endian 8-byte sizes.  The reading side decodes its headers in
     // the byte-layout module; BytesToUllong completes the pair.

@@ -26,10 +26,6 @@ namespace {
 constexpr char kManifestName[] = "SIGNATURE.SMF";
 constexpr char kTimeStampLimitVariable[] = "QORKAB_TSA_TIMEOUT";
 constexpr uint32_t kManifestMode = kModeDirectory | 0600;
-// The format of a time-stamped signature before its stamp: the signature a
-// probe of the signer makes.
-constexpr char kProbeFormat[] = "PKCS7";
-constexpr char kProbeName[] = "probe";
 // How the entry's data are read: like a file's with permissions 0600.
 constexpr uint32_t kReadMode = 0600;
 
@@ -132,6 +128,18 @@ void KeepOldSignature(CArchive &archive, IKabRun &run, int64_t position) {
     if (got != bytes.size())
         throw CReadExcept(archive.GetName());
     run.HoldArchiveTail(position, std::move(bytes));
+}
+
+// Starts a context for signing with the run's crypto library (-L), file
+// digest (-H), format (-F) and signature digest (-y); a refusal raises
+// CInvalManifestExcept with the library's reason.
+void StartSigningManifest(SmfAdminType *context, const KabOptions &cmd) {
+    const SMF_RC rc = ManifestInit(context, cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
+    if (rc == SMF_OK)
+        return;
+    // A start that the program's ending cut short found nothing.
+    CheckInterrupt();
+    throw CInvalManifestExcept(ManifestGetLastError(context), rc, 0);
 }
 
 // QORKAB_TSA_TIMEOUT: the seconds a request to the time-stamp authority may
@@ -341,7 +349,7 @@ void CSignedManifest::VerifyArchiveSignature(bool writing, CArchive *archive, IK
         (!archive->IsValid() ||
          (cmd.m_iCommand == kCmdAppend && std::memcmp(archive->getVersion(), kVersion201, kVersionSize) != 0)))
         throw CExcept("QORKAB: invalid archive " + archive->GetName(), kStatusManifest, false);
-    archive->InitManifest(cmd.m_pCryptoLib, cmd.m_pHashAlg, cmd.m_pSigFormat, cmd.m_pSigHash);
+    StartSigningManifest(archive->GetManifestContext(), cmd);
     if (cmd.m_iCommand != kCmdCreate)
         ReadExistingEntries(archive, run);
 }
@@ -418,22 +426,16 @@ int CSignedManifest::CSmfSign(SmfAdminType *context, IKabRun *run) {
     return rc;
 }
 
-void CSignedManifest::ProbeSigner(IKabRun *run) {
+CProbedSigner CSignedManifest::ProbeSigner(IKabRun *run) {
     const KabOptions &cmd = run->Options();
     CTemporaryContext probe;
     SmfAdminType *context = probe.context.get();
-    // A manifest of one empty file: a signature covers files only.
-    SmfFileType file{};
-    if (ManifestInit(context, cmd.m_pCryptoLib, cmd.m_pHashAlg, kProbeFormat, cmd.m_pSigHash) != SMF_OK ||
-        ManifestOpenFile(context, &file, kProbeName, sizeof kProbeName - 1, 0) != SMF_OK ||
-        ManifestCloseFile(&file) != SMF_OK) {
-        // A start that the ending cut short found nothing.
-        CheckInterrupt();
-        return;
-    }
-    const int rc = ManifestLocalSign(context, cmd.m_pKeyFile, cmd.m_pPin, nullptr, nullptr);
+    StartSigningManifest(context, cmd);
+    void *held = nullptr;
+    const int rc = ManifestProbeSign(context, cmd.m_pKeyFile, cmd.m_pPin, cmd.m_pTsaUrl, cmd.m_pProxy, &held);
     if (rc != SMF_OK)
         ThrowFailure(context, rc);
+    return CProbedSigner(held);
 }
 
 void CSignedManifest::CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,

@@ -27,6 +27,7 @@
 // result selects (55 to 61, else 54).
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,27 @@
 class CArchive;
 class IKabRun;
 class ICompressStrategy;
+
+// The signer's PSE that CSignedManifest::ProbeSigner judged, held open in
+// the crypto library so that the run's signature and its time stamp take
+// it as judged, without reading the key file again; closed when this goes
+// or is given an empty one, as soon as the run has signed.
+class CProbedSigner {
+  public:
+    CProbedSigner() = default;
+    explicit CProbedSigner(void *held) : m_pHeld(held) {}
+    ~CProbedSigner() { ManifestReleaseSigner(&m_pHeld); }
+    CProbedSigner(CProbedSigner &&other) noexcept : m_pHeld(other.m_pHeld) { other.m_pHeld = nullptr; }
+    CProbedSigner &operator=(CProbedSigner &&other) noexcept {
+        std::swap(m_pHeld, other.m_pHeld);
+        return *this;
+    }
+    CProbedSigner(const CProbedSigner &) = delete;
+    CProbedSigner &operator=(const CProbedSigner &) = delete;
+
+  private:
+    void *m_pHeld = nullptr;
+};
 
 class CSignedManifest : public CDirEntry {
   public:
@@ -93,13 +115,17 @@ class CSignedManifest : public CDirEntry {
     // file").  The open mode is not used.
     static void CreateArchiveSignature(CArchive *archive, IKabRun *run, ICompressStrategy *strategy,
                                        unsigned int openMode);
-    // Before anything is written: opens the PSE of -key with -pwd and
-    // judges its signer, as signing does, by a signature (without a time
-    // stamp) over a text of its own that nobody keeps.  A refusal raises
-    // what signing the archive would raise (54 with the reason); a manifest
-    // library that does not start is left for the archive's manifest to
-    // report.
-    static void ProbeSigner(IKabRun *run);
+    // Before anything is written, what signing the archive would refuse
+    // without asking the authority: a manifest that does not start with
+    // -L, -H, -F and -y, a format that takes no time stamp, a signer whose
+    // PSE (-key, -pwd) does not open or whose signature (without a time
+    // stamp, over a text of its own that nobody keeps) is refused, no
+    // -tsaurl, and a -tsaurl or -proxy that the time-stamp client refuses
+    // before it connects, in the order signing meets them.  A refusal
+    // raises what signing the archive would raise (56 for a library that
+    // does not load, 60 for a URL, else 54, with the reason).  The signer's
+    // PSE stays open in what it returns.
+    static CProbedSigner ProbeSigner(IKabRun *run);
     // ManifestSign with the command line's values and the time limit of
     // QORKAB_TSA_TIMEOUT (seconds, 60 by default): 0 or its SMF_RC.  A
     // signal that ended the authority's waits raises CInterrupt.

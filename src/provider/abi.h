@@ -167,6 +167,11 @@ typedef int (*QorcrTraceLineFn)(int level, const char *component, const char *de
        uint32_t contentLength, SigRcpSsfInfoList *signers, unsigned char **signature, uint32_t *signatureLength),      \
       (format, formatLength, hash, hashLength, includeCertificates, detached, content, contentLength, signers,         \
        signature, signatureLength))                                                                                    \
+    X(SSF_RC, SsfOpenProfile,                                                                                          \
+      (const char *profile, uint32_t profileLength, const char *pin, uint32_t pinLength, uint32_t mode,                \
+       void *reserved, void **handle),                                                                                 \
+      (profile, profileLength, pin, pinLength, mode, reserved, handle))                                                \
+    X(SSF_RC, SsfCloseProfile, (void **handle), (handle))                                                              \
     X(SSF_RC, SsfVerify,                                                                                               \
       (const char *format, uint32_t formatLength, unsigned char contentSupplied, const unsigned char *signature,       \
        uint32_t signatureLength, const unsigned char *content, uint32_t contentLength, const char *profile,            \

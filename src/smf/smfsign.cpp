@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "smf/hacodec.h"
 #include "smf/smfctx_internal.h"
@@ -22,6 +23,8 @@ constexpr uint64_t kClosingRoom = 52;
 constexpr uint64_t kBase64LineLength = 64;
 constexpr const char kBeginMarker[] = "-----BEGIN SIGNATURE-----\n";
 constexpr const char kEndMarker[] = "\n-----END SIGNATURE-----";
+// What a probe of the signer signs: a text that nobody keeps.
+constexpr char kProbeText[] = "probe";
 
 // What tells ManifestSign and ManifestLocalSign apart.
 struct SignVariant {
@@ -76,6 +79,16 @@ bool AppendBytes(SmfAdminType *ctx, const char *bytes, uint64_t count) {
     return true;
 }
 
+// The context's format must be the variant's (none: the variant's own).
+SMF_RC CheckFormat(SmfAdminType *ctx, const SignVariant &variant) {
+    const size_t prefix = std::strlen(variant.requiredFormat);
+    if (ctx->signatureFormat != nullptr && std::strncmp(ctx->signatureFormat, variant.requiredFormat, prefix) != 0) {
+        Record(ctx, variant.formatMessage, variant.formatTraceLine);
+        return SMF_EINVARG;
+    }
+    return SMF_OK;
+}
+
 // Steps before the signature: the context must be writing, its format the
 // variant's; the body is closed with an empty line.
 SMF_RC PrepareText(SmfAdminType *ctx, const SignVariant &variant) {
@@ -83,11 +96,9 @@ SMF_RC PrepareText(SmfAdminType *ctx, const SignVariant &variant) {
         Record(ctx, variant.readModeMessage);
         return SMF_EINTERNAL;
     }
-    const size_t prefix = std::strlen(variant.requiredFormat);
-    if (ctx->signatureFormat != nullptr && std::strncmp(ctx->signatureFormat, variant.requiredFormat, prefix) != 0) {
-        Record(ctx, variant.formatMessage, variant.formatTraceLine);
-        return SMF_EINVARG;
-    }
+    const SMF_RC rc = CheckFormat(ctx, variant);
+    if (rc != SMF_OK)
+        return rc;
     if (ctx->signatureFormat == nullptr && (ctx->signatureFormat = strdup(variant.requiredFormat)) == nullptr)
         return SMF_ENOMEM;
     if (ExtendManifestBuffer(ctx, kClosingRoom) == 0 || !AppendBytes(ctx, "\n", 1))
@@ -106,36 +117,63 @@ struct TimeStampRequest {
     ~TimeStampRequest() { SmfUtilTimestampRequestAPIRelease(record); }
 };
 
-// The authority's token added to the signature by the time-stamp client.
-SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *signer, const char *pin, const char *tsaUrl, const char *proxyUrl,
-                    const SignatureBytes &signature, TimeStampRequest &request) {
-    if (tsaUrl == nullptr) {
-        Record(ctx, "No Timestamp Authority set");
-        return SMF_ETSA;
-    }
+// A time stamp needs the authority's URL.
+SMF_RC CheckAuthority(SmfAdminType *ctx, const char *tsaUrl) {
+    if (tsaUrl != nullptr)
+        return SMF_OK;
+    Record(ctx, "No Timestamp Authority set");
+    return SMF_ETSA;
+}
+
+// A new request record for the authority's URLs, or SMF_ESSFLIB recorded.
+SMF_RC NewRequest(SmfAdminType *ctx, const char *tsaUrl, const char *proxyUrl, TimeStampRequest &request) {
     request.record = SmfUtilTimestampRequestAPIGet();
     if (request.record == nullptr) {
         Record(ctx, "TSA initialization method failed ");
         return SMF_ESSFLIB;
     }
+    request.record->library = &s_SsfLib;
+    request.record->tsaUrl = tsaUrl;
+    request.record->proxyUrl = proxyUrl;
+    return SMF_OK;
+}
+
+// The time-stamp client's failure of a request, recorded: SMF_ESIGNATURE.
+SMF_RC RequestFailed(SmfAdminType *ctx, const TimeStampRequest &request) {
+    if (request.record->result->message != nullptr)
+        Record(ctx, request.record->result->message);
+    return SMF_ESIGNATURE;
+}
+
+// What the time-stamp client refuses of the authority's URLs (and the
+// proxy's) before it connects, as the request would refuse it.
+SMF_RC CheckAuthorityUrls(SmfAdminType *ctx, const char *tsaUrl, const char *proxyUrl) {
+    TimeStampRequest request;
+    const SMF_RC rc = NewRequest(ctx, tsaUrl, proxyUrl, request);
+    if (rc != SMF_OK)
+        return rc;
+    SmfUtilTimestampCheckUrls(request.record);
+    return request.record->result->code != 0 ? RequestFailed(ctx, request) : SMF_OK;
+}
+
+// The authority's token added to the signature by the time-stamp client.
+SMF_RC AddTimeStamp(SmfAdminType *ctx, const char *signer, const char *pin, const char *tsaUrl, const char *proxyUrl,
+                    const SignatureBytes &signature, TimeStampRequest &request) {
+    SMF_RC rc = CheckAuthority(ctx, tsaUrl);
+    if (rc == SMF_OK)
+        rc = NewRequest(ctx, tsaUrl, proxyUrl, request);
+    if (rc != SMF_OK)
+        return rc;
     SmfUtilTimestampRequestType &r = *request.record;
-    r.library = &s_SsfLib;
     r.signature = signature.bytes;
     r.signatureLength = static_cast<int32_t>(signature.length);
     r.signatureFormat = SMF_FORMAT_PLAIN;
     r.hashAlgorithm = ctx->signatureHash;
     r.signerPse = signer;
     r.psePin = pin;
-    r.tsaUrl = tsaUrl;
-    r.proxyUrl = proxyUrl;
     r.timeLimit = timeStampLimit;
     SmfUtilTimestampRequest(&r);
-    if (r.result->code != 0) {
-        if (r.result->message != nullptr)
-            Record(ctx, r.result->message);
-        return SMF_ESIGNATURE;
-    }
-    return SMF_OK;
+    return r.result->code != 0 ? RequestFailed(ctx, request) : SMF_OK;
 }
 
 // The signature block: BEGIN line, Base64 in lines of 64 characters, END
@@ -197,12 +235,37 @@ SMF_RC HandOut(SmfAdminType *ctx, char *output, uint32_t *outputLength) {
     return SMF_OK;
 }
 
+// The PSE that signs for a key: the key's, else the validation key.
+const char *SignerOf(const char *key) { return Given(key) ? key : kDefaultKey; }
+
+// The signer's PSE held open as a profile of the library while this lives,
+// so that the signature and the time stamp's check of the authority open
+// it once.  One that does not open holds nothing: the signature that
+// follows opens it and tells why it does not.
+class HeldSigner {
+  public:
+    HeldSigner(const char *signer, const char *pin) {
+        const uint32_t pinLength = Given(pin) ? static_cast<uint32_t>(std::strlen(pin)) : 0;
+        SsfLibOpenProfile(&s_SsfLib, signer, static_cast<uint32_t>(std::strlen(signer)), pinLength != 0 ? pin : nullptr,
+                          pinLength, 0, nullptr, &m_pHandle);
+    }
+    ~HeldSigner() { SsfLibCloseProfile(&s_SsfLib, &m_pHandle); }
+    HeldSigner(const HeldSigner &) = delete;
+    HeldSigner &operator=(const HeldSigner &) = delete;
+    // The profile goes to the caller, who closes it.
+    void *Release() { return std::exchange(m_pHandle, nullptr); }
+
+  private:
+    void *m_pHandle = nullptr;
+};
+
 SMF_RC Sign(SmfAdminType *ctx, const SignVariant &variant, const char *key, const char *pin, const char *tsaUrl,
             const char *proxyUrl, char *output, uint32_t *outputLength) {
     SMF_RC rc = PrepareText(ctx, variant);
     if (rc != SMF_OK)
         return rc;
-    const char *signer = Given(key) ? key : kDefaultKey;
+    const char *signer = SignerOf(key);
+    const HeldSigner held(signer, pin);
     // The time stamp is the library's separate step: the signature itself
     // is a plain one.
     const bool stampFormat = std::strncmp(ctx->signatureFormat, SMF_FORMAT_TSTAMP, std::strlen(SMF_FORMAT_TSTAMP)) == 0;
@@ -312,6 +375,30 @@ SMF_RC ManifestLocalSign(SmfAdminType *context, const char *key, const char *pin
     SmfAdminType *ctx = SmfIContext(context);
     return SmfIReturn(ctx, Sign(ctx, kLocal, key, pin, nullptr, nullptr, output, outputLength));
 }
+
+SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl,
+                         const char *proxyUrl, void **signer) {
+    SmfAdminType *ctx = SmfIContext(context);
+    *signer = nullptr;
+    SMF_RC rc = CheckFormat(ctx, kWithTimeStamp);
+    if (rc != SMF_OK)
+        return SmfIReturn(ctx, rc);
+    HeldSigner held(SignerOf(key), pin);
+    // The signature itself is a plain one, as ManifestSign's before its stamp.
+    SignatureBytes signature;
+    rc = CreateManifestSignature(ctx, SMF_FORMAT_PLAIN, static_cast<uint32_t>(std::strlen(SMF_FORMAT_PLAIN)),
+                                 kProbeText, sizeof kProbeText - 1, &signature.bytes, &signature.length, &s_SsfLib,
+                                 SignerOf(key), pin);
+    if (rc == SMF_OK)
+        rc = CheckAuthority(ctx, tsaUrl);
+    if (rc == SMF_OK)
+        rc = CheckAuthorityUrls(ctx, tsaUrl, proxyUrl);
+    if (rc == SMF_OK)
+        *signer = held.Release();
+    return SmfIReturn(ctx, rc);
+}
+
+void ManifestReleaseSigner(void **signer) { SsfLibCloseProfile(&s_SsfLib, signer); }
 
 void ManifestSetTimeStampLimit(int32_t seconds) {
     // Milliseconds in 32 bits: a longer limit is the longest one they hold.

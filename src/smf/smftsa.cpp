@@ -400,13 +400,19 @@ int32_t ReadReply(Exchange &ex) {
     return 0;
 }
 
+// What the URLs alone decide, before any connection.
+int32_t CheckUrls(Exchange &ex) {
+    int32_t rc = SplitUrls(ex);
+    if (rc == 0)
+        rc = EncodeCredentials(ex);
+    return rc;
+}
+
 // Steps from the query to the checked reply; the first failure ends them.
 int32_t Converse(Exchange &ex) {
     int32_t rc = BuildQuery(ex);
     if (rc == 0)
-        rc = SplitUrls(ex);
-    if (rc == 0)
-        rc = EncodeCredentials(ex);
+        rc = CheckUrls(ex);
     if (rc == 0)
         rc = Connect(ex);
     if (rc == 0 && ex.useSSL)
@@ -592,6 +598,19 @@ void SmfUtilTimestampRequestAPIRelease(SmfUtilTimestampRequestType *request) {
     if (request->resultSignature != nullptr)
         SmfUtilFree(request->resultSignature, __LINE__);
     SmfUtilFree(request, __LINE__);
+}
+
+void SmfUtilTimestampCheckUrls(SmfUtilTimestampRequestType *request) {
+    if (request == nullptr || request->result == nullptr || request->result->messages == nullptr)
+        return;
+    ThrCSLock(&smfUtilThreadMutex);
+    Exchange ex{request, request->result->messages, request->library};
+    const int32_t rc = CheckUrls(ex);
+    Close(ex);
+    if (rc != 0)
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "Timestamp request failed");
+    StoreResult(ex, rc);
+    ThrCSUnlock(&smfUtilThreadMutex);
 }
 
 void SmfUtilTimestampRequest(SmfUtilTimestampRequestType *request) {

@@ -68,6 +68,12 @@ SmfUtilTimestampRequestType *SmfUtilTimestampRequestAPIGet();
 // Releases the record and everything it owns; NULL does nothing.
 void SmfUtilTimestampRequestAPIRelease(SmfUtilTimestampRequestType *request);
 void SmfUtilTimestampRequest(SmfUtilTimestampRequestType *request);
+// What SmfUtilTimestampRequest refuses from the URLs alone (tsaUrl and
+// proxyUrl of the record), before it connects: a URL it cannot split, a
+// scheme other than http or https (http for the proxy), a proxy with a
+// user, credentials outside ASCII.  The result record gets what the
+// request would give it, code 0 when the URLs pass; nothing is sent.
+void SmfUtilTimestampCheckUrls(SmfUtilTimestampRequestType *request);
 
 // Reads one HTTP response from the connection (over TLS when useSSL) to
 // its end: 0 for status 200, with the body's length and a copy of it

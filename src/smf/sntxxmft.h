@@ -167,6 +167,21 @@ void ManifestDiscardFile(SmfFileType *file);
 SMF_RC ManifestSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl, const char *proxyUrl,
                     char *output, uint32_t *outputLength);
 SMF_RC ManifestLocalSign(SmfAdminType *context, const char *key, const char *pin, char *output, uint32_t *outputLength);
+// Before a ManifestSign of the context, what it would refuse without asking
+// the authority, in its order: a format other than "PKCS7-TSTAMP", a
+// signer whose signature (of the key as ManifestSign takes it, over a text
+// of the probe's own) the library refuses, no authority's URL, and URLs of
+// the authority or the proxy that the time-stamp client refuses before it
+// connects; the refusal is recorded as ManifestSign records it.  The context's text is
+// not touched.  On success *signer holds the signer's PSE open in the
+// library (NULL where the library cannot hold it): the ManifestSign calls
+// that follow, and their time stamps, take it as it was opened and judged,
+// without reading the key file again, until ManifestReleaseSigner closes
+// it, which the caller does as soon as it has signed.
+SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin, const char *tsaUrl,
+                         const char *proxyUrl, void **signer);
+// Closes what ManifestProbeSign holds (nothing for NULL) and sets it NULL.
+void ManifestReleaseSigner(void **signer);
 // The time limit, in seconds, of each later ManifestSign's request to the
 // authority (connect, writes and reads together); 0 or less sets the
 // default of 60 s back.

@@ -281,7 +281,7 @@ TEST(ProviderLibrary, TraceReachesTheRegisteredCallbackWithoutPins) {
 
 TEST(ProviderLibrary, UnavailableFunctionsAnswerAndClearTheirOutputs) {
     using Stub = SSF_RC (*)();
-    for (const char *name : {"SsfEnvelope", "SsfOpenProfile", "SsfVerifyCRL", "SsfReadPse"})
+    for (const char *name : {"SsfEnvelope", "SsfCreateProfile", "SsfVerifyCRL", "SsfReadPse"})
         EXPECT_EQ(reinterpret_cast<Stub>(Symbol(name))(), SSF_API_SECTK_FUNCTION_NOT_AVAIL) << name;
     EXPECT_EQ(reinterpret_cast<int32_t (*)()>(Symbol("qor_secin"))(), -1);
     // SSL names bound but never called: 0 and "functionality not available".

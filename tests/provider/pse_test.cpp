@@ -3,6 +3,7 @@
 // checked by `openssl x509`.
 #include "provider/sandbox.h"
 
+#include <cstdio>
 #include <cstring>
 
 using namespace providertest;
@@ -44,6 +45,37 @@ TEST(ProviderPse, SignerEntryResultsForEachKindOfStore) {
         EXPECT_EQ(rc, c.entry ? SSF_API_SIGNER_ERRORS : 0) << c.why;
         EXPECT_EQ(signature.empty(), c.entry != 0) << c.why;
     }
+}
+
+// A PSE held open as a profile is taken as it was opened by the signatures
+// that name it with the same PIN, also once its file has gone; another PIN
+// reads the file as ever, and after the close the file is read again.  A
+// profile that does not open holds nothing.
+TEST(ProviderPse, AnOpenProfileIsTakenAsOpenedUntilItIsClosed) {
+    testsupport::ScratchDir dir;
+    Sh(dir.path(), "cp " + Pki("ext.p12") + " k.p12");
+    const std::string path = dir / "k.p12";
+    const auto open = [&path](const char *pin, void **handle) {
+        return QORCR(SsfOpenProfile)(path.data(), static_cast<uint32_t>(path.size()), pin,
+                                     static_cast<uint32_t>(std::strlen(pin)), 0, nullptr, handle);
+    };
+    void *handle = &handle;
+    EXPECT_EQ(open("9999", &handle), SSF_API_INVALID_PASSWORD);
+    EXPECT_EQ(handle, nullptr);
+    ASSERT_EQ(open("1234", &handle), SSF_API_OK);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    std::string signature;
+    SSF_RC entry = -1;
+    EXPECT_EQ(Sign("x", path, "1234", &signature, &entry), SSF_API_OK);
+    EXPECT_EQ(entry, SSF_API_OK);
+    EXPECT_EQ(Sign("x", path, "9999", &signature, &entry), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(entry, SSF_API_UNKNOWN_PROFILE);
+    EXPECT_EQ(QORCR(SsfCloseProfile)(&handle), SSF_API_OK);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QORCR(SsfCloseProfile)(&handle), SSF_API_OK);
+    EXPECT_EQ(Sign("x", path, "1234", &signature, &entry), SSF_API_SIGNER_ERRORS);
+    EXPECT_EQ(entry, SSF_API_UNKNOWN_PROFILE);
 }
 
 TEST(ProviderPse, PinChangeRewritesTheStoreForOpenssl) {

@@ -152,8 +152,13 @@ struct Pse {
 using PsePtr = std::unique_ptr<Pse>;
 // Opens a PSE by name: 0, or 23 missing, 24 unreadable, 25 wrong PIN.  The
 // built-in names resolve in the key directory and give an empty store when
-// no file is there.
+// no file is there.  A PSE that a profile holds open with that PIN is taken
+// as it was opened.
 SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out);
+// The PSE that a profile holds open under `name` with `pin`
+// (SsfOpenProfile, profiles.cpp), its key and certificates shared into
+// *out: true, else false.
+bool HeldPse(std::string_view name, std::string_view pin, PsePtr *out);
 // Why the PSE `name` did not open with OpenPse's code `rc`, naming it as
 // given: "cannot open the PSE <name>: the PIN is wrong or missing
 // (SSF_API_INVALID_PASSWORD)".  Signing and verification tell it alike.

@@ -268,6 +268,8 @@ static std::string PsePath(std::string_view name) {
 }
 
 SSF_RC OpenPse(std::string_view name, std::string_view pin, PsePtr *out) {
+    if (HeldPse(name, pin, out))
+        return SSF_API_OK;
     auto pse = std::make_unique<Pse>();
     std::string pinText(pin);
     SSF_RC rc;

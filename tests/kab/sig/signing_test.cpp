@@ -30,6 +30,7 @@
 #include "kab/sig/mixed.h"
 #include "provider/sandbox.h"
 #include "support/kabfmt.h"
+#include "support/needs.h"
 #include "support/peerwait.h"
 #include "support/run.h"
 #include "support/sanitized.h"
@@ -842,6 +843,34 @@ TEST_F(Signing, FailedSignerEntryTellsWhy) {
     }
 }
 
+// An existing archive x.kab of mode 0640, to hold up against what a run
+// left of it: its bytes, its mode and its file (the inode).
+class KeptArchive {
+  public:
+    KeptArchive(const testsupport::ScratchDir &dir, const std::string &bytes)
+        : m_sPath(dir / "x.kab"), m_sBytes(bytes) {
+        dir.Write("x.kab", bytes);
+        EXPECT_EQ(chmod(m_sPath.c_str(), 0640), 0);
+        EXPECT_EQ(stat(m_sPath.c_str(), &m_oWas), 0);
+    }
+    // Whether the file is the one made, with its mode; with its bytes too
+    // unless `rewritten` (a run that signed it).
+    void Expect(const std::string &what, bool rewritten) const {
+        struct stat is {};
+        ASSERT_EQ(stat(m_sPath.c_str(), &is), 0) << what;
+        EXPECT_EQ(is.st_mode, m_oWas.st_mode) << what;
+        EXPECT_EQ(is.st_ino, m_oWas.st_ino) << what;
+        if (!rewritten) {
+            EXPECT_TRUE(providertest::ReadFile(m_sPath) == m_sBytes) << what;
+        }
+    }
+
+  private:
+    std::string m_sPath;
+    std::string m_sBytes;
+    struct stat m_oWas {};
+};
+
 // A create whose signer is refused (a PSE that does not open, a chain that
 // verification refuses) ends 54 before the archive is opened: an existing
 // archive of its name keeps its bytes, its mode and its file.  A signer
@@ -880,15 +909,9 @@ TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
         std::vector<std::string> args = {"-cSf", "x.kab"};
         args.insert(args.end(), k.args.begin(), k.args.end());
         const std::string what = k.args[k.args.size() - 1] + " " + k.detail;
-        dir.Write("x.kab", before);
-        ASSERT_EQ(chmod((dir / "x.kab").c_str(), 0640), 0);
-        struct stat was {};
-        ASSERT_EQ(stat((dir / "x.kab").c_str(), &was), 0);
+        const KeptArchive kept(dir, before);
         const RunResult run = Sign(args);
-        struct stat is {};
-        ASSERT_EQ(stat((dir / "x.kab").c_str(), &is), 0) << what << "\n" << run.out;
-        EXPECT_EQ(is.st_mode, was.st_mode) << what;
-        EXPECT_EQ(is.st_ino, was.st_ino) << what;
+        kept.Expect(what + "\n" + run.out, k.detail.empty());
         if (k.detail.empty()) {
             EXPECT_EQ(run.status, 0) << what << "\n" << run.out;
             ExpectVerified("x.kab");
@@ -898,8 +921,160 @@ TEST_F(Signing, RefusedSignerLeavesTheArchiveOfItsNameAsItWas) {
         EXPECT_EQ(run.out, "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: SMF_ESSFLIB "
                            "SSF-RC: SSF_API_SIGNER_ERRORS \nDetail: " +
                                k.detail + "\n");
-        EXPECT_TRUE(dir.Read("x.kab") == before) << what;
     }
+}
+
+// A signed create reads its key store once: the check of its signer before
+// the archive is opened, the signature and the time stamp's check of the
+// authority against the store's certificates take it as it was opened and
+// judged.  So for a PKCS#12 file with a PIN and a PEM file, in the start
+// directory and under -C, and the archive verifies.
+TEST_F(Signing, ASignedCreateReadsItsKeyStoreOnce) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    const auto made = providertest::Sh(dir.path(), "openssl pkcs12 -export -inkey " + Pki("prod-signer.key") + " -in " +
+                                                       Pki("prod-signer.pem") + " -certfile " + Pki("prod-root.pem") +
+                                                       " -passout pass:secret -out k.p12");
+    ASSERT_EQ(made.status, 0) << made.out;
+    dir.Write("k.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    dir.Write("w/d/a.txt", "in w\n");
+    dir.Write("w/k.pem", Bundle({"prod-signer.key", "prod-signer.pem", "prod-root.pem"}));
+    // Named by its whole path, which strace's filter matches.
+    const std::string at = testsupport::RealPath(dir.path()) + "/";
+    const struct {
+        std::string key;  // the key store in the scratch directory
+        std::string args; // behind -cSf x.kab ... -key <path>
+    } cases[] = {
+        {"k.p12", "d -pwd secret"},
+        {"k.pem", "d"},
+        {"w/k.pem", "-C w d"},
+    };
+    for (const auto &k : cases) {
+        const std::vector<std::string> calls =
+            testsupport::CallsOn(dir.path(), at + k.key,
+                                 "-cSf x.kab " + k.args + " -key " + at + k.key + " -tsaurl " + tsa->Url() + " -L " +
+                                     providertest::LibraryPath());
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "openat"), 1) << k.key;
+        ExpectVerified("x.kab");
+    }
+}
+
+// Whatever else signing refuses without asking the authority is refused
+// before a create opens its archive too, with the words signing gave: no
+// -tsaurl, a -F of no time-stamped format, a -y that names no digest, a -L
+// that does not load, a -tsaurl or -proxy that the time-stamp client
+// refuses before it connects.  An existing archive of its name keeps its bytes,
+// its mode and its file.  Settings that sign still sign, in the start
+// directory and under -C, and the archive verifies.
+TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
+    dir.Write("w/d/a.txt", "in w\n");
+    const std::string library = providertest::LibraryPath();
+    const std::string refused = "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: ";
+    const std::string format = refused + "SMF_EINVARG SSF-RC: SSF_API_OK \nDetail: Invalid SSF format supplied (must "
+                                         "be PKCS7-TSTAMP)\n";
+    const std::string url = "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: "
+                            "Timestamp request failed <-- ";
+    std::string shouted = tsa->Url();
+    shouted.replace(0, 4, "HTTP");
+    const struct {
+        std::vector<std::string> args; // behind -cSf x.kab, before -L and -tsaurl
+        bool authority;                // with -tsaurl
+        std::string library;           // -L
+        int status;
+        std::string said; // the whole output
+    } cases[] = {
+        {{"d"}, false, library, 54, refused + "SMF_ETSA SSF-RC: SSF_API_OK \nDetail: No Timestamp Authority set\n"},
+        {{"-C", "w", "d", "-key", "LTScatwhf"},
+         false,
+         library,
+         54,
+         refused + "SMF_ETSA SSF-RC: SSF_API_OK \nDetail: No Timestamp Authority set\n"},
+        {{"d", "-F", "PKCS7"}, true, library, 54, format},
+        {{"d", "-F", "CMS"}, true, library, 54, format},
+        {{"d", "-y", "SHA3"},
+         true,
+         library,
+         54,
+         refused + "SMF_EDIGESTLIB SSF-RC: SSF_API_OK \nDetail: Invalid signature hash algorithm supplied\n"},
+        {{"d"},
+         true,
+         "/nonexistent/viziruriduri.so",
+         56,
+         "QORKAB: error in loading the cryptographic library (error 56). \nDetail: QOR Crypto Library could not be "
+         "loaded\n"},
+        {{"d", "-tsaurl", "ftp://127.0.0.1/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"ftp://127.0.0.1/tsa\" specifies an unsupported scheme \"ftp\"\n"},
+        {{"d", "-proxy", "ftp://127.0.0.1:1"},
+         true,
+         library,
+         60,
+         url + "Proxy-URL \"ftp://127.0.0.1:1\" specifies an unsupported scheme \"ftp\"\n"},
+        {{"d", "-proxy", "http://u:p@127.0.0.1:1"},
+         true,
+         library,
+         60,
+         url + "Proxy URL \"http://127.0.0.1:1\" specifies user/password; this code does not support proxy "
+               "authentication\n"},
+        {{"d", "-key", "LTScatwhf"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", shouted}, false, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-y", "SHA512"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-F", "PKCS7-TSTAMP", "-y", "SHA256"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-F", "PKCS7-TSTAMP"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-H", "SHA384"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-H", "SHA512", "-y", "SHA512"}, true, library, 0, ""},
+        {{"-C", "w", "d", "-key", "LTScatwhf"}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-pwd", ""}, true, library, 0, ""},
+    };
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    const std::string before = dir.Read("plain.kab");
+    for (const auto &k : cases) {
+        std::vector<std::string> args = {"-cSf", "x.kab"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        args.insert(args.end(), {"-L", k.library});
+        if (k.authority)
+            args.insert(args.end(), {"-tsaurl", tsa->Url()});
+        std::string what;
+        for (const std::string &arg : args)
+            what += arg + " ";
+        const KeptArchive kept(dir, before);
+        const RunResult run = testsupport::RunQorkab(dir.path(), args);
+        kept.Expect(what + "\n" + run.out, k.status == 0);
+        EXPECT_EQ(run.status, k.status) << what << "\n" << run.out;
+        EXPECT_EQ(run.out, k.said) << what;
+        if (k.status == 0)
+            ExpectVerified("x.kab");
+    }
+}
+
+// A create that could not read a file it was given ends 44 with the same
+// words with -S as without, and leaves no archive: it is not signed, so
+// neither "Nothing to sign" nor a signature that then goes with the
+// archive is told.  With -i the archive stays, signed, and verifies.
+TEST_F(Signing, AnInaccessibleFileEndsASignedCreateAsAnUnsignedOne) {
+    ASSERT_EQ(mkdir((dir / "empty").c_str(), 0755), 0);
+    for (const std::vector<std::string> &names :
+         std::vector<std::vector<std::string>>{{"empty", "nothere"}, {"nothere"}, {"d", "nothere"}, {"nothere", "d"}}) {
+        std::vector<std::string> plain = {"-cvf", "x.kab"};
+        plain.insert(plain.end(), names.begin(), names.end());
+        std::vector<std::string> signing = plain;
+        signing[0] = "-cSvf";
+        const std::string what = names[0] + " " + names.back();
+        const RunResult without = Run(plain);
+        EXPECT_FALSE(dir.Exists("x.kab")) << what;
+        const RunResult with = Sign(signing);
+        EXPECT_FALSE(dir.Exists("x.kab")) << what;
+        EXPECT_EQ(without.status, 44) << what << "\n" << without.out;
+        EXPECT_EQ(with.status, 44) << what << "\n" << with.out;
+        EXPECT_EQ(with.out, without.out) << what;
+    }
+    const RunResult kept = Sign({"-cSivf", "x.kab", "d", "nothere"});
+    EXPECT_EQ(kept.status, 44) << kept.out;
+    EXPECT_TRUE(Printed(kept, "QORKAB: Signature of archive x.kab was successfully created\n")) << kept.out;
+    ExpectVerified("x.kab", "QOR validation");
 }
 
 // A verification whose -key anchors the signer but not the certificate of
