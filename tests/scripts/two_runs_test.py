@@ -92,11 +92,11 @@ def layer_faults():
             status, out = finished(process)
             if (status, sorted(out.splitlines())) != (alone[0], sorted(alone[1])):
                 faults.append(f"a layer check beside another: status {status}, alone {alone[0]}\n"
-                              + "\n".join(sorted(set(out.splitlines()) ^ set(alone[1])))[-2000:])
+                              + "\n".join(sorted(set(out.splitlines()) ^ set(alone[1])))[:2000])
         after = layers.check(build, env)
         if (after[0], sorted(after[1])) != (alone[0], sorted(alone[1])):
             faults.append(f"a layer check after two at once: status {after[0]}, alone {alone[0]}\n"
-                          + "\n".join(sorted(set(after[1]) ^ set(alone[1])))[-2000:])
+                          + "\n".join(sorted(set(after[1]) ^ set(alone[1])))[:2000])
     return faults
 
 
