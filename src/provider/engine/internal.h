@@ -167,17 +167,16 @@ std::string PseOpenFailure(std::string_view name, SSF_RC rc);
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.
 SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
-// Whether `cert` issued itself and its own signature verifies: a root,
-// whatever its key usage.
-bool SelfSigned(X509 *cert);
 // The PSE's identity and the issuers above it that the PSE holds, up to a
 // self-signed root (included) or a certificate whose issuer the PSE does not
 // hold; NULL when memory runs out.  At each link the issuer is the one
 // verification would take (the first valid now, else the one valid longest;
 // an issuer without keyCertSign too) among those whose own path reaches a
 // self-signed certificate that the PSE holds, where any does; else among
-// all, so that the path then ends below the PSE's roots.
-CertStack IssuingChain(const Pse &pse);
+// all, so that the path then ends below the PSE's roots.  `toRoot`: whether
+// the path ends at a self-signed certificate (a root: one whose own
+// signature verifies, whatever its key usage).
+CertStack IssuingChain(const Pse &pse, bool *toRoot);
 // Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
 // added to `stack`.
 void AddTsaAnchors(STACK_OF(X509) * stack);

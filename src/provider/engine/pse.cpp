@@ -360,6 +360,10 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
     return rc;
 }
 
+namespace {
+
+// Whether `cert` issued itself and its own signature verifies: a root,
+// whatever its key usage.
 bool SelfSigned(X509 *cert) {
     // A signature that does not verify is an answer, not an error to leave
     // behind for the caller's next check of the queue.
@@ -368,8 +372,6 @@ bool SelfSigned(X509 *cert) {
     ERR_pop_to_mark();
     return self;
 }
-
-namespace {
 
 // Whether `candidate` issued `cert`: names and key identifiers agree.  An
 // issuer whose key usage leaves out keyCertSign still issued it, as
@@ -462,20 +464,22 @@ class RootSearch {
 
 } // namespace
 
-CertStack IssuingChain(const Pse &pse) {
+CertStack IssuingChain(const Pse &pse, bool *toRoot) {
+    *toRoot = false;
     CertStack chain = NewCertStack();
     X509 *at = pse.identity.get();
     if (!chain || !at || !PushCert(chain.get(), at))
         return nullptr;
     STACK_OF(X509) *held = pse.certificates.get();
     RootSearch search(held);
-    if (search.Extend(chain.get(), kMaxLinks))
+    *toRoot = search.Extend(chain.get(), kMaxLinks);
+    if (*toRoot)
         return chain;
     if (search.OutOfMemory())
         return nullptr;
     // No path reaches a root the PSE holds: the first issuer at each link.
     size_t unbounded = SIZE_MAX;
-    for (int depth = 0; depth < kMaxLinks && !SelfSigned(at); depth++) {
+    for (int depth = 0; depth < kMaxLinks && !(*toRoot = SelfSigned(at)); depth++) {
         const std::vector<int> issuers = IssuersIn(held, at, chain.get(), &unbounded);
         if (issuers.empty())
             break;

@@ -129,8 +129,6 @@ SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrus
     return verdict;
 }
 
-namespace {} // namespace
-
 std::string ChainFaultText(const SignerVerdict &verdict) {
     if (!verdict.refusal.empty())
         return verdict.refusal;

@@ -16,9 +16,9 @@ namespace {
 // carries, and a root that the PSE holds is no anchor of theirs.  False
 // when memory runs out.
 bool CarriedPath(const Pse &pse, CertStack *path, X509Ptr *root) {
-    *path = IssuingChain(pse);
-    const int n = *path ? sk_X509_num(path->get()) : 0;
-    if (n > 1 && SelfSigned(sk_X509_value(path->get(), n - 1)))
+    bool toRoot = false;
+    *path = IssuingChain(pse, &toRoot);
+    if (toRoot && *path && sk_X509_num(path->get()) > 1)
         root->reset(sk_X509_pop(path->get()));
     return *path != nullptr;
 }

@@ -98,14 +98,13 @@ bool UsePse(VkSslCtx *c, Pse &pse) {
         if (SSL_CTX_use_certificate(ctx, pse.identity.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, pse.key.get()) != 1)
             return false;
         // The chain: issuers found in the PSE, without a self-signed root.
-        CertStack chain = IssuingChain(pse);
+        bool toRoot = false;
+        CertStack chain = IssuingChain(pse, &toRoot);
         if (!chain)
             return false;
-        for (int i = 1; i < sk_X509_num(chain.get()); i++) {
-            X509 *issuer = sk_X509_value(chain.get(), i);
-            if (!SelfSigned(issuer) && !SSL_CTX_add1_chain_cert(ctx, issuer))
+        for (int i = 1; i < sk_X509_num(chain.get()) - (toRoot ? 1 : 0); i++)
+            if (!SSL_CTX_add1_chain_cert(ctx, sk_X509_value(chain.get(), i)))
                 return false;
-        }
         FreeCertificateHandle(c->own);
         c->own = NewCertificateHandle(pse.identity.get());
         const ASN1_TIME *end = X509_get0_notAfter(pse.identity.get());
