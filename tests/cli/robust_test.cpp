@@ -1440,8 +1440,10 @@ TEST(ArchiveName, TheDefaultNameLeadsNoWriterElsewhere) {
     evil.AddLink("DEFAULT.ZUL", "../victim");
     dir.Write("evil.kab", evil.Serialize());
     const std::string victim = "the victim's own text\n";
+    // -cS names an authority, which it never reaches: without one, signing
+    // would be refused before the archive is opened.
     const std::vector<std::vector<std::string>> runs = {
-        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt"}, {"-S", "-v"}};
+        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt", "-tsaurl", "http://127.0.0.1:1/tsa"}, {"-S", "-v"}};
     struct Kind {
         const char *why;
         bool extracted; // else a hard link
