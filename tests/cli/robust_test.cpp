@@ -1400,13 +1400,20 @@ TEST(NamedOutputFiles, AListFromAPipeOrAFifoIsRead) {
     EXPECT_EQ(names("f.kab"), std::vector<std::string>{"a.txt"});
 }
 
+// An authority for -cS that no run reaches: it is asked only once the
+// archive is written, and without one signing is refused before the
+// archive is opened.
+constexpr char kNoAuthority[] = "http://127.0.0.1:1/tsa";
+
 // A symbolic link to a missing file in the archive's place (an extracted
 // archive can leave one, also under the default name): every writer that
 // may create the archive refuses it at once with 6 and the reason, and
 // makes nothing through it.
 TEST(ArchiveName, ALinkToAMissingFileIsRefusedAtOnce) {
-    const std::vector<std::vector<std::string>> runs = {
-        {"-cf", "d.kab", "a.txt"}, {"-af", "d.kab", "a.txt"}, {"-cSf", "d.kab", "a.txt"}, {"-c", "a.txt"}};
+    const std::vector<std::vector<std::string>> runs = {{"-cf", "d.kab", "a.txt"},
+                                                        {"-af", "d.kab", "a.txt"},
+                                                        {"-cSf", "d.kab", "a.txt", "-tsaurl", kNoAuthority},
+                                                        {"-c", "a.txt"}};
     for (const auto &args : runs) {
         const std::string name = args.size() == 2 ? "DEFAULT.ZUL" : "d.kab";
         SCOPED_TRACE(args[0] + " " + name);
@@ -1440,10 +1447,8 @@ TEST(ArchiveName, TheDefaultNameLeadsNoWriterElsewhere) {
     evil.AddLink("DEFAULT.ZUL", "../victim");
     dir.Write("evil.kab", evil.Serialize());
     const std::string victim = "the victim's own text\n";
-    // -cS names an authority, which it never reaches: without one, signing
-    // would be refused before the archive is opened.
     const std::vector<std::vector<std::string>> runs = {
-        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt", "-tsaurl", "http://127.0.0.1:1/tsa"}, {"-S", "-v"}};
+        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt", "-tsaurl", kNoAuthority}, {"-S", "-v"}};
     struct Kind {
         const char *why;
         bool extracted; // else a hard link
