@@ -1244,6 +1244,11 @@ TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
     EXPECT_EQ(dir.Read("qorkab_output"), "QORKAB: no archives specified for extracting (error 29). \n");
 }
 
+// An authority for -cS that no run reaches: it is asked only once the
+// archive is written, and without one signing is refused before the
+// archive is opened.
+constexpr char kNoAuthority[] = "http://127.0.0.1:1/tsa";
+
 // The manifest library writes its trace only at a level of 1 to 3 and
 // only on the runs that start it (signatures, -M): where it writes none, a
 // file of the trace's name is read as any other, by every command.  Where
@@ -1269,7 +1274,7 @@ TEST(NamedOutputFiles, TheManifestTraceNeverWritesOverTheRunsFiles) {
         {"9", {"-aSf", trace, "a.txt"}, false, 54, false},
         {"1", {"-aSf", trace, "a.txt"}, false, 54, true},
         {"1", {"-M", "-manifest", trace}, true, 55, true},
-        {"1", {"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", trace}, true, 55, true},
+        {"1", {"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", trace, "-tsaurl", kNoAuthority}, true, 55, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string("level ") + row.level + ": " + RobustArgsLine(row.args));
@@ -1399,11 +1404,6 @@ TEST(NamedOutputFiles, AListFromAPipeOrAFifoIsRead) {
     EXPECT_EQ(fromFifo.result.out, "QORKAB: could not redirect stdout to file qorkab_output\n");
     EXPECT_EQ(names("f.kab"), std::vector<std::string>{"a.txt"});
 }
-
-// An authority for -cS that no run reaches: it is asked only once the
-// archive is written, and without one signing is refused before the
-// archive is opened.
-constexpr char kNoAuthority[] = "http://127.0.0.1:1/tsa";
 
 // A symbolic link to a missing file in the archive's place (an extracted
 // archive can leave one, also under the default name): every writer that
