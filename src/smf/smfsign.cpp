@@ -398,7 +398,11 @@ SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin
     return SmfIReturn(ctx, rc);
 }
 
-void ManifestReleaseSigner(void **signer) { SsfLibCloseProfile(&s_SsfLib, signer); }
+void ManifestReleaseSigner(void **signer) {
+    // Nothing held: the library, which may be gone, is not called.
+    if (signer != nullptr && *signer != nullptr)
+        SsfLibCloseProfile(&s_SsfLib, signer);
+}
 
 void ManifestSetTimeStampLimit(int32_t seconds) {
     // Milliseconds in 32 bits: a longer limit is the longest one they hold.

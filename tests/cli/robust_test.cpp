@@ -1231,6 +1231,11 @@ TEST(NamedOutputFiles, AnArchiveByAnyNameIsJudgedAsTheRunOpensIt) {
     EXPECT_EQ(dir.Read("qorkab_output"), "QORKAB: no archives specified for extracting (error 29). \n");
 }
 
+// An authority for -cS that no run reaches: it is asked only once the
+// archive is written, and without one signing is refused before the
+// archive is opened.
+constexpr char kNoAuthority[] = "http://127.0.0.1:1/tsa";
+
 // The manifest library writes its trace only at a level of 1 to 3 and
 // only on the runs that start it (signatures, -M): where it writes none, a
 // file of the trace's name is read as any other, by every command.  Where
@@ -1256,7 +1261,7 @@ TEST(NamedOutputFiles, TheManifestTraceNeverWritesOverTheRunsFiles) {
         {"9", {"-aSf", trace, "a.txt"}, false, 54, false},
         {"1", {"-aSf", trace, "a.txt"}, false, 54, true},
         {"1", {"-M", "-manifest", trace}, true, 55, true},
-        {"1", {"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", trace}, true, 55, true},
+        {"1", {"-cSf", "x.kab", "-C", "sub", "a.txt", "-manifest", trace, "-tsaurl", kNoAuthority}, true, 55, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string("level ") + row.level + ": " + RobustArgsLine(row.args));
@@ -1392,8 +1397,10 @@ TEST(NamedOutputFiles, AListFromAPipeOrAFifoIsRead) {
 // may create the archive refuses it at once with 6 and the reason, and
 // makes nothing through it.
 TEST(ArchiveName, ALinkToAMissingFileIsRefusedAtOnce) {
-    const std::vector<std::vector<std::string>> runs = {
-        {"-cf", "d.kab", "a.txt"}, {"-af", "d.kab", "a.txt"}, {"-cSf", "d.kab", "a.txt"}, {"-c", "a.txt"}};
+    const std::vector<std::vector<std::string>> runs = {{"-cf", "d.kab", "a.txt"},
+                                                        {"-af", "d.kab", "a.txt"},
+                                                        {"-cSf", "d.kab", "a.txt", "-tsaurl", kNoAuthority},
+                                                        {"-c", "a.txt"}};
     for (const auto &args : runs) {
         const std::string name = args.size() == 2 ? "DEFAULT.ZUL" : "d.kab";
         SCOPED_TRACE(args[0] + " " + name);
@@ -1428,7 +1435,7 @@ TEST(ArchiveName, TheDefaultNameLeadsNoWriterElsewhere) {
     dir.Write("evil.kab", evil.Serialize());
     const std::string victim = "the victim's own text\n";
     const std::vector<std::vector<std::string>> runs = {
-        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt"}, {"-S", "-v"}};
+        {"-c", "a.txt"}, {"-a", "a.txt"}, {"-cS", "a.txt", "-tsaurl", kNoAuthority}, {"-S", "-v"}};
     struct Kind {
         const char *why;
         bool extracted; // else a hard link
