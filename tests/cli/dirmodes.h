@@ -8,10 +8,14 @@
 // stored mode comes at the end.  A directory that existed is opened to 0700
 // until then and gets its own mode back from an end the run sees (a damaged
 // byte, SIGTERM); a directory that only a path needs is made 0755 less the
-// umask.  Every new directory inherits the set-group-ID bit of a parent that
-// has it, and a directory given its stored mode keeps only the bits stored.
+// umask.  A new directory inherits the set-group-ID bit of a parent that has
+// it (but one the older format's reader makes, which it clears while the
+// directory is filled, so that the files in it take the run's group), and a
+// directory given its stored mode keeps only the bits stored.
 #pragma once
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -61,6 +65,16 @@ inline const char *EndName(End end) {
     return "?";
 }
 
+// What the reader under test does with a set-group-ID parent's bit on a
+// directory it makes for the archive: keeps it while it fills the directory
+// (the newer format) or clears it until the end (the older one).
+enum class Inherited { Kept, Cleared };
+
+// The group a set-group-ID target is given where the run may do so (root),
+// so that a file that takes the directory's group is told from one that
+// takes the run's.
+inline constexpr gid_t kTeamGroup = 65534;
+
 // A row's name for its trace: "umask 022, SIGTERM, set-group-ID parent".
 inline std::string RowName(mode_t umask, End end, bool setgidParent) {
     char mask[8];
@@ -73,7 +87,8 @@ inline std::string TextOf(const Directory &dir) { return std::string("in ") + di
 
 // The mode of `dir` while the run is held (no end yet) or after `end`, under
 // `umask`, in a parent that is set-group-ID or not.
-inline mode_t Expected(Origin origin, mode_t stored, std::optional<End> end, mode_t umask, bool setgidParent) {
+inline mode_t Expected(Origin origin, mode_t stored, std::optional<End> end, mode_t umask, bool setgidParent,
+                       Inherited made) {
     const mode_t inherited = setgidParent ? S_ISGID : 0;
     switch (origin) {
     case Origin::OnTheWay:
@@ -87,16 +102,17 @@ inline mode_t Expected(Origin origin, mode_t stored, std::optional<End> end, mod
     }
     if (end == End::Whole)
         return stored;
-    return (stored & ~umask) | S_IRWXU | inherited;
+    return (stored & ~umask) | S_IRWXU | (made == Inherited::Kept ? inherited : 0);
 }
 
 // Checks every directory below `out` against Expected.
-inline void ExpectModes(const std::string &out, std::optional<End> end, mode_t umask, bool setgidParent) {
+inline void ExpectModes(const std::string &out, std::optional<End> end, mode_t umask, bool setgidParent,
+                        Inherited made) {
     SCOPED_TRACE(end ? std::string("after the run's end: ") + EndName(*end) : std::string("while the run is held"));
     const auto expect = [&](const std::string &name, Origin origin, mode_t stored) {
         struct stat st {};
         ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, Expected(origin, stored, end, umask, setgidParent))
+        EXPECT_EQ(st.st_mode & 07777, Expected(origin, stored, end, umask, setgidParent, made))
             << name << ": 0" << std::oct << (st.st_mode & 07777);
     };
     for (const Directory &dir : kDirectories)
@@ -104,11 +120,34 @@ inline void ExpectModes(const std::string &out, std::optional<End> end, mode_t u
     expect("deep", Origin::OnTheWay, 0);
 }
 
-// Makes the extraction directory `out`, set-group-ID where asked, and the
-// directory that exists before the run in it.  False where the bit does not
-// hold (the file system or the process's groups refuse it).
+// After a whole run: the file in each directory the archive stores has the
+// group of `out` where that directory kept a set-group-ID parent's bit, else
+// the run's own; the file below a directory that only a path needs has the
+// group of `out` where `out` is set-group-ID.
+inline void ExpectGroups(const std::string &out, bool setgidParent, Inherited made) {
+    struct stat parent {};
+    ASSERT_EQ(stat(out.c_str(), &parent), 0);
+    const gid_t team = setgidParent ? parent.st_gid : getegid();
+    const auto expect = [&](const std::string &name, gid_t group) {
+        struct stat st {};
+        ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_gid, group) << name;
+    };
+    for (const Directory &dir : kDirectories) {
+        if (dir.origin == Origin::Stored)
+            expect(FileOf(dir), made == Inherited::Kept ? team : getegid());
+        if (dir.origin == Origin::OnTheWay)
+            expect(FileOf(dir), team);
+    }
+}
+
+// Makes the extraction directory `out`, set-group-ID where asked (and then,
+// as root, of kTeamGroup), and the directory that exists before the run in
+// it.  False where the bit does not hold (the file system or the process's
+// groups refuse it).
 inline bool MakeTarget(const std::string &out, bool setgidParent) {
-    if (mkdir(out.c_str(), 0755) != 0 || chmod(out.c_str(), setgidParent ? 02775 : 0755) != 0)
+    if (mkdir(out.c_str(), 0755) != 0 || (setgidParent && geteuid() == 0 && chown(out.c_str(), -1, kTeamGroup) != 0) ||
+        chmod(out.c_str(), setgidParent ? 02775 : 0755) != 0)
         return false;
     struct stat st {};
     if (stat(out.c_str(), &st) != 0 || ((st.st_mode & S_ISGID) != 0) != setgidParent)

@@ -403,7 +403,7 @@ TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
                     testsupport::StartQorkabAfter(dir.path(), launch + output.Launch(), {"-xvf", "x.kab", "-R", "out"});
                 const std::string lastLine = std::string("x ") + dirmodes::kLastFile + "\n";
                 EXPECT_NE(output.ReadUntil(lastLine).find(lastLine), std::string::npos);
-                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent);
+                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent, dirmodes::Inherited::Kept);
                 if (end == End::Sigterm || end == End::Sigkill)
                     EXPECT_EQ(kill(child.pid, end == End::Sigterm ? SIGTERM : SIGKILL), 0);
                 else
@@ -414,9 +414,10 @@ TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
                 EXPECT_FALSE(ended.killed);
                 const int statuses[] = {0, 12, 128 + SIGTERM, 128 + SIGKILL};
                 EXPECT_EQ(ended.result.status, statuses[static_cast<int>(end)]) << output.ReadAll();
-                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent);
+                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent, dirmodes::Inherited::Kept);
                 if (end != End::Whole)
                     continue;
+                dirmodes::ExpectGroups(dir / "out", setgidParent, dirmodes::Inherited::Kept);
                 for (const dirmodes::Directory &stored : dirmodes::kDirectories)
                     EXPECT_EQ(dir.Read("out/" + dirmodes::FileOf(stored)), dirmodes::TextOf(stored));
             }

@@ -433,16 +433,17 @@ TEST(OldFormat, DirectoriesAreNeverWiderThanStored) {
                         GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
                     FAIL() << "the run never came to the hook's gate: " << ended.out;
                 }
-                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent);
+                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent, dirmodes::Inherited::Cleared);
                 if (end == End::Sigterm || end == End::Sigkill) {
                     ASSERT_EQ(kill(run.Pid(), end == End::Sigterm ? SIGTERM : SIGKILL), 0);
                 }
                 const auto ended = run.Finish();
                 const int statuses[] = {0, 14, 128 + SIGTERM, 128 + SIGKILL};
                 EXPECT_EQ(ended.status, statuses[static_cast<int>(end)]) << ended.out;
-                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent);
+                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent, dirmodes::Inherited::Cleared);
                 if (end != End::Whole)
                     continue;
+                dirmodes::ExpectGroups(dir / "out", setgidParent, dirmodes::Inherited::Cleared);
                 for (const dirmodes::Directory &stored : dirmodes::kDirectories)
                     EXPECT_EQ(dir.Read("out/" + dirmodes::FileOf(stored)), dirmodes::TextOf(stored));
             }

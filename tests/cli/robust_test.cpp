@@ -2034,7 +2034,10 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
         {"-M", {"-Mf", "m.smf"}, "m.smf", F_WRLCK},
         {"-M -manifest", {"-M", "-manifest", "m.smf"}, "m.smf", F_WRLCK},
         {"-crl", {"-Mf", "m.smf", "-crl", "crl"}, "crl", F_WRLCK},
-        {"-manifest of a signed create", {"-cSf", "s.kab", "-manifest", "m.smf", "f"}, "m.smf", F_WRLCK},
+        {"-manifest of a signed create",
+         {"-cSf", "s.kab", "-manifest", "m.smf", "f", "-tsaurl", kNoAuthority},
+         "m.smf",
+         F_WRLCK},
         {"old format", {"-tf", "old"}, "old", F_WRLCK},
         // The open hook's rows last: where it cannot be preloaded, the rest
         // has run.

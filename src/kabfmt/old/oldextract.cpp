@@ -82,6 +82,16 @@ void RemoveTemporary(const Target &target, const std::string &temporary) {
     errno = saved;
 }
 
+// A directory this reader makes does not pass a setgid parent's group on
+// while it is filled: what it holds gets the run's own group, as it always
+// has from this reader, and the stored mode comes at the end.
+bool TakeNoGroupFromTheParent(const CTargetPath &dir) {
+    struct stat st;
+    if (!dir.Stat(st))
+        return false;
+    return (st.st_mode & S_ISGID) == 0 || dir.SetMode(st.st_mode & ~S_ISGID);
+}
+
 int CreateDirectoryEntry(const AppData &app, const FileInfo &entry, int *code, char **text) {
     if (IsTargetItself(app, entry))
         return 1;
@@ -95,7 +105,7 @@ int CreateDirectoryEntry(const AppData &app, const FileInfo &entry, int *code, c
     struct stat st;
     const bool exists = dir.Stat(st);
     if (!exists && errno == ENOENT && dir.MakeDirToFill(entry.mode))
-        return 1;
+        return TakeNoGroupFromTheParent(dir) ? 1 : Failure(code, text, kOldMkdir, entry.name);
     if (!exists && (errno != EEXIST || !dir.Stat(st)))
         return Failure(code, text, kOldMkdir, entry.name);
     if (!S_ISDIR(st.st_mode)) {
