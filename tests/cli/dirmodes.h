@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch.h"
+
 namespace dirmodes {
 
 enum class Origin {
@@ -158,6 +160,39 @@ inline bool MakeTarget(const std::string &out, bool setgidParent) {
             return false;
     }
     return true;
+}
+
+// A row of the tables: how the run ends, its umask, and whether the
+// extraction directory is set-group-ID.
+struct Row {
+    End end;
+    mode_t umask;
+    bool setgidParent;
+};
+
+// Calls `run(row, dir)` for every row, traced by its name, with a fresh
+// scratch folder `dir` whose "out" is the row's extraction directory
+// (MakeTarget).
+template <typename Run> void ForEachRow(Run run) {
+    for (const bool setgidParent : {false, true})
+        for (const mode_t umask : {022, 002, 027})
+            for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
+                SCOPED_TRACE(RowName(umask, end, setgidParent));
+                testsupport::ScratchDir dir;
+                ASSERT_TRUE(MakeTarget(dir / "out", setgidParent));
+                run(Row{end, umask, setgidParent}, dir);
+            }
+}
+
+// After the row's run ended below `dir`: the modes, and after a whole run
+// the files' groups and data.
+inline void ExpectEnded(const testsupport::ScratchDir &dir, const Row &row, Inherited made) {
+    ExpectModes(dir / "out", row.end, row.umask, row.setgidParent, made);
+    if (row.end != End::Whole)
+        return;
+    ExpectGroups(dir / "out", row.setgidParent, made);
+    for (const Directory &stored : kDirectories)
+        EXPECT_EQ(dir.Read("out/" + FileOf(stored)), TextOf(stored));
 }
 
 } // namespace dirmodes

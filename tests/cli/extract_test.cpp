@@ -384,45 +384,32 @@ TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
     const std::size_t held = whole.size() - (whole.size() - whole.find(dirmodes::kLastFile)) / 2;
     // What a FIFO takes before its reader came.
     ASSERT_LT(held, 16384u);
-    for (const bool setgidParent : {false, true}) {
-        for (const mode_t umask : {022, 002, 027}) {
-            for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
-                SCOPED_TRACE(dirmodes::RowName(umask, end, setgidParent));
-                ScratchDir dir;
-                ASSERT_TRUE(dirmodes::MakeTarget(dir / "out", setgidParent));
-                const std::string &bytes = end == End::DamagedByte ? damaged : whole;
-                ASSERT_EQ(mkfifo((dir / "x.kab").c_str(), 0600), 0);
-                // Open for reading too: neither this open nor the run's waits.
-                const int feed = open((dir / "x.kab").c_str(), O_RDWR | O_CLOEXEC);
-                ASSERT_GE(feed, 0);
-                ASSERT_EQ(write(feed, bytes.data(), held), static_cast<ssize_t>(held));
-                testsupport::RunOutput output(testsupport::RunOutput::Kind::Pipe, dir.path());
-                char launch[32];
-                std::snprintf(launch, sizeof launch, "umask %03o && ", static_cast<unsigned>(umask));
-                const auto child =
-                    testsupport::StartQorkabAfter(dir.path(), launch + output.Launch(), {"-xvf", "x.kab", "-R", "out"});
-                const std::string lastLine = std::string("x ") + dirmodes::kLastFile + "\n";
-                EXPECT_NE(output.ReadUntil(lastLine).find(lastLine), std::string::npos);
-                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent, dirmodes::Inherited::Kept);
-                if (end == End::Sigterm || end == End::Sigkill)
-                    EXPECT_EQ(kill(child.pid, end == End::Sigterm ? SIGTERM : SIGKILL), 0);
-                else
-                    EXPECT_EQ(write(feed, bytes.data() + held, bytes.size() - held),
-                              static_cast<ssize_t>(bytes.size() - held));
-                close(feed);
-                const auto ended = testsupport::FinishBounded(child, {0, 60});
-                EXPECT_FALSE(ended.killed);
-                const int statuses[] = {0, 12, 128 + SIGTERM, 128 + SIGKILL};
-                EXPECT_EQ(ended.result.status, statuses[static_cast<int>(end)]) << output.ReadAll();
-                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent, dirmodes::Inherited::Kept);
-                if (end != End::Whole)
-                    continue;
-                dirmodes::ExpectGroups(dir / "out", setgidParent, dirmodes::Inherited::Kept);
-                for (const dirmodes::Directory &stored : dirmodes::kDirectories)
-                    EXPECT_EQ(dir.Read("out/" + dirmodes::FileOf(stored)), dirmodes::TextOf(stored));
-            }
-        }
-    }
+    dirmodes::ForEachRow([&](const dirmodes::Row &row, const ScratchDir &dir) {
+        const std::string &bytes = row.end == End::DamagedByte ? damaged : whole;
+        ASSERT_EQ(mkfifo((dir / "x.kab").c_str(), 0600), 0);
+        // Open for reading too: neither this open nor the run's waits.
+        const int feed = open((dir / "x.kab").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(feed, 0);
+        ASSERT_EQ(write(feed, bytes.data(), held), static_cast<ssize_t>(held));
+        testsupport::RunOutput output(testsupport::RunOutput::Kind::Pipe, dir.path());
+        char launch[32];
+        std::snprintf(launch, sizeof launch, "umask %03o && ", static_cast<unsigned>(row.umask));
+        const auto child =
+            testsupport::StartQorkabAfter(dir.path(), launch + output.Launch(), {"-xvf", "x.kab", "-R", "out"});
+        const std::string lastLine = std::string("x ") + dirmodes::kLastFile + "\n";
+        EXPECT_NE(output.ReadUntil(lastLine).find(lastLine), std::string::npos);
+        dirmodes::ExpectModes(dir / "out", std::nullopt, row.umask, row.setgidParent, dirmodes::Inherited::Kept);
+        if (row.end == End::Sigterm || row.end == End::Sigkill)
+            EXPECT_EQ(kill(child.pid, row.end == End::Sigterm ? SIGTERM : SIGKILL), 0);
+        else
+            EXPECT_EQ(write(feed, bytes.data() + held, bytes.size() - held), static_cast<ssize_t>(bytes.size() - held));
+        close(feed);
+        const auto ended = testsupport::FinishBounded(child, {0, 60});
+        EXPECT_FALSE(ended.killed);
+        const int statuses[] = {0, 12, 128 + SIGTERM, 128 + SIGKILL};
+        EXPECT_EQ(ended.result.status, statuses[static_cast<int>(row.end)]) << output.ReadAll();
+        dirmodes::ExpectEnded(dir, row, dirmodes::Inherited::Kept);
+    });
 }
 
 TEST(ExtractTest, FailedRenameRemovesTheTemporaryFile) {

@@ -417,38 +417,26 @@ TEST(OldFormat, DirectoriesAreNeverWiderThanStored) {
     const std::string whole = oldfixture::Build(entries);
     entries.back().crc = 7;
     const std::string damaged = oldfixture::Build(entries);
-    for (const bool setgidParent : {false, true}) {
-        for (const mode_t umask : {022, 002, 027}) {
-            for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
-                SCOPED_TRACE(dirmodes::RowName(umask, end, setgidParent));
-                ScratchDir dir;
-                ASSERT_TRUE(dirmodes::MakeTarget(dir / "out", setgidParent));
-                dir.Write(archive, end == End::DamagedByte ? damaged : whole);
-                char launch[32];
-                std::snprintf(launch, sizeof launch, "umask %03o && exec", static_cast<unsigned>(umask));
-                GatedRun run(dir, archive, launch, {"-xf", archive, "-R", "out"});
-                if (!run.Hold()) {
-                    const auto ended = run.Finish();
-                    if (testsupport::kSanitized)
-                        GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
-                    FAIL() << "the run never came to the hook's gate: " << ended.out;
-                }
-                dirmodes::ExpectModes(dir / "out", std::nullopt, umask, setgidParent, dirmodes::Inherited::Cleared);
-                if (end == End::Sigterm || end == End::Sigkill) {
-                    ASSERT_EQ(kill(run.Pid(), end == End::Sigterm ? SIGTERM : SIGKILL), 0);
-                }
-                const auto ended = run.Finish();
-                const int statuses[] = {0, 14, 128 + SIGTERM, 128 + SIGKILL};
-                EXPECT_EQ(ended.status, statuses[static_cast<int>(end)]) << ended.out;
-                dirmodes::ExpectModes(dir / "out", end, umask, setgidParent, dirmodes::Inherited::Cleared);
-                if (end != End::Whole)
-                    continue;
-                dirmodes::ExpectGroups(dir / "out", setgidParent, dirmodes::Inherited::Cleared);
-                for (const dirmodes::Directory &stored : dirmodes::kDirectories)
-                    EXPECT_EQ(dir.Read("out/" + dirmodes::FileOf(stored)), dirmodes::TextOf(stored));
-            }
+    dirmodes::ForEachRow([&](const dirmodes::Row &row, const ScratchDir &dir) {
+        dir.Write(archive, row.end == End::DamagedByte ? damaged : whole);
+        char launch[32];
+        std::snprintf(launch, sizeof launch, "umask %03o && exec", static_cast<unsigned>(row.umask));
+        GatedRun run(dir, archive, launch, {"-xf", archive, "-R", "out"});
+        if (!run.Hold()) {
+            const auto ended = run.Finish();
+            if (testsupport::kSanitized)
+                GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+            FAIL() << "the run never came to the hook's gate: " << ended.out;
         }
-    }
+        dirmodes::ExpectModes(dir / "out", std::nullopt, row.umask, row.setgidParent, dirmodes::Inherited::Cleared);
+        if (row.end == End::Sigterm || row.end == End::Sigkill) {
+            ASSERT_EQ(kill(run.Pid(), row.end == End::Sigterm ? SIGTERM : SIGKILL), 0);
+        }
+        const auto ended = run.Finish();
+        const int statuses[] = {0, 14, 128 + SIGTERM, 128 + SIGKILL};
+        EXPECT_EQ(ended.status, statuses[static_cast<int>(row.end)]) << ended.out;
+        dirmodes::ExpectEnded(dir, row, dirmodes::Inherited::Cleared);
+    });
 }
 
 // The compression library's notice that its trace file cannot be opened

@@ -206,6 +206,9 @@ struct SignerVerdict {
 // its parameters: time, flags), linked through `untrusted`, and then
 // ContentSigningRefusal along the chain it built.
 SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrusted);
+// Records in `verdict` why the check of `ctx` failed: OpenSSL's error (an
+// unspecified one where it set none) and the certificate it was at.
+void RecordChainFault(X509_STORE_CTX *ctx, SignerVerdict *verdict);
 // The judgement of what a signature carries: `path` holds the signer and
 // then its issuers, as IssuingChain links them, without the self-signed
 // `root` above them that the PSE holds, where the path reaches one.  With a

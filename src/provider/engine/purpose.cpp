@@ -103,6 +103,15 @@ std::string ContentSigningRefusal(X509 *cert, STACK_OF(X509) * chain) {
     return {};
 }
 
+void RecordChainFault(X509_STORE_CTX *ctx, SignerVerdict *verdict) {
+    verdict->error = X509_STORE_CTX_get_error(ctx);
+    if (verdict->error == X509_V_OK)
+        verdict->error = X509_V_ERR_UNSPECIFIED;
+    X509 *at = X509_STORE_CTX_get_current_cert(ctx);
+    if (at && X509_up_ref(at))
+        verdict->at.reset(at);
+}
+
 SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrusted) {
     SignerVerdict verdict;
     StoreCtxPtr ctx(X509_STORE_CTX_new());
@@ -116,12 +125,8 @@ SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrus
             verdict.error = X509_V_ERR_INVALID_PURPOSE;
         return verdict;
     }
-    verdict.error = X509_STORE_CTX_get_error(ctx.get());
-    if (verdict.error == X509_V_OK)
-        verdict.error = X509_V_ERR_UNSPECIFIED;
-    X509 *at = X509_STORE_CTX_get_current_cert(ctx.get());
-    if (at && X509_up_ref(at))
-        verdict.at.reset(at);
+    RecordChainFault(ctx.get(), &verdict);
+    X509 *at = verdict.at.get();
     X509 *by = at && BreaksNameConstraints(verdict.error) ? ConstrainingIssuer(X509_STORE_CTX_get0_chain(ctx.get()), at)
                                                           : nullptr;
     if (by && X509_up_ref(by))

@@ -159,14 +159,8 @@ SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STAC
         return verdict;
     }
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_TIMESTAMP_SIGN);
-    if (X509_verify_cert(ctx.get()) == 1)
-        return verdict;
-    verdict.error = X509_STORE_CTX_get_error(ctx.get());
-    if (verdict.error == X509_V_OK)
-        verdict.error = X509_V_ERR_UNSPECIFIED;
-    X509 *at = X509_STORE_CTX_get_current_cert(ctx.get());
-    if (at && X509_up_ref(at))
-        verdict.at.reset(at);
+    if (X509_verify_cert(ctx.get()) != 1)
+        RecordChainFault(ctx.get(), &verdict);
     return verdict;
 }
 
