@@ -2010,7 +2010,7 @@ TEST(Leases, AFileTheRunOpensHoldsItOnlyUntilSigtermOrTheLeasesEnd) {
     const std::vector<LeaseRow> rows = {
         {"create", {"-cf", "a.kab", "f"}, "a.kab", F_RDLCK},
         {"append", {"-af", "a.kab", "f"}, "a.kab", F_RDLCK},
-        {"create and sign", {"-cSf", "a.kab", "f"}, "a.kab", F_RDLCK},
+        {"create and sign", {"-cSf", "a.kab", "f", "-tsaurl", kNoAuthority}, "a.kab", F_RDLCK},
         {"merge target", {"-mf", "b.kab a.kab"}, "a.kab", F_RDLCK},
         {"list", {"-tf", "a.kab"}, "a.kab", F_WRLCK},
         {"test", {"-df", "a.kab"}, "a.kab", F_WRLCK},
