@@ -383,12 +383,13 @@ SMF_RC ManifestProbeSign(SmfAdminType *context, const char *key, const char *pin
     SMF_RC rc = CheckFormat(ctx, kWithTimeStamp);
     if (rc != SMF_OK)
         return SmfIReturn(ctx, rc);
-    HeldSigner held(SignerOf(key), pin);
+    const char *signerPse = SignerOf(key);
+    HeldSigner held(signerPse, pin);
     // The signature itself is a plain one, as ManifestSign's before its stamp.
     SignatureBytes signature;
-    rc = CreateManifestSignature(ctx, SMF_FORMAT_PLAIN, static_cast<uint32_t>(std::strlen(SMF_FORMAT_PLAIN)),
-                                 kProbeText, sizeof kProbeText - 1, &signature.bytes, &signature.length, &s_SsfLib,
-                                 SignerOf(key), pin);
+    rc =
+        CreateManifestSignature(ctx, SMF_FORMAT_PLAIN, static_cast<uint32_t>(std::strlen(SMF_FORMAT_PLAIN)), kProbeText,
+                                sizeof kProbeText - 1, &signature.bytes, &signature.length, &s_SsfLib, signerPse, pin);
     if (rc == SMF_OK)
         rc = CheckAuthority(ctx, tsaUrl);
     if (rc == SMF_OK)
