@@ -27,6 +27,10 @@ constexpr char kSeparator = '/';
 
 // The bits of a mode that say who may do what.
 constexpr mode_t kAccessBits = 0777;
+// The bits of a stored mode that a directory is made with: who may do
+// what, and the sticky bit, which mkdir keeps, so that in a directory that
+// others may write to none of them renames or removes what the run wrote.
+constexpr mode_t kMadeDirBits = kAccessBits | S_ISVTX;
 
 // The six characters that make a name unique (QorMakeUniqueAt).
 constexpr std::size_t kUniqueChars = 6;
@@ -247,13 +251,15 @@ bool CTargetPath::MakeDirToFill(uint32_t storedMode) const {
     // One mkdir: the kernel takes the umask off, or lets the parent's
     // default access list take its place, as for every object the
     // extraction makes.
-    const mode_t filled = (storedMode & kAccessBits) | S_IRWXU;
+    const mode_t filled = (storedMode & kMadeDirBits) | S_IRWXU;
     if (mkdirat(m_iParent, m_sLeaf.c_str(), filled) != 0)
         return false;
     const mode_t umask = UmaskOfRun();
     if ((umask & S_IRWXU) == 0)
         return true;
-    return SetMode((filled & ~umask) | S_IRWXU);
+    // The set-group-ID bit the directory took from its parent stays, so
+    // that what is written into it takes the parent's group as mkdir meant.
+    return SetModeKeeping((filled & ~umask) | S_IRWXU, S_ISGID);
 }
 
 bool CTargetPath::MakeLink(const std::string &target) const {
@@ -348,7 +354,9 @@ int CTargetPath::OpenObject(struct stat &st) const {
     return fd;
 }
 
-bool CTargetPath::SetMode(uint32_t mode) const {
+bool CTargetPath::SetMode(uint32_t mode) const { return SetModeKeeping(mode, 0); }
+
+bool CTargetPath::SetModeKeeping(uint32_t mode, mode_t kept) const {
     // Through a descriptor of the object itself: between a check of the
     // name and a change by name, another user could put a link there.
     struct stat st;
@@ -359,7 +367,7 @@ bool CTargetPath::SetMode(uint32_t mode) const {
     if (S_ISLNK(st.st_mode))
         errno = ELOOP;
     else
-        changed = ChangeModeOf(fd, mode, Opened::PathOnly);
+        changed = ChangeModeOf(fd, mode | (st.st_mode & kept), Opened::PathOnly);
     QorCloseKeepingErrno(fd);
     return changed;
 }

@@ -60,12 +60,13 @@ class CTargetPath {
     bool Stat(struct stat &st) const; // the object itself, not a link's target
     bool Exists() const;
     // Makes the object as a directory of the archive that the extraction
-    // fills: its stored permission bits less the umask (or under the
-    // parent's default access list), with the owner's read, write and
-    // search added so that its entries can be written.  The extraction
-    // gives it its stored mode once they are; a run that ends before
-    // leaves it no wider than that.  A umask that takes an owner bit is
-    // made up for by a change of mode after the mkdir.
+    // fills: its stored permission bits and sticky bit less the umask (or
+    // under the parent's default access list), with the owner's read,
+    // write and search added so that its entries can be written, and the
+    // set-group-ID bit of a parent that has it.  The extraction gives it
+    // its stored mode once they are; a run that ends before leaves it no
+    // wider than that.  A umask that takes an owner bit is made up for by
+    // a change of mode after the mkdir, which keeps the inherited bit.
     bool MakeDirToFill(uint32_t storedMode) const;
     bool MakeLink(const std::string &target) const;
     // Creates a new file "<name>XXXXXX" beside the object, the X made
@@ -138,6 +139,8 @@ class CTargetPath {
     // An O_PATH descriptor of the last component itself (a link is not
     // followed unless links are) and its status; -1 on failure.
     int OpenObject(struct stat &st) const;
+    // As SetMode, and the bits of `kept` that the object has stay set.
+    bool SetModeKeeping(uint32_t mode, mode_t kept) const;
     // Walks from the shared chain of a live CWalkCache.
     bool OpenParentShared(bool create);
     void SetParent(std::shared_ptr<const CDirHandle> parent);

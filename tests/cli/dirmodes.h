@@ -10,19 +10,26 @@
 // byte, SIGTERM); a directory that only a path needs is made 0755 less the
 // umask.  A new directory inherits the set-group-ID bit of a parent that has
 // it (but one the older format's reader makes, which it clears while the
-// directory is filled, so that the files in it take the run's group), and a
-// directory given its stored mode keeps only the bits stored.
+// directory is filled, so that the files in it take the run's group), also
+// under a umask that takes the owner's bits, and a directory given its
+// stored mode keeps only the bits stored (the older format's reader: only
+// its permission bits, no sticky bit).  A stored sticky bit holds from the
+// mkdir on: no other user moves a file the run wrote into such a directory.
 #pragma once
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/needs.h"
 #include "support/scratch.h"
 
 namespace dirmodes {
@@ -45,6 +52,7 @@ inline constexpr Directory kDirectories[] = {
     {"p", 0700, Origin::Stored},      // a private folder, as ~/.ssh
     {"q", 0775, Origin::Stored},      // one that the umask narrows
     {"r", 0500, Origin::Stored},      // one its owner may not write to
+    {"s", 01777, Origin::Stored},     // one all may write to, as /tmp
     {"e", 0750, Origin::Existing},    // one there before the run
     {"deep/er", 0, Origin::OnTheWay}, // "deep" too, below
 };
@@ -67,10 +75,18 @@ inline const char *EndName(End end) {
     return "?";
 }
 
-// What the reader under test does with a set-group-ID parent's bit on a
-// directory it makes for the archive: keeps it while it fills the directory
-// (the newer format) or clears it until the end (the older one).
-enum class Inherited { Kept, Cleared };
+// The reader under test.  The newer format's keeps a set-group-ID parent's
+// bit on a directory it makes for the archive while it fills it, and gives
+// it every bit of its stored mode at the end; the older format's clears the
+// inherited bit until the end and gives it the stored permission bits only.
+enum class Reader { Newer, Older };
+
+inline mode_t FinalBits(Reader reader) { return reader == Reader::Newer ? 07777 : 0777; }
+inline bool KeepsInherited(Reader reader) { return reader == Reader::Newer; }
+
+// A umask that takes the owner's bits, which the run gives back with a
+// change of mode after the mkdir: its rows need root (below).
+inline constexpr mode_t kOwnersUmask = 0277;
 
 // The group a set-group-ID target is given where the run may do so (root),
 // so that a file that takes the directory's group is told from one that
@@ -90,7 +106,7 @@ inline std::string TextOf(const Directory &dir) { return std::string("in ") + di
 // The mode of `dir` while the run is held (no end yet) or after `end`, under
 // `umask`, in a parent that is set-group-ID or not.
 inline mode_t Expected(Origin origin, mode_t stored, std::optional<End> end, mode_t umask, bool setgidParent,
-                       Inherited made) {
+                       Reader reader) {
     const mode_t inherited = setgidParent ? S_ISGID : 0;
     switch (origin) {
     case Origin::OnTheWay:
@@ -103,18 +119,18 @@ inline mode_t Expected(Origin origin, mode_t stored, std::optional<End> end, mod
         break;
     }
     if (end == End::Whole)
-        return stored;
-    return (stored & ~umask) | S_IRWXU | (made == Inherited::Kept ? inherited : 0);
+        return stored & FinalBits(reader);
+    return (stored & ~umask) | S_IRWXU | (KeepsInherited(reader) ? inherited : 0);
 }
 
 // Checks every directory below `out` against Expected.
 inline void ExpectModes(const std::string &out, std::optional<End> end, mode_t umask, bool setgidParent,
-                        Inherited made) {
+                        Reader reader) {
     SCOPED_TRACE(end ? std::string("after the run's end: ") + EndName(*end) : std::string("while the run is held"));
     const auto expect = [&](const std::string &name, Origin origin, mode_t stored) {
         struct stat st {};
         ASSERT_EQ(lstat((out + "/" + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 07777, Expected(origin, stored, end, umask, setgidParent, made))
+        EXPECT_EQ(st.st_mode & 07777, Expected(origin, stored, end, umask, setgidParent, reader))
             << name << ": 0" << std::oct << (st.st_mode & 07777);
     };
     for (const Directory &dir : kDirectories)
@@ -126,7 +142,7 @@ inline void ExpectModes(const std::string &out, std::optional<End> end, mode_t u
 // group of `out` where that directory kept a set-group-ID parent's bit, else
 // the run's own; the file below a directory that only a path needs has the
 // group of `out` where `out` is set-group-ID.
-inline void ExpectGroups(const std::string &out, bool setgidParent, Inherited made) {
+inline void ExpectGroups(const std::string &out, bool setgidParent, Reader reader) {
     struct stat parent {};
     ASSERT_EQ(stat(out.c_str(), &parent), 0);
     const gid_t team = setgidParent ? parent.st_gid : getegid();
@@ -137,7 +153,7 @@ inline void ExpectGroups(const std::string &out, bool setgidParent, Inherited ma
     };
     for (const Directory &dir : kDirectories) {
         if (dir.origin == Origin::Stored)
-            expect(FileOf(dir), made == Inherited::Kept ? team : getegid());
+            expect(FileOf(dir), KeepsInherited(reader) ? team : getegid());
         if (dir.origin == Origin::OnTheWay)
             expect(FileOf(dir), team);
     }
@@ -162,37 +178,108 @@ inline bool MakeTarget(const std::string &out, bool setgidParent) {
     return true;
 }
 
-// A row of the tables: how the run ends, its umask, and whether the
-// extraction directory is set-group-ID.
+// The user who tries, as root, to move a file the run wrote: a member of
+// the directory's group, not its owner.
+inline constexpr uid_t kOtherUser = 65534;
+
+// How the other user's try to rename a file came out.
+enum class Move { Renamed, Refused, NotTried };
+
+inline std::ostream &operator<<(std::ostream &out, Move move) {
+    const char *names[] = {"renamed", "refused", "not tried"};
+    return out << names[static_cast<int>(move)];
+}
+
+// Renames `from` to `to` as kOtherUser in the group `gid` only, in a child
+// that takes them on.
+inline Move MoveAsOther(gid_t gid, const std::string &from, const std::string &to) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            _exit(static_cast<int>(Move::NotTried));
+        _exit(static_cast<int>(rename(from.c_str(), to.c_str()) == 0 ? Move::Renamed : Move::Refused));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 2)
+        return Move::NotTried;
+    return static_cast<Move>(WEXITSTATUS(status));
+}
+
+// A row of the tables: how the run ends, its umask, whether the extraction
+// directory is set-group-ID, and whether another user tries to move what
+// the run wrote while it is held (as root, where others reach the scratch
+// directories).
 struct Row {
     End end;
     mode_t umask;
     bool setgidParent;
+    bool otherUser;
 };
 
 // Calls `run(row, dir)` for every row, traced by its name, with a fresh
 // scratch folder `dir` whose "out" is the row's extraction directory
-// (MakeTarget).
+// (MakeTarget): the umasks that leave the owner's bits, 000 (all may write
+// to a directory stored 1777) among them, in a plain and a set-group-ID
+// parent, and kOwnersUmask in a set-group-ID parent of a team group.  The
+// last needs root, as another user does: under that umask the directories
+// only a path needs are made 0500, which only root writes into, and only
+// root gives the parent a group that is not its own.
 template <typename Run> void ForEachRow(Run run) {
+    const bool root = geteuid() == 0;
+    std::string why;
+    const bool otherUser = root && testsupport::OthersReachScratch(&why);
+    if (!root)
+        testsupport::SkipRow("needs root to act as another user and to give a team group: the rows of umask 0277 "
+                             "and another user's moves are left out");
+    else if (!otherUser)
+        testsupport::SkipRow(why + ": another user's moves are left out");
     for (const bool setgidParent : {false, true})
-        for (const mode_t umask : {022, 002, 027})
+        for (const mode_t umask : {mode_t{022}, mode_t{002}, mode_t{027}, mode_t{000}, kOwnersUmask}) {
+            if (umask == kOwnersUmask && !(setgidParent && root))
+                continue;
             for (const End end : {End::Whole, End::DamagedByte, End::Sigterm, End::Sigkill}) {
                 SCOPED_TRACE(RowName(umask, end, setgidParent));
                 testsupport::ScratchDir dir;
+                ASSERT_TRUE(!otherUser || chmod(dir.path().c_str(), 0755) == 0);
                 ASSERT_TRUE(MakeTarget(dir / "out", setgidParent));
-                run(Row{end, umask, setgidParent}, dir);
+                run(Row{end, umask, setgidParent, otherUser}, dir);
             }
+        }
+}
+
+// While the row's run is held below `dir`: the modes, and that the other
+// user, of the group of a directory stored sticky, cannot move the file the
+// run has written into it, whatever the umask lets that group write.
+inline void ExpectHeld(const testsupport::ScratchDir &dir, const Row &row, Reader reader) {
+    ExpectModes(dir / "out", std::nullopt, row.umask, row.setgidParent, reader);
+    if (!row.otherUser)
+        return;
+    for (const Directory &sticky : kDirectories) {
+        if ((sticky.stored & S_ISVTX) == 0)
+            continue;
+        const std::string inside = dir / ("out/" + std::string(sticky.name));
+        struct stat st {};
+        ASSERT_EQ(stat(inside.c_str(), &st), 0);
+        EXPECT_EQ(MoveAsOther(st.st_gid, inside + "/f", inside + "/moved"), Move::Refused) << FileOf(sticky);
+    }
 }
 
 // After the row's run ended below `dir`: the modes, and after a whole run
 // the files' groups and data.
-inline void ExpectEnded(const testsupport::ScratchDir &dir, const Row &row, Inherited made) {
-    ExpectModes(dir / "out", row.end, row.umask, row.setgidParent, made);
+inline void ExpectEnded(const testsupport::ScratchDir &dir, const Row &row, Reader reader) {
+    ExpectModes(dir / "out", row.end, row.umask, row.setgidParent, reader);
     if (row.end != End::Whole)
         return;
-    ExpectGroups(dir / "out", row.setgidParent, made);
-    for (const Directory &stored : kDirectories)
-        EXPECT_EQ(dir.Read("out/" + FileOf(stored)), TextOf(stored));
+    ExpectGroups(dir / "out", row.setgidParent, reader);
+    for (const Directory &stored : kDirectories) {
+        const std::string file = "out/" + FileOf(stored);
+        if (dir.Exists(file)) {
+            EXPECT_EQ(dir.Read(file), TextOf(stored));
+        } else {
+            ADD_FAILURE() << file << " is gone";
+        }
+    }
 }
 
 } // namespace dirmodes

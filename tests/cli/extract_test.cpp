@@ -368,7 +368,9 @@ TEST(ExtractTest, ExistingDirectoryKeepsItsModeWhenTheCommandFails) {
 // the modes are looked at while the run waits for it, and the run is then
 // ended by the rest of the data, by the rest with the file's CRC damaged,
 // by SIGTERM or by SIGKILL.  An existing directory and those only a path
-// needs keep today's modes; a set-group-ID parent passes its bit on.
+// needs keep today's modes; a set-group-ID parent passes its bit on, under
+// a umask that takes the owner's bits too; a stored sticky bit holds from
+// the start, so that no other user moves what the run wrote.
 TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
     using dirmodes::End;
     ArchiveWriter writer;
@@ -398,7 +400,7 @@ TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
             testsupport::StartQorkabAfter(dir.path(), launch + output.Launch(), {"-xvf", "x.kab", "-R", "out"});
         const std::string lastLine = std::string("x ") + dirmodes::kLastFile + "\n";
         EXPECT_NE(output.ReadUntil(lastLine).find(lastLine), std::string::npos);
-        dirmodes::ExpectModes(dir / "out", std::nullopt, row.umask, row.setgidParent, dirmodes::Inherited::Kept);
+        dirmodes::ExpectHeld(dir, row, dirmodes::Reader::Newer);
         if (row.end == End::Sigterm || row.end == End::Sigkill)
             EXPECT_EQ(kill(child.pid, row.end == End::Sigterm ? SIGTERM : SIGKILL), 0);
         else
@@ -408,7 +410,7 @@ TEST(ExtractTest, DirectoriesAreNeverWiderThanStored) {
         EXPECT_FALSE(ended.killed);
         const int statuses[] = {0, 12, 128 + SIGTERM, 128 + SIGKILL};
         EXPECT_EQ(ended.result.status, statuses[static_cast<int>(row.end)]) << output.ReadAll();
-        dirmodes::ExpectEnded(dir, row, dirmodes::Inherited::Kept);
+        dirmodes::ExpectEnded(dir, row, dirmodes::Reader::Newer);
     });
 }
 

@@ -400,7 +400,8 @@ TEST(OldFormat, ASignalEndsTheExtractionBetweenEntries) {
 // filled, nor after the run ends early (cli/dirmodes.h), as in the newer
 // format: the run is held at the open of the last file's data, the modes
 // are looked at there, and the run is then let go on to its end, to a
-// checksum error in that file, or ended by SIGTERM or SIGKILL.
+// checksum error in that file, or ended by SIGTERM or SIGKILL.  A stored
+// sticky bit holds while the directory is filled here too.
 TEST(OldFormat, DirectoriesAreNeverWiderThanStored) {
     using dirmodes::End;
     std::vector<oldfixture::Entry> entries;
@@ -428,14 +429,14 @@ TEST(OldFormat, DirectoriesAreNeverWiderThanStored) {
                 GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
             FAIL() << "the run never came to the hook's gate: " << ended.out;
         }
-        dirmodes::ExpectModes(dir / "out", std::nullopt, row.umask, row.setgidParent, dirmodes::Inherited::Cleared);
+        dirmodes::ExpectHeld(dir, row, dirmodes::Reader::Older);
         if (row.end == End::Sigterm || row.end == End::Sigkill) {
             ASSERT_EQ(kill(run.Pid(), row.end == End::Sigterm ? SIGTERM : SIGKILL), 0);
         }
         const auto ended = run.Finish();
         const int statuses[] = {0, 14, 128 + SIGTERM, 128 + SIGKILL};
         EXPECT_EQ(ended.status, statuses[static_cast<int>(row.end)]) << ended.out;
-        dirmodes::ExpectEnded(dir, row, dirmodes::Inherited::Cleared);
+        dirmodes::ExpectEnded(dir, row, dirmodes::Reader::Older);
     });
 }
 
