@@ -174,9 +174,12 @@ int AddNamesToContainer(std::vector<std::string> &names, const std::string &patt
     // A scan that finds no match leaves errno alone: set, it is the
     // reason the directory could not be opened or read.
     errno = 0;
-    // Closed also when a matching entry cannot be examined (CStatExcept).
+    // A match gone since the directory was read names no archive: the scan
+    // reads on past it.  Closed also when a matching entry cannot be
+    // examined otherwise (CStatExcept).
     std::unique_ptr<DIR, decltype(&CUtils::FileFindClose)> scan(
-        CUtils::FileFindFirst(ignoreCase ? JoinPath(prefix, "*") : path, entry), &CUtils::FileFindClose);
+        CUtils::FileFindFirst(ignoreCase ? JoinPath(prefix, "*") : path, entry, GoneMatch::kNoMatch),
+        &CUtils::FileFindClose);
     if (!scan)
         return errno;
     // A scan that fails before its end stops here as well: a read error

@@ -101,49 +101,57 @@ DIR *OpenScanDirectory(const std::string &path, std::string &directory, std::str
     return dir;
 }
 
+// Fills `data` with the next match of its scan that can be examined; false
+// at the end of the directory or on a read error (errno tells which).  A
+// match that cannot be examined raises CStatExcept, but one gone since the
+// directory was read is no match where the scan asks for that: errno is
+// cleared of it and the scan reads on.  `checkLength` refuses first a path
+// too long to handle further (CExcept "name too long"), as lstat would fail
+// on it with a less telling error.
+bool TakeNextMatch(DIR *dir, strFileData &data, bool checkLength) {
+    const std::string &directory = data.directory;
+    while (const dirent64 *entry = NextMatch(dir, directory, data.pattern)) {
+        const std::string entryPath = directory + entry->d_name;
+        if (checkLength && entryPath.size() > kMaxPathLen)
+            throw CExcept("QORKAB: name too long " + entryPath);
+        if (TakeMatch(dir, *entry, entryPath, data))
+            return true;
+        if (errno != ENOENT || data.gone != GoneMatch::kNoMatch)
+            throw CStatExcept(entryPath);
+        errno = 0;
+    }
+    return false;
+}
+
 } // namespace
 
-FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data) {
+FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data, GoneMatch gone) {
     std::string directory;
     std::string pattern;
     DIR *dir = OpenScanDirectory(path, directory, pattern);
     if (dir == nullptr)
         return nullptr;
-
-    const dirent64 *entry = NextMatch(dir, directory, pattern);
-    if (entry == nullptr) {
-        closedir(dir);
-        return nullptr;
-    }
-    const std::string entryPath = directory + entry->d_name;
-    if (!TakeMatch(dir, *entry, entryPath, data)) {
+    data.directory = directory;
+    data.pattern = pattern;
+    data.gone = gone;
+    try {
+        if (TakeNextMatch(dir, data, false))
+            return dir;
+    } catch (const CExcept &) {
         // The caller never sees the handle, so close it here; keep the
         // failing call's errno for the exception's code.
         const int savedErrno = errno;
         closedir(dir);
         errno = savedErrno;
-        throw CStatExcept(entryPath);
+        throw;
     }
-    data.directory = directory;
-    data.pattern = pattern;
-    return dir;
+    closedir(dir);
+    return nullptr;
 }
 
 bool CUtils::FileFindNext(FindHandle handle, strFileData &data) {
     errno = 0;
-    const std::string directory = data.directory;
-    const dirent64 *entry = NextMatch(handle, directory, data.pattern);
-    if (entry == nullptr)
-        return false;
-
-    const std::string entryPath = directory + entry->d_name;
-    // Tested before lstat: a path this long makes lstat fail with a less
-    // telling error, and the name could not be handled further anyway.
-    if (entryPath.size() > kMaxPathLen)
-        throw CExcept("QORKAB: name too long " + entryPath);
-    if (!TakeMatch(handle, *entry, entryPath, data))
-        throw CStatExcept(entryPath);
-    return true;
+    return TakeNextMatch(handle, data, true);
 }
 
 bool CUtils::FileFindClose(FindHandle handle) { return closedir(handle) == 0; }

@@ -25,13 +25,20 @@
 inline constexpr std::size_t kPathBufferSize = kMaxEntryName;
 inline constexpr std::size_t kMaxPathLen = kPathBufferSize - 1;
 
+// What a directory scan does with a match whose name is gone (removed or
+// renamed) between the read of the directory and the look at the match:
+// raises, as for any match that cannot be examined (a walk that must
+// report it), or takes it for no match (a list of names to find).
+enum class GoneMatch { kRaise, kNoMatch };
+
 // What a directory scan records about each entry it selects.  The caller owns
 // the record and keeps it for the whole scan.
 struct strFileData {
     // kAttrDirectory, or the type bits kTypeLink / kTypeRegular; 0 otherwise.
     uint32_t attributes = 0;
-    std::string directory; // the directory scanned, always ending in "/"
-    std::string pattern;   // the name pattern of the scan
+    std::string directory;              // the directory scanned, always ending in "/"
+    std::string pattern;                // the name pattern of the scan
+    GoneMatch gone = GoneMatch::kRaise; // what the scan does with a match gone
     char name[kPathBufferSize] = {};
     // What SetFlAttr's lstat found, and the path it examined: the entry
     // built from the record takes its header from it instead of asking the
@@ -90,10 +97,12 @@ class CUtils {
     // pattern, fills `data` with the first matching entry and returns the open
     // stream, or null when the directory cannot be opened or has no match.
     // FileFindNext fills the next match; false at the end (LastError() == 18)
-    // or on a read error.  Both raise CStatExcept when lstat of a match fails;
+    // or on a read error.  Both raise CStatExcept when lstat of a match fails,
+    // unless `gone` is kNoMatch and the match is gone (ENOENT) since the
+    // directory was read: the scan then takes it for no match and reads on.
     // FileFindNext raises CExcept "name too long" for paths over kMaxPathLen.
     // Entries "." and ".." are yielded like any other match.
-    static FindHandle FileFindFirst(const std::string &path, strFileData &data);
+    static FindHandle FileFindFirst(const std::string &path, strFileData &data, GoneMatch gone = GoneMatch::kRaise);
     static bool FileFindNext(FindHandle handle, strFileData &data);
     static bool FileFindClose(FindHandle handle);
     // Whether the walk passes over `name`, a match of the scan's name

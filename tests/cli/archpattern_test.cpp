@@ -17,6 +17,7 @@
 #include "support/needs.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -316,6 +317,36 @@ TEST(ArchivePatterns, AMatchThatIsNoArchiveFileDoesNotStopTheRest) {
             EXPECT_EQ(bounded.result.out, expected);
             EXPECT_EQ(bounded.result.status, row.reason ? 6 : 0);
         }
+    }
+}
+
+// A name removed between the read of its directory and the look at it (the
+// open hook removes b.kab~vanishing at that look) is no match: the other
+// matches are read, also under -g, which looks at every name of the
+// directory, and a pattern left with no match is refused as one that
+// matches nothing.
+TEST(ArchivePatterns, ANameGoneBeforeItsLookIsNoMatch) {
+    const struct {
+        const char *why;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } rows[] = {
+        {"among matches", {"-tvf", "*"}, PatternRunOutput('t', "", {"a.kab", "c.kab"}), 0},
+        {"among matches, extract", {"-xvf", "*"}, PatternRunOutput('x', "", {"a.kab", "c.kab"}), 0},
+        {"beside the name -g finds", {"-tvgf", "A.KAB"}, PatternRunOutput('t', "", {"a.kab"}), 0},
+        {"the only match", {"-tvf", "b*"}, "QORKAB: no archives specified for extracting (error 29). \n", 29},
+    };
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        ScratchDir dir;
+        WriteArchives(dir, {"a.kab", "b.kab~vanishing", "c.kab"});
+        const auto run = RunQorkab(dir.path(), row.args, {hook});
+        if (dir.Exists("b.kab~vanishing"))
+            GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.status, row.status);
     }
 }
 

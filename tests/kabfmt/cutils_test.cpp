@@ -154,6 +154,43 @@ TEST(FileFind, EachPassesOverNamesGoneAndStoresNoStatus) {
     EXPECT_EQ(stored, 0);
 }
 
+// The matches that vanish after the directory was read (removed once the
+// first match is taken, read from the scan's buffer afterwards) are no
+// matches where the scan asks for that: it reads on to the last match and
+// ends as a scan ends.  Otherwise the scan raises at the first of them, as
+// the walk that must report it expects.
+TEST(FileFind, AMatchGoneIsNoMatchWhereTheScanAsks) {
+    for (const GoneMatch gone : {GoneMatch::kNoMatch, GoneMatch::kRaise}) {
+        SCOPED_TRACE(gone == GoneMatch::kNoMatch ? "no match" : "raise");
+        ScratchDir dir;
+        for (const char *name : {"f1", "f2", "f3", "f4"})
+            dir.Write(name, "");
+        const std::vector<std::string> order = dir.NamesInReadOrder(".");
+        ASSERT_EQ(order.size(), 4u);
+        strFileData data;
+        FindHandle handle = CUtils::FileFindFirst(dir / "f*", data, gone);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(data.name, order.front());
+        for (std::size_t i = 1; i + 1 < order.size(); ++i)
+            ASSERT_EQ(unlink((dir / order[i]).c_str()), 0);
+        if (gone == GoneMatch::kNoMatch) {
+            EXPECT_TRUE(CUtils::FileFindNext(handle, data));
+            EXPECT_EQ(data.name, order.back());
+            EXPECT_FALSE(CUtils::FileFindNext(handle, data));
+            EXPECT_EQ(CUtils::LastError(), CUtils::kNoMoreFiles);
+        } else {
+            try {
+                CUtils::FileFindNext(handle, data);
+                ADD_FAILURE() << "no exception";
+            } catch (const CExcept &e) {
+                EXPECT_EQ(e.GetCode(), 102);
+                EXPECT_EQ(e.GetMsg().rfind("QORKAB: stat() failed for " + (dir / order[1]), 0), 0u) << e.GetMsg();
+            }
+        }
+        CUtils::FileFindClose(handle);
+    }
+}
+
 // The whole scan takes what the walk archives: "." and ".." where a
 // wildcard matched them (the working directory as the ".." of "t/*") are
 // passed over, and taken only where the pattern names them as they are.

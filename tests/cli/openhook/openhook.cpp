@@ -9,6 +9,9 @@
 //   NAME~gate-N      its Nth open waits, before it is made, until a writer
 //                    of the FIFO NAME.gate has come and gone, so that the
 //                    test can act on the file between the program's opens
+// and, at the program's look at a name (fstatat) rather than its open:
+//   NAME~vanishing   it is removed, as another program may between the read
+//                    of a directory and the look at a name it gave
 // Each change gives the same file whether it is made once or again, so
 // that a second open of the name finds what the first found.  Other names
 // are opened and read untouched.  Names opened through openat and through
@@ -17,6 +20,7 @@
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +84,18 @@ void ChangeBeforeOpen(int dir, const char *path) {
     close(fd);
 }
 
+using FStatAt = int (*)(int, const char *, struct stat *, int);
+
+int RemoveVanishingAndLook(int dir, const char *path, struct stat *st, int flags) {
+    static const auto real = reinterpret_cast<FStatAt>(dlsym(RTLD_NEXT, "fstatat"));
+    constexpr char kVanishing[] = "~vanishing";
+    const std::size_t length = std::strlen(path);
+    const std::size_t mark = sizeof kVanishing - 1;
+    if (length >= mark && std::strcmp(path + length - mark, kVanishing) == 0)
+        unlinkat(dir, path, 0);
+    return real(dir, path, st, flags);
+}
+
 int ChangeAndOpen(int dir, const char *path, int flags, mode_t mode) {
     ChangeBeforeOpen(dir, path);
     return RealOpenAt()(dir, path, flags, mode);
@@ -138,6 +154,15 @@ extern "C" int __openat64_2(int dir, const char *path, int flags) __attribute__(
 // The program's read, plain and checked.
 extern "C" ssize_t read(int fd, void *buffer, size_t count) { return FailOrRead(fd, buffer, count); }
 extern "C" ssize_t __read_chk(int fd, void *buffer, size_t count, size_t) { return FailOrRead(fd, buffer, count); }
+
+// The program's look at a name, plain and 64-bit (one layout on this
+// platform).
+extern "C" int fstatat(int dir, const char *path, struct stat *st, int flags) {
+    return RemoveVanishingAndLook(dir, path, st, flags);
+}
+extern "C" int fstatat64(int dir, const char *path, struct stat64 *st, int flags) {
+    return RemoveVanishingAndLook(dir, path, reinterpret_cast<struct stat *>(st), flags);
+}
 
 extern "C" FILE *fopen(const char *path, const char *mode) {
     static const auto real = reinterpret_cast<FOpen>(dlsym(RTLD_NEXT, "fopen"));
