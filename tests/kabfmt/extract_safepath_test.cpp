@@ -103,33 +103,44 @@ TEST_F(TargetPathTest, MissingParentWithoutCreateReportsNoEntry) {
 
 // A directory the archive stores is made with its stored access bits less
 // the umask and the owner's rwx added, so that the extraction can fill it;
-// the set-user-ID, set-group-ID and sticky bits wait for the end.  A umask
-// that takes an owner bit does not shut the extraction out.
+// the sticky bit is kept from the start, the set-user-ID and set-group-ID
+// bits wait for the end.  A umask that takes an owner bit does not shut the
+// extraction out, nor does the change of mode that makes up for it clear
+// the bit a set-group-ID parent passed on.
 TEST_F(TargetPathTest, StoredDirectoryIsMadeWithItsModeAndTheOwnersAccess) {
     const struct {
         mode_t umask;
         uint32_t stored;
         mode_t made;
     } cases[] = {
-        {022, S_IFDIR | 0700, 0700}, {022, 0775, 0755},  {002, 0775, 0775},  {027, 0755, 0750},
-        {077, 0777, 0700},           {022, 0500, 0700},  {002, 0555, 0755},  {022, 07775, 0755},
-        {0277, 0750, 0700},          {0777, 0555, 0700}, {0577, 0775, 0700},
+        {022, S_IFDIR | 0700, 0700}, {022, 0775, 0755},   {002, 0775, 0775},   {027, 0755, 0750},    {077, 0777, 0700},
+        {022, 0500, 0700},           {002, 0555, 0755},   {022, 07775, 01755}, {0277, 0750, 0700},   {0777, 0555, 0700},
+        {0577, 0775, 0700},          {000, 01777, 01777}, {002, 01777, 01775}, {0277, 01750, 01700},
     };
     const mode_t before = umask(022);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto &c = cases[i];
-        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask << ", stored 0" << c.stored);
-        // Each run reads the umask once, at its first directory; emptying
-        // the journal ends the run.
-        CDirModeJournal::Clear();
-        umask(c.umask);
-        CTargetPath made(Below("d" + std::to_string(i)), dir / "root", false);
-        ASSERT_TRUE(made.OpenParent(false));
-        EXPECT_TRUE(made.MakeDirToFill(c.stored));
-        struct stat st;
-        ASSERT_EQ(stat(made.Name().c_str(), &st), 0);
-        // A set-group-ID parent (TMPDIR's) passes its bit on.
-        EXPECT_EQ(st.st_mode & 07777 & ~S_ISGID, c.made);
+    for (const bool setgidParent : {false, true}) {
+        struct stat root;
+        ASSERT_EQ(chmod((dir / "root").c_str(), setgidParent ? 02755 : 0755), 0);
+        ASSERT_EQ(stat((dir / "root").c_str(), &root), 0);
+        if (setgidParent && (root.st_mode & S_ISGID) == 0) {
+            ADD_FAILURE() << "the set-group-ID bit does not hold on " << dir / "root";
+            break;
+        }
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto &c = cases[i];
+            SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask << ", stored 0" << c.stored
+                                            << (setgidParent ? ", set-group-ID parent" : ""));
+            // Each run reads the umask once, at its first directory;
+            // emptying the journal ends the run.
+            CDirModeJournal::Clear();
+            umask(c.umask);
+            CTargetPath made(Below((setgidParent ? "g" : "d") + std::to_string(i)), dir / "root", false);
+            ASSERT_TRUE(made.OpenParent(false));
+            EXPECT_TRUE(made.MakeDirToFill(c.stored));
+            struct stat st;
+            ASSERT_EQ(stat(made.Name().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.made | (setgidParent ? S_ISGID : 0));
+        }
     }
     umask(before);
     CDirModeJournal::Clear();
