@@ -67,10 +67,10 @@ class CProcessor : public IKabRun {
     // the command created it or emptied it), and its place.
     void HoldArchive(int lockDescriptor, int64_t restoreLength, CFilePlace place);
     // An append or a sign that writes over the old signature entry of the
-    // held archive (its last entry, at offset): a failed run writes the bytes back
-    // before it cuts the archive to its former length, also with -i, which
-    // would otherwise keep an archive with the rest of the old entry behind
-    // the new ones.
+    // held archive (its last entry, at offset): a failed run writes the
+    // bytes back before it cuts the archive to its former length, also with
+    // -i, which would otherwise keep an archive with the rest of the old
+    // entry behind the new ones.
     void HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) override;
 
     // Takes ownership of the log manager (the previous one is destroyed).

@@ -452,6 +452,36 @@ TEST_F(Signing, AFailedOrInterruptedSignGivesTheArchiveBack) {
     }
 }
 
+// When giving the archive back fails too, an interrupted sign says so and
+// ends with 4, as a failed append does: never 128 + the signal over an
+// archive that is not as it was.
+TEST_F(Signing, AFailedGiveBackOfASignIsReported) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_EQ(Run({"-cf", "unsigned.kab", "new.txt"}).status, 0);
+    dir.Write("signed.kab", dir.Read("unsigned.kab"));
+    ASSERT_EQ(Sign({"-Sf", "signed.kab", "-key", "LTScatwhf"}).status, 0);
+    const std::string traced = testsupport::RealPath(dir.path()) + "/a.kab";
+    const std::string eio = " (error 4). Input/output error\n";
+    const struct {
+        const char *former;
+        const char *injection; // into the clean-up
+        std::string expected;
+    } cases[] = {
+        {"unsigned.kab", "ftruncate:error=EIO", "QORKAB: could not cut back a.kab" + eio},
+        {"signed.kab", "pwrite64:error=EIO", "QORKAB: could not write back the old signature of a.kab" + eio},
+    };
+    for (const auto &c : cases) {
+        dir.Write("a.kab", dir.Read(c.former));
+        const RunResult run = testsupport::RunTraced(
+            dir.path(), "-P " + traced + " -e inject=write:signal=SIGTERM:when=1 -e inject=" + c.injection,
+            "-Sf a.kab -key LTScatwhf -tsaurl " + tsa->Url() + " -L " + providertest::LibraryPath());
+        EXPECT_EQ(run.status, 4) << c.former << "\n" << run.out;
+        EXPECT_EQ(run.out, c.expected) << c.former;
+    }
+}
+
 // -flat changes only where extraction writes a file, never the names a
 // signer binds: -cS, -S and -aS with -flat list every file as it is stored,
 // and the archive verifies as it stands and extracted flat.
