@@ -253,11 +253,11 @@ void CProcessor::Dispatch() {
     if (m_iCommand <= kCmdNone || m_iCommand > kCmdVerifyManifest)
         throw CExcept("QORKAB: no valid command given", kStatusNoCommand, false);
 
-    // Only an archive that this run took over is removed or cut back: an
-    // append refused before it wrote anything leaves the file as it was.
-    const bool writesArchive = m_iCommand == kCmdCreate || m_iCommand == kCmdAppend;
+    // Only an archive that this run took over is removed or cut back:
+    // create, append and sign hold theirs from the moment they opened it,
+    // so an append or a sign refused before that leaves the file as it was.
     const auto discard = [&] {
-        if (writesArchive && m_bArchiveHeld)
+        if (m_bArchiveHeld)
             deleteArchive();
     };
     // -i keeps the archive, but never one whose old signature entry was
@@ -289,7 +289,8 @@ void CProcessor::Dispatch() {
         throw;
     }
 
-    if (writesArchive && m_bFilesInaccessible) {
+    // A file that create or append could not read fails the run.
+    if ((m_iCommand == kCmdCreate || m_iCommand == kCmdAppend) && m_bFilesInaccessible) {
         if (m_pCmdLine->m_bRedirect)
             m_pLogMan->PrintString("QORKAB: some files could not be accessed (see QORKAB.log for details)");
         m_iErrorCode = kStatusInaccessible;

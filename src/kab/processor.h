@@ -63,14 +63,14 @@ class CProcessor : public IKabRun {
     // The archive being written: a descriptor that keeps its lock (taken
     // over, closed when the run's clean-up is done, so no other writer gets
     // between a failure and its repair; -1 for none), its length before
-    // the command, to which a failed append cuts it back (-1 when the
-    // command created it or emptied it), and its place.
+    // the command, to which a failed append or sign cuts it back (-1 when
+    // the command created it or emptied it), and its place.
     void HoldArchive(int lockDescriptor, int64_t restoreLength, CFilePlace place);
-    // An append that writes over the old signature entry of the held
-    // archive (its last entry, at offset): a failed run writes the bytes back
-    // before it cuts the archive to its former length, also with -i, which
-    // would otherwise keep an archive with the rest of the old entry behind
-    // the new ones.
+    // An append or a sign that writes over the old signature entry of the
+    // held archive (its last entry, at offset): a failed run writes the
+    // bytes back before it cuts the archive to its former length, also with
+    // -i, which would otherwise keep an archive with the rest of the old
+    // entry behind the new ones.
     void HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) override;
 
     // Takes ownership of the log manager (the previous one is destroyed).

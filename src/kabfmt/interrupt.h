@@ -3,8 +3,8 @@
 // The handler only records the signal.  The commands look for it between
 // blocks and entries (CheckInterrupt) and then leave with CInterrupt, so an
 // interrupted run ends the way a failed one does: create removes its
-// archive, append cuts it back, extraction removes its temporary file and
-// gives opened directories their modes back.  The exit status is then 128 +
+// archive, append and sign cut theirs back, extraction removes its
+// temporary file and gives opened directories their modes back.  The exit status is then 128 +
 // the signal number.  A signal that was ignored when the program started
 // (nohup) stays ignored; one that the parent left blocked is unblocked.
 //

@@ -96,6 +96,6 @@ class IKabRun {
     // The archive named on the command line.
     virtual const std::string &GetArchiveName() const = 0;
     // The bytes of the archive from offset on (its old signature entry),
-    // which a failed append puts back.
+    // which a failed append or sign puts back.
     virtual void HoldArchiveTail(int64_t offset, std::vector<unsigned char> bytes) = 0;
 };

@@ -115,7 +115,8 @@ struct CTemporaryContext {
 };
 
 // The old signature entry, from its header to the end of the file (where
-// it stands as the archive's last entry), for a failed append to put back.
+// it stands as the archive's last entry), for a failed append or sign to
+// put back.
 void KeepOldSignature(CArchive &archive, IKabRun &run, int64_t position) {
     CFileStream &stream = archive.GetStream();
     int64_t size = 0;
@@ -401,7 +402,7 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
                 " is already signed, but the content was modified.\n        This is not supported!",
             0, 0);
     CheckErrors(archive, nullptr, &failures);
-    if (signatureAt > 0 && cmd.m_iCommand == kCmdAppend)
+    if (signatureAt > 0)
         KeepOldSignature(*archive, *run, signatureAt);
     CFileStream &stream = archive->GetStream();
     if (!(signatureAt > 0 ? stream.SetPos(signatureAt) : stream.MoveToEnd()))

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -367,6 +368,118 @@ TEST_F(Signing, SignCommandAndSignedAppend) {
     EXPECT_EQ(archive.entries[archive.entries.size() - 2].name, "new.txt");
     EXPECT_NE(archive.entries.back().data.find(" 0007 new.txt\n"), std::string::npos);
     ExpectVerified("s.kab");
+}
+
+// A sign that fails or is interrupted at a write of its archive (SIGTERM,
+// SIGINT, SIGHUP, a full or failing disk, a write torn at the file-size
+// limit) gives the archive back byte for byte, unsigned or signed before,
+// with -V or without, and ends with that failure's status: never 128 + a
+// signal with a signature written.  The same runs untouched sign it.
+TEST_F(Signing, AFailedOrInterruptedSignGivesTheArchiveBack) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    // Small, so that a limit of one block (512 bytes or 1 KiB, whichever
+    // unit the shell counts in) ends inside the signature's write.
+    ASSERT_EQ(Run({"-cf", "unsigned.kab", "new.txt"}).status, 0);
+    ASSERT_LT(dir.Read("unsigned.kab").size(), 512u);
+    dir.Write("signed.kab", dir.Read("unsigned.kab"));
+    ASSERT_EQ(Sign({"-Sf", "signed.kab", "-key", "LTScatwhf"}).status, 0);
+    ASSERT_GT(dir.Read("signed.kab").size(), 1024u);
+
+    const struct {
+        const char *injection;
+        int status;
+        const char *reason; // of a failed write
+    } faults[] = {
+        {"signal=SIGTERM", 128 + SIGTERM, nullptr}, {"signal=SIGINT", 128 + SIGINT, nullptr},
+        {"signal=SIGHUP", 128 + SIGHUP, nullptr},   {"error=ENOSPC", 4, "No space left on device"},
+        {"error=EIO", 4, "Input/output error"},
+    };
+    const auto writeFailed = [](const char *reason) {
+        return std::string("QORKAB: error writing to a.kab (error 4). ") + reason + "\n";
+    };
+    const std::string traced = testsupport::RealPath(dir.path()) + "/a.kab";
+    const std::string signing = " -key LTScatwhf -tsaurl " + tsa->Url() + " -L " + providertest::LibraryPath();
+    const struct {
+        const char *name;
+        std::string args;
+    } commands[] = {
+        {"-Sf", "-Sf a.kab" + signing},
+        {"-SVf", "-SVf a.kab -crl " + Pki("ok.crl.der") + signing},
+    };
+    for (const std::string former : {"unsigned.kab", "signed.kab"}) {
+        for (const auto &c : commands) {
+            const std::string command = former + " " + c.name;
+            const std::string before = dir.Read(former);
+            dir.Write("a.kab", before);
+            const std::vector<std::string> calls = testsupport::CallsOn(dir.path(), traced, c.args);
+            EXPECT_FALSE(dir.Read("a.kab") == before) << command << ": not signed";
+            EXPECT_EQ(SignatureEntries("a.kab"), 1) << command;
+            ExpectVerified("a.kab");
+
+            std::map<std::string, int> seen;
+            int writes = 0;
+            for (const std::string &name : calls) {
+                const int nth = ++seen[name];
+                if (name != "write" && name != "pwrite64" && name != "ftruncate")
+                    continue;
+                ++writes;
+                for (const auto &f : faults) {
+                    const std::string what = command + ": " + name + " #" + std::to_string(nth) + " " + f.injection;
+                    dir.Write("a.kab", before);
+                    const RunResult run = testsupport::RunTraced(dir.path(),
+                                                                 "-P " + traced + " -e inject=" + name + ":" +
+                                                                     f.injection + ":when=" + std::to_string(nth),
+                                                                 c.args);
+                    EXPECT_EQ(run.status, f.status) << what << "\n" << run.out;
+                    EXPECT_EQ(run.out, f.reason ? writeFailed(f.reason) : "") << what;
+                    EXPECT_TRUE(dir.Read("a.kab") == before) << what << ": the archive changed";
+                }
+            }
+            EXPECT_GT(writes, 0) << command;
+            // A signed archive's old signature cannot be written back past the
+            // limit, which holds the process itself: an unsigned one only.
+            if (former != "unsigned.kab")
+                continue;
+            dir.Write("a.kab", before);
+            const RunResult run =
+                testsupport::RunTraced(dir.path(), "-P " + traced, c.args, "trap '' XFSZ; ulimit -f 1; ");
+            EXPECT_EQ(run.status, 4) << command << "\n" << run.out;
+            EXPECT_EQ(run.out, writeFailed("File too large")) << command;
+            EXPECT_TRUE(dir.Read("a.kab") == before) << command << ": the archive changed at the size limit";
+        }
+    }
+}
+
+// When giving the archive back fails too, an interrupted sign says so and
+// ends with 4, as a failed append does: never 128 + the signal over an
+// archive that is not as it was.
+TEST_F(Signing, AFailedGiveBackOfASignIsReported) {
+    QOR_TEST_NEEDS_COMMAND("strace", "strace");
+    if (!testsupport::HaveStrace())
+        GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_EQ(Run({"-cf", "unsigned.kab", "new.txt"}).status, 0);
+    dir.Write("signed.kab", dir.Read("unsigned.kab"));
+    ASSERT_EQ(Sign({"-Sf", "signed.kab", "-key", "LTScatwhf"}).status, 0);
+    const std::string traced = testsupport::RealPath(dir.path()) + "/a.kab";
+    const std::string eio = " (error 4). Input/output error\n";
+    const struct {
+        const char *former;
+        const char *injection; // into the clean-up
+        std::string expected;
+    } cases[] = {
+        {"unsigned.kab", "ftruncate:error=EIO", "QORKAB: could not cut back a.kab" + eio},
+        {"signed.kab", "pwrite64:error=EIO", "QORKAB: could not write back the old signature of a.kab" + eio},
+    };
+    for (const auto &c : cases) {
+        dir.Write("a.kab", dir.Read(c.former));
+        const RunResult run = testsupport::RunTraced(
+            dir.path(), "-P " + traced + " -e inject=write:signal=SIGTERM:when=1 -e inject=" + c.injection,
+            "-Sf a.kab -key LTScatwhf -tsaurl " + tsa->Url() + " -L " + providertest::LibraryPath());
+        EXPECT_EQ(run.status, 4) << c.former << "\n" << run.out;
+        EXPECT_EQ(run.out, c.expected) << c.former;
+    }
 }
 
 // -flat changes only where extraction writes a file, never the names a
