@@ -35,6 +35,7 @@
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 #include "support/tsaserver.h"
 
 namespace {
@@ -1075,6 +1076,54 @@ TEST_F(Signing, AnInaccessibleFileEndsASignedCreateAsAnUnsignedOne) {
     EXPECT_EQ(kept.status, 44) << kept.out;
     EXPECT_TRUE(Printed(kept, "QORKAB: Signature of archive x.kab was successfully created\n")) << kept.out;
     ExpectVerified("x.kab", "QOR validation");
+}
+
+// A file that the walk found but that cannot be read when its turn comes
+// (removed since, or unreadable to the user) is passed over under -i by a
+// signed create and a signed append as by unsigned ones: the same words, the
+// signature's line behind them, status 44, and the archive, an existing one
+// of the create's name included, signed over the files it holds.
+TEST_F(Signing, UnderIAFileThatCannotBeReadIsPassedOverAndTheRestSigned) {
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    // The open hook removes "z~gone" as it is opened; the user cannot read
+    // "z.txt" (root can: its row is left out for him).
+    std::vector<std::string> lost = {"z~gone"};
+    if (geteuid() != 0)
+        lost.push_back("z.txt");
+    dir.Write("two.txt", "two\n");
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "signed.kab", "d"}).status, 0);
+    const std::string signedLine = "QORKAB: Signature of archive x.kab was successfully created\n";
+    for (const std::string &name : lost) {
+        for (const std::string command : {"-c", "-a"}) {
+            const std::string what = command + " " + name;
+            const auto run = [&](const std::string &options, const std::string &existing) {
+                unlink((dir / name).c_str());
+                dir.Write(name, "lost\n");
+                if (name == "z.txt") {
+                    EXPECT_EQ(chmod((dir / name).c_str(), 0), 0);
+                }
+                dir.Write("x.kab", command == "-c" ? "an older file\n" : dir.Read(existing));
+                std::vector<std::string> args = {command + options, "x.kab", "new.txt", name, "two.txt"};
+                if (options.front() == 'S')
+                    args.insert(args.end(), {"-tsaurl", tsa->Url()});
+                return Run(args, {hook});
+            };
+            const RunResult plain = run("ivf", "plain.kab");
+            const RunResult sign = run("Sivf", "signed.kab");
+            EXPECT_EQ(plain.status, 44) << what << "\n" << plain.out;
+            EXPECT_EQ(sign.status, 44) << what << "\n" << sign.out;
+            EXPECT_EQ(sign.out, plain.out + signedLine) << what;
+            ExpectVerified("x.kab", "QOR validation");
+            std::vector<std::string> names;
+            for (const kabfmt::Entry &e : Parsed("x.kab").entries)
+                names.push_back(e.name);
+            EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << what;
+            EXPECT_EQ(std::count(names.begin(), names.end(), "new.txt"), 1) << what;
+            EXPECT_EQ(std::count(names.begin(), names.end(), "two.txt"), 1) << what;
+            EXPECT_EQ(names.back(), "SIGNATURE.SMF") << what;
+        }
+    }
 }
 
 // A verification whose -key anchors the signer but not the certificate of
