@@ -961,30 +961,62 @@ TEST_F(Signing, ASignedCreateReadsItsKeyStoreOnce) {
     }
 }
 
+// The test authority over TLS, with the certificate of an RSA key.
+testsupport::TsaServerOptions HttpsAuthority() {
+    testsupport::TsaServerOptions options;
+    options.config = Pki("tsa.cnf");
+    options.tlsCert = Pki("server.pem");
+    options.tlsKey = Pki("tls.key");
+    return options;
+}
+
 // Whatever else signing refuses without asking the authority is refused
 // before a create opens its archive too, with the words signing gave: no
 // -tsaurl, a -F of no time-stamped format, a -y that names no digest, a -L
 // that does not load, a -tsaurl or -proxy that the time-stamp client
-// refuses before it connects.  An existing archive of its name keeps its bytes,
-// its mode and its file.  Settings that sign still sign, in the start
-// directory and under -C, and the archive verifies.
+// refuses before it connects (a scheme, a port outside 1 to 65535, a "["
+// that no "]" closes, https without the SSL PSE in the directory that signs
+// or the one that RUVIDEZEVER_SSL_PSE names).  An existing archive of its
+// name keeps its bytes, its mode and its file.  Settings that sign still
+// sign, in the start directory and under -C, over https with the SSL PSE
+// and at an IPv6 address, and the archive verifies.
 TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
     dir.Write("w/d/a.txt", "in w\n");
+    testsupport::TsaServer https(HttpsAuthority());
+    ASSERT_NE(https.port(), 0);
+    const std::string secure = https.Url("/tsa", "https");
+    testsupport::TsaServerOptions relay;
+    relay.proxy = true;
+    testsupport::TsaServer proxy(relay);
+    ASSERT_NE(proxy.port(), 0);
     const std::string library = providertest::LibraryPath();
     const std::string refused = "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: ";
     const std::string format = refused + "SMF_EINVARG SSF-RC: SSF_API_OK \nDetail: Invalid SSF format supplied (must "
                                          "be PKCS7-TSTAMP)\n";
     const std::string url = "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: "
                             "Timestamp request failed <-- ";
+    const std::string port = "\": a port is a number from 1 to 65535 or a service's name\n";
+    const std::string sslPse =
+        url + "Host-URL \"" + secure + "\" is https, for which the time-stamp client needs the SSL PSE ";
+    const std::string notExisting = ": it does not exist <-- Error in SSL initialization: QorSSLInit() == -83 "
+                                    "(SSSLERR_PSE_NOT_EXISTING)\n";
+    const std::string anonymous = sslPse +
+                                  "\"./QORSSL.pse\" in the directory that signs (or a PSE that "
+                                  "RUVIDEZEVER_SSL_PSE names)" +
+                                  notExisting;
+    const std::string open = "http://[::1:" + std::to_string(tsa->port()) + "/tsa";
     std::string shouted = tsa->Url();
     shouted.replace(0, 4, "HTTP");
-    const struct {
+    struct Case {
         std::vector<std::string> args; // behind -cSf x.kab, before -L and -tsaurl
         bool authority;                // with -tsaurl
         std::string library;           // -L
         int status;
-        std::string said; // the whole output
-    } cases[] = {
+        std::string said;                  // the whole output
+        std::string pse = "";              // the directory given ./QORSSL.pse, "" for none
+        std::vector<std::string> env = {}; // more of the environment
+    };
+    std::vector<Case> cases = {
         {{"d"}, false, library, 54, refused + "SMF_ETSA SSF-RC: SSF_API_OK \nDetail: No Timestamp Authority set\n"},
         {{"-C", "w", "d", "-key", "LTScatwhf"},
          false,
@@ -1020,6 +1052,36 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
          60,
          url + "Proxy URL \"http://127.0.0.1:1\" specifies user/password; this code does not support proxy "
                "authentication\n"},
+        {{"d", "-tsaurl", "http://127.0.0.1:0/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"http://127.0.0.1:0/tsa\" names the port \"0" + port},
+        {{"d", "-tsaurl", "http://127.0.0.1:65536/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"http://127.0.0.1:65536/tsa\" names the port \"65536" + port},
+        {{"d", "-proxy", "http://127.0.0.1:70000"},
+         true,
+         library,
+         60,
+         url + "Proxy-URL \"http://127.0.0.1:70000\" names the port \"70000" + port},
+        {{"d", "-tsaurl", open},
+         false,
+         library,
+         60,
+         url + "URL host \"[::1:" + std::to_string(tsa->port()) +
+             "\" opens an address with \"[\", but no \"]\" closes it\n"},
+        {{"d", "-tsaurl", secure}, false, library, 60, anonymous},
+        {{"-C", "w", "d", "-tsaurl", secure}, false, library, 60, anonymous, "."},
+        {{"d", "-tsaurl", secure},
+         false,
+         library,
+         60,
+         sslPse + "\"none.pse\" that RUVIDEZEVER_SSL_PSE names" + notExisting,
+         ".",
+         {"RUVIDEZEVER_SSL_PSE=none.pse"}},
         {{"d", "-key", "LTScatwhf"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-tsaurl", shouted}, false, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-y", "SHA512"}, true, library, 0, ""},
@@ -1029,7 +1091,18 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         {{"d", "-key", "LTScatwhf", "-H", "SHA512", "-y", "SHA512"}, true, library, 0, ""},
         {{"-C", "w", "d", "-key", "LTScatwhf"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-pwd", ""}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "."},
+        {{"-C", "w", "d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "w"},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", secure, "-proxy", proxy.Url("")}, false, library, 0, "", "."},
     };
+    // At an IPv6 address where the machine has ::1.
+    testsupport::TsaServerOptions v6;
+    v6.config = Pki("tsa.cnf");
+    v6.ipv6 = true;
+    testsupport::TsaServer overIpv6(v6);
+    if (overIpv6.port() != 0)
+        cases.push_back(
+            {{"d", "-key", "LTScatwhf", "-tsaurl", overIpv6.Url()}, false, library, 0, "", "", {"QOR_IPv6_ACTIVE=1"}});
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
     const std::string before = dir.Read("plain.kab");
     for (const auto &k : cases) {
@@ -1041,8 +1114,12 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         std::string what;
         for (const std::string &arg : args)
             what += arg + " ";
+        std::filesystem::remove(dir / "QORSSL.pse");
+        std::filesystem::remove(dir / "w/QORSSL.pse");
+        if (!k.pse.empty())
+            std::filesystem::copy_file(Pki("tls-trust.pem"), dir / (k.pse + "/QORSSL.pse"));
         const KeptArchive kept(dir, before);
-        const RunResult run = testsupport::RunQorkab(dir.path(), args);
+        const RunResult run = testsupport::RunQorkab(dir.path(), args, k.env);
         kept.Expect(what + "\n" + run.out, k.status == 0);
         EXPECT_EQ(run.status, k.status) << what << "\n" << run.out;
         EXPECT_EQ(run.out, k.said) << what;
@@ -1378,14 +1455,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The options of the test authority over HTTPS.
-testsupport::TsaServerOptions HttpsAuthority() {
-    testsupport::TsaServerOptions options;
-    options.config = Pki("tsa.cnf");
-    options.tlsCert = Pki("server.pem");
-    options.tlsKey = Pki("tls.key");
-    return options;
-}
-
 // -cSf n.kab against the authority at url, with the default limit of a
 // minute, ended by SIGTERM after a second; *ended gets the seconds from the
 // signal to the end of the run.
