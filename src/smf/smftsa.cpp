@@ -143,9 +143,9 @@ int32_t CheckPort(Exchange &ex, const SmfUtilURLComponents *parts, const char *w
     const char *port = parts != nullptr ? parts->port : nullptr;
     if (port == nullptr || std::isalpha(static_cast<unsigned char>(port[0])))
         return 0;
-    const size_t digits = std::strspn(port, "0123456789");
-    if (port[0] != '\0' && port[digits] == '\0' && digits <= 5) {
-        const long value = std::strtol(port, nullptr, 10);
+    // Digits alone; a number too large for strtoul is out of range too.
+    if (port[0] != '\0' && port[std::strspn(port, "0123456789")] == '\0') {
+        const unsigned long value = std::strtoul(port, nullptr, 10);
         if (value >= 1 && value <= 65535)
             return 0;
     }

@@ -248,7 +248,9 @@ TEST_F(TimestampClient, TheUrlCheckRefusesWhatCouldReachNoAuthority) {
          "\"./QORSSL.pse\" in the directory that signs (or a PSE that RUVIDEZEVER_SSL_PSE names): it does not exist "
          "<-- Error in SSL initialization: QorSSLInit() == -83 (SSSLERR_PSE_NOT_EXISTING)"},
         {"http://127.0.0.1:1/tsa", nullptr, false, 0, ""},
-        {"http://127.0.0.1:65535/tsa", "http://127.0.0.1:08080", false, 0, ""},
+        {"http://127.0.0.1:65535/tsa", "http://127.0.0.1:0008080", false, 0, ""},
+        {"http://127.0.0.1:99999999999999999999999/tsa", nullptr, false, 1,
+         "Host-URL \"http://127.0.0.1:99999999999999999999999/tsa\" names the port \"99999999999999999999999" + port},
         {"http://localhost:http/tsa", nullptr, false, 0, ""},
         {"http://[::1]:65535/tsa", "http://[::1]:1", false, 0, ""},
         {"https://[::1]/tsa", nullptr, true, 0, ""},
