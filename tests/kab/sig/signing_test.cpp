@@ -1095,14 +1095,15 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         {{"-C", "w", "d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "w"},
         {{"d", "-key", "LTScatwhf", "-tsaurl", secure, "-proxy", proxy.Url("")}, false, library, 0, "", "."},
     };
-    // At an IPv6 address where the machine has ::1.
+    // An authority at an IPv6 address, reached through the proxy, where the
+    // machine has ::1.
     testsupport::TsaServerOptions v6;
     v6.config = Pki("tsa.cnf");
     v6.ipv6 = true;
     testsupport::TsaServer overIpv6(v6);
     if (overIpv6.port() != 0)
         cases.push_back(
-            {{"d", "-key", "LTScatwhf", "-tsaurl", overIpv6.Url()}, false, library, 0, "", "", {"QOR_IPv6_ACTIVE=1"}});
+            {{"d", "-key", "LTScatwhf", "-tsaurl", overIpv6.Url(), "-proxy", proxy.Url("")}, false, library, 0, ""});
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
     const std::string before = dir.Read("plain.kab");
     for (const auto &k : cases) {
