@@ -979,6 +979,7 @@ testsupport::TsaServerOptions HttpsAuthority() {
 // or the one that RUVIDEZEVER_SSL_PSE names).  An existing archive of its
 // name keeps its bytes, its mode and its file.  Settings that sign still
 // sign, in the start directory and under -C, over https with the SSL PSE
+// of either place, through a proxy, at a port written with a leading zero
 // and at an IPv6 address, and the archive verifies.
 TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
     dir.Write("w/d/a.txt", "in w\n");
@@ -1094,6 +1095,19 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         {{"d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "."},
         {{"-C", "w", "d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "w"},
         {{"d", "-key", "LTScatwhf", "-tsaurl", secure, "-proxy", proxy.Url("")}, false, library, 0, "", "."},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", secure},
+         false,
+         library,
+         0,
+         "",
+         "",
+         {"RUVIDEZEVER_SSL_PSE=" + Pki("tls-trust.pem")}},
+        {{"d", "-key", "LTScatwhf", "-proxy", proxy.Url("")}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", "http://127.0.0.1:0" + std::to_string(tsa->port()) + "/tsa"},
+         false,
+         library,
+         0,
+         ""},
     };
     // An authority at an IPv6 address, reached through the proxy, where the
     // machine has ::1.
