@@ -321,8 +321,9 @@ bool CCreate::StoreObject(const std::string &path, strFileData *data, int kind, 
         return false;
     std::unique_ptr<CDirEntry, EntryDestroyer> entry(built);
     m_pStrategy->SetDirectoryEntry(entry.get());
-    entry->AddToArchive(archive);
-    return entry->DoManifestAPI() && !entry->IsEntrySigned();
+    // A file passed over (one it could not read, under -i) is no digest
+    // that failed: the run reported it and signs what it stored.
+    return entry->AddToArchive(archive) && entry->DoManifestAPI() && !entry->IsEntrySigned();
 }
 
 CDirEntry *CCreate::CreateFileObject(const std::string &path, strFileData *data) {

@@ -46,7 +46,7 @@ class CCreate : public CCommand {
     // the scan is tried once more, as a file's open is.
     DIR *OpenScan(const std::string &pattern, strFileData &data);
     // Builds, stores and destroys the entry of one object of kind `kind`;
-    // true when it was a file that should have got a digest and did not.
+    // true when it stored a file that should have got a digest and did not.
     bool StoreObject(const std::string &path, strFileData *data, int kind, CArchive *archive);
 
     CProcessor *m_pProcessor;

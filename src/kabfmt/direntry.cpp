@@ -189,7 +189,7 @@ void CDirEntry::WriteFileSize(CArchive *archive) {
         throw CWriteExcept(archive->GetName());
 }
 
-void CDirEntry::AddToArchive(CArchive *archive) {
+bool CDirEntry::AddToArchive(CArchive *archive) {
     SetRun(archive->Run());
     IKabRun &run = Run();
     CheckInterrupt();
@@ -198,7 +198,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
     bool excluded = false;
     ProcessOptions(excluded);
     if (excluded)
-        return;
+        return false;
     ResolveLink();
     if (!FillEntryHeader(m_sHeader)) {
         if (CheckIfIsSymlink(m_sName)) {
@@ -207,11 +207,11 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         } else {
             run.FileNotAvail(m_sName);
         }
-        return;
+        return false;
     }
     if (!EncodeStoredName()) {
         run.FileNotAvail(m_sName, "name too long");
-        return;
+        return false;
     }
     if (m_sHeader.IsDirectory()) {
         if (!m_bScanOnly) {
@@ -219,17 +219,17 @@ void CDirEntry::AddToArchive(CArchive *archive) {
             if (IsSignedManifest())
                 m_pCompressStrategy->execute(archive);
         }
-        return;
+        return !m_bScanOnly;
     }
     // A link stored as a link carries no data: nothing to open.
     if (m_sHeader.IsLink() && !run.Options().m_bResolveLinks) {
         if (!m_bScanOnly)
             WriteHeader(archive, m_sHeader);
-        return;
+        return !m_bScanOnly;
     }
     std::optional<int> failedOpen;
     if (HandOverWhole(archive, digest, failedOpen))
-        return;
+        return true;
     OpenForReading(failedOpen);
     if (!m_pStream->Open()) {
         const int openError = errno;
@@ -242,10 +242,10 @@ void CDirEntry::AddToArchive(CArchive *archive) {
             run.SetErrorCode(kStatusBrokenLink);
             run.FileNotAvail(m_sName, "broken link");
         }
-        return;
+        return false;
     }
     if (m_bScanOnly)
-        return;
+        return false;
     // Pieces are read whole into the strategy's buffer.
     m_pStream->Unbuffered();
 
@@ -262,7 +262,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
                                ManifestUpdateFile(record, nullptr, 0) == 0 && ManifestCloseFile(record) == 0;
         m_lByteCount = 0;
         ReportChangedSize(false);
-        return;
+        return true;
     }
     if (digest && ManifestOpenFile(archive->GetManifestContext(), record, m_sStoredName.c_str(),
                                    static_cast<uint32_t>(m_sStoredName.size()), 0) != 0)
@@ -286,6 +286,7 @@ void CDirEntry::AddToArchive(CArchive *archive) {
         m_sHeader.size = m_lByteCount;
     }
     ReportChangedSize(shrank);
+    return true;
 }
 
 void CDirEntry::RefuseUnsignableName() const {

@@ -92,9 +92,10 @@ class CDirEntry {
     virtual bool IsDirectory() const { return false; }
     virtual SmfFileType *GetManifestEntry() { return nullptr; }
 
-    // Writing: stores the object, or reports it as inaccessible.  The entry
-    // takes the archive's run.
-    void AddToArchive(CArchive *archive);
+    // Writing: stores the object and returns true, or passes it over and
+    // returns false: left out by -X, reported as inaccessible, or only
+    // checked once the run is scanning.  The entry takes the archive's run.
+    bool AddToArchive(CArchive *archive);
     // -X, -P, -T, -n, -v for the object; excluded := whether to skip it.
     void ProcessOptions(bool &excluded);
     static bool CheckIfIsSymlink(const std::string &name);

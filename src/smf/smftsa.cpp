@@ -4,11 +4,13 @@
 // embedded into the signature by the crypto library.
 #include "smf/smftsa.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <strings.h>
 
 #include "base/thr/thr.h"
@@ -134,6 +136,25 @@ int32_t SplitUrls(Exchange &ex) {
     return 0;
 }
 
+// A port is a number from 1 to 65535 or, beginning with a letter, the name
+// of a service; anything else (none after the colon, 0, 65536, "-1", "80x")
+// could reach no peer.  `url` names the URL whose port it is.
+int32_t CheckPort(Exchange &ex, const SmfUtilURLComponents *parts, const char *which, const char *url) {
+    const char *port = parts != nullptr ? parts->port : nullptr;
+    if (port == nullptr || std::isalpha(static_cast<unsigned char>(port[0])))
+        return 0;
+    // Digits alone; a number too large for strtoul is out of range too.
+    if (port[0] != '\0' && port[std::strspn(port, "0123456789")] == '\0') {
+        const unsigned long value = std::strtoul(port, nullptr, 10);
+        if (value >= 1 && value <= 65535)
+            return 0;
+    }
+    TSA_TRACE(SMFUTIL_TRACE_ERROR,
+              "%s \"%s\" names the port \"%s\": a port is a number from 1 to 65535 or a service's name", which, url,
+              port);
+    return SMFTSA_BAD_URL;
+}
+
 // The Base64 text of "user:password" for Basic authentication, made before
 // any connection so that unusable credentials never reach the network.
 int32_t EncodeCredentials(Exchange &ex) {
@@ -177,6 +198,30 @@ int32_t EncodeCredentials(Exchange &ex) {
     return rc;
 }
 
+// Names the SSL PSE that the start of the SSL layer could not use, and
+// where it comes from, in front of the layer's own words.
+void ExplainPse(Exchange &ex, SSSL_RC rc, const char *pse) {
+    const char *why = rc == SSSLERR_PSE_NOT_EXISTING  ? "it does not exist"
+                      : rc == SSSLERR_PSE_MISSING_PIN ? "it needs a PIN, which the time-stamp client has none for"
+                      : rc == SSSLERR_PSE_ERROR       ? "it cannot be used"
+                                                      : nullptr;
+    if (why == nullptr)
+        return;
+    if (ex.clientPse)
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "Host-URL \"%s\" is https, for which the time-stamp client needs the SSL PSE \"%s\" that %s "
+                  "names: %s",
+                  ex.tsaClean, pse, kPseVariable, why);
+    else
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "Host-URL \"%s\" is https, for which the time-stamp client needs the SSL PSE \"%s\" in the "
+                  "directory that signs (or a PSE that %s names): %s",
+                  ex.tsaClean, kAnonymousPse, kPseVariable, why);
+}
+
+// Starts the SSL layer of an https authority, which opens the SSL PSE: done
+// with the URLs' checks, so that a PSE that cannot work is known before any
+// connection.
 int32_t StartSSL(Exchange &ex) {
     if (smftrace != nullptr)
         QorSSLSetTraceFile(smftrace);
@@ -196,6 +241,7 @@ int32_t StartSSL(Exchange &ex) {
     const SSSL_RC rc = QorSSLInit(0, &params, nullptr);
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Error in SSL initialization: QorSSLInit() == %d (%s)", rc, QorSSLErrorName(rc));
+        ExplainPse(ex, rc, pse);
         return rc == SSSLERR_LIB_NOT_FOUND ? SMFTSA_SSL_NO_LIB : SMFTSA_SSL;
     }
     return 0;
@@ -228,14 +274,13 @@ int32_t Connect(Exchange &ex) {
         return SMFTSA_NETWORK;
     }
     ex.niStarted = true;
-    if (ex.useSSL) {
-        const int32_t rc = StartSSL(ex);
-        if (rc != 0)
-            return rc;
-    }
     const SmfUtilURLComponents *peer = ex.proxy != nullptr ? ex.proxy : ex.tsa;
     const char *port = peer->port != nullptr ? peer->port : ex.useSSL ? "443" : "80";
-    const NI_RC rc = ConnectInSlices(peer->host, port, &ex.handle);
+    // The network interface takes an IPv6 address without the URL's brackets.
+    const size_t length = std::strlen(peer->host);
+    const bool bracketed = length >= 2 && peer->host[0] == '[' && peer->host[length - 1] == ']';
+    const std::string host = bracketed ? std::string(peer->host + 1, length - 2) : std::string(peer->host);
+    const NI_RC rc = ConnectInSlices(host.c_str(), port, &ex.handle);
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", peer->host,
                   port, rc, NiErrStr(rc));
@@ -400,11 +445,18 @@ int32_t ReadReply(Exchange &ex) {
     return 0;
 }
 
-// What the URLs alone decide, before any connection.
+// What the URLs decide without a connection: their form, their ports, the
+// credentials and, for https, the SSL layer with its PSE.
 int32_t CheckUrls(Exchange &ex) {
     int32_t rc = SplitUrls(ex);
     if (rc == 0)
+        rc = CheckPort(ex, ex.tsa, "Host-URL", ex.tsaClean);
+    if (rc == 0)
+        rc = CheckPort(ex, ex.proxy, "Proxy-URL", ex.proxyClean);
+    if (rc == 0)
         rc = EncodeCredentials(ex);
+    if (rc == 0 && ex.useSSL)
+        rc = StartSSL(ex);
     return rc;
 }
 

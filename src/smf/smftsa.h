@@ -68,10 +68,13 @@ SmfUtilTimestampRequestType *SmfUtilTimestampRequestAPIGet();
 // Releases the record and everything it owns; NULL does nothing.
 void SmfUtilTimestampRequestAPIRelease(SmfUtilTimestampRequestType *request);
 void SmfUtilTimestampRequest(SmfUtilTimestampRequestType *request);
-// What SmfUtilTimestampRequest refuses from the URLs alone (tsaUrl and
-// proxyUrl of the record), before it connects: a URL it cannot split, a
-// scheme other than http or https (http for the proxy), a proxy with a
-// user, credentials outside ASCII.  The result record gets what the
+// What SmfUtilTimestampRequest refuses of the URLs (tsaUrl and proxyUrl of
+// the record) before it connects: a URL it cannot split (a "[" that no "]"
+// closes among them), a scheme other than http or https (http for the
+// proxy), a proxy with a user, a port that is neither a number from 1 to
+// 65535 nor a service's name, credentials outside ASCII, and for https an
+// SSL layer that does not start with its SSL PSE (RUVIDEZEVER_SSL_PSE's, else
+// ./QORSSL.pse), which is then named.  The result record gets what the
 // request would give it, code 0 when the URLs pass; nothing is sent.
 void SmfUtilTimestampCheckUrls(SmfUtilTimestampRequestType *request);
 

@@ -246,6 +246,19 @@ int SmfUtilSplitURL(SmfUtilMessageType *messages, const char *url, SmfUtilURLCom
         rest = at + 1;
         colon = std::strchr(rest, ':');
     }
+    // A host in brackets, an IPv6 address, holds colons of its own: the
+    // port's colon follows the "]".
+    if (*rest == '[') {
+        const char *close = std::strchr(rest, ']');
+        if (close == nullptr || (slash != nullptr && close > slash)) {
+            const char *hostEnd = slash != nullptr ? slash : end;
+            SmfUtilTrace(SMFUTIL_TRACE_ERROR, messages,
+                         "URL host \"%.*s\" opens an address with \"[\", but no \"]\" closes it",
+                         static_cast<int>(hostEnd - rest), rest);
+            return fail(1);
+        }
+        colon = std::strchr(close, ':');
+    }
     if (colon != nullptr && slash != nullptr && colon > slash)
         colon = nullptr; // a colon in the path
     const char *hostEnd = colon != nullptr ? colon : slash != nullptr ? slash : end;

@@ -66,7 +66,9 @@ extern bool smfUtilMemoryCheckLowmem;
 
 // Splits "scheme://[user:password@]host[:port][/path]" into new components
 // and a clean URL without user and password: 0; 1 for a URL that cannot be
-// split (chained); -1 out of memory.  On failure nothing is handed out.
+// split (chained); -1 out of memory.  On failure nothing is handed out.  A
+// host that begins with "[" (an IPv6 address) keeps its brackets, and needs
+// the "]" before the path.
 int SmfUtilSplitURL(SmfUtilMessageType *messages, const char *url, SmfUtilURLComponents **components, char **cleanUrl);
 void SmfUtilReleaseURLComponents(SmfUtilURLComponents *components);
 

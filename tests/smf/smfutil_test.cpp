@@ -52,8 +52,14 @@ TEST_F(SmfUtil, SplitURL) {
         {"http://h:80", 0, "http", nullptr, nullptr, "h", "80", nullptr, "http://h:80"},
         {"http://h/a:b", 0, "http", nullptr, nullptr, "h", nullptr, "/a:b", "http://h/a:b"}, // ":" of the path
         {"http://u:p@h", 0, "http", "u", "p", "h", nullptr, nullptr, "http://h"},
-        {"http://u@h/", 1},    // no colon before the at sign
-        {"tsa.example/ts", 1}, // no scheme separator
+        // An IPv6 address in brackets: the port's colon follows the "]".
+        {"http://[::1]:8443/p", 0, "http", nullptr, nullptr, "[::1]", "8443", "/p", "http://[::1]:8443/p"},
+        {"http://u:p@[fe80::2]/a:b", 0, "http", "u", "p", "[fe80::2]", nullptr, "/a:b", "http://[fe80::2]/a:b"},
+        {"http://[::1]", 0, "http", nullptr, nullptr, "[::1]", nullptr, nullptr, "http://[::1]"},
+        {"http://[::1:8443/p", 1}, // no "]"
+        {"http://[::1/p]", 1},     // its "]" in the path
+        {"http://u@h/", 1},        // no colon before the at sign
+        {"tsa.example/ts", 1},     // no scheme separator
         {nullptr, 1},
     };
     for (const auto &k : cases) {
@@ -74,10 +80,12 @@ TEST_F(SmfUtil, SplitURL) {
         SmfUtilReleaseURLComponents(parts);
         SmfUtilFree(clean, __LINE__);
     }
-    // The three refusals, newest first.
+    // The refusals, newest first.
     EXPECT_STREQ(messages.text, "URL with value <NULL> is not permitted <-- URL \"tsa.example/ts\" does not have "
                                 "scheme/host separator (://) <-- URL \"http://u@h/\" contains @-sign to indicate "
-                                "user-password-embedding, but does not have :-sign to separate them");
+                                "user-password-embedding, but does not have :-sign to separate them <-- URL host "
+                                "\"[::1\" opens an address with \"[\", but no \"]\" closes it <-- URL host "
+                                "\"[::1:8443\" opens an address with \"[\", but no \"]\" closes it");
 }
 
 TEST_F(SmfUtil, ErrorsChainAndGoToTheTrace) {

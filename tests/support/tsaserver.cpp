@@ -29,6 +29,8 @@ std::vector<std::string> Arguments(const TsaServerOptions &o) {
         args.insert(args.end(), {"--tls", o.tlsCert, o.tlsKey});
     if (!o.record.empty())
         args.insert(args.end(), {"--record", o.record});
+    if (o.ipv6)
+        args.push_back("--ipv6");
     return args;
 }
 
@@ -44,7 +46,7 @@ std::string ReadLine(int fd) {
 
 } // namespace
 
-TsaServer::TsaServer(const TsaServerOptions &options) {
+TsaServer::TsaServer(const TsaServerOptions &options) : m_host(options.ipv6 ? "[::1]" : "127.0.0.1") {
     std::vector<std::string> args = Arguments(options);
     int out[2];
     if (pipe(out) != 0)
@@ -77,7 +79,7 @@ TsaServer::~TsaServer() {
 }
 
 std::string TsaServer::Url(const std::string &path, const std::string &scheme) const {
-    return scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
+    return scheme + "://" + m_host + ":" + std::to_string(m_port) + path;
 }
 
 } // namespace testsupport

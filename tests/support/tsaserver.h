@@ -15,6 +15,7 @@ struct TsaServerOptions {
     std::string tlsCert, tlsKey; // HTTPS with this certificate and key
     bool proxy = false;          // an HTTP proxy instead of a TSA
     std::string record;          // file that receives the raw requests
+    bool ipv6 = false;           // on ::1 instead of 127.0.0.1
     int timeoutSeconds = 300;    // the server's own limit
 };
 
@@ -27,12 +28,13 @@ class TsaServer {
 
     // 0 when the server did not start.
     int port() const { return m_port; }
-    // "scheme://127.0.0.1:<port><path>".
+    // "scheme://127.0.0.1:<port><path>", or "scheme://[::1]:<port><path>".
     std::string Url(const std::string &path = "/tsa", const std::string &scheme = "http") const;
 
   private:
     pid_t m_pid = -1;
     int m_port = 0;
+    std::string m_host = "127.0.0.1";
 };
 
 } // namespace testsupport

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""A time-stamp authority and HTTP proxy for tests, on 127.0.0.1.
+"""A time-stamp authority and HTTP proxy for tests, on 127.0.0.1 (on ::1
+with --ipv6).
 
     tsaserver.py --config tsa.cnf [--fault NAME] [--tls CERT KEY]
-                 [--record FILE] [--timeout SECONDS]
-    tsaserver.py --proxy [--record FILE] [--timeout SECONDS]
+                 [--record FILE] [--timeout SECONDS] [--ipv6]
+    tsaserver.py --proxy [--record FILE] [--timeout SECONDS] [--ipv6]
 
 It listens on a port the system chooses, prints that port on a line of its
 own and serves until it is killed or its time limit (default 120 s) ends.
@@ -234,7 +235,9 @@ class Server(socketserver.ThreadingTCPServer):
         if options.tls:
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.context.load_cert_chain(options.tls[0], options.tls[1])
-        super().__init__(("127.0.0.1", 0), handler)
+        if options.ipv6:
+            self.address_family = socket.AF_INET6
+        super().__init__(("::1" if options.ipv6 else "127.0.0.1", 0), handler)
 
     def get_request(self):
         conn, address = super().get_request()
@@ -254,6 +257,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--proxy", action="store_true")
     parser.add_argument("--record")
+    parser.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
     parser.add_argument("--timeout", type=int, default=120)
     options = parser.parse_args()
     if not options.proxy and not options.config:

@@ -36,6 +36,7 @@
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 #include "support/tsaserver.h"
 
 namespace {
@@ -1073,30 +1074,63 @@ TEST_F(Signing, ASignedCreateReadsItsKeyStoreOnce) {
     }
 }
 
+// The test authority over TLS, with the certificate of an RSA key.
+testsupport::TsaServerOptions HttpsAuthority() {
+    testsupport::TsaServerOptions options;
+    options.config = Pki("tsa.cnf");
+    options.tlsCert = Pki("server.pem");
+    options.tlsKey = Pki("tls.key");
+    return options;
+}
+
 // Whatever else signing refuses without asking the authority is refused
 // before a create opens its archive too, with the words signing gave: no
 // -tsaurl, a -F of no time-stamped format, a -y that names no digest, a -L
 // that does not load, a -tsaurl or -proxy that the time-stamp client
-// refuses before it connects.  An existing archive of its name keeps its bytes,
-// its mode and its file.  Settings that sign still sign, in the start
-// directory and under -C, and the archive verifies.
+// refuses before it connects (a scheme, a port outside 1 to 65535, a "["
+// that no "]" closes, https without the SSL PSE in the directory that signs
+// or the one that RUVIDEZEVER_SSL_PSE names).  An existing archive of its
+// name keeps its bytes, its mode and its file.  Settings that sign still
+// sign, in the start directory and under -C, over https with the SSL PSE
+// of either place, through a proxy, at a port written with a leading zero
+// and at an IPv6 address, and the archive verifies.
 TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
     dir.Write("w/d/a.txt", "in w\n");
+    testsupport::TsaServer https(HttpsAuthority());
+    ASSERT_NE(https.port(), 0);
+    const std::string secure = https.Url("/tsa", "https");
+    testsupport::TsaServerOptions relay;
+    relay.proxy = true;
+    testsupport::TsaServer proxy(relay);
+    ASSERT_NE(proxy.port(), 0);
     const std::string library = providertest::LibraryPath();
     const std::string refused = "QORKAB: error in processing the signed manifest file (error 54). SMF-RC: ";
     const std::string format = refused + "SMF_EINVARG SSF-RC: SSF_API_OK \nDetail: Invalid SSF format supplied (must "
                                          "be PKCS7-TSTAMP)\n";
     const std::string url = "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: "
                             "Timestamp request failed <-- ";
+    const std::string port = "\": a port is a number from 1 to 65535 or a service's name\n";
+    const std::string sslPse =
+        url + "Host-URL \"" + secure + "\" is https, for which the time-stamp client needs the SSL PSE ";
+    const std::string notExisting = ": it does not exist <-- Error in SSL initialization: QorSSLInit() == -83 "
+                                    "(SSSLERR_PSE_NOT_EXISTING)\n";
+    const std::string anonymous = sslPse +
+                                  "\"./QORSSL.pse\" in the directory that signs (or a PSE that "
+                                  "RUVIDEZEVER_SSL_PSE names)" +
+                                  notExisting;
+    const std::string open = "http://[::1:" + std::to_string(tsa->port()) + "/tsa";
     std::string shouted = tsa->Url();
     shouted.replace(0, 4, "HTTP");
-    const struct {
+    struct Case {
         std::vector<std::string> args; // behind -cSf x.kab, before -L and -tsaurl
         bool authority;                // with -tsaurl
         std::string library;           // -L
         int status;
-        std::string said; // the whole output
-    } cases[] = {
+        std::string said;                  // the whole output
+        std::string pse = "";              // the directory given ./QORSSL.pse, "" for none
+        std::vector<std::string> env = {}; // more of the environment
+    };
+    std::vector<Case> cases = {
         {{"d"}, false, library, 54, refused + "SMF_ETSA SSF-RC: SSF_API_OK \nDetail: No Timestamp Authority set\n"},
         {{"-C", "w", "d", "-key", "LTScatwhf"},
          false,
@@ -1132,6 +1166,36 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
          60,
          url + "Proxy URL \"http://127.0.0.1:1\" specifies user/password; this code does not support proxy "
                "authentication\n"},
+        {{"d", "-tsaurl", "http://127.0.0.1:0/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"http://127.0.0.1:0/tsa\" names the port \"0" + port},
+        {{"d", "-tsaurl", "http://127.0.0.1:65536/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"http://127.0.0.1:65536/tsa\" names the port \"65536" + port},
+        {{"d", "-proxy", "http://127.0.0.1:70000"},
+         true,
+         library,
+         60,
+         url + "Proxy-URL \"http://127.0.0.1:70000\" names the port \"70000" + port},
+        {{"d", "-tsaurl", open},
+         false,
+         library,
+         60,
+         url + "URL host \"[::1:" + std::to_string(tsa->port()) +
+             "\" opens an address with \"[\", but no \"]\" closes it\n"},
+        {{"d", "-tsaurl", secure}, false, library, 60, anonymous},
+        {{"-C", "w", "d", "-tsaurl", secure}, false, library, 60, anonymous, "."},
+        {{"d", "-tsaurl", secure},
+         false,
+         library,
+         60,
+         sslPse + "\"none.pse\" that RUVIDEZEVER_SSL_PSE names" + notExisting,
+         ".",
+         {"RUVIDEZEVER_SSL_PSE=none.pse"}},
         {{"d", "-key", "LTScatwhf"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-tsaurl", shouted}, false, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-y", "SHA512"}, true, library, 0, ""},
@@ -1141,7 +1205,32 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         {{"d", "-key", "LTScatwhf", "-H", "SHA512", "-y", "SHA512"}, true, library, 0, ""},
         {{"-C", "w", "d", "-key", "LTScatwhf"}, true, library, 0, ""},
         {{"d", "-key", "LTScatwhf", "-pwd", ""}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "."},
+        {{"-C", "w", "d", "-key", "LTScatwhf", "-tsaurl", secure}, false, library, 0, "", "w"},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", secure, "-proxy", proxy.Url("")}, false, library, 0, "", "."},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", secure},
+         false,
+         library,
+         0,
+         "",
+         "",
+         {"RUVIDEZEVER_SSL_PSE=" + Pki("tls-trust.pem")}},
+        {{"d", "-key", "LTScatwhf", "-proxy", proxy.Url("")}, true, library, 0, ""},
+        {{"d", "-key", "LTScatwhf", "-tsaurl", "http://127.0.0.1:0" + std::to_string(tsa->port()) + "/tsa"},
+         false,
+         library,
+         0,
+         ""},
     };
+    // An authority at an IPv6 address, reached through the proxy, where the
+    // machine has ::1.
+    testsupport::TsaServerOptions v6;
+    v6.config = Pki("tsa.cnf");
+    v6.ipv6 = true;
+    testsupport::TsaServer overIpv6(v6);
+    if (overIpv6.port() != 0)
+        cases.push_back(
+            {{"d", "-key", "LTScatwhf", "-tsaurl", overIpv6.Url(), "-proxy", proxy.Url("")}, false, library, 0, ""});
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
     const std::string before = dir.Read("plain.kab");
     for (const auto &k : cases) {
@@ -1153,8 +1242,12 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         std::string what;
         for (const std::string &arg : args)
             what += arg + " ";
+        std::filesystem::remove(dir / "QORSSL.pse");
+        std::filesystem::remove(dir / "w/QORSSL.pse");
+        if (!k.pse.empty())
+            std::filesystem::copy_file(Pki("tls-trust.pem"), dir / (k.pse + "/QORSSL.pse"));
         const KeptArchive kept(dir, before);
-        const RunResult run = testsupport::RunQorkab(dir.path(), args);
+        const RunResult run = testsupport::RunQorkab(dir.path(), args, k.env);
         kept.Expect(what + "\n" + run.out, k.status == 0);
         EXPECT_EQ(run.status, k.status) << what << "\n" << run.out;
         EXPECT_EQ(run.out, k.said) << what;
@@ -1188,6 +1281,54 @@ TEST_F(Signing, AnInaccessibleFileEndsASignedCreateAsAnUnsignedOne) {
     EXPECT_EQ(kept.status, 44) << kept.out;
     EXPECT_TRUE(Printed(kept, "QORKAB: Signature of archive x.kab was successfully created\n")) << kept.out;
     ExpectVerified("x.kab", "QOR validation");
+}
+
+// A file that the walk found but that cannot be read when its turn comes
+// (removed since, or unreadable to the user) is passed over under -i by a
+// signed create and a signed append as by unsigned ones: the same words, the
+// signature's line behind them, status 44, and the archive, an existing one
+// of the create's name included, signed over the files it holds.
+TEST_F(Signing, UnderIAFileThatCannotBeReadIsPassedOverAndTheRestSigned) {
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    // The open hook removes "z~gone" as it is opened; the user cannot read
+    // "z.txt" (root can: its row is left out for him).
+    std::vector<std::string> lost = {"z~gone"};
+    if (geteuid() != 0)
+        lost.push_back("z.txt");
+    dir.Write("two.txt", "two\n");
+    ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
+    ASSERT_EQ(Sign({"-cSf", "signed.kab", "d"}).status, 0);
+    const std::string signedLine = "QORKAB: Signature of archive x.kab was successfully created\n";
+    for (const std::string &name : lost) {
+        for (const std::string command : {"-c", "-a"}) {
+            const std::string what = command + " " + name;
+            const auto run = [&](const std::string &options, const std::string &existing) {
+                unlink((dir / name).c_str());
+                dir.Write(name, "lost\n");
+                if (name == "z.txt") {
+                    EXPECT_EQ(chmod((dir / name).c_str(), 0), 0);
+                }
+                dir.Write("x.kab", command == "-c" ? "an older file\n" : dir.Read(existing));
+                std::vector<std::string> args = {command + options, "x.kab", "new.txt", name, "two.txt"};
+                if (options.front() == 'S')
+                    args.insert(args.end(), {"-tsaurl", tsa->Url()});
+                return Run(args, {hook});
+            };
+            const RunResult plain = run("ivf", "plain.kab");
+            const RunResult sign = run("Sivf", "signed.kab");
+            EXPECT_EQ(plain.status, 44) << what << "\n" << plain.out;
+            EXPECT_EQ(sign.status, 44) << what << "\n" << sign.out;
+            EXPECT_EQ(sign.out, plain.out + signedLine) << what;
+            ExpectVerified("x.kab", "QOR validation");
+            std::vector<std::string> names;
+            for (const kabfmt::Entry &e : Parsed("x.kab").entries)
+                names.push_back(e.name);
+            EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << what;
+            EXPECT_EQ(std::count(names.begin(), names.end(), "new.txt"), 1) << what;
+            EXPECT_EQ(std::count(names.begin(), names.end(), "two.txt"), 1) << what;
+            EXPECT_EQ(names.back(), "SIGNATURE.SMF") << what;
+        }
+    }
 }
 
 // A verification whose -key anchors the signer but not the certificate of
@@ -1442,14 +1583,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The options of the test authority over HTTPS.
-testsupport::TsaServerOptions HttpsAuthority() {
-    testsupport::TsaServerOptions options;
-    options.config = Pki("tsa.cnf");
-    options.tlsCert = Pki("server.pem");
-    options.tlsKey = Pki("tls.key");
-    return options;
-}
-
 // -cSf n.kab against the authority at url, with the default limit of a
 // minute, ended by SIGTERM after a second; *ended gets the seconds from the
 // signal to the end of the run.

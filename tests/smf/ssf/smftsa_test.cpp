@@ -191,10 +191,11 @@ TEST_F(TimestampClient, UnusableRequestsFailBeforeAnythingIsSent) {
         Outcome o = Request(c.url, c.proxy, !c.url.empty());
         if (c.code == 11) {
             EXPECT_TRUE(o.code == 11 || o.code == 9) << o.code;
+            EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
         } else {
             EXPECT_EQ(o.code, c.code) << c.url;
+            EXPECT_EQ(o.message.rfind("Timestamp request failed <-- " + c.message, 0), 0u) << o.message;
         }
-        EXPECT_EQ(o.message.rfind("Timestamp request failed <-- " + c.message, 0), 0u) << o.message;
         EXPECT_EQ(o.signature, "");
     }
     EXPECT_EQ(Received(), "") << "the authority received no request";
@@ -214,6 +215,64 @@ class InDirectory {
   private:
     std::filesystem::path saved_;
 };
+
+// The check of the URLs, which a signed create makes before it opens its
+// archive and every request makes before it connects, refuses what could
+// reach no authority: a port outside 1 to 65535 (of the authority or the
+// proxy), a "[" that no "]" closes, and https without the SSL PSE that the
+// SSL layer opens, "./QORSSL.pse" here.  Ports 1 and 65535, a service's
+// name, an IPv6 address in brackets and https with the PSE pass.
+TEST_F(TimestampClient, TheUrlCheckRefusesWhatCouldReachNoAuthority) {
+    InDirectory in(dir.path());
+    const std::string port = "\": a port is a number from 1 to 65535 or a service's name";
+    const std::string bracket = "\" opens an address with \"[\", but no \"]\" closes it";
+    const struct {
+        std::string url;
+        const char *proxy;
+        bool pse; // with ./QORSSL.pse
+        int32_t code;
+        std::string message; // after "Timestamp request failed <-- "
+    } cases[] = {
+        {"http://127.0.0.1:0/tsa", nullptr, true, 1, "Host-URL \"http://127.0.0.1:0/tsa\" names the port \"0" + port},
+        {"http://127.0.0.1:65536/tsa", nullptr, true, 1,
+         "Host-URL \"http://127.0.0.1:65536/tsa\" names the port \"65536" + port},
+        {"http://127.0.0.1:/tsa", nullptr, true, 1, "Host-URL \"http://127.0.0.1:/tsa\" names the port \"" + port},
+        {"https://u:pw@127.0.0.1:80x", nullptr, true, 1,
+         "Host-URL \"https://127.0.0.1:80x\" names the port \"80x" + port},
+        {"http://127.0.0.1:1/tsa", "http://127.0.0.1:-1", true, 1,
+         "Proxy-URL \"http://127.0.0.1:-1\" names the port \"-1" + port},
+        {"http://[::1:80/tsa", nullptr, true, 1, "URL host \"[::1:80" + bracket},
+        {"https://127.0.0.1/tsa", "http://[::1", true, 1, "URL host \"[::1" + bracket},
+        {"https://127.0.0.1:443/tsa", nullptr, false, 9,
+         "Host-URL \"https://127.0.0.1:443/tsa\" is https, for which the time-stamp client needs the SSL PSE "
+         "\"./QORSSL.pse\" in the directory that signs (or a PSE that RUVIDEZEVER_SSL_PSE names): it does not exist "
+         "<-- Error in SSL initialization: QorSSLInit() == -83 (SSSLERR_PSE_NOT_EXISTING)"},
+        {"http://127.0.0.1:1/tsa", nullptr, false, 0, ""},
+        {"http://127.0.0.1:65535/tsa", "http://127.0.0.1:0008080", false, 0, ""},
+        {"http://127.0.0.1:99999999999999999999999/tsa", nullptr, false, 1,
+         "Host-URL \"http://127.0.0.1:99999999999999999999999/tsa\" names the port \"99999999999999999999999" + port},
+        {"http://localhost:http/tsa", nullptr, false, 0, ""},
+        {"http://[::1]:65535/tsa", "http://[::1]:1", false, 0, ""},
+        {"https://[::1]/tsa", nullptr, true, 0, ""},
+        {"HTTPS://127.0.0.1:1", "http://127.0.0.1:65535/", true, 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove("QORSSL.pse");
+        if (c.pse)
+            std::filesystem::copy_file(Pki("tls-trust.pem"), "QORSSL.pse");
+        SmfUtilTimestampRequestType *r = SmfUtilTimestampRequestAPIGet();
+        ASSERT_NE(r, nullptr);
+        r->library = &lib;
+        r->tsaUrl = c.url.c_str();
+        r->proxyUrl = c.proxy;
+        SmfUtilTimestampCheckUrls(r);
+        EXPECT_EQ(r->result->code, c.code) << c.url;
+        const std::string message = r->result->message != nullptr ? r->result->message : "";
+        EXPECT_EQ(message, c.code != 0 ? "Timestamp request failed <-- " + c.message : "") << c.url;
+        SmfUtilTimestampRequestAPIRelease(r);
+    }
+    std::filesystem::remove("QORSSL.pse");
+}
 
 // The authority over TLS, served with the named certificate of the test
 // PKI (tls.key).
