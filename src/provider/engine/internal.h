@@ -285,6 +285,19 @@ SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STAC
 // JudgeTsaChain's verdict as an entry code: 0, 330, or 4 when memory ran
 // out.
 SSF_RC TsaChainResult(const SignerVerdict &verdict);
+// Why a signer refuses a time stamp whose authority's chain `verdict`
+// refused, for the user of the PSE `pse`: where the chain leads to no
+// anchor, what to add to the PSE; else the certificate at fault and its
+// fault.  Ends with "(SSF_API_BAD_TSA_CERT)".
+std::string TsaRefusal(const SignerVerdict &verdict, X509 *tsa, std::string_view pse);
+
+// --- verification (verify.cpp) ------------------------------------------------
+// Whether the calling thread checks an existing signature for the signer
+// who signs next with the profile (QORCR_PROPERTY_SIGNERS_CHECK): an
+// authority the profile does not anchor is then told as TsaRefusal tells
+// it.  Off until set.
+void SetSignersCheck(bool on);
+bool SignersCheck();
 
 } // namespace vke
 

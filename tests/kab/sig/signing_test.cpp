@@ -1209,6 +1209,29 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
         EXPECT_FALSE(dir.Exists("new.kab"));
         EXPECT_TRUE(dir.Read("own.kab") == before) << args[0];
     }
+    // Signing again checks the old signature with the key that signs: an
+    // authority of it that the key does not anchor is told as signing tells
+    // it, the archive kept; a key that anchors it signs again.
+    const std::string stamped = dir.Read("other.kab");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-aSf", "other.kab", "new.txt"}, {"-SVf", "other.kab"}}) {
+        std::vector<std::string> signing = args;
+        signing.insert(signing.end(), {"-key", "prod.pem"});
+        const RunResult run = Sign(signing);
+        EXPECT_EQ(run.status, 60) << args[0] << "\n" << run.out;
+        EXPECT_EQ(run.out,
+                  "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_BAD_TSA_CERT \nDetail: "
+                  "the certificate of the time-stamp authority, CN=Unknown TSA, O=Elsewhere, C=DE, leads to no "
+                  "root that the PSE prod.pem holds, nor to a time-stamp anchor of the installation: add the "
+                  "authority's root to the PSE (SSF_API_BAD_TSA_CERT)\n")
+            << args[0];
+        EXPECT_TRUE(dir.Read("other.kab") == stamped) << args[0];
+        signing.back() = "signer.pem";
+        const RunResult again = Sign(signing);
+        EXPECT_EQ(again.status, 0) << args[0] << "\n" << again.out;
+        ExpectVerified("other.kab");
+        dir.Write("other.kab", stamped);
+    }
 }
 
 // The authority's failures end the program with 60 and the client's message
