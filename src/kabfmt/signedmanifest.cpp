@@ -114,6 +114,26 @@ struct CTemporaryContext {
     ~CTemporaryContext() { ManifestClose(context.get()); }
 };
 
+// With `on`, the verifications of this thread check an old signature for
+// the signer who signs next with the key they name, until it goes
+// (ManifestSignersCheck).
+class CSignersCheck {
+  public:
+    explicit CSignersCheck(bool on) : m_bOn(on) {
+        if (m_bOn)
+            ManifestSignersCheck(true);
+    }
+    ~CSignersCheck() {
+        if (m_bOn)
+            ManifestSignersCheck(false);
+    }
+    CSignersCheck(const CSignersCheck &) = delete;
+    CSignersCheck &operator=(const CSignersCheck &) = delete;
+
+  private:
+    bool m_bOn;
+};
+
 // The old signature entry, from its header to the end of the file (where
 // it stands as the archive's last entry), for a failed append or sign to
 // put back.
@@ -387,8 +407,12 @@ void CSignedManifest::ReadExistingEntries(CArchive *archive, IKabRun *run) {
         int rc = ManifestInit(old.context.get(), cmd.m_pCryptoLib, "SHA256", "PKCS7-TSTAMP", "SHA256");
         if (rc == SMF_OK && manifest.m_oBuffer.GetLength() >= UINT32_MAX)
             rc = SMF_EINVARG;
-        if (rc == SMF_OK)
+        if (rc == SMF_OK) {
+            // The key that signs next is told what it lacks as signing
+            // tells it.
+            const CSignersCheck check(cmd.m_pKeyFile != nullptr && cmd.m_pKeyFile[0] != '\0');
             rc = CSmfVerify(old.context.get(), manifest.m_oBuffer.Release(), run, 0);
+        }
         if (rc != SMF_OK)
             ThrowFailure(old.context.get(), rc);
     }

@@ -75,6 +75,12 @@ enum {
 #define QORCR_FIPS_NOT_AVAILABLE ((int32_t)0xA0100022)
 /* qorcr_set_secudir: no such directory, or a name too long. */
 #define QORCR_BAD_SECUDIR 34
+/* qorcr_set_property_int: 1 while the calling thread checks an existing
+ * signature for the signer who signs next with the profile it names (the
+ * old signature of an archive signed again), 0 (the default) otherwise.
+ * While it is 1, SsfVerify tells a time-stamp authority that the profile
+ * does not anchor as SsfAddTimeStampResp does: what to add to the PSE. */
+#define QORCR_PROPERTY_SIGNERS_CHECK "qor/signers-check"
 
 /* A signer entry.  Every text is a library-owned copy.  After a verification
  * `text` is the signing time "YYYYMMDDHHMMSSZ" and `pin` the signer's DER

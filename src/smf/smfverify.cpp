@@ -637,6 +637,12 @@ char *GetLastSsfError(SsfLibType *lib, bool requireMakerLibrary, SSF_RC code, SS
     return result;
 }
 
+void ManifestSignersCheck(bool on) {
+    auto set = SsfIFunction<qorcr_set_property_int_fn>(&s_SsfLib, SSF_SLOT_qorcr_set_property_int);
+    if (set != nullptr)
+        set(QORCR_PROPERTY_SIGNERS_CHECK, on ? 1 : 0);
+}
+
 SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                         const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames) {
     SmfAdminType *ctx = SmfIContext(context);

@@ -205,6 +205,12 @@ SMF_RC ManifestVerifyFiles(SmfAdminType *context, const char *text, uint32_t len
                            const unsigned char *crl, int32_t crlLength);
 SMF_RC ManifestVerifyEx(SmfAdminType *context, const char *text, uint32_t length, const char *key, const char *pin,
                         const unsigned char *crl, int32_t crlLength, int checkFiles, uint8_t keepNames);
+// Whether the verifications of the calling thread check an existing
+// signature for the signer who signs next with the key they name (the old
+// signature of an archive signed again): a time-stamp authority that the
+// key does not anchor is then told as signing tells it, with what to add
+// to the key.  Off until set; a library without the setting is left as it is.
+void ManifestSignersCheck(bool on);
 // The largest manifest file read whole, by the library and by its callers:
 // nearly two million body lines of SHA-256 digests and names of 70 bytes.
 // The text is held in memory, copied and indexed by line, so a larger file

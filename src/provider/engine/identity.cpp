@@ -84,6 +84,11 @@ VKE_API int32_t vke_qorcr_done(void) {
 }
 
 VKE_API int32_t vke_qorcr_set_property_int(const char *name, int32_t value) {
+    // Set around a verification: the last error of the one before stays.
+    if (name && strcmp(name, QORCR_PROPERTY_SIGNERS_CHECK) == 0) {
+        SetSignersCheck(value == 1);
+        return 0;
+    }
     BeginCall();
     if (!name || strcmp(name, kFipsActive) != 0)
         return Fail(SSF_API_INVALID_FUNCARGS, "unknown property");
@@ -101,6 +106,10 @@ VKE_API int32_t vke_qorcr_set_property_int(const char *name, int32_t value) {
 }
 
 VKE_API int32_t vke_qorcr_get_property_int(const char *name, int32_t *value) {
+    if (name && value && strcmp(name, QORCR_PROPERTY_SIGNERS_CHECK) == 0) {
+        *value = SignersCheck() ? 1 : 0;
+        return 0;
+    }
     if (!name || !value || strcmp(name, kFipsActive) != 0)
         return -1;
     std::lock_guard<std::mutex> hold(g_id.lock);

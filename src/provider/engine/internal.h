@@ -167,16 +167,6 @@ std::string PseOpenFailure(std::string_view name, SSF_RC rc);
 // PIN of its line in "$SECUDIR/pse-pins" (honoured only when that file is the
 // user's own and hidden from others).  Codes as OpenPse.
 SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out);
-// The PSE's identity and the issuers above it that the PSE holds, up to a
-// self-signed root (included) or a certificate whose issuer the PSE does not
-// hold; NULL when memory runs out.  At each link the issuer is the one
-// verification would take (the first valid now, else the one valid longest;
-// an issuer without keyCertSign too) among those whose own path reaches a
-// self-signed certificate that the PSE holds, where any does; else among
-// all, so that the path then ends below the PSE's roots.  `toRoot`: whether
-// the path ends at a self-signed certificate (a root: one whose own
-// signature verifies, whatever its key usage).
-CertStack IssuingChain(const Pse &pse, bool *toRoot);
 // Extra anchors for time-stamp authorities from the key directory ("tsa.pem"),
 // added to `stack`.
 void AddTsaAnchors(STACK_OF(X509) * stack);
@@ -185,6 +175,27 @@ void AddTsaAnchors(STACK_OF(X509) * stack);
 StorePtr TrustStore(STACK_OF(X509) * anchors, time_t when);
 // The same, checked at the time of each check.
 StorePtr TrustStoreNow(STACK_OF(X509) * anchors);
+
+// --- the paths up from a PSE's identity (paths.cpp) -----------------------
+// The paths from the PSE's identity through the issuers that the PSE holds
+// up to each self-signed certificate that it holds (a root: one whose own
+// signature verifies, whatever its key usage), the root included: to each
+// root the path of fewest links, at most 10, each certificate once.  In
+// `paths` shortest first; at equal length in the order verification takes
+// issuers at each link from the identity up (those valid now in the PSE's
+// order, then the one valid longest; an issuer without keyCertSign too).
+// A self-signed identity is its own one path.  Empty when no path reaches
+// a root; false when memory runs out.  Time in proportion to the square of
+// the PSE's certificates.
+bool PathsToRoots(const Pse &pse, std::vector<CertStack> *paths);
+// Where no path reaches a root: the identity and, at each link, the first
+// issuer in verification's order that the PSE holds, up to a certificate
+// whose issuer the PSE does not hold or 10 links, each certificate once;
+// NULL when memory runs out.
+CertStack PathOfFirstIssuers(const Pse &pse);
+// The first of PathsToRoots, `toRoot` set; else PathOfFirstIssuers, `toRoot`
+// cleared.  NULL when memory runs out.
+CertStack IssuingChain(const Pse &pse, bool *toRoot);
 
 // --- whether a signer may sign content (purpose.cpp) ----------------------
 // Empty when `cert` may sign content: its key usage, where stated, allows
@@ -210,8 +221,9 @@ SignerVerdict JudgeSigner(X509 *cert, X509_STORE *store, STACK_OF(X509) * untrus
 // unspecified one where it set none) and the certificate it was at.
 void RecordChainFault(X509_STORE_CTX *ctx, SignerVerdict *verdict);
 // The judgement of what a signature carries: `path` holds the signer and
-// then its issuers, as IssuingChain links them, without the self-signed
-// `root` above them that the PSE holds, where the path reaches one.  With a
+// then its issuers, as PathsToRoots or PathOfFirstIssuers link them,
+// without the self-signed `root` above them that the PSE holds, where the
+// path reaches one.  With a
 // root, the path is judged as verification under that root judges it, the
 // root's constraints included; only the root's own dates are forgiven, for
 // a verifier may hold it renewed.  Without one, the top of `path` is trusted
@@ -273,6 +285,19 @@ SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STAC
 // JudgeTsaChain's verdict as an entry code: 0, 330, or 4 when memory ran
 // out.
 SSF_RC TsaChainResult(const SignerVerdict &verdict);
+// Why a signer refuses a time stamp whose authority's chain `verdict`
+// refused, for the user of the PSE `pse`: where the chain leads to no
+// anchor, what to add to the PSE; else the certificate at fault and its
+// fault.  Ends with "(SSF_API_BAD_TSA_CERT)".
+std::string TsaRefusal(const SignerVerdict &verdict, X509 *tsa, std::string_view pse);
+
+// --- verification (verify.cpp) ------------------------------------------------
+// Whether the calling thread checks an existing signature for the signer
+// who signs next with the profile (QORCR_PROPERTY_SIGNERS_CHECK): an
+// authority the profile does not anchor is then told as TsaRefusal tells
+// it.  Off until set.
+void SetSignersCheck(bool on);
+bool SignersCheck();
 
 } // namespace vke
 

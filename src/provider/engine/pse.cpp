@@ -13,14 +13,11 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <climits>
 #include <initializer_list>
@@ -358,136 +355,6 @@ SSF_RC OpenPseForTls(std::string_view name, std::string_view pin, PsePtr *out) {
     rc = OpenPse(name, filePin, out);
     Wipe(filePin);
     return rc;
-}
-
-namespace {
-
-// Whether `cert` issued itself and its own signature verifies: a root,
-// whatever its key usage.
-bool SelfSigned(X509 *cert) {
-    // A signature that does not verify is an answer, not an error to leave
-    // behind for the caller's next check of the queue.
-    ERR_set_mark();
-    const bool self = X509_self_signed(cert, 1) == 1;
-    ERR_pop_to_mark();
-    return self;
-}
-
-// Whether `candidate` issued `cert`: names and key identifiers agree.  An
-// issuer whose key usage leaves out keyCertSign still issued it, as
-// verification links it, and the judgement of the chain names that fault.
-bool Issued(X509 *candidate, X509 *cert) {
-    const int link = X509_check_issued(candidate, cert);
-    return link == X509_V_OK || link == X509_V_ERR_KEYUSAGE_NO_CERTSIGN;
-}
-
-bool ValidNow(X509 *cert) {
-    return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 && X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
-}
-
-bool OnChain(STACK_OF(X509) * chain, X509 *cert) {
-    for (int i = 0; i < sk_X509_num(chain); i++)
-        if (X509_cmp(cert, sk_X509_value(chain, i)) == 0)
-            return true;
-    return false;
-}
-
-// The links a path takes at most: a store that certifies in a circle ends
-// at the depth a verifier takes.
-constexpr int kMaxLinks = 10;
-// The certificates the search for a root may look at, for each certificate
-// the PSE holds.
-constexpr size_t kLooksPerCertificate = 64;
-
-// The issuers of `at` that `held` holds, `chain`'s left out, in the order
-// verification takes them: those valid now in the PSE's order, then the
-// others, the one valid longest first.  Each certificate looked at spends
-// one of `budget`, and none is looked at once it is spent.
-std::vector<int> IssuersIn(STACK_OF(X509) * held, X509 *at, STACK_OF(X509) * chain, size_t *budget) {
-    std::vector<int> issuers, notNow;
-    for (int i = 0; i < sk_X509_num(held) && *budget > 0; i++, --*budget) {
-        X509 *candidate = sk_X509_value(held, i);
-        if (Issued(candidate, at) && !OnChain(chain, candidate))
-            (ValidNow(candidate) ? issuers : notNow).push_back(i);
-    }
-    std::stable_sort(notNow.begin(), notNow.end(), [held](int a, int b) {
-        return ASN1_TIME_compare(X509_get0_notAfter(sk_X509_value(held, a)),
-                                 X509_get0_notAfter(sk_X509_value(held, b))) > 0;
-    });
-    issuers.insert(issuers.end(), notNow.begin(), notNow.end());
-    return issuers;
-}
-
-// The search for a path from a certificate up to a self-signed one that the
-// PSE holds, taking at each link the first issuer in verification's order
-// whose own path gets there.  An issuer whose path got nowhere is
-// remembered with the links it had left, so that it is not looked into
-// again with as few; and the search looks at kLooksPerCertificate
-// certificates for each one the PSE holds at most, so that a PSE that
-// certifies in circles, or holds many certificates of one name, costs time
-// in proportion to its size.
-class RootSearch {
-  public:
-    explicit RootSearch(STACK_OF(X509) * held)
-        : held_(held), failedWith_(static_cast<size_t>(sk_X509_num(held)), -1),
-          budget_(kLooksPerCertificate * (static_cast<size_t>(sk_X509_num(held)) + 1)) {}
-
-    // Extends `chain` up to such a root within `linksLeft` more links: true
-    // when it did; else `chain` is as it was.
-    bool Extend(STACK_OF(X509) * chain, int linksLeft) {
-        if (SelfSigned(sk_X509_value(chain, sk_X509_num(chain) - 1)))
-            return true;
-        if (linksLeft == 0)
-            return false;
-        for (int i : IssuersIn(held_, sk_X509_value(chain, sk_X509_num(chain) - 1), chain, &budget_)) {
-            if (failedWith_[static_cast<size_t>(i)] >= linksLeft - 1)
-                continue;
-            if (!PushCert(chain, sk_X509_value(held_, i))) {
-                outOfMemory_ = true;
-                return false;
-            }
-            if (Extend(chain, linksLeft - 1))
-                return true;
-            X509_free(sk_X509_pop(chain));
-            failedWith_[static_cast<size_t>(i)] = linksLeft - 1;
-        }
-        return false;
-    }
-    bool OutOfMemory() const { return outOfMemory_; }
-
-  private:
-    STACK_OF(X509) * held_;
-    std::vector<int> failedWith_; // by index in held_: the most links left with which it got nowhere
-    size_t budget_;
-    bool outOfMemory_ = false;
-};
-
-} // namespace
-
-CertStack IssuingChain(const Pse &pse, bool *toRoot) {
-    *toRoot = false;
-    CertStack chain = NewCertStack();
-    X509 *at = pse.identity.get();
-    if (!chain || !at || !PushCert(chain.get(), at))
-        return nullptr;
-    STACK_OF(X509) *held = pse.certificates.get();
-    RootSearch search(held);
-    *toRoot = search.Extend(chain.get(), kMaxLinks);
-    if (*toRoot)
-        return chain;
-    if (search.OutOfMemory())
-        return nullptr;
-    // No path reaches a root the PSE holds: the first issuer at each link.
-    size_t unbounded = SIZE_MAX;
-    for (int depth = 0; depth < kMaxLinks && !(*toRoot = SelfSigned(at)); depth++) {
-        const std::vector<int> issuers = IssuersIn(held, at, chain.get(), &unbounded);
-        if (issuers.empty())
-            break;
-        at = sk_X509_value(held, issuers.front());
-        if (!PushCert(chain.get(), at))
-            return nullptr;
-    }
-    return chain;
 }
 
 void AddTsaAnchors(STACK_OF(X509) * stack) {

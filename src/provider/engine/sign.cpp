@@ -9,32 +9,48 @@ namespace vke {
 
 namespace {
 
-// The certificates a signature by the PSE's identity carries, in `path`:
-// the identity and the issuers above it that the PSE holds, as
-// verification links them.  A self-signed root at the top stays out, in
-// `root`: the verifier's anchors supply the link above what the signature
-// carries, and a root that the PSE holds is no anchor of theirs.  False
-// when memory runs out.
-bool CarriedPath(const Pse &pse, CertStack *path, X509Ptr *root) {
-    bool toRoot = false;
-    *path = IssuingChain(pse, &toRoot);
-    if (toRoot && *path && sk_X509_num(path->get()) > 1)
-        root->reset(sk_X509_pop(path->get()));
-    return *path != nullptr;
+SignerVerdict OutOfMemory() { return SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}, nullptr}; }
+
+// The judgement of the certificates a signature by the PSE's identity may
+// carry, as verification judges them; those of the first path that passes
+// in `carried`.  Each path up to a root that the PSE holds is tried, the
+// shortest first (PathsToRoots), under its root: a verifier that holds any
+// one of those roots takes the path to it.  The root stays out of what is
+// carried, for the verifier's anchors supply the link above it, and a self-
+// signed identity is carried alone.  Where every path is refused, the
+// first one's refusal stands.  Where none reaches a root, the path of first
+// issuers is judged with its top trusted as it stands.  Only those
+// certificates and roots are judged: a certificate the PSE holds beside
+// them (another identity's chain, an old copy of a root) is no reason to
+// refuse.
+SignerVerdict JudgeCarriedPaths(const Pse &pse, CertStack *carried) {
+    std::vector<CertStack> toRoots;
+    if (!PathsToRoots(pse, &toRoots))
+        return OutOfMemory();
+    if (toRoots.empty()) {
+        *carried = PathOfFirstIssuers(pse);
+        return *carried ? JudgeCarriedPath(carried->get(), nullptr) : OutOfMemory();
+    }
+    SignerVerdict first;
+    for (size_t i = 0; i < toRoots.size(); i++) {
+        CertStack &path = toRoots[i];
+        X509Ptr root(sk_X509_num(path.get()) > 1 ? sk_X509_pop(path.get()) : nullptr);
+        SignerVerdict verdict = JudgeCarriedPath(path.get(), root.get());
+        if (verdict.error == X509_V_OK || verdict.error == X509_V_ERR_OUT_OF_MEM) {
+            *carried = std::move(path);
+            return verdict;
+        }
+        if (i == 0)
+            first = std::move(verdict);
+    }
+    return first;
 }
 
-// Whether the PSE's identity may sign content now, judged on the
-// certificates the signature will carry (CarriedPath, in `path`) as
-// verification judges them: under the PSE's root that they lead to, where
-// they lead to one, else with their top trusted as it stands.  0, or the
-// entry's code with the reason in `why`.  Only those certificates and that
-// root are judged: a certificate the PSE holds beside them (another
-// identity's chain, an old copy of a root) is no reason to refuse.
+// Whether the PSE's identity may sign content now (JudgeCarriedPaths): 0
+// with the certificates its signature carries in `path`, or the entry's
+// code with the reason in `why`.
 SSF_RC JudgeOwnChain(const Pse &pse, std::string_view name, CertStack *path, std::string *why) {
-    X509Ptr root;
-    const SignerVerdict verdict = CarriedPath(pse, path, &root)
-                                      ? JudgeCarriedPath(path->get(), root.get())
-                                      : SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}, nullptr};
+    const SignerVerdict verdict = JudgeCarriedPaths(pse, path);
     if (verdict.error == X509_V_OK)
         return SSF_API_OK;
     if (verdict.error == X509_V_ERR_OUT_OF_MEM) {

@@ -164,6 +164,15 @@ SignerVerdict JudgeTsaChain(const TokenCheck &token, PKCS7 *tokenContainer, STAC
     return verdict;
 }
 
+std::string TsaRefusal(const SignerVerdict &verdict, X509 *tsa, std::string_view pse) {
+    const std::string certificate = "the certificate of the time-stamp authority, " + SubjectText(tsa) + ",";
+    if (LeadsToNoAnchor(verdict.error))
+        return certificate + " leads to no root that the PSE " + std::string(pse) +
+               " holds, nor to a time-stamp anchor of the installation: add the authority's root to the PSE "
+               "(SSF_API_BAD_TSA_CERT)";
+    return certificate + " is refused: " + ChainFaultText(verdict) + " (SSF_API_BAD_TSA_CERT)";
+}
+
 SSF_RC TsaChainResult(const SignerVerdict &verdict) {
     switch (verdict.error) {
     case X509_V_OK:
@@ -262,18 +271,6 @@ SSF_RC TokenFromReply(const unsigned char *reply, uint32_t replyLength, const un
         return SSF_API_WRONG_TSTAMP_RESP;
     }
     return SSF_API_OK;
-}
-
-// Why signing refuses a time stamp whose authority's chain `verdict`
-// refused, for the user of the PSE `pse`: where the chain leads to no
-// anchor, what to add to the PSE.
-std::string TsaRefusal(const SignerVerdict &verdict, X509 *tsa, std::string_view pse) {
-    const std::string certificate = "the certificate of the time-stamp authority, " + SubjectText(tsa) + ",";
-    if (LeadsToNoAnchor(verdict.error))
-        return certificate + " leads to no root that the PSE " + std::string(pse) +
-               " holds, nor to a time-stamp anchor of the installation: add the authority's root to the PSE "
-               "(SSF_API_BAD_TSA_CERT)";
-    return certificate + " is refused: " + ChainFaultText(verdict) + " (SSF_API_BAD_TSA_CERT)";
 }
 
 } // namespace

@@ -17,6 +17,8 @@ namespace vke {
 
 namespace {
 
+thread_local bool t_signersCheck = false;
+
 // Step 1.  `embedded` receives content carried inside the signature.  A
 // digest of the supplied content that a termination signal stopped gives
 // SSF_API_UNDEFINED_RESULT: no verdict on the signature.
@@ -77,6 +79,10 @@ std::string SigningTime(CMS_SignerInfo *signer) {
 }
 
 } // namespace
+
+void SetSignersCheck(bool on) { t_signersCheck = on; }
+
+bool SignersCheck() { return t_signersCheck; }
 
 } // namespace vke
 
@@ -152,8 +158,13 @@ VKE_API SSF_RC vke_SsfVerify(const char *format, uint32_t formatLength, unsigned
             why = "signer certificate not trusted by profile " + std::string(profileText) + ": " + fault;
     }
     if (signerResult == SSF_API_OK && token) {
-        tsaResult = TsaChainResult(JudgeTsaChain(check, token.get(), profile->certificates.get()));
-        if (tsaResult != SSF_API_OK)
+        const SignerVerdict tsaChain = JudgeTsaChain(check, token.get(), profile->certificates.get());
+        tsaResult = TsaChainResult(tsaChain);
+        // The signer about to sign with the profile is told what to add to
+        // it, as signing tells it of the authority of a new time stamp.
+        if (tsaResult == SSF_API_BAD_TSA_CERT && SignersCheck())
+            why = TsaRefusal(tsaChain, check.tsa, profileText);
+        else if (tsaResult != SSF_API_OK)
             why = "time-stamp authority not trusted";
     }
 

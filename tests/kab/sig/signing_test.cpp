@@ -773,6 +773,19 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         {leaf + "sign-sub.pem sign-sub-cross.pem sign-root.pem", false, "sign-root.pem", ""},
         {leaf + "sign-sub.pem sign-sub-cross.pem cross-root.pem", false, "cross-root.pem", ""},
         {leaf + "sign-sub-cross.pem sign-sub.pem cross-root.pem", false, "cross-root.pem", ""},
+        // Each root the PSE holds is tried, the shortest path first, and the
+        // first that passes signs: a root cross-signed by an older root
+        // whose constraints the longer path breaks, a root whose path breaks
+        // its constraints before one whose path passes.  Where every path
+        // is refused, the first one's refusal stands.
+        {leaf + "sign-sub.pem sign-root-by-servers.pem root-servers.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "sign-sub.pem sign-root-by-pathlen0.pem root-pathlen0.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "root-servers-sub.pem root-servers.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
+        {leaf + "root-pathlen0-sub.pem root-pathlen0.pem root-excludes-sub.pem root-excludes.pem", false,
+         "root-pathlen0.pem",
+         "CN=Root of path length 0, O=Signers, C=DE allows 0 intermediate certificates below it (its path length), "
+         "and the chain holds more" +
+             verifyCert},
         {leaf + "root-pathlen0-sub.pem root-pathlen0.pem", false, "root-pathlen0.pem",
          "CN=Root of path length 0, O=Signers, C=DE allows 0 intermediate certificates below it (its path length), "
          "and the chain holds more" +
@@ -878,6 +891,51 @@ TEST_F(Signing, AKeyThatCertifiesInACircleCostsInProportionToItsSize) {
     ASSERT_EQ(circle.status, 0) << circle.out;
     EXPECT_LT(circle.processorSeconds, 2 * one.processorSeconds + 0.5)
         << "one issuer: " << one.processorSeconds << " s";
+}
+
+// The search for a path up to a root the PSE holds never gives up while one
+// exists, however many issuers lead nowhere: 80 copies of the intermediate
+// issued by a root the PSE does not hold, before the intermediate; a web
+// of 52 cross-certificates in circles around one path of four links.  The
+// signature carries that path and no more, and verifies under its root
+// alone, as openssl finds too.
+TEST_F(Signing, TheSearchForARootFindsTheShortestPathPastDeadEnds) {
+    dir.Write("dead-ends.pem",
+              Bundle({"sign-leaf.key", "sign-leaf.pem", "sign-sub-dead-ends.pem", "sign-sub.pem", "sign-root.pem"}));
+    const struct {
+        std::string key, anchor;
+        // The issuers of the certificates carried, as openssl prints them,
+        // sorted: a signature holds its certificates as a set.
+        std::vector<std::string> issuers;
+    } cases[] = {
+        {"dead-ends.pem",
+         Pki("sign-root.pem"),
+         {"C = DE, O = Signers, CN = Signers intermediate", "C = DE, O = Signers, CN = Signers root"}},
+        {Pki("web/web.pem"),
+         Pki("web/web-root.pem"),
+         {"CN = Web name 0", "CN = Web name 1", "CN = Web name 2", "CN = Web root"}},
+    };
+    for (const auto &k : cases) {
+        const RunResult run = Sign({"-cSf", "new.kab", "d", "-key", k.key});
+        ASSERT_EQ(run.status, 0) << k.key << "\n" << run.out;
+        const RunResult verified = Run({"-dVf", "new.kab", "-key", k.anchor});
+        EXPECT_EQ(verified.status, 0) << k.key << "\n" << verified.out;
+        testsupport::ScratchDir work;
+        WriteForOpenssl(work, Parsed("new.kab").entries.back().data);
+        const auto peer =
+            providertest::Sh(work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt "
+                                          "-partial_chain -purpose smimesign -out /dev/null -CAfile " +
+                                              k.anchor);
+        EXPECT_EQ(peer.status, 0) << k.key << "\n" << peer.out;
+        const auto certs =
+            providertest::Sh(work.path(), "openssl pkcs7 -inform DER -in s.der -print_certs -noout | sed -n "
+                                          "'s/^issuer=//p' | LC_ALL=C sort");
+        std::string expected;
+        for (const std::string &issuer : k.issuers)
+            expected += issuer + "\n";
+        EXPECT_EQ(certs.out, expected) << k.key;
+        std::filesystem::remove(dir / "new.kab");
+    }
 }
 
 // A signer entry that fails tells why, as the detail of the failure, never
@@ -1404,6 +1462,29 @@ TEST_F(Signing, AnAuthorityTheKeyDoesNotAnchorIsSaidSo) {
             << args[0];
         EXPECT_FALSE(dir.Exists("new.kab"));
         EXPECT_TRUE(dir.Read("own.kab") == before) << args[0];
+    }
+    // Signing again checks the old signature with the key that signs: an
+    // authority of it that the key does not anchor is told as signing tells
+    // it, the archive kept; a key that anchors it signs again.
+    const std::string stamped = dir.Read("other.kab");
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-aSf", "other.kab", "new.txt"}, {"-SVf", "other.kab"}}) {
+        std::vector<std::string> signing = args;
+        signing.insert(signing.end(), {"-key", "prod.pem"});
+        const RunResult run = Sign(signing);
+        EXPECT_EQ(run.status, 60) << args[0] << "\n" << run.out;
+        EXPECT_EQ(run.out,
+                  "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_BAD_TSA_CERT \nDetail: "
+                  "the certificate of the time-stamp authority, CN=Unknown TSA, O=Elsewhere, C=DE, leads to no "
+                  "root that the PSE prod.pem holds, nor to a time-stamp anchor of the installation: add the "
+                  "authority's root to the PSE (SSF_API_BAD_TSA_CERT)\n")
+            << args[0];
+        EXPECT_TRUE(dir.Read("other.kab") == stamped) << args[0];
+        signing.back() = "signer.pem";
+        const RunResult again = Sign(signing);
+        EXPECT_EQ(again.status, 0) << args[0] << "\n" << again.out;
+        ExpectVerified("other.kab");
+        dir.Write("other.kab", stamped);
     }
 }
 
