@@ -1,24 +1,36 @@
-// The tests that wait on a peer program without a limit of their own, each
-// run again with every peer a stand-in that takes the connection and never
-// answers: each fails, naming the silent connection, once nothing has moved
-// on it for testsupport::kPeerWaitSeconds, instead of waiting on to the
+// A connection of a test to its peer on which nothing moved for
+// testsupport::kPeerWaitSeconds is shut down and fails its test: on
+// loopback pairs of the test's own, beside connections that must be left
+// alone; and in each test that waits on a peer program without a limit of
+// its own, run again with every peer a stand-in that takes the connection
+// and never answers, so that each fails instead of waiting on to the
 // executable's time limit.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_fixture.h"
+#include "pki_fixture.h"
 #include "support/peerwait.h"
+#include "support/scratch.h"
+#include "tcp_pair.h"
 
 namespace {
 
@@ -33,18 +45,22 @@ struct SilenceRun {
     bool ended = false; // its output ended: the run is over
 };
 
-// Starts the test alone with silent stand-ins for its peers.  GoogleTest's
-// variables stay out of its environment, so that it runs as named and
-// writes no report where the calling run writes its own.
-SilenceRun StartWithSilentPeers(const std::string &test) {
+// Starts the test alone with silent stand-ins for its peers, this run's
+// PKI and its scratch folders in `scratch`, which outlives the run.
+// GoogleTest's variables stay out of its environment, so that it runs as
+// named and writes no report where the calling run writes its own.
+SilenceRun StartWithSilentPeers(const std::string &test, const std::string &scratch) {
     SilenceRun run;
     run.test = test;
     std::string program = "/proc/self/exe", filter = "--gtest_filter=" + test;
-    std::string silent = std::string(ssltest::kSilentPeersVariable) + "=1";
+    std::vector<std::string> given{std::string(ssltest::kSilentPeersVariable) + "=1",
+                                   std::string(ssltest::kMadePkiVariable) + "=" + ssltest::Pki(), "TMPDIR=" + scratch};
     std::vector<char *> argv{program.data(), filter.data(), nullptr};
-    std::vector<char *> envp{silent.data()};
+    std::vector<char *> envp;
+    for (std::string &entry : given)
+        envp.push_back(entry.data());
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "GTEST_", 6) != 0)
+        if (std::strncmp(*e, "GTEST_", 6) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
             envp.push_back(*e);
     envp.push_back(nullptr);
     int fds[2];
@@ -93,7 +109,8 @@ void ReadUntilTold(std::vector<SilenceRun> *runs, const char *told, std::chrono:
                 open.push_back({run.out, POLLIN, 0});
                 reading.push_back(&run);
             }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (open.empty() || left.count() <= 0)
             return;
         if (poll(open.data(), open.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
@@ -111,6 +128,62 @@ void ReadUntilTold(std::vector<SilenceRun> *runs, const char *told, std::chrono:
                 EndRun(run);
         }
     }
+}
+
+// Whether the connection of fd is still established both ways (not shut
+// down).
+bool Established(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// A byte on the connection every few seconds until the object goes.
+class Trickle {
+  public:
+    explicit Trickle(int fd)
+        : sender_([this, fd] {
+              std::unique_lock<std::mutex> hold(lock_);
+              while (!stop_.wait_for(hold, std::chrono::seconds(5), [this] { return stopped_; }))
+                  (void)!send(fd, "x", 1, MSG_NOSIGNAL);
+          }) {}
+    ~Trickle() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopped_ = true;
+        }
+        stop_.notify_one();
+        sender_.join();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable stop_;
+    bool stopped_ = false;
+    std::thread sender_;
+};
+
+// Of three watched connections, the one on which nothing moves is shut
+// down with a failure that names it.  The other two, watched from before
+// it, would go first under a watch that went wrong: one over which a byte
+// comes every few seconds, and the socket that a watched descriptor names
+// once it was closed and used again.
+TEST(SslPeerSilence, OnlyAConnectionQuietForTheWholeWaitIsShutDown) {
+    ssltest::TcpPair moving, closed, reused, silent;
+    ASSERT_TRUE(moving.b >= 0 && closed.b >= 0 && reused.b >= 0 && silent.b >= 0);
+    testsupport::WatchPeerConnection(moving.a);
+    Trickle trickle(moving.b);
+    testsupport::WatchPeerConnection(closed.a);
+    ASSERT_EQ(dup2(reused.a, closed.a), closed.a); // closes the watched socket
+    testsupport::WatchPeerConnection(silent.a);
+    pollfd shut{silent.a, POLLIN, 0};
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(EXPECT_EQ(poll(&shut, 1, 4 * testsupport::kPeerWaitSeconds * 1000), 1)
+                                               << "the silent connection is open",
+                                           testsupport::kSilentPeerFailure);
+    char byte;
+    EXPECT_EQ(recv(silent.a, &byte, 1, 0), 0);
+    EXPECT_TRUE(Established(moving.a));
+    EXPECT_TRUE(Established(closed.a));
 }
 
 TEST(SslPeerSilence, EachTestWaitingOnAPeerFailsOnceItFallsSilent) {
@@ -153,9 +226,10 @@ TEST(SslPeerSilence, EachTestWaitingOnAPeerFailsOnceItFallsSilent) {
     // All at once: each waits, idle, for as long as the others.  The guard
     // only stops runs that would wait for ever; it leaves a loaded machine
     // minutes to start them and make their keys.
+    testsupport::ScratchDir scratch;
     std::vector<SilenceRun> runs;
     for (const char *test : tests)
-        runs.push_back(StartWithSilentPeers(test));
+        runs.push_back(StartWithSilentPeers(test, scratch.path()));
     ReadUntilTold(&runs, testsupport::kSilentPeerFailure, std::chrono::seconds(4 * testsupport::kPeerWaitSeconds));
     for (SilenceRun &run : runs) {
         const bool told = run.text.find(testsupport::kSilentPeerFailure) != std::string::npos;
