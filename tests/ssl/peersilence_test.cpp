@@ -181,7 +181,7 @@ TEST(SslPeerSilence, OnlyAConnectionQuietForTheWholeWaitIsShutDown) {
                                                << "the silent connection is open",
                                            testsupport::kSilentPeerFailure);
     char byte;
-    EXPECT_EQ(recv(silent.a, &byte, 1, 0), 0);
+    EXPECT_EQ(recv(silent.a, &byte, 1, MSG_DONTWAIT), 0);
     EXPECT_TRUE(Established(moving.a));
     EXPECT_TRUE(Established(closed.a));
 }
