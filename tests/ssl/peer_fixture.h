@@ -66,8 +66,9 @@ inline std::string SilentStandIn(const std::string &command, const char *until) 
            "    held.append(ls.accept()[0])\n\"";
 }
 
-// A peer program (openssl or python3) run in dir through /bin/sh, its
-// standard output and standard error read from `out`.  Its output is read
+// A peer program (openssl or python3; its silent stand-in where
+// kSilentPeersVariable is set) run in dir through /bin/sh, its standard
+// output and standard error read from `out`.  Its output is read
 // up to a line that begins with `until` (none when NULL), whose last ':'
 // field gives the port (the ACCEPT line of s_server): the constructor waits
 // for that line up to testsupport::kPeerWaitSeconds, and port stays -1 when

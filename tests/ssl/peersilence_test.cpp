@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -102,21 +101,21 @@ void EndRun(SilenceRun *run) {
 void ReadUntilTold(std::vector<SilenceRun> *runs, const char *told, std::chrono::seconds guard) {
     const auto until = std::chrono::steady_clock::now() + guard;
     for (;;) {
-        std::vector<pollfd> open;
+        std::vector<pollfd> pipes;
         std::vector<SilenceRun *> reading;
         for (SilenceRun &run : *runs)
             if (run.out >= 0) {
-                open.push_back({run.out, POLLIN, 0});
+                pipes.push_back({run.out, POLLIN, 0});
                 reading.push_back(&run);
             }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (open.empty() || left.count() <= 0)
+        if (pipes.empty() || left.count() <= 0)
             return;
-        if (poll(open.data(), open.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+        if (poll(pipes.data(), pipes.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
             return;
-        for (size_t i = 0; i < open.size(); ++i) {
-            if (open[i].revents == 0)
+        for (size_t i = 0; i < pipes.size(); ++i) {
+            if (pipes[i].revents == 0)
                 continue;
             SilenceRun *run = reading[i];
             char buf[4096];
