@@ -1,5 +1,6 @@
 // openssl s_server and other peer programs of the SSL layer's tests, and
-// plain loopback connections to them.
+// plain loopback connections to them, each watched for a peer that falls
+// silent (testsupport::WatchPeerConnection).
 #ifndef TESTS_SSL_PEER_FIXTURE_H
 #define TESTS_SSL_PEER_FIXTURE_H
 
@@ -25,8 +26,49 @@
 
 namespace ssltest {
 
-// A peer program (openssl or python3) run in dir through /bin/sh, its
-// standard output and standard error read from `out`.  Its output is read
+// Set in a test's environment (to anything), it has every peer program
+// replaced by a stand-in that takes connections and never answers, so that
+// a test shows how it ends when its peer falls silent.
+inline constexpr char kSilentPeersVariable[] = "QOR_TEST_SILENT_PEERS";
+
+inline bool SilentPeers() { return std::getenv(kSilentPeersVariable) != nullptr; }
+
+// The loopback port that a client's command connects to: the number after
+// "127.0.0.1:" (s_client's -connect) or "('127.0.0.1'," (a python3 client);
+// 0 when it names none.
+inline int PortConnectedTo(const std::string &command) {
+    for (const char *before : {"127.0.0.1:", "'127.0.0.1',"})
+        if (std::string::size_type at = command.find(before); at != std::string::npos)
+            return std::atoi(command.c_str() + at + std::strlen(before));
+    return 0;
+}
+
+// The stand-in for a peer program, a python3 command.  A server's (one
+// whose line `until` the test waits for) listens on 127.0.0.1, prints that
+// line with its port and holds every connection it takes; a client's
+// connects where the command would have and holds its connection.
+inline std::string SilentStandIn(const std::string &command, const char *until) {
+    if (until == nullptr)
+        return "python3 -c \"import signal, socket\n"
+               "c = socket.create_connection(('127.0.0.1', " +
+               std::to_string(PortConnectedTo(command)) +
+               "))\n"
+               "signal.pause()\n\"";
+    return std::string("python3 -c \"import socket\n"
+                       "ls = socket.socket()\n"
+                       "ls.bind(('127.0.0.1', 0))\n"
+                       "ls.listen(8)\n"
+                       "print('") +
+           until +
+           " 127.0.0.1:%d' % ls.getsockname()[1], flush=True)\n"
+           "held = []\n"
+           "while True:\n"
+           "    held.append(ls.accept()[0])\n\"";
+}
+
+// A peer program (openssl or python3; its silent stand-in where
+// kSilentPeersVariable is set) run in dir through /bin/sh, its standard
+// output and standard error read from `out`.  Its output is read
 // up to a line that begins with `until` (none when NULL), whose last ':'
 // field gives the port (the ACCEPT line of s_server): the constructor waits
 // for that line up to testsupport::kPeerWaitSeconds, and port stays -1 when
@@ -43,7 +85,8 @@ struct OpensslPeer {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        const std::string script = "cd '" + dir + "' && exec " + command;
+        const std::string script =
+            "cd '" + dir + "' && exec " + (SilentPeers() ? SilentStandIn(command, until) : command);
         char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
                         nullptr};
         const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
@@ -168,7 +211,11 @@ inline int Listen(int *port) {
     return fd;
 }
 
-// A connected loopback socket, -1 on failure.
+// A connection that the peer made to `listener` within
+// testsupport::kPeerWaitSeconds, watched; -1 when none came.
+inline int Accept(int listener) { return testsupport::WatchPeerConnection(testsupport::AcceptWithin(listener)); }
+
+// A connected loopback socket, watched; -1 on failure.
 inline int Connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -179,7 +226,7 @@ inline int Connect(int port) {
         close(fd);
         return -1;
     }
-    return fd;
+    return testsupport::WatchPeerConnection(fd);
 }
 
 } // namespace ssltest

@@ -41,7 +41,7 @@ Bytes CaptureHello(const std::string &options) {
     ssltest::OpensslPeer client("/", "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " + options,
                                 nullptr);
     Bytes record(5);
-    int fd = testsupport::AcceptWithin(srv);
+    int fd = ssltest::Accept(srv);
     bool ok = fd >= 0 && ReadFull(fd, record.data(), 5);
     if (ok) {
         record.resize(5 + (record[3] << 8 | record[4]));

@@ -715,7 +715,7 @@ TEST_F(SslRecordSession, AfterAWriteTheProgramsEndCutShortThePeerSeesTheConnecti
         const std::string maxfrag = c.maxfrag != 0 ? " -maxfraglen " + std::to_string(c.maxfrag) : "";
         OpensslPeer peer(PseDir(), "openssl s_client -quiet" + maxfrag + " -connect 127.0.0.1:" + std::to_string(port),
                          nullptr);
-        int fd = testsupport::AcceptWithin(listener);
+        int fd = ssltest::Accept(listener);
         close(listener);
         ASSERT_GE(fd, 0);
         int told[2], go[2];

@@ -297,7 +297,7 @@ TEST_F(SslHandshake, ServerJudgesTheClient) {
             peer = "python3 -c \"import socket,time; s=socket.create_connection(('127.0.0.1'," + std::to_string(port) +
                    ")); s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); time.sleep(2)\"";
         Peer client(peer, nullptr);
-        int fd = testsupport::AcceptWithin(listener);
+        int fd = ssltest::Accept(listener);
         close(listener);
         ASSERT_GE(fd, 0);
         TraceCapture trace(2);
@@ -324,7 +324,7 @@ TEST_F(SslHandshake, PrefilledServerSessionStartsInBlockMode1) {
     int listener = Listen(&port);
     ASSERT_GE(listener, 0);
     Peer client("openssl s_client -tls1_2 -ign_eof -connect 127.0.0.1:" + std::to_string(port), nullptr);
-    fd_ = testsupport::AcceptWithin(listener);
+    fd_ = ssltest::Accept(listener);
     close(listener);
     ASSERT_GE(fd_, 0);
     char head[5];
@@ -383,7 +383,7 @@ TEST_F(SslHandshake, BundleServerChoosesTheCertificateByServerName) {
         Peer client("openssl s_client -msg -ign_eof -connect 127.0.0.1:" + std::to_string(port) +
                         (c.name[0] != '\0' ? std::string(" -servername ") + c.name : std::string(" -noservername")),
                     nullptr);
-        fd_ = testsupport::AcceptWithin(listener);
+        fd_ = ssltest::Accept(listener);
         close(listener);
         ASSERT_GE(fd_, 0);
         ASSERT_EQ(QorSSLSessionInit(&hdl_, SSSL_ROLE_SERVER, 0), QOR_O_K);
