@@ -23,6 +23,7 @@ once, in a line of its own name, "ci".
 import functools
 import os
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -130,6 +131,7 @@ def no_python_faults(scratch):
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
+        [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "ci", True)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(lost_interrupt_faults, scratch, ".ci/run", taken) for taken in (False, True)] + \
         [case(terminal_faults, scratch), case(closed_terminal_faults, scratch),

@@ -217,6 +217,7 @@ def inner_run_faults(scratch):
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
+        [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "make", True)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(early_faults, scratch, signum) for signum in EARLY] + \
         [case(background_script_faults, scratch), case(watcher_cost_faults, scratch),

@@ -251,7 +251,7 @@ def both_running(mark, sleeper):
         ["sleep", "600"] in running
 
 
-def stopped_faults(scratch, sleeper, signum, to):
+def stopped_faults(scratch, sleeper, signum, to, slow_end=False):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
     SIGINT, a closed terminal SIGHUP), to the make alone that started the
@@ -261,19 +261,28 @@ def stopped_faults(scratch, sleeper, signum, to):
     run and every process it started within seconds, run-offline's resolver
     among them, and the run names the executable and the script test it
     ended; .ci/run names the stage and ends with 128 + the signal's
-    number."""
+    number.  Where SLOW_END, run-whole's end takes longer than the grace
+    that each runner above it gives its command, as on a busy machine,
+    where its processes wait for a CPU: each waits for the run below it to
+    end its own group, and the line is said all the same.
+    """
     tree = outliving_tree(scratch, sleeper)
     mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
     command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1"], to)
-    name = signal_name(signum, to)
+    name = signal_name(signum, to) + (", run-whole ending slowly" if slow_end else "")
+    env = marked_environment(mark)
+    if slow_end:
+        env["PATH"] = path_with(scratch, "date", SLOW_END_DATE % (gate, gate, shutil.which("date")))
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
-                             start_new_session=True) as run:
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
         started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
         if to == "group":
             os.killpg(run.pid, signum)
         else:
             os.kill(run.pid, signum)
+        if slow_end:
+            graces_over(mark, gate, 2 if to == "ci" else 1)
         faults = ending_faults(name, run, mark)
         if not started:
             faults.append("%s: the test and the script test never started" % name)
@@ -288,6 +297,41 @@ def stopped_faults(scratch, sleeper, signum, to):
             faults.append("%s: status %s, expected %d and a line that says %sM:SS, in:\n%s" %
                           (name, run.returncode, 128 + signum, stage_ended, said))
     return faults
+
+
+# date, which run-whole calls first as it ends (the deadline of its end),
+# there waiting for the gate (%s) once it has made GATE.waiting (%s); a
+# run ending ignores the signals that end it.
+SLOW_END_DATE = """#!/bin/sh
+ignored=0
+while read -r key value; do [ "$key" != SigIgn: ] || ignored=$value; done </proc/$$/status
+script=$(tr '\\0' '\\n' </proc/$PPID/cmdline | sed -n 2p)
+option=$(tr '\\0' '\\n' </proc/$PPID/cmdline | sed -n 3p)
+if [ "${script##*/}" = run-whole ] && [ "$option" != --executable ] &&
+    [ $((0x$ignored & 0x5003)) -eq $((0x5003)) ]; then
+    touch %s.waiting
+    while [ ! -e %s ]; do sleep 0.05; done
+fi
+exec %s "$@"
+"""
+
+
+def graces_over(mark, gate, runners):
+    """Opens GATE once run-whole, of the run whose processes carry MARK,
+    waits there as it ends and the grace that each of the RUNNERS above it
+    gives its command is over (the sleeps of 3 s and of 5 s that time them
+    have been seen, and have ended), or once run-whole was ended meanwhile."""
+    graces = set()
+
+    def over():
+        running = marked_processes(mark)
+        graces.update(pid for pid, argv in running.items() if argv in (["sleep", "3"], ["sleep", "5"]))
+        whole_gone = not any(argv[1:2] == [RUN_WHOLE] and "--executable" not in argv for argv in running.values())
+        return whole_gone or len(graces) >= runners and not graces & set(running)
+
+    wait_for(lambda: os.path.exists(gate + ".waiting"), DEADLINE)
+    wait_for(over, DEADLINE)
+    open(gate, "w").close()
 
 
 def lost_interrupt_faults(scratch, runner, taken):
