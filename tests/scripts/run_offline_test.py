@@ -33,8 +33,8 @@ import tempfile
 import time
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, early_interrupt_faults,
-                          ending_faults, finished_run, first_moments_faults, frozen_faults, killed_faults,
+from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, RUN_WHOLE,
+                          early_interrupt_faults, ending_faults, ending_state_faults, started_as, tree_of, finished_run, first_moments_faults, frozen_faults, killed_faults,
                           left_behind_faults,
                           lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
                           path_with, program_of, refused_end_faults, slow_removal_faults, status_field,
@@ -214,12 +214,35 @@ def inner_run_faults(scratch):
     return faults
 
 
+def relative_tmpdir_faults(scratch, sleeper, to):
+    """make test, or .ci/run (TO: "make" or "ci"), started with a relative
+    TMPDIR (TMPDIR=tmp make test): the runs below, which change their
+    folder, find it as the folder where the run was started, pass (the
+    test stage of .ci/run), and leave nothing in it."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    started_in = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(started_in, "tmp"))
+    mark = str(uuid.uuid4())
+    command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1", "SleeperB.Skips"], to)
+    name = "a relative TMPDIR, started as %s" % to
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=dict(marked_environment(mark), TMPDIR="tmp"), cwd=started_in, stdout=out,
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    # The clone of .ci/run holds no stage after the test stage.
+    status = run.returncode if to == "make" else 0 if "ci: test took " in said else "its test stage failing"
+    return faults + ending_state_faults(name, status, 0, os.path.join(started_in, "tmp"), said)
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
         [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "make", True)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(early_faults, scratch, signum) for signum in EARLY] + \
+        [case(relative_tmpdir_faults, scratch, sleeper, to) for to in ("make", "ci")] + \
         [case(background_script_faults, scratch), case(watcher_cost_faults, scratch),
          case(ignored_term_faults, scratch), case(watcher_start_faults, scratch)] + \
         [case(lost_interrupt_faults, scratch, "run-offline", taken) for taken in (False, True)] + \
