@@ -24,6 +24,7 @@ one deadline, and is named once.
     tests/scripts/run_offline_test.py SLEEPER
 """
 import functools
+import glob
 import os
 import shutil
 import signal
@@ -34,7 +35,8 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, RUN_WHOLE,
-                          early_interrupt_faults, ending_faults, ending_state_faults, started_as, tree_of, finished_run, first_moments_faults, frozen_faults, killed_faults,
+                          early_interrupt_faults, ending_faults, ending_state_faults, freezer_hierarchy, open_or_empty,
+                          skipped, started_as, thawed, tree_of, unless_root, finished_run, first_moments_faults, frozen_faults, killed_faults,
                           left_behind_faults,
                           lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
                           path_with, program_of, refused_end_faults, slow_removal_faults, status_field,
@@ -236,6 +238,54 @@ def relative_tmpdir_faults(scratch, sleeper, to):
     return faults + ending_state_faults(name, status, 0, os.path.join(started_in, "tmp"), said)
 
 
+def frozen_check_faults(scratch, sleeper):
+    """SIGTERM to a check whose case has frozen a process below a run (as
+    frozen_faults does, in a cgroup): the check ends, and leaves neither
+    the frozen process nor its cgroup on the machine."""
+    name = "SIGTERM to a check with a frozen process"
+    hierarchy = freezer_hierarchy()
+    if skipped(name, unless_root("freeze a process in a cgroup") or
+               (None if hierarchy else "needs a cgroup v1 freezer, where a frozen process outlives SIGKILL")):
+        return []
+    check = """import functools, sys
+sys.path.insert(0, %r)
+import runs_support
+sys.exit(runs_support.main(lambda scratch, sleeper: [functools.partial(runs_support.frozen_faults, scratch,
+                                                                       "run-offline")]))
+""" % os.path.dirname(os.path.abspath(__file__))
+
+    def frozen_below(pid):
+        # The cgroups of the case's own whose frozen process descends from
+        # PID, the check.
+        found = []
+        for cgroup in glob.glob(os.path.join(hierarchy, "qor-*")):
+            for frozen in open_or_empty(os.path.join(cgroup, "cgroup.procs")).split():
+                while frozen not in ("0", "1", str(pid)):
+                    frozen = status_field(int(frozen), "PPid")
+                if frozen == str(pid):
+                    found.append(cgroup)
+        return found
+
+    with subprocess.Popen([sys.executable, "-B", "-c", check, sleeper], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, start_new_session=True) as run:
+        cgroups = []
+        frozen = wait_for(lambda: cgroups.extend(frozen_below(run.pid)) or cgroups, DEADLINE)
+        os.kill(run.pid, signal.SIGTERM)
+        try:
+            said, _ = run.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            said, _ = run.communicate()
+    left = [cgroup for cgroup in cgroups if os.path.exists(cgroup)]
+    held = [open_or_empty(os.path.join(cgroup, "cgroup.procs")).split() for cgroup in left]
+    for cgroup in left:
+        thawed(cgroup)
+    if not frozen or left or run.returncode != -signal.SIGTERM:
+        return ["%s: %s, status %s, expected SIGTERM's, left frozen: %s in %s, in:\n%s" %
+                (name, "frozen" if frozen else "never frozen", run.returncode, held, left, said)]
+    return []
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
@@ -250,7 +300,7 @@ def cases(scratch, sleeper):
         [case(slow_removal_faults, scratch, "run-offline"), case(early_interrupt_faults, scratch, "run-offline"),
          case(refused_end_faults, scratch, "run-offline"), case(no_proc_faults, scratch, "run-offline"),
          case(killed_faults, scratch, sleeper, "run-offline"), case(inner_run_faults, scratch),
-         case(frozen_faults, scratch, "run-offline")]
+         case(frozen_faults, scratch, "run-offline"), case(frozen_check_faults, scratch, sleeper)]
 
 
 if __name__ == "__main__":

@@ -720,6 +720,33 @@ def thawed(cgroup):
     os.rmdir(cgroup)
 
 
+# What a case that leaves the machine changed while it runs (a frozen
+# process) undoes where a signal ends the check, each a function of no
+# arguments, by a key of the case's own.
+UNDONE_AT_SIGNAL = {}
+
+
+def ended_marked(mark):
+    """Gives every process that carries MARK SIGKILL."""
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def undone_at_signal(signum, frame):
+    """Undoes what UNDONE_AT_SIGNAL holds, and then ends the check by the
+    default action of SIGNUM."""
+    for undo in list(UNDONE_AT_SIGNAL.values()):
+        try:
+            undo()
+        except OSError:  # the case itself was undoing it
+            pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
 def frozen_faults(scratch, runner):
     """SIGTERM to RUNNER (as runner_of starts it, or ".ci/run over
     run-offline", whose test stage's make runs run-offline) while its
@@ -743,6 +770,9 @@ def frozen_faults(scratch, runner):
     except OSError as error:
         skipped(name, "cannot make a freezer cgroup in %s: %s" % (hierarchy, error.strerror))
         return []
+    # A signal that ends the check ends the run, thaws the process and
+    # removes the cgroup too (main).
+    UNDONE_AT_SIGNAL[mark] = lambda: ended_marked(mark) or thawed(cgroup)
     program = program_of(scratch, "frozen", """#!/bin/sh
 sleep 601 &
 echo $! >%(cgroup)s/cgroup.procs
@@ -774,6 +804,7 @@ exec sleep 600
             out.seek(0)
             said = out.read()
     finally:
+        UNDONE_AT_SIGNAL.pop(mark, None)
         if os.path.exists(cgroup):
             thawed(cgroup)
     named = "%s: left running: %s, which outlived SIGKILL\n" % (own_name, "; ".join(frozen))
@@ -797,10 +828,11 @@ def main(cases_of):
     each in the form run_cases takes, given the check's scratch folder and
     the sleeper (the first argument); the faults are printed."""
     # The runs start with the default action of each signal that ends them,
-    # also where this test was started with one ignored (nohup).
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, signal.SIG_DFL)
+    # also where this test was started with one ignored (nohup): a handler
+    # is reset at exec.  A signal that ends the check undoes what its cases
+    # changed on the machine first.
+    for signum in ENDING_SIGNALS:
+        signal.signal(signum, undone_at_signal)
     with tempfile.TemporaryDirectory() as scratch:
         failures = run_cases(cases_of(scratch, sys.argv[1]))
     for failure in failures:
