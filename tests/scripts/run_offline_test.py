@@ -4,7 +4,9 @@
 SIGINT (Ctrl-C), SIGTERM or SIGHUP to the run's process group, or to the
 make alone that started it, ends at once make, the run, the resolver, and
 the executable and script test that outlive SIGTERM, which the run names;
-it leaves nothing in TMPDIR.  So does SIGHUP or SIGINT that make took
+it leaves nothing in TMPDIR; the run names what it ended also where its
+end outlasts run-offline's grace (as on a busy machine).  So does SIGHUP or
+SIGINT that make took
 before run-offline started, which run-offline says, SIGINT to run-offline
 while its command starts (lost there or not), SIGTERM as it makes its
 first temporary file, and SIGTERM as its watcher starts, of which nothing
@@ -19,7 +21,9 @@ it may not signal is named, not waited for; without /proc it refuses to
 start; SIGKILL to it leaves nothing running, its resolver neither; a
 run-offline that its command starts runs, and sees no variable of its; a
 process below it that outlives SIGKILL holds it no longer than its end's
-one deadline, and is named once.
+one deadline, and is named once; SIGTERM to the check while that process
+is frozen leaves neither it nor its cgroup.  A relative TMPDIR given to
+make test or .ci/run is the folder where they started, and left empty.
 
     tests/scripts/run_offline_test.py SLEEPER
 """

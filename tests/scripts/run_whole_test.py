@@ -18,7 +18,9 @@ SIGTERM alone as it started it.  A test's folder that an ordinary user's
 rm cannot remove goes too, and the user's file linked there keeps its
 mode; so does a folder of the user's that a test mounted there, also
 where the run's TMPDIR is given through a link, with "/./", or with
-characters that the mount table writes in octal.  SIGKILL to the run
+characters that the mount table writes in octal, or where the folder is
+bound below a path longer than PATH_MAX; a mount that the run cannot
+undo keeps its place whole, is named, and fails the run.  SIGKILL to the run
 leaves nothing running; without /proc it refuses to start; a process
 below it that outlives SIGKILL holds it no longer than its end's one
 deadline, and is named once.
