@@ -39,7 +39,7 @@ import time
 import uuid
 
 from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, RUN_WHOLE,
-                          early_interrupt_faults, ending_faults, ending_state_faults, freezer_hierarchy, open_or_empty,
+                          early_interrupt_faults, ending_faults, ending_state_faults, entries_in, freezer_hierarchy, open_or_empty,
                           skipped, started_as, thawed, tree_of, unless_root, finished_run, first_moments_faults, frozen_faults, killed_faults,
                           left_behind_faults,
                           lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
@@ -244,8 +244,9 @@ def relative_tmpdir_faults(scratch, sleeper, to):
 
 def frozen_check_faults(scratch, sleeper):
     """SIGTERM to a check whose case has frozen a process below a run (as
-    frozen_faults does, in a cgroup): the check ends, and leaves neither
-    the frozen process nor its cgroup on the machine."""
+    frozen_faults does, in a cgroup): the check ends by the signal, and
+    leaves neither the frozen process nor its cgroup on the machine, nor
+    anything in its TMPDIR (the run ended as it is by SIGTERM)."""
     name = "SIGTERM to a check with a frozen process"
     hierarchy = freezer_hierarchy()
     if skipped(name, unless_root("freeze a process in a cgroup") or
@@ -270,8 +271,9 @@ sys.exit(runs_support.main(lambda scratch, sleeper: [functools.partial(runs_supp
                     found.append(cgroup)
         return found
 
-    with subprocess.Popen([sys.executable, "-B", "-c", check, sleeper], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, start_new_session=True) as run:
+    place = tempfile.mkdtemp(dir=scratch)
+    with subprocess.Popen([sys.executable, "-B", "-c", check, sleeper], env=dict(os.environ, TMPDIR=place),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True) as run:
         cgroups = []
         frozen = wait_for(lambda: cgroups.extend(frozen_below(run.pid)) or cgroups, DEADLINE)
         os.kill(run.pid, signal.SIGTERM)
@@ -284,9 +286,9 @@ sys.exit(runs_support.main(lambda scratch, sleeper: [functools.partial(runs_supp
     held = [open_or_empty(os.path.join(cgroup, "cgroup.procs")).split() for cgroup in left]
     for cgroup in left:
         thawed(cgroup)
-    if not frozen or left or run.returncode != -signal.SIGTERM:
-        return ["%s: %s, status %s, expected SIGTERM's, left frozen: %s in %s, in:\n%s" %
-                (name, "frozen" if frozen else "never frozen", run.returncode, held, left, said)]
+    if not frozen or left or run.returncode != -signal.SIGTERM or entries_in(place):
+        return ["%s: %s, status %s, expected SIGTERM's, left frozen: %s in %s, left in TMPDIR: %s, in:\n%s" %
+                (name, "frozen" if frozen else "never frozen", run.returncode, held, left, entries_in(place), said)]
     return []
 
 

@@ -7,6 +7,7 @@ so that the slowest sets the time of the whole.  A case that makes files
 makes them in the check's scratch folder, which goes with the check.
 """
 import concurrent.futures
+import functools
 import grp
 import os
 import re
@@ -720,25 +721,27 @@ def thawed(cgroup):
     os.rmdir(cgroup)
 
 
-# What a case that leaves the machine changed while it runs (a frozen
-# process) undoes where a signal ends the check, each a function of no
-# arguments, by a key of the case's own.
+# What the check undoes where a signal ends it, each a function of no
+# arguments, by a key of its own: what a case changed on the machine while
+# it runs (a frozen process), and, made first and so undone last, the
+# check's scratch folder.
 UNDONE_AT_SIGNAL = {}
 
 
-def ended_marked(mark):
-    """Gives every process that carries MARK SIGKILL."""
-    for pid in marked_processes(mark):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+def ended_run(run, mark):
+    """Ends RUN, whose processes carry MARK, by SIGTERM, as a user would,
+    and waits until they have ended."""
+    try:
+        os.kill(run.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    wait_for(lambda: not marked_processes(mark), DEADLINE)
 
 
 def undone_at_signal(signum, frame):
-    """Undoes what UNDONE_AT_SIGNAL holds, and then ends the check by the
-    default action of SIGNUM."""
-    for undo in list(UNDONE_AT_SIGNAL.values()):
+    """Undoes what UNDONE_AT_SIGNAL holds, the latest first, and then ends
+    the check by the default action of SIGNUM."""
+    for undo in reversed(list(UNDONE_AT_SIGNAL.values())):
         try:
             undo()
         except OSError:  # the case itself was undoing it
@@ -770,9 +773,9 @@ def frozen_faults(scratch, runner):
     except OSError as error:
         skipped(name, "cannot make a freezer cgroup in %s: %s" % (hierarchy, error.strerror))
         return []
-    # A signal that ends the check ends the run, thaws the process and
-    # removes the cgroup too (main).
-    UNDONE_AT_SIGNAL[mark] = lambda: ended_marked(mark) or thawed(cgroup)
+    # A signal that ends the check thaws the process, removes the cgroup
+    # and ends the run too (main).
+    UNDONE_AT_SIGNAL[mark] = lambda: thawed(cgroup)
     program = program_of(scratch, "frozen", """#!/bin/sh
 sleep 601 &
 echo $! >%(cgroup)s/cgroup.procs
@@ -788,6 +791,7 @@ exec sleep 600
         with tempfile.TemporaryFile("w+", dir=scratch) as out, \
                 subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
                                  stdin=subprocess.DEVNULL, start_new_session=True) as run:
+            UNDONE_AT_SIGNAL[mark] = lambda: thawed(cgroup) or ended_run(run, mark)
             started = wait_for(lambda: open_or_empty(os.path.join(cgroup, "freezer.state")).strip() == "FROZEN" and
                                ["sleep", "600"] in marked_processes(mark).values(), DEADLINE)
             frozen = ["%s %s" % (pid, open_or_empty("/proc/%s/comm" % pid).strip())
@@ -834,6 +838,7 @@ def main(cases_of):
     for signum in ENDING_SIGNALS:
         signal.signal(signum, undone_at_signal)
     with tempfile.TemporaryDirectory() as scratch:
+        UNDONE_AT_SIGNAL[scratch] = functools.partial(shutil.rmtree, scratch, True)
         failures = run_cases(cases_of(scratch, sys.argv[1]))
     for failure in failures:
         print(failure, file=sys.stderr)
