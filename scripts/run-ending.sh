@@ -288,18 +288,18 @@ end_at_exit() {
 # made a name (or a mount) while the place went: its folders made
 # writable, and all done again.
 remove_place() {
-    for try in 1 2 3 4 5 6 7 8 9 10 11; do
-        unmount_below "$1" || {
-            place_kept=1
-            return 0
-        }
-        [ "$try" -lt 11 ] || break
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        ! kept_mounted "$1" || return 0
         ! rm -rf "$1" 2>/dev/null || return 0
         # Folders only: a file may be a hard link to one of the user's.
         find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx {} \; 2>/dev/null || true
         sleep 0.1
     done
-    rm -rf "$1" || true
+    kept_mounted "$1" || rm -rf "$1" || true
+}
+kept_mounted() {
+    ! unmount_below "$1" || return 1
+    place_kept=1
 }
 place_kept=
 
