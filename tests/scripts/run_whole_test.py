@@ -418,28 +418,27 @@ def mount_faults(scratch, sleeper, signum, written, buried):
 
 
 def kept_mount_faults(scratch):
-    """A run whose place holds a mount that it cannot undo (locked: made
-    outside the user namespace that the run has of its own): the run
-    removes nothing in the place, names the mount, and fails, though it
-    would have passed; the user's folder bound there keeps its file."""
+    """A run whose place holds a mount that it cannot undo (locked: made in
+    a user namespace above the run's own): the run removes nothing in the
+    place, names the mount, and fails, though it would have passed; the
+    user's folder bound there keeps its file."""
     name = "a place with a mount that cannot be undone"
-    if skipped(name, unless_root("mount")):
-        return []
     users = tempfile.mkdtemp(dir=scratch)
     with open(os.path.join(users, "kept"), "w") as f:
         f.write("the user's own\n")
     place = tempfile.mkdtemp(dir=scratch)
     os.mkdir(os.path.join(place, "users"))
     run = '. "$1" && run_name=check && end_at_exit "remove_place \\"\\$2\\"" && exit 0'
-    command = own_mounts(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", run, "sh",
-                          os.path.join(ROOT, "scripts", "run-ending.sh"), place],
-                         'mount --bind "$0" "$1/users"'.replace("$0", users).replace("$1", place))
+    in_namespaces = ["unshare", "--user", "--map-root-user", "--mount"]
+    locking = 'mount --bind "$1" "$2/users" && shift 2 && exec "$@"'
+    command = in_namespaces + ["sh", "-c", locking, "sh", users, place] + in_namespaces + \
+        ["sh", "-c", run, "sh", os.path.join(ROOT, "scripts", "run-ending.sh"), place]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=DEADLINE)
     said = "check: still mounted below %s, which it leaves as it is: %s\n" % (place, os.path.join(place, "users"))
-    if done.returncode != 1 or done.stdout != said or not os.path.exists(os.path.join(users, "kept")):
+    kept = os.path.exists(os.path.join(users, "kept"))
+    if done.returncode != 1 or done.stdout != said or not kept:
         return ["%s: status %s, expected 1, the user's file kept (%s) and only a line that says\n%sin:\n%s" %
-                (name, done.returncode, "it is" if os.path.exists(os.path.join(users, "kept")) else "it is not",
-                 said, done.stdout)]
+                (name, done.returncode, "it is" if kept else "it is not", said, done.stdout)]
     return []
 
 
