@@ -300,9 +300,11 @@ def stopped_faults(scratch, sleeper, signum, to, slow_end=False):
     return faults
 
 
-# date, which run-whole calls first as it ends (the deadline of its end),
-# there waiting for the gate (%s) once it has made GATE.waiting (%s); a
-# run ending ignores the signals that end it.
+# A stand-in for date, formatted with a gate twice and the real date.
+# Called by run-whole as it ends (for the deadline of its end), which it
+# tells by the signals that a run ignores while it ends, it makes
+# GATE.waiting and waits until GATE exists, as on a busy machine; else it
+# is date.
 SLOW_END_DATE = """#!/bin/sh
 ignored=0
 while read -r key value; do [ "$key" != SigIgn: ] || ignored=$value; done </proc/$$/status
