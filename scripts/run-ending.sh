@@ -103,13 +103,14 @@ find_below() {
 }
 
 # The end of the run starts (a signal acted on, or its exit): the one
-# deadline of everything that ends it is set, 10 s from now, unless an
-# earlier step of the end has set it.  Whatever steps the end takes
-# (end_on_signal, then the exit), the run gives up on what outlives SIGKILL
-# then, not 10 s after each step.
+# deadline of everything that ends it is set, $end_seconds from now,
+# unless an earlier step of the end has set it.  Whatever steps the end
+# takes (end_on_signal, then the exit), the run gives up on what outlives
+# SIGKILL then, not 10 s after each step.
 start_end() {
-    [ -n "$end_until" ] || end_until=$(($(date +%s) + 10))
+    [ -n "$end_until" ] || end_until=$(($(date +%s) + end_seconds))
 }
+end_seconds=10
 end_until=
 
 # Gives every process below this shell SIGKILL, again until none is left:
@@ -192,7 +193,8 @@ note_signals() {
 
 # Where a signal was noted, ends the run: the signal goes to the command
 # $1 (if started), which gets SIGKILL with its process group where it
-# outlives the signal by $2 seconds (also where the signal was lost on it:
+# outlives the signal by $2 seconds, or a run below it ends longer
+# (kill_when_due; also where the signal was lost on it:
 # a shell just forked still holds this run's traps until it has started
 # the command), then everything below this run does; cut_short, which the
 # script defines, says so, given the command's status (none where no
@@ -211,7 +213,7 @@ end_on_signal() {
     ended=
     if [ -n "$1" ]; then
         pass_signal "$signal" "$1"
-        { sleep "$2" && kill -KILL "$1" "-$1"; } 2>/dev/null &
+        kill_when_due "$1" "$2" 2>/dev/null &
         ended=0
         wait "$1" || ended=$?
     fi
@@ -221,6 +223,34 @@ end_on_signal() {
 }
 act_on_signal() {
     [ -n "$starting" ] || end_on_signal "$@"
+}
+
+# Gives the command $1, the first process of its group, and its group
+# SIGKILL $2 seconds after the signal went on to it, unless a run of these
+# scripts below it is still ending then (on a busy machine its end can
+# take longer): it is waited for, so that it says what it cut short,
+# until a second before this run's deadline (start_end).  A run below,
+# whose end started after this one's, has not given up on what outlives
+# SIGKILL by then: it ends without naming that, and this run names it,
+# once.
+kill_when_due() {
+    sleep "$2"
+    while [ "$(date +%s)" -lt $((end_until - 1)) ] && run_ending_below "$1"; do
+        sleep 0.1
+    done
+    kill -KILL "$1" "-$1"
+}
+
+# Whether a run of these scripts below the process $1 is ending: while it
+# ends, it ignores SIGINT, SIGTERM, SIGHUP and SIGPIPE all (the bits of
+# 20483), as nothing else that a run starts does.
+run_ending_below() {
+    find_below "$1"
+    for ending_pid in $below; do
+        read_state "$ending_pid"
+        [ $((ignored & 20483)) -ne 20483 ] || return 0
+    done
+    return 1
 }
 
 # Sends SIGNAL ($1) to the process $2, and SIGTERM after it where SIGNAL
@@ -242,57 +272,88 @@ pass_signal() {
 # then run the command $1 (the removal of its own files), with the signals
 # that end it ignored: one that came meanwhile would end the exit before
 # its end; where a noted signal ended it, it exits with that signal's
-# status.
+# status, and where a place was kept with a mount in it (remove_place), a
+# run that would have passed fails.
 end_at_exit() {
-    trap "trap '' INT TERM HUP PIPE; end_below; $1"'; [ -z "$signal" ] || exit "$signal_status"' EXIT
+    trap "exit_status=\$?; trap '' INT TERM HUP PIPE; end_below; $1"'; [ -z "$signal" ] || exit "$signal_status"
+[ -z "$place_kept" ] || [ "$exit_status" -ne 0 ] || exit 1' EXIT
 }
 
 # Removes the temporary place $1 with everything in it.  What a test that
 # was stopped left mounted there is unmounted first, so that rm never
-# empties a folder of the machine's mounted in it.  Where rm cannot, a
-# folder was left unwritable, or a test being stopped made a name (or a
-# mount) while the place went: its folders made writable, and all done
-# again.
+# empties a folder of the machine's mounted in it; where a mount is left
+# there all the same, nothing in the place is removed, the mount is named
+# (unmount_below) and $place_kept set, which fails the run (end_at_exit).
+# Where rm cannot, a folder was left unwritable, or a test being stopped
+# made a name (or a mount) while the place went: its folders made
+# writable, and all done again.
 remove_place() {
     for try in 1 2 3 4 5 6 7 8 9 10; do
-        unmount_below "$1"
+        ! kept_mounted "$1" || return 0
         ! rm -rf "$1" 2>/dev/null || return 0
         # Folders only: a file may be a hard link to one of the user's.
         find "$1" -type d ! -perm -u=rwx -exec chmod u+rwx {} \; 2>/dev/null || true
         sleep 0.1
     done
-    rm -rf "$1" || true
+    kept_mounted "$1" || rm -rf "$1" || true
 }
+kept_mounted() {
+    ! unmount_below "$1" || return 1
+    place_kept=1
+}
+place_kept=
 
 # Unmounts every file system mounted at the place $1 or below it, the
 # deepest first, each detached at once also where a process still uses it
-# (-l).  The mount table holds each mount point as the kernel reached it:
-# the path with every link resolved and no "." or "..", with a blank, a
-# tab, a newline and a backslash written in octal (\040, \011, \012,
-# \134).  So the folder that holds the place is compared as its real path
-# (through a link, or written with "/./", the run's TMPDIR may be given
-# otherwise), and each mount point as it decodes.  The place's own name is
-# not resolved: where a test put a link in its place, rm removes the link,
-# and nothing where it leads is unmounted.  A path sorts after its own
-# folder's, and so comes first in reverse order.
+# (-l), and fails where one is left mounted there then, naming it on
+# standard error.  The mount table holds each mount point as the kernel
+# reached it: the path with every link resolved and no "." or "..", with a
+# blank, a tab, a newline and a backslash written in octal (\040, \011,
+# \012, \134).  So the folder that holds the place is compared as its
+# real path (through a link, or written with "/./", the run's TMPDIR may be
+# given otherwise), and each mount point as it decodes.  A mount point is
+# reached one folder at a time and unmounted by its last name, as umount
+# is given it (-c): a path longer than PATH_MAX cannot be given whole.  A
+# folder on the way that is a link now is not followed: the mount stays,
+# and is named.  The place's own name is not resolved: where a test put a
+# link in its place, rm removes the link, and nothing where it leads is
+# unmounted.  A path sorts after its own folder's, and so comes first in
+# reverse order.
 unmount_below() {
     perl -e '
 use Cwd qw(realpath);
-my ($folder, $name) = $ARGV[0] =~ m{^(.*/)?([^/]+)/*$}s or exit;
+my ($run_name, $given) = @ARGV;
+my ($folder, $name) = $given =~ m{^(.*/)?([^/]+)/*$}s or exit;
 (my $place = realpath($folder // ".") // exit) =~ s{/$}{};
 $place .= "/$name";
-open(my $mounts, "<", "/proc/self/mounts") or exit;
-my @below;
-while (<$mounts>) {
-    (my $point = (split / /)[1]) =~ s/\\([0-7]{3})/chr oct $1/ge;
-    push @below, $point if $point eq $place || index($point, "$place/") == 0;
+open(my $said, ">&", \*STDERR);
+open(STDERR, ">", "/dev/null");
+sub mounted_below {
+    open(my $table, "<", "/proc/self/mountinfo") or return "(/proc/self/mountinfo unreadable: $!)";
+    my @below;
+    while (<$table>) {
+        (my $point = (split / /)[4]) =~ s/\\([0-7]{3})/chr oct $1/ge;
+        push @below, $point if $point eq $place || index($point, "$place/") == 0;
+    }
+    return @below;
 }
-system("umount", "-l", $_) for reverse sort @below;
-' -- "$1" 2>/dev/null || true
+POINT: for my $point (reverse sort(mounted_below())) {
+    my @folders = grep { length } split m{/}, $point;
+    my $last = pop @folders // next;
+    chdir "/" or next;
+    for (@folders) {
+        next POINT if -l $_ || !chdir $_;
+    }
+    system("umount", "-l", "-c", "--", $last);
+}
+my @left = mounted_below() or exit 0;
+print $said "$run_name: still mounted below $given, which it leaves as it is: ", join("; ", @left), "\n";
+exit 1;
+' -- "$run_name" "$1"
 }
 
-# Makes a folder of the mode $2 in TMPDIR (or /tmp), its path in the
-# variable named $1.  The path is set before the folder is made, so that
+# Makes a folder of the mode $2 in TMPDIR (or /tmp), its absolute path in
+# the variable named $1.  The path is set before the folder is made, so that
 # a signal that ends its making leaves nothing behind (mktemp -d, ended
 # between making a folder and printing its name, would): the run's
 # removal at its exit finds it.  The name is random, and mkdir fails
@@ -300,6 +361,9 @@ system("umount", "-l", $_) for reverse sort @below;
 # run's.
 make_folder() {
     made_folder=$(mktemp -u)
+    # Absolute, so that it holds after the run changes its folder (a
+    # relative TMPDIR gives a relative path).
+    case $made_folder in /*) ;; *) made_folder=$PWD/$made_folder ;; esac
     eval "$1=\$made_folder"
     mkdir -m "$2" "$made_folder" || {
         eval "$1="
@@ -313,9 +377,10 @@ make_folder() {
 # SIGINT, which a background job of this shell ignores.  Its input is
 # empty, as a background job's, but after --terminal, where the command
 # gets this run's input and stays in its process group (timeout
-# --foreground), which a terminal's Ctrl-C reaches.  A signal that
-# timeout passes on is followed by SIGKILL after $grace seconds; SIGKILL
-# to the run itself, which can end nothing, gives the group SIGTERM.  A
+# --foreground), which a terminal's Ctrl-C reaches.  SIGKILL to the run
+# itself, which can end nothing, gives the group SIGTERM, and timeout then
+# gives it SIGKILL where it outlives that by the length of an end
+# ($end_seconds; a run below may need it all to end its own group).  A
 # signal noted while the command starts is acted on where end_on_signal
 # is called next (act_on_signal), once $group is known.
 start_in_group() {
@@ -323,9 +388,9 @@ start_in_group() {
     if [ "$1" = --terminal ]; then
         shift
         # A background job's input is empty before its own redirections.
-        { ending_with_run 15 timeout --foreground -k "$grace" 0 "$@" <&3 3<&- & } 3<&0
+        { ending_with_run 15 timeout --foreground -k "$end_seconds" 0 "$@" <&3 3<&- & } 3<&0
     else
-        ending_with_run 15 timeout -k "$grace" 0 "$@" &
+        ending_with_run 15 timeout -k "$end_seconds" 0 "$@" &
     fi
     group=$!
     starting=

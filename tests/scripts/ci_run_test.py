@@ -4,7 +4,9 @@ under test, with the sleeper (its path the argument) for its test stage's
 run.  SIGINT, SIGTERM or SIGHUP to .ci/run alone ends at once its test
 stage, the run, the resolver, and the executable and script test that
 outlive SIGTERM; .ci/run names the stage, ends with 128 + the signal's
-number and leaves nothing in TMPDIR.  SIGINT while a stage's command
+number and leaves nothing in TMPDIR; the run-whole below says what it
+cut short also where its end outlasts every grace above it (as on a busy
+machine).  SIGINT while a stage's command
 starts ends it all the same, also where the signal is lost there.
 SIGTERM to it leaves nothing in TMPDIR also where the stage, given 5 s,
 got SIGKILL before it removed its own folder there.  At a
@@ -23,6 +25,7 @@ once, in a line of its own name, "ci".
 import functools
 import os
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -130,6 +133,7 @@ def no_python_faults(scratch):
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
+        [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "ci", True)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(lost_interrupt_faults, scratch, ".ci/run", taken) for taken in (False, True)] + \
         [case(terminal_faults, scratch), case(closed_terminal_faults, scratch),

@@ -43,6 +43,7 @@ folder of the tree without its row must fail.
 """
 import ctypes
 import functools
+import glob
 import os
 import re
 import shlex
@@ -405,6 +406,43 @@ def check_tour(root, tools, where):
             end_strays()
 
 
+# What the tests that skip where no other user reaches their scratch folder
+# call, and the paragraph of docs/testing.md that names them.
+REACH_CALL = "OthersReachScratch("
+REACH_PARAGRAPH = "`testsupport::OthersReachScratch`"
+TEST_START = re.compile(r"^TEST(?:_F|_P)?\((\w+),", re.M)
+
+
+def reach_rows():
+    """Each test executable and suite of this tree (its sources in
+    tests/FOLDER/, the executable FOLDER_tests) whose tests skip where no
+    other user reaches the scratch folder, with the first place that asks:
+    the suite of the last test that starts before the call."""
+    rows = {}
+    for path in sorted(glob.glob(os.path.join(ROOT, "tests", "*", "*.cpp"))):
+        folder = os.path.basename(os.path.dirname(path))
+        if folder == "support":
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for call in re.finditer(re.escape(REACH_CALL), text):
+            suites = TEST_START.findall(text[:call.start()])
+            where = "%s:%d" % (os.path.relpath(path, ROOT), text.count("\n", 0, call.start()) + 1)
+            rows.setdefault((folder + "_tests", suites[-1] if suites else "(no test)"), where)
+    return rows
+
+
+def check_reach_list(root):
+    """docs/testing.md names, in its paragraph on the rows that skip where no
+    other user reaches the scratch folder, every executable and suite of
+    them."""
+    paragraph = next((block for block in read(root, "docs/testing.md").split("\n\n") if REACH_PARAGRAPH in block),
+                     "")
+    return [f"docs/testing.md leaves {executable} {suite} ({where}) out of the rows that skip where no other user "
+            f"reaches the scratch folder" for (executable, suite), where in reach_rows().items()
+            if f"`{executable}`" not in paragraph or f"`{suite}`" not in paragraph]
+
+
 def copy_docs(root, to):
     shutil.copy(os.path.join(root, "README.md"), to)
     shutil.copytree(os.path.join(root, "docs"), os.path.join(to, "docs"))
@@ -506,6 +544,8 @@ def self_test(tools, wanted):
          lambda root: check_tour(root, tools, README_TOUR), "status 5, README.md says 4"),
         ("a signing tour that says another status", "docs/signing.md", "fails with 58", "fails with 57",
          lambda root: check_tour(root, tools, SIGNING_TOUR), "status 58, docs/signing.md says 57"),
+        ("a suite left out of the rows that skip without another user's reach", "docs/testing.md",
+         "`ArchiveName`,", "", check_reach_list, "leaves cli_tests ArchiveName (tests/cli/robust_test.cpp:"),
     ]
     for what, name, old, new, check, fault in rows:
         with tempfile.TemporaryDirectory() as root:
@@ -551,7 +591,7 @@ def main():
     for signum in ENDING_SIGNALS:
         signal.signal(signum, end_on_signal)
     wanted = folders(ROOT)
-    failures = check_links(ROOT) + check_map(ROOT, wanted) + check_configures(ROOT)
+    failures = check_links(ROOT) + check_map(ROOT, wanted) + check_configures(ROOT) + check_reach_list(ROOT)
     for where in TOURS:
         failures += check_tour(ROOT, tools, where)
     failures += self_test(tools, wanted)

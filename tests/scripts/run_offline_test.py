@@ -4,7 +4,9 @@
 SIGINT (Ctrl-C), SIGTERM or SIGHUP to the run's process group, or to the
 make alone that started it, ends at once make, the run, the resolver, and
 the executable and script test that outlive SIGTERM, which the run names;
-it leaves nothing in TMPDIR.  So does SIGHUP or SIGINT that make took
+it leaves nothing in TMPDIR; the run names what it ended also where its
+end outlasts run-offline's grace (as on a busy machine).  So does SIGHUP or
+SIGINT that make took
 before run-offline started, which run-offline says, SIGINT to run-offline
 while its command starts (lost there or not), SIGTERM as it makes its
 first temporary file, and SIGTERM as its watcher starts, of which nothing
@@ -19,11 +21,14 @@ it may not signal is named, not waited for; without /proc it refuses to
 start; SIGKILL to it leaves nothing running, its resolver neither; a
 run-offline that its command starts runs, and sees no variable of its; a
 process below it that outlives SIGKILL holds it no longer than its end's
-one deadline, and is named once.
+one deadline, and is named once; SIGTERM to the check while that process
+is frozen leaves neither it nor its cgroup.  A relative TMPDIR given to
+make test or .ci/run is the folder where they started, and left empty.
 
     tests/scripts/run_offline_test.py SLEEPER
 """
 import functools
+import glob
 import os
 import shutil
 import signal
@@ -33,8 +38,9 @@ import tempfile
 import time
 import uuid
 
-from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, early_interrupt_faults,
-                          ending_faults, finished_run, first_moments_faults, frozen_faults, killed_faults,
+from runs_support import (DEADLINE, ENDING_LIMIT, ENDING_SIGNALS, MKTEMP_STUBS, RUN_OFFLINE, RUN_WHOLE,
+                          early_interrupt_faults, ending_faults, ending_state_faults, entries_in, freezer_hierarchy, open_or_empty,
+                          skipped, started_as, thawed, tree_of, unless_root, finished_run, first_moments_faults, frozen_faults, killed_faults,
                           left_behind_faults,
                           lost_interrupt_faults, main, marked_environment, marked_processes, no_proc_faults,
                           path_with, program_of, refused_end_faults, slow_removal_faults, status_field,
@@ -214,11 +220,85 @@ def inner_run_faults(scratch):
     return faults
 
 
+def relative_tmpdir_faults(scratch, sleeper, to):
+    """make test, or .ci/run (TO: "make" or "ci"), started with a relative
+    TMPDIR (TMPDIR=tmp make test): the runs below, which change their
+    folder, find it as the folder where the run was started, pass (the
+    test stage of .ci/run), and leave nothing in it."""
+    tree = tree_of(scratch, sleeper, "sleeper_tests")
+    started_in = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(started_in, "tmp"))
+    mark = str(uuid.uuid4())
+    command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1", "SleeperB.Skips"], to)
+    name = "a relative TMPDIR, started as %s" % to
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=dict(marked_environment(mark), TMPDIR="tmp"), cwd=started_in, stdout=out,
+                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True) as run:
+        faults = ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    # The clone of .ci/run holds no stage after the test stage.
+    status = run.returncode if to == "make" else 0 if "ci: test took " in said else "its test stage failing"
+    return faults + ending_state_faults(name, status, 0, os.path.join(started_in, "tmp"), said)
+
+
+def frozen_check_faults(scratch, sleeper):
+    """SIGTERM to a check whose case has frozen a process below a run (as
+    frozen_faults does, in a cgroup): the check ends by the signal, and
+    leaves neither the frozen process nor its cgroup on the machine, nor
+    anything in its TMPDIR (the run ended as it is by SIGTERM)."""
+    name = "SIGTERM to a check with a frozen process"
+    hierarchy = freezer_hierarchy()
+    if skipped(name, unless_root("freeze a process in a cgroup") or
+               (None if hierarchy else "needs a cgroup v1 freezer, where a frozen process outlives SIGKILL")):
+        return []
+    check = """import functools, sys
+sys.path.insert(0, %r)
+import runs_support
+sys.exit(runs_support.main(lambda scratch, sleeper: [functools.partial(runs_support.frozen_faults, scratch,
+                                                                       "run-offline")]))
+""" % os.path.dirname(os.path.abspath(__file__))
+
+    def frozen_below(pid):
+        # The cgroups of the case's own whose frozen process descends from
+        # PID, the check.
+        found = []
+        for cgroup in glob.glob(os.path.join(hierarchy, "qor-*")):
+            for frozen in open_or_empty(os.path.join(cgroup, "cgroup.procs")).split():
+                while frozen not in ("0", "1", str(pid)):
+                    frozen = status_field(int(frozen), "PPid")
+                if frozen == str(pid):
+                    found.append(cgroup)
+        return found
+
+    place = tempfile.mkdtemp(dir=scratch)
+    with subprocess.Popen([sys.executable, "-B", "-c", check, sleeper], env=dict(os.environ, TMPDIR=place),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True) as run:
+        cgroups = []
+        frozen = wait_for(lambda: cgroups.extend(frozen_below(run.pid)) or cgroups, DEADLINE)
+        os.kill(run.pid, signal.SIGTERM)
+        try:
+            said, _ = run.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            said, _ = run.communicate()
+    left = [cgroup for cgroup in cgroups if os.path.exists(cgroup)]
+    held = [open_or_empty(os.path.join(cgroup, "cgroup.procs")).split() for cgroup in left]
+    for cgroup in left:
+        thawed(cgroup)
+    if not frozen or left or run.returncode != -signal.SIGTERM or entries_in(place):
+        return ["%s: %s, status %s, expected SIGTERM's, left frozen: %s in %s, left in TMPDIR: %s, in:\n%s" %
+                (name, "frozen" if frozen else "never frozen", run.returncode, held, left, entries_in(place), said)]
+    return []
+
+
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
+        [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "make", True)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(early_faults, scratch, signum) for signum in EARLY] + \
+        [case(relative_tmpdir_faults, scratch, sleeper, to) for to in ("make", "ci")] + \
         [case(background_script_faults, scratch), case(watcher_cost_faults, scratch),
          case(ignored_term_faults, scratch), case(watcher_start_faults, scratch)] + \
         [case(lost_interrupt_faults, scratch, "run-offline", taken) for taken in (False, True)] + \
@@ -226,7 +306,7 @@ def cases(scratch, sleeper):
         [case(slow_removal_faults, scratch, "run-offline"), case(early_interrupt_faults, scratch, "run-offline"),
          case(refused_end_faults, scratch, "run-offline"), case(no_proc_faults, scratch, "run-offline"),
          case(killed_faults, scratch, sleeper, "run-offline"), case(inner_run_faults, scratch),
-         case(frozen_faults, scratch, "run-offline")]
+         case(frozen_faults, scratch, "run-offline"), case(frozen_check_faults, scratch, sleeper)]
 
 
 if __name__ == "__main__":

@@ -18,7 +18,9 @@ SIGTERM alone as it started it.  A test's folder that an ordinary user's
 rm cannot remove goes too, and the user's file linked there keeps its
 mode; so does a folder of the user's that a test mounted there, also
 where the run's TMPDIR is given through a link, with "/./", or with
-characters that the mount table writes in octal.  SIGKILL to the run
+characters that the mount table writes in octal, or where the folder is
+bound below a path longer than PATH_MAX; a mount that the run cannot
+undo keeps its place whole, is named, and fails the run.  SIGKILL to the run
 leaves nothing running; without /proc it refuses to start; a process
 below it that outlives SIGKILL holds it no longer than its end's one
 deadline, and is named once.
@@ -354,8 +356,11 @@ exec %s "$@"
 # octal.
 IN_OCTAL = "with a blank, a tab, a newline and a backslash"
 TMPDIR_WRITTEN = ("as it is", "through a link", "with /./", IN_OCTAL)
-# The runs of such a test: how it ends, and how its TMPDIR is given.
-MOUNTING = [(signum, written) for signum in (None, signal.SIGTERM) for written in TMPDIR_WRITTEN]
+# The runs of such a test: how it ends, and how its TMPDIR is given; and
+# the runs of one that binds the user's folder below 22 folders of
+# 200-byte names, a path longer than PATH_MAX.
+MOUNTING = [(signum, written, False) for signum in (None, signal.SIGTERM) for written in TMPDIR_WRITTEN] + \
+    [(signum, "as it is", True) for signum in (None, signal.SIGTERM)]
 
 
 def written_place(scratch, written):
@@ -371,23 +376,27 @@ def written_place(scratch, written):
     return place, place
 
 
-def mount_faults(scratch, sleeper, signum, written):
+def mount_faults(scratch, sleeper, signum, written, buried):
     """A script test that mounts a file system in its TMPDIR, and one of the
-    user's folders bound in that, and then passes, or waits until SIGNUM to
-    the run ends it: the run unmounts them before it removes its places, so
-    that the user's folder keeps its file, and leaves nothing in TMPDIR,
-    however the run's TMPDIR is WRITTEN."""
-    name = "a script test's mounts, the run %s, its TMPDIR %s" % (
-        signal.Signals(signum).name if signum else "ending by itself", written)
+    user's folders bound in that, or, where BURIED, binds the user's folder
+    below folders whose path is longer than PATH_MAX (reached one at a
+    time), and then passes, or waits until SIGNUM to the run ends it: the
+    run unmounts them before it removes its places, so that the user's
+    folder keeps its file, and leaves nothing in TMPDIR, however the run's
+    TMPDIR is WRITTEN."""
+    name = "a script test's %smounts, the run %s, its TMPDIR %s" % (
+        "buried " if buried else "", signal.Signals(signum).name if signum else "ending by itself", written)
     if skipped(name, unless_root("mount in a test's place")):
         return []
     users = tempfile.mkdtemp(dir=scratch)
     with open(os.path.join(users, "kept"), "w") as f:
         f.write("the user's own\n")
-    mounts = program_of(scratch, "mounts", """#!/bin/sh
-mkdir "$TMPDIR/fs" && mount -t tmpfs qor "$TMPDIR/fs" && mkdir "$TMPDIR/fs/users" &&
-    mount --bind %s "$TMPDIR/fs/users"%s
-""" % (users, " && exec sleep 600" if signum else ""))
+    mounting = """cd "$TMPDIR" && for _ in $(seq 22); do mkdir %s && cd %s || exit; done &&
+    mkdir users && mount --bind -c %s users""" % ("n" * 200, "n" * 200, users) if buried else \
+        'mkdir "$TMPDIR/fs" && mount -t tmpfs qor "$TMPDIR/fs" && mkdir "$TMPDIR/fs/users" &&\n' \
+        '    mount --bind %s "$TMPDIR/fs/users"' % users
+    # bash goes down past PATH_MAX, where dash's cd fails.
+    mounts = program_of(scratch, "mounts", "#!/bin/bash\n%s%s\n" % (mounting, " && exec sleep 600" if signum else ""))
     tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "mounts", "exec " + mounts)
     place, tmpdir = written_place(scratch, written)
     mark = str(uuid.uuid4())
@@ -406,6 +415,31 @@ mkdir "$TMPDIR/fs" && mount -t tmpfs qor "$TMPDIR/fs" && mkdir "$TMPDIR/fs/users
     if not os.path.exists(os.path.join(users, "kept")):
         faults.append("%s: the file in the user's folder was removed through its mount, in:\n%s" % (name, said))
     return faults + ending_state_faults(name, run.returncode, 128 + signum if signum else 0, place, said)
+
+
+def kept_mount_faults(scratch):
+    """A run whose place holds a mount that it cannot undo (locked: made in
+    a user namespace above the run's own): the run removes nothing in the
+    place, names the mount, and fails, though it would have passed; the
+    user's folder bound there keeps its file."""
+    name = "a place with a mount that cannot be undone"
+    users = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(users, "kept"), "w") as f:
+        f.write("the user's own\n")
+    place = tempfile.mkdtemp(dir=scratch)
+    os.mkdir(os.path.join(place, "users"))
+    run = '. "$1" && run_name=check && end_at_exit "remove_place \\"\\$2\\"" && exit 0'
+    in_namespaces = ["unshare", "--user", "--map-root-user", "--mount"]
+    locking = 'mount --bind "$1" "$2/users" && shift 2 && exec "$@"'
+    command = in_namespaces + ["sh", "-c", locking, "sh", users, place] + in_namespaces + \
+        ["sh", "-c", run, "sh", os.path.join(ROOT, "scripts", "run-ending.sh"), place]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=DEADLINE)
+    said = "check: still mounted below %s, which it leaves as it is: %s\n" % (place, os.path.join(place, "users"))
+    kept = os.path.exists(os.path.join(users, "kept"))
+    if done.returncode != 1 or done.stdout != said or not kept:
+        return ["%s: status %s, expected 1, the user's file kept (%s) and only a line that says\n%sin:\n%s" %
+                (name, done.returncode, "it is" if kept else "it is not", said, done.stdout)]
+    return []
 
 
 def linked_place_faults(scratch):
@@ -441,7 +475,7 @@ def cases(scratch, sleeper):
          case(executable_shell_faults, scratch, sleeper)] + \
         [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
         [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS] + \
-        [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + [case(linked_place_faults, scratch)] + \
+        [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + [case(linked_place_faults, scratch), case(kept_mount_faults, scratch)] + \
         [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole"),
          case(frozen_faults, scratch, "run-whole")]
 

@@ -7,6 +7,7 @@ so that the slowest sets the time of the whole.  A case that makes files
 makes them in the check's scratch folder, which goes with the check.
 """
 import concurrent.futures
+import functools
 import grp
 import os
 import re
@@ -251,7 +252,7 @@ def both_running(mark, sleeper):
         ["sleep", "600"] in running
 
 
-def stopped_faults(scratch, sleeper, signum, to):
+def stopped_faults(scratch, sleeper, signum, to, slow_end=False):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
     SIGINT, a closed terminal SIGHUP), to the make alone that started the
@@ -261,19 +262,28 @@ def stopped_faults(scratch, sleeper, signum, to):
     run and every process it started within seconds, run-offline's resolver
     among them, and the run names the executable and the script test it
     ended; .ci/run names the stage and ends with 128 + the signal's
-    number."""
+    number.  Where SLOW_END, run-whole's end takes longer than the grace
+    that each runner above it gives its command, as on a busy machine,
+    where its processes wait for a CPU: each waits for the run below it to
+    end its own group, and the line is said all the same.
+    """
     tree = outliving_tree(scratch, sleeper)
     mark = str(uuid.uuid4())
+    gate = os.path.join(scratch, mark)
     command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1"], to)
-    name = signal_name(signum, to)
+    name = signal_name(signum, to) + (", run-whole ending slowly" if slow_end else "")
+    env = marked_environment(mark)
+    if slow_end:
+        env["PATH"] = path_with(scratch, "date", SLOW_END_DATE % (gate, gate, shutil.which("date")))
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
-                             start_new_session=True) as run:
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
         started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
         if to == "group":
             os.killpg(run.pid, signum)
         else:
             os.kill(run.pid, signum)
+        if slow_end:
+            graces_over(mark, gate, 2 if to == "ci" else 1)
         faults = ending_faults(name, run, mark)
         if not started:
             faults.append("%s: the test and the script test never started" % name)
@@ -288,6 +298,43 @@ def stopped_faults(scratch, sleeper, signum, to):
             faults.append("%s: status %s, expected %d and a line that says %sM:SS, in:\n%s" %
                           (name, run.returncode, 128 + signum, stage_ended, said))
     return faults
+
+
+# A stand-in for date, formatted with a gate twice and the real date.
+# Called by run-whole as it ends (for the deadline of its end), which it
+# tells by the signals that a run ignores while it ends, it makes
+# GATE.waiting and waits until GATE exists, as on a busy machine; else it
+# is date.
+SLOW_END_DATE = """#!/bin/sh
+ignored=0
+while read -r key value; do [ "$key" != SigIgn: ] || ignored=$value; done </proc/$$/status
+script=$(tr '\\0' '\\n' </proc/$PPID/cmdline | sed -n 2p)
+option=$(tr '\\0' '\\n' </proc/$PPID/cmdline | sed -n 3p)
+if [ "${script##*/}" = run-whole ] && [ "$option" != --executable ] &&
+    [ $((0x$ignored & 0x5003)) -eq $((0x5003)) ]; then
+    touch %s.waiting
+    while [ ! -e %s ]; do sleep 0.05; done
+fi
+exec %s "$@"
+"""
+
+
+def graces_over(mark, gate, runners):
+    """Opens GATE once run-whole, of the run whose processes carry MARK,
+    waits there as it ends and the grace that each of the RUNNERS above it
+    gives its command is over (the sleeps of 3 s and of 5 s that time them
+    have been seen, and have ended), or once run-whole was ended meanwhile."""
+    graces = set()
+
+    def over():
+        running = marked_processes(mark)
+        graces.update(pid for pid, argv in running.items() if argv in (["sleep", "3"], ["sleep", "5"]))
+        whole_gone = not any(argv[1:2] == [RUN_WHOLE] and "--executable" not in argv for argv in running.values())
+        return whole_gone or len(graces) >= runners and not graces & set(running)
+
+    wait_for(lambda: os.path.exists(gate + ".waiting"), DEADLINE)
+    wait_for(over, DEADLINE)
+    open(gate, "w").close()
 
 
 def lost_interrupt_faults(scratch, runner, taken):
@@ -676,6 +723,35 @@ def thawed(cgroup):
     os.rmdir(cgroup)
 
 
+# What the check undoes where a signal ends it, each a function of no
+# arguments, by a key of its own: what a case changed on the machine while
+# it runs (a frozen process), and, made first and so undone last, the
+# check's scratch folder.
+UNDONE_AT_SIGNAL = {}
+
+
+def ended_run(run, mark):
+    """Ends RUN, whose processes carry MARK, by SIGTERM, as a user would,
+    and waits until they have ended."""
+    try:
+        os.kill(run.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    wait_for(lambda: not marked_processes(mark), DEADLINE)
+
+
+def undone_at_signal(signum, frame):
+    """Undoes what UNDONE_AT_SIGNAL holds, the latest first, and then ends
+    the check by the default action of SIGNUM."""
+    for undo in reversed(list(UNDONE_AT_SIGNAL.values())):
+        try:
+            undo()
+        except OSError:  # the case itself was undoing it
+            pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
 def frozen_faults(scratch, runner):
     """SIGTERM to RUNNER (as runner_of starts it, or ".ci/run over
     run-offline", whose test stage's make runs run-offline) while its
@@ -699,6 +775,9 @@ def frozen_faults(scratch, runner):
     except OSError as error:
         skipped(name, "cannot make a freezer cgroup in %s: %s" % (hierarchy, error.strerror))
         return []
+    # A signal that ends the check thaws the process, removes the cgroup
+    # and ends the run too (main).
+    UNDONE_AT_SIGNAL[mark] = lambda: thawed(cgroup)
     program = program_of(scratch, "frozen", """#!/bin/sh
 sleep 601 &
 echo $! >%(cgroup)s/cgroup.procs
@@ -714,6 +793,7 @@ exec sleep 600
         with tempfile.TemporaryFile("w+", dir=scratch) as out, \
                 subprocess.Popen(command, env=marked_environment(mark), stdout=out, stderr=subprocess.STDOUT,
                                  stdin=subprocess.DEVNULL, start_new_session=True) as run:
+            UNDONE_AT_SIGNAL[mark] = lambda: thawed(cgroup) or ended_run(run, mark)
             started = wait_for(lambda: open_or_empty(os.path.join(cgroup, "freezer.state")).strip() == "FROZEN" and
                                ["sleep", "600"] in marked_processes(mark).values(), DEADLINE)
             frozen = ["%s %s" % (pid, open_or_empty("/proc/%s/comm" % pid).strip())
@@ -730,6 +810,7 @@ exec sleep 600
             out.seek(0)
             said = out.read()
     finally:
+        UNDONE_AT_SIGNAL.pop(mark, None)
         if os.path.exists(cgroup):
             thawed(cgroup)
     named = "%s: left running: %s, which outlived SIGKILL\n" % (own_name, "; ".join(frozen))
@@ -753,11 +834,13 @@ def main(cases_of):
     each in the form run_cases takes, given the check's scratch folder and
     the sleeper (the first argument); the faults are printed."""
     # The runs start with the default action of each signal that ends them,
-    # also where this test was started with one ignored (nohup).
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, signal.SIG_DFL)
+    # also where this test was started with one ignored (nohup): a handler
+    # is reset at exec.  A signal that ends the check undoes what its cases
+    # changed on the machine first.
+    for signum in ENDING_SIGNALS:
+        signal.signal(signum, undone_at_signal)
     with tempfile.TemporaryDirectory() as scratch:
+        UNDONE_AT_SIGNAL[scratch] = functools.partial(shutil.rmtree, scratch, True)
         failures = run_cases(cases_of(scratch, sys.argv[1]))
     for failure in failures:
         print(failure, file=sys.stderr)
