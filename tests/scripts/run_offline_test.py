@@ -5,7 +5,8 @@ SIGINT (Ctrl-C), SIGTERM or SIGHUP to the run's process group, or to the
 make alone that started it, ends at once make, the run, the resolver, and
 the executable and script test that outlive SIGTERM, which the run names;
 it leaves nothing in TMPDIR; the run names what it ended also where its
-end outlasts run-offline's grace (as on a busy machine).  So does SIGHUP or
+end outlasts run-offline's grace (as on a busy machine), also where the
+run shares one CPU with a process that spins.  So does SIGHUP or
 SIGINT that make took
 before run-offline started, which run-offline says, SIGINT to run-offline
 while its command starts (lost there or not), SIGTERM as it makes its
@@ -295,7 +296,7 @@ sys.exit(runs_support.main(lambda scratch, sleeper: [functools.partial(runs_supp
 def cases(scratch, sleeper):
     case = functools.partial
     return [case(stopped_faults, scratch, sleeper, *row) for row in STOPPING] + \
-        [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "make", True)] + \
+        [case(stopped_faults, scratch, sleeper, signal.SIGTERM, "make", True, busy) for busy in (False, True)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(early_faults, scratch, signum) for signum in EARLY] + \
         [case(relative_tmpdir_faults, scratch, sleeper, to) for to in ("make", "ci")] + \

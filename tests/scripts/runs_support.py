@@ -7,6 +7,7 @@ so that the slowest sets the time of the whole.  A case that makes files
 makes them in the check's scratch folder, which goes with the check.
 """
 import concurrent.futures
+import contextlib
 import functools
 import grp
 import os
@@ -252,7 +253,39 @@ def both_running(mark, sleeper):
         ["sleep", "600"] in running
 
 
-def stopped_faults(scratch, sleeper, signum, to, slow_end=False):
+@contextlib.contextmanager
+def cpu_held_busy(cpu):
+    """A process that spins on the CPU CPU alone, in a process group of its
+    own, while the block runs: SIGKILL to that group ends it as the block
+    ends, however it ends, or as a signal ends the check (it carries no
+    mark, and no signal to a run reaches it)."""
+    spinning = [shutil.which("taskset"), "-c", str(cpu), sys.executable, "-c", "while True: pass"]
+    with subprocess.Popen(spinning, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          start_new_session=True) as spinner:
+        def ended():
+            try:
+                os.killpg(spinner.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            with undone_at_signal_while("spinner %d" % spinner.pid, ended):
+                yield
+        finally:
+            ended()
+
+
+@contextlib.contextmanager
+def undone_at_signal_while(key, undo):
+    """UNDO, a function of no arguments, held in UNDONE_AT_SIGNAL by KEY
+    while the block runs."""
+    UNDONE_AT_SIGNAL[key] = undo
+    try:
+        yield
+    finally:
+        UNDONE_AT_SIGNAL.pop(key, None)
+
+
+def stopped_faults(scratch, sleeper, signum, to, slow_end=False, busy_cpu=False):
     """SIGNUM, once the sleeper's test and a script test, each of which
     outlives SIGTERM, are running, to the run's process group (Ctrl-C gives
     SIGINT, a closed terminal SIGHUP), to the make alone that started the
@@ -265,18 +298,31 @@ def stopped_faults(scratch, sleeper, signum, to, slow_end=False):
     number.  Where SLOW_END, run-whole's end takes longer than the grace
     that each runner above it gives its command, as on a busy machine,
     where its processes wait for a CPU: each waits for the run below it to
-    end its own group, and the line is said all the same.
+    end its own group, and the line is said all the same.  Where BUSY_CPU
+    too, the run and a process that spins beside it share one CPU
+    (taskset), and make ends by the signal, as a shell shows by the status
+    128 + its number.
     """
     tree = outliving_tree(scratch, sleeper)
     mark = str(uuid.uuid4())
     gate = os.path.join(scratch, mark)
     command = started_as(scratch, [RUN_OFFLINE, RUN_WHOLE, tree, "1"], to)
-    name = signal_name(signum, to) + (", run-whole ending slowly" if slow_end else "")
+    name = signal_name(signum, to) + (", run-whole ending slowly" if slow_end else "") + \
+        (" on a CPU held busy" if busy_cpu else "")
     env = marked_environment(mark)
     if slow_end:
         env["PATH"] = path_with(scratch, "date", SLOW_END_DATE % (gate, gate, shutil.which("date")))
-    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
-            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
+    # One CPU of those this check may run on, all of the run's processes
+    # on it beside the spinner.
+    cpu = min(os.sched_getaffinity(0))
+    if busy_cpu:
+        command = [shutil.which("taskset"), "-c", str(cpu)] + command
+    with cpu_held_busy(cpu) if busy_cpu else contextlib.nullcontext(), \
+            tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run, \
+            undone_at_signal_while(mark, lambda: open(gate, "w").close() or ended_run(run, mark)):
+        # A signal that ends the check (main) opens the gate of a slow end
+        # and ends the run, as it ends the spinner.
         started = wait_for(lambda: both_running(mark, sleeper), DEADLINE)
         if to == "group":
             os.killpg(run.pid, signum)
@@ -297,6 +343,9 @@ def stopped_faults(scratch, sleeper, signum, to, slow_end=False):
         if to == "ci" and (run.returncode != 128 + signum or not re.search(re.escape(stage_ended) + r"\d+:\d\d\n", said)):
             faults.append("%s: status %s, expected %d and a line that says %sM:SS, in:\n%s" %
                           (name, run.returncode, 128 + signum, stage_ended, said))
+        if busy_cpu and to == "make" and run.returncode != -signum:
+            faults.append("%s: status %s, expected %s's (%d in a shell), in:\n%s" %
+                          (name, run.returncode, signal.Signals(signum).name, 128 + signum, said))
     return faults
 
 
