@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
+
 using namespace providertest;
 
 namespace {
@@ -157,6 +159,49 @@ TEST(ProviderTlsServer, SessionCacheResumesAndFlushes) {
     QORCR(SSL_CTX_get_session_cache_number)(ctx, &number);
     EXPECT_EQ(number, 0);
     QORCR(SSL_CTX_free)(ctx);
+}
+
+// The chain a server sends: at each link the first issuer in the PSE that
+// leads to a root the PSE holds, without that root.  A root cross-signed by
+// an older root, where it comes first, is sent, so that a client which
+// trusts only the older root still reaches it; where the root itself comes
+// first, or the PSE holds no cross-certificate, the intermediate alone.
+TEST(ProviderTlsServer, ChainSentLeadsThroughTheFirstIssuersToARoot) {
+    testsupport::ScratchDir dir;
+    const struct {
+        const char *pse;
+        const char *lastIssuer; // the issuer of the last certificate sent
+        int sent;
+    } rows[] = {
+        {"sign-sub.pem sign-root-by-servers.pem root-servers.pem sign-root.pem", "CN = Root for servers only", 3},
+        {"sign-sub.pem sign-root-by-pathlen0.pem root-pathlen0.pem sign-root.pem", "CN = Root of path length 0", 3},
+        {"sign-sub.pem sign-root.pem sign-root-by-servers.pem root-servers.pem", "CN = Signers root", 2},
+        {"sign-sub.pem sign-root.pem", "CN = Signers root", 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.pse);
+        const std::string pse = dir.path() + "/tls.pem";
+        ASSERT_EQ(Sh(Pki(""), std::string("cat sign-leaf.key sign-leaf.pem ") + row.pse + " > '" + pse + "'").status,
+                  0);
+        VkSslCtx *ctx = Context(VKL_CTX_SERVER, pse);
+        ASSERT_NE(ctx, nullptr) << LastErrorLines();
+        Accepted a;
+        Accept(&a, ctx, 0, "-showcerts");
+        ASSERT_EQ(a.result, 1) << std::hex << a.error << a.client;
+        int sent = 0;
+        std::string lastIssuer;
+        std::istringstream lines(a.client);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string::size_type subject = line.find(" s:");
+            if (subject != std::string::npos && line.find_first_not_of(" 0123456789") == subject + 1)
+                sent++;
+            else if (line.rfind("   i:", 0) == 0)
+                lastIssuer = line;
+        }
+        EXPECT_EQ(sent, row.sent) << a.client;
+        EXPECT_NE(lastIssuer.find(row.lastIssuer), std::string::npos) << lastIssuer;
+        QORCR(SSL_CTX_free)(ctx);
+    }
 }
 
 TEST(ProviderTlsServer, RefusedVersionsSuitesAndNonTlsTraffic) {

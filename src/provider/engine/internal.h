@@ -193,8 +193,13 @@ bool PathsToRoots(const Pse &pse, std::vector<CertStack> *paths);
 // whose issuer the PSE does not hold or 10 links, each certificate once;
 // NULL when memory runs out.
 CertStack PathOfFirstIssuers(const Pse &pse);
-// The first of PathsToRoots, `toRoot` set; else PathOfFirstIssuers, `toRoot`
-// cleared.  NULL when memory runs out.
+// The chain a TLS context sends: the identity and, at each link, the first
+// issuer in verification's order whose own path reaches a root that the PSE
+// holds within the links left (the first of PathsToRoots where that walk
+// closes in on itself), up to that root, `toRoot` set; else
+// PathOfFirstIssuers, `toRoot` cleared.  So a PSE that holds a root, its
+// cross-certificate from an older root and that older root sends the
+// cross-certificate where it comes first.  NULL when memory runs out.
 CertStack IssuingChain(const Pse &pse, bool *toRoot);
 
 // --- whether a signer may sign content (purpose.cpp) ----------------------

@@ -1,7 +1,8 @@
 // paths.cpp - the paths from a PSE's identity up through the issuers that
 // the PSE holds: one to each of the PSE's roots, shortest first, for a
-// signature to carry and a TLS context to send; where none reaches a root,
-// the path of first issuers.
+// signature to carry; the path of the first issuers that reach a root, for
+// a TLS context to send; where none reaches a root, the path of first
+// issuers.
 //
 // A root is a self-signed certificate that the PSE holds: one whose own
 // signature verifies, whatever its key usage.  The search goes breadth
@@ -128,6 +129,72 @@ CertStack PathTo(STACK_OF(X509) * held, X509 *identity, const Reached &reached, 
     return path;
 }
 
+// The fewest links from each certificate of `held` up to a root that it
+// holds, by index: 0 for a root, kNotReached where none is within
+// kMaxLinks - 1.  A search breadth first down from the roots, each
+// certificate looked into once, costs as SearchUp does.
+std::vector<int> LinksToRoot(STACK_OF(X509) * held, const std::vector<int> &distinct) {
+    std::vector<int> links(static_cast<size_t>(sk_X509_num(held)), kNotReached);
+    std::vector<int> level;
+    for (int i : distinct)
+        if (SelfSigned(sk_X509_value(held, i))) {
+            links[static_cast<size_t>(i)] = 0;
+            level.push_back(i);
+        }
+    for (int depth = 1; depth < kMaxLinks && !level.empty(); depth++) {
+        std::vector<int> next;
+        for (int issuer : level)
+            for (int i : distinct)
+                if (links[static_cast<size_t>(i)] == kNotReached &&
+                    Issued(sk_X509_value(held, issuer), sk_X509_value(held, i))) {
+                    links[static_cast<size_t>(i)] = depth;
+                    next.push_back(i);
+                }
+        level = std::move(next);
+    }
+    return links;
+}
+
+// Where the identity's issuers reach a root of the PSE: in `chain` the
+// identity and, at each link, the first issuer in verification's order
+// whose own path reaches a root within the links left, up to that root;
+// else `chain` stays empty.  False when memory runs out.
+bool PathOfFirstIssuersToRoot(const Pse &pse, CertStack *chain) {
+    X509 *at = pse.identity.get();
+    if (!at)
+        return true;
+    CertStack path = NewCertStack();
+    if (!path || !PushCert(path.get(), at))
+        return false;
+    if (SelfSigned(at)) {
+        *chain = std::move(path);
+        return true;
+    }
+    STACK_OF(X509) *held = pse.certificates.get();
+    const std::vector<int> distinct = Distinct(held, at);
+    const std::vector<int> links = LinksToRoot(held, distinct);
+    std::vector<bool> onPath(links.size(), false);
+    for (int left = kMaxLinks; left > 0; left--) {
+        const auto open = [&](int i) {
+            const int toRoot = links[static_cast<size_t>(i)];
+            return !onPath[static_cast<size_t>(i)] && toRoot != kNotReached && toRoot < left;
+        };
+        const std::vector<int> issuers = IssuersOf(at, held, distinct, open);
+        if (issuers.empty())
+            return true;
+        const int next = issuers.front();
+        onPath[static_cast<size_t>(next)] = true;
+        at = sk_X509_value(held, next);
+        if (!PushCert(path.get(), at))
+            return false;
+        if (links[static_cast<size_t>(next)] == 0) {
+            *chain = std::move(path);
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool PathsToRoots(const Pse &pse, std::vector<CertStack> *paths) {
@@ -175,6 +242,16 @@ CertStack PathOfFirstIssuers(const Pse &pse) {
 }
 
 CertStack IssuingChain(const Pse &pse, bool *toRoot) {
+    *toRoot = false;
+    CertStack chain;
+    if (!PathOfFirstIssuersToRoot(pse, &chain))
+        return nullptr;
+    if (chain) {
+        *toRoot = true;
+        return chain;
+    }
+    // A web that certifies in circles can close the walk in on itself where
+    // a path leads on: the shortest path is one.
     std::vector<CertStack> paths;
     if (!PathsToRoots(pse, &paths))
         return nullptr;
