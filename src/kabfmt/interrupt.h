@@ -4,9 +4,10 @@
 // blocks and entries (CheckInterrupt) and then leave with CInterrupt, so an
 // interrupted run ends the way a failed one does: create removes its
 // archive, append and sign cut theirs back, extraction removes its
-// temporary file and gives opened directories their modes back.  The exit status is then 128 +
-// the signal number.  A signal that was ignored when the program started
-// (nohup) stays ignored; one that the parent left blocked is unblocked.
+// temporary file and gives opened directories their modes back.  The exit
+// status is then 128 + the signal number.  A signal that was ignored when
+// the program started (nohup) stays ignored; one that the parent left
+// blocked is unblocked.
 //
 // A command that writes an archive commits once the archive is complete and
 // closed (CommitRun): a signal that came before still ends the run as

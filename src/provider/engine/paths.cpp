@@ -155,44 +155,47 @@ std::vector<int> LinksToRoot(STACK_OF(X509) * held, const std::vector<int> &dist
     return links;
 }
 
-// Where the identity's issuers reach a root of the PSE: in `chain` the
-// identity and, at each link, the first issuer in verification's order
-// whose own path reaches a root within the links left, up to that root;
-// else `chain` stays empty.  False when memory runs out.
-bool PathOfFirstIssuersToRoot(const Pse &pse, CertStack *chain) {
-    X509 *at = pse.identity.get();
-    if (!at)
-        return true;
+// The identity, `identity` of the PSE `held`, and at each link the first
+// issuer in verification's order that the PSE holds and the path does not,
+// for at most kMaxLinks links.  With `linksToRoot` (LinksToRoot's) only an
+// issuer whose own path reaches a root within the links left is taken, and
+// the walk ends at that root: `walked` stays empty where it reaches none.
+// Without it, the walk ends at a certificate whose issuer the PSE does not
+// hold.  False when memory runs out.
+bool WalkFirstIssuers(STACK_OF(X509) * held, X509 *identity, const std::vector<int> &distinct,
+                      const std::vector<int> *linksToRoot, CertStack *walked) {
     CertStack path = NewCertStack();
-    if (!path || !PushCert(path.get(), at))
+    if (!path || !PushCert(path.get(), identity))
         return false;
-    if (SelfSigned(at)) {
-        *chain = std::move(path);
-        return true;
-    }
-    STACK_OF(X509) *held = pse.certificates.get();
-    const std::vector<int> distinct = Distinct(held, at);
-    const std::vector<int> links = LinksToRoot(held, distinct);
-    std::vector<bool> onPath(links.size(), false);
-    for (int left = kMaxLinks; left > 0; left--) {
+    std::vector<bool> onPath(static_cast<size_t>(sk_X509_num(held)), false);
+    X509 *at = identity;
+    bool atRoot = false;
+    for (int left = kMaxLinks; left > 0 && !atRoot; left--) {
         const auto open = [&](int i) {
-            const int toRoot = links[static_cast<size_t>(i)];
-            return !onPath[static_cast<size_t>(i)] && toRoot != kNotReached && toRoot < left;
+            if (onPath[static_cast<size_t>(i)])
+                return false;
+            const int toRoot = linksToRoot ? (*linksToRoot)[static_cast<size_t>(i)] : 0;
+            return toRoot != kNotReached && toRoot < left;
         };
         const std::vector<int> issuers = IssuersOf(at, held, distinct, open);
         if (issuers.empty())
-            return true;
+            break;
         const int next = issuers.front();
         onPath[static_cast<size_t>(next)] = true;
         at = sk_X509_value(held, next);
         if (!PushCert(path.get(), at))
             return false;
-        if (links[static_cast<size_t>(next)] == 0) {
-            *chain = std::move(path);
-            return true;
-        }
+        atRoot = linksToRoot && (*linksToRoot)[static_cast<size_t>(next)] == 0;
     }
+    if (!linksToRoot || atRoot)
+        *walked = std::move(path);
     return true;
+}
+
+// A self-signed identity: a path of its own, to itself.
+CertStack IdentityAlone(X509 *identity) {
+    CertStack alone = NewCertStack();
+    return alone && PushCert(alone.get(), identity) ? std::move(alone) : nullptr;
 }
 
 } // namespace
@@ -204,11 +207,8 @@ bool PathsToRoots(const Pse &pse, std::vector<CertStack> *paths) {
         return true;
     STACK_OF(X509) *held = pse.certificates.get();
     if (SelfSigned(identity)) {
-        CertStack alone = NewCertStack();
-        if (!alone || !PushCert(alone.get(), identity))
-            return false;
-        paths->push_back(std::move(alone));
-        return true;
+        paths->push_back(IdentityAlone(identity));
+        return paths->back() != nullptr;
     }
     const Reached reached = SearchUp(held, identity);
     for (int root : reached.roots) {
@@ -221,30 +221,29 @@ bool PathsToRoots(const Pse &pse, std::vector<CertStack> *paths) {
 }
 
 CertStack PathOfFirstIssuers(const Pse &pse) {
-    X509 *at = pse.identity.get();
-    CertStack chain = NewCertStack();
-    if (!chain || !at || !PushCert(chain.get(), at))
+    X509 *identity = pse.identity.get();
+    if (!identity)
         return nullptr;
     STACK_OF(X509) *held = pse.certificates.get();
-    const std::vector<int> distinct = Distinct(held, at);
-    std::vector<bool> onChain(static_cast<size_t>(sk_X509_num(held)), false);
-    const auto open = [&onChain](int i) { return !onChain[static_cast<size_t>(i)]; };
-    for (int links = 0; links < kMaxLinks; links++) {
-        const std::vector<int> issuers = IssuersOf(at, held, distinct, open);
-        if (issuers.empty())
-            break;
-        onChain[static_cast<size_t>(issuers.front())] = true;
-        at = sk_X509_value(held, issuers.front());
-        if (!PushCert(chain.get(), at))
-            return nullptr;
-    }
-    return chain;
+    CertStack path;
+    WalkFirstIssuers(held, identity, Distinct(held, identity), nullptr, &path);
+    return path;
 }
 
 CertStack IssuingChain(const Pse &pse, bool *toRoot) {
     *toRoot = false;
+    X509 *identity = pse.identity.get();
+    if (!identity)
+        return nullptr;
+    if (SelfSigned(identity)) {
+        *toRoot = true;
+        return IdentityAlone(identity);
+    }
+    STACK_OF(X509) *held = pse.certificates.get();
+    const std::vector<int> distinct = Distinct(held, identity);
+    const std::vector<int> linksToRoot = LinksToRoot(held, distinct);
     CertStack chain;
-    if (!PathOfFirstIssuersToRoot(pse, &chain))
+    if (!WalkFirstIssuers(held, identity, distinct, &linksToRoot, &chain))
         return nullptr;
     if (chain) {
         *toRoot = true;
