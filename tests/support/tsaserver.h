@@ -34,7 +34,7 @@ class TsaServer {
   private:
     pid_t m_pid = -1;
     int m_port = 0;
-    std::string m_host = "127.0.0.1";
+    std::string m_host; // 127.0.0.1, or [::1]
 };
 
 } // namespace testsupport
