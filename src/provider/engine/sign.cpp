@@ -5,24 +5,66 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vke {
 
 namespace {
 
 SignerVerdict OutOfMemory() { return SignerVerdict{X509_V_ERR_OUT_OF_MEM, nullptr, {}, nullptr}; }
 
+// Whether `match` holds for a certificate of `stack`.
+template <typename Match> bool AnyIn(STACK_OF(X509) * stack, Match match) {
+    for (int i = 0; i < sk_X509_num(stack); i++)
+        if (match(sk_X509_value(stack, i)))
+            return true;
+    return false;
+}
+
+// Adds to `carried` the certificates of the further path `path`, which
+// passed under its root, that it does not hold yet, in the path's order;
+// unless one of them bears the name of another carried certificate: then
+// none.  A verifier takes each link's issuer by its name, among the carried
+// certificates in whatever order the signature keeps them (a set), so that
+// a second certificate of one name, a cross-signed intermediate, could lead
+// a verifier that holds the root of a path already carried up this path
+// instead, to a root that it does not hold.  A certificate that bears the
+// name of a root stays carried: a verifier that holds the root takes it
+// from its anchors first.  False when memory runs out.
+bool CarryFurther(STACK_OF(X509) * carried, STACK_OF(X509) * path) {
+    std::vector<X509 *> further;
+    for (int i = 0; i < sk_X509_num(path); i++) {
+        X509 *cert = sk_X509_value(path, i);
+        if (AnyIn(carried, [cert](X509 *held) { return X509_cmp(held, cert) == 0; }))
+            continue;
+        const auto named = [cert](X509 *other) {
+            return X509_NAME_cmp(X509_get_subject_name(other), X509_get_subject_name(cert)) == 0;
+        };
+        if (AnyIn(carried, named) || std::any_of(further.begin(), further.end(), named))
+            return true;
+        further.push_back(cert);
+    }
+    for (X509 *cert : further)
+        if (!PushCert(carried, cert))
+            return false;
+    return true;
+}
+
 // The judgement of the certificates a signature by the PSE's identity may
-// carry, as verification judges them; those of the first path that passes
-// in `carried`.  Each path up to a root that the PSE holds is tried, the
-// shortest first (PathsToRoots), under its root: a verifier that holds any
-// one of those roots takes the path to it.  The root stays out of what is
-// carried, for the verifier's anchors supply the link above it, and a self-
-// signed identity is carried alone.  Where every path is refused, the
-// first one's refusal stands.  Where none reaches a root, the path of first
-// issuers is judged with its top trusted as it stands.  Only those
-// certificates and roots are judged: a certificate the PSE holds beside
-// them (another identity's chain, an old copy of a root) is no reason to
-// refuse.
+// carry, as verification judges them; in `carried` those of every path
+// that passes.  Each path up to a root that the PSE holds is judged, the
+// shortest first (PathsToRoots), under its root.  The first that passes
+// is the signer's; the signature carries it, and then the certificates
+// that each further path that passes adds (CarryFurther), so that a
+// verifier that holds any one of those roots takes the path to it.  The
+// roots stay out of what is carried, for the verifier's anchors supply the
+// link above a path, and a self-signed identity is carried alone.  Where
+// every path is refused, the first one's refusal stands.  Where none
+// reaches a root, the path of first issuers is judged with its top trusted
+// as it stands.  Only those certificates and roots are judged: a
+// certificate the PSE holds beside them (another identity's chain, an old
+// copy of a root) is no reason to refuse.
 SignerVerdict JudgeCarriedPaths(const Pse &pse, CertStack *carried) {
     std::vector<CertStack> toRoots;
     if (!PathsToRoots(pse, &toRoots))
@@ -32,18 +74,26 @@ SignerVerdict JudgeCarriedPaths(const Pse &pse, CertStack *carried) {
         return *carried ? JudgeCarriedPath(carried->get(), nullptr) : OutOfMemory();
     }
     SignerVerdict first;
+    CertStack passed;
     for (size_t i = 0; i < toRoots.size(); i++) {
         CertStack &path = toRoots[i];
         X509Ptr root(sk_X509_num(path.get()) > 1 ? sk_X509_pop(path.get()) : nullptr);
         SignerVerdict verdict = JudgeCarriedPath(path.get(), root.get());
-        if (verdict.error == X509_V_OK || verdict.error == X509_V_ERR_OUT_OF_MEM) {
-            *carried = std::move(path);
+        if (verdict.error == X509_V_ERR_OUT_OF_MEM)
             return verdict;
+        if (verdict.error != X509_V_OK) {
+            if (i == 0)
+                first = std::move(verdict);
+        } else if (!passed) {
+            passed = std::move(path);
+        } else if (!CarryFurther(passed.get(), path.get())) {
+            return OutOfMemory();
         }
-        if (i == 0)
-            first = std::move(verdict);
     }
-    return first;
+    if (!passed)
+        return first;
+    *carried = std::move(passed);
+    return SignerVerdict{};
 }
 
 // Whether the PSE's identity may sign content now (JudgeCarriedPaths): 0
@@ -87,9 +137,10 @@ SSF_RC CheckSigner(const SigRcpSsfInfo *entry, PsePtr *pse, CertStack *carried, 
     return JudgeOwnChain(**pse, name, carried, why);
 }
 
-// Adds the issuers of the path judged, `carried`, to the signature, whose
-// signer's certificate CMS_add1_signer adds: a copy more in the PSE, or
-// another identity's chain, changes nothing.  False when memory runs out.
+// Adds the issuers of the paths judged, `carried` (the signer's
+// certificate first, which CMS_add1_signer adds), to the signature: a copy
+// more in the PSE, or another identity's chain, changes nothing.  False
+// when memory runs out.
 bool AddCarried(CMS_ContentInfo *cms, STACK_OF(X509) * carried) {
     for (int i = 1; i < sk_X509_num(carried); i++)
         if (!CMS_add1_cert(cms, sk_X509_value(carried, i)))

@@ -698,6 +698,22 @@ TEST_F(Signing, SignerNotMeantToSignContentIsRefused) {
     ExpectVerified("signed.kab");
 }
 
+// The test PKI's files `names` (separated by blanks), one after another.
+std::string PkiFiles(const std::string &names) {
+    std::istringstream files(names);
+    std::string bytes, file;
+    while (files >> file)
+        bytes += providertest::ReadFile(Pki(file));
+    return bytes;
+}
+
+// The subject and issuer of each certificate of the PKCS#7 bag that the
+// command `bag` gives, run in `where`, as openssl prints them, a line each,
+// sorted: a signature holds its certificates as a set.
+std::string CertificateNames(const std::string &where, const std::string &bag) {
+    return providertest::Sh(where, bag + " -print_certs -noout | sed '/^$/d' | paste -d '|' - - | LC_ALL=C sort").out;
+}
+
 // Signing refuses exactly the faults that the certificates its signature
 // carries show, on the path verification builds from them: the dates of
 // every certificate, every issuer a CA allowed to sign certificates (the
@@ -730,6 +746,11 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         bool p12;            // the PSE as PKCS#12
         std::string anchors; // the verifier's, with which openssl judges too
         std::string reason;  // "" for a PSE that signs and verifies
+        // Another verifier's anchors, under which the signature verifies
+        // too, and the files of the certificates the signature carries
+        // beside the signer's, where the row says.
+        std::string alsoAnchors = {};
+        const char *carried = nullptr;
     } cases[] = {
         {"under-expired.key under-expired.pem expired-sub.pem prod-root.pem", false, "prod-root.pem",
          "the certificate CN=Expired intermediate, O=Test, C=DE " + expired},
@@ -773,13 +794,39 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
         {leaf + "sign-sub.pem sign-sub-cross.pem sign-root.pem", false, "sign-root.pem", ""},
         {leaf + "sign-sub.pem sign-sub-cross.pem cross-root.pem", false, "cross-root.pem", ""},
         {leaf + "sign-sub-cross.pem sign-sub.pem cross-root.pem", false, "cross-root.pem", ""},
+        // The signature carries the path to each root the PSE holds that
+        // passes, so that a verifier that holds any one of them alone
+        // verifies: a root cross-signed by an older root, in either order.
+        {leaf + "sign-sub.pem sign-root-by-cross.pem cross-root.pem sign-root.pem", false, "sign-root.pem", "",
+         "cross-root.pem", "sign-sub.pem sign-root-by-cross.pem"},
+        {leaf + "sign-sub.pem sign-root-by-cross.pem cross-root.pem sign-root.pem", true, "sign-root.pem", "",
+         "cross-root.pem", "sign-sub.pem sign-root-by-cross.pem"},
+        {leaf + "sign-sub.pem sign-root.pem sign-root-by-cross.pem cross-root.pem", false, "sign-root.pem", "",
+         "cross-root.pem", "sign-sub.pem sign-root-by-cross.pem"},
+        {leaf + "sign-sub.pem sign-root.pem sign-root-by-cross.pem cross-root.pem", true, "sign-root.pem", "",
+         "cross-root.pem", "sign-sub.pem sign-root-by-cross.pem"},
+        // A second certificate of one name is not carried: a verifier could
+        // take it for the other one and miss its root.  So a PSE that holds
+        // both copies of a cross-signed intermediate and both roots carries
+        // the one of the shortest path first found.
+        {leaf + "sign-sub.pem sign-sub-cross.pem sign-root.pem cross-root.pem", false, "sign-root.pem", "", "",
+         "sign-sub.pem"},
+        {leaf + "sign-sub-cross.pem sign-sub.pem sign-root.pem cross-root.pem", true, "cross-root.pem", "", "",
+         "sign-sub-cross.pem"},
         // Each root the PSE holds is tried, the shortest path first, and the
         // first that passes signs: a root cross-signed by an older root
-        // whose constraints the longer path breaks, a root whose path breaks
-        // its constraints before one whose path passes.  Where every path
-        // is refused, the first one's refusal stands.
-        {leaf + "sign-sub.pem sign-root-by-servers.pem root-servers.pem sign-root.pem", false, "sign-root.pem", ""},
-        {leaf + "sign-sub.pem sign-root-by-pathlen0.pem root-pathlen0.pem sign-root.pem", false, "sign-root.pem", ""},
+        // whose constraints the longer path breaks, which is not carried, a
+        // root whose path breaks its constraints before one whose path
+        // passes.  Where every path is refused, the first one's refusal
+        // stands.
+        {leaf + "sign-sub.pem sign-root-by-servers.pem root-servers.pem sign-root.pem", false, "sign-root.pem", "", "",
+         "sign-sub.pem"},
+        {leaf + "sign-root.pem sign-sub.pem root-servers.pem sign-root-by-servers.pem", true, "sign-root.pem", "", "",
+         "sign-sub.pem"},
+        {leaf + "sign-sub.pem sign-root-by-pathlen0.pem root-pathlen0.pem sign-root.pem", false, "sign-root.pem", "",
+         "", "sign-sub.pem"},
+        {leaf + "sign-sub.pem sign-root.pem sign-root-by-pathlen0.pem root-pathlen0.pem", true, "sign-root.pem", "", "",
+         "sign-sub.pem"},
         {leaf + "root-servers-sub.pem root-servers.pem sign-sub.pem sign-root.pem", false, "sign-root.pem", ""},
         {leaf + "root-pathlen0-sub.pem root-pathlen0.pem root-excludes-sub.pem root-excludes.pem", false,
          "root-pathlen0.pem",
@@ -826,12 +873,14 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
             if (signer.empty() && file.ends_with(".pem"))
                 signer = file;
         }
-        std::istringstream anchorFiles(k.anchors);
-        std::string anchors;
-        while (anchorFiles >> file)
-            anchors += providertest::ReadFile(Pki(file));
+        // Each verifier's anchors in a file of its own.
+        std::vector<std::string> verifiers = {"a" + pem};
+        dir.Write("a" + pem, PkiFiles(k.anchors));
+        if (!k.alsoAnchors.empty()) {
+            verifiers.push_back("b" + pem);
+            dir.Write("b" + pem, PkiFiles(k.alsoAnchors));
+        }
         dir.Write(pem, pse);
-        dir.Write("a" + pem, anchors);
         const auto made = providertest::Sh(
             dir.path(), k.p12 ? "openssl pkcs12 -export -in " + pem + " -passout pass: -out " + key : "true");
         ASSERT_EQ(made.status, 0) << made.out;
@@ -855,15 +904,24 @@ TEST_F(Signing, SignerChainIsJudgedAsVerificationJudgesIt) {
             const std::string what = key + " " + k.pse + " " + args[0];
             if (k.reason.empty()) {
                 ASSERT_EQ(run.status, 0) << what << "\n" << run.out;
-                const RunResult verified = Run({"-dVf", args[1], "-key", "a" + pem});
-                EXPECT_EQ(verified.status, 0) << what << "\n" << verified.out;
                 testsupport::ScratchDir work;
                 WriteForOpenssl(work, Parsed(args[1]).entries.back().data);
-                const auto peer = providertest::Sh(
-                    work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt -partial_chain "
-                                 "-purpose smimesign -out /dev/null -CAfile " +
-                                     (dir / ("a" + pem)));
-                EXPECT_EQ(peer.status, 0) << what << "\n" << peer.out;
+                for (const std::string &anchors : verifiers) {
+                    const RunResult verified = Run({"-dVf", args[1], "-key", anchors});
+                    EXPECT_EQ(verified.status, 0) << what << " under " << anchors << "\n" << verified.out;
+                    const auto peer = providertest::Sh(
+                        work.path(), "openssl cms -verify -binary -inform DER -in s.der -content m.txt -partial_chain "
+                                     "-purpose smimesign -out /dev/null -CAfile " +
+                                         (dir / anchors));
+                    EXPECT_EQ(peer.status, 0) << what << " under " << anchors << "\n" << peer.out;
+                }
+                if (k.carried) {
+                    work.Write("carried.pem", PkiFiles(signer + " " + k.carried));
+                    EXPECT_EQ(CertificateNames(work.path(), "openssl pkcs7 -inform DER -in s.der"),
+                              CertificateNames(work.path(), "openssl crl2pkcs7 -nocrl -certfile carried.pem | "
+                                                            "openssl pkcs7"))
+                        << what;
+                }
                 continue;
             }
             EXPECT_EQ(run.status, 54) << what << "\n" << run.out;
