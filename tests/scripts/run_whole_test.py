@@ -455,9 +455,9 @@ def hidden_link_faults(scratch, sleeper, signum):
     faults = []
     with tempfile.TemporaryFile("w+", dir=scratch) as out, \
             subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
-        if signum:
-            if not wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE):
-                faults.append("%s: the script test never mounted" % name)
+        if signum and not wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE):
+            faults.append("%s: the script test never mounted" % name)
+        elif signum:
             # To the run alone: the shell above it looks at the mount
             # outside once the run has ended.
             with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as children:
