@@ -16,6 +16,21 @@
 # lines start "ci:").
 run_name=${0##*/}
 
+# perl code that gives the number of the system call $_[0] on this
+# machine (the generic table's on aarch64 and riscv64), for the calls that
+# perl-base has no function of; where none is known, it dies with a
+# message that names the script ($_[1]).
+call_code='
+use Config;
+sub call_number {
+    my ($call, $name) = @_;
+    my ($machine) = $Config{archname} =~ /^([^-]+)/;
+    my %generic = (prctl => 167, umount2 => 39);
+    my %numbers = (x86_64 => {prctl => 157, umount2 => 166}, aarch64 => \%generic, riscv64 => \%generic);
+    return $numbers{$machine}{$call} // die "$name: no number of $call is known for $machine\n";
+}
+'
+
 # perl code that runs the command of its arguments after the first four
 # in this process (exec), once prctl has set its option (the second
 # argument) to a value (the third), the first naming the script in its
@@ -27,15 +42,9 @@ run_name=${0##*/}
 # script's traps ends the run by its default action, where an interpreter
 # that turns SIGINT into an exception can swallow it as it starts and go
 # on.  perl-base is Essential in Debian: it is there before setup runs.
-# prctl's number is the machine's (the generic table's on aarch64 and
-# riscv64).
-prctl_code='
-use Config;
-my %number = (x86_64 => 157, aarch64 => 167, riscv64 => 167);
-my ($machine) = $Config{archname} =~ /^([^-]+)/;
+prctl_code=$call_code'
 my ($name, $option, $value, $parent) = splice @ARGV, 0, 4;
-my $prctl = $number{$machine} or die "$name: no number of prctl is known for $machine\n";
-syscall($prctl, $option + 0, $value + 0, 0, 0, 0) == 0 or die "$name: prctl: $!\n";
+syscall(call_number("prctl", $name), $option + 0, $value + 0, 0, 0, 0) == 0 or die "$name: prctl: $!\n";
 if ($parent && getppid() != $parent) {
     kill $value, $$;
     exit 1;
@@ -305,24 +314,34 @@ place_kept=
 
 # Unmounts every file system mounted at the place $1 or below it, the
 # deepest first, each detached at once also where a process still uses it
-# (-l), and fails where one is left mounted there then, naming it on
-# standard error.  The mount table holds each mount point as the kernel
+# (MNT_DETACH), and fails where one is left mounted there then, naming it
+# on standard error.  The mount table holds each mount point as the kernel
 # reached it: the path with every link resolved and no "." or "..", with a
 # blank, a tab, a newline and a backslash written in octal (\040, \011,
 # \012, \134).  So the folder that holds the place is compared as its
 # real path (through a link, or written with "/./", the run's TMPDIR may be
 # given otherwise), and each mount point as it decodes.  A mount point is
-# reached one folder at a time and unmounted by its last name, as umount
-# is given it (-c): a path longer than PATH_MAX cannot be given whole.  A
-# folder on the way that is a link now is not followed: the mount stays,
-# and is named.  The place's own name is not resolved: where a test put a
-# link in its place, rm removes the link, and nothing where it leads is
+# reached one folder at a time, and unmounted by its last name: a path
+# longer than PATH_MAX cannot be given whole.  No link is followed, on the
+# way or at the last name (UMOUNT_NOFOLLOW): a test that mounted over a
+# folder may have put a link there in the stead of a mount point hidden
+# below, which leads out of the place.  Each folder on the way is opened
+# without following a link and entered by what was opened, so that no name
+# made a link between a look and the step is followed; it is opened as a
+# path alone (O_PATH, which perl-base's Fcntl does not give, of the same
+# number on each machine of call_code), which needs no more than the right
+# to search it, as chdir.  A mount reached only through a link stays, and
+# is named.  The place's own name is not resolved: where a test put a link
+# in its place, rm removes the link, and nothing where it leads is
 # unmounted.  A path sorts after its own folder's, and so comes first in
 # reverse order.
 unmount_below() {
-    perl -e '
+    perl -e "$call_code"'
 use Cwd qw(realpath);
+use Fcntl qw(O_DIRECTORY O_NOFOLLOW);
+use constant {O_PATH => 010000000, MNT_DETACH => 2, UMOUNT_NOFOLLOW => 8};
 my ($run_name, $given) = @ARGV;
+my $umount2 = call_number("umount2", $run_name);
 my ($folder, $name) = $given =~ m{^(.*/)?([^/]+)/*$}s or exit;
 (my $place = realpath($folder // ".") // exit) =~ s{/$}{};
 $place .= "/$name";
@@ -342,9 +361,10 @@ POINT: for my $point (reverse sort(mounted_below())) {
     my $last = pop @folders // next;
     chdir "/" or next;
     for (@folders) {
-        next POINT if -l $_ || !chdir $_;
+        my $step;
+        sysopen($step, $_, O_PATH | O_DIRECTORY | O_NOFOLLOW) && chdir($step) or next POINT;
     }
-    system("umount", "-l", "-c", "--", $last);
+    syscall($umount2, $last, MNT_DETACH | UMOUNT_NOFOLLOW);
 }
 my @left = mounted_below() or exit 0;
 print $said "$run_name: still mounted below $given, which it leaves as it is: ", join("; ", @left), "\n";

@@ -136,22 +136,78 @@ int32_t SplitUrls(Exchange &ex) {
     return 0;
 }
 
+// Starts the network layer once for the request, for the lookup of a
+// port's name and for the connect; Close ends it.
+int32_t StartNetwork(Exchange &ex) {
+    if (ex.niStarted)
+        return 0;
+    const NI_RC started = NiInit();
+    if (started != 0) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "NiInit() == %d (%s)", started, NiErrStr(started));
+        return SMFTSA_NETWORK;
+    }
+    ex.niStarted = true;
+    return 0;
+}
+
+// A host is a name or an address, an IPv6 address in brackets; after the
+// "]" only the port may follow, which the split has already taken.  An
+// empty host, "[]" or text behind the "]" could reach no peer.  `url`
+// names the URL whose host it is.
+int32_t CheckHost(Exchange &ex, const SmfUtilURLComponents *parts, const char *which, const char *url) {
+    if (parts == nullptr)
+        return 0;
+    const char *host = parts->host;
+    if (host[0] == '\0') {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "%s \"%s\" names no host", which, url);
+        return SMFTSA_BAD_URL;
+    }
+    if (host[0] != '[')
+        return 0;
+    const char *close = std::strchr(host, ']'); // the split found one
+    if (close == host + 1) {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR, "%s \"%s\" names no address between \"[\" and \"]\"", which, url);
+        return SMFTSA_BAD_URL;
+    }
+    if (close[1] != '\0') {
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "%s \"%s\" has \"%s\" after the \"]\" of its host, where only \":\" and a port may follow", which,
+                  url, close + 1);
+        return SMFTSA_BAD_URL;
+    }
+    return 0;
+}
+
 // A port is a number from 1 to 65535 or, beginning with a letter, the name
-// of a service; anything else (none after the colon, 0, 65536, "-1", "80x")
-// could reach no peer.  `url` names the URL whose port it is.
+// of a service that the network layer's lookup knows, as the connect will
+// look it up; anything else (none after the colon, 0, 65536, "-1", "80x",
+// a name no service has) could reach no peer.  Only a name is looked up.
+// `url` names the URL whose port it is.
 int32_t CheckPort(Exchange &ex, const SmfUtilURLComponents *parts, const char *which, const char *url) {
     const char *port = parts != nullptr ? parts->port : nullptr;
-    if (port == nullptr || std::isalpha(static_cast<unsigned char>(port[0])))
+    if (port == nullptr)
         return 0;
+    constexpr char kRule[] = "a port is a number from 1 to 65535 or a service's name";
+    if (std::isalpha(static_cast<unsigned char>(port[0]))) {
+        const int32_t started = StartNetwork(ex);
+        if (started != 0)
+            return started;
+        uint16_t number = 0;
+        const NI_RC found = NiServToNo(port, &number);
+        if (found == 0)
+            return 0;
+        TSA_TRACE(SMFUTIL_TRACE_ERROR,
+                  "%s \"%s\" names the port \"%s\", which is no service that the system knows (%s): %s", which, url,
+                  port, NiErrStr(found), kRule);
+        return SMFTSA_BAD_URL;
+    }
     // Digits alone; a number too large for strtoul is out of range too.
     if (port[0] != '\0' && port[std::strspn(port, "0123456789")] == '\0') {
         const unsigned long value = std::strtoul(port, nullptr, 10);
         if (value >= 1 && value <= 65535)
             return 0;
     }
-    TSA_TRACE(SMFUTIL_TRACE_ERROR,
-              "%s \"%s\" names the port \"%s\": a port is a number from 1 to 65535 or a service's name", which, url,
-              port);
+    TSA_TRACE(SMFUTIL_TRACE_ERROR, "%s \"%s\" names the port \"%s\": %s", which, url, port, kRule);
     return SMFTSA_BAD_URL;
 }
 
@@ -247,13 +303,33 @@ int32_t StartSSL(Exchange &ex) {
     return 0;
 }
 
+// Starts the connect of a raw, buffered handle without waiting.  The
+// network layer turns a host text into an IPv6 address only where IPv6 is
+// on for the whole process (QOR_IPv6_ACTIVE, NI_USEIPv6), but connects to
+// an address over an IPv6 socket whatever that setting: so an IPv6 address
+// that the URL writes in brackets is connected by its address while IPv6
+// is off, and reaches what listens there.
+NI_RC StartConnect(const char *host, bool bracketed, const char *port, NI_HDL *handle) {
+    NI_NODEADDR address;
+    unsigned char ipv6 = 0;
+    if (!bracketed || NiIsIPv6Activated() || NiIsStrValidIpAddr(host, &ipv6) != 0 || ipv6 == 0)
+        return NiHandleEx(host, port, NI_PROTO_FAM_UNSPEC, NI_RAW_IO, 1, 0, tf, handle);
+    uint16_t number = 0;
+    NI_RC rc = NiServToNo(port, &number);
+    if (rc == 0)
+        rc = NiStrToAddr(&address, host);
+    if (rc == 0)
+        rc = NiHandleForAddrEx(&address, number, NI_PROTO_FAM_IPv6, NI_RAW_IO, 1, 0, tf, handle);
+    return rc;
+}
+
 // Starts the connect without waiting and waits for it in slices, as for
 // every other wait of the request: a peer that never answers the connect
 // must not hold off a signal that ends the program.  Only a buffered
 // handle's connect may stay pending, so the handle is buffered until it is
 // connected and then becomes the plain raw handle that the request uses.
-NI_RC ConnectInSlices(const char *host, const char *port, NI_HDL *handle) {
-    NI_RC rc = NiHandleEx(host, port, NI_PROTO_FAM_UNSPEC, NI_RAW_IO, 1, 0, tf, handle);
+NI_RC ConnectInSlices(const char *host, bool bracketed, const char *port, NI_HDL *handle) {
+    NI_RC rc = StartConnect(host, bracketed, port, handle);
     while (rc == NIECONN_PENDING) {
         if (SmfWaitOver())
             return NIETIMEOUT;
@@ -268,19 +344,16 @@ NI_RC ConnectInSlices(const char *host, const char *port, NI_HDL *handle) {
 }
 
 int32_t Connect(Exchange &ex) {
-    const NI_RC started = NiInit();
-    if (started != 0) {
-        TSA_TRACE(SMFUTIL_TRACE_ERROR, "NiInit() == %d (%s)", started, NiErrStr(started));
-        return SMFTSA_NETWORK;
-    }
-    ex.niStarted = true;
+    const int32_t started = StartNetwork(ex);
+    if (started != 0)
+        return started;
     const SmfUtilURLComponents *peer = ex.proxy != nullptr ? ex.proxy : ex.tsa;
     const char *port = peer->port != nullptr ? peer->port : ex.useSSL ? "443" : "80";
     // The network interface takes an IPv6 address without the URL's brackets.
     const size_t length = std::strlen(peer->host);
     const bool bracketed = length >= 2 && peer->host[0] == '[' && peer->host[length - 1] == ']';
     const std::string host = bracketed ? std::string(peer->host + 1, length - 2) : std::string(peer->host);
-    const NI_RC rc = ConnectInSlices(host.c_str(), port, &ex.handle);
+    const NI_RC rc = ConnectInSlices(host.c_str(), bracketed, port, &ex.handle);
     if (rc != 0) {
         TSA_TRACE(SMFUTIL_TRACE_ERROR, "Connection to host/proxy failed: NiRawHandle(\"%s\",%s) == %d (%s)", peer->host,
                   port, rc, NiErrStr(rc));
@@ -445,10 +518,15 @@ int32_t ReadReply(Exchange &ex) {
     return 0;
 }
 
-// What the URLs decide without a connection: their form, their ports, the
-// credentials and, for https, the SSL layer with its PSE.
+// What the URLs decide without a connection: their form, their hosts, their
+// ports (a port's name looked up), the credentials and, for https, the SSL
+// layer with its PSE.
 int32_t CheckUrls(Exchange &ex) {
     int32_t rc = SplitUrls(ex);
+    if (rc == 0)
+        rc = CheckHost(ex, ex.tsa, "Host-URL", ex.tsaClean);
+    if (rc == 0)
+        rc = CheckHost(ex, ex.proxy, "Proxy-URL", ex.proxyClean);
     if (rc == 0)
         rc = CheckPort(ex, ex.tsa, "Host-URL", ex.tsaClean);
     if (rc == 0)

@@ -67,15 +67,19 @@ struct SmfUtilTimestampRequestType {
 SmfUtilTimestampRequestType *SmfUtilTimestampRequestAPIGet();
 // Releases the record and everything it owns; NULL does nothing.
 void SmfUtilTimestampRequestAPIRelease(SmfUtilTimestampRequestType *request);
+// An IPv6 address in brackets is connected by its address over IPv6,
+// whether or not the network layer has IPv6 on for host names.
 void SmfUtilTimestampRequest(SmfUtilTimestampRequestType *request);
 // What SmfUtilTimestampRequest refuses of the URLs (tsaUrl and proxyUrl of
 // the record) before it connects: a URL it cannot split (a "[" that no "]"
 // closes among them), a scheme other than http or https (http for the
-// proxy), a proxy with a user, a port that is neither a number from 1 to
-// 65535 nor a service's name, credentials outside ASCII, and for https an
-// SSL layer that does not start with its SSL PSE (RUVIDEZEVER_SSL_PSE's, else
-// ./QORSSL.pse), which is then named.  The result record gets what the
-// request would give it, code 0 when the URLs pass; nothing is sent.
+// proxy), a proxy with a user, an empty host, "[]" or text behind the "]"
+// other than the port, a port that is neither a number from 1 to 65535 nor
+// the name of a service that the network layer's lookup knows, credentials
+// outside ASCII, and for https an SSL layer that does not start with its
+// SSL PSE (RUVIDEZEVER_SSL_PSE's, else ./QORSSL.pse), which is then named.
+// The result record gets what the request would give it, code 0 when the
+// URLs pass; nothing is sent.
 void SmfUtilTimestampCheckUrls(SmfUtilTimestampRequestType *request);
 
 // Reads one HTTP response from the connection (over TLS when useSSL) to

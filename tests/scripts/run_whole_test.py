@@ -20,10 +20,11 @@ mode; so does a folder of the user's that a test mounted there, also
 where the run's TMPDIR is given through a link, with "/./", or with
 characters that the mount table writes in octal, or where the folder is
 bound below a path longer than PATH_MAX; a mount that the run cannot
-undo keeps its place whole, is named, and fails the run.  SIGKILL to the run
-leaves nothing running; without /proc it refuses to start; a process
-below it that outlives SIGKILL holds it no longer than its end's one
-deadline, and is named once.
+undo keeps its place whole, is named, and fails the run, and so does one
+that a test hid below a link to a mount outside the place, which stays.
+SIGKILL to the run leaves nothing running; without /proc it refuses to
+start; a process below it that outlives SIGKILL holds it no longer than
+its end's one deadline, and is named once.
 
     tests/scripts/run_whole_test.py SLEEPER
 """
@@ -417,6 +418,63 @@ def mount_faults(scratch, sleeper, signum, written, buried):
     return faults + ending_state_faults(name, run.returncode, 128 + signum if signum else 0, place, said)
 
 
+# A user namespace of the command's own, where its uid is root's, with a
+# mount namespace: there an ordinary user mounts too, and the mounts of the
+# namespace above are locked, as the run may not undo them.
+IN_NAMESPACES = ["unshare", "--user", "--map-root-user", "--mount"]
+
+
+def hidden_link_faults(scratch, sleeper, signum):
+    """A script test that binds a mount outside the run's place at two
+    folders of its TMPDIR, mounts a file system over the folder that holds
+    them, and puts in it, in the stead of the one, a link to the mount
+    outside, and in the stead of the other's folder, a link to the folder
+    that holds the mount outside; it also mounts a file system in TMPDIR.
+    The run passes, or SIGNUM to the run ends it: the run unmounts the two
+    file systems, and never through a link, so that the mount outside stays
+    and keeps its file; the mounts hidden below the links stay, are named,
+    and keep the place whole, which fails a run that would have passed."""
+    name = "a script test's mounts hidden below links to a mount outside its place, the run %s" % (
+        signal.Signals(signum).name if signum else "ending by itself")
+    holder = tempfile.mkdtemp(dir=scratch)
+    outside = os.path.join(holder, "outside")
+    os.mkdir(outside)
+    mounting = """cd "$TMPDIR" && mkdir -p plain fs/outside fs/holder/outside && mount -t tmpfs qor plain &&
+    mount --bind %s fs/outside && mount --bind %s fs/holder/outside && mount -t tmpfs qor fs &&
+    ln -s %s fs/outside && ln -s %s fs/holder""" % (outside, outside, outside, holder)
+    mounts = program_of(scratch, "mounts", "#!/bin/sh\n%s%s\n" % (mounting, " && exec sleep 600" if signum else ""))
+    tree = filtered_tree(scratch, sleeper, "SleeperB.Skips", "mounts", "exec " + mounts)
+    place = tempfile.mkdtemp(dir=scratch)
+    mark = str(uuid.uuid4())
+    env = dict(marked_environment(mark), TMPDIR=place)
+    # The mount outside is made, and looked at once the run has ended, in
+    # the run's namespaces.
+    staying = 'outside=$1 && shift && mount -t tmpfs qor "$outside" && touch "$outside/kept" && "$@"; status=$?\n' \
+        '[ -e "$outside/kept" ] || echo "the mount outside the place is gone"; exit $status'
+    command = IN_NAMESPACES + ["sh", "-c", staying, "sh", outside, RUN_WHOLE, tree, "1"]
+    faults = []
+    with tempfile.TemporaryFile("w+", dir=scratch) as out, \
+            subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True) as run:
+        if signum and not wait_for(lambda: ["sleep", "600"] in marked_processes(mark).values(), DEADLINE):
+            faults.append("%s: the script test never mounted" % name)
+        elif signum:
+            # To the run alone: the shell above it looks at the mount
+            # outside once the run has ended.
+            with open("/proc/%d/task/%d/children" % (run.pid, run.pid)) as children:
+                os.kill(int(children.read().split()[0]), signum)
+        faults += ending_faults(name, run, mark)
+        out.seek(0)
+        said = out.read()
+    # The run's places are a folder of its own in TMPDIR.
+    named = r"^run-whole: still mounted below (%s/tmp\.\w+), which it leaves as it is: " \
+        r"\1/scripts/fs/outside; \1/scripts/fs/holder/outside$" % re.escape(place)
+    expected = 128 + signum if signum else 1
+    if run.returncode != expected or not re.search(named, said, re.M) or "gone" in said:
+        faults.append("%s: status %s, expected %s, the mount outside kept and the mounts below the links alone "
+                      "named, in:\n%s" % (name, run.returncode, expected, said))
+    return faults
+
+
 def kept_mount_faults(scratch):
     """A run whose place holds a mount that it cannot undo (locked: made in
     a user namespace above the run's own): the run removes nothing in the
@@ -429,9 +487,8 @@ def kept_mount_faults(scratch):
     place = tempfile.mkdtemp(dir=scratch)
     os.mkdir(os.path.join(place, "users"))
     run = '. "$1" && run_name=check && end_at_exit "remove_place \\"\\$2\\"" && exit 0'
-    in_namespaces = ["unshare", "--user", "--map-root-user", "--mount"]
     locking = 'mount --bind "$1" "$2/users" && shift 2 && exec "$@"'
-    command = in_namespaces + ["sh", "-c", locking, "sh", users, place] + in_namespaces + \
+    command = IN_NAMESPACES + ["sh", "-c", locking, "sh", users, place] + IN_NAMESPACES + \
         ["sh", "-c", run, "sh", os.path.join(ROOT, "scripts", "run-ending.sh"), place]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=DEADLINE)
     said = "check: still mounted below %s, which it leaves as it is: %s\n" % (place, os.path.join(place, "users"))
@@ -476,6 +533,7 @@ def cases(scratch, sleeper):
         [case(failing_output_faults, scratch, sleeper, output) for output in ("full", "closed")] + \
         [case(first_moments_faults, scratch, [RUN_WHOLE, tree, "1"], when) for when in MKTEMP_STUBS] + \
         [case(mount_faults, scratch, sleeper, *row) for row in MOUNTING] + [case(linked_place_faults, scratch), case(kept_mount_faults, scratch)] + \
+        [case(hidden_link_faults, scratch, sleeper, signum) for signum in (None, signal.SIGTERM)] + \
         [case(killed_faults, scratch, sleeper, "run-whole"), case(no_proc_faults, scratch, "run-whole"),
          case(frozen_faults, scratch, "run-whole")]
 

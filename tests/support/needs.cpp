@@ -1,9 +1,13 @@
 #include "support/needs.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -69,6 +73,21 @@ bool OthersReachScratch(std::string *why) {
         }
     }
     return true;
+}
+
+bool CanBindIpv6Loopback(std::string *why) {
+    const int s = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool bound = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const int error = errno;
+    if (s >= 0)
+        close(s);
+    if (!bound)
+        *why = std::string("needs the IPv6 loopback address ::1, to which no socket can be bound here: ") +
+               std::strerror(error);
+    return bound;
 }
 
 void SkipRow(const std::string &reason) { GTEST_SKIP() << reason; }

@@ -1,6 +1,7 @@
 // What a test needs from the machine beyond the build: more open
 // descriptors than an ordinary user's default soft limit, a command of an
-// optional package, or scratch directories that another user can reach.
+// optional package, scratch directories that another user can reach, or
+// the IPv6 loopback address.
 // Each macro is a statement at the top of a test body; when the need
 // cannot be met the test is skipped with a message that names it, so that
 // a newcomer without root sees what to install or raise instead of a
@@ -29,6 +30,10 @@ bool HaveCommand(const std::string &command, const std::string &package, std::st
 // why names it.
 bool OthersReachScratch(std::string *why);
 
+// True when a socket can be bound to ::1, where a peer of a test listens;
+// otherwise why says that the machine has no IPv6 loopback address.
+bool CanBindIpv6Loopback(std::string *why);
+
 // Skips one row of a table test whose need cannot be met, with the reason,
 // and returns: the test goes on with its other rows, and GoogleTest reports
 // it skipped, with each skipped row's reason, where none of them fails.
@@ -47,3 +52,4 @@ bool SkippedUnlessOthersReachScratch(const std::string &row);
 #define QOR_TEST_NEEDS_COMMAND(command, package)                                                                       \
     QOR_TEST_SKIP_UNLESS_(testsupport::HaveCommand(command, package, &qor_need_))
 #define QOR_TEST_NEEDS_OTHERS_TO_REACH_SCRATCH() QOR_TEST_SKIP_UNLESS_(testsupport::OthersReachScratch(&qor_need_))
+#define QOR_TEST_NEEDS_IPV6_LOOPBACK() QOR_TEST_SKIP_UNLESS_(testsupport::CanBindIpv6Loopback(&qor_need_))

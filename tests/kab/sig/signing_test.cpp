@@ -1203,13 +1203,16 @@ testsupport::TsaServerOptions HttpsAuthority() {
 // before a create opens its archive too, with the words signing gave: no
 // -tsaurl, a -F of no time-stamped format, a -y that names no digest, a -L
 // that does not load, a -tsaurl or -proxy that the time-stamp client
-// refuses before it connects (a scheme, a port outside 1 to 65535, a "["
-// that no "]" closes, https without the SSL PSE in the directory that signs
-// or the one that RUVIDEZEVER_SSL_PSE names).  An existing archive of its
-// name keeps its bytes, its mode and its file.  Settings that sign still
-// sign, in the start directory and under -C, over https with the SSL PSE
-// of either place, through a proxy, at a port written with a leading zero
-// and at an IPv6 address, and the archive verifies.
+// refuses before it connects (a scheme, a port outside 1 to 65535 or a
+// name that no service has, an empty host, "[]", text after the "]" other
+// than the port, a "[" that no "]" closes, https without the SSL PSE in the
+// directory that signs or the one that RUVIDEZEVER_SSL_PSE names).  An
+// existing archive of its name keeps its bytes, its mode and its file.
+// Settings that sign still sign, in the start directory and under -C, over
+// https with the SSL PSE of either place, through a proxy, at a port
+// written with a leading zero, and at an IPv6 address (directly, with IPv6
+// off for host names as by default or on, and through the proxy), and the
+// archive verifies.
 TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
     dir.Write("w/d/a.txt", "in w\n");
     testsupport::TsaServer https(HttpsAuthority());
@@ -1226,6 +1229,7 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
     const std::string url = "QORKAB: error in signature verification (error 60). SSF-RC: SSF_API_OK \nDetail: "
                             "Timestamp request failed <-- ";
     const std::string port = "\": a port is a number from 1 to 65535 or a service's name\n";
+    const std::string unknown = "\", which is no service that the system knows (NIESERV_UNKNOWN)" + port.substr(1);
     const std::string sslPse =
         url + "Host-URL \"" + secure + "\" is https, for which the time-stamp client needs the SSL PSE ";
     const std::string notExisting = ": it does not exist <-- Error in SSL initialization: QorSSLInit() == -83 "
@@ -1303,6 +1307,29 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
          60,
          url + "URL host \"[::1:" + std::to_string(tsa->port()) +
              "\" opens an address with \"[\", but no \"]\" closes it\n"},
+        {{"d", "-tsaurl", "http://127.0.0.1:nosuchservice/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"http://127.0.0.1:nosuchservice/tsa\" names the port \"nosuchservice" + unknown},
+        {{"d", "-proxy", "http://127.0.0.1:nosuchservice"},
+         true,
+         library,
+         60,
+         url + "Proxy-URL \"http://127.0.0.1:nosuchservice\" names the port \"nosuchservice" + unknown},
+        {{"d", "-tsaurl", "http:///tsa"}, false, library, 60, url + "Host-URL \"http:///tsa\" names no host\n"},
+        {{"d", "-tsaurl", "http://[]:80/tsa"},
+         false,
+         library,
+         60,
+         url + "Host-URL \"http://[]:80/tsa\" names no address between \"[\" and \"]\"\n"},
+        {{"d", "-tsaurl", "http://[::1]x:80/tsa"},
+         false,
+         library,
+         60,
+         url +
+             "Host-URL \"http://[::1]x:80/tsa\" has \"x\" after the \"]\" of its host, where only \":\" and a port may "
+             "follow\n"},
         {{"d", "-tsaurl", secure}, false, library, 60, anonymous},
         {{"-C", "w", "d", "-tsaurl", secure}, false, library, 60, anonymous, "."},
         {{"d", "-tsaurl", secure},
@@ -1338,15 +1365,22 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
          0,
          ""},
     };
-    // An authority at an IPv6 address, reached through the proxy, where the
-    // machine has ::1.
-    testsupport::TsaServerOptions v6;
-    v6.config = Pki("tsa.cnf");
-    v6.ipv6 = true;
-    testsupport::TsaServer overIpv6(v6);
-    if (overIpv6.port() != 0)
-        cases.push_back(
-            {{"d", "-key", "LTScatwhf", "-tsaurl", overIpv6.Url(), "-proxy", proxy.Url("")}, false, library, 0, ""});
+    // An authority at an IPv6 address, reached directly, with IPv6 off and
+    // on for host names (on only where the machine has an IPv6 address
+    // besides ::1), and through the proxy.
+    std::string noIpv6;
+    std::optional<testsupport::TsaServer> overIpv6;
+    if (testsupport::CanBindIpv6Loopback(&noIpv6)) {
+        testsupport::TsaServerOptions v6;
+        v6.config = Pki("tsa.cnf");
+        v6.ipv6 = true;
+        overIpv6.emplace(v6);
+        ASSERT_NE(overIpv6->port(), 0);
+        const std::string at = overIpv6->Url();
+        cases.push_back({{"d", "-key", "LTScatwhf", "-tsaurl", at}, false, library, 0, ""});
+        cases.push_back({{"d", "-key", "LTScatwhf", "-tsaurl", at}, false, library, 0, "", "", {"QOR_IPv6_ACTIVE=1"}});
+        cases.push_back({{"d", "-key", "LTScatwhf", "-tsaurl", at, "-proxy", proxy.Url("")}, false, library, 0, ""});
+    }
     ASSERT_EQ(Run({"-cf", "plain.kab", "d"}).status, 0);
     const std::string before = dir.Read("plain.kab");
     for (const auto &k : cases) {
@@ -1370,6 +1404,8 @@ TEST_F(Signing, RefusedSigningSettingsLeaveTheArchiveOfItsNameAsItWas) {
         if (k.status == 0)
             ExpectVerified("x.kab");
     }
+    if (!overIpv6)
+        testsupport::SkipRow(noIpv6 + ": the rows of an authority on ::1");
 }
 
 // A create that could not read a file it was given ends 44 with the same

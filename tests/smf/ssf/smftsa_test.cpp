@@ -13,6 +13,7 @@
 
 #include "smf/smftsa.h"
 #include "smf/ssf/ssf_support.h"
+#include "support/needs.h"
 #include "support/tsaserver.h"
 
 namespace {
@@ -218,14 +219,17 @@ class InDirectory {
 
 // The check of the URLs, which a signed create makes before it opens its
 // archive and every request makes before it connects, refuses what could
-// reach no authority: a port outside 1 to 65535 (of the authority or the
-// proxy), a "[" that no "]" closes, and https without the SSL PSE that the
-// SSL layer opens, "./QORSSL.pse" here.  Ports 1 and 65535, a service's
-// name, an IPv6 address in brackets and https with the PSE pass.
+// reach no authority: a port outside 1 to 65535 or a name that no service
+// has (of the authority or the proxy), an empty host, "[]", text after the
+// "]" other than the port, a "[" that no "]" closes, and https without the
+// SSL PSE that the SSL layer opens, "./QORSSL.pse" here.  Ports 1 and
+// 65535, a service's name, a host name, an IPv6 address in brackets (with
+// IPv6 off for names, as here) and https with the PSE pass.
 TEST_F(TimestampClient, TheUrlCheckRefusesWhatCouldReachNoAuthority) {
     InDirectory in(dir.path());
     const std::string port = "\": a port is a number from 1 to 65535 or a service's name";
     const std::string bracket = "\" opens an address with \"[\", but no \"]\" closes it";
+    const std::string unknown = "\", which is no service that the system knows (NIESERV_UNKNOWN)" + port.substr(1);
     const struct {
         std::string url;
         const char *proxy;
@@ -251,7 +255,24 @@ TEST_F(TimestampClient, TheUrlCheckRefusesWhatCouldReachNoAuthority) {
         {"http://127.0.0.1:65535/tsa", "http://127.0.0.1:0008080", false, 0, ""},
         {"http://127.0.0.1:99999999999999999999999/tsa", nullptr, false, 1,
          "Host-URL \"http://127.0.0.1:99999999999999999999999/tsa\" names the port \"99999999999999999999999" + port},
+        {"http://127.0.0.1:nosuchservice/tsa", nullptr, false, 1,
+         "Host-URL \"http://127.0.0.1:nosuchservice/tsa\" names the port \"nosuchservice" + unknown},
+        {"http://127.0.0.1:1/tsa", "http://127.0.0.1:nosuchservice", false, 1,
+         "Proxy-URL \"http://127.0.0.1:nosuchservice\" names the port \"nosuchservice" + unknown},
+        {"http:///tsa", nullptr, false, 1, "Host-URL \"http:///tsa\" names no host"},
+        {"http://u:pw@:80/tsa", nullptr, false, 1, "Host-URL \"http://:80/tsa\" names no host"},
+        {"http://127.0.0.1:1/tsa", "http://:8080", false, 1, "Proxy-URL \"http://:8080\" names no host"},
+        {"http://[]:80/tsa", nullptr, false, 1,
+         "Host-URL \"http://[]:80/tsa\" names no address between \"[\" and \"]\""},
+        {"http://[::1]x:80/tsa", nullptr, false, 1,
+         "Host-URL \"http://[::1]x:80/tsa\" has \"x\" after the \"]\" of its host, where only \":\" and a port may "
+         "follow"},
+        {"https://127.0.0.1/tsa", "http://[::1]]", true, 1,
+         "Proxy-URL \"http://[::1]]\" has \"]\" after the \"]\" of its host, where only \":\" and a port may follow"},
         {"http://localhost:http/tsa", nullptr, false, 0, ""},
+        {"http://localhost/tsa", "http://127.0.0.1:http", false, 0, ""},
+        {"http://[::1]:65535/tsa", nullptr, false, 0, ""},
+        {"http://[::1]:https/tsa", "http://[::ffff:127.0.0.1]:1", false, 0, ""},
         {"http://[::1]:65535/tsa", "http://[::1]:1", false, 0, ""},
         {"https://[::1]/tsa", nullptr, true, 0, ""},
         {"HTTPS://127.0.0.1:1", "http://127.0.0.1:65535/", true, 0, ""},
@@ -321,6 +342,41 @@ TEST_F(TimestampClient, HttpsThroughTheProxy) {
     Outcome o = Request("https://[::1]:" + port + "/tsa", proxy.Url("").c_str());
     EXPECT_NE(o.code, 0); // the authority listens on 127.0.0.1 only
     EXPECT_EQ(dir.Read("proxied").rfind("CONNECT [::1]:" + port + " HTTP/1.0\r\n", 0), 0u) << dir.Read("proxied");
+}
+
+// An IPv6 address in brackets is connected by its address over IPv6, also
+// while the network layer has IPv6 off for host names, as here: the
+// authority on ::1 over http and https, and a proxy on ::1 in front of the
+// authority on 127.0.0.1.
+TEST_F(TimestampClient, StampsAtAnIPv6Address) {
+    QOR_TEST_NEEDS_IPV6_LOOPBACK();
+    InDirectory in(dir.path());
+    std::filesystem::copy_file(Pki("tls-trust.pem"), "QORSSL.pse");
+    testsupport::TsaServerOptions v6 = Authority();
+    v6.ipv6 = true;
+    testsupport::TsaServer plain(v6);
+    testsupport::TsaServer secure(OverTls(v6, "server"));
+    testsupport::TsaServerOptions relay;
+    relay.proxy = true;
+    relay.ipv6 = true;
+    testsupport::TsaServer proxy(relay);
+    testsupport::TsaServer tsa(Authority());
+    for (const testsupport::TsaServer *server : {&plain, &secure, &proxy, &tsa})
+        ASSERT_NE(server->port(), 0);
+    const struct {
+        std::string url, proxy;
+    } cases[] = {
+        {plain.Url(), ""},
+        {secure.Url("/tsa", "https"), ""},
+        {tsa.Url(), proxy.Url("")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url + " " + c.proxy);
+        std::filesystem::remove(dir / "requests");
+        ExpectStamped(Request(c.url, c.proxy.empty() ? nullptr : c.proxy.c_str()));
+        EXPECT_EQ(Received().rfind("POST ", 0), 0u) << Received();
+    }
+    std::filesystem::remove("QORSSL.pse");
 }
 
 TEST_F(TimestampClient, FaultsOfTheReply) {
