@@ -320,9 +320,7 @@ TEST(ArchivePatterns, APatternWhoseMatchesCannotBeLookedAtIsReportedAndTheRestRe
         EXPECT_EQ(chmod((dir / "shut").c_str(), 0755), 0);
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.status, row.status);
-        if (row.args[1] == 'x') {
-            EXPECT_EQ(dir.Read("one.kab.txt"), "abc");
-        }
+        EXPECT_TRUE(row.args[1] != 'x' || (dir.Exists("one.kab.txt") && dir.Read("one.kab.txt") == "abc"));
     }
 }
 

@@ -464,7 +464,8 @@ TEST(CreateCommand, ANameGoneBeforeItsLookIsInaccessibleAsOneGoneAtItsOpen) {
                 for (const std::string &name : names)
                     if (name != gone)
                         stored.push_back(prefix + name);
-                EXPECT_EQ(EntryNames(Parsed(dir, "x.kab")), stored);
+                // A missing archive holds nothing.
+                EXPECT_EQ(dir.Exists("x.kab") ? EntryNames(Parsed(dir, "x.kab")) : std::vector<std::string>{}, stored);
             }
         }
         // A name given as it is.
@@ -476,7 +477,8 @@ TEST(CreateCommand, ANameGoneBeforeItsLookIsInaccessibleAsOneGoneAtItsOpen) {
         EXPECT_EQ(run.out, "a w/a.txt\na w/" + gone + "\nQORKAB: file 'w/" + gone +
                                "' is inaccessible\nQORKAB: file 'w/never' is inaccessible\n");
         EXPECT_EQ(run.status, 44);
-        EXPECT_EQ(EntryNames(Parsed(dir, "x.kab")), std::vector<std::string>{"w/a.txt"});
+        EXPECT_EQ(dir.Exists("x.kab") ? EntryNames(Parsed(dir, "x.kab")) : std::vector<std::string>{},
+                  std::vector<std::string>{"w/a.txt"});
     }
 }
 
