@@ -34,6 +34,19 @@ class InScratch : public ::testing::Test {
     std::string m_oldCwd;
 };
 
+// What GetFileInformation writes, and the call that writes it.
+struct FileInformation {
+    uint32_t mode = 0;
+    int64_t size = 0;
+    uint32_t high = 0;
+    int64_t mtime = 0;
+    uint32_t spare = 0;
+    uint32_t reserved = 0;
+    bool Get(const strFileData *data, const std::string &name, bool follow, ExaminedFile *examined = nullptr) {
+        return CUtils::GetFileInformation(data, name, mode, size, high, mtime, spare, reserved, follow, examined);
+    }
+};
+
 // Every name a scan of `path` yields, with the directory the record holds.
 std::set<std::string> ScanAll(const std::string &path, std::string *directory = nullptr) {
     std::set<std::string> names;
@@ -180,15 +193,8 @@ TEST(FileFind, AMatchGoneIsNoMatchForNamesAndNoNameForTheWalk) {
             EXPECT_EQ(data.name, order[i]);
             EXPECT_EQ(CUtils::DetermineFlType(data), CUtils::kKindNoName);
             dir.Write(order[i], "made since");
-            uint32_t mode = 0;
-            int64_t size = 0;
-            int64_t mtime = 0;
-            uint32_t high = 0;
-            uint32_t spare = 0;
-            uint32_t reserved = 0;
             errno = 0;
-            EXPECT_FALSE(
-                CUtils::GetFileInformation(&data, dir / order[i], mode, size, high, mtime, spare, reserved, true));
+            EXPECT_FALSE(FileInformation().Get(&data, dir / order[i], true));
             EXPECT_EQ(errno, ENOENT);
         }
         EXPECT_TRUE(CUtils::FileFindNext(handle, data));
@@ -389,15 +395,8 @@ TEST(OpenRecorded, OpensOnlyTheFileExamined) {
         strFileData data;
         FindHandle scan = c.scanned ? CUtils::FileFindFirst(dir / "f", data) : nullptr;
         ASSERT_EQ(scan != nullptr, c.scanned);
-        uint32_t mode = 0;
-        uint32_t high = 0;
-        uint32_t spare = 0;
-        uint32_t reserved = 0;
-        int64_t size = 0;
-        int64_t mtime = 0;
         ExaminedFile examined;
-        ASSERT_TRUE(CUtils::GetFileInformation(c.scanned ? &data : nullptr, dir / "f", mode, size, high, mtime, spare,
-                                               reserved, c.followed, &examined));
+        ASSERT_TRUE(FileInformation().Get(c.scanned ? &data : nullptr, dir / "f", c.followed, &examined));
         // Made beside the examined file and renamed over it: a new file
         // cannot take the examined file's inode.
         const std::string then = c.then;
