@@ -162,7 +162,8 @@ struct UpperCaseMatcher {
 // whole directory is listed and compared in upper case.  The "." and ".."
 // that a wildcard matches are no archives: they are passed over as the walk
 // passes over them, while a last name that is one of them itself stays.
-// Returns 0, or the system's error where the directory could not be read.
+// Returns 0, or the system's error where the directory could not be read
+// or a match in it could not be looked at.
 int AddNamesToContainer(std::vector<std::string> &names, const std::string &pattern, bool ignoreCase) {
     std::string path = pattern;
     ToSlashes(path);
@@ -175,10 +176,11 @@ int AddNamesToContainer(std::vector<std::string> &names, const std::string &patt
     // reason the directory could not be opened or read.
     errno = 0;
     // A match gone since the directory was read names no archive: the scan
-    // reads on past it.  Closed also when a matching entry cannot be
-    // examined otherwise (CStatExcept).
+    // reads on past it.  One that cannot be looked at otherwise (a
+    // directory that can be read but not searched) ends the scan as a read
+    // error does, its error the pattern's.
     std::unique_ptr<DIR, decltype(&CUtils::FileFindClose)> scan(
-        CUtils::FileFindFirst(ignoreCase ? JoinPath(prefix, "*") : path, entry, GoneMatch::kNoMatch),
+        CUtils::FileFindFirst(ignoreCase ? JoinPath(prefix, "*") : path, entry, ScanPurpose::kNames),
         &CUtils::FileFindClose);
     if (!scan)
         return errno;

@@ -65,9 +65,10 @@ class CCmdLine : public KabOptions {
     // Forgets the archive list, so that the next GetArchsToProcess parses
     // the -f value again.
     void ForgetArchiveList();
-    // A pattern whose directory could not be read to its end: the system's
-    // error, and how many archives of GetArchsToProcess come before the
-    // pattern's place in the -f value.
+    // A pattern whose directory could not be read to its end, or held a
+    // match that could not be looked at: the system's error, and how many
+    // archives of GetArchsToProcess come before the pattern's place in the
+    // -f value.
     struct UnreadPattern {
         std::string pattern;
         int error = 0;
@@ -78,8 +79,8 @@ class CCmdLine : public KabOptions {
         // archive.
         CExcept Report() const;
     };
-    // The patterns whose directories could not be read, in the order of
-    // the -f value; none where every scan succeeded.
+    // The patterns whose scans failed, in the order of the -f value; none
+    // where every scan succeeded.
     const std::vector<UnreadPattern> &UnreadPatterns() const { return m_vUnreadPatterns; }
     // True when one name of the -f value matched more than one archive:
     // the order of those is the scan's, not one the user chose.

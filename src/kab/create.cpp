@@ -224,6 +224,7 @@ void CCreate::ProcessName(const std::string &name, CArchive *archive, unsigned &
             ++digestFailures;
         break;
     case CUtils::kKindLink:
+    case CUtils::kKindNoName:
         StoreObject(name, data.get(), kind, archive);
         break;
     default:
@@ -282,6 +283,7 @@ void CCreate::ProcessDirectory(const std::string &pattern, CArchive *archive) {
             StoreObject(path, data.get(), kind, archive);
             break;
         case CUtils::kKindRegular:
+        case CUtils::kKindNoName:
             StoreObject(path, data.get(), kind, archive);
             break;
         default:
@@ -305,11 +307,13 @@ bool CCreate::StoreObject(const std::string &path, strFileData *data, int kind, 
     CDirEntry *built = nullptr;
     if (kind == CUtils::kKindDirectory) {
         built = new (m_pDirBuffer.get()) CDirectory(path, data);
-    } else if (kind == CUtils::kKindRegular) {
+    } else if (kind == CUtils::kKindRegular || kind == CUtils::kKindNoName) {
         // The archive is never stored into itself, under whatever name the
-        // walk meets it (a followed link to it included, below).
+        // walk meets it (a followed link to it included, below).  A name
+        // gone since its directory was read is not looked at again: its
+        // entry reports it where, and as, a file gone at its open is.
         const struct stat64 *status = CUtils::RecordedStatus(data, path, true);
-        if (status ? archive->IsArchiveFile(*status) : archive->IsArchiveFile(path))
+        if (kind == CUtils::kKindRegular && (status ? archive->IsArchiveFile(*status) : archive->IsArchiveFile(path)))
             return false;
         built = new (m_pFileBuffer.get()) CFile(path, data, CFile::DigestWanted(m_pProcessor->Options()));
     } else if (!m_pProcessor->GetCmdLine()->m_bResolveLinks) {

@@ -88,6 +88,14 @@ struct ScanCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
 
+// Closes a scan the caller never sees, keeping the errno of the call that
+// ended it.
+void CloseUnseenScan(DIR *dir) {
+    const int error = errno;
+    closedir(dir);
+    errno = error;
+}
+
 // Opens the directory of the scan of `path`; null where it cannot be
 // opened.  `directory` ends in "/" then.
 DIR *OpenScanDirectory(const std::string &path, std::string &directory, std::string &pattern) {
@@ -101,31 +109,39 @@ DIR *OpenScanDirectory(const std::string &path, std::string &directory, std::str
     return dir;
 }
 
-// Fills `data` with the next match of its scan that can be examined; false
-// at the end of the directory or on a read error (errno tells which).  A
-// match that cannot be examined raises CStatExcept, but one gone since the
-// directory was read is no match where the scan asks for that: errno is
-// cleared of it and the scan reads on.  `checkLength` refuses first a path
-// too long to handle further (CExcept "name too long"), as lstat would fail
-// on it with a less telling error.
+// Fills `data` with the next match of its scan; false at the end of the
+// directory or on a read error (errno tells which).  A match that cannot be
+// examined is taken as the scan's purpose says (ScanPurpose); errno is
+// cleared of a match gone.  `checkLength` refuses first a path too long to
+// handle further (CExcept "name too long"), as lstat would fail on it with
+// a less telling error.
 bool TakeNextMatch(DIR *dir, strFileData &data, bool checkLength) {
     const std::string &directory = data.directory;
+    const bool walk = data.purpose == ScanPurpose::kWalk;
     while (const dirent64 *entry = NextMatch(dir, directory, data.pattern)) {
         const std::string entryPath = directory + entry->d_name;
         if (checkLength && entryPath.size() > kMaxPathLen)
             throw CExcept("QORKAB: name too long " + entryPath);
         if (TakeMatch(dir, *entry, entryPath, data))
             return true;
-        if (errno != ENOENT || data.gone != GoneMatch::kNoMatch)
-            throw CStatExcept(entryPath);
+        if (errno != ENOENT) {
+            if (walk)
+                throw CStatExcept(entryPath);
+            return false;
+        }
         errno = 0;
+        if (walk) {
+            data.gone = true;
+            CopyName(entry->d_name, data);
+            return true;
+        }
     }
     return false;
 }
 
 } // namespace
 
-FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data, GoneMatch gone) {
+FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data, ScanPurpose purpose) {
     std::string directory;
     std::string pattern;
     DIR *dir = OpenScanDirectory(path, directory, pattern);
@@ -133,19 +149,17 @@ FindHandle CUtils::FileFindFirst(const std::string &path, strFileData &data, Gon
         return nullptr;
     data.directory = directory;
     data.pattern = pattern;
-    data.gone = gone;
+    data.purpose = purpose;
     try {
         if (TakeNextMatch(dir, data, false))
             return dir;
     } catch (const CExcept &) {
-        // The caller never sees the handle, so close it here; keep the
-        // failing call's errno for the exception's code.
-        const int savedErrno = errno;
-        closedir(dir);
-        errno = savedErrno;
+        // The exception's code is the failing call's errno.
+        CloseUnseenScan(dir);
         throw;
     }
-    closedir(dir);
+    // Without a match, errno tells whether the scan failed.
+    CloseUnseenScan(dir);
     return nullptr;
 }
 
@@ -225,12 +239,13 @@ int CUtils::DetermineFlType(const strFileData &data) {
     case kTypeRegular:
         return kKindRegular;
     default:
-        return kKindOther;
+        return data.gone ? kKindNoName : kKindOther;
     }
 }
 
 bool CUtils::SetFlAttr(int dir, const char *entry, const std::string &name, strFileData &data) {
     data.attributes = 0;
+    data.gone = false;
     data.examined.clear();
     data.directoryFd = -1;
     struct stat64 &st = data.status;
@@ -292,6 +307,10 @@ bool CUtils::GetFileInformation(const strFileData *data, const std::string &name
                                 bool follow, ExaminedFile *examined) {
     struct stat64 asked;
     const struct stat64 *recorded = RecordedStatus(data, name, follow);
+    if (recorded == nullptr && data != nullptr && data->gone) {
+        errno = ENOENT;
+        return false;
+    }
     if (recorded == nullptr && (follow ? stat64(name.c_str(), &asked) : lstat64(name.c_str(), &asked)) != 0)
         return false;
     const struct stat64 &st = recorded ? *recorded : asked;

@@ -25,21 +25,30 @@
 inline constexpr std::size_t kPathBufferSize = kMaxEntryName;
 inline constexpr std::size_t kMaxPathLen = kPathBufferSize - 1;
 
-// What a directory scan does with a match whose name is gone (removed or
-// renamed) between the read of the directory and the look at the match:
-// raises, as for any match that cannot be examined (a walk that must
-// report it), or takes it for no match (a list of names to find).
-enum class GoneMatch { kRaise, kNoMatch };
+// Whose directory scan it is, which decides what the scan does with a
+// match it cannot examine (its lstat fails):
+//   kWalk   the walk's, which archives what it finds: a match whose name is
+//           gone (removed or renamed) since the directory was read is
+//           handed on as a name that names nothing (DetermineFlType gives
+//           kKindNoName), for the walk to report as it reports a file gone
+//           at its open; any other failure raises CStatExcept.
+//   kNames  a list of names to find: a match gone is no match, and any
+//           other failure ends the scan as a read error does (errno tells
+//           which), since a list that leaves out a match it could not look
+//           at would name less than it should.
+enum class ScanPurpose { kWalk, kNames };
 
 // What a directory scan records about each entry it selects.  The caller owns
 // the record and keeps it for the whole scan.
 struct strFileData {
     // kAttrDirectory, or the type bits kTypeLink / kTypeRegular; 0 otherwise.
     uint32_t attributes = 0;
-    std::string directory;              // the directory scanned, always ending in "/"
-    std::string pattern;                // the name pattern of the scan
-    GoneMatch gone = GoneMatch::kRaise; // what the scan does with a match gone
+    std::string directory;                    // the directory scanned, always ending in "/"
+    std::string pattern;                      // the name pattern of the scan
+    ScanPurpose purpose = ScanPurpose::kWalk; // what it does with a match it cannot examine
     char name[kPathBufferSize] = {};
+    // The walk's match `name` was gone at its look: nothing was examined.
+    bool gone = false;
     // What SetFlAttr's lstat found, and the path it examined: the entry
     // built from the record takes its header from it instead of asking the
     // file system again.
@@ -97,12 +106,16 @@ class CUtils {
     // pattern, fills `data` with the first matching entry and returns the open
     // stream, or null when the directory cannot be opened or has no match.
     // FileFindNext fills the next match; false at the end (LastError() == 18)
-    // or on a read error.  Both raise CStatExcept when lstat of a match fails,
-    // unless `gone` is kNoMatch and the match is gone (ENOENT) since the
-    // directory was read: the scan then takes it for no match and reads on.
-    // FileFindNext raises CExcept "name too long" for paths over kMaxPathLen.
-    // Entries "." and ".." are yielded like any other match.
-    static FindHandle FileFindFirst(const std::string &path, strFileData &data, GoneMatch gone = GoneMatch::kRaise);
+    // or on a read error.  A match whose lstat fails is taken as `purpose`
+    // says (ScanPurpose): for the walk, a match gone (ENOENT) is yielded
+    // with `gone` set, any other failure raises CStatExcept; for a list of
+    // names, a match gone is passed over, any other failure ends the scan
+    // as a read error does (FileFindFirst returns null, FileFindNext false,
+    // errno set).  FileFindNext raises CExcept "name too long" for paths
+    // over kMaxPathLen.  Entries "." and ".." are yielded like any other
+    // match.
+    static FindHandle FileFindFirst(const std::string &path, strFileData &data,
+                                    ScanPurpose purpose = ScanPurpose::kWalk);
     static bool FileFindNext(FindHandle handle, strFileData &data);
     static bool FileFindClose(FindHandle handle);
     // Whether the walk passes over `name`, a match of the scan's name
@@ -134,11 +147,13 @@ class CUtils {
     // Follows links; false (size untouched) when stat fails.
     static bool GetSizeOfFile(const std::string &name, double &size);
 
-    // Kind of the entry a scan recorded.
+    // Kind of the entry a scan recorded: kKindNoName for a name gone at its
+    // look.
     static int DetermineFlType(const strFileData &data);
     // Sets data.attributes (and the status examined, under the path `name`)
     // from lstat of the entry `entry` of the open directory `dir`, which
-    // looks up one name, not the whole path; false when lstat fails.
+    // looks up one name, not the whole path; false when lstat fails.  Clears
+    // `gone`.
     static bool SetFlAttr(int dir, const char *entry, const std::string &name, strFileData &data);
     // The status that the record holds of `name` when it examined that
     // path, as lstat (follow false) or stat (follow true) would give it;
@@ -158,9 +173,11 @@ class CUtils {
     // read as the one examined.
     static constexpr int kReplaced = -2;
     static int OpenRecorded(const ExaminedFile &examined, const std::string &name);
-    // stat (follow) or lstat of `name`; false and nothing written on failure.
-    // `spare` is left untouched, `reserved` and `highSize` become 0.  The
-    // device and inode examined go into `examined` when it is given.
+    // stat (follow) or lstat of `name`; false and nothing written on failure,
+    // without asking where the record says the name was gone at its look
+    // (errno ENOENT).  `spare` is left untouched, `reserved` and `highSize`
+    // become 0.  The device and inode examined go into `examined` when it is
+    // given.
     static bool GetFileInformation(const strFileData *data, const std::string &name, uint32_t &mode, int64_t &size,
                                    uint32_t &highSize, int64_t &mtime, uint32_t &spare, uint32_t &reserved, bool follow,
                                    ExaminedFile *examined = nullptr);

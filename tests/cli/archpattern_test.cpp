@@ -270,6 +270,59 @@ TEST(ArchivePatterns, APatternWhoseDirectoryCannotBeReadIsReportedAndTheRestRead
         EXPECT_EQ(run.status, row.status);
     }
 }
+// A pattern whose directory can be read but not searched (as after chmod
+// -R 644, for a user other than root) gives names that cannot be looked at:
+// it is reported at its place, as a pattern whose directory cannot be read
+// is, with the system's reason, and the archives of the other patterns are
+// read, before it or after it, by -t, -x and -dV; the run ends with the
+// status of its last failure.  The same directory open to search is read.
+TEST(ArchivePatterns, APatternWhoseMatchesCannotBeLookedAtIsReportedAndTheRestRead) {
+    if (geteuid() == 0 && testsupport::SkippedUnlessOthersReachScratch("a directory closed to search"))
+        return;
+    const std::string blocked =
+        "QORKAB: no archives specified for extracting: shut/*.kab (error 29). Permission denied\n";
+    int files = 0;
+    const std::string listed = ArchiveOutput('t', "", "one.kab", files);
+    files = 0;
+    const std::string extracted = ArchiveOutput('x', "", "one.kab", files);
+    const std::string verified = "QORKAB: processing archive one.kab (version 2.01)\n"
+                                 "QORKAB: one.kab is not digitally signed (error 59). \n"
+                                 "QORKAB: 0 file(s) tested\n";
+    files = 0;
+    const std::string listedShut = ArchiveOutput('t', "shut/", "m.kab", files);
+    const struct {
+        const char *args;
+        mode_t mode; // of shut
+        std::string out;
+        int status;
+    } rows[] = {
+        {"-tvf 'shut/*.kab one.kab'", 0644, blocked + listed, 29},
+        {"-tvf 'one.kab shut/*.kab'", 0644, listed + blocked, 29},
+        {"-xvf 'shut/*.kab one.kab'", 0644, blocked + extracted, 29},
+        {"-xvf 'one.kab shut/*.kab'", 0644, extracted + blocked, 29},
+        {"-dVf 'shut/*.kab one.kab'", 0644, blocked + verified, 59},
+        {"-dVf 'one.kab shut/*.kab'", 0644, verified + blocked, 29},
+        {"-tvgf 'one.kab shut/*.KAB'", 0644,
+         listed + "QORKAB: no archives specified for extracting: shut/*.KAB (error 29). Permission denied\n", 29},
+        // Rows that must still pass.
+        {"-tvf 'shut/*.kab one.kab'", 0755, listedShut + listed, 0},
+        {"-tvf 'one.kab shut/m.kab'", 0644, listed + "QORKAB: error opening shut/m.kab (error 6). Permission denied\n",
+         6},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.args) + " " + std::to_string(row.mode));
+        ScratchDir dir;
+        WriteArchives(dir, {"one.kab", "shut/m.kab"});
+        // Open to the user, who extracts into it.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir / "shut").c_str(), row.mode), 0);
+        const auto run = testsupport::RunQorkabAsUser(dir.path(), row.args, "022");
+        EXPECT_EQ(chmod((dir / "shut").c_str(), 0755), 0);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_TRUE(row.args[1] != 'x' || (dir.Exists("one.kab.txt") && dir.Read("one.kab.txt") == "abc"));
+    }
+}
 
 // What -t, -d or -x prints for a match it reports and passes over: the
 // refusal, and for -d and -x the count of files so far.

@@ -20,6 +20,7 @@
 #include "support/run.h"
 #include "support/sanitized.h"
 #include "support/scratch.h"
+#include "support/treepath.h"
 
 namespace {
 
@@ -390,6 +391,132 @@ TEST(CreateCommand, NameTooLongForReadersIsInaccessible) {
     for (const kabfmt::Entry &entry : archive.entries)
         EXPECT_LT(entry.name.size() + 1, kabfmt::kMaxNameLength);
     EXPECT_EQ(archive.entries.size(), 9u);
+}
+
+// What a verbose walk of `walked` prints where the walk finds `names` in
+// that order (behind `prefix`) and the file `gone` among them is missing
+// when it is looked at or opened: each name as it is met, the missing one
+// reported as inaccessible right behind it; without -i (`keeps` false) the
+// names after it are only checked.
+std::string GoneWalkOutput(const std::string &walked, const std::string &prefix, const std::vector<std::string> &names,
+                           const std::string &gone, bool keeps) {
+    std::string out = walked == "." ? "" : "a " + walked + "\n";
+    std::string verb = "a ";
+    for (const std::string &name : names) {
+        out += verb + prefix + name + "\n";
+        if (name != gone)
+            continue;
+        out += "QORKAB: file '" + prefix + name + "' is inaccessible\n";
+        if (!keeps)
+            verb = "t ";
+    }
+    return out;
+}
+
+// A file of create's or append's walk removed between the read of its
+// directory and the look at it (the open hook removes NAME~vanishing at
+// that look) is reported where, and as, one removed at its open
+// (NAME~gone): inaccessible, 44, the walk going on.  -i keeps the archive,
+// which holds every other file; without -i create removes it and append
+// gives it back as it was.  The name is the walk's, with the directory
+// walked, without one for ".", and a name given on the command line is
+// reported by that name; one that never was there is reported as before.
+TEST(CreateCommand, ANameGoneBeforeItsLookIsInaccessibleAsOneGoneAtItsOpen) {
+    const std::string hook = "LD_PRELOAD=" + testsupport::TreePath(QOR_OPEN_HOOK);
+    const struct {
+        const char *letters;
+        bool append;
+        bool keeps; // -i
+    } commands[] = {{"-cvf", false, false}, {"-civf", false, true}, {"-avf", true, false}, {"-aivf", true, true}};
+    // Removed at the look, and (rows that must still pass) at the open.
+    for (const std::string mark : {"~vanishing", "~gone"}) {
+        const std::string gone = "b" + mark;
+        for (const auto &command : commands) {
+            for (const std::string walked : {"w", "."}) {
+                SCOPED_TRACE(std::string(command.letters) + " " + walked + ", " + gone);
+                ScratchDir dir;
+                dir.Write("f", "before\n");
+                for (const std::string &name : {std::string("a.txt"), gone, std::string("c.txt")})
+                    dir.Write("w/" + name, name + "\n");
+                const std::vector<std::string> names = dir.NamesInReadOrder("w");
+                if (command.append) {
+                    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "x.kab", "f"}).status, 0);
+                }
+                const std::string before = command.append ? dir.Read("x.kab") : "";
+                // "." is walked inside w.
+                const bool inside = walked == ".";
+                const auto run = RunQorkab(inside ? dir / "w" : dir.path(),
+                                           {command.letters, inside ? "../x.kab" : "x.kab", walked}, {hook});
+                if (dir.Exists("w/" + gone))
+                    GTEST_SKIP() << "the open hook cannot be preloaded into this build of the program";
+                const std::string prefix = inside ? "" : "w/";
+                EXPECT_EQ(run.out, GoneWalkOutput(walked, prefix, names, gone, command.keeps));
+                EXPECT_EQ(run.status, 44);
+                if (!command.keeps) {
+                    EXPECT_EQ(dir.Exists("x.kab") ? dir.Read("x.kab") : "", before);
+                    continue;
+                }
+                std::vector<std::string> stored;
+                if (command.append)
+                    stored.emplace_back("f");
+                if (!inside)
+                    stored.emplace_back("w");
+                for (const std::string &name : names)
+                    if (name != gone)
+                        stored.push_back(prefix + name);
+                // A missing archive holds nothing.
+                EXPECT_EQ(dir.Exists("x.kab") ? EntryNames(Parsed(dir, "x.kab")) : std::vector<std::string>{}, stored);
+            }
+        }
+        // A name given as it is.
+        SCOPED_TRACE("named, " + gone);
+        ScratchDir dir;
+        dir.Write("w/a.txt", "a\n");
+        dir.Write("w/" + gone, "b\n");
+        const auto run = RunQorkab(dir.path(), {"-civf", "x.kab", "w/a.txt", "w/" + gone, "w/never"}, {hook});
+        EXPECT_EQ(run.out, "a w/a.txt\na w/" + gone + "\nQORKAB: file 'w/" + gone +
+                               "' is inaccessible\nQORKAB: file 'w/never' is inaccessible\n");
+        EXPECT_EQ(run.status, 44);
+        EXPECT_EQ(dir.Exists("x.kab") ? EntryNames(Parsed(dir, "x.kab")) : std::vector<std::string>{},
+                  std::vector<std::string>{"w/a.txt"});
+    }
+}
+
+// A walk that cannot look at what a directory holds (one that can be read
+// but not searched, as after chmod -R 644, for a user other than root)
+// still ends at the first name it reads (".", say) with the system's error,
+// as before, -i or not, and leaves no archive; a directory that can be
+// searched is walked.
+TEST(CreateCommand, ANameThatCannotBeLookedAtStillEndsTheWalk) {
+    if (geteuid() == 0 && testsupport::SkippedUnlessOthersReachScratch("a directory closed to search"))
+        return;
+    const struct {
+        const char *args;
+        mode_t mode; // of w/s
+        int status;
+    } rows[] = {
+        {"-cf x.kab w", 0644, 113},
+        {"-cif x.kab w", 0644, 113},
+        // A row that must still pass.
+        {"-cif x.kab w", 0755, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.args) + " " + std::to_string(row.mode));
+        ScratchDir dir;
+        dir.Write("w/s/m.txt", "m\n");
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(chmod((dir / "w/s").c_str(), row.mode), 0);
+        const auto run = testsupport::RunQorkabAsUser(dir.path(), row.args, "022");
+        EXPECT_EQ(chmod((dir / "w/s").c_str(), 0755), 0);
+        if (row.status == 0) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(run.out.rfind("QORKAB: stat() failed for w/s/", 0), 0u) << run.out;
+            EXPECT_TRUE(run.out.ends_with(" (error 113). Permission denied\n")) << run.out;
+        }
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(dir.Exists("x.kab"), row.status == 0);
+    }
 }
 
 // Names in the process code page go into the archive as UTF-8 and come

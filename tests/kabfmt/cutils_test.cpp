@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,19 @@ class InScratch : public ::testing::Test {
 
     ScratchDir m_dir;
     std::string m_oldCwd;
+};
+
+// What GetFileInformation writes, and the call that writes it.
+struct FileInformation {
+    uint32_t mode = 0;
+    int64_t size = 0;
+    uint32_t high = 0;
+    int64_t mtime = 0;
+    uint32_t spare = 0;
+    uint32_t reserved = 0;
+    bool Get(const strFileData *data, const std::string &name, bool follow, ExaminedFile *examined = nullptr) {
+        return CUtils::GetFileInformation(data, name, mode, size, high, mtime, spare, reserved, follow, examined);
+    }
 };
 
 // Every name a scan of `path` yields, with the directory the record holds.
@@ -155,36 +169,67 @@ TEST(FileFind, EachPassesOverNamesGoneAndStoresNoStatus) {
 }
 
 // The matches that vanish after the directory was read (removed once the
-// first match is taken, read from the scan's buffer afterwards) are no
-// matches where the scan asks for that: it reads on to the last match and
-// ends as a scan ends.  Otherwise the scan raises at the first of them, as
-// the walk that must report it expects.
-TEST(FileFind, AMatchGoneIsNoMatchWhereTheScanAsks) {
-    for (const GoneMatch gone : {GoneMatch::kNoMatch, GoneMatch::kRaise}) {
-        SCOPED_TRACE(gone == GoneMatch::kNoMatch ? "no match" : "raise");
+// first match is taken, read from the scan's buffer afterwards): a scan
+// for names passes over them to the last match and ends as a scan ends;
+// the walk's scan yields each of them by its name as a name that names
+// nothing, which is not looked at again (a file made under the name since
+// is not taken for it), and goes on to the last match.
+TEST(FileFind, AMatchGoneIsNoMatchForNamesAndNoNameForTheWalk) {
+    for (const ScanPurpose purpose : {ScanPurpose::kNames, ScanPurpose::kWalk}) {
+        SCOPED_TRACE(purpose == ScanPurpose::kNames ? "names" : "walk");
         ScratchDir dir;
         for (const char *name : {"f1", "f2", "f3", "f4"})
             dir.Write(name, "");
         const std::vector<std::string> order = dir.NamesInReadOrder(".");
         ASSERT_EQ(order.size(), 4u);
         strFileData data;
-        FindHandle handle = CUtils::FileFindFirst(dir / "f*", data, gone);
+        FindHandle handle = CUtils::FileFindFirst(dir / "f*", data, purpose);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(data.name, order.front());
         for (std::size_t i = 1; i + 1 < order.size(); ++i)
             ASSERT_EQ(unlink((dir / order[i]).c_str()), 0);
-        if (gone == GoneMatch::kNoMatch) {
-            EXPECT_TRUE(CUtils::FileFindNext(handle, data));
-            EXPECT_EQ(data.name, order.back());
+        for (std::size_t i = 1; purpose == ScanPurpose::kWalk && i + 1 < order.size(); ++i) {
+            ASSERT_TRUE(CUtils::FileFindNext(handle, data));
+            EXPECT_EQ(data.name, order[i]);
+            EXPECT_EQ(CUtils::DetermineFlType(data), CUtils::kKindNoName);
+            dir.Write(order[i], "made since");
+            errno = 0;
+            EXPECT_FALSE(FileInformation().Get(&data, dir / order[i], true));
+            EXPECT_EQ(errno, ENOENT);
+        }
+        EXPECT_TRUE(CUtils::FileFindNext(handle, data));
+        EXPECT_EQ(data.name, order.back());
+        EXPECT_EQ(CUtils::DetermineFlType(data), CUtils::kKindRegular);
+        EXPECT_FALSE(CUtils::FileFindNext(handle, data));
+        EXPECT_EQ(CUtils::LastError(), CUtils::kNoMoreFiles);
+        CUtils::FileFindClose(handle);
+    }
+}
+
+// A match that cannot be examined otherwise (here its path, made longer
+// than the system takes by redundant slashes, which the look must use
+// whole) ends a scan for names as a read error does, with the look's
+// error; the walk's scan raises, naming the match.
+TEST(FileFind, AMatchThatCannotBeExaminedEndsANamesScanAndRaisesInTheWalk) {
+    for (const ScanPurpose purpose : {ScanPurpose::kNames, ScanPurpose::kWalk}) {
+        SCOPED_TRACE(purpose == ScanPurpose::kNames ? "names" : "walk");
+        ScratchDir dir;
+        dir.Write("a1", "");
+        dir.Write("a2", "");
+        strFileData data;
+        FindHandle handle = CUtils::FileFindFirst(dir / "a*", data, purpose);
+        ASSERT_NE(handle, nullptr);
+        data.directory += std::string(PATH_MAX, '/');
+        if (purpose == ScanPurpose::kNames) {
             EXPECT_FALSE(CUtils::FileFindNext(handle, data));
-            EXPECT_EQ(CUtils::LastError(), CUtils::kNoMoreFiles);
+            EXPECT_EQ(CUtils::LastError(), ENAMETOOLONG);
         } else {
             try {
                 CUtils::FileFindNext(handle, data);
                 ADD_FAILURE() << "no exception";
             } catch (const CExcept &e) {
-                EXPECT_EQ(e.GetCode(), 102);
-                EXPECT_EQ(e.GetMsg().rfind("QORKAB: stat() failed for " + (dir / order[1]), 0), 0u) << e.GetMsg();
+                EXPECT_EQ(e.GetCode(), 100 + ENAMETOOLONG);
+                EXPECT_EQ(e.GetMsg().rfind("QORKAB: stat() failed for " + data.directory, 0), 0u);
             }
         }
         CUtils::FileFindClose(handle);
@@ -350,15 +395,8 @@ TEST(OpenRecorded, OpensOnlyTheFileExamined) {
         strFileData data;
         FindHandle scan = c.scanned ? CUtils::FileFindFirst(dir / "f", data) : nullptr;
         ASSERT_EQ(scan != nullptr, c.scanned);
-        uint32_t mode = 0;
-        uint32_t high = 0;
-        uint32_t spare = 0;
-        uint32_t reserved = 0;
-        int64_t size = 0;
-        int64_t mtime = 0;
         ExaminedFile examined;
-        ASSERT_TRUE(CUtils::GetFileInformation(c.scanned ? &data : nullptr, dir / "f", mode, size, high, mtime, spare,
-                                               reserved, c.followed, &examined));
+        ASSERT_TRUE(FileInformation().Get(c.scanned ? &data : nullptr, dir / "f", c.followed, &examined));
         // Made beside the examined file and renamed over it: a new file
         // cannot take the examined file's inode.
         const std::string then = c.then;
