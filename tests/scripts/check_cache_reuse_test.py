@@ -18,11 +18,11 @@ made in one clone with make's settings and a cache of its own, must serve
 another clone, after the first is removed, in the compile of a source that
 the cache has not seen.
 
-The check of this clone, with TMPDIR in the clone (relative, and through a
-link), copies what belongs to the project, not what lies in TMPDIR (a tree
-of the project built there, a nested clone, the check's own copy): a
-source of the tree compiled at the other path comes from the cache.  Where this user cannot
-write in the clone, that is said and not checked.
+The check of a clone of this one (its files as they stand), with TMPDIR
+in the clone (relative, and through a link), copies what belongs to the
+project, not what lies in TMPDIR (a tree of the project built there, a
+nested clone, the check's own copy): the source that the tree compiled
+comes from the cache at the other path.
 
     tests/scripts/check_cache_reuse_test.py BUILD
 
@@ -151,36 +151,37 @@ def smallest_plain_output(tree):
 
 
 def clone_tmpdir_faults(work):
-    """The faults of the check of this clone run with TMPDIR in the clone,
-    over a tree of the project there with one compile done."""
-    if not os.access(ROOT, os.W_OK):
-        print("%s is not writable by this user: the check with TMPDIR in the clone is not checked" % ROOT)
-        return []
+    """The faults of the cache check of a clone of this one (its files as
+    they stand, in a repository of their own) run with TMPDIR in the
+    clone, over a tree of the project there with one compile done."""
+    clone = os.path.join(work, "clone-with-tmpdir")
+    check_module().copy_sources(clone, [BUILD])
     cache = os.path.join(work, "clone-tmpdir-ccache")
-    env = clone_environment(ROOT, cache)
-    inside = tempfile.mkdtemp(prefix=".cache-check-tmp.", dir=ROOT)
-    try:
-        tree = os.path.join(inside, "tree")
-        configured = run(["cmake", "-G", "Ninja", "-S", ROOT, "-B", tree, "-DCMAKE_C_COMPILER_LAUNCHER=ccache",
-                          "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"], env, ROOT)
-        output = smallest_plain_output(tree) if configured.returncode == 0 else None
-        built = run(["ninja", "-C", tree, output], env, ROOT) if output else configured
-        if built.returncode != 0 or not output:
-            return ["a tree of the project in %s could not be configured and built:\n%s%s" %
-                    (inside, built.stdout, built.stderr)]
-        # As the session rows leave theirs in TMPDIR.
-        run(["git", "init", "-q", os.path.join(inside, "nested-clone")], env, ROOT)
-        link = os.path.join(work, "tmpdir-link")
-        os.symlink(inside, link)
-        faults = []
-        for tmpdir in (os.path.relpath(inside, ROOT), link):
-            done = run([CHECK, "--jobs", "1", tree], dict(env, TMPDIR=tmpdir), ROOT)
-            if done.returncode != 0 or "all 1 compiles came from the cache" not in done.stdout:
-                faults.append("the check with TMPDIR %s in the clone: status %d, expected 0 with its compile "
-                              "from the cache:\n%s%s" % (tmpdir, done.returncode, done.stdout, done.stderr))
-        return faults
-    finally:
-        shutil.rmtree(inside)
+    env = clone_environment(clone, cache)
+    inside = os.path.join(clone, "tmp")
+    tree = os.path.join(inside, "tree")
+    # As the session rows leave theirs in TMPDIR.
+    nested = os.path.join(inside, "nested-clone")
+    for command in (["git", "init", "-q"], ["git", "add", "-A"], ["git", "init", "-q", nested],
+                    ["cmake", "-G", "Ninja", "-S", ".", "-B", tree, "-DCMAKE_C_COMPILER_LAUNCHER=ccache",
+                     "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]):
+        done = run(command, env, clone)
+        if done.returncode != 0:
+            return ["a clone with TMPDIR in it: %s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr)]
+    output = smallest_plain_output(tree)
+    built = run(["ninja", "-C", tree, output], env, clone)
+    if built.returncode != 0:
+        return ["a clone with TMPDIR in it: %s could not be built:\n%s%s" % (output, built.stdout, built.stderr)]
+    link = os.path.join(work, "tmpdir-link")
+    os.symlink(inside, link)
+    faults = []
+    for tmpdir in ("tmp", link):
+        done = run([os.path.join(clone, "scripts", "check-cache-reuse"), "--jobs", "1", tree],
+                   dict(env, TMPDIR=tmpdir), clone)
+        if done.returncode != 0 or "all 1 compiles came from the cache" not in done.stdout:
+            faults.append("the cache check of a clone with TMPDIR %s in it: status %d, expected 0 with its compile "
+                          "from the cache:\n%s%s" % (tmpdir, done.returncode, done.stdout, done.stderr))
+    return faults
 
 
 def recording_compiler(folder):
