@@ -8,7 +8,8 @@ the run's place by a child, or a file of a test's own there, fails it and
 is said.  A passing run says each skip's reason in one line, however the
 report is laid out; an error of run-whole's own (sed on a full disk)
 fails the run.  A script test that hangs, or a sandbox that cannot be
-made, is named with its output.  However the run ends (by itself, its time
+made, is named with its output, and one that skips with the reason its
+output gives (a passing one's output is not shown).  However the run ends (by itself, its time
 limit, a closed output with SIGPIPE's status, an output it cannot write
 (a full disk, or none at all), SIGTERM as it makes its first temporary
 file or while its removal of its places is slow), it leaves nothing in
@@ -95,6 +96,15 @@ SCRIPT_TESTS = [
     ("provider_tests", "provider_sandbox", "echo no key could be made; exit 1",
      r"Test +#1: provider_sandbox \.+\*\*\*Failed +[0-9.]+ sec\nno key could be made\n", ENDING_LIMIT),
 ]
+# The passing runs with a script test: its shell command, and the lines
+# that must end the report, after CTest's, for a test that skips (its
+# output, which gives the reason); None for one that passes.
+SCRIPT_SKIPS = [
+    ("echo needs a thing of its own; echo and a second one >&2; exit 77",
+     ["needs a thing of its own", "and a second one"]),
+    ("exit 77", ["(no reason given)"]),
+    ("echo all there", None),
+]
 
 
 def compact_report(scratch, sleeper):
@@ -173,6 +183,18 @@ def script_faults(scratch, sleeper, executable, script_test, command, expected, 
     if done.returncode != 1 or not re.search(expected, done.stdout):
         return ["script test %s: status %d, expected 1 and a report that matches %s:\n%s%s" %
                 (script_test, done.returncode, expected, done.stdout, done.stderr)]
+    return []
+
+
+def script_skip_faults(scratch, sleeper, command, reason):
+    done = run_whole(filtered_tree(scratch, sleeper, "SleeperB.Skips", "skips", command), "*")
+    expected = r"Test +#1: skips \.+%s +[0-9.]+ sec\n(.*\n)*" % (r"\*\*\*Skipped" if reason else " +Passed")
+    expected += "script skips: skipped:\n%s" % "".join("    %s\n" % re.escape(line) for line in reason) if reason \
+        else r"100% tests passed(.*\n)*"
+    if done.returncode != 0 or not re.search(expected + r"\Z", done.stdout) or \
+            (not reason and "script skips" in done.stdout):
+        return ["script test %s: status %d, expected 0 and a report that ends with a match of %s:\n%s%s" %
+                (command, done.returncode, expected, done.stdout, done.stderr)]
     return []
 
 
@@ -469,6 +491,7 @@ def cases(scratch, sleeper):
         [case(passed_faults, compact_tree if row[1] else tree, *row) for row in PASSING] + \
         [case(erring_faults, scratch, tree, row) for row in ERRING] + \
         [case(script_faults, scratch, sleeper, *row) for row in SCRIPT_TESTS] + \
+        [case(script_skip_faults, scratch, sleeper, *row) for row in SCRIPT_SKIPS] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(slow_removal_faults, scratch, sleeper), case(closed_output_faults, scratch, sleeper),
          case(linked_file_faults, scratch, sleeper), case(daemon_faults, scratch, sleeper),
