@@ -9,7 +9,8 @@ is said.  A passing run says each skip's reason in one line, however the
 report is laid out; an error of run-whole's own (sed on a full disk)
 fails the run.  A script test that hangs, or a sandbox that cannot be
 made, is named with its output, and one that skips with the reason its
-output gives (a passing one's output is not shown).  However the run ends (by itself, its time
+output gives (a passing one's output is not shown).  After a run as root
+in a tree of another user's, his ctest runs there.  However the run ends (by itself, its time
 limit, a closed output with SIGPIPE's status, an output it cannot write
 (a full disk, or none at all), SIGTERM as it makes its first temporary
 file or while its removal of its places is slow), it leaves nothing in
@@ -41,9 +42,11 @@ import uuid
 from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, ROOT, RUN_WHOLE, both_running, ending_faults,
                           ending_state_faults, entries_in, finished_run, first_moments_faults, frozen_faults,
                           killed_faults, left_behind_faults, main, marked_environment, marked_processes,
-                          no_proc_faults, outliving_tree, own_mounts, path_with, program_of, run_whole, skipped,
-                          tree_of, unless_root, wait_for)
+                          no_proc_faults, out_of_others_reach, outliving_tree, own_mounts, path_with, program_of,
+                          run_whole, skipped, tree_of, unless_root, wait_for)
 
+# Another user, as root makes him.
+USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
 CRASH_TESTS = {"SleeperChildCrash.One", "SleeperChildCrash.Two"}
@@ -196,6 +199,30 @@ def script_skip_faults(scratch, sleeper, command, reason):
         return ["script test %s: status %d, expected 0 and a report that ends with a match of %s:\n%s%s" %
                 (command, done.returncode, expected, done.stdout, done.stderr)]
     return []
+
+
+def others_tree_faults(sleeper):
+    """A run as root in a build tree of uid 65534's, whose script test
+    passes: his ctest passes there afterwards, its records (Testing/) his
+    to write."""
+    name = "a run as root in a tree of uid 65534's"
+    if skipped(name, unless_root("run ctest as another user")):
+        return []
+    place = tempfile.mkdtemp()
+    try:
+        os.chmod(place, 0o755)
+        if skipped(name, out_of_others_reach(place)):
+            return []
+        tree = filtered_tree(place, sleeper, "SleeperB.Skips", "passes", "true")
+        subprocess.run(["chown", "-R", "65534:65534", tree], check=True)
+        done = run_whole(tree, "*")
+        his = subprocess.run(USER + ["ctest"], cwd=os.path.join(tree, "tests"), capture_output=True, text=True)
+        if done.returncode != 0 or his.returncode != 0:
+            return ["%s: status %d, then his ctest's %d, expected 0 for both, in:\n%s%s%s%s" %
+                    (name, done.returncode, his.returncode, done.stdout, done.stderr, his.stdout, his.stderr)]
+        return []
+    finally:
+        shutil.rmtree(place)
 
 
 def slow_removal_faults(scratch, sleeper):
@@ -492,6 +519,7 @@ def cases(scratch, sleeper):
         [case(erring_faults, scratch, tree, row) for row in ERRING] + \
         [case(script_faults, scratch, sleeper, *row) for row in SCRIPT_TESTS] + \
         [case(script_skip_faults, scratch, sleeper, *row) for row in SCRIPT_SKIPS] + \
+        [case(others_tree_faults, sleeper)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(slow_removal_faults, scratch, sleeper), case(closed_output_faults, scratch, sleeper),
          case(linked_file_faults, scratch, sleeper), case(daemon_faults, scratch, sleeper),
