@@ -18,7 +18,13 @@ made in one clone with make's settings and a cache of its own, must serve
 another clone, after the first is removed, in the compile of a source that
 the cache has not seen.
 
-    tests/scripts/check_cache_reuse_test.py
+The check of a clone of this one (its files as they stand), with TMPDIR
+in the clone (relative, and through a link), copies what belongs to the
+project, not what lies in TMPDIR (a tree of the project built there, a
+nested clone, the check's own copy): the source that the tree compiled
+comes from the cache at the other path.
+
+    tests/scripts/check_cache_reuse_test.py BUILD
 
 Exits 77 (skipped) where ccache is not installed, with only the loading of
 the module checked.
@@ -35,6 +41,7 @@ import sys
 import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = sys.argv[1]
 CHECK = os.path.join(ROOT, "scripts", "check-cache-reuse")
 SKIPPED = 77
 LISTS = """cmake_minimum_required(VERSION 3.20)
@@ -106,7 +113,7 @@ def header_of_removed_clone(work):
     cache = os.path.join(work, "header-ccache")
     copy_sources = check_module().copy_sources
     for clone in clones:
-        copy_sources(clone)
+        copy_sources(clone, [BUILD])
     # Configured as make configures the tree, without its setup.
     with concurrent.futures.ThreadPoolExecutor(len(clones)) as pool:
         configured = list(pool.map(lambda clone: run(["make", "-o", "setup", "sanitize-tree"],
@@ -128,6 +135,53 @@ def header_of_removed_clone(work):
         return ["%s in another clone, served the header of a removed one, failed:\n%s%s" %
                 (user, done.stdout, done.stderr)]
     return []
+
+
+def smallest_plain_output(tree):
+    """The output of the tree's compile of its smallest source that needs
+    no precompiled header and reads no compile time."""
+    with open(os.path.join(tree, "compile_commands.json"), encoding="utf-8") as commands:
+        sources = [entry["file"] for entry in json.load(commands) if "cmake_pch" not in entry["command"]]
+    sources.sort(key=os.path.getsize)
+    for source in sources:
+        with open(source, "rb") as text:
+            if not check_module().COMPILE_TIME.search(text.read()):
+                return compile_output(tree, source)
+    return None
+
+
+def clone_tmpdir_faults(work):
+    """The faults of the cache check of a clone of this one (its files as
+    they stand, in a repository of their own) run with TMPDIR in the
+    clone, over a tree of the project there with one compile done."""
+    clone = os.path.join(work, "clone-with-tmpdir")
+    check_module().copy_sources(clone, [BUILD])
+    cache = os.path.join(work, "clone-tmpdir-ccache")
+    env = clone_environment(clone, cache)
+    inside = os.path.join(clone, "tmp")
+    tree = os.path.join(inside, "tree")
+    # As the session rows leave theirs in TMPDIR.
+    nested = os.path.join(inside, "nested-clone")
+    for command in (["git", "init", "-q"], ["git", "add", "-A"], ["git", "init", "-q", nested],
+                    ["cmake", "-G", "Ninja", "-S", ".", "-B", tree, "-DCMAKE_C_COMPILER_LAUNCHER=ccache",
+                     "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]):
+        done = run(command, env, clone)
+        if done.returncode != 0:
+            return ["a clone with TMPDIR in it: %s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr)]
+    output = smallest_plain_output(tree)
+    built = run(["ninja", "-C", tree, output], env, clone)
+    if built.returncode != 0:
+        return ["a clone with TMPDIR in it: %s could not be built:\n%s%s" % (output, built.stdout, built.stderr)]
+    link = os.path.join(work, "tmpdir-link")
+    os.symlink(inside, link)
+    faults = []
+    for tmpdir in ("tmp", link):
+        done = run([os.path.join(clone, "scripts", "check-cache-reuse"), "--jobs", "1", tree],
+                   dict(env, TMPDIR=tmpdir), clone)
+        if done.returncode != 0 or "all 1 compiles came from the cache" not in done.stdout:
+            faults.append("the cache check of a clone with TMPDIR %s in it: status %d, expected 0 with its compile "
+                          "from the cache:\n%s%s" % (tmpdir, done.returncode, done.stdout, done.stderr))
+    return faults
 
 
 def recording_compiler(folder):
@@ -186,9 +240,11 @@ def main():
     have_ccache = shutil.which("ccache") is not None
     if have_ccache:
         with tempfile.TemporaryDirectory() as work, \
-                concurrent.futures.ThreadPoolExecutor(len(SESSIONS) + 1) as pool:
+                concurrent.futures.ThreadPoolExecutor(len(SESSIONS) + 2) as pool:
             header = pool.submit(header_of_removed_clone, work)
-            failures += sum(pool.map(lambda named: session(*named, work), SESSIONS), []) + header.result()
+            inside = pool.submit(clone_tmpdir_faults, work)
+            failures += sum(pool.map(lambda named: session(*named, work), SESSIONS), []) + header.result() + \
+                inside.result()
     else:
         print("no ccache (package ccache): the cache check has nothing to check")
     for failure in failures:

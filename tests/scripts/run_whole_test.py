@@ -8,7 +8,9 @@ the run's place by a child, or a file of a test's own there, fails it and
 is said.  A passing run says each skip's reason in one line, however the
 report is laid out; an error of run-whole's own (sed on a full disk)
 fails the run.  A script test that hangs, or a sandbox that cannot be
-made, is named with its output.  However the run ends (by itself, its time
+made, is named with its output, and one that skips with the reason its
+output gives (a passing one's output is not shown).  After a run as root
+in a tree of another user's, his ctest runs there.  However the run ends (by itself, its time
 limit, a closed output with SIGPIPE's status, an output it cannot write
 (a full disk, or none at all), SIGTERM as it makes its first temporary
 file or while its removal of its places is slow), it leaves nothing in
@@ -41,9 +43,11 @@ import uuid
 from runs_support import (DEADLINE, ENDING_LIMIT, LIMIT, MKTEMP_STUBS, ROOT, RUN_WHOLE, both_running, ending_faults,
                           ending_state_faults, entries_in, finished_run, first_moments_faults, frozen_faults,
                           killed_faults, left_behind_faults, main, marked_environment, marked_processes,
-                          no_proc_faults, outliving_tree, own_mounts, path_with, program_of, run_whole, skipped,
-                          tree_of, unless_root, wait_for)
+                          no_proc_faults, out_of_others_reach, outliving_tree, own_mounts, path_with, program_of,
+                          run_whole, skipped, tree_of, unless_root, wait_for)
 
+# Another user, as root makes him.
+USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 WAITING = {"SleeperA.One", "SleeperA.Two", "SleeperB.One"}
 LINE_TESTS = {"SleeperLine.One", "SleeperLine.Two"}
 CRASH_TESTS = {"SleeperChildCrash.One", "SleeperChildCrash.Two"}
@@ -95,6 +99,15 @@ SCRIPT_TESTS = [
      r"Test +#1: hangs \.+\*\*\*Timeout +[0-9.]+ sec\nwaits for ever\n", LIMIT),
     ("provider_tests", "provider_sandbox", "echo no key could be made; exit 1",
      r"Test +#1: provider_sandbox \.+\*\*\*Failed +[0-9.]+ sec\nno key could be made\n", ENDING_LIMIT),
+]
+# The passing runs with a script test: its shell command, and the lines
+# that must end the report, after CTest's, for a test that skips (its
+# output, which gives the reason); None for one that passes.
+SCRIPT_SKIPS = [
+    ("echo needs a thing of its own; echo and a second one >&2; exit 77",
+     ["needs a thing of its own", "and a second one"]),
+    ("exit 77", ["(no reason given)"]),
+    ("echo all there", None),
 ]
 
 
@@ -175,6 +188,42 @@ def script_faults(scratch, sleeper, executable, script_test, command, expected, 
         return ["script test %s: status %d, expected 1 and a report that matches %s:\n%s%s" %
                 (script_test, done.returncode, expected, done.stdout, done.stderr)]
     return []
+
+
+def script_skip_faults(scratch, sleeper, command, reason):
+    done = run_whole(filtered_tree(scratch, sleeper, "SleeperB.Skips", "skips", command), "*")
+    expected = r"Test +#1: skips \.+%s +[0-9.]+ sec\n(.*\n)*" % (r"\*\*\*Skipped" if reason else " +Passed")
+    expected += "script skips: skipped:\n%s" % "".join("    %s\n" % re.escape(line) for line in reason) if reason \
+        else r"100% tests passed(.*\n)*"
+    if done.returncode != 0 or not re.search(expected + r"\Z", done.stdout) or \
+            (not reason and "script skips" in done.stdout):
+        return ["script test %s: status %d, expected 0 and a report that ends with a match of %s:\n%s%s" %
+                (command, done.returncode, expected, done.stdout, done.stderr)]
+    return []
+
+
+def others_tree_faults(sleeper):
+    """A run as root in a build tree of uid 65534's, whose script test
+    passes: his ctest passes there afterwards, its records (Testing/) his
+    to write."""
+    name = "a run as root in a tree of uid 65534's"
+    if skipped(name, unless_root("run ctest as another user")):
+        return []
+    place = tempfile.mkdtemp()
+    try:
+        os.chmod(place, 0o755)
+        if skipped(name, out_of_others_reach(place)):
+            return []
+        tree = filtered_tree(place, sleeper, "SleeperB.Skips", "passes", "true")
+        subprocess.run(["chown", "-R", "65534:65534", tree], check=True)
+        done = run_whole(tree, "*")
+        his = subprocess.run(USER + ["ctest"], cwd=os.path.join(tree, "tests"), capture_output=True, text=True)
+        if done.returncode != 0 or his.returncode != 0:
+            return ["%s: status %d, then his ctest's %d, expected 0 for both, in:\n%s%s%s%s" %
+                    (name, done.returncode, his.returncode, done.stdout, done.stderr, his.stdout, his.stderr)]
+        return []
+    finally:
+        shutil.rmtree(place)
 
 
 def slow_removal_faults(scratch, sleeper):
@@ -526,6 +575,8 @@ def cases(scratch, sleeper):
         [case(passed_faults, compact_tree if row[1] else tree, *row) for row in PASSING] + \
         [case(erring_faults, scratch, tree, row) for row in ERRING] + \
         [case(script_faults, scratch, sleeper, *row) for row in SCRIPT_TESTS] + \
+        [case(script_skip_faults, scratch, sleeper, *row) for row in SCRIPT_SKIPS] + \
+        [case(others_tree_faults, sleeper)] + \
         [case(left_behind_faults, scratch, sleeper, *row) for row in LEAVING] + \
         [case(slow_removal_faults, scratch, sleeper), case(closed_output_faults, scratch, sleeper),
          case(linked_file_faults, scratch, sleeper), case(daemon_faults, scratch, sleeper),

@@ -79,13 +79,15 @@ def path_with(scratch, name, text):
 
 def tree_of(scratch, program, executable, script_test=None, command=None):
     """A build tree whose tests/ holds the program (the sleeper) as
-    EXECUTABLE and, if named, a script test that runs the shell command."""
+    EXECUTABLE and, if named, a script test that runs the shell command
+    (and skips with status 77)."""
     tree = tempfile.mkdtemp(dir=scratch)
     os.mkdir(os.path.join(tree, "tests"))
     os.symlink(os.path.abspath(program), os.path.join(tree, "tests", executable))
     if script_test:
         with open(os.path.join(tree, "tests", "CTestTestfile.cmake"), "w") as f:
-            f.write('add_test(%s "/bin/sh" "-c" "%s")\nset_tests_properties(%s PROPERTIES LABELS script)\n' %
+            f.write('add_test(%s "/bin/sh" "-c" "%s")\n'
+                    'set_tests_properties(%s PROPERTIES LABELS script SKIP_RETURN_CODE 77)\n' %
                     (script_test, command, script_test))
     return tree
 
