@@ -1,4 +1,5 @@
-// Signals that end a run: SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+// Signals that end a run: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT and the
+// others of base/ending/signals.h.
 //
 // The handler only records the signal.  The commands look for it between
 // blocks and entries (CheckInterrupt) and then leave with CInterrupt, so an
@@ -27,8 +28,9 @@ class CInterrupt {
     int m_iSignal;
 };
 
-// Installs the recording handler for the four signals, as
-// QorHandleEndingSignals (base/ending/ending.h) chooses them.
+// Installs the recording handler for those signals, as
+// QorHandleEndingSignals (base/ending/ending.h) chooses them, and ignores
+// SIGXFSZ.
 void InstallInterruptHandlers();
 // The first signal received, 0 while none came.
 int InterruptSignal();

@@ -364,6 +364,58 @@ TEST(FullFileSystem, FailureAtCloseIsAWriteError) {
     EXPECT_EQ(testsupport::RunShell(dir.path(), "ls -A fs/out").out, "");
 }
 
+// A write past the file-size limit (ulimit -f, a service's limit), with
+// SIGXFSZ at its default as a user's shell leaves it, is a failed write:
+// 4 with the system's reason, an archive a few blocks below the limit as it
+// was (create over it: removed, as on any failure), the file being
+// extracted (the archive's first) gone with no temporary file beside it,
+// nothing else left.
+TEST(FileSizeLimit, AWritePastItIsAFailedWrite) {
+    ScratchDir dir;
+    dir.Write("small", "small\n");
+    dir.Write("mid", RobustNoise(100000, 8));
+    dir.Write("big", RobustNoise(300000, 9));
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "full.kab", "small", "big"}).status, 0);
+    ASSERT_EQ(RunQorkab(dir.path(), {"-cf", "former.kab", "mid"}).status, 0);
+    const std::string former = dir.Read("former.kab");
+    const long limit = static_cast<long>(former.size() / 512) + 4;
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    const std::string tooLarge = " (error 4). File too large\n";
+    const struct {
+        const char *why;
+        const char *cwd;
+        std::vector<std::string> args;
+        std::string out;
+        const char *left; // in cwd, by name
+    } rows[] = {
+        {"append",
+         ".",
+         {"-af", "a.kab", "big"},
+         "QORKAB: error writing to a.kab" + tooLarge,
+         "a.kab big former.kab full.kab mid out small"},
+        {"create over an archive",
+         ".",
+         {"-cf", "a.kab", "mid", "big"},
+         "QORKAB: error writing to a.kab" + tooLarge,
+         "big former.kab full.kab mid out small"},
+        {"extract",
+         "out",
+         {"-xf", "../full.kab"},
+         "QORKAB: processing archive ../full.kab (version 2.01)\nQORKAB: error writing to big" + tooLarge,
+         ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        dir.Write("a.kab", former);
+        const testsupport::RunResult run = testsupport::RunQorkabWithFileSizeLimit(dir / row.cwd, row.args, limit);
+        EXPECT_EQ(run.status, 4) << run.out;
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(testsupport::RunShell(dir / row.cwd, "echo $(ls -A)").out, std::string(row.left) + "\n");
+        EXPECT_TRUE(!dir.Exists("a.kab") || dir.Read("a.kab") == former) << "the archive changed";
+        unlink((dir / "a.kab").c_str());
+    }
+}
+
 // Another user who can write into the extraction directory swaps links to
 // a victim outside it under every name he sees, while entries with mode
 // 04777 are extracted: the victim's mode never changes.

@@ -91,7 +91,10 @@ TEST_F(FailedRunUndo, AFailedOpenLeavesNoFileBehind) {
 // ways only: interrupted (128 + the signal, the archive removed or as it
 // was), up to the moment the complete archive is closed; or, after it,
 // with the run's own status and the complete archive.  Never 128 + the
-// signal with the archive written.
+// signal with the archive written.  SIGTERM finds that moment; the other
+// signals whose default would end the program where it stands (Ctrl-\,
+// kill -USR1, an alarm), each at its default as a shell leaves it, end the
+// run at a write of the archive as SIGTERM does.
 TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
     kabfmt::ArchiveWriter source;
     source.AddFile("s", "entry of the source\n");
@@ -125,23 +128,38 @@ TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
         const std::string complete = dir.Read("a.kab");
         reset();
 
+        const auto signalAt = [&](const std::string &name, int nth, const char *signal) {
+            return RunTraced(
+                dir.path(),
+                "-P " + traced + " -e inject=" + name + ":signal=" + signal + ":when=" + std::to_string(nth), c.args);
+        };
+        const auto asBefore = [&] { return c.extends ? dir.Read("a.kab") == former : !dir.Exists("a.kab"); };
         std::map<std::string, int> seen;
         std::vector<bool> interrupted;
         std::vector<std::string> signalled;
+        int writes = 0;
         for (std::size_t i = 0; i < calls.size(); ++i) {
             // The nth call of its name.
             const std::string &name = calls[i];
             const int nth = ++seen[name];
+            SCOPED_TRACE(name + " #" + std::to_string(nth));
+            if (name == "write") {
+                ++writes;
+                for (const auto &[signal, number] :
+                     {std::pair{"SIGQUIT", SIGQUIT}, std::pair{"SIGUSR1", SIGUSR1}, std::pair{"SIGALRM", SIGALRM}}) {
+                    const auto run = signalAt(name, nth, signal);
+                    EXPECT_EQ(run.status, 128 + number) << signal << "\n" << run.out;
+                    EXPECT_EQ(run.out, "") << signal;
+                    EXPECT_TRUE(asBefore()) << signal << ": the archive stays written";
+                    reset();
+                }
+            }
             if (!kSignalEveryCall && i >= 2 && i + 4 < calls.size())
                 continue;
-            SCOPED_TRACE(name + " #" + std::to_string(nth));
             signalled.push_back(name + " #" + std::to_string(nth));
-            const auto run = RunTraced(
-                dir.path(), "-P " + traced + " -e inject=" + name + ":signal=SIGTERM:when=" + std::to_string(nth),
-                c.args);
+            const auto run = signalAt(name, nth, "SIGTERM");
             if (run.status == 128 + SIGTERM) {
-                EXPECT_TRUE(c.extends ? dir.Read("a.kab") == former : !dir.Exists("a.kab"))
-                    << "interrupted, and the archive stays written";
+                EXPECT_TRUE(asBefore()) << "interrupted, and the archive stays written";
             } else {
                 EXPECT_EQ(run.status, 0);
                 EXPECT_TRUE(dir.Exists("a.kab") && dir.Read("a.kab") == complete);
@@ -150,6 +168,7 @@ TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
             interrupted.push_back(run.status == 128 + SIGTERM);
             reset();
         }
+        EXPECT_GT(writes, 0);
         // One moment divides the two: interrupted before it, settled after.
         EXPECT_TRUE(interrupted.front());
         EXPECT_FALSE(interrupted.back());

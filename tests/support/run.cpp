@@ -57,10 +57,11 @@ std::vector<char *> Pointers(std::vector<std::string> &strings) {
 // child's standard output and standard error go to one pipe.  Spawned, not
 // forked: the tests start programs from several threads at once, and a
 // forked child of a threaded process may only make async-signal-safe calls.
-// The child starts with the signals that end a run at their defaults and
-// none blocked but those of `blocked`, as from an interactive shell: a test
-// runner started in the background inherits SIGINT ignored, and the program
-// keeps an ignored signal ignored.
+// The child starts with the signals that end a process by default, but
+// those of a fault, at their defaults (SIGXFSZ too) and none blocked but
+// those of `blocked`, as from an interactive shell: a test runner started
+// in the background inherits SIGINT ignored, and the program keeps an
+// ignored signal ignored.
 // closeOthers: the child holds no descriptor but its standard ones, none
 // that the test runner was given without close-on-exec.
 Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -87,7 +88,8 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     for (const int signal : blocked)
         sigaddset(&mask, signal);
     sigemptyset(&defaults);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                             SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -175,6 +177,12 @@ Child StartQorkabBlocking(const std::string &cwd, const std::vector<int> &blocke
 RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
                                    const std::vector<std::string> &env, int descriptors) {
     return Finish(StartQorkabAfter(cwd, "ulimit -n " + std::to_string(descriptors) + " && exec", args, env, true));
+}
+
+RunResult RunQorkabWithFileSizeLimit(const std::string &cwd, const std::vector<std::string> &args, long blocks,
+                                     const std::vector<std::string> &env) {
+    // POSIX counts the limit in 512-byte blocks, as dash and bash as sh do.
+    return Finish(StartQorkabAfter(cwd, "ulimit -f " + std::to_string(blocks) + " && exec", args, env));
 }
 
 BoundedRun FinishBounded(Child child, RunBounds bounds) {

@@ -34,6 +34,12 @@ struct Child {
 RunResult RunQorkabWithDescriptors(const std::string &cwd, const std::vector<std::string> &args,
                                    const std::vector<std::string> &env, int descriptors);
 
+// Runs qorkab as RunQorkab does, under a file-size limit (RLIMIT_FSIZE) of
+// `blocks` of 512 bytes, which /bin/sh's `ulimit -f` sets, as a user's shell
+// does, with SIGXFSZ at its default.
+RunResult RunQorkabWithFileSizeLimit(const std::string &cwd, const std::vector<std::string> &args, long blocks,
+                                     const std::vector<std::string> &env = {});
+
 // Starts qorkab as RunQorkab does, without waiting for it.
 Child StartQorkab(const std::string &cwd, const std::vector<std::string> &args,
                   const std::vector<std::string> &env = {});

@@ -42,4 +42,10 @@ void QorHandleEndingSignals(void (*handler)(int)) noexcept {
     // After the handler is in place: a signal sent while blocked, still
     // pending, reaches the handler, not the default action.
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    // Inherited ignored or not: a write past the limit then fails with EFBIG
+    // and the run cleans up; one raised while blocked is dropped here.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }

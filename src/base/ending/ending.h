@@ -14,7 +14,11 @@
 // QorHandleEndingSignals decides which of the signals that end the program
 // (base/ending/signals.h) it handles: each that the process does not ignore.
 // An ignored one (nohup) stays ignored, its mask as the parent left it:
-// ignored, it ends nothing, blocked or not.
+// ignored, it ends nothing, blocked or not.  It ignores SIGXFSZ, whose
+// default would end the program where it stands at a write past the
+// file-size limit: the write fails with EFBIG instead, and the run cleans up
+// as after any failed write.  The program starts no other program, which
+// would inherit that ignore.
 #ifndef BASE_ENDING_ENDING_H
 #define BASE_ENDING_ENDING_H
 
@@ -28,9 +32,9 @@ int QorEndingSignal() noexcept;
 // Installs `handler` (restarting the calls it interrupts) for each signal of
 // kQorEndingSignals that the process does not ignore, and unblocks those on
 // the calling thread: a parent may start the program with them blocked, and
-// a blocked signal never reaches the handler.  Called at start-up, before
-// any thread is made or any mask saved to be restored, so that no later
-// thread and no restored mask holds them blocked for good.
+// a blocked signal never reaches the handler.  Ignores SIGXFSZ.  Called at
+// start-up, before any thread is made or any mask saved to be restored, so
+// that no later thread and no restored mask holds them blocked for good.
 void QorHandleEndingSignals(void (*handler)(int)) noexcept;
 
 #endif

@@ -1,5 +1,9 @@
-// signals.h - the signals that end the program: SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE.
+// signals.h - the signals that end the program: every standard signal whose
+// default action ends a process, but those that mean a fault in the program
+// itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS), which
+// end it where it stands, and SIGXFSZ, which the program ignores
+// (base/ending/ending.h) so that a write past the file-size limit fails as
+// any other write does.
 //
 // The program installs its handler for each of them and unblocks it (where
 // it does not ignore it: base/ending/ending.h), its worker threads are
@@ -14,7 +18,8 @@
 
 #include <signal.h>
 
-inline constexpr int kQorEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+inline constexpr int kQorEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,
+                                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // The signals of kQorEndingSignals as a set, for sigprocmask and its kin.
 inline sigset_t QorEndingSignalSet() noexcept {

@@ -372,7 +372,8 @@ TEST_F(Signing, SignCommandAndSignedAppend) {
 }
 
 // A sign that fails or is interrupted at a write of its archive (SIGTERM,
-// SIGINT, SIGHUP, a full or failing disk, a write torn at the file-size
+// SIGINT, SIGHUP, and SIGQUIT, SIGUSR1 and SIGALRM at their defaults as a
+// shell leaves them, a full or failing disk, a write torn at the file-size
 // limit) gives the archive back byte for byte, unsigned or signed before,
 // with -V or without, and ends with that failure's status: never 128 + a
 // signal with a signature written.  The same runs untouched sign it.
@@ -393,9 +394,10 @@ TEST_F(Signing, AFailedOrInterruptedSignGivesTheArchiveBack) {
         int status;
         const char *reason; // of a failed write
     } faults[] = {
-        {"signal=SIGTERM", 128 + SIGTERM, nullptr}, {"signal=SIGINT", 128 + SIGINT, nullptr},
-        {"signal=SIGHUP", 128 + SIGHUP, nullptr},   {"error=ENOSPC", 4, "No space left on device"},
-        {"error=EIO", 4, "Input/output error"},
+        {"signal=SIGTERM", 128 + SIGTERM, nullptr},     {"signal=SIGINT", 128 + SIGINT, nullptr},
+        {"signal=SIGHUP", 128 + SIGHUP, nullptr},       {"signal=SIGQUIT", 128 + SIGQUIT, nullptr},
+        {"signal=SIGUSR1", 128 + SIGUSR1, nullptr},     {"signal=SIGALRM", 128 + SIGALRM, nullptr},
+        {"error=ENOSPC", 4, "No space left on device"}, {"error=EIO", 4, "Input/output error"},
     };
     const auto writeFailed = [](const char *reason) {
         return std::string("QORKAB: error writing to a.kab (error 4). ") + reason + "\n";
@@ -450,6 +452,45 @@ TEST_F(Signing, AFailedOrInterruptedSignGivesTheArchiveBack) {
             EXPECT_EQ(run.out, writeFailed("File too large")) << command;
             EXPECT_TRUE(dir.Read("a.kab") == before) << command << ": the archive changed at the size limit";
         }
+    }
+}
+
+// A sign past the file-size limit (ulimit -f a few blocks past the
+// archive), with SIGXFSZ at its default as a user's shell leaves it, is a
+// failed write: 4 with the system's reason, the archive byte for byte as it
+// was, unsigned or signed before, and nothing else left.  A signature
+// outgrows an old one that is short (written by hand here: -S replaces it
+// unread).
+TEST_F(Signing, ASignPastTheFileSizeLimitIsAFailedWrite) {
+    dir.Write("more.bin", Mixed(100000));
+    ASSERT_EQ(Run({"-cf", "unsigned.kab", "d"}).status, 0);
+    dir.Write("signed.kab", dir.Read("unsigned.kab"));
+    ASSERT_EQ(Sign({"-Sf", "signed.kab", "-key", "LTScatwhf"}).status, 0);
+    kabfmt::ArchiveWriter shortSigned;
+    shortSigned.AddFile("d/a.txt", "hello\n");
+    shortSigned.AddFile("SIGNATURE.SMF", "an old signature\n").mode = kManifestMode;
+    dir.Write("short.kab", shortSigned.Serialize());
+    const struct {
+        const char *former;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"unsigned.kab", {"-Sf", "a.kab"}},
+        {"short.kab", {"-Sf", "a.kab"}},
+        {"signed.kab", {"-aSf", "a.kab", "more.bin"}},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-key", "LTScatwhf", "-tsaurl", tsa->Url(), "-L", providertest::LibraryPath()});
+        const std::string what = std::string(row.former) + " " + row.args[0];
+        const std::string before = dir.Read(row.former);
+        dir.Write("a.kab", before);
+        const std::string listing = providertest::Sh(dir.path(), "ls -A").out;
+        const long limit = static_cast<long>(before.size() / 512) + 2;
+        const RunResult run = testsupport::RunQorkabWithFileSizeLimit(dir.path(), args, limit);
+        EXPECT_EQ(run.status, 4) << what << "\n" << run.out;
+        EXPECT_EQ(run.out, "QORKAB: error writing to a.kab (error 4). File too large\n") << what;
+        EXPECT_TRUE(dir.Read("a.kab") == before) << what << ": the archive changed";
+        EXPECT_EQ(providertest::Sh(dir.path(), "ls -A").out, listing) << what;
     }
 }
 
