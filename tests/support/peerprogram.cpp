@@ -52,8 +52,7 @@ PeerProgram::PeerProgram(const std::string &dir, const std::string &command, con
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const std::string script =
-        "cd '" + dir + "' && exec " + (SilentPeers() ? SilentStandIn(command, until) : command);
+    const std::string script = "cd '" + dir + "' && exec " + (SilentPeers() ? SilentStandIn(command, until) : command);
     char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
                     nullptr};
     const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);

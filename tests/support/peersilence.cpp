@@ -210,7 +210,8 @@ void Judge(const SilentRun &run, int shard) {
 
 } // namespace
 
-void ExpectEachTestFailsOnceItsPeerFellSilent(int shards, int waitSeconds, const std::vector<std::string> &environment) {
+void ExpectEachTestFailsOnceItsPeerFellSilent(int shards, int waitSeconds,
+                                              const std::vector<std::string> &environment) {
     ScratchDir scratch;
     std::vector<SilentRun> runs;
     for (const std::string &filter : Filters(shards))
