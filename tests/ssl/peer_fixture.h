@@ -5,20 +5,11 @@
 #define TESTS_SSL_PEER_FIXTURE_H
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 #include "layer_fixture.h"
@@ -29,7 +20,9 @@ namespace ssltest {
 
 // A peer program run in a directory; openssl s_server, s_client or a
 // python3 script here.
-using OpensslPeer = testsupport::PeerProgram;
+struct OpensslPeer : testsupport::PeerProgram {
+    using PeerProgram::PeerProgram;
+};
 
 // A python3 TLS server on 127.0.0.1 with the test key store's certificate,
 // as a PythonPeer runs it: it prints "PORT:" and its port, takes one

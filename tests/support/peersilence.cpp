@@ -142,8 +142,9 @@ struct TestEnd {
     long afterSilenceMs = -1; // -1: its peer did not fall silent
 };
 
-// The runs' tests that started ("[ RUN      ]") and their ends, the last
-// line of each (a test run again in a child prints one of its own first).
+// The runs' tests that started ("[ RUN      ]") and their ends: the last
+// line of each, which waited on a peer where any of them did (a test run
+// again in a child prints one of its own first).
 void Read(const std::string &text, std::vector<std::string> *started, std::map<std::string, TestEnd> *ended) {
     std::istringstream lines(text);
     const std::string run = "[ RUN      ] ", end = std::string(kPeerReportPrefix) + " ";
@@ -159,9 +160,9 @@ void Read(const std::string &text, std::vector<std::string> *started, std::map<s
         TestEnd e;
         int peer = 0, failed = 0;
         fields >> name >> word >> peer >> word >> failed >> word >> e.ms >> word >> after;
-        e.peer = peer != 0;
         e.failed = failed != 0;
         e.afterSilenceMs = after == "-" ? -1 : std::atol(after.c_str());
+        e.peer = peer != 0 || (ended->count(name) != 0 && ended->at(name).peer);
         (*ended)[name] = e;
     }
 }
