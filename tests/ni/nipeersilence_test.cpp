@@ -7,9 +7,9 @@
 
 namespace {
 
-// A wait of 20 s, four runs at once.
+// A wait of 12 s, four runs at once.
 TEST(NiPeerSilence, EachTestWaitingOnAPeerFailsOnceItFallsSilent) {
-    testsupport::ExpectEachTestFailsOnceItsPeerFellSilent(4, 20, {});
+    testsupport::ExpectEachTestFailsOnceItsPeerFellSilent(4, 12, {});
 }
 
 } // namespace

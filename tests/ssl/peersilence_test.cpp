@@ -67,17 +67,6 @@ class Trickle {
     std::thread sender_;
 };
 
-// "local -> peer", as the watch names fd's connection.
-std::string Ends(int fd) {
-    sockaddr_in local{}, peer{};
-    socklen_t len = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
-    len = sizeof peer;
-    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
-    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port)) +
-           " -> 127.0.0.1:" + std::to_string(ntohs(peer.sin_port));
-}
-
 // Of three watched connections, the one on which nothing moves fails the
 // test with a line that names it.  The other two, watched from before it,
 // would be named first under a watch that went wrong: one over which a byte
@@ -95,7 +84,8 @@ TEST(SslPeerSilence, OnceAConnectionIsQuietForTheWholeWaitTheTestsWaitsGiveUp) {
     testsupport::WatchPeerConnection(closed.a);
     ASSERT_EQ(dup2(reused.a, closed.a), closed.a); // closes the watched socket
     testsupport::WatchPeerConnection(silent.a);
-    const std::string named = "the peer of the connection " + Ends(silent.a) + " " + testsupport::kSilentPeerFailure;
+    const std::string named =
+        "the peer of the connection " + testsupport::ConnectionEnds(silent.a) + " " + testsupport::kSilentPeerFailure;
     pollfd shut{silent.a, POLLIN, 0};
     EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(EXPECT_EQ(poll(&shut, 1, 4 * testsupport::kPeerWaitSeconds * 1000), 1)
                                                << "the silent connection is open",
@@ -120,11 +110,11 @@ TEST(SslPeerSilence, OnceAConnectionIsQuietForTheWholeWaitTheTestsWaitsGiveUp) {
 }
 
 // Every other test of this program, with silent stand-ins for its peers
-// and a wait of 20 s, sixteen runs at once: each test alone with the full
-// wait, all in turn, would take an hour.
+// and a wait of 12 s, 24 runs at once: each test alone with the full wait,
+// all in turn, would take an hour.
 TEST(SslPeerSilence, EachTestWaitingOnAPeerFailsOnceItFallsSilent) {
     testsupport::ExpectEachTestFailsOnceItsPeerFellSilent(
-        16, 20, {std::string(ssltest::kMadePkiVariable) + "=" + ssltest::Pki()});
+        24, 12, {std::string(ssltest::kMadePkiVariable) + "=" + ssltest::Pki()});
 }
 
 } // namespace

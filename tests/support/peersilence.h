@@ -11,9 +11,9 @@
 namespace testsupport {
 
 // How long a test may go on once its peer fell silent: with the full wait,
-// one whose peer falls silent at once ends within 75 s.  A test that waited
+// one whose peer falls silent at once ends within 70 s.  A test that waited
 // for its peer once more would go on for the whole wait again.
-inline constexpr int kSilentPeerMarginSeconds = 15;
+inline constexpr int kSilentPeerMarginSeconds = 10;
 
 // Runs every test of this executable outside the running test's suite,
 // dealt out to `shards` runs at once, with silent stand-ins for their peers

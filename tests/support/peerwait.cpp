@@ -142,16 +142,6 @@ std::string Address(const sockaddr_in &a) {
     return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
-// The connection's two ends, as "local -> peer".
-std::string Ends(int fd) {
-    sockaddr_in local{}, peer{};
-    socklen_t len = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
-    len = sizeof peer;
-    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
-    return Address(local) + " -> " + Address(peer);
-}
-
 // Marks the span's peer silent; false when a wait of the span did so
 // before, or when a child of an earlier span got here.
 bool MarkSilent() {
@@ -188,7 +178,7 @@ bool ShutSilent() {
         if (QuietMs(w.fd) < PeerWaitSeconds() * 1000LL)
             return false;
         if (MarkSilent())
-            ADD_FAILURE() << "the peer of the connection " << Ends(w.fd) << " " << kSilentPeerFailure
+            ADD_FAILURE() << "the peer of the connection " << ConnectionEnds(w.fd) << " " << kSilentPeerFailure
                           << ": no byte moved on it either way for " << PeerWaitSeconds()
                           << " s, so it is shut down; the test's other waits on its peers give up";
         shutdown(w.fd, SHUT_RDWR);
@@ -338,6 +328,15 @@ int WatchPeerConnection(int fd) {
         w->looking = true;
     }
     return fd;
+}
+
+std::string ConnectionEnds(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
+    len = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+    return Address(local) + " -> " + Address(peer);
 }
 
 } // namespace testsupport

@@ -76,6 +76,10 @@ int WatchPeerConnection(int fd);
 
 inline constexpr char kSilentPeerFailure[] = "fell silent";
 
+// The two ends of fd's connection, "local -> peer" (address:port), as the
+// failure for a silent connection names them.
+std::string ConnectionEnds(int fd);
+
 // Where kSilentPeersVariable is set, each test's end prints a line
 //   <kPeerReportPrefix> <test> peer <0|1> failed <0|1> ms <n> after-silence-ms <n|->
 // with whether it waited on a peer, whether it (or its suite's set-up)
