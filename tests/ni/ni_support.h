@@ -25,6 +25,8 @@
 #include "ni/nixxi.h"
 #include "si/si_support.h"
 #include "si/sisel_support.h"
+#include "support/peerprogram.h"
+#include "support/peerwait.h"
 #include "support/rerun.h"
 #include "support/scratch.h"
 
@@ -127,20 +129,22 @@ inline void AcceptFor(SI_SOCK *listener, int ms, std::vector<int> *accepted) {
     }
 }
 
-// A python3 server started from a script that prints its port first, and
-// a handle connected to it; NULL (and the process closed) when python3 did
-// not start.
-inline NITAB *ConnectToPython(const std::string &script, FILE **py) {
-    *py = popen(("python3 -c \"" + script + "\" 2>/dev/null").c_str(), "r");
-    int port = 0;
-    if (*py == nullptr || std::fscanf(*py, "%d", &port) != 1) {
-        if (*py != nullptr)
-            pclose(*py);
-        return nullptr;
-    }
+// A python3 server run from a script that prints "PORT:" and its port
+// first (its silent stand-in where the peers are silent); port stays -1
+// when python3 did not start.
+struct PythonServer : testsupport::PeerProgram {
+    explicit PythonServer(const std::string &script)
+        : PeerProgram(".", "python3 -c \"" + script + "\" 2>/dev/null", "PORT:") {}
+};
+
+// A handle connected to the server, its connection watched for a server
+// that falls silent; NULL when none was made.
+inline NITAB *ConnectTo(const PythonServer &py) {
     NITAB *p = nullptr;
     NI_NODEADDR lo = Addr4(127, 0, 0, 1);
-    EXPECT_EQ(NiIConnect(&lo, SiHtoNs(static_cast<uint16_t>(port)), NI_PROTO_FAM_IPv4, 5000, tf, &p), QOR_O_K);
+    EXPECT_EQ(NiIConnect(&lo, SiHtoNs(static_cast<uint16_t>(py.port)), NI_PROTO_FAM_IPv4, 5000, tf, &p), QOR_O_K);
+    if (p != nullptr)
+        testsupport::WatchPeerConnection(p->con.mSocket.socketNo);
     return p;
 }
 

@@ -50,13 +50,12 @@ TEST_F(NiFixture, TcpToALoopbackListener) {
 }
 
 TEST_F(NiFixture, ReadsWhatAPython3ServerSends) {
-    FILE *py = nullptr;
-    NITAB *p = nitest::ConnectToPython("\nimport socket\ns=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
-                                       "print(s.getsockname()[1],flush=True)\nc,_=s.accept()\n"
-                                       "c.sendall(b'hello from python')\nc.close()\n",
-                                       &py);
-    if (py == nullptr)
+    nitest::PythonServer py("\nimport socket\ns=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\n"
+                            "print('PORT:%d'%s.getsockname()[1],flush=True)\nc,_=s.accept()\n"
+                            "c.sendall(b'hello from python')\nc.close()\n");
+    if (py.port <= 0)
         GTEST_SKIP() << "python3 did not start";
+    NITAB *p = nitest::ConnectTo(py);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(NiIBlockMode(p, 1, 1), QOR_O_K);
     std::string got;
@@ -65,7 +64,6 @@ TEST_F(NiFixture, ReadsWhatAPython3ServerSends) {
     while (SiRecv(&p->con.mSocket, buf, sizeof buf, 0, &n) == SI_OK && n > 0)
         got.append(buf, n);
     EXPECT_EQ(got, "hello from python");
-    pclose(py);
 }
 
 TEST_F(NiFixture, UnixDomainSocketOfThePortIsPreferred) {

@@ -252,14 +252,12 @@ TEST_F(NiFixture, SocketsOfAPendingConnect) {
 }
 
 TEST_F(NiFixture, PostToAPython3HttpServer) {
-    FILE *py = nullptr;
-    NITAB *p =
-        nitest::ConnectToPython("\nimport http.server,socketserver\n"
-                                "s=socketserver.TCPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
-                                "print(s.server_address[1],flush=True)\ns.handle_request()\n",
-                                &py);
-    if (py == nullptr)
+    nitest::PythonServer py("\nimport http.server,socketserver\n"
+                            "s=socketserver.TCPServer(('127.0.0.1',0),http.server.SimpleHTTPRequestHandler)\n"
+                            "print('PORT:%d'%s.server_address[1],flush=True)\ns.handle_request()\n");
+    if (py.port <= 0)
         GTEST_SKIP() << "python3 did not start";
+    NITAB *p = nitest::ConnectTo(py);
     ASSERT_NE(p, nullptr);
     std::string req = "POST / HTTP/1.0\r\nContent-Length: 4\r\n\r\nping";
     uint32_t w = 0;
@@ -271,7 +269,6 @@ TEST_F(NiFixture, PostToAPython3HttpServer) {
     while ((rc = NiRawRead(p->mHdl, buf, sizeof buf, 5000, &r)) == QOR_O_K)
         reply.append(buf, r);
     EXPECT_EQ(rc, NIECONN_BROKEN);
-    pclose(py);
     ASSERT_EQ(reply.rfind("HTTP/1.0 501", 0), 0u) << reply;
     size_t body = reply.find("\r\n\r\n");
     size_t lenAt = reply.find("Content-Length: ");

@@ -395,46 +395,41 @@ TEST_F(NiFixture, OnlyTheRoutersPongCompletesARoute) {
         bool pong;
         const char *why;
     } cases[] = {{true, "ping, then pong"}, {false, "ping, then close"}};
-    FILE *py = popen("python3 -c \"import socket,struct,sys,time\n"
-                     "s=socket.socket()\n"
-                     "s.bind(('127.0.0.1',0))\n"
-                     "s.listen(1)\n"
-                     "print(s.getsockname()[1],flush=True)\n"
-                     "def rd(c,n):\n"
-                     "  b=b''\n"
-                     "  while len(b)<n:\n"
-                     "    d=c.recv(n-len(b))\n"
-                     "    if not d: sys.exit(1)\n"
-                     "    b+=d\n"
-                     "  return b\n"
-                     "def msg(c): return rd(c,struct.unpack('>I',rd(c,4))[0])\n"
-                     "for pong in (1,0):\n"
-                     "  c,_=s.accept()\n"
-                     "  c.settimeout(5)\n"
-                     "  route=msg(c)\n"
-                     "  c.sendall(struct.pack('>I',8)+b'NI_PING\\0')\n"
-                     "  print('answered' if msg(c)==b'NI_PONG\\0' else 'other',flush=True)\n"
-                     "  if pong:\n"
-                     "    time.sleep(0.3)\n"
-                     "    c.sendall(struct.pack('>I',8)+b'NI_PONG\\0')\n"
-                     "    c.recv(1)\n"
-                     "  c.close()\n\" 2>/dev/null",
-                     "r");
-    int port = 0;
-    if (py == nullptr || std::fscanf(py, "%d", &port) != 1) {
-        if (py != nullptr)
-            pclose(py);
+    nitest::PythonServer py("import socket,struct,sys,time\n"
+                            "s=socket.socket()\n"
+                            "s.bind(('127.0.0.1',0))\n"
+                            "s.listen(1)\n"
+                            "print('PORT:%d'%s.getsockname()[1],flush=True)\n"
+                            "def rd(c,n):\n"
+                            "  b=b''\n"
+                            "  while len(b)<n:\n"
+                            "    d=c.recv(n-len(b))\n"
+                            "    if not d: sys.exit(1)\n"
+                            "    b+=d\n"
+                            "  return b\n"
+                            "def msg(c): return rd(c,struct.unpack('>I',rd(c,4))[0])\n"
+                            "for pong in (1,0):\n"
+                            "  c,_=s.accept()\n"
+                            "  c.settimeout(5)\n"
+                            "  route=msg(c)\n"
+                            "  c.sendall(struct.pack('>I',8)+b'NI_PING\\0')\n"
+                            "  print('answered' if msg(c)==b'NI_PONG\\0' else 'other',flush=True)\n"
+                            "  if pong:\n"
+                            "    time.sleep(0.3)\n"
+                            "    c.sendall(struct.pack('>I',8)+b'NI_PONG\\0')\n"
+                            "    c.recv(1)\n"
+                            "  c.close()\n");
+    if (py.port <= 0)
         GTEST_SKIP() << "python3 did not start";
-    }
-    const std::string route = "/H/127.0.0.1/S/" + std::to_string(port) + "/H/dest/S/80";
+    const std::string route = "/H/127.0.0.1/S/" + std::to_string(py.port) + "/H/dest/S/80";
     for (const auto &c : cases) {
         NI_HDL h = 99;
         auto start = Clock::now();
         NI_RC rc = NiRawHandle(route.c_str(), "80", 5000, &h);
         auto took = Clock::now() - start;
-        char answer[16] = "";
-        EXPECT_EQ(std::fscanf(py, "%15s", answer), 1) << c.why;
-        EXPECT_STREQ(answer, "answered") << c.why << ": the ping gets its NI_PONG";
+        std::string answer;
+        ASSERT_TRUE(py.ReadLine(&answer)) << c.why;
+        EXPECT_EQ(answer, "answered\n") << c.why << ": the ping gets its NI_PONG";
         if (c.pong) {
             EXPECT_EQ(rc, QOR_O_K) << c.why;
             EXPECT_GE(took, std::chrono::milliseconds(250)) << c.why << ": done before the router's NI_PONG";
@@ -444,30 +439,24 @@ TEST_F(NiFixture, OnlyTheRoutersPongCompletesARoute) {
             EXPECT_EQ(h, -1) << c.why;
         }
     }
-    pclose(py);
 }
 
 TEST_F(NiFixture, PostToPython3HttpServer) {
-    FILE *py = popen("python3 -c \"\nimport http.server\n"
-                     "class H(http.server.BaseHTTPRequestHandler):\n"
-                     "  def do_POST(self):\n"
-                     "    b=self.rfile.read(int(self.headers['Content-Length']))\n"
-                     "    self.send_response(200)\n"
-                     "    self.end_headers()\n"
-                     "    self.wfile.write(b'got:'+b[::-1]*4000)\n"
-                     "  def log_message(self,*a): pass\n"
-                     "s=http.server.HTTPServer(('127.0.0.1',0),H)\n"
-                     "print(s.server_address[1],flush=True)\n"
-                     "s.handle_request()\n\" 2>/dev/null",
-                     "r");
-    int port = 0;
-    if (py == nullptr || std::fscanf(py, "%d", &port) != 1) {
-        if (py != nullptr)
-            pclose(py);
+    nitest::PythonServer py("\nimport http.server\n"
+                            "class H(http.server.BaseHTTPRequestHandler):\n"
+                            "  def do_POST(self):\n"
+                            "    b=self.rfile.read(int(self.headers['Content-Length']))\n"
+                            "    self.send_response(200)\n"
+                            "    self.end_headers()\n"
+                            "    self.wfile.write(b'got:'+b[::-1]*4000)\n"
+                            "  def log_message(self,*a): pass\n"
+                            "s=http.server.HTTPServer(('127.0.0.1',0),H)\n"
+                            "print('PORT:%d'%s.server_address[1],flush=True)\n"
+                            "s.handle_request()\n");
+    if (py.port <= 0)
         GTEST_SKIP() << "python3 did not start";
-    }
     NI_HDL h = -1;
-    ASSERT_EQ(NiRawHandle("127.0.0.1", std::to_string(port).c_str(), 5000, &h), QOR_O_K);
+    ASSERT_EQ(NiRawHandle("127.0.0.1", std::to_string(py.port).c_str(), 5000, &h), QOR_O_K);
     const std::string body = "time-stamp request";
     const std::string request = "POST /tsa HTTP/1.0\r\nContent-Type: application/timestamp-query\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -488,7 +477,6 @@ TEST_F(NiFixture, PostToPython3HttpServer) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(reply.substr(at + 4), expected);
     NiCloseHandle(h);
-    pclose(py);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "ssl/ssslbind.h"
 #include "ssl/ssslrec.h"
 #include "ssl/ssslsess.h"
+#include "support/peerwait.h"
 #include "trace_capture.h"
 
 namespace {
@@ -681,10 +682,10 @@ std::string TakeUntil(FILE *out, char mark, int64_t count) {
 
 // Waits until the writer on the connection fd waits for a peer that takes
 // nothing more: the bytes it has queued stay the same for 100 ms (at most
-// 10 s).
+// 10 s, and not at all once the test's peer fell silent).
 void AwaitStalledWriter(int fd) {
     int before = -1;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && !testsupport::PeerFellSilent(); ++i) {
         usleep(100 * 1000);
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0 || (queued > 0 && queued == before))
