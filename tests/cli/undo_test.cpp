@@ -93,8 +93,9 @@ TEST_F(FailedRunUndo, AFailedOpenLeavesNoFileBehind) {
 // with the run's own status and the complete archive.  Never 128 + the
 // signal with the archive written.  SIGTERM finds that moment; the other
 // signals whose default would end the program where it stands (Ctrl-\,
-// kill -USR1, an alarm), each at its default as a shell leaves it, end the
-// run at a write of the archive as SIGTERM does.
+// kill -USR1, an alarm, the first and the last real-time signal), each at
+// its default as a shell leaves it, end the run at a write of the archive
+// as SIGTERM does.
 TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
     kabfmt::ArchiveWriter source;
     source.AddFile("s", "entry of the source\n");
@@ -145,12 +146,12 @@ TEST_F(FailedRunUndo, ALateSignalEitherUndoesTheRunOrChangesNothing) {
             SCOPED_TRACE(name + " #" + std::to_string(nth));
             if (name == "write") {
                 ++writes;
-                for (const auto &[signal, number] :
-                     {std::pair{"SIGQUIT", SIGQUIT}, std::pair{"SIGUSR1", SIGUSR1}, std::pair{"SIGALRM", SIGALRM}}) {
-                    const auto run = signalAt(name, nth, signal);
-                    EXPECT_EQ(run.status, 128 + number) << signal << "\n" << run.out;
-                    EXPECT_EQ(run.out, "") << signal;
-                    EXPECT_TRUE(asBefore()) << signal << ": the archive stays written";
+                for (const int number : {SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
+                    const std::string signal = std::to_string(number);
+                    const auto run = signalAt(name, nth, signal.c_str());
+                    EXPECT_EQ(run.status, 128 + number) << "signal " << signal << "\n" << run.out;
+                    EXPECT_EQ(run.out, "") << "signal " << signal;
+                    EXPECT_TRUE(asBefore()) << "signal " << signal << ": the archive stays written";
                     reset();
                 }
             }

@@ -58,7 +58,8 @@ std::vector<char *> Pointers(std::vector<std::string> &strings) {
 // forked: the tests start programs from several threads at once, and a
 // forked child of a threaded process may only make async-signal-safe calls.
 // The child starts with the signals that end a process by default, but
-// those of a fault, at their defaults (SIGXFSZ too) and none blocked but
+// those of a fault, at their defaults (SIGXFSZ and the real-time signals
+// too) and none blocked but
 // those of `blocked`, as from an interactive shell: a test runner started
 // in the background inherits SIGINT ignored, and the program keeps an
 // ignored signal ignored.
@@ -90,6 +91,8 @@ Child Start(const std::string &cwd, const std::vector<std::string> &argv, const 
     sigemptyset(&defaults);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                              SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
+        sigaddset(&defaults, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);

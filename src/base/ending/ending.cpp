@@ -28,9 +28,9 @@ int QorEndingSignal() noexcept { return g_endingSignal; }
 void QorHandleEndingSignals(void (*handler)(int)) noexcept {
     sigset_t handled;
     sigemptyset(&handled);
-    for (const int signal : kQorEndingSignals) {
+    QorForEachEndingSignal([&](int signal) noexcept {
         if (Ignored(signal))
-            continue;
+            return;
         struct sigaction action {};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
@@ -38,7 +38,7 @@ void QorHandleEndingSignals(void (*handler)(int)) noexcept {
         action.sa_flags = SA_RESTART;
         if (sigaction(signal, &action, nullptr) == 0)
             sigaddset(&handled, signal);
-    }
+    });
     // After the handler is in place: a signal sent while blocked, still
     // pending, reaches the handler, not the default action.
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);

@@ -29,10 +29,11 @@ void QorNoteEnding(int signal) noexcept;
 // The signal noted, 0 while the program is not ending.
 int QorEndingSignal() noexcept;
 
-// Installs `handler` (restarting the calls it interrupts) for each signal of
-// kQorEndingSignals that the process does not ignore, and unblocks those on
-// the calling thread: a parent may start the program with them blocked, and
-// a blocked signal never reaches the handler.  Ignores SIGXFSZ.  Called at
+// Installs `handler` (restarting the calls it interrupts) for each signal
+// that ends the program (base/ending/signals.h) and that the process does
+// not ignore, and unblocks those on the calling thread: a parent may start
+// the program with them blocked, and a blocked signal never reaches the
+// handler.  Ignores SIGXFSZ.  Called at
 // start-up, before any thread is made or any mask saved to be restored, so
 // that no later thread and no restored mask holds them blocked for good.
 void QorHandleEndingSignals(void (*handler)(int)) noexcept;

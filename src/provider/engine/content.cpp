@@ -97,10 +97,9 @@ bool TerminationPending() {
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    for (const int number : kQorEndingSignals)
-        if (PendingAndHeard(pending, number))
-            return true;
-    return false;
+    bool heard = false;
+    QorForEachEndingSignal([&](int number) { heard = heard || PendingAndHeard(pending, number); });
+    return heard;
 }
 
 bool CopyUnlessEnding(unsigned char *copy, const unsigned char *bytes, size_t length) {

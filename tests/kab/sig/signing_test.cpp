@@ -372,8 +372,8 @@ TEST_F(Signing, SignCommandAndSignedAppend) {
 }
 
 // A sign that fails or is interrupted at a write of its archive (SIGTERM,
-// SIGINT, SIGHUP, and SIGQUIT, SIGUSR1 and SIGALRM at their defaults as a
-// shell leaves them, a full or failing disk, a write torn at the file-size
+// SIGINT, SIGHUP, and SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN and SIGRTMAX at
+// their defaults as a shell leaves them, a full or failing disk, a write torn at the file-size
 // limit) gives the archive back byte for byte, unsigned or signed before,
 // with -V or without, and ends with that failure's status: never 128 + a
 // signal with a signature written.  The same runs untouched sign it.
@@ -390,14 +390,20 @@ TEST_F(Signing, AFailedOrInterruptedSignGivesTheArchiveBack) {
     ASSERT_GT(dir.Read("signed.kab").size(), 1024u);
 
     const struct {
-        const char *injection;
+        std::string injection;
         int status;
         const char *reason; // of a failed write
     } faults[] = {
-        {"signal=SIGTERM", 128 + SIGTERM, nullptr},     {"signal=SIGINT", 128 + SIGINT, nullptr},
-        {"signal=SIGHUP", 128 + SIGHUP, nullptr},       {"signal=SIGQUIT", 128 + SIGQUIT, nullptr},
-        {"signal=SIGUSR1", 128 + SIGUSR1, nullptr},     {"signal=SIGALRM", 128 + SIGALRM, nullptr},
-        {"error=ENOSPC", 4, "No space left on device"}, {"error=EIO", 4, "Input/output error"},
+        {"signal=SIGTERM", 128 + SIGTERM, nullptr},
+        {"signal=SIGINT", 128 + SIGINT, nullptr},
+        {"signal=SIGHUP", 128 + SIGHUP, nullptr},
+        {"signal=SIGQUIT", 128 + SIGQUIT, nullptr},
+        {"signal=SIGUSR1", 128 + SIGUSR1, nullptr},
+        {"signal=SIGALRM", 128 + SIGALRM, nullptr},
+        {"signal=" + std::to_string(SIGRTMIN), 128 + SIGRTMIN, nullptr},
+        {"signal=" + std::to_string(SIGRTMAX), 128 + SIGRTMAX, nullptr},
+        {"error=ENOSPC", 4, "No space left on device"},
+        {"error=EIO", 4, "Input/output error"},
     };
     const auto writeFailed = [](const char *reason) {
         return std::string("QORKAB: error writing to a.kab (error 4). ") + reason + "\n";
