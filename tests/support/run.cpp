@@ -59,10 +59,10 @@ std::vector<char *> Pointers(std::vector<std::string> &strings) {
 // forked child of a threaded process may only make async-signal-safe calls.
 // The child starts with the signals that end a process by default, but
 // those of a fault, at their defaults (SIGXFSZ and the real-time signals
-// too) and none blocked but
-// those of `blocked`, as from an interactive shell: a test runner started
-// in the background inherits SIGINT ignored, and the program keeps an
-// ignored signal ignored.
+// too) and none blocked but those of `blocked`, as from an interactive
+// shell: a test runner started in the background inherits SIGINT ignored,
+// and the program keeps an ignored signal ignored.  The list is the
+// shell's, written out here, not taken from the program's own.
 // closeOthers: the child holds no descriptor but its standard ones, none
 // that the test runner was given without close-on-exec.
 Child Start(const std::string &cwd, const std::vector<std::string> &argv, const std::vector<std::string> &env,
