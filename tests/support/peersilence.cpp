@@ -177,19 +177,30 @@ std::string Excerpt(const std::string &text, const std::string &test) {
     return part.size() > 6000 ? part.substr(0, 3000) + "\n[...]\n" + part.substr(part.size() - 3000) : part;
 }
 
+// Where a run that did not end stopped: in its last test when that never
+// ended (the report of its missing end shows what it printed), otherwise
+// all that the run printed.
+std::string Unended(const std::string &text, const std::vector<std::string> &started,
+                    const std::map<std::string, TestEnd> &ended) {
+    if (!started.empty() && ended.count(started.back()) == 0)
+        return ", in its test " + started.back();
+    return "\n" + text;
+}
+
 void Judge(const SilentRun &run, int shard) {
     const std::string where = "run " + std::to_string(shard) + " of the tests with silent peers";
+    std::vector<std::string> started;
+    std::map<std::string, TestEnd> ended;
+    Read(run.text, &started, &ended);
     if (WIFSIGNALED(run.status))
         ADD_FAILURE() << where << " ended by signal " << WTERMSIG(run.status) << "\n" << run.text;
     else if (!WIFEXITED(run.status))
-        ADD_FAILURE() << where << " did not end within " << kGuard.count() << " minutes\n" << run.text;
+        ADD_FAILURE() << where << " did not end within " << kGuard.count() << " minutes"
+                      << Unended(run.text, started, ended);
     else if (run.text.find("\n[==========] ") == std::string::npos ||
              run.text.find(" ran. (", run.text.rfind("\n[==========] ")) == std::string::npos)
         ADD_FAILURE() << where << " ended with status " << WEXITSTATUS(run.status) << " without its summary\n"
                       << run.text;
-    std::vector<std::string> started;
-    std::map<std::string, TestEnd> ended;
-    Read(run.text, &started, &ended);
     for (const std::string &test : started) {
         const auto e = ended.find(test);
         if (e == ended.end()) {

@@ -108,16 +108,22 @@ struct Watched {
     ino_t socket;
 };
 
-// The sockets this process watches.  A thread looks at them once a second
-// while there are any, and ends when there are none.
+// The sockets this process watches.  A thread, made at the first socket
+// watched, looks at them once a second for the rest of the process's life.
+// It never ends: a thread's end hands its memory caches back to the
+// allocator under the allocator's locks, and a fork by the test at that
+// moment would copy a lock held by nobody in the child (so under the
+// sanitizers, whose allocator takes no part in fork), which then hangs at
+// its first allocation.
 struct Watch {
     std::mutex lock;
     std::vector<Watched> sockets;
-    bool looking = false; // the thread runs
+    bool made = false;                // the thread was made
+    std::atomic<bool> looking{false}; // it runs the look, its start done
 };
 
-// Made at the first watched socket and never freed: the thread may still
-// be asleep when the process ends.
+// Made at the first watched socket and never freed: the thread is still
+// asleep when the process ends.
 Watch *watch = nullptr;
 
 // Whether fd still names the socket watched.
@@ -166,11 +172,10 @@ void ShutAll() {
 // Shuts down each watched connection that has been quiet for the wait,
 // failing the test for the first, and every watched connection once the
 // test's peer fell silent, taking those whose descriptor was closed off the
-// watch; false when no socket is left to watch.  The failure comes first,
-// so that a forked child that ends as soon as its wait does has told it;
-// both come under the lock, which a fork waits for, so that no child is
-// made while the failure is being recorded.
-bool ShutSilent() {
+// watch.  The failure comes first, so that a forked child that ends as soon
+// as its wait does has told it; both come under the lock, which a fork
+// waits for, so that no child is made while the failure is being recorded.
+void ShutSilent() {
     std::lock_guard<std::mutex> hold(watch->lock);
     std::erase_if(watch->sockets, [](const Watched &w) {
         if (!Names(w))
@@ -188,27 +193,38 @@ bool ShutSilent() {
         IgnorePipe();
         ShutAll();
     }
-    watch->looking = !watch->sockets.empty();
-    return watch->looking;
 }
 
-void Look() {
-    do
+// Between its looks the thread only sleeps, so that a fork finds it
+// holding nothing but, at most, the watch's lock.
+[[noreturn]] void Look() {
+    watch->looking = true;
+    for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-    while (ShutSilent());
+        ShutSilent();
+    }
 }
 
-// A fork copies the watch but not its thread: the lock is held across the
-// fork, so that the copy is whole, and the child starts with an empty watch
-// and a lock of its own.
+// A fork copies the watch but not its thread.  It waits for a thread just
+// made to be done with its start (which the sanitizers' bookkeeping does
+// under locks of theirs) and holds the lock across the fork, so that the
+// copy is whole; the child starts with an empty watch, a lock of its own
+// and no thread.
 void MakeWatch() {
     watch = new Watch;
-    pthread_atfork([] { watch->lock.lock(); }, [] { watch->lock.unlock(); },
-                   [] {
-                       new (&watch->lock) std::mutex;
-                       watch->sockets.clear();
-                       watch->looking = false;
-                   });
+    pthread_atfork(
+        [] {
+            watch->lock.lock();
+            while (watch->made && !watch->looking)
+                std::this_thread::yield();
+        },
+        [] { watch->lock.unlock(); },
+        [] {
+            new (&watch->lock) std::mutex;
+            watch->sockets.clear();
+            watch->made = false;
+            watch->looking = false;
+        });
 }
 
 Watch *TheWatch() {
@@ -323,9 +339,9 @@ int WatchPeerConnection(int fd) {
     Watch *w = TheWatch();
     std::lock_guard<std::mutex> hold(w->lock);
     w->sockets.push_back({fd, st.st_ino});
-    if (!w->looking) {
+    if (!w->made) {
         std::thread(Look).detach();
-        w->looking = true;
+        w->made = true;
     }
     return fd;
 }
